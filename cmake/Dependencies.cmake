@@ -1,0 +1,51 @@
+# Third-party libraries, found once. The framework is compiled once, into
+# corvantix-juce; every subsystem links corvantix::juce, never juce::juce_* itself.
+find_package(JUCE CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+
+pkg_check_modules(CX_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+pkg_check_modules(CX_ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(CX_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CX_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
+pkg_check_modules(CX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+set(CORVANTIX_JUCE_MODULES
+  juce_core juce_events juce_data_structures juce_cryptography
+  juce_graphics juce_gui_basics juce_gui_extra
+  juce_audio_basics juce_audio_devices juce_audio_formats)
+
+add_library(corvantix-juce STATIC cmake/JuceUnity.cpp)
+add_library(corvantix::juce ALIAS corvantix-juce)
+set(_juce_public_defs
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=1
+  JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+  JUCE_STANDALONE_APPLICATION=1
+  JUCE_MODAL_LOOPS_PERMITTED=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_INCLUDE_FLAC_CODE=0
+  JUCE_INCLUDE_OGGVORBIS_CODE=0
+  JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_ALSA=1
+  JUCE_JACK=1
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_APPLICATION_NAME_STRING="Corvantix"
+  JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
+target_compile_definitions(corvantix-juce PUBLIC ${_juce_public_defs})
+foreach(m IN LISTS CORVANTIX_JUCE_MODULES)
+  target_link_libraries(corvantix-juce PRIVATE juce::${m})
+  target_include_directories(corvantix-juce SYSTEM PUBLIC $<TARGET_PROPERTY:juce::${m},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(corvantix-juce PUBLIC JUCE_MODULE_AVAILABLE_${m}=1)
+endforeach()
+target_include_directories(corvantix-juce SYSTEM PUBLIC ${CX_CODECS_INCLUDE_DIRS})
+target_link_libraries(corvantix-juce
+  PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_ALSA PkgConfig::CX_CURL PkgConfig::CX_FREETYPE
+         Threads::Threads ${CMAKE_DL_LIBS} rt)
+# JUCE's own sources are not ours to warn about.
+set_target_properties(corvantix-juce PROPERTIES COMPILE_OPTIONS "-w")
