@@ -11,6 +11,7 @@ pkg_check_modules(CX_ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(CX_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(CX_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 pkg_check_modules(CX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(CX_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(CX_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 
 set(CORVANTIX_JUCE_MODULES
