@@ -88,7 +88,8 @@ namespace corvantix::audio
             eff = (double) seconds * std::abs (g - c);
         if (eff > 0)
         {
-            const int steps = (int) std::floor (rate * eff);
+            // seconds arrive as float: 0.04f is a hair under 0.04, which must still give 40 ms
+            const int steps = (int) std::floor (rate * eff + 1.0e-4);
             if (steps >= 1)
             {
                 progreso = 0.0;

@@ -50,7 +50,7 @@ namespace
             s.setCurrentAndTargetValue (g);
             return;
         }
-        const int len = (int) std::floor (rate * (double) r);
+        const int len = (int) std::floor (rate * (double) r + 1.0e-4);   // float seconds: keep whole milliseconds whole
         if (len < 1)
         {
             s.setCurrentAndTargetValue (g);

@@ -144,9 +144,12 @@ TEST_P (CountInHandsOver, FirstMusicSampleLandsOnJ)
         const juce::int64 musicStart = row.total - row.lead;
         const int drums = GroupBus::GROUP_IDS.indexOf ("drums");
         const float others = rig.musicSum() - RouterRig::busValue (drums);
+        // Without a request to go on over the music, the count sounds up to the end of the block
+        // of the hand-off; the music starts inside that block on its exact sample.
+        const juce::int64 countEnd = juce::jmin (row.total, (musicStart + row.block - 1) / row.block * row.block);
         for (int i = 0; i < total; ++i)
         {
-            const float count = i < row.total ? 0.25f : 0.0f;
+            const float count = i < countEnd ? 0.25f : 0.0f;
             const float music = i < musicStart ? 0.0f : indexValue (i - musicStart) + others
                               - (custom ? RouterRig::busValue (GroupBus::GROUP_IDS.indexOf ("pad")) : 0.0f);
             ASSERT_NEAR (out.getSample (0, i), count + music, 1e-5f) << row.name << (custom ? " custom " : " fast ") << i;
@@ -161,12 +164,14 @@ INSTANTIATE_TEST_SUITE_P (Rows, CountInHandsOver, ::testing::Values (
     HandoffRow { "ends inside a block", 256, 1000, 0 },
     HandoffRow { "ends on a block boundary", 250, 1000, 0 },
     HandoffRow { "hands over 300 samples before its end", 128, 2000, 300 },
-    HandoffRow { "hand-off on the first sample of a block", 100, 1000, 200 }));
+    HandoffRow { "hand-off on the first sample of a block", 100, 1000, 200 }),
+    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
 
 TEST (Router, ArmedEndJumpReplacesTheMusicStart)
 {
     RouterRig rig;
     rig.prepare (256);
+    rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
     rig.countIn.start (300, 0);
     rig.handoff.endJumpArmed = true;
     juce::AudioBuffer<float> out (2, 768);
@@ -181,6 +186,7 @@ TEST (Router, OverlayStartsSongBOnItsLastSample)
     RouterRig rig;
     OverlaySampleSource overlay;
     rig.router.registerDirectSource ("countOverlay", &overlay);
+    rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
     rig.prepare (512);
     juce::AudioBuffer<float> s (1, 300);
     s.clear();
