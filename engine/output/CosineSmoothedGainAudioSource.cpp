@@ -116,7 +116,8 @@ namespace corvantix::audio
 using corvantix::audio::packGainRequest;
 using corvantix::audio::unpackGainRequest;
 
-CosineSmoothedGainAudioSource::CosineSmoothedGainAudioSource (juce::PositionableAudioSource* input) : source (input)
+CosineSmoothedGainAudioSource::CosineSmoothedGainAudioSource (juce::PositionableAudioSource* input)
+    : ForwardingPositionableSource (input)
 {
     pedidoDelMotor.store (packGainRequest (1.0f, 0.02f));
     flagsDelMotor.store (1);
@@ -319,10 +320,7 @@ void CosineSmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceCh
     if (audioRequestPending.exchange (false, std::memory_order_acq_rel))
         rampaPrincipal (audioRequestGain.load(), audioRequestRamp.load());
 
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
 
     if (audioRequestPending.exchange (false, std::memory_order_acq_rel))
         rampaPrincipal (audioRequestGain.load(), audioRequestRamp.load());

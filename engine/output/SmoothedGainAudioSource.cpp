@@ -267,10 +267,7 @@ void SmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceChannelI
             ring->record (now, pos + split, traceId.load(), smoothedGain.getCurrentValue(), splitGain);
     }
 
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
     if (info.buffer == nullptr || n <= 0)
         return;
 
