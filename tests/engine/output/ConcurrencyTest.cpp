@@ -16,6 +16,8 @@ TEST (Concurrency, TablesGainsAndInputsChangeWhileRendering)
 
     FunctionSource extraSource ([] (juce::int64) { return 0.0f; });   // silent: the sums stay checkable
     TapAudioSource extraTap (&extraSource);
+    FunctionSource trackSource ([] (juce::int64) { return 0.0f; });   // a new track: not yet in the graph
+    TapAudioSource trackTap (&trackSource);
 
     std::thread audio ([&]
     {
@@ -50,8 +52,8 @@ TEST (Concurrency, TablesGainsAndInputsChangeWhileRendering)
         rig.buses[(size_t) (round % 16)]->gainStage->setGain (1.0f, 0.01f);
         if (round % 10 == 0)
         {
-            rig.buses[3]->mixer.addInputSource (&extraTap);
-            rig.buses[3]->mixer.removeInputSource (&extraTap);
+            rig.buses[3]->mixer.addInputSource (&trackTap);
+            rig.buses[3]->mixer.removeInputSource (&trackTap);
         }
         rig.router.masterVolume = 1.0f;
         std::this_thread::yield();
