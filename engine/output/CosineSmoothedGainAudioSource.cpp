@@ -88,7 +88,8 @@ namespace corvantix::audio
             eff = (double) seconds * std::abs (g - c);
         if (eff > 0)
         {
-            const int steps = (int) std::floor (rate * eff);
+            // seconds arrive as float: 0.04f is a hair under 0.04, which must still give 40 ms
+            const int steps = (int) std::floor (rate * eff + 1.0e-4);
             if (steps >= 1)
             {
                 progreso = 0.0;
@@ -115,7 +116,8 @@ namespace corvantix::audio
 using corvantix::audio::packGainRequest;
 using corvantix::audio::unpackGainRequest;
 
-CosineSmoothedGainAudioSource::CosineSmoothedGainAudioSource (juce::PositionableAudioSource* input) : source (input)
+CosineSmoothedGainAudioSource::CosineSmoothedGainAudioSource (juce::PositionableAudioSource* input)
+    : ForwardingPositionableSource (input)
 {
     pedidoDelMotor.store (packGainRequest (1.0f, 0.02f));
     flagsDelMotor.store (1);
@@ -318,10 +320,7 @@ void CosineSmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceCh
     if (audioRequestPending.exchange (false, std::memory_order_acq_rel))
         rampaPrincipal (audioRequestGain.load(), audioRequestRamp.load());
 
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
 
     if (audioRequestPending.exchange (false, std::memory_order_acq_rel))
         rampaPrincipal (audioRequestGain.load(), audioRequestRamp.load());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -52,14 +54,13 @@ namespace corvantix::audio
 
 /** The music fade: raised-cosine ramps from three request channels (engine, the user's own fade,
     the audio thread) and a record of the gain it applied, for the router and the split monitor. */
-class CosineSmoothedGainAudioSource : public juce::PositionableAudioSource
+class CosineSmoothedGainAudioSource : public ForwardingPositionableSource
 {
 public:
     explicit CosineSmoothedGainAudioSource (juce::PositionableAudioSource* input);
     ~CosineSmoothedGainAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     /** Message thread: the engine's fade (seconds > 0 ramps, otherwise an immediate gain). */
     void postEngineRequest (float target, float seconds) noexcept;
@@ -80,11 +81,6 @@ public:
     /** Audio-thread hooks (routing crossing, click-section end, loop jumps). */
     void postAudioRequest (float target, float seconds) noexcept;
     void tomarLosPedidosDelMotor() noexcept;
-    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
 private:
     void rampaPrincipal (float g, float seconds) noexcept;
@@ -92,7 +88,6 @@ private:
     void aplicarTramo (juce::AudioBuffer<float>& b, int start, int n) noexcept;
     bool userFadeCounts() const noexcept;
 
-    juce::PositionableAudioSource* source;
     corvantix::audio::RampaCoseno principal;
     double sampleRate = 0;
     std::vector<float> gainScratch;

@@ -46,7 +46,7 @@ int MezcladorQueConservaElBufer::getNumInputs() const
 
 void MezcladorQueConservaElBufer::prepareToPlay (int blockSize, double sampleRate)
 {
-    const int len = juce::jmax (1, blockSize);
+    const int len = 2 * juce::jmax (1, blockSize);   // headroom: the block size may vary
     if (buferDeMezcla.getNumSamples() < len || buferDeMezcla.getNumChannels() < scratchChannels)
         buferDeMezcla.setSize (scratchChannels, len, false, true, true);
     buferDeMezcla.clear();

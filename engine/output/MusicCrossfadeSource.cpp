@@ -132,10 +132,7 @@ void MusicCrossfadeSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         if (b < 100000) estadisticas->bloquesDesdeElUltimo.store (b + 1);
     }
 
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
     if (info.buffer == nullptr || n <= 0)
         return;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -51,13 +53,12 @@ namespace corvantix::audio
 
 /** Over the music mix: after a loop jump it plays the recent music backwards from the jump point
     and crossfades it, equal-power, into the new position, so a jump never clicks. */
-class MusicCrossfadeSource : public juce::PositionableAudioSource
+class MusicCrossfadeSource : public ForwardingPositionableSource
 {
 public:
-    explicit MusicCrossfadeSource (juce::PositionableAudioSource* input) : source (input) {}
+    explicit MusicCrossfadeSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
     void setEstadisticas (corvantix::audio::EstadisticasDelCruce* e) noexcept { estadisticas = e; }
     corvantix::audio::RegistroDelCruce& getRegistro() noexcept { return registroDelCruce; }
 
@@ -65,16 +66,10 @@ public:
     /** The loop-region source's after-jump hook: crossfade at the next call (0 s = the maximum). */
     void notifyJump (float seconds) noexcept { segundosPedidos.store (seconds); saltoPendiente.store (true, std::memory_order_release); }
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
-    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
     int getCrossfadeRemaining() const noexcept { return cruceRestante; }
 
 private:
-    juce::PositionableAudioSource* source;
     juce::AudioBuffer<float> historia, invertido;
     int capacidad = 0, escritura = 0, llenas = 0;
     int maximoDelCruce = 0, cruceRestante = 0, cruceHecho = 0, largoDelCruce = 0;

@@ -50,7 +50,7 @@ namespace
             s.setCurrentAndTargetValue (g);
             return;
         }
-        const int len = (int) std::floor (rate * (double) r);
+        const int len = (int) std::floor (rate * (double) r + 1.0e-4);   // float seconds: keep whole milliseconds whole
         if (len < 1)
         {
             s.setCurrentAndTargetValue (g);
@@ -267,10 +267,7 @@ void SmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceChannelI
             ring->record (now, pos + split, traceId.load(), smoothedGain.getCurrentValue(), splitGain);
     }
 
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
     if (info.buffer == nullptr || n <= 0)
         return;
 

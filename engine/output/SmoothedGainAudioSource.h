@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include "engine/output/GainTraceRing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -46,16 +48,15 @@ struct VentanaDeFuentesDeCuenta
 
 /** Linear-ramp gain of every track, bus, click and guide, with a schedule of up to eight
     sample-positioned changes and the count-source window. */
-class SmoothedGainAudioSource : public juce::PositionableAudioSource
+class SmoothedGainAudioSource : public ForwardingPositionableSource
 {
 public:
     static constexpr int maxScheduled = 8;
 
-    explicit SmoothedGainAudioSource (juce::PositionableAudioSource* input) : source (input) {}
+    explicit SmoothedGainAudioSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
     ~SmoothedGainAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     /** Message thread: the next block takes the request (ramp 0 = at once). An unprepared stage
         takes it at once. */
@@ -78,11 +79,6 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
     void setGainFromAudioThread (float gain, float rampSeconds) noexcept;
     void applyPendingGainRequest() noexcept;
-    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
 private:
     void takeRequest (float g, float r) noexcept;
@@ -100,7 +96,6 @@ private:
     std::atomic<float> scheduleGains[maxScheduled] {};
     std::atomic<float> scheduleRamps[maxScheduled] {};
 
-    juce::PositionableAudioSource* source;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedGain { 1.0f };
     double sampleRate = 0;
     std::atomic<bool> prepared { false };

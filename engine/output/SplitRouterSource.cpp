@@ -22,10 +22,7 @@ void SplitRouterSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
 {
     if (registroDelCruce != nullptr)
         registroDelCruce->empezarCallback();
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
 
     if (! activa.load (std::memory_order_acquire) || (suspendida != nullptr && suspendida->load())
         || info.buffer == nullptr || info.buffer->getNumChannels() < 2)

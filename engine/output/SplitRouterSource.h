@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/MusicCrossfadeSource.h"
 #include "engine/output/TapSources.h"
@@ -10,13 +12,12 @@
 /** Split monitor: on a stereo output the left channel carries the music without the "click" and
     "guide" buses and the right channel carries those two alone, rebuilt from their taps with the
     same crossfades and fade gain the music received. */
-class SplitRouterSource : public juce::PositionableAudioSource
+class SplitRouterSource : public ForwardingPositionableSource
 {
 public:
-    explicit SplitRouterSource (juce::PositionableAudioSource* input) : source (input) {}
+    explicit SplitRouterSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     // Wiring, set by the engine before the stage renders.
     void setMonitorTaps (TapAudioSource* click, TapAudioSource* guide) noexcept { taps = { click, guide }; }
@@ -30,16 +31,10 @@ public:
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
-    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
 private:
     std::atomic<double> frecuenciaForzada { 0 };
     const std::atomic<bool>* suspendida = nullptr;
-    juce::PositionableAudioSource* source;
     std::array<TapAudioSource*, 2> taps {};
     std::atomic<bool> activa { false };
     juce::AudioBuffer<float> monitor;

@@ -28,10 +28,7 @@ void TapAudioSource::prepareToPlay (int blockSize, double sampleRate)
 
 void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
-    if (source != nullptr)
-        source->getNextAudioBlock (info);
-    else
-        info.clearActiveBufferRegion();
+    renderSource (info);
 
     const int n = info.numSamples;
     if (info.buffer == nullptr || n <= 0 || capture.getNumSamples() == 0)

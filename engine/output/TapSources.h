@@ -1,27 +1,23 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 
 /** Meter and capture at the top of a chain. The router empties the capture at the start of each
     device callback and reads what the callback's pulls left in it. */
-class TapAudioSource : public juce::PositionableAudioSource
+class TapAudioSource : public ForwardingPositionableSource
 {
 public:
-    explicit TapAudioSource (juce::PositionableAudioSource* input) : source (input) {}
+    explicit TapAudioSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
     ~TapAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
-    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
     /** Router, audio thread: empties the capture for a new callback. */
     void resetCapture() noexcept { publishedCount = 0; writePosition = 0; }
@@ -32,10 +28,8 @@ public:
     bool hasOverflowed() const noexcept { return overflowed; }
     int getLargestDemand() const noexcept { return largestDemand; }
 
-    juce::PositionableAudioSource* getSource() const noexcept { return source; }
 
 private:
-    juce::PositionableAudioSource* source;
     juce::AudioBuffer<float> capture;
     int publishedCount = 0;
     int writePosition = 0;

@@ -194,7 +194,7 @@ void FiltrosDePistaAudioSource::getNextAudioBlock (const juce::AudioSourceChanne
 
 //==============================================================================
 ReverbDePistaAudioSource::ReverbDePistaAudioSource (juce::PositionableAudioSource* input)
-    : source (input), reverb (std::make_unique<corvantix::audio::ReverbDePad>())
+    : ForwardingPositionableSource (input), reverb (std::make_unique<corvantix::audio::ReverbDePad>())
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/output/ForwardingSource.h"
+
 #include "engine/output/ReverbDePad.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -46,13 +48,12 @@ namespace corvantix::audio
 }
 
 /** The track's filter stage; the targets are written by the message thread, read once a block. */
-class FiltrosDePistaAudioSource : public juce::PositionableAudioSource
+class FiltrosDePistaAudioSource : public ForwardingPositionableSource
 {
 public:
-    explicit FiltrosDePistaAudioSource (juce::PositionableAudioSource* input) : source (input) {}
+    explicit FiltrosDePistaAudioSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     /** Message thread. snap takes them at once (the transport is stopped). */
     void setCutoffs (float highPassHz, float lowPassHz, bool snap) noexcept
@@ -61,15 +62,10 @@ public:
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
     void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); limpiarEstado.store (true); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
     const corvantix::audio::FiltroDePista& getFiltro() const noexcept { return filtro; }
 
 private:
-    juce::PositionableAudioSource* source;
     corvantix::audio::FiltroDePista filtro;
     std::atomic<float> pasaAltosHz { 20.0f }, pasaBajosHz { 20000.0f };
     std::atomic<bool> saltarAlObjetivo { false }, limpiarEstado { false };
@@ -77,13 +73,12 @@ private:
 
 /** The track's reverb send; after a seek the old tail fades out over 50 ms instead of ringing
     over the new position. */
-class ReverbDePistaAudioSource : public juce::PositionableAudioSource
+class ReverbDePistaAudioSource : public ForwardingPositionableSource
 {
 public:
     explicit ReverbDePistaAudioSource (juce::PositionableAudioSource* input);
 
     void prepareToPlay (int blockSize, double sampleRate) override;
-    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     /** Message thread. reset clears the reverb at the next block (the transport is stopped). */
     void setReverb (float amount, float space, bool reset) noexcept
@@ -93,16 +88,11 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
     void procesarFundiendoLaCola (float* const* channels, int numChannels, int numSamples) noexcept;
     void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); buscado.store (true); }
-    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
-    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
-    bool isLooping() const override { return source != nullptr && source->isLooping(); }
-    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
     int getRestanteDelFundido() const noexcept { return restanteDelFundido; }
     const corvantix::audio::ReverbDePad& getReverb() const noexcept { return *reverb; }
 
 private:
-    juce::PositionableAudioSource* source;
     std::unique_ptr<corvantix::audio::ReverbDePad> reverb;   // large: kept on the heap
     std::atomic<float> cantidad { 0.0f }, espacio { 0.5f };
     std::atomic<bool> reiniciar { false }, buscado { false };

@@ -41,7 +41,7 @@ namespace corvantix::stretch
         /** Output samples that come out before the first input sample does. */
         int getOutputLatency() const noexcept { return outputLatency; }
         /** Total delay from input to output at tempo ratio 1, in samples. */
-        int getTotalLatency() const noexcept { return inputLatency + outputLatency; }
+        int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin; }
 
         //==== audio thread only: no allocation, no locks, no logging ====
         /** Clears the stream, keeping ratio and transpose. */
@@ -77,6 +77,7 @@ namespace corvantix::stretch
         double rate = 0;
         int maxChunk = 0;
         int inputLatency = 0, outputLatency = 0;
+        static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
         int dropOutput = 0;                       // engine output still owed to its start delay
 
         std::vector<std::vector<float>> fifo;     // per channel, capacity fifoSize

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "engine/output/CountInHandoff.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/MusicCrossfadeSource.h"
+#include "engine/output/MusicTransport.h"
+#include "engine/output/SplitRouterSource.h"
+#include "engine/output/TapSources.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+
+namespace corvantix::audio
+{
+    /** One output channel's resampler history for routed buses, following the music chain. */
+    struct SalidaQueSigueALaCadena
+    {
+        float historia[2] {};
+        void reiniciar() noexcept { historia[0] = historia[1] = 0; }
+        void remuestrear (const float* input, const BloqueDelRemuestreo& block, float* output) noexcept;
+    };
+
+    struct RampStep { float startGain = 1, endGain = 1; bool ramp = false; };
+
+    /** Fixed diagnostic record from the audio thread; the engine turns it into text on the
+        message thread. */
+    struct DiagDelRouter
+    {
+        enum class Tipo { literal, handoff, postPause, countInComplete } tipo = Tipo::literal;
+        const char* texto = "";     // a literal, never freed
+        juce::int64 a = 0, b = 0;   // handoff: sample, block size; postPause: block count
+        double v1 = 0, v2 = 0;      // postPause: output peak, master gain; countInComplete: session and device rate
+        double v3 = 0;              // countInComplete: transport position in seconds (a = offset)
+    };
+
+    /** The first block that ran over its time budget, kept until the engine tick takes it. */
+    struct RegistroDeExceso
+    {
+        std::atomic<bool> pendiente { false };
+        juce::int64 micros = 0, musicMicros = 0, directMicros = 0, maxPullMicros = 0;
+        int maxPullIndex = -1;
+        juce::int64 samplesRendered = 0;
+        int blockSize = 0;
+    };
+}
+
+/** Root of the output graph: pulls the music transport and the named direct sources and writes
+    the device channels along the "FAST", "SPLIT" or "CUSTOM" path, handing the count-in over to
+    the music on its exact sample. Tables are edited on the message thread and published whole. */
+class MultiBusRouter : public juce::AudioSource
+{
+public:
+    struct BusRouting { int firstChannel = 0; bool stereo = true; };
+    static constexpr int maxEntries = 32;
+    static constexpr int maxChannels = 30;
+
+    MultiBusRouter();
+    ~MultiBusRouter() override;
+
+    //==== message thread: tables ====
+    void registerBus (const juce::String& name, TapAudioSource* tap);
+    void registerDirectSource (const juce::String& name, juce::AudioSource* source);
+    void setSplitMonitorRole (const juce::String& name, bool role);
+    void setDirectSourceGain (const juce::String& name, float gain);
+    void setBusRouting (const juce::String& name, int firstChannel, bool stereo);
+    bool hasCustomRouting() const;
+    /** Names in the audio thread's table, buses first (for checks and the engine's reports). */
+    juce::StringArray getSnapshotNames() const;
+
+    //==== links, set once before audio runs ====
+    void setTransport (MusicTransport* t) noexcept { transport = t; }
+    void setActiveSongFlag (const std::atomic<bool>* songLoaded) noexcept { activeSong = songLoaded; }
+    void setMusicGainRecord (corvantix::audio::RegistroDeGanancia* r) noexcept { musicGainRecord = r; }
+    void setCrossfadeRegistry (corvantix::audio::RegistroDelCruce* r) noexcept { crossfadeRegistry = r; }
+    void setCountInHandoff (CountInHandoff* h) noexcept { handoff = h; }
+    void setEngineFlags (RouterEngineFlags* f) noexcept { flags = f; }
+    void setSongSampleRate (double r) noexcept { songSampleRate.store (r); }
+    corvantix::audio::BloqueDelRemuestreo* getResampleBlock() noexcept { return &resampleBlock; }
+
+    std::function<void (const corvantix::audio::DiagDelRouter&)> diagCallback;   // called on the audio thread: must only queue
+    std::function<int()> openChannelCountCallback;
+    std::function<void()> musicStartHook, overlapStartHook;                      // audio thread
+
+    std::atomic<bool> splitMonitor { false }, offlineRender { false };
+    std::atomic<float> masterVolume { 1.0f }, outputPeak { 0.0f }, heartbeatPeak { 0.0f };
+    std::atomic<juce::int64> samplesRendered { 0 }, samplesSinceTick { 0 };
+    std::atomic<juce::int64> lastBlockMicros { 0 }, maxBlockMicros { 0 };
+    std::atomic<int> handoffOffsetThisBlock { 0 };
+    corvantix::audio::RegistroDeExceso overrunRecord;
+
+    //==== device thread ====
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+
+    static void addToChannels (juce::AudioBuffer<float>& dest, int destStart, const juce::AudioBuffer<float>& src,
+                               int numSamples, const BusRouting& routing, int numDestChannels) noexcept;
+    static void applyMasterStep (juce::AudioBuffer<float>& b, int start, int n, int numChannels,
+                                 const corvantix::audio::RampStep& step) noexcept;
+
+    /** Audio thread, once per block: the sample at which the music starts (0..n). */
+    int processCountInHandoff (int n, bool& handedOff) noexcept;
+
+private:
+    enum class Kind { other, countIn, metronomeTap, cueTap };
+    struct BusEntry { TapAudioSource* tap = nullptr; BusRouting routing; bool splitMonitorRole = false; };
+    struct DirectEntry { juce::AudioSource* source = nullptr; BusRouting routing; bool splitMonitorRole = false; float gain = 1.0f; };
+    struct SnapshotEntry
+    {
+        juce::String name;
+        BusRouting routing;
+        TapAudioSource* tap = nullptr;
+        juce::AudioSource* source = nullptr;
+        bool splitMonitorRole = false;
+        float gain = 1.0f;
+        Kind kind = Kind::other;
+    };
+    struct Snapshot
+    {
+        std::array<SnapshotEntry, maxEntries> entries;
+        int busCount = 0, directCount = 0;
+        bool customRouting = false;
+        CountInState* countIn = nullptr;
+        juce::AudioSource* countInSource = nullptr;
+        OverlaySampleSource* countOverlay = nullptr;
+        float countInGain = 1.0f;
+        BusRouting countInRouting;
+    };
+
+    void refreshRoutingSnapshot();   // caller holds `lock`
+    void renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept;
+    void renderCount (int n) noexcept;
+    void silenceCount() noexcept;
+    void pullDirect (const SnapshotEntry& e, int n, int skip) noexcept;
+    void pullTransport (const juce::AudioSourceChannelInfo& info) noexcept;
+    void aplicarGananciaDeLaMusica (juce::AudioBuffer<float>& b, int start, int n, int numChannels) const noexcept;
+    void crossfadeChannels (juce::AudioBuffer<float>& b, int start, int n, juce::uint32 mask) noexcept;
+    void finalizeOutputBlock (juce::AudioBuffer<float>& b, int start, int n) noexcept;
+    void anotarRamaDelSalto (int branch, const char* text) noexcept;
+    void sendDiag (const corvantix::audio::DiagDelRouter& d) noexcept { if (diagCallback) diagCallback (d); }
+    bool overlayBranch = false;
+
+    juce::SpinLock lock;   // message thread writers; never taken on the audio thread
+    std::map<juce::String, BusEntry> busMap;
+    std::map<juce::String, DirectEntry> directMap;
+    float countInGain = 1.0f;
+    corvantix::audio::SharedTable<Snapshot> published;
+    const Snapshot* current = nullptr;   // the table of the block being rendered
+
+    MusicTransport* transport = nullptr;
+    const std::atomic<bool>* activeSong = nullptr;
+    corvantix::audio::RegistroDeGanancia* musicGainRecord = nullptr;
+    corvantix::audio::RegistroDelCruce* crossfadeRegistry = nullptr;
+    CountInHandoff* handoff = nullptr;
+    RouterEngineFlags* flags = nullptr;
+
+    juce::AudioBuffer<float> musicScratch, countScratch, resampleInput;
+    std::array<corvantix::audio::CruceDelMonitor, maxChannels> monitorCrossfades;
+    std::array<corvantix::audio::SalidaQueSigueALaCadena, maxChannels> channelFollowers;
+    int openChannelCount = maxChannels;
+    corvantix::audio::BloqueDelRemuestreo resampleBlock;
+    std::atomic<double> songSampleRate { 0 }, deviceSampleRate { 0 };
+    juce::int64 blockBudgetMicros = 0;
+    int lastJumpBranch = 0;
+    juce::int64 postPauseBlocks = 0;
+};

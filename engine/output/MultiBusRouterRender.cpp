@@ -1,0 +1,217 @@
+#include "engine/output/MultiBusRouter.h"
+
+#include <cmath>
+
+void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (info.buffer == nullptr || info.numSamples <= 0)
+        return;
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const bool exporting = offlineRender.load();
+
+    auto snap = published.read();
+    current = &*snap;
+    // Every scratch buffer holds twice the prepared block: a longer device block is rendered as
+    // consecutive sub-blocks, each a complete pass (hand-off, music, count, direct sources).
+    const int chunk = juce::jmax (1, musicScratch.getNumSamples());
+    for (int done = 0; done < info.numSamples;)
+    {
+        const int k = juce::jmin (chunk, info.numSamples - done);
+        renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap);
+        done += k;
+    }
+    current = nullptr;
+
+    if (! exporting)
+    {
+        const auto elapsed = (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1.0e6);
+        lastBlockMicros.store (elapsed);
+        if (elapsed > maxBlockMicros.load()) maxBlockMicros.store (elapsed);
+        if (blockBudgetMicros > 0 && elapsed > blockBudgetMicros && ! overrunRecord.pendiente.load (std::memory_order_acquire))
+        {
+            overrunRecord.micros = elapsed;
+            overrunRecord.samplesRendered = samplesRendered.load();
+            overrunRecord.blockSize = info.numSamples;
+            overrunRecord.pendiente.store (true, std::memory_order_release);
+        }
+    }
+}
+
+void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept
+{
+    auto& out = *info.buffer;
+    const int n = info.numSamples, start = info.startSample, numCh = out.getNumChannels();
+    samplesRendered.fetch_add (n);
+    samplesSinceTick.fetch_add (n);
+
+    const bool exporting = offlineRender.load();
+    const bool split = ! exporting && splitMonitor.load();
+    const bool custom = ! exporting && snap.customRouting;
+    const bool noSong = (activeSong != nullptr && ! activeSong->load())
+                     && ! (flags != nullptr && flags->countOverMusic.load());
+
+    for (int i = 0; i < snap.busCount + snap.directCount; ++i)
+        if (auto* t = snap.entries[(size_t) i].tap)
+            t->resetCapture();
+    if (musicGainRecord != nullptr) musicGainRecord->reset();
+    if (crossfadeRegistry != nullptr) crossfadeRegistry->empezarCallback();
+    resampleBlock.listo = false;
+
+    bool handedOff = false;
+    const int J = processCountInHandoff (n, handedOff);
+    const int handoffOffset = (handedOff && J > 0 && J < n) ? J : 0;
+    handoffOffsetThisBlock.store (handoffOffset);
+    const int c = n - J;
+    auto* count = snap.countIn;
+    const bool countAudible = snap.countInSource != nullptr && ! overlayBranch
+        && (J == n || handedOff || (flags != nullptr && flags->countOverMusic.load())
+            || (count != nullptr && count->regionVoiceActive.load()));
+
+    auto pullMusicAt = [&] (bool stereoPair)
+    {
+        if (noSong) { info.clearActiveBufferRegion(); return; }
+        if (c <= 0 || transport == nullptr) return;
+        if (J <= 0) { pullTransport (info); return; }
+        musicScratch.clear();
+        juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
+        transport->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, c));
+        const int chans = stereoPair ? juce::jmin (2, numCh) : numCh;
+        for (int ch = 0; ch < chans; ++ch)
+            out.copyFrom (ch, start + J, musicScratch, juce::jmin (ch, 1), 0, c);
+    };
+    auto skipFor = [&] (const SnapshotEntry& e)
+    {
+        return (handoffOffset > 0 && (e.kind == Kind::metronomeTap || e.kind == Kind::cueTap)) ? handoffOffset : 0;
+    };
+
+    if (numCh < 3 && ! split && ! custom)
+    {
+        // "FAST"
+        pullMusicAt (false);
+        if (countAudible && numCh > 0 && ! countScratch.hasBeenCleared())
+            for (int ch = 0; ch < numCh; ++ch)
+                out.addFrom (ch, start, countScratch, juce::jmin (ch, 1), 0, n, snap.countInGain);
+        for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
+        {
+            const auto& e = snap.entries[(size_t) i];
+            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            const int skip = skipFor (e);
+            pullDirect (e, n, skip);
+            if (e.gain == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
+            for (int ch = 0; ch < numCh; ++ch)
+                out.addFrom (ch, start + skip, countScratch, juce::jmin (ch, 1), 0, n - skip, e.gain);
+        }
+    }
+    else if (split && numCh >= 2)
+    {
+        // "SPLIT": the music chain already produced the split form
+        pullMusicAt (true);
+        if (countAudible && ! countScratch.hasBeenCleared())
+            for (int ch = 0; ch < 2; ++ch)
+                out.addFrom (1, start, countScratch, ch, 0, n, snap.countInGain * 0.5f);
+        for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
+        {
+            const auto& e = snap.entries[(size_t) i];
+            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            const int skip = skipFor (e);
+            pullDirect (e, n, skip);
+            const float g = e.gain * 0.5f;
+            if (g == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
+            for (int ch = 0; ch < 2; ++ch)
+                out.addFrom (e.splitMonitorRole ? 1 : 0, start + skip, countScratch, ch, 0, n - skip, g);
+        }
+    }
+    else
+    {
+        // "CUSTOM": the music chain runs for its taps; each bus goes to its routed channels
+        musicScratch.clear();
+        if (c > 0 && ! noSong && transport != nullptr)
+        {
+            juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
+            transport->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, c));
+        }
+        info.clearActiveBufferRegion();
+        const bool musicOn = ! noSong && (transport == nullptr || transport->isPlaying());
+        if (! musicOn)
+            for (auto& fo : channelFollowers) fo.reiniciar();
+
+        const double songRate = songSampleRate.load(), devRate = deviceSampleRate.load();
+        const int limit = juce::jmin (numCh, maxChannels);
+        auto markMask = [limit] (juce::uint32& mask, const BusRouting& r)
+        {
+            if (r.firstChannel >= 0 && r.firstChannel < limit) mask |= 1u << r.firstChannel;
+            if (r.stereo && r.firstChannel + 1 >= 0 && r.firstChannel + 1 < limit) mask |= 1u << (r.firstChannel + 1);
+        };
+
+        if (songRate > 0 && devRate > 0 && std::abs (songRate - devRate) > 1.0)
+        {
+            if (musicOn)
+            {
+                const auto& rb = resampleBlock;
+                const bool usable = rb.listo && rb.entradas <= resampleInput.getNumSamples() && rb.salidas <= c;
+                bool anyTap = false;
+                for (int i = 0; i < snap.busCount; ++i)
+                    if (auto* t = snap.entries[(size_t) i].tap; t != nullptr && t->getPublishedCount() > 0) anyTap = true;
+                if (usable && numCh > 0 && anyTap)
+                {
+                    for (int ch = 0; ch < limit; ++ch)
+                        resampleInput.clear (ch, 0, rb.entradas);
+                    juce::uint32 mask = 0;
+                    int maxLen = 0;
+                    for (int i = 0; i < snap.busCount; ++i)
+                    {
+                        const auto& e = snap.entries[(size_t) i];
+                        if (e.tap == nullptr || e.tap->getPublishedCount() <= 0) continue;
+                        const int m = juce::jmin (e.tap->getPublishedCount(), rb.entradas);
+                        addToChannels (resampleInput, 0, e.tap->getCapture(), m, e.routing, limit);
+                        markMask (mask, e.routing);
+                        maxLen = juce::jmax (maxLen, m);
+                    }
+                    crossfadeChannels (resampleInput, 0, maxLen, mask);
+                    aplicarGananciaDeLaMusica (resampleInput, 0, rb.entradas, limit);
+                    for (int ch = 0; ch < juce::jmax (1, limit) && ch < numCh; ++ch)
+                        channelFollowers[(size_t) ch].remuestrear (resampleInput.getReadPointer (ch), rb, out.getWritePointer (ch, start + J));
+                }
+                else if (! usable && rb.listo)
+                    for (auto& fo : channelFollowers) fo.reiniciar();
+            }
+        }
+        else if (musicOn)
+        {
+            juce::uint32 mask = 0;
+            int maxLen = 0;
+            for (int i = 0; i < snap.busCount; ++i)
+            {
+                const auto& e = snap.entries[(size_t) i];
+                if (e.tap == nullptr || e.tap->getPublishedCount() <= 0) continue;
+                const int m = juce::jmin (e.tap->getPublishedCount(), c);
+                addToChannels (out, start + J, e.tap->getCapture(), m, e.routing, numCh);
+                markMask (mask, e.routing);
+                maxLen = juce::jmax (maxLen, m);
+            }
+            crossfadeChannels (out, start + J, maxLen, mask);
+            aplicarGananciaDeLaMusica (out, start + J, c, numCh);
+        }
+
+        if (countAudible && ! countScratch.hasBeenCleared())
+        {
+            if (snap.countInGain < 0.9999f || snap.countInGain > 1.0001f)
+                countScratch.applyGain (0, n, snap.countInGain);
+            addToChannels (out, start, countScratch, n, snap.countInRouting, numCh);
+        }
+        for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
+        {
+            const auto& e = snap.entries[(size_t) i];
+            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            const int skip = skipFor (e);
+            pullDirect (e, n, skip);
+            if (countScratch.hasBeenCleared()) continue;
+            if (e.gain < 0.9999f || e.gain > 1.0001f)
+                countScratch.applyGain (0, n - skip, e.gain);
+            addToChannels (out, start + skip, countScratch, n - skip, e.routing, numCh);
+        }
+    }
+
+    applyMasterStep (out, start, n, numCh, { masterVolume.load(), masterVolume.load(), false });
+    finalizeOutputBlock (out, start, n);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/output/SharedTable.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+/** Plays the music chain (the resampler at its top). Start and stop are single atomic stores, so
+    the count-in hand-off can start it on the audio thread without a lock or a message. */
+class MusicTransport : public juce::AudioSource
+{
+public:
+    /** Message thread: the new source is prepared by the caller; the old one is no longer read
+        when this returns. */
+    void setSource (juce::PositionableAudioSource* s)
+    { table.update ([s] (Slot& t) { t.source = s; }); }
+
+    void start() noexcept { playing.store (true, std::memory_order_release); }
+    void stop() noexcept { playing.store (false, std::memory_order_release); }
+    bool isPlaying() const noexcept { return playing.load (std::memory_order_acquire); }
+
+    void prepareToPlay (int blockSize, double rate) override
+    { auto t = table.read(); if (t->source != nullptr) t->source->prepareToPlay (blockSize, rate); }
+    void releaseResources() override
+    { auto t = table.read(); if (t->source != nullptr) t->source->releaseResources(); }
+
+    /** Position of the source in its own samples (any thread). */
+    juce::int64 getNextReadPosition() const
+    { auto t = table.read(); return t->source != nullptr ? t->source->getNextReadPosition() : 0; }
+    void setNextReadPosition (juce::int64 p)
+    { auto t = table.read(); if (t->source != nullptr) t->source->setNextReadPosition (p); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        auto t = table.read();
+        if (! isPlaying() || t->source == nullptr)
+        {
+            info.clearActiveBufferRegion();
+            return;
+        }
+        t->source->getNextAudioBlock (info);
+    }
+
+private:
+    struct Slot { juce::PositionableAudioSource* source = nullptr; };
+    corvantix::audio::SharedTable<Slot> table;
+    std::atomic<bool> playing { false };
+};

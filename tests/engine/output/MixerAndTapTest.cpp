@@ -1,0 +1,94 @@
+#include "engine/output/MixerSources.h"
+#include "engine/output/TapSources.h"
+#include "TestSources.h"
+
+#include <gtest/gtest.h>
+
+TEST (PositionableMixer, SumsInputsInAnyBlockSizeIncludingOversized)
+{
+    FunctionSource a ([] (juce::int64 i) { return indexValue (i); });
+    FunctionSource b ([] (juce::int64 i) { return 0.5f * indexValue (i + 7); });
+    FunctionSource c ([] (juce::int64) { return 0.125f; });
+    PositionableMixerSource mix;
+    mix.prepareToPlay (64, 48000);
+    mix.addInputSource (&a);
+    mix.addInputSource (&b);
+    mix.addInputSource (&c);
+    mix.addInputSource (&b);   // present already
+    EXPECT_EQ (mix.getNumInputs(), 3);
+
+    juce::AudioBuffer<float> buf (2, 1000);
+    juce::int64 pos = 0;
+    for (int n : { 64, 17, 300, 1000 })   // 300 and 1000 exceed the prepared 64
+    {
+        buf.clear();
+        mix.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, n));
+        for (int i = 0; i < n; ++i)
+            ASSERT_FLOAT_EQ (buf.getSample (1, i), indexValue (pos + i) + 0.5f * indexValue (pos + i + 7) + 0.125f) << n << " " << i;
+        pos += n;
+    }
+    mix.removeInputSource (&c);
+    mix.removeInputSource (&c);
+    EXPECT_EQ (mix.getNumInputs(), 2);
+}
+
+TEST (PositionableMixer, VirtualLengthAndPositions)
+{
+    PositionableMixerSource mix;
+    mix.prepareToPlay (64, 48000);
+    juce::AudioBuffer<float> buf (2, 64);
+    mix.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 64));
+    EXPECT_EQ (mix.getNextReadPosition(), 0);
+    mix.setVirtualLength (1000);
+    mix.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 64));
+    EXPECT_EQ (mix.getNextReadPosition(), 64);
+    EXPECT_EQ (mix.getTotalLength(), 1000);
+
+    FunctionSource a ([] (juce::int64) { return 0.0f; }, 500), b ([] (juce::int64) { return 0.0f; }, 700);
+    mix.addInputSource (&a);
+    mix.addInputSource (&b);
+    mix.setNextReadPosition (0);
+    b.setNextReadPosition (-5);
+    EXPECT_EQ (mix.getNextReadPosition(), 0) << "no input past 0: the first input's position";
+    b.setNextReadPosition (30);
+    EXPECT_EQ (mix.getNextReadPosition(), 30);
+    EXPECT_EQ (mix.getTotalLength(), 1000);
+}
+
+TEST (Tap, CapturesOverflowsAndRestarts)
+{
+    FunctionSource a ([] (juce::int64 i) { return indexValue (i); });
+    TapAudioSource tap (&a);
+    tap.prepareToPlay (100, 48000);   // capture of 200
+    juce::AudioBuffer<float> buf (2, 300);
+    tap.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 150));
+    EXPECT_EQ (tap.getPublishedCount(), 150);
+    EXPECT_FLOAT_EQ (tap.getCapture().getSample (0, 149), indexValue (149));
+    tap.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 100));
+    EXPECT_TRUE (tap.hasOverflowed());
+    EXPECT_EQ (tap.getLargestDemand(), 250);
+    EXPECT_EQ (tap.getPublishedCount(), 200);
+    tap.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 10));   // no space: restart at 0
+    EXPECT_EQ (tap.getPublishedCount(), 10);
+    EXPECT_FLOAT_EQ (tap.getCapture().getSample (0, 0), indexValue (250));
+    EXPECT_FLOAT_EQ (tap.takePeak(), indexValue (259));
+}
+
+TEST (PadFilter, LimitsLeaveAudioUntouchedAndEngageJustInside)
+{
+    FunctionSource a ([] (juce::int64 i) { return std::sin ((float) i * 0.3f); });
+    struct Row { float lp, hp; bool touched; };
+    for (const Row r : { Row { 20000, 20, false }, Row { 19998, 20, true }, Row { 20000, 22, true } })
+    {
+        a.setNextReadPosition (0);
+        FilteredAudioSource f (&a);
+        f.setCutoffs (r.lp, r.hp);
+        f.prepareToPlay (256, 48000);
+        juce::AudioBuffer<float> buf (2, 256);
+        f.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 256));
+        bool differs = false;
+        for (int i = 0; i < 256; ++i)
+            differs = differs || buf.getSample (0, i) != std::sin ((float) i * 0.3f);
+        EXPECT_EQ (differs, r.touched) << r.lp << " " << r.hp;
+    }
+}

@@ -1,0 +1,204 @@
+#include "RouterRig.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    void renderAll (RouterRig& rig, juce::AudioBuffer<float>& out, std::vector<int> blocks)
+    {
+        out.clear();
+        int done = 0;
+        for (size_t k = 0; done < out.getNumSamples(); ++k)
+        {
+            const int n = juce::jmin (blocks[k % blocks.size()], out.getNumSamples() - done);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), done, n);
+            view.clear();
+            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, n));
+            done += n;
+        }
+    }
+}
+
+TEST (Router, FastPathSumsSixteenBusesAndTheClick)
+{
+    RouterRig rig (4);
+    rig.prepare (256);
+    rig.transport.start();
+    juce::AudioBuffer<float> out (2, 2000);
+    renderAll (rig, out, { 256, 100, 600, 33 });   // 600 exceeds the prepared 2 x 256
+    for (int i = 0; i < 2000; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR (out.getSample (c, i), rig.musicSum() + 0.5f, 1e-5f) << c << " " << i;
+}
+
+TEST (Router, MasterVolumeAndDirectGain)
+{
+    RouterRig rig;
+    rig.prepare (256);
+    rig.transport.start();
+    rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
+    rig.router.masterVolume = 1.00005f;
+    juce::AudioBuffer<float> out (2, 256);
+    renderAll (rig, out, { 256 });
+    EXPECT_FLOAT_EQ (out.getSample (0, 10), rig.musicSum());
+    rig.router.masterVolume = 0.0f;
+    renderAll (rig, out, { 256 });
+    EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (Router, SplitPathPutsClickAndGuideOnTheRight)
+{
+    RouterRig rig;
+    rig.prepare (256);
+    rig.transport.start();
+    rig.router.splitMonitor = true;
+    rig.split.setActive (true);
+    juce::AudioBuffer<float> out (2, 1024);
+    renderAll (rig, out, { 256, 77 });
+    const float clickAndGuide = RouterRig::busValue (0) + RouterRig::busValue (1);
+    for (int i = 0; i < 1024; ++i)
+    {
+        ASSERT_NEAR (out.getSample (0, i), rig.musicSum() - clickAndGuide, 1e-5f) << i;
+        ASSERT_NEAR (out.getSample (1, i), clickAndGuide + 0.5f * 0.5f * 2, 1e-5f) << i;   // metronome summed to mono at 0.5
+    }
+}
+
+TEST (Router, CustomPathRoutesEachBusToItsChannels)
+{
+    RouterRig rig;
+    rig.prepare (256);
+    rig.transport.start();
+    rig.router.setBusRouting ("drums", 3, true);   // 4 channels: left to 4th output, right dropped
+    rig.router.setBusRouting ("bass", 2, false);   // mono: (L + R) / 2
+    rig.router.setBusRouting ("metronomeTap", 1, false);
+    EXPECT_TRUE (rig.router.hasCustomRouting());
+    juce::AudioBuffer<float> out (4, 1000);
+    renderAll (rig, out, { 256, 19, 300 });
+    const int drums = GroupBus::GROUP_IDS.indexOf ("drums"), bass = GroupBus::GROUP_IDS.indexOf ("bass");
+    const float rest = rig.musicSum() - RouterRig::busValue (drums) - RouterRig::busValue (bass);
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_NEAR (out.getSample (0, i), rest, 1e-5f) << i;
+        ASSERT_NEAR (out.getSample (1, i), rest + 0.5f, 1e-5f) << i;
+        ASSERT_NEAR (out.getSample (2, i), RouterRig::busValue (bass), 1e-6f) << i;
+        ASSERT_NEAR (out.getSample (3, i), RouterRig::busValue (drums), 1e-6f) << i;
+    }
+    for (const auto& n : GroupBus::GROUP_IDS)
+        rig.router.setBusRouting (n, 0, true);
+    rig.router.setBusRouting ("metronomeTap", 0, true);
+    EXPECT_FALSE (rig.router.hasCustomRouting());
+}
+
+TEST (Router, CustomPathFollowsTheResampler)
+{
+    RouterRig rig (1, 44100, 48000, true);
+    rig.prepare (512);
+    rig.transport.start();
+    for (const auto& n : GroupBus::GROUP_IDS)
+        rig.router.setBusRouting (n, n == "drums" ? 2 : 0, true);
+    juce::AudioBuffer<float> out (4, 3000);
+    renderAll (rig, out, { 512, 100, 333 });
+    const double r = 44100.0 / 48000.0;
+    for (int j = 0; j < 3000; ++j)
+    {
+        const double x = j * r;
+        const int i = (int) x;
+        const float expected = indexValue (i) + (indexValue (i + 1) - indexValue (i)) * (float) (x - i);
+        if ((i % 1000) == 999) continue;   // the pattern wraps there
+        ASSERT_NEAR (out.getSample (2, j), expected, 1e-5f) << j;
+    }
+}
+
+TEST (Router, SnapshotKeepsBusesFirstWithinThirtyTwo)
+{
+    RouterRig rig;
+    std::vector<std::unique_ptr<OverlaySampleSource>> extra;
+    for (int i = 0; i < 20; ++i)
+    {
+        extra.push_back (std::make_unique<OverlaySampleSource>());
+        rig.router.registerDirectSource ("x" + juce::String (i), extra.back().get());
+    }
+    const auto names = rig.router.getSnapshotNames();
+    EXPECT_EQ (names.size(), 32);
+    EXPECT_EQ (names[0], "acoustic_gtr");   // buses first, in name order
+    EXPECT_TRUE (names.contains ("countIn"));
+}
+
+struct HandoffRow { const char* name; int block; juce::int64 total; juce::int64 lead; };
+class CountInHandsOver : public ::testing::TestWithParam<HandoffRow> {};
+
+TEST_P (CountInHandsOver, FirstMusicSampleLandsOnJ)
+{
+    const auto& row = GetParam();
+    for (bool custom : { false, true })
+    {
+        RouterRig rig (1, 48000, 48000, true);
+        if (custom)
+            rig.router.setBusRouting ("pad", 2, true);
+        rig.prepare (row.block);
+        rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
+        rig.countIn.start (row.total, row.lead);
+        const int total = (int) row.total + 3 * row.block;
+        juce::AudioBuffer<float> out (custom ? 4 : 2, total);
+        renderAll (rig, out, { row.block });
+        const juce::int64 musicStart = row.total - row.lead;
+        const int drums = GroupBus::GROUP_IDS.indexOf ("drums");
+        const float others = rig.musicSum() - RouterRig::busValue (drums);
+        // Without a request to go on over the music, the count sounds up to the end of the block
+        // of the hand-off; the music starts inside that block on its exact sample.
+        const juce::int64 countEnd = juce::jmin (row.total, (musicStart + row.block - 1) / row.block * row.block);
+        for (int i = 0; i < total; ++i)
+        {
+            const float count = i < countEnd ? 0.25f : 0.0f;
+            const float music = i < musicStart ? 0.0f : indexValue (i - musicStart) + others
+                              - (custom ? RouterRig::busValue (GroupBus::GROUP_IDS.indexOf ("pad")) : 0.0f);
+            ASSERT_NEAR (out.getSample (0, i), count + music, 1e-5f) << row.name << (custom ? " custom " : " fast ") << i;
+        }
+        EXPECT_EQ (rig.transportState.load(), 2);
+        ASSERT_FALSE (rig.diags.empty());
+        EXPECT_EQ (rig.diags.back().tipo, corvantix::audio::DiagDelRouter::Tipo::handoff);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, CountInHandsOver, ::testing::Values (
+    HandoffRow { "ends inside a block", 256, 1000, 0 },
+    HandoffRow { "ends on a block boundary", 250, 1000, 0 },
+    HandoffRow { "hands over 300 samples before its end", 128, 2000, 300 },
+    HandoffRow { "hand-off on the first sample of a block", 100, 1000, 200 }),
+    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+
+TEST (Router, ArmedEndJumpReplacesTheMusicStart)
+{
+    RouterRig rig;
+    rig.prepare (256);
+    rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
+    rig.countIn.start (300, 0);
+    rig.handoff.endJumpArmed = true;
+    juce::AudioBuffer<float> out (2, 768);
+    renderAll (rig, out, { 256 });
+    EXPECT_TRUE (rig.handoff.endJumpFired.load());
+    EXPECT_FALSE (rig.transport.isPlaying());
+    EXPECT_NEAR (out.getSample (0, 500), 0.0f, 1e-6f);
+}
+
+TEST (Router, OverlayStartsSongBOnItsLastSample)
+{
+    RouterRig rig;
+    OverlaySampleSource overlay;
+    rig.router.registerDirectSource ("countOverlay", &overlay);
+    rig.router.setDirectSourceGain ("metronomeTap", 0.0f);
+    rig.prepare (512);
+    juce::AudioBuffer<float> s (1, 300);
+    s.clear();
+    overlay.start (s, 48000, 48000, 0.0);
+    int started = 0;
+    rig.router.overlapStartHook = [&] { ++started; rig.transport.start(); };
+    rig.flags.overlayStartsNextSong = true;
+    rig.flags.nextSongArmed = true;
+    juce::AudioBuffer<float> out (2, 512);
+    renderAll (rig, out, { 512 });
+    EXPECT_EQ (started, 1);
+    EXPECT_EQ (out.getSample (0, 299), 0.0f);
+    EXPECT_NEAR (out.getSample (0, 300), rig.musicSum(), 1e-5f);
+    EXPECT_TRUE (rig.flags.overlapStarted.load());
+}
