@@ -33,6 +33,7 @@ void CorvantixApplication::initialise (const juce::String&)
     std::signal (SIGPIPE, SIG_IGN);
 
     mainWindow = std::make_unique<MainWindow> ("Corvantix");
+    termination = std::make_unique<TerminationRequest> ([this] { systemRequestedQuit(); });
 
     corvantix::mac::escucharLaSuspension ([this] (bool goingToSleep)
     {
@@ -46,6 +47,7 @@ void CorvantixApplication::shutdown()
 {
     corvantix::mac::mantenerActivo (false);
     corvantix::mac::dejarDeEscucharLaSuspension();
+    termination = nullptr;
     mainWindow = nullptr;
     juce::Logger::setCurrentLogger (nullptr);
     nativeLog = nullptr;

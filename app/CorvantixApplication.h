@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TerminationRequest.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The application object: one instance only; owns the main window for the whole run. */
@@ -32,4 +34,5 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::FileLogger> nativeLog;
+    std::unique_ptr<TerminationRequest> termination;
 };
