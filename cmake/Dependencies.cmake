@@ -11,6 +11,8 @@ pkg_check_modules(CX_ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(CX_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(CX_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 pkg_check_modules(CX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(CX_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
+pkg_check_modules(CX_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 
 set(CORVANTIX_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_cryptography
@@ -24,7 +26,7 @@ set(_juce_public_defs
   JUCE_USE_CURL=1
   JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
   JUCE_STANDALONE_APPLICATION=1
-  JUCE_MODAL_LOOPS_PERMITTED=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_REPORT_APP_USAGE=0
   JUCE_USE_FLAC=1
@@ -45,7 +47,7 @@ foreach(m IN LISTS CORVANTIX_JUCE_MODULES)
 endforeach()
 target_include_directories(corvantix-juce SYSTEM PUBLIC ${CX_CODECS_INCLUDE_DIRS})
 target_link_libraries(corvantix-juce
-  PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_ALSA PkgConfig::CX_CURL PkgConfig::CX_FREETYPE
+  PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_IMAGES PkgConfig::CX_ALSA PkgConfig::CX_CURL PkgConfig::CX_FREETYPE
          Threads::Threads ${CMAKE_DL_LIBS} rt)
 # JUCE's own sources are not ours to warn about.
 set_target_properties(corvantix-juce PROPERTIES COMPILE_OPTIONS "-w")

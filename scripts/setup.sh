@@ -16,7 +16,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libcurl4-openssl-dev libgl-dev libgtk-3-dev libglib2.0-dev
-  libflac-dev libvorbis-dev libogg-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
   # libraries the program calls
   nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler libopus-dev libmp3lame-dev
   libpugixml-dev zlib1g-dev libmpg123-dev librubberband-dev libssl-dev

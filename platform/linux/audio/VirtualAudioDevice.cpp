@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 namespace
 {
@@ -80,7 +80,7 @@ VirtualAudioDevice::VirtualAudioDevice (const VirtualDeviceSpec& output, const V
     : juce::AudioIODevice (output.name, typeName),
       outputSpec (output),
       inputSpec (input != nullptr ? *input : VirtualDeviceSpec { {}, 0, 0 }),
-      mode (getDefaultMode())
+      pace (getDefaultPace())
 {
     stalled.store (VirtualAudioRegistry::get().faultsFor (output.name).stalled);
 }
@@ -180,8 +180,8 @@ juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, co
     // What was captured survives a reopen of the same device (a new buffer size, say);
     // clearCapture empties it.
     if (capture.getNumChannels() != numOut)
-        capture.prepare (numOut, getMode() == Mode::realTime ? captureCapacity : 16 * maxBufferSize);
-    else if (getMode() == Mode::realTime)
+        capture.prepare (numOut, getPace() == Pace::realTime ? captureCapacity : 16 * maxBufferSize);
+    else if (getPace() == Pace::realTime)
         capture.reserve (captureCapacity);
 
     lastError.clear();
@@ -218,7 +218,7 @@ void VirtualAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
     callback = newCallback;
     playing.store (true, std::memory_order_release);
 
-    if (getMode() == Mode::realTime)
+    if (getPace() == Pace::realTime)
         startRealTimeThread();
 }
 
@@ -250,31 +250,31 @@ VirtualAudioDevice* VirtualAudioDevice::getOpened (const juce::String& name)
     return nullptr;
 }
 
-void VirtualAudioDevice::setDefaultMode (Mode m)
+void VirtualAudioDevice::setDefaultPace (Pace m)
 {
     auto& r = VirtualAudioRegistry::get();
     const std::scoped_lock sl (r.lock);
-    r.defaultMode = m;
+    r.defaultPace = m;
 }
 
-VirtualAudioDevice::Mode VirtualAudioDevice::getDefaultMode()
+VirtualAudioDevice::Pace VirtualAudioDevice::getDefaultPace()
 {
     auto& r = VirtualAudioRegistry::get();
     const std::scoped_lock sl (r.lock);
-    return r.defaultMode;
+    return r.defaultPace;
 }
 
-void VirtualAudioDevice::setMode (Mode newMode)
+void VirtualAudioDevice::setPace (Pace newPace)
 {
     const std::scoped_lock sl (controlMutex);
 
-    if (newMode == getMode())
+    if (newPace == getPace())
         return;
 
     stopRealTimeThread();
-    mode.store (newMode, std::memory_order_release);
+    pace.store (newPace, std::memory_order_release);
 
-    if (newMode == Mode::realTime && opened)
+    if (newPace == Pace::realTime && opened)
     {
         capture.reserve (captureCapacity);
 
@@ -287,7 +287,7 @@ int VirtualAudioDevice::step (int numCallbacks)
 {
     const std::scoped_lock sl (controlMutex);
 
-    if (getMode() != Mode::stepped || ! isPlaying())
+    if (getPace() != Pace::stepped || ! isPlaying())
         return 0;
 
     int done = 0;
@@ -351,6 +351,22 @@ bool VirtualAudioDevice::stopWavCapture()
     return ok;
 }
 
+std::vector<std::vector<float>> VirtualAudioDevice::getCaptured() const
+{
+    const auto audio = capture.copy();
+    std::vector<std::vector<float>> channels ((size_t) audio.getNumChannels());
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        channels[(size_t) ch].assign (audio.getReadPointer (ch), audio.getReadPointer (ch) + audio.getNumSamples());
+
+    return channels;
+}
+
+void VirtualAudioDevice::unplug()
+{
+    VirtualFaultScript::unplug (getName());
+}
+
 void VirtualAudioDevice::applyUnplug()
 {
     const std::scoped_lock sl (controlMutex);
@@ -411,4 +427,4 @@ void VirtualAudioDevice::stopRealTimeThread()
 
     realTimeThread.reset();
 }
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 /** One of the virtual devices the "Virtual" type offers. */
 struct VirtualDeviceSpec
@@ -20,18 +20,18 @@ struct VirtualDeviceSpec
     hardware.
 
     Its callbacks run either at real-time pace on a device thread of its own
-    (Mode::realTime) or only when a test calls `step` (Mode::stepped), synchronously on the
+    (Pace::realTime) or only when a test calls `step` (Pace::stepped), synchronously on the
     test's thread. Every output channel of the device is captured into memory and, when
     asked, into a WAV file. The inputs deliver silence.
 
-    Control calls (open, close, start, stop, setMode, step, the capture and fault calls) come
+    Control calls (open, close, start, stop, setPace, step, the capture and fault calls) come
     from the message thread or a test's thread, one at a time. The render loop takes no lock
     and allocates nothing; faults reach it through atomics.
 */
 class VirtualAudioDevice : public juce::AudioIODevice
 {
 public:
-    enum class Mode { realTime, stepped };
+    enum class Pace { realTime, stepped };
 
     static constexpr const char* typeName = "Virtual";
 
@@ -67,15 +67,15 @@ public:
     /** The device opened most recently under that name (any name when empty); nullptr if none is open. */
     static VirtualAudioDevice* getOpened (const juce::String& name = {});
 
-    /** The mode devices take when they are created; the default is real time. */
-    static void setDefaultMode (Mode);
-    static Mode getDefaultMode();
+    /** The pace devices take when they are created; the default is real time. */
+    static void setDefaultPace (Pace);
+    static Pace getDefaultPace();
 
-    /** Switches mode, before or after opening; a running real-time thread is stopped first. */
-    void setMode (Mode);
-    Mode getMode() const noexcept { return mode.load (std::memory_order_acquire); }
+    /** Switches pace, before or after opening; a running real-time thread is stopped first. */
+    void setPace (Pace);
+    Pace getPace() const noexcept { return pace.load (std::memory_order_acquire); }
 
-    /** Stepped mode: runs that many callbacks of the current buffer size on the calling
+    /** Stepped pace: runs that many callbacks of the current buffer size on the calling
         thread and returns how many ran (0 when not started, unplugged, stalled or in real time). */
     int step (int numCallbacks);
 
@@ -88,6 +88,13 @@ public:
     juce::int64 getNumCapturedFrames() const noexcept { return capture.getNumFrames(); }
     juce::int64 getDroppedCaptureFrames() const noexcept { return capture.getDroppedFrames(); }
     void clearCapture() noexcept { capture.clear(); }
+
+    /** The same capture as one vector per device output channel. */
+    std::vector<std::vector<float>> getCaptured() const;
+    void clearCaptured() noexcept { clearCapture(); }
+
+    /** Unplugs this device through the fault script (see VirtualFaultScript::unplug). */
+    void unplug();
 
     /** Frames a real-time device keeps in memory (taken at the next open; default 10 s at 48 kHz). */
     void setCaptureCapacity (juce::int64 frames);
@@ -112,7 +119,7 @@ private:
     void stopRealTimeThread();
 
     VirtualDeviceSpec outputSpec, inputSpec;
-    std::atomic<Mode> mode;
+    std::atomic<Pace> pace;
     bool opened = false;
     std::atomic<bool> playing { false };
     juce::String lastError;
@@ -139,4 +146,4 @@ private:
     friend class RealTimeThread;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualAudioDevice)
 };
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -2,7 +2,7 @@
 
 #include "VirtualAudioRegistry.h"
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 VirtualAudioDeviceType::VirtualAudioDeviceType() : juce::AudioIODeviceType (VirtualAudioDevice::typeName)
 {
@@ -76,4 +76,4 @@ juce::AudioIODevice* VirtualAudioDeviceType::createDevice (const juce::String& o
 
     return new VirtualAudioDevice (*output, input);
 }
-} // namespace corvantix::devices
+} // namespace corvantix::platform

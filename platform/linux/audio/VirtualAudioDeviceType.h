@@ -2,7 +2,7 @@
 
 #include "VirtualAudioDevice.h"
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 /**
     The "Virtual" device type: a stereo device with a stereo input ("Virtual Stereo"), an
@@ -28,4 +28,4 @@ public:
     /** Tells the listeners (device managers) that the list changed. Message thread. */
     void notifyDeviceListChanged() { callDeviceChangeListeners(); }
 };
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 VirtualAudioRegistry& VirtualAudioRegistry::get()
 {
@@ -136,4 +136,4 @@ void VirtualFaultScript::reset()
     if (! names.empty())
         notifyTypes();
 }
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 class VirtualAudioDeviceType;
 
@@ -33,6 +33,6 @@ struct VirtualAudioRegistry
     std::map<juce::String, Faults> faults;
     std::vector<VirtualAudioDevice*> opened;          // most recent last
     std::vector<VirtualAudioDeviceType*> types;
-    VirtualAudioDevice::Mode defaultMode = VirtualAudioDevice::Mode::realTime;
+    VirtualAudioDevice::Pace defaultPace = VirtualAudioDevice::Pace::realTime;
 };
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 void CaptureStore::prepare (int numChannels, juce::int64 capacityFrames)
 {
@@ -215,4 +215,4 @@ void WavCaptureWriter::drain()
     writePart (scope.startIndex1, scope.blockSize1);
     writePart (scope.startIndex2, scope.blockSize2);
 }
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 /**
     Keeps every output channel a virtual device renders, so a test can compare it with
@@ -92,4 +92,4 @@ private:
     std::atomic<juce::int64> dropped { 0 };
     juce::String lastError;
 };
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -2,7 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-namespace corvantix::devices
+namespace corvantix::platform
 {
 /**
     Scripted faults of the virtual devices, keyed by device name, for tests that drive
@@ -29,4 +29,4 @@ struct VirtualFaultScript
 
     static constexpr const char* unpluggedError = "Virtual device unplugged";
 };
-} // namespace corvantix::devices
+} // namespace corvantix::platform

@@ -1,4 +1,4 @@
-#include "platform/linux/audio/CorvantixDeviceTypes.h"
+#include "platform/linux/audio/DeviceTypes.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioDeviceType.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace corvantix::devices;
+using namespace corvantix::platform;
 
 namespace
 {
@@ -56,14 +56,14 @@ struct VirtualOnlyManager : juce::AudioDeviceManager
 class VirtualDevice : public ::testing::Test
 {
 protected:
-    void SetUp() override { VirtualAudioDevice::setDefaultMode (VirtualAudioDevice::Mode::stepped); }
+    void SetUp() override { VirtualAudioDevice::setDefaultPace (VirtualAudioDevice::Pace::stepped); }
 
     void TearDown() override
     {
         manager.removeAudioCallback (&callback);
         manager.closeAudioDevice();
         VirtualFaultScript::reset();
-        VirtualAudioDevice::setDefaultMode (VirtualAudioDevice::Mode::realTime);
+        VirtualAudioDevice::setDefaultPace (VirtualAudioDevice::Pace::realTime);
     }
 
     juce::String openDevice (const juce::String& name, double rate, int bufferSize, int numOutputs)
@@ -268,7 +268,7 @@ TEST_F (VirtualDevice, AStalledDeviceRunsNoCallbacksUntilTheStallEnds)
 
 TEST_F (VirtualDevice, RealTimeModeRunsOnItsOwnThreadAndSwitchesToSteppedAndBack)
 {
-    VirtualAudioDevice::setDefaultMode (VirtualAudioDevice::Mode::realTime);
+    VirtualAudioDevice::setDefaultPace (VirtualAudioDevice::Pace::realTime);
     ASSERT_EQ (openDevice ("Virtual Stereo", 48000.0, 256, 2), "");
 
     std::atomic<int> calls { 0 };
@@ -299,7 +299,7 @@ TEST_F (VirtualDevice, RealTimeModeRunsOnItsOwnThreadAndSwitchesToSteppedAndBack
     ASSERT_TRUE (waitFor ([&] { return calls.load() >= 10; }));
     EXPECT_FALSE (onCallerThread.load());
 
-    device->setMode (VirtualAudioDevice::Mode::stepped);
+    device->setPace (VirtualAudioDevice::Pace::stepped);
     const auto frozen = calls.load();
     std::this_thread::sleep_for (std::chrono::milliseconds (30));
     EXPECT_EQ (calls.load(), frozen);
@@ -308,14 +308,14 @@ TEST_F (VirtualDevice, RealTimeModeRunsOnItsOwnThreadAndSwitchesToSteppedAndBack
     EXPECT_EQ (device->getNumCapturedFrames(), (juce::int64) (frozen + 3) * 256);
     EXPECT_EQ (device->getCapturedAudio().getSample (1, 100), 0.25f);
 
-    device->setMode (VirtualAudioDevice::Mode::realTime);
+    device->setPace (VirtualAudioDevice::Pace::realTime);
     ASSERT_TRUE (waitFor ([&] { return calls.load() >= frozen + 10; }));
     manager.removeAudioCallback (&counting);
 }
 
 TEST_F (VirtualDevice, RealTimeStallCountsMissedBlocksAsXRuns)
 {
-    VirtualAudioDevice::setDefaultMode (VirtualAudioDevice::Mode::realTime);
+    VirtualAudioDevice::setDefaultPace (VirtualAudioDevice::Pace::realTime);
     ASSERT_EQ (openDevice ("Virtual Stereo", 96000.0, 32, 2), "");
     manager.addAudioCallback (&callback);
     auto* device = VirtualAudioDevice::getOpened();

@@ -1,0 +1,124 @@
+#include "app/CorvantixApplication.h"
+
+#include "app/MainComponent.h"
+#include "app/WindowGeometry.h"
+#include "app/storage/StorageRoot.h"
+#include "app/storage/Sweeps.h"
+#include "platform/linux/SystemServices.h"
+
+#include <csignal>
+
+void CorvantixApplication::initialise (const juce::String&)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_LOG_FILE", "0") == "1")
+    {
+        const auto logs = corvantix::storage::getRoot().getChildFile ("logs");
+        logs.createDirectory();
+        juce::Logger::setCurrentLogger (nullptr);
+        nativeLog = std::make_unique<juce::FileLogger> (logs.getChildFile ("native.log"), "Corvantix nativo", 0);
+        juce::Logger::setCurrentLogger (nativeLog.get());
+        juce::Logger::writeToLog ("[LOG] archivo de registro nativo activo");
+    }
+
+    const auto root = corvantix::storage::getRoot();
+    const auto startTime = juce::Time::getCurrentTime();
+    juce::Thread::launch ([root, startTime]
+    {
+        const auto count = corvantix::sweep::barrerTemporales (root, startTime);
+        if (count >= 1)
+            juce::Logger::writeToLog ("[TMP] al arrancar se barrieron " + juce::String (count) + " entradas de tmp/");
+    });
+
+    corvantix::mac::mantenerActivo (true);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    mainWindow = std::make_unique<MainWindow> ("Corvantix");
+
+    corvantix::mac::escucharLaSuspension ([this] (bool goingToSleep)
+    {
+        if (mainWindow != nullptr)
+            if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+                content->getAudioEngine().anotarLaEnergiaDelEquipo (goingToSleep);
+    });
+}
+
+void CorvantixApplication::shutdown()
+{
+    corvantix::mac::mantenerActivo (false);
+    corvantix::mac::dejarDeEscucharLaSuspension();
+    mainWindow = nullptr;
+    juce::Logger::setCurrentLogger (nullptr);
+    nativeLog = nullptr;
+}
+
+void CorvantixApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+    mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+}
+
+void CorvantixApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        {
+            content->requestFrontendQuit();
+            return;
+        }
+    quit();
+}
+
+//==============================================================================
+CorvantixApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name, juce::Colour (0xff050505), 0, true)
+{
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (0);
+    setContentOwned (new MainComponent(), true);
+    setResizable (true, false);
+    applyWindowFit();
+    setVisible (true);
+}
+
+void CorvantixApplication::MainWindow::applyWindowFit()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect (getScreenBounds(), true);
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return;
+
+    const auto area = display->userArea;
+    const corvantix::window::Rect work { area.getX(), area.getY(), area.getWidth(), area.getHeight() };
+    const auto minimum = corvantix::window::effectiveMinimumSize ({ 1024, 768 }, work);
+    const auto b = corvantix::window::fitInitialBounds (work, { getWidth(), getHeight() }, { 1024, 768 });
+    setResizeLimits (minimum.width, minimum.height, 8192, 8192);
+    setBounds (b.x, b.y, b.width, b.height);
+}
+
+void CorvantixApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        content->requestFrontendQuit();
+    else if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+void CorvantixApplication::MainWindow::minimisationStateChanged (bool isNowMinimised)
+{
+    DocumentWindow::minimisationStateChanged (isNowMinimised);
+    if (! isNowMinimised)
+        if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+            content->forceWebViewRepaintAfterRestore();
+}
+
+void CorvantixApplication::MainWindow::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+    if (isActiveWindow())
+        if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+            content->devolverElTecladoALaPagina();
+}

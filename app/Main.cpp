@@ -1,0 +1,3 @@
+#include "app/CorvantixApplication.h"
+
+START_JUCE_APPLICATION (CorvantixApplication)

@@ -1,0 +1,263 @@
+#include "app/MainComponent.h"
+
+#include "app/GpuModeManager.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "bridge/commands/QuitCommands.h"
+#include "platform/linux/SystemServices.h"
+
+#include "corvantix_bridge_generated.h"
+
+namespace
+{
+/** Where the page comes from when the program has no front-end bundle of its own. */
+const juce::String developmentBaseUrl ("http://127.0.0.1:5173");
+const juce::String appVersion ("1.9.2");
+
+bool enElHiloDeMensajes()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+bool markBoot()
+{
+    GpuModeManager::getInstance().loadAndMarkBoot();
+    return true;
+}
+} // namespace
+
+MainComponent::MainComponent()
+    : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
+      quit ([this] { typedBridge.sendAppQuitRequest(); }, [this] { if (quitApplication) quitApplication(); }),
+      webBrowser ((markBoot(), opcionesDelWebView()))
+{
+    quitApplication = []
+    {
+        if (juce::JUCEApplicationBase::getInstance() != nullptr)
+            juce::JUCEApplicationBase::quit();
+    };
+
+    bridge.browser = &browserView;
+    startupLog ("MainComponent constructor START");
+
+    bridge.handler = [this] (const juce::var& message) { handleBridgeCommand (message); };
+    registerAppModeHandlers (dispatcher.actions(), *this);
+    registerQuitHandlers (dispatcher.actions(), quit);
+    wireTypedBridge();
+
+    const auto sink = sharedEventSink();
+    audioEngine.eventCallback = sink;
+    installer.setEventSink (sink);
+    sessionServer.setEventSink (sink);
+    redundancyEngine.setEventSink (sink);
+    uploadWorker.setEventSink (sink);
+    downloadWorker.setEventSink (sink);
+    audioEngine.setAvailableMemorySource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
+
+    openLogs();
+
+    startupLog ("MainComponent: bridge + events wired");
+    addAndMakeVisible (webBrowser);
+    startupLog ("MainComponent: WebView2 component added");
+    navigate();
+    setSize (1280, 720);
+
+    if (corvantix::modo_recordado::leer() == "charts")
+    {
+        startupLog (juce::String::fromUTF8 ("MainComponent: motor EN ESPERA (el \xc3\xbaltimo modo fue Charts) \xe2\x80\x94 arranca con SET_APP_MODE player"));
+        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] MainComponent ctor: motor EN ESPERA (\xc3\xbaltimo modo Charts, F12) \xe2\x80\x94 initialise() se lanza al recibir SET_APP_MODE player; lo que toque el motor se estaciona hasta entonces"));
+    }
+    else
+    {
+        lanzarMotor ("arranque");
+    }
+    startupLog ("MainComponent constructor DONE (audio init on BG thread, library sent on LOAD_LIBRARY)");
+}
+
+MainComponent::~MainComponent()
+{
+    joinEngineStart();
+    // Nothing the page sends can reach a half-destroyed component.
+    bridge.handler = nullptr;
+}
+
+void MainComponent::joinEngineStart()
+{
+    if (engineStartThread.joinable())
+        engineStartThread.join();
+}
+
+AppOnlyBrowser::Options MainComponent::opcionesDelWebView()
+{
+    return AppOnlyBrowser::Options{}
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([] (const juce::String&) -> std::optional<AppOnlyBrowser::Resource> { return std::nullopt; },
+                               developmentBaseUrl)
+        .withEventListener ("toNative", [this] (const juce::var& message) { bridge.processCommand (message); });
+}
+
+void MainComponent::wireTypedBridge()
+{
+    typedBridge.setHandler (corvantix::bridge::ToNativePayload_FullReset, [this] (const corvantix::bridge::ToNativeMessage&)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "FULL_RESET");
+        handleBridgeCommand (juce::var (o));
+    });
+}
+
+void MainComponent::openLogs()
+{
+    const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
+    logs.createDirectory();
+    audioEngine.setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
+    audioEngine.abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
+                                       "[INICIO] Corvantix " + appVersion + " | " + juce::SystemStats::getOperatingSystemName());
+}
+
+void MainComponent::navigate()
+{
+    startupLog ("MainComponent: navigating to dev server (" + developmentBaseUrl + ")...");
+    webBrowser.goToURL (developmentBaseUrl);
+}
+
+void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff111111)); }
+
+void MainComponent::resized() { webBrowser.setBounds (getLocalBounds()); }
+
+void MainComponent::startupLog (const juce::String& text) const
+{
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startTimeMs) / 1000.0;
+    juce::Logger::writeToLog ("[STARTUP " + juce::String (seconds, 2) + "s] " + text);
+}
+
+void MainComponent::handleBridgeCommand (const juce::var& message)
+{
+    dispatcher.dispatch (message, BridgeDispatcher::Entry::fresh);
+}
+
+void MainComponent::sendAcknowledgement (int32_t messageId)
+{
+    auto* ack = new juce::DynamicObject();
+    ack->setProperty ("action", "MESSAGE_ACK");
+    ack->setProperty ("messageId", (int) messageId);
+    emitirAlFrontend (browserView, "fromNative", juce::var (ack));
+}
+
+void MainComponent::deferMessage (const juce::var& message, int milliseconds)
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::Timer::callAfterDelay (milliseconds, [safe, copy = message]
+    {
+        if (auto* self = safe.getComponent())
+            self->dispatcher.dispatch (copy, BridgeDispatcher::Entry::reentry);
+    });
+}
+
+void MainComponent::reportHandlerFailure (const juce::String& action, const juce::String& reason)
+{
+    juce::Logger::writeToLog ("[BRIDGE] handler fallo action=" + action + " error=" + reason);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("error", "handler-fallo: " + reason);
+    emitWithTypedDual ("fromNative", juce::var (o));
+}
+
+void MainComponent::lanzarMotor (const juce::String& reason)
+{
+    if (motorLanzado)
+        return;
+    motorLanzado = true;
+
+    startupLog ("MainComponent: launching audioEngine.initialise() on background thread (" + reason + ")...");
+    audioEngine.sendDebugMessage ("[INIT-FLOW] lanzarMotor(" + reason
+                                  + juce::String::fromUTF8 ("): launching BG thread for audioEngine.initialise() \xe2\x80\x94 las acciones requiresEngineReady se difieren (retry 50ms) hasta BACKEND_READY"));
+
+    engineStartThread = std::thread ([this]
+    {
+        startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 calling audioEngine.initialise()..."));
+        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread STARTED \xe2\x80\x94 calling audioEngine.initialise() now"));
+        audioEngine.initialise();
+        startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 audioEngine.initialise() COMPLETE"));
+        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread DONE \xe2\x80\x94 audioEngine.initialise() returned"));
+    });
+
+    const auto parked = dispatcher.takeParked();
+    if (parked.empty())
+        return;
+    audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] motor lanzado \xe2\x80\x94 ") + juce::String ((int) parked.size())
+                                  + " mensaje(s) estacionado(s) vuelven a entrar");
+    for (const auto& message : parked)
+        dispatcher.dispatch (message, BridgeDispatcher::Entry::reentry);
+}
+
+EventSink MainComponent::sharedEventSink()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    return [this, safe] (const juce::String& eventId, const juce::var& message)
+    {
+        if (enElHiloDeMensajes())
+        {
+            emitWithTypedDual (eventId, message);
+            return;
+        }
+        juce::MessageManager::callAsync ([safe, eventId, message]
+        {
+            if (auto* self = safe.getComponent())
+                self->emitWithTypedDual (eventId, message);
+        });
+    };
+}
+
+void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::var& message)
+{
+    emitirAlFrontend (browserView, juce::Identifier (eventId), message);
+}
+
+void MainComponent::markBootSuccessful() { GpuModeManager::getInstance().markBootSuccessful(); }
+
+void MainComponent::devolverElTecladoALaPaginaLuego()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->devolverElTecladoALaPagina();
+    });
+}
+
+void MainComponent::devolverElTecladoALaPagina()
+{
+    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
+        webBrowser.grabKeyboardFocus();
+}
+
+void MainComponent::fullResetLuego()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->audioEngine.fullReset();
+    });
+}
+
+void MainComponent::forceWebViewRepaintAfterRestore()
+{
+    const auto bounds = getLocalBounds();
+    if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
+        return;
+    webBrowser.setBounds (bounds.withHeight (bounds.getHeight() - 1));
+    webBrowser.repaint();
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe, bounds]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->webBrowser.setBounds (bounds);
+            self->webBrowser.repaint();
+        }
+    });
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/QuitHandshake.h"
+#include "app/services/GestorDeLaVentanaDeProyeccion.h"
+#include "app/services/MetricsCollector.h"
+#include "app/services/OAuthLoopbackServer.h"
+#include "app/services/SesionViva.h"
+#include "app/webview/AppOnlyBrowser.h"
+#include "bridge/BridgeDispatcher.h"
+#include "bridge/EventSink.h"
+#include "bridge/NativeBridge.h"
+#include "bridge/commands/AppModeCommands.h"
+#include "bridge/typed/TypedBridge.h"
+#include "cloud/DownloadWorker.h"
+#include "cloud/UploadQueue.h"
+#include "cloud/UploadWorker.h"
+#include "engine/AudioEngine.h"
+#include "net/redundancy/RedundancyEngine.h"
+#include "net/session/SessionClientNative.h"
+#include "net/session/SessionDiscovery.h"
+#include "net/session/SessionServer.h"
+#include "voice/VoiceInstaller.h"
+#include "voice/VoskRecognizer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <thread>
+
+/** The content of the main window and the root of everything native: the web view,
+    both bridges, the engine, the engine-start thread and every service. Members are
+    built in declaration order and destroyed in reverse. Message thread. */
+class MainComponent : public juce::Component,
+                      private BridgeDispatcher::Host,
+                      private AppLifecycleHost
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** "[STARTUP 1.23s] text" through the framework logger. */
+    void startupLog (const juce::String& text) const;
+
+    /** The dispatcher, for a fresh message from the page or the typed bridge. */
+    void handleBridgeCommand (const juce::var& message);
+    static bool requiresEngineReady (const juce::String& action) { return BridgeDispatcher::requiresEngineReady (action); }
+
+    /** Starts the engine once, on its own thread, and lets parked messages in again. */
+    void lanzarMotor (const juce::String& reason) override;
+    void requestFrontendQuit() { quit.requestFrontendQuit(); }
+
+    /** The one emitter of native events. Message thread. */
+    void emitWithTypedDual (const juce::String& eventId, const juce::var& message);
+    /** The shared sink handed to the engine and every service; callable from any thread. */
+    EventSink sharedEventSink();
+
+    void forceWebViewRepaintAfterRestore();
+    void devolverElTecladoALaPagina();
+
+    AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
+    const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
+    bool isEngineLaunched() const override { return motorLanzado; }
+    size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
+    /** Waits for the engine-start thread (tests, and before teardown). */
+    void joinEngineStart();
+
+    /** How the application ends; replaced in tests, where there is no application object. */
+    std::function<void()> quitApplication;
+
+private:
+    // BridgeDispatcher::Host
+    bool isEngineReady() const override { return audioEngine.isEngineReady(); }
+    void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
+    void sendAcknowledgement (int32_t messageId) override;
+    void deferMessage (const juce::var& message, int milliseconds) override;
+    void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
+    void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
+
+    // AppLifecycleHost
+    void sendToFrontend (const juce::var& message) override { emitirAlFrontend (browserView, "fromNative", message); }
+    juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
+    juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
+    void markBootSuccessful() override;
+    void closeProjectionWindow() override {}
+    void devolverElTecladoALaPaginaLuego() override;
+    void fullResetLuego() override;
+
+    AppOnlyBrowser::Options opcionesDelWebView();
+    void wireTypedBridge();
+    void openLogs();
+    void navigate();
+
+    /** The web view as the bridge transport sees it. */
+    struct BrowserView : FrontendView
+    {
+        explicit BrowserView (AppOnlyBrowser& b) : browser (b) {}
+        bool estaVisible() const override { return browser.isVisible(); }
+        void evaluarScript (const juce::String& script) override { browser.evaluateJavascript (script); }
+        AppOnlyBrowser& browser;
+    };
+
+    const double startTimeMs;
+    SesionViva sesionViva;
+    BridgeDispatcher dispatcher { *this };
+    QuitHandshake quit;
+    AppOnlyBrowser webBrowser;
+    BrowserView browserView { webBrowser };
+    NativeBridge bridge;
+    TypedBridge typedBridge { browserView };
+    AudioEngine audioEngine;
+    std::thread engineStartThread;
+    bool motorLanzado = false;
+    SessionServer sessionServer;
+    SessionClientNative sessionClient;
+    RedundancyEngine redundancyEngine;
+    SessionDiscovery discovery;
+    GestorDeLaVentanaDeProyeccion projectionManager;
+    OAuthLoopbackServer loginListener;
+    UploadQueue uploadQueue;
+    UploadWorker uploadWorker;
+    DownloadWorker downloadWorker;
+    VoskRecognizer recognizer;
+    VoiceInstaller installer;
+    MetricsCollector metricsCollector;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+    JUCE_DECLARE_NON_COPYABLE (MainComponent)
+};

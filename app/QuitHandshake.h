@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+/** The program never quits at once: a quit request goes to the page, which confirms,
+    cancels or holds it. With no answer and no hold, it quits by itself after 3000 ms.
+    Message thread only. */
+class QuitHandshake
+{
+public:
+    static constexpr int noAnswerQuitMs = 3000;
+
+    /** sendRequest tells the page; quit ends the application. */
+    QuitHandshake (std::function<void()> sendRequest, std::function<void()> quit);
+    ~QuitHandshake();
+
+    void requestFrontendQuit();
+    void confirmed();
+    void cancelled();
+    void hold();
+
+    bool isPending() const noexcept { return quitPending; }
+    bool isHeld() const noexcept { return quitHold; }
+
+private:
+    std::function<void()> sendRequest, quit;
+    bool quitPending = false;
+    bool quitHold = false;
+    juce::WeakReference<QuitHandshake>::Master masterReference;
+    friend class juce::WeakReference<QuitHandshake>;
+};

@@ -1,0 +1,30 @@
+#include "app/RememberedMode.h"
+
+#include "app/storage/StorageRoot.h"
+
+namespace corvantix::modo_recordado
+{
+namespace
+{
+juce::File archivo() { return datos::carpetaDeDatosDeLaApp().getChildFile ("app-mode"); }
+bool esModo (const juce::String& m) { return m == "player" || m == "charts"; }
+} // namespace
+
+juce::String leer()
+{
+    const auto file = archivo();
+    if (! file.existsAsFile())
+        return "player";
+    const auto text = file.loadFileAsString().trim();
+    return esModo (text) ? text : juce::String ("player");
+}
+
+void guardar (const juce::String& mode)
+{
+    if (! esModo (mode))
+        return;
+    const auto file = archivo();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (mode, false, false, nullptr);
+}
+} // namespace corvantix::modo_recordado

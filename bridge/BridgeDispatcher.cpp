@@ -1,0 +1,164 @@
+#include "bridge/BridgeDispatcher.h"
+
+#include "bridge/BridgeLimits.h"
+#include "bridge/TareaMedida.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <exception>
+
+namespace
+{
+constexpr std::array<const char*, 24> gatedActions {
+    "LOAD_SONG", "TRANSPORT_CONTROL", "PRELOAD_SONG", "PRELOAD_PAD", "RELEASE_PAD", "SET_BPM", "SET_PITCH",
+    "SET_BUS_ROUTING", "SET_SPLIT_MONITOR", "SET_PERFORMANCE_LEVEL", "SET_AUDIO_DRIVER", "SET_AUDIO_DEVICE",
+    "SET_SAMPLE_RATE", "SET_BUFFER_SIZE", "OPEN_ASIO_PANEL", "START_CLICK_SECTION", "CANCEL_CLICK_SECTION",
+    "CLICK_SECTION_DEACTIVATE_LOOP", "CLICK_SECTION_REACTIVATE_LOOP", "SET_CLICK_SECTION_REPEAT",
+    "SET_CLICK_SECTION_LOOP", "SET_CLICK_SECTION_NEXT_SEEK_TARGET", "ESTIRAR_EN_VIVO", "EXPORT_MIX" };
+/** The framework's conversion to a 32-bit integer, with huge numbers clamped instead of
+    overflowing (a number truncates toward zero, a text reads as decimal, true is 1). */
+int32_t messageIdOf (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const double d = value;
+        if (! std::isfinite (d))
+            return 0;
+        return static_cast<int32_t> (std::clamp (std::trunc (d), -2147483648.0, 2147483647.0));
+    }
+    if (value.isInt64())
+        return static_cast<int32_t> (std::clamp<juce::int64> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t> (int (value));
+}
+} // namespace
+
+bool BridgeDispatcher::requiresEngineReady (const juce::String& action)
+{
+    for (auto* name : gatedActions)
+        if (action == name)
+            return true;
+    return false;
+}
+
+void BridgeDispatcher::dispatch (const juce::var& message, Entry entry)
+{
+    const auto action = message.isObject() ? message.getProperty ("action", {}).toString() : juce::String();
+    corvantix::sonda::TareaMedida task ("orden", action);
+
+    if (action != "TYPED_BRIDGE_V1")
+        lastBridgeAction = action;
+
+    if (entry == Entry::fresh && ! acknowledge (message))
+        return;
+
+    if (action == "VENTANA_PINTADA")
+    {
+        auto callback = std::move (onVentanaPintada);
+        onVentanaPintada = nullptr;
+        if (callback)
+            callback();
+        return;
+    }
+
+    if (holdForEngine (action, message))
+        return;
+
+    if (action == "TYPED_BRIDGE_V1")
+    {
+        unpackTyped (message);
+        task.reetiquetar ("sobre tipado con "
+                          + (lastBridgeAction.isEmpty() ? juce::String ("una orden que no se pudo leer") : lastBridgeAction));
+        return;
+    }
+
+    runHandler (action, message);
+}
+
+bool BridgeDispatcher::acknowledge (const juce::var& message)
+{
+    if (! message.isObject() || ! message.hasProperty ("messageId"))
+        return true;
+    const auto id = messageIdOf (message.getProperty ("messageId", {}));
+    if (id < 0)
+        return true;
+    const bool repeat = seenMessageIds.seenBefore (id);
+    host.sendAcknowledgement (id);
+    return ! repeat;
+}
+
+bool BridgeDispatcher::holdForEngine (const juce::String& action, const juce::var& message)
+{
+    const bool ready = host.isEngineReady();
+    if (! ready && requiresEngineReady (action))
+    {
+        if (host.isEngineLaunched())
+        {
+            const auto before = bridgeGateDeferCount++;
+            if (before == 0 || bridgeGateDeferCount % 50 == 0)
+                host.sendDebugMessage ("[BRIDGE-GATE] DEFERRING action=" + action
+                                       + " \xe2\x80\x94 engine not ready (initialise() en curso) | deferidos="
+                                       + juce::String (bridgeGateDeferCount));
+            host.deferMessage (message, deferralMs);
+            return true;
+        }
+
+        if (parked.size() >= maxParked)
+        {
+            host.sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] motor en espera y estacionamiento LLENO \xe2\x80\x94 se descarta el m\xc3\xa1s viejo para dejar entrar ")
+                                   + action);
+            parked.pop_front();
+        }
+        parked.push_back (message.clone());
+        host.sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] ESTACIONADO action=") + action
+                               + juce::String::fromUTF8 (" \xe2\x80\x94 motor en espera (\xc3\xbaltimo modo Charts) | estacionados=")
+                               + juce::String ((int) parked.size()));
+        return true;
+    }
+
+    if (ready && bridgeGateDeferCount > 0)
+    {
+        host.sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] gate liberado \xe2\x80\x94 ") + juce::String (bridgeGateDeferCount)
+                               + " deferral(s) durante initialise() (re-encolados y procesados)");
+        bridgeGateDeferCount = 0;
+    }
+    return false;
+}
+
+void BridgeDispatcher::unpackTyped (const juce::var& message)
+{
+    const auto data = message.getProperty ("data", {}).toString();
+    if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::typedEnvelopeCap, "TYPED_BRIDGE_V1"))
+        return;
+    lastBridgeAction = {};
+    host.handleTypedEnvelope (data.toStdString());
+}
+
+void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& message)
+{
+    const auto* handler = table.find (action);
+    if (handler == nullptr)
+        return;
+
+    // Nothing a page sends may end the process: a handler that throws becomes an error event.
+    try
+    {
+        (*handler) (message);
+    }
+    catch (const std::exception& e)
+    {
+        host.reportHandlerFailure (action, juce::String::fromUTF8 (e.what()));
+    }
+    catch (...)
+    {
+        host.reportHandlerFailure (action, "excepcion desconocida");
+    }
+}
+
+std::vector<juce::var> BridgeDispatcher::takeParked()
+{
+    std::vector<juce::var> out (parked.begin(), parked.end());
+    parked.clear();
+    return out;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "bridge/ActionTable.h"
+#include "bridge/MessageIdMemory.h"
+
+#include <juce_core/juce_core.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+/** The frame every bridge message passes before its handler: acknowledgement and
+    de-duplication, the one-shot window-painted hook, the engine-readiness gate with
+    its deferral and standby parking, the typed envelope and the dispatch itself.
+    Message thread only. */
+class BridgeDispatcher
+{
+public:
+    /** What the frame needs of its owner. */
+    struct Host
+    {
+        virtual ~Host() = default;
+        virtual bool isEngineReady() const = 0;
+        virtual bool isEngineLaunched() const = 0;
+        virtual void sendDebugMessage (const juce::String& text) = 0;
+        virtual void sendAcknowledgement (int32_t messageId) = 0;
+        /** Re-enter the dispatcher with this message after the delay (skipping the acknowledgement). */
+        virtual void deferMessage (const juce::var& message, int milliseconds) = 0;
+        virtual void handleTypedEnvelope (const std::string& base64Text) = 0;
+        /** A handler threw: tell the page which action failed and why. */
+        virtual void reportHandlerFailure (const juce::String& action, const juce::String& reason) = 0;
+    };
+
+    enum class Entry { fresh, reentry };
+
+    static constexpr size_t maxParked = 64;
+    static constexpr int deferralMs = 50;
+
+    explicit BridgeDispatcher (Host& hostToUse) : host (hostToUse) {}
+
+    void dispatch (const juce::var& message, Entry entry);
+
+    /** The messages parked on standby, in arrival order; the queue is left empty. */
+    std::vector<juce::var> takeParked();
+    size_t numParked() const noexcept { return parked.size(); }
+
+    ActionTable& actions() noexcept { return table; }
+    const juce::String& getLastBridgeAction() const noexcept { return lastBridgeAction; }
+
+    static bool requiresEngineReady (const juce::String& action);
+
+    /** One-shot hook for the page's "VENTANA_PINTADA". */
+    std::function<void()> onVentanaPintada;
+
+private:
+    bool acknowledge (const juce::var& message);
+    bool holdForEngine (const juce::String& action, const juce::var& message);
+    void unpackTyped (const juce::var& message);
+    void runHandler (const juce::String& action, const juce::var& message);
+
+    Host& host;
+    ActionTable table;
+    MessageIdMemory seenMessageIds;
+    std::deque<juce::var> parked;
+    juce::String lastBridgeAction;
+    int32_t bridgeGateDeferCount = 0;
+};

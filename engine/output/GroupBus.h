@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/output/MixerSources.h"
+#include "engine/output/SmoothedGainAudioSource.h"
+#include "engine/output/StretchAudioSource.h"
+#include "engine/output/TapSources.h"
+
+#include <memory>
+
+namespace corvantix::audio
+{
+    /** Groups never transposed with the song's pitch. */
+    bool isPercussiveGroup (const juce::String& groupId) noexcept;
+}
+
+/** One of the sixteen instrument-group buses: tracks -> mixer -> stretch -> gain -> tap. */
+struct GroupBus
+{
+    /** The sixteen group ids, in the order the engine builds the buses. */
+    static const juce::StringArray GROUP_IDS;
+
+    juce::String name;
+    bool followsPitch = true;
+    PositionableMixerSource mixer;
+    std::unique_ptr<StretchAudioSource> stretch;
+    std::unique_ptr<SmoothedGainAudioSource> gainStage;
+    std::unique_ptr<TapAudioSource> tap;
+    int outputChannel = 0;
+    bool stereo = true;
+    juce::SpinLock routingLock;
+
+    /** Message thread: builds the chain. */
+    void init (const juce::String& id, bool pitchFollows);
+
+    ~GroupBus() { tap.reset(); gainStage.reset(); stretch.reset(); }   // outer stage first
+};

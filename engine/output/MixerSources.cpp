@@ -1,0 +1,182 @@
+#include "engine/output/MixerSources.h"
+
+#include <algorithm>
+
+namespace
+{
+    constexpr int scratchChannels = 8;
+}
+
+void MezcladorQueConservaElBufer::addInputSource (juce::AudioSource* s)
+{
+    if (s == nullptr)
+        return;
+    const bool present = entradas.inspect ([s] (const Inputs& t)
+        { return std::find (t.list.begin(), t.list.end(), s) != t.list.end(); });
+    if (present)
+        return;
+    const double rate = frecuenciaActual.load();
+    if (rate > 0)
+        s->prepareToPlay (bloqueEsperado.load(), rate);
+    entradas.update ([s] (Inputs& t)
+    {
+        if (std::find (t.list.begin(), t.list.end(), s) == t.list.end())
+            t.list.push_back (s);
+    });
+}
+
+void MezcladorQueConservaElBufer::removeInputSource (juce::AudioSource* s)
+{
+    if (s == nullptr)
+        return;
+    bool removed = false;
+    entradas.update ([s, &removed] (Inputs& t)
+    {
+        auto it = std::find (t.list.begin(), t.list.end(), s);
+        if (it != t.list.end()) { t.list.erase (it); removed = true; }
+    });
+    if (removed)
+        s->releaseResources();   // the audio thread no longer sees it
+}
+
+int MezcladorQueConservaElBufer::getNumInputs() const
+{
+    return entradas.inspect ([] (const Inputs& t) { return (int) t.list.size(); });
+}
+
+void MezcladorQueConservaElBufer::prepareToPlay (int blockSize, double sampleRate)
+{
+    const int len = juce::jmax (1, blockSize);
+    if (buferDeMezcla.getNumSamples() < len || buferDeMezcla.getNumChannels() < scratchChannels)
+        buferDeMezcla.setSize (scratchChannels, len, false, true, true);
+    buferDeMezcla.clear();
+    frecuenciaActual.store (sampleRate);
+    bloqueEsperado.store (blockSize);
+    auto t = entradas.read();
+    for (auto it = t->list.rbegin(); it != t->list.rend(); ++it)
+        (*it)->prepareToPlay (blockSize, sampleRate);
+}
+
+void MezcladorQueConservaElBufer::releaseResources()
+{
+    {
+        auto t = entradas.read();
+        for (auto it = t->list.rbegin(); it != t->list.rend(); ++it)
+            (*it)->releaseResources();
+    }
+    frecuenciaActual.store (0);
+    bloqueEsperado.store (0);
+}
+
+void MezcladorQueConservaElBufer::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (info.buffer == nullptr || info.numSamples <= 0)
+        return;
+    auto t = entradas.read();
+    if (t->list.empty())
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
+    t->list.front()->getNextAudioBlock (info);
+    if (t->list.size() < 2)
+        return;
+
+    const int outCh = info.buffer->getNumChannels();
+    const int ch = juce::jmin (juce::jmax (1, outCh), buferDeMezcla.getNumChannels());
+    const int cap = buferDeMezcla.getNumSamples();
+    if (cap < 1)
+        return;
+
+    for (size_t k = 1; k < t->list.size(); ++k)
+    {
+        for (int done = 0; done < info.numSamples;)
+        {
+            const int len = juce::jmin (cap, info.numSamples - done);
+            juce::AudioBuffer<float> view (buferDeMezcla.getArrayOfWritePointers(), ch, len);
+            t->list[k]->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
+            for (int c = 0; c < juce::jmin (ch, outCh); ++c)
+                info.buffer->addFrom (c, info.startSample + done, view, c, 0, len);
+            done += len;
+        }
+    }
+}
+
+//==============================================================================
+void PositionableMixerSource::addInputSource (juce::PositionableAudioSource* s)
+{
+    if (s == nullptr)
+        return;
+    inputs.update ([s] (Inputs& t)
+    {
+        if (std::find (t.list.begin(), t.list.end(), s) == t.list.end())
+            t.list.push_back (s);
+    });
+    mezclador.addInputSource (s);
+}
+
+void PositionableMixerSource::removeInputSource (juce::PositionableAudioSource* s)
+{
+    if (s == nullptr)
+        return;
+    // The summing list goes first so the audio thread never renders a source it cannot seek.
+    mezclador.removeInputSource (s);
+    inputs.update ([s] (Inputs& t)
+    {
+        auto it = std::find (t.list.begin(), t.list.end(), s);
+        if (it != t.list.end())
+            t.list.erase (it);
+    });
+}
+
+int PositionableMixerSource::getNumInputs() const
+{
+    return inputs.inspect ([] (const Inputs& t) { return (int) t.list.size(); });
+}
+
+void PositionableMixerSource::prepareToPlay (int blockSize, double sampleRate) { mezclador.prepareToPlay (blockSize, sampleRate); }
+void PositionableMixerSource::releaseResources() { mezclador.releaseResources(); }
+
+void PositionableMixerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    mezclador.getNextAudioBlock (info);
+    if (virtualLength.load (std::memory_order_acquire) > 0)
+    {
+        auto t = inputs.read();
+        if (t->list.empty())
+        {
+            info.clearActiveBufferRegion();
+            position.fetch_add (juce::jmax (0, info.numSamples));
+        }
+    }
+}
+
+void PositionableMixerSource::setNextReadPosition (juce::int64 p)
+{
+    position.store (p);
+    auto t = inputs.read();
+    for (auto* s : t->list)
+        s->setNextReadPosition (p);
+}
+
+juce::int64 PositionableMixerSource::getNextReadPosition() const
+{
+    auto t = inputs.read();
+    if (t->list.empty())
+        return position.load();
+    for (auto* s : t->list)
+        if (const auto p = s->getNextReadPosition(); p > 0)
+            return p;
+    return t->list.front()->getNextReadPosition();
+}
+
+juce::int64 PositionableMixerSource::getTotalLength() const
+{
+    juce::int64 longest = 0;
+    {
+        auto t = inputs.read();
+        for (auto* s : t->list)
+            longest = juce::jmax (longest, s->getTotalLength());
+    }
+    return juce::jmax (longest, virtualLength.load());
+}

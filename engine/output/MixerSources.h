@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/output/SharedTable.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+/** Sums its inputs; the scratch for the second and later inputs is sized in prepareToPlay and a
+    larger block is summed in chunks of it. The audio thread reads the input list as a published
+    table and never waits for the message thread. */
+class MezcladorQueConservaElBufer : public juce::AudioSource
+{
+public:
+    MezcladorQueConservaElBufer() = default;
+    ~MezcladorQueConservaElBufer() override = default;
+
+    void addInputSource (juce::AudioSource* s);      // message thread
+    void removeInputSource (juce::AudioSource* s);   // message thread; releases s afterwards
+    int getNumInputs() const;                        // message thread
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override;
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+
+private:
+    struct Inputs { std::vector<juce::AudioSource*> list; };
+    corvantix::audio::SharedTable<Inputs> entradas;
+    juce::AudioBuffer<float> buferDeMezcla;
+    std::atomic<double> frecuenciaActual { 0 };
+    std::atomic<int> bloqueEsperado { 0 };
+};
+
+class PositionableMixerSource : public juce::PositionableAudioSource
+{
+public:
+    PositionableMixerSource() = default;
+    ~PositionableMixerSource() override = default;
+
+    void addInputSource (juce::PositionableAudioSource* s);      // message thread
+    void removeInputSource (juce::PositionableAudioSource* s);   // message thread
+    int getNumInputs() const;
+
+    /** Message thread: length reported, and played as silence, while there are no inputs. */
+    void setVirtualLength (juce::int64 samples) noexcept { virtualLength.store (juce::jmax ((juce::int64) 0, samples)); }
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override;
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setNextReadPosition (juce::int64 p) override;   // any thread
+    juce::int64 getNextReadPosition() const override;
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+
+private:
+    struct Inputs { std::vector<juce::PositionableAudioSource*> list; };
+    MezcladorQueConservaElBufer mezclador;
+    corvantix::audio::SharedTable<Inputs> inputs;
+    std::atomic<juce::int64> position { 0 };        // used only while there are no inputs
+    std::atomic<juce::int64> virtualLength { 0 };
+};

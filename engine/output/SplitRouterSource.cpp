@@ -1,0 +1,176 @@
+#include "engine/output/SplitRouterSource.h"
+
+#include "engine/output/SharedTable.h"
+
+#include <cmath>
+
+void SplitRouterSource::prepareToPlay (int blockSize, double rate)
+{
+    const double forced = frecuenciaForzada.load();
+    if (forced > 0)
+        rate = forced;
+    if (source != nullptr)
+        source->prepareToPlay (blockSize, rate);
+    const int len = 2 * juce::jmax (1, blockSize) + 16;
+    if (monitor.getNumSamples() < len)
+        monitor.setSize (1, len, false, true, true);
+    excesoAvisado.store (false);
+    cruce.reservar ((int) (rate * 0.05));
+}
+
+void SplitRouterSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (registroDelCruce != nullptr)
+        registroDelCruce->empezarCallback();
+    if (source != nullptr)
+        source->getNextAudioBlock (info);
+    else
+        info.clearActiveBufferRegion();
+
+    if (! activa.load (std::memory_order_acquire) || (suspendida != nullptr && suspendida->load())
+        || info.buffer == nullptr || info.buffer->getNumChannels() < 2)
+        return;
+
+    int m = info.numSamples;
+    if (m > monitor.getNumSamples())
+    {
+        excesoAvisado.store (true);   // reported by the engine from the flag, never logged here
+        m = monitor.getNumSamples();
+    }
+    if (m <= 0)
+        return;
+
+    float* mon = monitor.getWritePointer (0);
+    juce::FloatVectorOperations::clear (mon, m);
+    for (auto* t : taps)
+    {
+        if (t == nullptr)
+            continue;
+        const int c = t->getPublishedCount();
+        if (c < 1 || c > m)
+            continue;
+        const auto& cap = t->getCapture();
+        if (cap.getNumChannels() >= 2)
+        {
+            juce::FloatVectorOperations::addWithMultiply (mon, cap.getReadPointer (0), 0.5f, c);
+            juce::FloatVectorOperations::addWithMultiply (mon, cap.getReadPointer (1), 0.5f, c);
+        }
+        else
+            juce::FloatVectorOperations::add (mon, cap.getReadPointer (0), c);
+    }
+
+    cruce.cruzarConLaMusica (mon, m, registroDelCruce);
+
+    if (auto* g = registroDeGanancia; g != nullptr && g->validCount >= 1)
+    {
+        if (g->constant)
+        {
+            if (g->gain == 0.0f) juce::FloatVectorOperations::clear (mon, m);
+            else if (g->gain != 1.0f) juce::FloatVectorOperations::multiply (mon, g->gain, m);
+        }
+        else
+        {
+            const int k = juce::jmin (m, g->validCount, (int) g->curve.size());
+            juce::FloatVectorOperations::multiply (mon, g->curve.data(), k);
+            if (m > k)
+                juce::FloatVectorOperations::multiply (mon + k, g->gain, m - k);
+        }
+    }
+
+    float* l = info.buffer->getWritePointer (0, info.startSample);
+    float* r = info.buffer->getWritePointer (1, info.startSample);
+    for (int i = 0; i < m; ++i)
+    {
+        l[i] = (l[i] + r[i]) * 0.5f - mon[i];
+        r[i] = mon[i];
+    }
+}
+
+//==============================================================================
+void OverlaySampleSource::start (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, double leadSeconds)
+{
+    if (sample.getNumChannels() == 0 || sample.getNumSamples() == 0)
+        return;
+    const int lead = (int) std::llround (juce::jmax (leadSeconds, 0.0) * juce::jmax (outputRate, 1.0));
+    const int len = sample.getNumSamples();
+    const bool convert = sampleRate > 0 && outputRate > 0 && std::abs (sampleRate - outputRate) >= 1.0;
+    const double ratio = convert ? sampleRate / outputRate : 1.0;
+    const int body = convert ? (int) std::ceil (len / ratio) : len;
+
+    juce::AudioBuffer<float> next (sample.getNumChannels(), lead + body);
+    next.clear();
+    if (! sample.hasBeenCleared())
+        for (int c = 0; c < sample.getNumChannels(); ++c)
+        {
+            const float* s = sample.getReadPointer (c);
+            float* d = next.getWritePointer (c, lead);
+            if (! convert)
+                std::copy (s, s + len, d);
+            else
+            {
+                double p = 0;
+                for (int l = 0; l < body; ++l, p += ratio)
+                {
+                    const int i = juce::jmin ((int) p, len - 1);
+                    const int j = juce::jmin (i + 1, len - 1);
+                    d[l] = s[i] + (s[j] - s[i]) * (float) (p - (int) p);
+                }
+            }
+        }
+    const int fade = juce::jlimit (0, juce::jmax (0, body / 2), (int) std::round (juce::jmax (outputRate, 1.0) * 0.005));
+
+    sonando.store (false);
+    {
+        const juce::SpinLock::ScopedLockType sl (bufferLock);
+        muestra = std::move (next);   // the old buffer is freed with `next`, off the audio thread
+        largoDelFundido = fade;
+        inicioAudible = lead;
+        largo.store (lead + body);
+        posicion.store (0);
+    }
+    sonando.store (true, std::memory_order_release);
+}
+
+void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    info.clearActiveBufferRegion();
+    if (! sonando.load (std::memory_order_acquire) || info.buffer == nullptr)
+        return;
+    const juce::SpinLock::ScopedTryLockType tl (bufferLock);
+    if (! tl.isLocked())
+        return;
+
+    const int length = largo.load();
+    const int pos = posicion.load();
+    const int k = juce::jmin (length - pos, info.numSamples);
+    if (k <= 0)
+    {
+        sonando.store (false);
+        return;
+    }
+    float peak = 0.0f;
+    for (int c = 0; c < info.buffer->getNumChannels(); ++c)
+    {
+        const int sc = juce::jmin (c, muestra.getNumChannels() - 1);
+        float* d = info.buffer->getWritePointer (c, info.startSample);
+        const float* s = muestra.getReadPointer (sc, pos);
+        for (int i = 0; i < k; ++i)
+        {
+            const int q = pos + i;
+            float g = 1.0f;
+            if (largoDelFundido > 0)
+            {
+                if (q >= inicioAudible && q < inicioAudible + largoDelFundido)
+                    g = (float) (q - inicioAudible) / (float) largoDelFundido;
+                if (q >= length - largoDelFundido)
+                    g = juce::jmin (g, (float) (length - q) / (float) largoDelFundido);
+            }
+            d[i] = s[i] * g;
+            peak = juce::jmax (peak, std::abs (d[i]));
+        }
+    }
+    corvantix::audio::raiseAtomic (pico, peak);
+    posicion.store (pos + k);
+    if (pos + k >= length)
+        sonando.store (false);
+}

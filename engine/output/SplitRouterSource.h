@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/MusicCrossfadeSource.h"
+#include "engine/output/TapSources.h"
+
+#include <array>
+#include <atomic>
+
+/** Split monitor: on a stereo output the left channel carries the music without the "click" and
+    "guide" buses and the right channel carries those two alone, rebuilt from their taps with the
+    same crossfades and fade gain the music received. */
+class SplitRouterSource : public juce::PositionableAudioSource
+{
+public:
+    explicit SplitRouterSource (juce::PositionableAudioSource* input) : source (input) {}
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+
+    // Wiring, set by the engine before the stage renders.
+    void setMonitorTaps (TapAudioSource* click, TapAudioSource* guide) noexcept { taps = { click, guide }; }
+    void setRegistros (corvantix::audio::RegistroDeGanancia* g, corvantix::audio::RegistroDelCruce* c) noexcept
+    { registroDeGanancia = g; registroDelCruce = c; }
+    void setSuspension (const std::atomic<bool>* offlineRender) noexcept { suspendida = offlineRender; }
+
+    void setActive (bool on) noexcept { activa.exchange (on); }                     // message thread
+    void setForcedRate (double r) noexcept { frecuenciaForzada.exchange (r); }      // message thread
+    bool hasOverrun() const noexcept { return excesoAvisado.load(); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
+    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
+    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
+    bool isLooping() const override { return source != nullptr && source->isLooping(); }
+    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
+
+private:
+    std::atomic<double> frecuenciaForzada { 0 };
+    const std::atomic<bool>* suspendida = nullptr;
+    juce::PositionableAudioSource* source;
+    std::array<TapAudioSource*, 2> taps {};
+    std::atomic<bool> activa { false };
+    juce::AudioBuffer<float> monitor;
+    std::atomic<bool> excesoAvisado { false };
+    corvantix::audio::RegistroDeGanancia* registroDeGanancia = nullptr;
+    corvantix::audio::RegistroDelCruce* registroDelCruce = nullptr;
+    corvantix::audio::CruceDelMonitor cruce;
+};
+
+/** A one-shot buffer over the output (the next song's count laid over the current one). */
+class OverlaySampleSource : public juce::AudioSource
+{
+public:
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    /** Message thread: builds the buffer off the audio thread and swaps it in. */
+    void start (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, double leadSeconds);
+    void stop() noexcept { sonando.store (false); }   // message thread
+    bool isPlaying() const noexcept { return sonando.load(); }
+    int getLength() const noexcept { return largo.load(); }
+    int getPosition() const noexcept { return posicion.load(); }
+    float takePeak() noexcept { return pico.exchange (0.0f); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+
+private:
+    juce::SpinLock bufferLock;   // held by the message thread only for the swap
+    juce::AudioBuffer<float> muestra;
+    std::atomic<int> largo { 0 }, posicion { 0 };
+    std::atomic<bool> sonando { false };
+    std::atomic<float> pico { 0.0f };
+    int largoDelFundido = 0, inicioAudible = 0;
+};

@@ -1,0 +1,133 @@
+#include "engine/output/StretchAudioSource.h"
+
+#include <cmath>
+
+StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input) : source (input)
+{
+    stretcher.configure (2, 44100.0, 8192);
+    configuredRate = 44100.0;
+}
+
+void StretchAudioSource::prepareToPlay (int blockSize, double rate)
+{
+    sampleRate = rate;
+    if (source != nullptr)
+        source->prepareToPlay (blockSize, rate);
+    const int len = 8 * juce::jmax (1, blockSize) + 8192;
+    if (configuredRate != rate || ! stretcher.isConfigured())
+    {
+        stretcher.configure (2, (double) (float) rate, len);
+        configuredRate = rate;
+    }
+    stretcher.reset();
+    if (inputBuffer.getNumSamples() != len)
+        inputBuffer.setSize (2, len);
+    inputBuffer.clear();
+    position.store (0);
+    inputFraction = 0;
+    appliedRatio = 1.0f;
+    stretcher.setTimeRatio (1.0);
+    resetPending.store (0);
+}
+
+void StretchAudioSource::setNextReadPosition (juce::int64 p)
+{
+    position.store (p);
+    if (bypass.load())
+    {
+        if (source != nullptr) source->setNextReadPosition (p);
+        return;
+    }
+    if (source != nullptr)
+        source->setNextReadPosition ((juce::int64) ((float) p * tempoRatio.load()));
+    if (! keepStateOnNextSeekFlag.exchange (false))
+    {
+        int expected = 0;
+        resetPending.compare_exchange_strong (expected, 1);
+    }
+}
+
+juce::int64 StretchAudioSource::getTotalLength() const
+{
+    const auto len = source != nullptr ? source->getTotalLength() : 0;
+    if (bypass.load())
+        return len;
+    const float r = tempoRatio.load();
+    return r == 0 ? 0 : (juce::int64) ((float) len / r);
+}
+
+void StretchAudioSource::renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept
+{
+    const float r = tempoRatio.load (std::memory_order_relaxed);
+    if (r != appliedRatio)
+    {
+        stretcher.setTimeRatio (1.0 / (double) r);
+        appliedRatio = r;
+    }
+    const double x = (double) (r * (float) n) + inputFraction;
+    int m = (int) x;
+    inputFraction = x - m;
+    m = juce::jmin (m, inputBuffer.getNumSamples());
+
+    if (m > 0)
+    {
+        if (! inputBuffer.hasBeenCleared())
+            inputBuffer.clear (0, m);
+        juce::AudioBuffer<float> view (inputBuffer.getArrayOfWritePointers(), 2, m);
+        if (source != nullptr)
+            source->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, m));
+    }
+
+    const bool mono = out.getNumChannels() < 2;
+    const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (mono ? 0 : 1) };
+    float* o[2] = { out.getWritePointer (0, start), out.getWritePointer (mono ? 0 : 1, start) };
+    stretcher.process (in, m, o, n);
+}
+
+void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    const int n = info.numSamples;
+    if (n < 1 || info.buffer == nullptr)
+        return;
+
+    if (const int reset = resetPending.exchange (0); reset != 0)
+    {
+        stretcher.reset();
+        inputFraction = 0;
+        if (reset == 2)
+        {
+            inputBuffer.clear();
+            position.store (0);
+        }
+    }
+
+    if (bypass.load (std::memory_order_relaxed))
+    {
+        if (source != nullptr) source->getNextAudioBlock (info);
+        else info.clearActiveBufferRegion();
+        position.fetch_add (n);
+        return;
+    }
+
+    if (const float s = semitones.load (std::memory_order_relaxed); std::abs (s - appliedSemitones) > 0.001f)
+    {
+        stretcher.setTransposeSemitones (s);
+        appliedSemitones = s;
+    }
+    if (const bool f = formants.load (std::memory_order_relaxed); f != appliedFormants)
+    {
+        stretcher.setFormantPreserved (f);
+        appliedFormants = f;
+    }
+
+    // The input buffer bounds how much source one call may read: a long block goes in pieces.
+    const float r = juce::jmax (tempoRatio.load(), 1.0e-3f);
+    const int piece = juce::jmax (1, (int) ((float) (inputBuffer.getNumSamples() - 2) / r));
+    for (int done = 0; done < n;)
+    {
+        const int k = juce::jmin (piece, n - done);
+        renderStretched (*info.buffer, info.startSample + done, k);
+        done += k;
+    }
+    position.fetch_add (n);
+}

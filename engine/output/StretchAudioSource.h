@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/stretch/RealtimeStretcher.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+/** Real-time tempo and pitch stage of a group bus. Seeks and resets asked from the message thread
+    are taken by the audio thread at the start of its next block, so the stretcher is only ever
+    touched by the thread that renders it. */
+class StretchAudioSource : public juce::PositionableAudioSource
+{
+public:
+    explicit StretchAudioSource (juce::PositionableAudioSource* input);
+    ~StretchAudioSource() override = default;
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+
+    // Controls: one atomic store each, any thread.
+    void setTempoRatio (float r) noexcept { if (r > 0) tempoRatio.store (r); }
+    void setSemitones (float s) noexcept { semitones.store (s); }
+    void setFormantPreserved (bool f) noexcept { formants.store (f); }
+    void setBypass (bool b) noexcept { bypass.store (b); }
+    void keepStateOnNextSeek() noexcept { keepStateOnNextSeekFlag.store (true); }
+    /** Message thread while the device runs: the next block starts from a clean stretcher. */
+    void reiniciarSinReservar() noexcept { resetPending.store (2); }
+
+    float getTempoRatio() const noexcept { return tempoRatio.load(); }
+    bool isBypassed() const noexcept { return bypass.load(); }
+    /** Delay of the stretched path in output samples at ratio 1 (0 in bypass). */
+    int getLatencySamples() const noexcept { return stretcher.getTotalLatency(); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setNextReadPosition (juce::int64 p) override;
+    juce::int64 getNextReadPosition() const override { return position.load(); }
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override { return source != nullptr && source->isLooping(); }
+    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
+
+private:
+    void renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept;
+
+    double configuredRate = 0;
+    juce::PositionableAudioSource* source;
+    corvantix::stretch::RealtimeStretcher stretcher;
+    juce::AudioBuffer<float> inputBuffer;
+    double sampleRate = 44100;
+    std::atomic<float> tempoRatio { 1.0f }, semitones { 0.0f };
+    std::atomic<bool> formants { false };
+    float appliedSemitones = 0.0f, appliedRatio = 1.0f;
+    bool appliedFormants = false;
+    std::atomic<juce::int64> position { 0 };
+    double inputFraction = 0;
+    std::atomic<bool> keepStateOnNextSeekFlag { false }, bypass { false };
+    std::atomic<int> resetPending { 0 };   // 1: stretcher reset, 2: also position and input
+};

@@ -1,0 +1,149 @@
+#include "engine/output/TapSources.h"
+
+#include "engine/output/SharedTable.h"
+
+namespace
+{
+    float regionPeak (const juce::AudioBuffer<float>& b, int ch, int start, int n) noexcept
+    {
+        if (b.hasBeenCleared() || n <= 0)
+            return 0.0f;
+        const auto r = b.findMinMax (ch, start, n);
+        return juce::jmax (std::abs (r.getStart()), std::abs (r.getEnd()));
+    }
+}
+
+void TapAudioSource::prepareToPlay (int blockSize, double sampleRate)
+{
+    if (source != nullptr)
+        source->prepareToPlay (blockSize, sampleRate);
+    const int len = 2 * juce::jmax (1, blockSize);
+    if (capture.getNumSamples() != len || capture.getNumChannels() != 2)
+        capture.setSize (2, len);
+    capture.clear();
+    publishedCount = writePosition = 0;
+    overflowed = false;
+    largestDemand = 0;
+}
+
+void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (source != nullptr)
+        source->getNextAudioBlock (info);
+    else
+        info.clearActiveBufferRegion();
+
+    const int n = info.numSamples;
+    if (info.buffer == nullptr || n <= 0 || capture.getNumSamples() == 0)
+        return;
+
+    const int space = capture.getNumSamples() - writePosition;
+    int k = juce::jmin (space, n);
+    if (space < n)
+    {
+        largestDemand = juce::jmax (largestDemand, writePosition + n);
+        overflowed = true;
+        if (k <= 0)
+        {
+            writePosition = 0;
+            k = juce::jmin (n, capture.getNumSamples());
+        }
+    }
+
+    const auto& out = *info.buffer;
+    const int chans = juce::jmin (out.getNumChannels(), 2);
+    float blockPeak = 0.0f;
+    for (int c = 0; c < chans; ++c)
+    {
+        if (out.hasBeenCleared())
+        {
+            if (! capture.hasBeenCleared())
+                juce::FloatVectorOperations::clear (capture.getWritePointer (c, writePosition), k);
+        }
+        else
+        {
+            capture.copyFrom (c, writePosition, out, c, info.startSample, k);
+            blockPeak = juce::jmax (blockPeak, regionPeak (out, c, info.startSample, k));
+        }
+    }
+    if (chans == 1 && ! capture.hasBeenCleared())
+        juce::FloatVectorOperations::clear (capture.getWritePointer (1, writePosition), k);
+
+    corvantix::audio::raiseAtomic (peak, blockPeak);
+    writePosition += k;
+    publishedCount = writePosition;
+}
+
+void SimpleTapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (source != nullptr)
+        source->getNextAudioBlock (info);
+    if (info.buffer == nullptr)
+        return;
+    float p = 0.0f;
+    for (int c = 0; c < juce::jmin (2, info.buffer->getNumChannels()); ++c)
+        p = juce::jmax (p, regionPeak (*info.buffer, c, info.startSample, info.numSamples));
+    corvantix::audio::raiseAtomic (peak, p);
+}
+
+//==============================================================================
+void FilteredAudioSource::prepareToPlay (int blockSize, double rate)
+{
+    if (source != nullptr)
+        source->prepareToPlay (blockSize, rate);
+    sampleRate = rate;
+    for (auto* f : { &lowPassLeft, &lowPassRight, &highPassLeft, &highPassRight })
+        f->reset();
+    updateCoefficients();
+}
+
+void FilteredAudioSource::updateCoefficients()
+{
+    if (sampleRate <= 0)
+        return;
+    const float lp = lowPassHz.load(), hp = highPassHz.load();
+    const auto low = juce::IIRCoefficients::makeLowPass (sampleRate, juce::jlimit (1.0, sampleRate * 0.499, (double) lp));
+    const auto high = juce::IIRCoefficients::makeHighPass (sampleRate, juce::jlimit (1.0, sampleRate * 0.499, (double) hp));
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        pendingLow = low;
+        pendingHigh = high;
+        activeLowPass.store (lp);
+        activeHighPass.store (hp);
+    }
+    pending.store (true, std::memory_order_release);
+}
+
+void FilteredAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (source != nullptr)
+        source->getNextAudioBlock (info);
+    if (info.buffer == nullptr || info.buffer->getNumChannels() < 1 || info.numSamples <= 0)
+        return;
+
+    if (pending.load (std::memory_order_acquire))
+    {
+        const juce::SpinLock::ScopedTryLockType tl (pendingLock);
+        if (tl.isLocked())
+        {
+            pending.store (false, std::memory_order_relaxed);
+            lowPassLeft.setCoefficients (pendingLow);   // keeps the filter's state
+            lowPassRight.setCoefficients (pendingLow);
+            highPassLeft.setCoefficients (pendingHigh);
+            highPassRight.setCoefficients (pendingHigh);
+        }
+    }
+
+    const bool lowOn = activeLowPass.load() < 19999.0f;
+    const bool highOn = activeHighPass.load() > 21.0f;
+    if (! lowOn && ! highOn)
+        return;
+
+    auto& b = *info.buffer;
+    for (int c = 0; c < juce::jmin (2, b.getNumChannels()); ++c)
+    {
+        auto* d = b.getWritePointer (c, info.startSample);
+        if (lowOn)  (c == 0 ? lowPassLeft : lowPassRight).processSamples (d, info.numSamples);
+        if (highOn) (c == 0 ? highPassLeft : highPassRight).processSamples (d, info.numSamples);
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+/** Meter and capture at the top of a chain. The router empties the capture at the start of each
+    device callback and reads what the callback's pulls left in it. */
+class TapAudioSource : public juce::PositionableAudioSource
+{
+public:
+    explicit TapAudioSource (juce::PositionableAudioSource* input) : source (input) {}
+    ~TapAudioSource() override = default;
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setNextReadPosition (juce::int64 p) override { if (source != nullptr) source->setNextReadPosition (p); }
+    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
+    juce::int64 getTotalLength() const override { return source != nullptr ? source->getTotalLength() : 0; }
+    bool isLooping() const override { return source != nullptr && source->isLooping(); }
+    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
+
+    /** Router, audio thread: empties the capture for a new callback. */
+    void resetCapture() noexcept { publishedCount = 0; writePosition = 0; }
+    const juce::AudioBuffer<float>& getCapture() const noexcept { return capture; }
+    int getPublishedCount() const noexcept { return publishedCount; }
+
+    float takePeak() noexcept { return peak.exchange (0.0f); }   // message thread (tick)
+    bool hasOverflowed() const noexcept { return overflowed; }
+    int getLargestDemand() const noexcept { return largestDemand; }
+
+    juce::PositionableAudioSource* getSource() const noexcept { return source; }
+
+private:
+    juce::PositionableAudioSource* source;
+    juce::AudioBuffer<float> capture;
+    int publishedCount = 0;
+    int writePosition = 0;
+    std::atomic<float> peak { 0.0f };
+    bool overflowed = false;
+    int largestDemand = 0;
+};
+
+class SimpleTapAudioSource : public juce::AudioSource
+{
+public:
+    explicit SimpleTapAudioSource (juce::AudioSource* input) : source (input) {}
+    void prepareToPlay (int b, double r) override { if (source != nullptr) source->prepareToPlay (b, r); }
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    float takePeak() noexcept { return peak.exchange (0.0f); }
+
+private:
+    juce::AudioSource* source;
+    std::atomic<float> peak { 0.0f };
+};
+
+/** Stereo low-pass and high-pass of the pad chain; each filter is off at its limit value. */
+class FilteredAudioSource : public juce::AudioSource
+{
+public:
+    explicit FilteredAudioSource (juce::AudioSource* input) : source (input) {}
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+
+    /** Message thread: the cut-offs take effect at updateCoefficients(). */
+    void setCutoffs (float lowPass, float highPass) noexcept { lowPassHz = lowPass; highPassHz = highPass; }
+    /** Message thread. The new coefficients reach the audio thread through a flag, so a block
+        never runs with a half-written set. */
+    void updateCoefficients();
+
+private:
+    juce::AudioSource* source;
+    juce::IIRFilter lowPassLeft, lowPassRight, highPassLeft, highPassRight;
+    std::atomic<float> lowPassHz { 20000.0f }, highPassHz { 20.0f };
+    std::atomic<float> activeLowPass { 20000.0f }, activeHighPass { 20.0f };
+    double sampleRate = 0;
+    juce::SpinLock pendingLock;
+    juce::IIRCoefficients pendingLow, pendingHigh;
+    std::atomic<bool> pending { false };
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+namespace corvantix::audio
+{
+    /** What the music resampler did in the current callback; the router converts its routed buses
+        with the same figures. */
+    struct BloqueDelRemuestreo
+    {
+        double paso = 1.0;
+        double inicio = 0.0;
+        int historia = 0;
+        int salidas = 0;
+        int disponibles = 0;
+        int entradas = 0;
+        int guardarDesde = 0;
+        int guardar = 0;
+        double faseFinal = 0.0;
+        bool listo = false;
+    };
+}
+
+/** Song rate to device rate by linear interpolation, carrying at most two input samples between
+    blocks: no added delay, and each block starts exactly where the previous one ended. */
+class ZeroLatencyResamplingSource : public juce::PositionableAudioSource
+{
+public:
+    ZeroLatencyResamplingSource (juce::PositionableAudioSource* input, int channels, double inputOverOutput);
+    ~ZeroLatencyResamplingSource() override = default;
+
+    /** Message thread: song rate / device rate (1 within 1 Hz). */
+    void setRatio (double r) noexcept { ratio.store (r); }
+    double getRatio() const noexcept { return ratio.load(); }
+    void setDiagnostico (corvantix::audio::BloqueDelRemuestreo* d) noexcept { diagnostico = d; }
+
+    void prepareToPlay (int blockSize, double outputRate) override;
+    void releaseResources() override { if (source != nullptr) source->releaseResources(); }
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setNextReadPosition (juce::int64 p) override;   // any thread: taken at the next block
+    juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override { return source != nullptr && source->isLooping(); }
+    void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
+
+    /** True once a block needed more input than the window holds (since the last prepare). */
+    bool hasOverrun() const noexcept { return excesoAvisado.load(); }
+
+    std::atomic<juce::int64> muestrasLeidas { 0 }, muestrasConsumidas { 0 }, muestrasProducidas { 0 };
+    std::atomic<juce::int64> bloques { 0 }, bloquesSinArrastre { 0 }, busquedas { 0 };
+
+private:
+    void renderWindow (int from, int count) noexcept;
+
+    juce::PositionableAudioSource* source;
+    int numChannels;
+    corvantix::audio::BloqueDelRemuestreo* diagnostico = nullptr;
+    std::atomic<double> ratio;
+    double outputRate = 48000;
+    double fase = 0;
+    juce::AudioBuffer<float> entrada;
+    int windowLength = 0;
+    std::atomic<bool> excesoAvisado { false };
+    std::atomic<bool> seekPending { false };
+    int arrastradas = 0;
+    float arrastre[2][2] {};
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace RubberBand { class RubberBandStretcher; }
+
+namespace corvantix::stretch
+{
+    /** Quality presets: the normal one for music, a cheaper one for many buses at once. */
+    enum class Preset { normal, cheaper };
+
+    /** One real-time tempo and pitch engine that turns m input samples into exactly n output
+        samples per call, as the bus stage needs. The library works as a stream with its own
+        delay and its own output timing, so output is queued in a fixed FIFO and handed out
+        n samples at a time; while the queue is short the missing samples are silence.
+
+        configure() allocates (message thread). Everything in the audio-thread group below
+        works inside the memory sized there.
+    */
+    class RealtimeStretcher
+    {
+    public:
+        RealtimeStretcher();
+        ~RealtimeStretcher();
+
+        RealtimeStretcher (const RealtimeStretcher&) = delete;
+        RealtimeStretcher& operator= (const RealtimeStretcher&) = delete;
+
+        /** Message thread. Builds the engine for a channel count and rate; maxBlock is the largest
+            number of input or output samples one process() call will carry. Returns false for
+            unusable arguments (the stretcher then stays unconfigured and process() outputs silence). */
+        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal);
+
+        bool isConfigured() const noexcept { return engine != nullptr; }
+        int getNumChannels() const noexcept { return channels; }
+        double getSampleRate() const noexcept { return rate; }
+
+        /** Samples of input the engine wants ahead of time (silence fed after a reset). */
+        int getInputLatency() const noexcept { return inputLatency; }
+        /** Output samples that come out before the first input sample does. */
+        int getOutputLatency() const noexcept { return outputLatency; }
+        /** Total delay from input to output at tempo ratio 1, in samples. */
+        int getTotalLatency() const noexcept { return inputLatency + outputLatency; }
+
+        //==== audio thread only: no allocation, no locks, no logging ====
+        /** Clears the stream, keeping ratio and transpose. */
+        void reset() noexcept;
+        /** Pitch shift as a frequency factor (2^(semitones / 12)). */
+        void setTransposeFactor (double factor) noexcept;
+        void setTransposeSemitones (float semitones) noexcept;
+        /** Keeps the vocal formants when shifting pitch. */
+        void setFormantPreserved (bool preserve) noexcept;
+        /** Output duration over input duration (1 / tempo ratio). */
+        void setTimeRatio (double outputOverInput) noexcept;
+
+        /** Feeds m input samples and writes exactly n output samples to out. in may be null when
+            m is 0. Channels beyond the configured count are ignored. */
+        void process (const float* const* in, int m, float* const* out, int n) noexcept;
+
+        /** Ends the stream: pushes what the engine still holds and writes up to n samples; returns
+            how many were real output (the rest is silence). */
+        int flush (float* const* out, int n) noexcept;
+
+        /** Samples queued for output right now. */
+        int getQueuedOutput() const noexcept { return fifoCount; }
+        /** Output samples written as silence because the engine had nothing ready (after the prime). */
+        long long getUnderflowSamples() const noexcept { return underflowSamples; }
+
+    private:
+        void feed (const float* const* in, int m, bool final) noexcept;
+        void drainEngine() noexcept;
+        void popOutput (float* const* out, int n) noexcept;
+
+        std::unique_ptr<RubberBand::RubberBandStretcher> engine;
+        int channels = 0;
+        double rate = 0;
+        int maxChunk = 0;
+        int inputLatency = 0, outputLatency = 0;
+        int dropOutput = 0;                       // engine output still owed to its start delay
+
+        std::vector<std::vector<float>> fifo;     // per channel, capacity fifoSize
+        int fifoSize = 0, fifoRead = 0, fifoCount = 0;
+        long long underflowSamples = 0;
+        std::vector<std::vector<float>> retrieveScratch;
+        std::vector<std::vector<float>> zeros;
+        std::vector<float*> retrievePtrs;
+        std::vector<const float*> inputPtrs;
+    };
+}

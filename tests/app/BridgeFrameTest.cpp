@@ -1,0 +1,255 @@
+#include "TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "bridge/BridgeLimits.h"
+#include "bridge/MessageIdMemory.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::var message (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", action);
+    for (const auto& [k, v] : keys)
+        o->setProperty (k, v);
+    return juce::var (o);
+}
+
+/** A whole main component, headless, as the page sees it. */
+class MainComponentFixture : public ::testing::Test
+{
+protected:
+    void start (const juce::String& mode)
+    {
+        corvantix::modo_recordado::guardar (mode);
+        main = std::make_unique<MainComponent>();
+        main->quitApplication = [this] { ++quits; };
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::modo_recordado::guardar ("player");
+    }
+
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+
+    std::vector<juce::var> events (const juce::String& action) const
+    {
+        std::vector<juce::var> out;
+        for (const auto& e : main->getWebBrowser().getEmittedEvents())
+            if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
+                out.push_back (e.payload);
+        return out;
+    }
+
+    std::vector<int> acks() const
+    {
+        std::vector<int> ids;
+        for (const auto& e : events ("MESSAGE_ACK"))
+            ids.push_back ((int) e.getProperty ("messageId", -1));
+        return ids;
+    }
+
+    bool waitForReady() { return pumpUntil ([this] { return main->getAudioEngine().isEngineReady() && ! events ("BACKEND_READY").empty(); }); }
+
+    std::unique_ptr<MainComponent> main;
+    int quits = 0;
+};
+} // namespace
+
+TEST_F (MainComponentFixture, EngineStartsOnItsOwnThreadAndReportsReady)
+{
+    start ("player");
+    EXPECT_TRUE (main->isEngineLaunched());
+    ASSERT_TRUE (waitForReady());
+    const auto ready = events ("BACKEND_READY").front();
+    EXPECT_TRUE ((bool) ready.getProperty ("audioDeviceOpen", false));
+    EXPECT_EQ (ready.getProperty ("currentOutput", {}).toString(), "Virtual Stereo");
+    EXPECT_TRUE (ready.getProperty ("storageRoot", {}).toString().endsWith ("/Corvantix"));
+    EXPECT_EQ (ready.getProperty ("deviceId", {}).toString().length(), 36);
+
+    // The virtual device really runs the engine's callback once it is stepped.
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened();
+    ASSERT_NE (device, nullptr);
+    device->step (3);
+    EXPECT_EQ (device->getCaptured()[0].size(), size_t (3 * device->getCurrentBufferSizeSamples()));
+    EXPECT_TRUE (pumpUntil ([this] { return main->getAudioEngine().getTickCount() > 2; }));
+}
+
+TEST_F (MainComponentFixture, EveryMessageIsAcknowledgedOnceAndRepeatsHaveNoSecondEffect)
+{
+    start ("player");
+    ASSERT_TRUE (waitForReady());
+    main->getWebBrowser().clearEmittedEvents();
+
+    send (message ("FRONTEND_READY", { { "messageId", 5 } }));
+    send (message ("FRONTEND_READY", { { "messageId", 5 } }));
+    send (message ("FRONTEND_READY", { { "messageId", "7" } }));
+    send (message ("FRONTEND_READY", { { "messageId", 7.9 } }));
+    send (message ("FRONTEND_READY", { { "messageId", -3 } }));
+    send (message ("NO_SUCH_ACTION", { { "messageId", 9 } }));
+    send (message ("FRONTEND_READY"));
+
+    EXPECT_EQ (acks(), (std::vector<int> { 5, 5, 7, 7, 9 }));
+    // 5 once, 7 once, the negative id and the one without an id: four answers.
+    EXPECT_EQ (events ("BACKEND_READY").size(), size_t (4));
+}
+
+TEST_F (MainComponentFixture, ConnectionTestIsAnsweredByTheBridgeItself)
+{
+    start ("player");
+    send (message ("TEST_CONNECTION", { { "messageId", 11 } }));
+    const auto& emitted = main->getWebBrowser().getEmittedEvents();
+    ASSERT_FALSE (emitted.empty());
+    const auto& reply = emitted.back().payload;
+    EXPECT_EQ (reply.getProperty ("status", {}).toString(), "CONNECTED");
+    EXPECT_TRUE (reply.getProperty ("serverTime", {}).isDouble());
+    EXPECT_TRUE (acks().empty());
+}
+
+TEST_F (MainComponentFixture, TextsWithQuotesAndBackslashesReachThePageUnchanged)
+{
+    start ("player");
+    const juce::String tricky = juce::String::fromUTF8 ("it's a \\ \"quoted\"\nline \xc3\xb1");
+    main->getAudioEngine().sendDebugMessage (tricky);
+    const auto logs = events ("DEBUG_LOG");
+    ASSERT_FALSE (logs.empty());
+    EXPECT_EQ (logs.back().getProperty ("message", {}).toString(), tricky);
+}
+
+TEST_F (MainComponentFixture, StandbyParksEngineCommandsAndReplaysThemInOrder)
+{
+    start ("charts");
+    EXPECT_FALSE (main->isEngineLaunched());
+
+    send (message ("FRONTEND_READY", { { "messageId", 1 } }));
+    const auto off = events ("BACKEND_READY");
+    ASSERT_EQ (off.size(), size_t (1));
+    EXPECT_TRUE ((bool) off[0].getProperty ("engineOff", false));
+
+    for (int i = 0; i < 65; ++i)
+        send (message ("SET_BPM", { { "messageId", 100 + i } }));
+    EXPECT_EQ (main->numParkedMessages(), size_t (64));
+    const auto logsBefore = events ("DEBUG_LOG");
+    const auto full = std::count_if (logsBefore.begin(), logsBefore.end(), [] (const juce::var& e)
+                                     { return e.getProperty ("message", {}).toString().contains ("LLENO"); });
+    EXPECT_EQ (full, 1);
+
+    // Other actions pass on standby.
+    send (message ("SET_APP_MODE", { { "mode", "Player" } }));
+    EXPECT_FALSE (main->isEngineLaunched());
+    const auto acksBefore = acks().size();
+    send (message ("SET_APP_MODE", { { "mode", "player" } }));
+    EXPECT_TRUE (main->isEngineLaunched());
+    EXPECT_EQ (main->numParkedMessages(), size_t (0));
+    EXPECT_EQ (corvantix::modo_recordado::leer(), "player");
+    ASSERT_TRUE (waitForReady());
+    EXPECT_EQ (acks().size(), acksBefore); // replayed without a second acknowledgement
+
+    bool replayLine = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        replayLine |= e.getProperty ("message", {}).toString().contains ("64 mensaje(s) estacionado(s) vuelven a entrar");
+    EXPECT_TRUE (replayLine);
+}
+
+TEST_F (MainComponentFixture, QuitRequestGoesToThePageAsATypedEnvelope)
+{
+    start ("player");
+    main->requestFrontendQuit();
+    main->requestFrontendQuit(); // a second click adds nothing
+    EXPECT_EQ (events ("TYPED_BRIDGE_V1").size(), size_t (1));
+    send (message ("APP_QUIT_CONFIRMED"));
+    EXPECT_EQ (quits, 1);
+}
+
+TEST (MessageIdMemory, ForgetsTheOldestNotTheSmallest)
+{
+    MessageIdMemory memory;
+    for (int id = 1000; id < 1100; ++id)
+        EXPECT_FALSE (memory.seenBefore (id));
+    EXPECT_FALSE (memory.seenBefore (1)); // smaller than all: still remembered now
+    EXPECT_TRUE (memory.seenBefore (1));
+    EXPECT_FALSE (memory.seenBefore (1000)); // the oldest went when 1 came in
+    EXPECT_EQ (memory.size(), size_t (100));
+}
+
+namespace
+{
+struct FakeHost : BridgeDispatcher::Host
+{
+    bool ready = false, launched = true;
+    std::vector<juce::String> debug, failures;
+    std::vector<int32_t> acked;
+    std::vector<juce::var> deferred;
+    bool isEngineReady() const override { return ready; }
+    bool isEngineLaunched() const override { return launched; }
+    void sendDebugMessage (const juce::String& t) override { debug.push_back (t); }
+    void sendAcknowledgement (int32_t id) override { acked.push_back (id); }
+    void deferMessage (const juce::var& m, int) override { deferred.push_back (m); }
+    void handleTypedEnvelope (const std::string&) override {}
+    void reportHandlerFailure (const juce::String& a, const juce::String& r) override { failures.push_back (a + ":" + r); }
+};
+} // namespace
+
+TEST (BridgeDispatcherFrame, AThrowingHandlerBecomesAFailureReportAndLaterMessagesStillRun)
+{
+    FakeHost host;
+    host.ready = true;
+    BridgeDispatcher d (host);
+    int runs = 0;
+    d.actions().add ("BOOM", [] (const juce::var&) { throw std::runtime_error ("roto"); });
+    d.actions().add ("OK", [&runs] (const juce::var&) { ++runs; });
+    d.dispatch (message ("BOOM"), BridgeDispatcher::Entry::fresh);
+    d.dispatch (message ("OK"), BridgeDispatcher::Entry::fresh);
+    ASSERT_EQ (host.failures.size(), size_t (1));
+    EXPECT_EQ (host.failures[0], "BOOM:roto");
+    EXPECT_EQ (runs, 1);
+}
+
+TEST (BridgeDispatcherFrame, WhileStartingGatedCommandsComeBackUntilTheEngineIsReady)
+{
+    FakeHost host;
+    BridgeDispatcher d (host);
+    int loads = 0;
+    d.actions().add ("LOAD_SONG", [&loads] (const juce::var&) { ++loads; });
+    d.dispatch (message ("LOAD_SONG", { { "messageId", 3 } }), BridgeDispatcher::Entry::fresh);
+    for (int i = 0; i < 99; ++i)
+    {
+        auto again = host.deferred.back();
+        d.dispatch (again, BridgeDispatcher::Entry::reentry);
+    }
+    EXPECT_EQ (host.acked, (std::vector<int32_t> { 3 }));
+    EXPECT_EQ (loads, 0);
+    EXPECT_EQ (host.deferred.size(), size_t (100));
+    // The 1st, 50th and 100th deferral are logged.
+    EXPECT_EQ (host.debug.size(), size_t (3));
+    EXPECT_TRUE (host.debug[2].endsWith ("deferidos=100"));
+
+    host.ready = true;
+    d.dispatch (host.deferred.back(), BridgeDispatcher::Entry::reentry);
+    EXPECT_EQ (loads, 1);
+    EXPECT_TRUE (host.debug.back().contains ("100 deferral(s)"));
+    // Non-gated actions never wait, and VENTANA_PINTADA only fires its one-shot hook.
+    int painted = 0;
+    d.onVentanaPintada = [&painted] { ++painted; };
+    d.dispatch (message ("VENTANA_PINTADA"), BridgeDispatcher::Entry::fresh);
+    d.dispatch (message ("VENTANA_PINTADA"), BridgeDispatcher::Entry::fresh);
+    EXPECT_EQ (painted, 1);
+}
+
+TEST (BridgeDispatcherFrame, TypedEnvelopeOverTheCapIsDroppedWithTheLimitLine)
+{
+    FakeHost host;
+    host.ready = true;
+    BridgeDispatcher d (host);
+    // Characters, not bytes: a text of non-ASCII characters at the cap passes.
+    EXPECT_FALSE (corvantix_bridge_limits::exceedsCap (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xb1"), 1000), 1000, "X"));
+    EXPECT_TRUE (corvantix_bridge_limits::exceedsCap (juce::String::repeatedString ("a", 1001), 1000, "X"));
+}
