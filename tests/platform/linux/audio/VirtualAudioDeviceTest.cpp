@@ -303,9 +303,12 @@ TEST_F (VirtualDevice, RealTimeModeRunsOnItsOwnThreadAndSwitchesToSteppedAndBack
     const auto frozen = calls.load();
     std::this_thread::sleep_for (std::chrono::milliseconds (30));
     EXPECT_EQ (calls.load(), frozen);
+    // Every block the thread ran was captured (the first ones came before the callback was added).
+    EXPECT_EQ (device->getNumCapturedFrames(), device->getFramesRendered());
+    device->clearCapture();
     EXPECT_EQ (device->step (3), 3);
     EXPECT_EQ (calls.load(), frozen + 3);
-    EXPECT_EQ (device->getNumCapturedFrames(), (juce::int64) (frozen + 3) * 256);
+    EXPECT_EQ (device->getNumCapturedFrames(), 3 * 256);
     EXPECT_EQ (device->getCapturedAudio().getSample (1, 100), 0.25f);
 
     device->setPace (VirtualAudioDevice::Pace::realTime);
