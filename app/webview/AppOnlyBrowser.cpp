@@ -1,61 +1,206 @@
 #include "app/webview/AppOnlyBrowser.h"
 
-namespace
+#include "app/webview/NavigationPolicy.h"
+#include "app/webview/PageBridgeScript.h"
+#include "app/webview/SystemBrowser.h"
+
+//==============================================================================
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withInitialisationData (const juce::String& name, const juce::var& value) const
 {
-/** Reads back emitByBackend("id", '<json with \' and \\ escaped>'); as the page's bridge would. */
-bool decodeEmitScript (const juce::String& script, juce::String& eventId, juce::var& payload)
-{
-    const juce::String head ("window.__JUCE__.backend.emitByBackend(\"");
-    if (! script.startsWith (head) || ! script.endsWith ("');"))
-        return false;
-    const auto rest = script.substring (head.length());
-    const auto quote = rest.indexOf ("\", '");
-    if (quote < 0)
-        return false;
-    eventId = rest.substring (0, quote);
-    const auto body = rest.substring (quote + 4, rest.length() - 3);
-    juce::String json;
-    json.preallocateBytes (body.getNumBytesAsUTF8());
-    for (auto p = body.getCharPointer(); ! p.isEmpty();)
-    {
-        auto c = p.getAndAdvance();
-        if (c == '\\' && ! p.isEmpty())
-            c = p.getAndAdvance();
-        json += juce::String::charToString (c);
-    }
-    payload = juce::JSON::parse (json);
-    return true;
+    auto o = *this;
+    o.initialisationData.emplace_back (name, value);
+    return o;
 }
-} // namespace
 
-AppOnlyBrowser::AppOnlyBrowser (Options o) : options (std::move (o)) {}
-
-void AppOnlyBrowser::goToURL (const juce::String& url) { lastUrl = url; }
-
-void AppOnlyBrowser::evaluateJavascript (const juce::String& script)
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withResourceProvider (ResourceProvider provider, const juce::String& origin) const
 {
-    scripts.add (script);
-    juce::String eventId;
-    juce::var payload;
-    if (decodeEmitScript (script, eventId, payload))
-        emitted.push_back ({ eventId, payload });
+    auto o = *this;
+    o.resourceProvider = std::move (provider);
+    o.allowedOrigin = origin;
+    return o;
+}
+
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto o = *this;
+    o.nativeIntegration = enabled;
+    return o;
+}
+
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withEventListener (const juce::String& eventId, EventListener listener) const
+{
+    auto o = *this;
+    o.listeners[eventId] = std::move (listener);
+    return o;
+}
+
+//==============================================================================
+AppOnlyBrowser::AppOnlyBrowser (Options o) : AppOnlyBrowser (std::move (o), corvantix::web::crearBackendDelWebView()) {}
+
+AppOnlyBrowser::AppOnlyBrowser (Options o, std::unique_ptr<corvantix::web::WebViewBackend> b)
+    : options (std::move (o)), backend (std::move (b))
+{
+    if (backend == nullptr)
+        backend = std::make_unique<corvantix::web::HeadlessWebView>();
+
+    headless = dynamic_cast<corvantix::web::HeadlessWebView*> (backend.get());
+
+    auto* data = new juce::DynamicObject();
+    for (const auto& [name, value] : options.initialisationData)
+        data->setProperty (name, value);
+
+    corvantix::web::BackendSetup setup;
+    setup.initialisationData = juce::var (data);
+    setup.nativeIntegration = options.nativeIntegration;
+    setup.allowedOrigin = options.allowedOrigin;
+
+    if (options.nativeIntegration)
+        setup.userScript = corvantix::web::pageBridgeUserScript (setup.initialisationData);
+
+    backend->attach (*this, setup);
+
+    if (auto* view = backend->getViewComponent())
+        addAndMakeVisible (view);
+}
+
+AppOnlyBrowser::~AppOnlyBrowser() = default;
+
+void AppOnlyBrowser::goToURL (const juce::String& url)
+{
+    backend->loadURL (url);
+}
+
+void AppOnlyBrowser::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    backend->evaluateJavascript (script, std::move (callback));
 }
 
 void AppOnlyBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (isVisible())
-        emitted.push_back ({ eventId.toString(), payload });
+    backend->emitEvent (eventId.toString(), payload);
 }
 
-void AppOnlyBrowser::injectPageEvent (const juce::String& eventId, const juce::var& payload)
+void AppOnlyBrowser::resized()
 {
-    if (const auto it = options.listeners.find (eventId); it != options.listeners.end() && it->second)
-        it->second (payload);
+    if (auto* view = backend->getViewComponent())
+        view->setBounds (getLocalBounds());
 }
 
-std::optional<AppOnlyBrowser::Resource> AppOnlyBrowser::fetchResource (const juce::String& path) const
+//==============================================================================
+bool AppOnlyBrowser::pageAboutToLoad (const juce::String& url)
+{
+    switch (corvantix::net::decidirNavegacion (url.toStdString()))
+    {
+        case 0:
+            return true;
+
+        case 1:
+            juce::Logger::writeToLog ("[WEBVIEW] navegacion externa desviada al navegador: " + url);
+            corvantix::web::abrirEnElNavegadorDelSistema (url);
+            return false;
+
+        default:
+            juce::Logger::writeToLog ("[WEBVIEW] navegacion BLOQUEADA (esquema no web): " + url);
+            return false;
+    }
+}
+
+void AppOnlyBrowser::newWindowAttemptingToLoad (const juce::String& url)
+{
+    if (corvantix::net::decidirNavegacion (url.toStdString()) == 1)
+        corvantix::web::abrirEnElNavegadorDelSistema (url);
+}
+
+bool AppOnlyBrowser::navigationRequested (const juce::String& url)
+{
+    return pageAboutToLoad (url);
+}
+
+void AppOnlyBrowser::newWindowRequested (const juce::String& url)
+{
+    newWindowAttemptingToLoad (url);
+}
+
+void AppOnlyBrowser::pageEventReceived (const juce::String& eventId, const juce::var& payload)
+{
+    const auto it = options.listeners.find (eventId);
+
+    if (it == options.listeners.end() || ! it->second)
+        return;
+
+    // Nothing the page sends may end the process.
+    try
+    {
+        it->second (payload);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("[WEBVIEW] excepcion en el oyente de " + eventId + ": " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("[WEBVIEW] excepcion en el oyente de " + eventId);
+    }
+}
+
+std::optional<AppOnlyBrowser::Resource> AppOnlyBrowser::resourceRequested (const juce::String& path)
 {
     if (! options.resourceProvider)
         return std::nullopt;
-    return options.resourceProvider (path);
+
+    try
+    {
+        return options.resourceProvider (path);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path + ": " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path);
+    }
+
+    return std::nullopt;
+}
+
+//==============================================================================
+corvantix::web::HeadlessWebView* AppOnlyBrowser::getHeadless() noexcept { return headless; }
+
+void AppOnlyBrowser::injectPageEvent (const juce::String& eventId, const juce::var& payload)
+{
+    if (headless != nullptr)
+        headless->injectPageEvent (eventId, payload);
+}
+
+std::optional<AppOnlyBrowser::Resource> AppOnlyBrowser::fetchResource (const juce::String& path)
+{
+    if (headless == nullptr)
+        return std::nullopt;
+
+    auto response = headless->fetch (path);
+    return response.status == 200 ? std::optional<Resource> (std::move (response.resource)) : std::nullopt;
+}
+
+const std::vector<AppOnlyBrowser::PageEvent>& AppOnlyBrowser::getEmittedEvents() const noexcept
+{
+    static const std::vector<PageEvent> none;
+    return headless != nullptr ? headless->getEmittedEvents() : none;
+}
+
+void AppOnlyBrowser::clearEmittedEvents()
+{
+    if (headless != nullptr)
+        headless->clearEmittedEvents();
+}
+
+juce::String AppOnlyBrowser::getLastURL() const
+{
+    return headless != nullptr ? headless->getCurrentURL() : juce::String();
+}
+
+const juce::StringArray& AppOnlyBrowser::getEvaluatedScripts() const noexcept
+{
+    static const juce::StringArray none;
+    return headless != nullptr ? headless->getEvaluatedScripts() : none;
 }

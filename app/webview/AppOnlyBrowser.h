@@ -1,55 +1,42 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/webview/HeadlessWebView.h"
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
-/** The web view of the main and projection windows. It allows only the program's own
-    origins, sends outside web links to the system browser and blocks other schemes.
-    This is the front class; the page itself lives in a back end (headless here). */
-class AppOnlyBrowser : public juce::Component
+/**
+    The web view of the main and projection windows. It allows only the program's own
+    origins, sends outside web links to the system browser and blocks every other scheme.
+
+    This is the front class every caller uses; the page itself runs in a back end
+    (corvantix::web::WebViewBackend): the headless one here, a desktop one later, chosen by
+    corvantix::web::crearBackendDelWebView. Message thread throughout.
+*/
+class AppOnlyBrowser : public juce::Component,
+                       private corvantix::web::WebViewBackend::Host
 {
 public:
-    struct Resource
-    {
-        std::vector<std::byte> data;
-        juce::String mimeType;
-    };
-
+    using Resource = corvantix::web::Resource;
+    using PageEvent = corvantix::web::PageEvent;
+    using EvaluationResult = corvantix::web::EvaluationResult;
+    using EvaluationCallback = corvantix::web::EvaluationCallback;
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
     using EventListener = std::function<void (const juce::var& payload)>;
 
-    /** Same options as the framework's later web view: built by value, chained. */
+    /** The options of the framework's later web view: built by value, chained. */
     struct Options
     {
-        Options withInitialisationData (const juce::String& name, const juce::var& value) const
-        {
-            auto o = *this;
-            o.initialisationData.emplace_back (name, value);
-            return o;
-        }
-        Options withResourceProvider (ResourceProvider provider, const juce::String& allowedOrigin = {}) const
-        {
-            auto o = *this;
-            o.resourceProvider = std::move (provider);
-            o.allowedOrigin = allowedOrigin;
-            return o;
-        }
-        Options withNativeIntegrationEnabled (bool enabled = true) const
-        {
-            auto o = *this;
-            o.nativeIntegration = enabled;
-            return o;
-        }
-        Options withEventListener (const juce::String& eventId, EventListener listener) const
-        {
-            auto o = *this;
-            o.listeners[eventId] = std::move (listener);
-            return o;
-        }
+        /** A value the page finds as window.__JUCE__.initialisationData[name]; a repeated name keeps the last value. */
+        Options withInitialisationData (const juce::String& name, const juce::var& value) const;
+        /** Serves every request of the page to the own origin; answers are readable from allowedOrigin. */
+        Options withResourceProvider (ResourceProvider provider, const juce::String& allowedOrigin = {}) const;
+        /** The page-side bridge (window.__JUCE__): needed for events and initialisation data. */
+        Options withNativeIntegrationEnabled (bool enabled = true) const;
+        /** One listener per event name: a second one for the same name replaces the first. */
+        Options withEventListener (const juce::String& eventId, EventListener listener) const;
 
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         ResourceProvider resourceProvider;
@@ -62,30 +49,51 @@ public:
     static juce::String resourceProviderRoot() { return "juce://juce.backend/"; }
 
     explicit AppOnlyBrowser (Options options);
+    AppOnlyBrowser (Options options, std::unique_ptr<corvantix::web::WebViewBackend> backend);
+    ~AppOnlyBrowser() override;
 
+    /** Navigates, under the same policy as the page's own navigations. */
     void goToURL (const juce::String& url);
-    void evaluateJavascript (const juce::String& script);
-    /** Emits an event to the page's listeners of eventId. */
+    void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
+    /** Sends a native event to the page's listeners of eventId. It is delivered whether or
+        not the view is showing: the page keeps running while hidden, and a reply must not
+        be lost because the window is minimised. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
     const Options& getOptions() const noexcept { return options; }
 
-    //==== headless seams: what the page would do, and what it received ====
-    struct PageEvent { juce::String eventId; juce::var payload; };
+    /** True lets the page load url: own origins stay; outside http(s) links open in the
+        system browser; every other scheme is blocked. Each refusal is logged. */
+    virtual bool pageAboutToLoad (const juce::String& url);
+    /** The page asked for a window: outside http(s) links open in the system browser;
+        nothing else happens, and no window is ever opened inside the program. */
+    virtual void newWindowAttemptingToLoad (const juce::String& url);
 
-    /** The page emits an event to the native side. Message thread. */
+    void resized() override;
+
+    //==== test seams, on the headless back end (they do nothing on another) ====
+    corvantix::web::HeadlessWebView* getHeadless() noexcept;
+
+    /** The page emits an event to the native side. */
     void injectPageEvent (const juce::String& eventId, const juce::var& payload);
-    /** The page fetches a resource of its own origin (path beginning with "/"). */
-    std::optional<Resource> fetchResource (const juce::String& path) const;
-    /** Native events that reached the page, in order (decoded from the scripts it ran). */
-    const std::vector<PageEvent>& getEmittedEvents() const noexcept { return emitted; }
-    void clearEmittedEvents() { emitted.clear(); }
-    const juce::String& getLastURL() const noexcept { return lastUrl; }
-    const juce::StringArray& getEvaluatedScripts() const noexcept { return scripts; }
+    /** The page fetches a resource of its own origin (a path beginning with "/"). */
+    std::optional<Resource> fetchResource (const juce::String& path);
+    /** Native events that reached the page, in order. */
+    const std::vector<PageEvent>& getEmittedEvents() const noexcept;
+    void clearEmittedEvents();
+    /** The page shown now (the last navigation that committed). */
+    juce::String getLastURL() const;
+    const juce::StringArray& getEvaluatedScripts() const noexcept;
 
 private:
+    bool navigationRequested (const juce::String& url) override;
+    void newWindowRequested (const juce::String& url) override;
+    void pageEventReceived (const juce::String& eventId, const juce::var& payload) override;
+    std::optional<Resource> resourceRequested (const juce::String& path) override;
+
     Options options;
-    juce::String lastUrl;
-    juce::StringArray scripts;
-    std::vector<PageEvent> emitted;
+    std::unique_ptr<corvantix::web::WebViewBackend> backend;
+    corvantix::web::HeadlessWebView* headless = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppOnlyBrowser)
 };

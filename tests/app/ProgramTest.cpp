@@ -97,13 +97,19 @@ protected:
         home = fs::temp_directory_path() / ("cx-program-" + std::to_string (getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (home);
         fs::create_directories (home);
-        // A display number of our own; Xvfb tells us it is ready by closing the pipe's fd.
-        display = 90 + (getpid() % 100) + (int) (std::hash<std::string>() (home.string()) % 50);
-        xvfb.start ({ "Xvfb", ":" + std::to_string (display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, {}, home / "xvfb.log");
-        const auto socket = fs::path ("/tmp/.X11-unix") / ("X" + std::to_string (display));
-        for (int i = 0; i < 100 && ! fs::exists (socket); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        ASSERT_TRUE (fs::exists (socket)) << readFile (home / "xvfb.log");
+        // Xvfb picks a free display itself and writes its number to the pipe we give it.
+        int fds[2];
+        ASSERT_EQ (pipe (fds), 0);
+        xvfb.start ({ "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, {},
+                    home / "xvfb.log");
+        ::close (fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back (c);
+        ::close (fds[0]);
+        ASSERT_FALSE (number.empty()) << readFile (home / "xvfb.log");
+        display = std::stoi (number);
     }
 
     void TearDown() override

@@ -1,222 +1,430 @@
-#include "platform/linux/audio/VirtualAudioDevice.h"
+#include "VirtualAudioDevice.h"
 
-#include "platform/linux/audio/DeviceTypes.h"
+#include "VirtualAudioRegistry.h"
+#include "VirtualFaultScript.h"
 
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace corvantix::platform
 {
 namespace
 {
-std::atomic<VirtualAudioDevice*> openedDevice { nullptr };
-std::atomic<VirtualAudioDevice::Pace> defaultPace { VirtualAudioDevice::Pace::realTime };
-std::atomic<bool> failOpen { false };
+    constexpr int minBufferSize = 32;
+    constexpr int maxBufferSize = 4096;
+    constexpr double supportedRates[] { 44100.0, 48000.0, 88200.0, 96000.0 };
 
-struct DeviceSpec { const char* name; int outputs; int inputs; };
-constexpr DeviceSpec specs[] = { { "Virtual Stereo", 2, 2 }, { "Virtual 8", 8, 0 }, { "Virtual 64", 64, 0 } };
+    double nearestSupportedRate (double wanted)
+    {
+        if (wanted <= 0)
+            return supportedRates[0];
+
+        auto best = supportedRates[0];
+
+        for (auto r : supportedRates)
+            if (std::abs (r - wanted) < std::abs (best - wanted))
+                best = r;
+
+        return best;
+    }
 } // namespace
 
-juce::String virtualDeviceTypeName() { return "Virtual"; }
-
-void addCorvantixDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
+//==============================================================================
+/** Calls the device's render step at the pace of its buffer, on a thread of its own. */
+class VirtualAudioDevice::RealTimeThread : public juce::Thread
 {
-    if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.add (alsa);
-    if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
-        types.add (jack);
-    types.add (new VirtualAudioDeviceType());
+public:
+    explicit RealTimeThread (VirtualAudioDevice& d) : juce::Thread ("VirtualAudio"), device (d) {}
+
+    void run() override
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<Clock::duration> (
+            std::chrono::duration<double> ((double) device.bufferSize / device.sampleRate));
+        auto next = Clock::now();
+
+        while (! threadShouldExit())
+        {
+            if (! device.renderBlock())
+                device.xruns.fetch_add (1, std::memory_order_relaxed);
+
+            next += period;
+            auto now = Clock::now();
+
+            // Far behind (a stall of the machine): restart the clock rather than burst.
+            if (now - next > 4 * period)
+            {
+                device.xruns.fetch_add (1, std::memory_order_relaxed);
+                next = now;
+            }
+
+            while (! threadShouldExit() && (now = Clock::now()) < next)
+            {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (next - now).count();
+
+                if (ms >= 2)
+                    wait ((int) ms - 1);   // woken early by stop
+                else
+                    std::this_thread::sleep_until (next);
+            }
+        }
+    }
+
+private:
+    VirtualAudioDevice& device;
+};
+
+//==============================================================================
+VirtualAudioDevice::VirtualAudioDevice (const VirtualDeviceSpec& output, const VirtualDeviceSpec* input)
+    : juce::AudioIODevice (output.name, typeName),
+      outputSpec (output),
+      inputSpec (input != nullptr ? *input : VirtualDeviceSpec { {}, 0, 0 }),
+      pace (getDefaultPace())
+{
+    stalled.store (VirtualAudioRegistry::get().faultsFor (output.name).stalled);
 }
 
-VirtualAudioDevice::VirtualAudioDevice (const juce::String& name, int outs, int ins)
-    : juce::AudioIODevice (name, virtualDeviceTypeName()), numOutputs (outs), numInputs (ins)
+VirtualAudioDevice::~VirtualAudioDevice()
 {
+    VirtualAudioDevice::close();
 }
-
-VirtualAudioDevice::~VirtualAudioDevice() { close(); }
-
-VirtualAudioDevice* VirtualAudioDevice::getOpened() { return openedDevice.load(); }
-void VirtualAudioDevice::setDefaultPace (Pace p) { defaultPace.store (p); }
-void VirtualAudioDevice::failNextOpen (bool shouldFail) { failOpen.store (shouldFail); }
 
 juce::StringArray VirtualAudioDevice::getOutputChannelNames()
 {
     juce::StringArray names;
-    for (int i = 0; i < numOutputs; ++i)
-        names.add ("Out " + juce::String (i + 1));
+
+    for (int i = 0; i < outputSpec.numOutputs; ++i)
+        names.add ("Output " + juce::String (i + 1));
+
     return names;
 }
 
 juce::StringArray VirtualAudioDevice::getInputChannelNames()
 {
     juce::StringArray names;
-    for (int i = 0; i < numInputs; ++i)
-        names.add ("In " + juce::String (i + 1));
+
+    for (int i = 0; i < inputSpec.numInputs; ++i)
+        names.add ("Input " + juce::String (i + 1));
+
     return names;
+}
+
+juce::Array<double> VirtualAudioDevice::getAvailableSampleRates()
+{
+    juce::Array<double> rates;
+
+    for (auto r : supportedRates)
+        rates.add (r);
+
+    return rates;
 }
 
 juce::Array<int> VirtualAudioDevice::getAvailableBufferSizes()
 {
-    return { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
+    juce::Array<int> sizes;
+
+    for (int s = minBufferSize; s <= maxBufferSize; s *= 2)
+        sizes.add (s);
+
+    return sizes;
 }
 
-juce::String VirtualAudioDevice::open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate, int size)
+juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                                       double newSampleRate, int bufferSizeSamples)
 {
+    const std::scoped_lock sl (controlMutex);
     close();
-    if (failOpen.exchange (false))
-        return lastError = "virtual device: open refused by the fault script";
 
-    sampleRate = getAvailableSampleRates().contains (rate) ? rate : 48000.0;
-    bufferSize = juce::jlimit (32, 4096, size > 0 ? size : getDefaultBufferSize());
-    activeOutputs = outputs;
-    activeOutputs.setRange (numOutputs, juce::jmax (0, activeOutputs.getHighestBit() + 1 - numOutputs), false);
-    activeInputs = inputs;
-    activeInputs.setRange (numInputs, juce::jmax (0, activeInputs.getHighestBit() + 1 - numInputs), false);
-    scratch.setSize (numOutputs + numInputs, 4096);
-    clearCaptured();
-    pace.store (defaultPace.load());
+    const auto faults = VirtualAudioRegistry::get().faultsFor (getName());
+
+    if (faults.unplugged || unplugged.load())
+        return lastError = VirtualFaultScript::unpluggedError;
+
+    if (faults.openError.isNotEmpty())
+        return lastError = faults.openError;
+
+    sampleRate = nearestSupportedRate (newSampleRate);
+    bufferSize = bufferSizeSamples <= 0 ? getDefaultBufferSize()
+                                        : juce::jlimit (minBufferSize, maxBufferSize, bufferSizeSamples);
+
+    const auto numOut = outputSpec.numOutputs;
+    const auto numIn = inputSpec.numInputs;
+    activeOutputs = outputChannels;
+    activeOutputs.setRange (numOut, juce::jmax (0, activeOutputs.getHighestBit() + 1 - numOut), false);
+    activeInputs = inputChannels;
+    activeInputs.setRange (numIn, juce::jmax (0, activeInputs.getHighestBit() + 1 - numIn), false);
+
+    outputScratch.setSize (numOut, maxBufferSize);
+    inputScratch.setSize (numIn, maxBufferSize);
+    outputScratch.clear();
+    inputScratch.clear();
+
+    activeOutputPointers.clear();
+    captureChannelPointers.assign ((size_t) numOut, nullptr);
+
+    for (int ch = 0; ch < numOut; ++ch)
+    {
+        captureChannelPointers[(size_t) ch] = outputScratch.getReadPointer (ch);
+
+        if (activeOutputs[ch])
+            activeOutputPointers.push_back (outputScratch.getWritePointer (ch));
+    }
+
+    activeInputPointers.clear();
+
+    for (int ch = 0; ch < numIn; ++ch)
+        if (activeInputs[ch])
+            activeInputPointers.push_back (inputScratch.getReadPointer (ch));
+
+    // What was captured survives a reopen of the same device (a new buffer size, say);
+    // clearCapture empties it.
+    if (capture.getNumChannels() != numOut)
+        capture.prepare (numOut, getPace() == Pace::realTime ? captureCapacity : 16 * maxBufferSize);
+    else if (getPace() == Pace::realTime)
+        capture.reserve (captureCapacity);
+
+    lastError.clear();
     opened = true;
-    lastError = {};
-    openedDevice.store (this);
+    VirtualAudioRegistry::get().addOpened (this);
     return {};
 }
 
 void VirtualAudioDevice::close()
 {
+    const std::scoped_lock sl (controlMutex);
+
+    if (! opened)
+        return;
+
     stop();
+    wavWriter.finish();
     opened = false;
-    auto* self = this;
-    openedDevice.compare_exchange_strong (self, nullptr);
+    VirtualAudioRegistry::get().removeOpened (this);
 }
 
-void VirtualAudioDevice::start (juce::AudioIODeviceCallback* callback)
+void VirtualAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
 {
-    if (! opened || callback == nullptr)
+    const std::scoped_lock sl (controlMutex);
+
+    if (! opened || newCallback == nullptr || unplugged.load())
         return;
+
+    if (newCallback == callback && playing.load())
+        return;
+
     stop();
-    callback->audioDeviceAboutToStart (this);
-    callbackTarget.store (callback);
-    if (pace.load() == Pace::realTime)
-    {
-        threadShouldRun.store (true);
-        paceThread = std::thread ([this] { realTimeLoop(); });
-    }
+    newCallback->audioDeviceAboutToStart (this);
+    callback = newCallback;
+    playing.store (true, std::memory_order_release);
+
+    if (getPace() == Pace::realTime)
+        startRealTimeThread();
 }
 
 void VirtualAudioDevice::stop()
 {
-    threadShouldRun.store (false);
-    if (paceThread.joinable())
-        paceThread.join();
-    std::lock_guard<std::mutex> sl (renderMutex);
-    if (auto* previous = callbackTarget.exchange (nullptr))
-        previous->audioDeviceStopped();
+    const std::scoped_lock sl (controlMutex);
+    stopRealTimeThread();
+    playing.store (false, std::memory_order_release);
+
+    if (auto* old = std::exchange (callback, nullptr))
+        old->audioDeviceStopped();
 }
 
-void VirtualAudioDevice::setPace (Pace p)
+bool VirtualAudioDevice::isPlaying()
 {
-    if (pace.load() == p)
+    return playing.load (std::memory_order_acquire) && ! unplugged.load (std::memory_order_acquire);
+}
+
+//==============================================================================
+VirtualAudioDevice* VirtualAudioDevice::getOpened (const juce::String& name)
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+
+    for (auto it = r.opened.rbegin(); it != r.opened.rend(); ++it)
+        if (name.isEmpty() || (*it)->getName() == name)
+            return *it;
+
+    return nullptr;
+}
+
+void VirtualAudioDevice::setDefaultPace (Pace m)
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    r.defaultPace = m;
+}
+
+VirtualAudioDevice::Pace VirtualAudioDevice::getDefaultPace()
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    return r.defaultPace;
+}
+
+void VirtualAudioDevice::setPace (Pace newPace)
+{
+    const std::scoped_lock sl (controlMutex);
+
+    if (newPace == getPace())
         return;
-    auto* callback = callbackTarget.load();
-    if (callback != nullptr)
+
+    stopRealTimeThread();
+    pace.store (newPace, std::memory_order_release);
+
+    if (newPace == Pace::realTime && opened)
     {
-        threadShouldRun.store (false);
-        if (paceThread.joinable())
-            paceThread.join();
-    }
-    pace.store (p);
-    if (callback != nullptr && p == Pace::realTime)
-    {
-        threadShouldRun.store (true);
-        paceThread = std::thread ([this] { realTimeLoop(); });
+        capture.reserve (captureCapacity);
+
+        if (isPlaying())
+            startRealTimeThread();
     }
 }
 
-void VirtualAudioDevice::setBlockSize (int newSize) { bufferSize = juce::jlimit (32, 4096, newSize); }
-
-void VirtualAudioDevice::step (int numBlocks)
+int VirtualAudioDevice::step (int numCallbacks)
 {
-    for (int i = 0; i < numBlocks; ++i)
-        runBlock();
-}
+    const std::scoped_lock sl (controlMutex);
 
-void VirtualAudioDevice::runBlock()
-{
-    std::lock_guard<std::mutex> sl (renderMutex);
-    auto* callback = callbackTarget.load();
-    if (callback == nullptr)
-        return;
+    if (getPace() != Pace::stepped || ! isPlaying())
+        return 0;
 
-    const int n = bufferSize;
-    scratch.clear();
-    std::vector<const float*> ins;
-    std::vector<float*> outs;
-    for (int ch = 0; ch < numInputs; ++ch)
-        ins.push_back (scratch.getReadPointer (numOutputs + ch));
-    for (int ch = 0; ch < numOutputs; ++ch)
-        outs.push_back (scratch.getWritePointer (ch));
-    callback->audioDeviceIOCallbackWithContext (ins.data(), numInputs, outs.data(), numOutputs, n, {});
+    int done = 0;
 
-    std::lock_guard<std::mutex> cl (captureMutex);
-    for (int ch = 0; ch < numOutputs; ++ch)
-        captured[(size_t) ch].insert (captured[(size_t) ch].end(), outs[(size_t) ch], outs[(size_t) ch] + n);
-}
-
-void VirtualAudioDevice::realTimeLoop()
-{
-    using clock = std::chrono::steady_clock;
-    auto next = clock::now();
-    while (threadShouldRun.load())
+    for (; done < numCallbacks; ++done)
     {
-        runBlock();
-        next += std::chrono::microseconds ((long long) (1.0e6 * bufferSize / sampleRate));
-        std::this_thread::sleep_until (next);
+        // Room is made here, between blocks, so the block itself never allocates.
+        capture.reserve (capture.getNumFrames() + bufferSize);
+
+        if (wavWriter.isActive())
+            wavWriter.waitForRoom (bufferSize);
+
+        if (! renderBlock())
+            break;
     }
+
+    return done;
+}
+
+void VirtualAudioDevice::setCaptureCapacity (juce::int64 frames)
+{
+    const std::scoped_lock sl (controlMutex);
+    captureCapacity = juce::jmax<juce::int64> (0, frames);
+
+    if (opened && realTimeThread == nullptr)
+        capture.reserve (captureCapacity);
+}
+
+bool VirtualAudioDevice::startWavCapture (const juce::File& target)
+{
+    const std::scoped_lock sl (controlMutex);
+
+    if (! opened)
+        return false;
+
+    // The render loop must not see the FIFO while it is rebuilt.
+    const auto wasRunning = realTimeThread != nullptr;
+    stopRealTimeThread();
+    const auto ok = wavWriter.begin (target, outputSpec.numOutputs, sampleRate,
+                                     juce::jmax (8 * maxBufferSize, (int) sampleRate));
+
+    if (! ok)
+        lastError = wavWriter.getLastError();
+
+    if (wasRunning)
+        startRealTimeThread();
+
+    return ok;
+}
+
+bool VirtualAudioDevice::stopWavCapture()
+{
+    const std::scoped_lock sl (controlMutex);
+    const auto wasRunning = realTimeThread != nullptr;
+    stopRealTimeThread();
+    const auto ok = wavWriter.finish();
+
+    if (wasRunning)
+        startRealTimeThread();
+
+    return ok;
 }
 
 std::vector<std::vector<float>> VirtualAudioDevice::getCaptured() const
 {
-    std::lock_guard<std::mutex> cl (captureMutex);
-    return captured;
-}
+    const auto audio = capture.copy();
+    std::vector<std::vector<float>> channels ((size_t) audio.getNumChannels());
 
-void VirtualAudioDevice::clearCaptured()
-{
-    std::lock_guard<std::mutex> cl (captureMutex);
-    captured.assign ((size_t) numOutputs, {});
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        channels[(size_t) ch].assign (audio.getReadPointer (ch), audio.getReadPointer (ch) + audio.getNumSamples());
+
+    return channels;
 }
 
 void VirtualAudioDevice::unplug()
 {
-    stop();
-    opened = false;
-    lastError = "virtual device: unplugged";
-    auto* self = this;
-    openedDevice.compare_exchange_strong (self, nullptr);
+    VirtualFaultScript::unplug (getName());
+}
+
+void VirtualAudioDevice::applyUnplug()
+{
+    const std::scoped_lock sl (controlMutex);
+    unplugged.store (true, std::memory_order_release);
+    stopRealTimeThread();
+    lastError = VirtualFaultScript::unpluggedError;
+
+    // The callback stays registered so that the manager's close still reports audioDeviceStopped.
+    if (callback != nullptr)
+        callback->audioDeviceError (lastError);
 }
 
 //==============================================================================
-VirtualAudioDeviceType::VirtualAudioDeviceType() : juce::AudioIODeviceType (virtualDeviceTypeName()) {}
-
-juce::StringArray VirtualAudioDeviceType::getDeviceNames (bool wantInputNames) const
+bool VirtualAudioDevice::renderBlock() noexcept
 {
-    juce::StringArray names;
-    for (const auto& s : specs)
-        if (! wantInputNames || s.inputs > 0)
-            names.add (s.name);
-    return names;
+    if (stalled.load (std::memory_order_acquire) || unplugged.load (std::memory_order_acquire) || callback == nullptr)
+        return false;
+
+    const auto n = bufferSize;
+    outputScratch.clear (0, n);
+
+    const auto rendered = framesRendered.load (std::memory_order_relaxed);
+    const auto hostTimeNs = (uint64_t) ((double) rendered * 1.0e9 / sampleRate);
+    juce::AudioIODeviceCallbackContext context;
+    context.hostTimeNs = &hostTimeNs;
+
+    callback->audioDeviceIOCallbackWithContext (activeInputPointers.data(), (int) activeInputPointers.size(),
+                                                activeOutputPointers.data(), (int) activeOutputPointers.size(),
+                                                n, context);
+
+    capture.write (captureChannelPointers.data(), n);
+    wavWriter.write (captureChannelPointers.data(), n);
+    framesRendered.store (rendered + n, std::memory_order_release);
+    callbackCount.fetch_add (1, std::memory_order_acq_rel);
+    return true;
 }
 
-int VirtualAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+void VirtualAudioDevice::startRealTimeThread()
 {
-    return device == nullptr ? -1 : getDeviceNames (asInput).indexOf (device->getName());
+    if (realTimeThread != nullptr)
+        return;
+
+    realTimeThread = std::make_unique<RealTimeThread> (*this);
+    realTimeThread->startThread (juce::Thread::Priority::highest);
 }
 
-juce::AudioIODevice* VirtualAudioDeviceType::createDevice (const juce::String& outputName, const juce::String& inputName)
+void VirtualAudioDevice::stopRealTimeThread()
 {
-    const auto& name = outputName.isNotEmpty() ? outputName : inputName;
-    for (const auto& s : specs)
-        if (name == s.name || name.isEmpty())
-            return new VirtualAudioDevice (s.name, s.outputs, s.inputs);
-    return nullptr;
+    if (realTimeThread == nullptr)
+        return;
+
+    realTimeThread->signalThreadShouldExit();
+    realTimeThread->notify();
+
+    // Never killed: a callback that takes long is waited for.
+    while (! realTimeThread->waitForThreadToExit (1000))
+        juce::Logger::writeToLog ("[VIRTUAL-AUDIO] esperando a que termine el bloque en curso de " + getName());
+
+    realTimeThread.reset();
 }
 } // namespace corvantix::platform

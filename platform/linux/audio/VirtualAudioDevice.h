@@ -1,93 +1,149 @@
 #pragma once
 
-#include <juce_audio_devices/juce_audio_devices.h>
+#include "VirtualCapture.h"
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace corvantix::platform
 {
-/** An output device of the program's own, for machines without a sound card and for
-    tests: callbacks come at real-time pace from a thread of its own, or are stepped by
-    a test from its thread; every output channel is captured to memory. */
+/** One of the virtual devices the "Virtual" type offers. */
+struct VirtualDeviceSpec
+{
+    juce::String name;
+    int numOutputs = 2;
+    int numInputs = 0;
+};
+
+/**
+    A sound card that exists only in memory, for tests and for machines with no audio
+    hardware.
+
+    Its callbacks run either at real-time pace on a device thread of its own
+    (Pace::realTime) or only when a test calls `step` (Pace::stepped), synchronously on the
+    test's thread. Every output channel of the device is captured into memory and, when
+    asked, into a WAV file. The inputs deliver silence.
+
+    Control calls (open, close, start, stop, setPace, step, the capture and fault calls) come
+    from the message thread or a test's thread, one at a time. The render loop takes no lock
+    and allocates nothing; faults reach it through atomics.
+*/
 class VirtualAudioDevice : public juce::AudioIODevice
 {
 public:
     enum class Pace { realTime, stepped };
 
-    VirtualAudioDevice (const juce::String& name, int numOutputs, int numInputs);
+    static constexpr const char* typeName = "Virtual";
+
+    VirtualAudioDevice (const VirtualDeviceSpec& output, const VirtualDeviceSpec* input);
     ~VirtualAudioDevice() override;
 
-    /** The device opened most recently and still open, or null. */
-    static VirtualAudioDevice* getOpened();
-    /** The pace new devices open with (tests set stepped before the engine opens one). */
-    static void setDefaultPace (Pace pace);
-
-    //==== juce::AudioIODevice ====
+    //==============================================================================
     juce::StringArray getOutputChannelNames() override;
     juce::StringArray getInputChannelNames() override;
-    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0, 88200.0, 96000.0 }; }
+    juce::Array<double> getAvailableSampleRates() override;
     juce::Array<int> getAvailableBufferSizes() override;
     int getDefaultBufferSize() override { return 512; }
-    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double sampleRate, int bufferSize) override;
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override;
     void close() override;
     bool isOpen() override { return opened; }
     void start (juce::AudioIODeviceCallback* callback) override;
     void stop() override;
-    bool isPlaying() override { return callbackTarget.load() != nullptr; }
+    bool isPlaying() override;
     juce::String getLastError() override { return lastError; }
+
     int getCurrentBufferSizeSamples() override { return bufferSize; }
     double getCurrentSampleRate() override { return sampleRate; }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
+    int getOutputLatencyInSamples() override { return bufferSize; }
+    int getInputLatencyInSamples() override { return bufferSize; }
+    int getXRunCount() const noexcept override { return xruns.load (std::memory_order_relaxed); }
 
-    //==== test seams ====
-    void setPace (Pace pace);
-    /** Runs numBlocks callbacks of the current buffer size on the calling thread (stepped pace). */
-    void step (int numBlocks);
-    /** Changes the block size the next callbacks use (within 32..4096). */
-    void setBlockSize (int newSize);
-    /** A copy of everything written to the outputs since the last clear, one vector per channel. */
+    //==== test seam ==============================================================
+    /** The device opened most recently under that name (any name when empty); nullptr if none is open. */
+    static VirtualAudioDevice* getOpened (const juce::String& name = {});
+
+    /** The pace devices take when they are created; the default is real time. */
+    static void setDefaultPace (Pace);
+    static Pace getDefaultPace();
+
+    /** Switches pace, before or after opening; a running real-time thread is stopped first. */
+    void setPace (Pace);
+    Pace getPace() const noexcept { return pace.load (std::memory_order_acquire); }
+
+    /** Stepped pace: runs that many callbacks of the current buffer size on the calling
+        thread and returns how many ran (0 when not started, unplugged, stalled or in real time). */
+    int step (int numCallbacks);
+
+    /** Frames rendered since the device was opened. */
+    juce::int64 getFramesRendered() const noexcept { return framesRendered.load (std::memory_order_acquire); }
+    int getCallbackCount() const noexcept { return callbackCount.load (std::memory_order_acquire); }
+
+    /** A copy of every output channel of the device (inactive ones silent), all frames kept so far. */
+    juce::AudioBuffer<float> getCapturedAudio() const { return capture.copy(); }
+    juce::int64 getNumCapturedFrames() const noexcept { return capture.getNumFrames(); }
+    juce::int64 getDroppedCaptureFrames() const noexcept { return capture.getDroppedFrames(); }
+    void clearCapture() noexcept { capture.clear(); }
+
+    /** The same capture as one vector per device output channel. */
     std::vector<std::vector<float>> getCaptured() const;
-    void clearCaptured();
-    /** Faults: the next open fails; the device disappears while running. */
-    static void failNextOpen (bool shouldFail);
+    void clearCaptured() noexcept { clearCapture(); }
+
+    /** Unplugs this device through the fault script (see VirtualFaultScript::unplug). */
     void unplug();
 
-private:
-    void runBlock();
-    void realTimeLoop();
+    /** Frames a real-time device keeps in memory (taken at the next open; default 10 s at 48 kHz). */
+    void setCaptureCapacity (juce::int64 frames);
 
-    int numOutputs, numInputs;
+    /** Streams every output channel into a 32-bit float WAV file, from the next block on;
+        the file appears under its name when the capture stops or the device closes. */
+    bool startWavCapture (const juce::File& target);
+    bool stopWavCapture();
+
+    /** Fault hooks driven by VirtualFaultScript. */
+    void applyUnplug();
+    void setStalled (bool shouldStall) noexcept { stalled.store (shouldStall, std::memory_order_release); }
+    bool isUnplugged() const noexcept { return unplugged.load (std::memory_order_acquire); }
+
+private:
+    class RealTimeThread;
+
+    //==== render loop only: no allocation, no locks, no logging ====
+    bool renderBlock() noexcept;
+
+    void startRealTimeThread();
+    void stopRealTimeThread();
+
+    VirtualDeviceSpec outputSpec, inputSpec;
+    std::atomic<Pace> pace;
     bool opened = false;
+    std::atomic<bool> playing { false };
     juce::String lastError;
-    double sampleRate = 48000.0;
+    double sampleRate = 44100.0;
     int bufferSize = 512;
     juce::BigInteger activeOutputs, activeInputs;
-    std::atomic<juce::AudioIODeviceCallback*> callbackTarget { nullptr };
-    std::atomic<Pace> pace { Pace::realTime };
-    std::atomic<bool> threadShouldRun { false };
-    std::thread paceThread;
-    std::mutex renderMutex; // serialises a test's steps with the pace thread, never the audio callback's inside
-    juce::AudioBuffer<float> scratch;
-    mutable std::mutex captureMutex;
-    std::vector<std::vector<float>> captured;
-};
 
-/** The type "Virtual": a stereo, an 8-channel and a 64-channel device. */
-class VirtualAudioDeviceType : public juce::AudioIODeviceType
-{
-public:
-    VirtualAudioDeviceType();
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames (bool wantInputNames) const override;
-    int getDefaultDeviceIndex (bool) const override { return 0; }
-    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
-    bool hasSeparateInputsAndOutputs() const override { return false; }
-    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override;
+    juce::AudioIODeviceCallback* callback = nullptr;   // changed only while no render runs
+    juce::AudioBuffer<float> outputScratch, inputScratch;
+    std::vector<float*> activeOutputPointers;
+    std::vector<const float*> activeInputPointers;
+    std::vector<const float*> captureChannelPointers;  // one per device output, null when inactive
+
+    CaptureStore capture;
+    WavCaptureWriter wavWriter;
+    juce::int64 captureCapacity = 48000 * 10;
+
+    std::atomic<bool> stalled { false }, unplugged { false };
+    std::atomic<int> xruns { 0 }, callbackCount { 0 };
+    std::atomic<juce::int64> framesRendered { 0 };
+    std::unique_ptr<RealTimeThread> realTimeThread;
+    std::recursive_mutex controlMutex;   // control threads only, never the render loop
+
+    friend class RealTimeThread;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualAudioDevice)
 };
 } // namespace corvantix::platform

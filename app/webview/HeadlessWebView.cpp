@@ -1,0 +1,137 @@
+#include "app/webview/HeadlessWebView.h"
+
+#include "app/webview/NavigationPolicy.h"
+#include "app/webview/PageBridgeScript.h"
+
+namespace corvantix::web
+{
+void HeadlessWebView::attach (Host& h, const BackendSetup& s)
+{
+    host = &h;
+    setup = s;
+}
+
+void HeadlessWebView::loadURL (const juce::String& url)
+{
+    followLink (url);
+}
+
+bool HeadlessWebView::followLink (const juce::String& url)
+{
+    navigationRequests.add (url);
+
+    if (host == nullptr || ! host->navigationRequested (url))
+        return false;
+
+    currentUrl = url;
+    return true;
+}
+
+void HeadlessWebView::requestNewWindow (const juce::String& url)
+{
+    if (host != nullptr)
+        host->newWindowRequested (url);
+}
+
+void HeadlessWebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    scripts.add (script);
+
+    if (setup.nativeIntegration)
+        if (auto event = decodeNativeEventScript (script))
+            emitted.push_back (std::move (*event));
+
+    if (callback)
+        callback (EvaluationResult {});
+}
+
+void HeadlessWebView::emitEvent (const juce::String& eventId, const juce::var& payload)
+{
+    // Through the same script a page engine would run, so both paths stay one format.
+    evaluateJavascript (scriptForNativeEvent (eventId, payload), nullptr);
+}
+
+void HeadlessWebView::injectPageEvent (const juce::String& eventId, const juce::var& payload)
+{
+    if (host != nullptr && setup.nativeIntegration)
+        host->pageEventReceived (eventId, payload);
+}
+
+bool HeadlessWebView::injectPageMessage (const juce::String& json)
+{
+    const auto event = decodePageMessage (json);
+
+    if (! event)
+        return false;
+
+    injectPageEvent (event->eventId, event->payload);
+    return true;
+}
+
+HeadlessWebView::Response HeadlessWebView::fetch (const juce::String& urlOrPath)
+{
+    Response response;
+    juce::String path;
+
+    if (urlOrPath.startsWithChar ('/'))
+    {
+        path = urlOrPath;
+    }
+    else
+    {
+        const auto origin = juce::String (corvantix::net::origenDe (urlOrPath.toStdString()));
+
+        if (origin.isEmpty() || origin != corvantix::net::origenDelBundle())
+            return response;   // another origin never reaches the provider
+
+        path = urlOrPath.substring (origin.length());
+    }
+
+    path = path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    path = juce::URL::removeEscapeChars (path.isEmpty() ? juce::String ("/") : path);
+
+    auto found = host != nullptr ? host->resourceRequested (path) : std::nullopt;
+
+    if (! found)
+    {
+        response.status = 404;
+        return response;
+    }
+
+    response.status = 200;
+    response.resource = std::move (*found);
+    response.headers.set ("Content-Type", response.resource.mimeType);
+    response.headers.set ("Content-Length", juce::String ((juce::int64) response.resource.data.size()));
+
+    if (setup.allowedOrigin.isNotEmpty())
+        response.headers.set ("Access-Control-Allow-Origin", setup.allowedOrigin);
+
+    return response;
+}
+
+//==============================================================================
+namespace
+{
+    WebViewBackendFactory& factory()
+    {
+        static WebViewBackendFactory f;
+        return f;
+    }
+} // namespace
+
+std::unique_ptr<WebViewBackend> crearBackendDelWebView()
+{
+    const auto forced = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_WEBVIEW", {}).equalsIgnoreCase ("headless");
+
+    if (! forced && factory())
+        if (auto backend = factory()())
+            return backend;
+
+    return std::make_unique<HeadlessWebView>();
+}
+
+void ponerFabricaDelBackend (WebViewBackendFactory f)
+{
+    factory() = std::move (f);
+}
+} // namespace corvantix::web

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace corvantix::web
+{
+/** Opens an http or https address in the user's default browser (xdg-open, run without a
+    shell, detached). Any other scheme is refused and nothing runs. Returns whether an
+    opener was started; whether the browser showed the page is not known. Any thread. */
+bool abrirEnElNavegadorDelSistema (const juce::String& url);
+
+/** Test seam: replaces what opens an accepted address (empty restores xdg-open), so tests
+    see the address instead of launching anything. Returns the previous opener. */
+using AbridorExterno = std::function<bool (const juce::String& url)>;
+AbridorExterno ponerAbridorExterno (AbridorExterno opener);
+} // namespace corvantix::web
