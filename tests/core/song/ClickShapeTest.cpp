@@ -9,6 +9,11 @@
 
 using namespace corvantix::state;
 
+namespace corvantix::state
+{
+    void PrintTo (const CueProgramado& c, std::ostream* os) { *os << "{" << c.indice << ", " << c.muestra << "}"; }
+}
+
 namespace
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -214,7 +219,7 @@ TEST (ClickCues, KeepsThePositionsInsideOneIterationSortedStably)
 {
     const auto shape = plain (120, 4, 4, 2);   // 96,000 samples at 48 kHz, 24,000 a beat
     const std::vector<PosicionEnClick> positions {
-        { 1, 0, 0.0 },     // 0: 48,000
+        { 1, 0, 0.0 },     // 0: 96,000
         { 0, 1, 0.5 },     // 1: 36,000
         { 2, 0, 0.0 },     // 2: the end of the iteration: dropped
         { 0, 6, 0.0 },     // 3: beat 6 counts on into bar 1: 144,000
@@ -228,7 +233,7 @@ TEST (ClickCues, KeepsThePositionsInsideOneIterationSortedStably)
     };
 
     const auto cues = programarCuesDeClick (shape, positions, 48000.0);
-    const std::vector<CueProgramado> expected { { 9, 0 }, { 1, 36000 }, { 8, 36000 }, { 0, 48000 }, { 3, 144000 },
+    const std::vector<CueProgramado> expected { { 9, 0 }, { 1, 36000 }, { 8, 36000 }, { 0, 96000 }, { 3, 144000 },
                                                 { 10, std::llround (7.999 * 24000.0) } };
     EXPECT_EQ (cues, expected);
 
