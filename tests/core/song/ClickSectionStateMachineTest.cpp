@@ -322,6 +322,10 @@ TEST (ClickSectionStateMachine, AdvancingNeverAllocates)
     m.reset();
     m.start (args);
     EXPECT_EQ (corvantix::testing::allocationCount(), before);
+
+    // The counter itself is live: a copy of the long id does allocate.
+    const std::string copy = args.entryId;
+    EXPECT_GT (corvantix::testing::allocationCount(), before) << copy;
     EXPECT_EQ (wraps, 2560);
 }
 
