@@ -51,6 +51,34 @@ namespace corvantix::music
             return static_cast<std::size_t> (pitchClassOf (static_cast<long long> (noteValue (note)) - keyIndex));
         }
 
+        // A word such as "Coro" matches the chord pattern as "C" + "oro"; moving it would
+        // rewrite lyrics and headings. A quality that opens with letters must open with
+        // the words chord qualities are written with.
+        bool qualityOpensLikeAChord (std::string_view quality)
+        {
+            std::size_t n = 0;
+            while (n < quality.size() && ((quality[n] >= 'a' && quality[n] <= 'z') || (quality[n] >= 'A' && quality[n] <= 'Z'))) ++n;
+            static constexpr std::string_view kWords[] = { "maj", "min", "m", "dim", "aug", "sus", "add", "alt", "omit", "no", "M" };
+            bool reach[8] = { true, false, false, false, false, false, false, false };  // reach[k % 8]: the first k letters split
+            for (std::size_t k = 1; k <= n; ++k)
+            {
+                bool ok = false;
+                for (const auto w : kWords)
+                    if (! ok && w.size() <= k && quality.substr (k - w.size(), w.size()) == w)
+                        ok = reach[(k - w.size()) % 8];
+                reach[k % 8] = ok;
+            }
+            return reach[n % 8];
+        }
+
+        std::optional<ParsedChord> readChord (std::string_view chord)
+        {
+            auto p = parseChord (chord);
+            if (p && ! qualityOpensLikeAChord (p->quality))
+                return std::nullopt;
+            return p;
+        }
+
         std::string lowerAscii (std::string_view s)
         {
             std::string o (s);
@@ -136,7 +164,7 @@ namespace corvantix::music
             return out;
         }
 
-        if (const auto p = parseChord (chord))
+        if (const auto p = readChord (chord))
         {
             auto out = transposeNote (p->root, semitones, preferFlats) + p->quality;
             if (! p->bass.empty())
@@ -152,7 +180,7 @@ namespace corvantix::music
 
     std::string toLatinNotation (std::string_view chord)
     {
-        const auto p = parseChord (chord);
+        const auto p = readChord (chord);
         if (! p)
             return std::string (chord);
         auto out = std::string (latinSyllable (p->root[0])) + p->root.substr (1) + p->quality;
@@ -163,7 +191,7 @@ namespace corvantix::music
 
     std::string toRomanNotation (std::string_view chord, int keyIndex)
     {
-        const auto p = parseChord (chord);
+        const auto p = readChord (chord);
         if (! p)
             return std::string (chord);
         std::string numeral (kRomanNumerals[degreeOf (p->root, keyIndex)]);
@@ -182,7 +210,7 @@ namespace corvantix::music
 
     std::string toNashvilleNotation (std::string_view chord, int keyIndex)
     {
-        const auto p = parseChord (chord);
+        const auto p = readChord (chord);
         if (! p)
             return std::string (chord);
         auto out = std::string (kNashville[degreeOf (p->root, keyIndex)]) + p->quality;
