@@ -10,10 +10,6 @@ namespace corvantix::acordes::lector
 {
     namespace
     {
-        bool esLetra (char32_t c)
-        {
-            return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
-        }
 
         struct Acorde { std::u32string texto; std::size_t columna; };
     }

@@ -19,10 +19,6 @@ namespace corvantix::acordes::lector
             for (const auto c : t) if (! esDigito (c)) return false;
             return true;
         }
-        bool esLetra (char32_t c)
-        {
-            return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
-        }
         bool contiene (std::u32string_view t, char32_t c) { return t.find (c) != std::u32string_view::npos; }
 
         // Working form of an element: code-point texts, so attachments need no re-decoding.

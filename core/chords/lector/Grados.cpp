@@ -1,6 +1,7 @@
 #include "core/chords/lector/Grados.h"
 
 #include "core/chords/ChordToken.h"
+#include "core/chords/KeyNames.h"
 #include "core/chords/lector/Elementos.h"
 #include "core/chords/lector/PruebasDeFichas.h"
 #include "core/chords/lector/TextoDeFila.h"
@@ -13,8 +14,6 @@ namespace corvantix::acordes::lector
     namespace
     {
         bool esDigito (char32_t c) { return c >= U'0' && c <= U'9'; }
-
-        int reducir (long long v) { const auto r = static_cast<int> (v % 12); return r < 0 ? r + 12 : r; }
 
         constexpr std::array<std::u32string_view, 12> kSostenidos { U"C", U"C#", U"D", U"D#", U"E", U"F", U"F#", U"G", U"G#", U"A", U"A#", U"B" };
         constexpr std::array<std::u32string_view, 12> kBemoles { U"C", U"Db", U"D", U"Eb", U"E", U"F", U"Gb", U"G", U"Ab", U"A", U"Bb", U"B" };
@@ -49,7 +48,7 @@ namespace corvantix::acordes::lector
                 bool menor = false;
                 if (resto == U"m" || resto == U"-" || resto == U"min") menor = true;
                 else if (! resto.empty()) continue;
-                tono.tonica = reducir (tonica);
+                tono.tonica = music::pitchClassOf (tonica);
                 tono.menor = menor;
                 if (bemol) tono.bemoles = true;
                 else if (sostenido) tono.bemoles = false;
@@ -166,7 +165,7 @@ namespace corvantix::acordes::lector
         if (! leerTono (tonoTexto, tono)) return {};
         if (! filaDeGrados (grados, deSuSeccion)) return {};
         const auto& nombres = tono.bemoles ? kBemoles : kSostenidos;
-        auto nombre = [&] (long long semis) { return nombres[static_cast<std::size_t> (reducir (tono.tonica + semis))]; };
+        auto nombre = [&] (long long semis) { return nombres[static_cast<std::size_t> (music::pitchClassOf (tono.tonica + semis))]; };
 
         std::u32string out;
         for (const auto& p : piezasDe (aCaracteres (grados)))

@@ -7,10 +7,6 @@ namespace corvantix::acordes::lector
 {
     namespace
     {
-        bool esLetra (char32_t c)
-        {
-            return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
-        }
 
         std::size_t palabrasDe (std::u32string_view t)
         {

@@ -10,10 +10,6 @@ namespace corvantix::acordes::lector
 {
     namespace
     {
-        bool esLetra (char32_t c)
-        {
-            return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
-        }
         bool esMinuscula (char32_t c) { return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7); }
     }
 

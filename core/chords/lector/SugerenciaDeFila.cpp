@@ -6,14 +6,6 @@
 
 namespace corvantix::acordes::lector
 {
-    namespace
-    {
-        bool esLetra (char32_t c)
-        {
-            return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
-        }
-    }
-
     std::string sugerenciaDeFila (std::string_view filaTexto, std::string_view tono)
     {
         if (esFilaDeGrados (filaTexto))

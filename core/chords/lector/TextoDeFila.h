@@ -15,6 +15,12 @@ namespace corvantix::acordes::lector
     std::u32string aCaracteres (std::string_view texto);
     std::string aTexto (std::u32string_view caracteres);
 
+    /** A letter of the reader: an ASCII letter or U+00C0 to U+024F, except × and ÷. */
+    inline bool esLetra (char32_t c)
+    {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+    }
+
     inline std::u32string decodificar (std::string_view texto) { return aCaracteres (texto); }
     inline std::string codificar (std::u32string_view caracteres) { return aTexto (caracteres); }
 
