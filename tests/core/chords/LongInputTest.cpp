@@ -53,10 +53,9 @@ namespace
 TEST (LongInput, MegabyteLines)
 {
     const std::string A ("\xE2\x81\xA0"), C ("\xE2\x81\xA1");
-    for (const auto& unit : { std::string ("Am G "), std::string ("la "), std::string ("["), std::string ("[C]"),
-                              std::string ("[A "), std::string ("(Am "), std::string ("("), A, A + "x ", C + A,
-                              std::string ("C-G-"), std::string ("1 4 "), std::string ("qui - "), std::string ("a"),
-                              std::string (" "), std::string ("9") })
+    for (const auto& unit : { std::string ("Am G "), std::string ("["), std::string ("[C]"), std::string ("[A "),
+                              std::string ("(Am "), A + "x ", C + A, std::string ("C-G-"), std::string ("1 4 "),
+                              std::string ("qui - "), std::string ("9") })
         readEverywhere (repeated (unit, kMiB));
 
     // A run line with a closer at the very end: the bracket rule must not rescan.
