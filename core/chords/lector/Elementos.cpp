@@ -101,6 +101,15 @@ namespace corvantix::acordes::lector
                 salida.push_back ({ Clase::Acorde, std::u32string (texto), columna, l.acorde, l.latina, l.dudosa, 0 });
             }
 
+            // A quality written apart joins the chord before it, in its text and its reading.
+            static void anadirCalidad (Trabajo& acorde, std::u32string_view calidad)
+            {
+                acorde.texto += U' ';
+                acorde.texto += calidad;
+                acorde.acorde += U' ';
+                acorde.acorde += calidad;
+            }
+
             Trabajo* acordeAnteriorJunto (std::size_t p)
             {
                 if (salida.empty() || salida.back().clase != Clase::Acorde) return nullptr;
@@ -223,10 +232,7 @@ namespace corvantix::acordes::lector
                 // 12. A quality written apart ("C sus4").
                 if (auto* a = acordeAnteriorJunto (p); a != nullptr && esCalidadSuelta (pt))
                 {
-                    a->texto += U' ';
-                    a->texto += pt;
-                    a->acorde += U' ';
-                    a->acorde += pt;
+                    anadirCalidad (*a, pt);
                     return p + 1;
                 }
 
@@ -333,10 +339,7 @@ namespace corvantix::acordes::lector
                 if (q == p && prefijo.empty() && sufijo.empty())
                     if (auto* a = acordeAnteriorJunto (p); a != nullptr && esCalidadSuelta (s))
                     {
-                        a->texto += U' ';
-                        a->texto += s;
-                        a->acorde += U' ';
-                        a->acorde += s;
+                        anadirCalidad (*a, s);
                         return q + 1;
                     }
 
