@@ -1,0 +1,285 @@
+#include "core/chords/lector/GramaticaDeAcordes.h"
+
+#include "core/chords/ChordToken.h"
+#include "core/chords/Sanitizer.h"
+#include "core/chords/lector/TextoDeFila.h"
+
+namespace corvantix::acordes::lector
+{
+    namespace
+    {
+        struct NotaLatina { std::u32string_view nombre; char32_t letra; bool minuscula; };
+
+        constexpr NotaLatina kNotas[] = {
+            { U"SOL", U'G', false }, { U"Sol", U'G', false }, { U"sol", U'G', true },
+            { U"DO", U'C', false },  { U"Do", U'C', false },  { U"Dó", U'C', false }, { U"do", U'C', true }, { U"dó", U'C', true },
+            { U"RE", U'D', false },  { U"Re", U'D', false },  { U"Ré", U'D', false }, { U"re", U'D', true }, { U"ré", U'D', true },
+            { U"MI", U'E', false },  { U"Mi", U'E', false },  { U"mi", U'E', true },
+            { U"FA", U'F', false },  { U"Fa", U'F', false },  { U"Fá", U'F', false }, { U"fa", U'F', true }, { U"fá", U'F', true },
+            { U"LA", U'A', false },  { U"La", U'A', false },  { U"Lá", U'A', false }, { U"la", U'A', true }, { U"lá", U'A', true },
+            { U"SI", U'B', false },  { U"Si", U'B', false },  { U"si", U'B', true },
+        };
+
+        bool esPalabraComun (std::u32string_view t)
+        {
+            static constexpr std::u32string_view kPalabras[] = { U"a", U"e", U"la", U"lá", U"mi", U"si", U"do",
+                                                                 U"dó", U"re", U"ré", U"sol", U"fa", U"fá" };
+            for (const auto p : kPalabras)
+                if (p == t) return true;
+            return false;
+        }
+
+        bool esDigito (char32_t c) { return c >= U'0' && c <= U'9'; }
+
+        // "#", "b" and the two signs; 0 when the character is no accidental.
+        char32_t accidental (char32_t c)
+        {
+            if (c == U'#' || c == 0x266F) return U'#';
+            if (c == U'b' || c == 0x266D) return U'b';
+            return 0;
+        }
+
+        bool empiezaCon (std::u32string_view t, std::size_t pos, std::u32string_view w)
+        {
+            return t.size() >= pos + w.size() && t.compare (pos, w.size(), w) == 0;
+        }
+
+        constexpr std::u32string_view kPrefijos[] = { U"add", U"sus", U"omit", U"no", U"maj", U"m" };
+
+        std::size_t largoDelPrefijo (std::u32string_view t)
+        {
+            for (const auto p : kPrefijos)
+                if (empiezaCon (t, 0, p)) return p.size();
+            return 0;
+        }
+
+        struct Item { char32_t alteracion = 0; char32_t signoAntes = 0; std::u32string digitos; char32_t signoDespues = 0; };
+
+        // Reads the items of a tension list after its prefix; false when the text is none.
+        bool leerItems (std::u32string_view t, std::vector<Item>& items)
+        {
+            std::size_t i = 0;
+            while (true)
+            {
+                Item it;
+                if (i < t.size() && (t[i] == U'b' || t[i] == U'#')) it.alteracion = t[i++];
+                if (i < t.size() && (t[i] == U'-' || t[i] == U'+')) it.signoAntes = t[i++];
+                const auto d = i;
+                while (i < t.size() && esDigito (t[i]) && i - d < 2) ++i;
+                if (i == d) return false;
+                if (i < t.size() && esDigito (t[i])) return false;
+                it.digitos = std::u32string (t.substr (d, i - d));
+                if (i < t.size() && (t[i] == U'-' || t[i] == U'+')) it.signoDespues = t[i++];
+                items.push_back (std::move (it));
+                if (i == t.size()) return true;
+                if (t[i] != U'/' && t[i] != U',') return false;
+                ++i;
+            }
+        }
+
+        std::u32string reescribirTensiones (std::u32string_view t)
+        {
+            const auto pre = largoDelPrefijo (t);
+            std::vector<Item> items;
+            leerItems (t.substr (pre), items);
+            std::u32string out;
+            for (std::size_t k = 0; k < items.size(); ++k)
+            {
+                const auto& it = items[k];
+                out += U'(';
+                if (k == 0) out += t.substr (0, pre);
+                char32_t alt = it.alteracion;
+                if (alt == 0)
+                {
+                    const auto signo = it.signoAntes != 0 ? it.signoAntes : it.signoDespues;
+                    if (signo == U'+') alt = U'#';
+                    else if (signo == U'-') alt = U'b';
+                }
+                if (alt != 0) out += alt;
+                out += it.digitos;
+                out += U')';
+            }
+            return out;
+        }
+
+        void quitarPrimera (std::u32string& t, std::u32string_view palabra, bool& quitada)
+        {
+            const auto p = t.find (palabra);
+            quitada = p != std::u32string::npos;
+            if (quitada) t.erase (p, palabra.size());
+        }
+
+        bool pasaLaPrueba (std::u32string_view acorde) { return music::isChordToken (aTexto (acorde)); }
+
+        bool esNumeroDeBajo (std::u32string_view parte)
+        {
+            std::size_t i = 0;
+            if (i < parte.size() && (parte[i] == U'#' || parte[i] == U'b')) ++i;
+            const auto d = parte.size() - i;
+            if (d < 1 || d > 2) return false;
+            for (; i < parte.size(); ++i)
+                if (! esDigito (parte[i])) return false;
+            return true;
+        }
+
+        Lectura probar (std::u32string_view cuerpo, const Raiz& raiz, bool admitirMinusculas)
+        {
+            if (raiz.minuscula && esPalabraComun (cuerpo))
+                return {};
+            auto i = raiz.largo;
+            std::u32string acc;
+            if (i < cuerpo.size() && accidental (cuerpo[i]) != 0) acc = accidental (cuerpo[i++]);
+
+            std::u32string cola (cuerpo.substr (i));
+            for (auto& c : cola)
+            {
+                if (c == 0x266D) c = U'b';
+                else if (c == 0x266F) c = U'#';
+            }
+
+            std::vector<std::u32string> partes;
+            {
+                int abiertos = 0;
+                std::u32string actual;
+                for (const auto c : cola)
+                {
+                    if (c == U'(') ++abiertos;
+                    else if (c == U')') --abiertos;
+                    if (c == U'/' && abiertos == 0) { partes.push_back (std::move (actual)); actual.clear(); continue; }
+                    actual.push_back (c);
+                }
+                partes.push_back (std::move (actual));
+            }
+
+            std::u32string plano, tensiones;
+            const auto& calidad = partes[0];
+            for (std::size_t k = 0; k < calidad.size();)
+            {
+                if (calidad[k] == U'(')
+                {
+                    const auto cierre = calidad.find (U')', k + 1);
+                    if (cierre != std::u32string::npos)
+                    {
+                        const auto dentro = std::u32string_view (calidad).substr (k + 1, cierre - k - 1);
+                        if (esTensionEntreParentesis (dentro))
+                        {
+                            tensiones += reescribirTensiones (dentro);
+                            k = cierre + 1;
+                            continue;
+                        }
+                    }
+                }
+                plano.push_back (calidad[k++]);
+            }
+
+            if (! plano.empty() && plano[0] == U'-') plano[0] = U'm';
+            if (empiezaCon (plano, 0, U"Maj")) plano[0] = U'm';
+            if (const auto d = plano.find (U'Δ'); d != std::u32string::npos)
+            {
+                const bool digito = d + 1 < plano.size() && esDigito (plano[d + 1]);
+                plano.replace (d, 1, digito ? U"maj" : U"maj7");
+            }
+            bool quitada = false;
+            quitarPrimera (plano, U"alt", quitada);
+            if (quitada)
+            {
+                bool hayDigito = false;
+                for (const auto c : plano) hayDigito = hayDigito || esDigito (c);
+                if (! hayDigito) plano += U'7';
+                plano += U"#5#9";
+            }
+            std::u32string omisiones;
+            for (const auto palabra : { std::u32string_view (U"no3"), std::u32string_view (U"no5"),
+                                        std::u32string_view (U"omit3"), std::u32string_view (U"omit5") })
+            {
+                quitarPrimera (plano, palabra, quitada);
+                if (quitada) { omisiones += U'('; omisiones += palabra; omisiones += U')'; }
+            }
+            const auto sufijo = plano + omisiones + tensiones;
+            if (! pasaLaPrueba (U"C" + acc + sufijo))
+                return {};
+
+            std::u32string resultado;
+            resultado += raiz.nota;
+            resultado += acc + sufijo;
+            bool bajoEnMinuscula = false, yaHayBajo = false;
+            for (std::size_t k = 1; k < partes.size(); ++k)
+            {
+                const auto& parte = partes[k];
+                if (parte.empty() || yaHayBajo) return {};
+                if (esNumeroDeBajo (parte)) { resultado += U'(' + parte + U')'; continue; }
+                const auto bajo = bajoEnAmericano (parte, admitirMinusculas);
+                if (bajo.empty()) return {};
+                if (bajoEnAmericano (parte, false).empty()) bajoEnMinuscula = true;
+                resultado += U'/' + bajo;
+                yaHayBajo = true;
+            }
+            if (! pasaLaPrueba (resultado))
+                return {};
+            return { resultado, raiz.latina, raiz.minuscula || bajoEnMinuscula };
+        }
+    }
+
+    std::vector<Raiz> raicesPosibles (std::u32string_view texto, bool admitirMinusculas)
+    {
+        std::vector<Raiz> out;
+        for (const auto& n : kNotas)
+        {
+            if (n.minuscula && ! admitirMinusculas) continue;
+            if (empiezaCon (texto, 0, n.nombre))
+            {
+                out.push_back ({ n.letra, n.nombre.size(), true, n.minuscula });
+                break;
+            }
+        }
+        if (! texto.empty())
+        {
+            const auto c = texto[0];
+            if (c >= U'A' && c <= U'G') out.push_back ({ c, 1, false, false });
+            else if (c == U'H') out.push_back ({ U'B', 1, false, false });
+            else if (admitirMinusculas && c >= U'a' && c <= U'g') out.push_back ({ static_cast<char32_t> (c - U'a' + U'A'), 1, false, true });
+        }
+        return out;
+    }
+
+    std::u32string bajoEnAmericano (std::u32string_view texto, bool admitirMinusculas)
+    {
+        for (const auto& r : raicesPosibles (texto, admitirMinusculas))
+        {
+            std::u32string nota (1, r.nota);
+            auto usados = r.largo;
+            if (usados < texto.size() && accidental (texto[usados]) != 0) nota += accidental (texto[usados++]);
+            if (usados == texto.size()) return nota;
+        }
+        return {};
+    }
+
+    bool esTensionEntreParentesis (std::u32string_view texto)
+    {
+        std::vector<Item> items;
+        return leerItems (texto.substr (largoDelPrefijo (texto)), items);
+    }
+
+    Lectura leerAcorde (std::u32string_view token, bool admitirMinusculas)
+    {
+        if (token.empty() || token.size() > 40)
+            return {};
+        auto fin = token.size();
+        while (fin > 0 && (token[fin - 1] == U'*' || token[fin - 1] == U',' || token[fin - 1] == U'.' || token[fin - 1] == U';'
+                           || token[fin - 1] == U'?'))
+            --fin;
+        if (fin == 0)
+            return {};
+        const auto cuerpo = token.substr (0, fin);
+        for (const auto& raiz : raicesPosibles (cuerpo, admitirMinusculas))
+            if (auto l = probar (cuerpo, raiz, admitirMinusculas); ! l.acorde.empty())
+                return l;
+        return {};
+    }
+
+    std::string acordeEnAmericano (std::string_view texto, bool admitirMinusculas)
+    {
+        const auto chars = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (texto));
+        return aTexto (leerAcorde (chars, admitirMinusculas).acorde);
+    }
+}

@@ -1,0 +1,73 @@
+#include "core/chords/lector/FilaEnAmericano.h"
+
+#include "core/chords/lector/LeerFila.h"
+#include "core/chords/lector/TextoDeFila.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace corvantix::acordes::lector
+{
+    namespace
+    {
+        bool esMinuscula (char32_t c) { return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7); }
+    }
+
+    std::string rellenoDeLaLetra (std::string_view acordes, std::string_view letraUtf8)
+    {
+        std::vector<std::uint64_t> columnas;
+        if (const auto fila = leerFila (acordes); fila.tipo == TipoDeFila::Acordes)
+            for (const auto& e : fila.elementos)
+                if (e.clase == Clase::Acorde) columnas.push_back (e.columna);
+        std::sort (columnas.begin(), columnas.end());
+        // Whether a chord stands at a column in [desde, hasta).
+        auto hayAcordeEntre = [&] (std::size_t desde, std::size_t hasta)
+        {
+            const auto it = std::lower_bound (columnas.begin(), columnas.end(), desde);
+            return it != columnas.end() && *it < hasta;
+        };
+
+        auto letra = decodificar (letraUtf8);
+        std::size_t inicioDePalabra = 0;
+        std::size_t p = 1;
+        while (p < letra.size())
+        {
+            if (! esLetra (letra[p - 1])) { ++p; continue; }
+            if (p == 1 || ! esLetra (letra[p - 2])) inicioDePalabra = p - 1;
+            const auto c = letra[p];
+            if (c == U' ' || c == U'-')
+            {
+                auto q = p;
+                bool guion = false, espacio = false;
+                while (q < letra.size() && (letra[q] == U' ' || letra[q] == U'-'))
+                {
+                    guion = guion || letra[q] == U'-';
+                    espacio = espacio || letra[q] == U' ';
+                    ++q;
+                }
+                if (q == letra.size()) break;
+                if (guion && espacio && esMinuscula (letra[q]))
+                {
+                    auto finSiguiente = q;
+                    while (finSiguiente < letra.size() && esLetra (letra[finSiguiente])) ++finSiguiente;
+                    if (c == U'-' || (p - inicioDePalabra < 5 && hayAcordeEntre (p, finSiguiente)))
+                        std::fill (letra.begin() + static_cast<std::ptrdiff_t> (p), letra.begin() + static_cast<std::ptrdiff_t> (q), 0x2007);
+                }
+                p = q;
+                continue;
+            }
+            if (c == U'_')
+            {
+                auto q = p;
+                while (q < letra.size() && letra[q] == U'_') ++q;
+                if (q == letra.size()) break;
+                if (q - p >= 2 && esLetra (letra[q]))
+                    std::fill (letra.begin() + static_cast<std::ptrdiff_t> (p), letra.begin() + static_cast<std::ptrdiff_t> (q), 0x2007);
+                p = q;
+                continue;
+            }
+            ++p;
+        }
+        return aTexto (letra);
+    }
+}

@@ -1,0 +1,121 @@
+#include "core/chords/lector/TextoDeFila.h"
+
+#include "core/chords/Sanitizer.h"
+
+#include <vector>
+
+namespace corvantix::acordes::lector
+{
+    std::u32string aCaracteres (std::string_view texto)
+    {
+        std::u32string out;
+        out.reserve (texto.size());
+        const auto n = texto.size();
+        auto byte = [&] (std::size_t i) { return static_cast<char32_t> (static_cast<unsigned char> (texto[i])); };
+        for (std::size_t i = 0; i < n;)
+        {
+            const auto c = byte (i);
+            if (c < 0x80) { out.push_back (c); i += 1; }
+            else if ((c & 0xE0) == 0xC0 && n - i >= 2) { out.push_back (((c & 0x1F) << 6) | (byte (i + 1) & 0x3F)); i += 2; }
+            else if ((c & 0xF0) == 0xE0 && n - i >= 3)
+            {
+                out.push_back (((c & 0x0F) << 12) | ((byte (i + 1) & 0x3F) << 6) | (byte (i + 2) & 0x3F));
+                i += 3;
+            }
+            else if ((c & 0xF8) == 0xF0 && n - i >= 4)
+            {
+                out.push_back (((c & 0x07) << 18) | ((byte (i + 1) & 0x3F) << 12) | ((byte (i + 2) & 0x3F) << 6) | (byte (i + 3) & 0x3F));
+                i += 4;
+            }
+            else { out.push_back (0xFFFD); i += 1; }
+        }
+        return out;
+    }
+
+    std::string aTexto (std::u32string_view caracteres)
+    {
+        std::string out;
+        out.reserve (caracteres.size());
+        auto put = [&] (char32_t v) { out.push_back (static_cast<char> (v & 0xFF)); };
+        for (const auto c : caracteres)
+        {
+            if (c <= 0x7F) put (c);
+            else if (c <= 0x7FF) { put (0xC0 | (c >> 6)); put (0x80 | (c & 0x3F)); }
+            else if (c <= 0xFFFF) { put (0xE0 | (c >> 12)); put (0x80 | ((c >> 6) & 0x3F)); put (0x80 | (c & 0x3F)); }
+            else
+            {
+                put (0xF0 | (c >> 18));
+                put (0x80 | ((c >> 12) & 0x3F));
+                put (0x80 | ((c >> 6) & 0x3F));
+                put (0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    std::size_t columnas (std::string_view texto) { return aCaracteres (texto).size(); }
+
+    std::string limpiarLinea (std::string_view linea)
+    {
+        const auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        std::u32string out;
+        out.reserve (cps.size());
+        for (const auto c : cps)
+        {
+            if (c == 0x00A0) { out.push_back (U' '); continue; }
+            if (c == U'\t')
+            {
+                out.push_back (U' ');
+                while (out.size() % 8 != 0) out.push_back (U' ');
+                continue;
+            }
+            if ((c >= 0x2000 && c <= 0x2006) || c == 0x2008 || c == 0x2009 || c == 0x200A || c == 0x202F || c == 0x205F
+                || c == 0x3000)
+            {
+                out.push_back (U' ');
+                continue;
+            }
+            if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF)
+                continue;
+            out.push_back (c);
+        }
+        return aTexto (out);
+    }
+
+    std::string textoPegadoDeAfuera (std::string_view texto)
+    {
+        auto cps = aCaracteres (texto);
+        std::vector<unsigned char> quitar (cps.size(), 0);
+        std::size_t abierto = std::u32string::npos;
+        for (std::size_t i = 0; i < cps.size(); ++i)
+        {
+            auto& c = cps[i];
+            if (c == U'\n')
+            {
+                if (abierto != std::u32string::npos) quitar[abierto] = 1;
+                abierto = std::u32string::npos;
+            }
+            else if (c == 0x2007)
+            {
+                c = U' ';
+            }
+            else if (c == 0x2060)
+            {
+                if (abierto != std::u32string::npos) quitar[abierto] = 1;
+                abierto = i;
+            }
+            else if (c == 0x2061)
+            {
+                if (abierto != std::u32string::npos) abierto = std::u32string::npos;
+                else quitar[i] = 1;
+            }
+        }
+        if (abierto != std::u32string::npos) quitar[abierto] = 1;
+
+        std::u32string out;
+        out.reserve (cps.size());
+        for (std::size_t i = 0; i < cps.size(); ++i)
+            if (! quitar[i]) out.push_back (cps[i]);
+        return aTexto (out);
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The chart-row reader works on code points (every column is a code-point index);
+// rows travel as UTF-8. This is the reader's own conversion and the cleanups applied
+// to pasted lines and sheets.
+namespace corvantix::acordes::lector
+{
+    /** U+2007 FIGURE SPACE: padding inside lyric words under wide chords. */
+    inline constexpr std::string_view kRelleno = "\xE2\x80\x87";
+
+    /** Lenient decoding: a byte that cannot start a code point gives U+FFFD. */
+    std::u32string aCaracteres (std::string_view texto);
+    std::string aTexto (std::u32string_view caracteres);
+
+    /** A letter of the reader: an ASCII letter or U+00C0 to U+024F, except × and ÷. */
+    inline bool esLetra (char32_t c)
+    {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+    }
+
+    inline std::u32string decodificar (std::string_view texto) { return aCaracteres (texto); }
+    inline std::string codificar (std::u32string_view caracteres) { return aTexto (caracteres); }
+
+    /** Width of a row in columns (code points). */
+    std::size_t columnas (std::string_view texto);
+
+    /** Cleanup of one pasted line: composed accents, tabs to 8-column stops, exotic
+        spaces to U+0020, zero-width characters dropped. */
+    std::string limpiarLinea (std::string_view linea);
+
+    /** Cleanup of a whole pasted text: stray padding becomes spaces and unpaired
+        indication markers are dropped, line by line. */
+    std::string textoPegadoDeAfuera (std::string_view texto);
+}

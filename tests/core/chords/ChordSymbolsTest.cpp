@@ -1,0 +1,119 @@
+#include "core/chords/ChordSymbols.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace corvantix::music;
+
+TEST (ChordSymbols, Parse)
+{
+    auto p = parseChord ("Am7/G");
+    ASSERT_TRUE (p);
+    EXPECT_EQ (p->root, "A");
+    EXPECT_EQ (p->quality, "m7");
+    EXPECT_EQ (p->bass, "G");
+    p = parseChord ("C");
+    ASSERT_TRUE (p);
+    EXPECT_EQ (p->quality, "");
+    EXPECT_EQ (p->bass, "");
+    for (const char* c : { "H7", "c", "(Am)", "" }) EXPECT_FALSE (parseChord (c)) << c;
+    EXPECT_EQ (parseChord ("C/H")->quality, "/H");
+    EXPECT_EQ (parseChord ("C\xE2\x99\xAFm")->root, "C#");
+    EXPECT_EQ (parseChord ("C6/9")->quality, "6/9");
+    EXPECT_EQ (parseChord ("C/E/G")->quality, "/E");
+    EXPECT_EQ (parseChord ("C/E/G")->bass, "G");
+    EXPECT_EQ (parseChord ("Am7-5")->quality, "m7-5");
+}
+
+TEST (ChordSymbols, PitchClasses)
+{
+    EXPECT_EQ (noteToPitchClass ("C\xE2\x99\xAF"), 1);
+    EXPECT_EQ (noteToPitchClass ("D\xE2\x99\xAD"), 1);
+    EXPECT_EQ (noteToPitchClass ("B#"), 0);
+    EXPECT_EQ (noteToPitchClass ("E#"), 5);
+    EXPECT_EQ (noteToPitchClass ("c"), -1);
+    EXPECT_EQ (noteToPitchClass ("H"), -1);
+    EXPECT_EQ (transposeNote ("C\xE2\x99\xAF", 2, false), "C\xE2\x99\xAF");
+}
+
+struct TransposeRow { const char* chord; int semitones; bool flats; const char* expected; };
+
+class Transpose : public ::testing::TestWithParam<TransposeRow> {};
+
+TEST_P (Transpose, MovesChords)
+{
+    const auto& r = GetParam();
+    EXPECT_EQ (transposeChord (r.chord, r.semitones, r.flats), r.expected) << r.chord << " " << r.semitones;
+}
+
+INSTANTIATE_TEST_SUITE_P (Chords, Transpose, ::testing::Values (
+    TransposeRow { "C", 2, false, "D" }, TransposeRow { "C", 1, false, "C#" }, TransposeRow { "C", 1, true, "Db" },
+    TransposeRow { "Bb", 0, false, "Bb" }, TransposeRow { "A#", 0, true, "Bb" }, TransposeRow { "Cb", 0, true, "B" },
+    TransposeRow { "Am7/G", 3, false, "Cm7/A#" }, TransposeRow { "Am7/G", 3, true, "Cm7/Bb" },
+    TransposeRow { "C-G-Am", 2, false, "D-A-Bm" }, TransposeRow { "C,G", -1, true, "B,Gb" },
+    TransposeRow { "(C-G)", 2, false, "(D-A)" }, TransposeRow { "B#7", 1, false, "C#7" }, TransposeRow { "C6/9", 2, false, "D6/9" },
+    TransposeRow { "x2", 5, false, "x2" }, TransposeRow { "|", 5, false, "|" }, TransposeRow { "Coro", 5, false, "Coro" },
+    TransposeRow { "C\xE2\x99\xAFm", 1, false, "Dm" }, TransposeRow { "(Am)", 2, false, "(Bm)" },
+    TransposeRow { "E", -16, false, "C" }, TransposeRow { "E", 1200, false, "E" }, TransposeRow { "G", -1201, true, "Gb" },
+    TransposeRow { "B", INT_MAX, false, "F#" }, TransposeRow { "C", INT_MIN, false, "E" },
+    TransposeRow { "Am7-5", 2, false, "Bm7-5" }, TransposeRow { "Csus2/G", 1, false, "C#sus2/G#" },
+    TransposeRow { "Cmmaj7", 1, false, "C#mmaj7" }, TransposeRow { "Calt", 2, false, "Dalt" },
+    // Words that the chord pattern would take as a root and a quality stay as written.
+    TransposeRow { "Amen", 2, false, "Amen" }, TransposeRow { "Gracias", 1, false, "Gracias" }, TransposeRow { "Do", 1, false, "Do" }));
+
+TEST (ChordSymbols, LatinNotation)
+{
+    EXPECT_EQ (toLatinNotation ("C"), "Do");
+    EXPECT_EQ (toLatinNotation ("F#m7"), "Fa#m7");
+    EXPECT_EQ (toLatinNotation ("Bb/D"), "Sib/Re");
+    EXPECT_EQ (toLatinNotation ("G7sus4"), "Sol7sus4");
+    EXPECT_EQ (toLatinNotation ("Coro"), "Coro");
+}
+
+TEST (ChordSymbols, RomanNotation)
+{
+    struct Row { const char* chord; int key; const char* expected; };
+    for (const auto& r : { Row { "C", 0, "I" }, Row { "Dm7", 0, "ii7" }, Row { "Am", 0, "vi" }, Row { "Amin7", 0, "vi7" },
+                           Row { "Bdim", 0, "viidim" }, Row { "B\xC2\xB0" "7", 0, "vii\xC2\xB0" "7" },
+                           Row { "B\xC3\xB8" "7", 0, "vii\xC3\xB8" "7" }, Row { "Bb", 0, "\xE2\x99\xADVII" },
+                           Row { "Ebm", 0, "\xE2\x99\xADiii" }, Row { "Fmaj7", 0, "IVmaj7" }, Row { "FM7", 0, "IVM7" },
+                           Row { "Fmmaj7", 0, "ivmaj7" }, Row { "G/B", 0, "V/VII" }, Row { "D", 7, "V" }, Row { "C", 7, "IV" },
+                           Row { "C", -5, "IV" }, Row { "C", INT_MAX, "IV" }, Row { "Coro", 0, "Coro" } })
+        EXPECT_EQ (toRomanNotation (r.chord, r.key), r.expected) << r.chord << " in " << r.key;
+}
+
+TEST (ChordSymbols, NashvilleNotation)
+{
+    EXPECT_EQ (toNashvilleNotation ("C", 0), "1");
+    EXPECT_EQ (toNashvilleNotation ("Am", 0), "6m");
+    EXPECT_EQ (toNashvilleNotation ("F#m7b5", 0), "\xE2\x99\xAD" "5m7b5");
+    EXPECT_EQ (toNashvilleNotation ("G/B", 0), "5/7");
+    EXPECT_EQ (toNashvilleNotation ("Bb", 0), "\xE2\x99\xAD" "7");
+    EXPECT_EQ (toNashvilleNotation ("F#m7/C#", 2), "3m7/7");
+}
+
+struct LineRow { const char* line; int semitones; NotationSystem notation; int key; bool flats; const char* expected; };
+
+class TransformLine : public ::testing::TestWithParam<LineRow> {};
+
+TEST_P (TransformLine, ConvertsOnlyChords)
+{
+    const auto& r = GetParam();
+    EXPECT_EQ (transformChordLine (r.line, r.semitones, r.notation, r.key, r.flats), r.expected) << r.line;
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, TransformLine, ::testing::Values (
+    LineRow { "C   G  Am", 2, NotationSystem::American, 0, false, "D   A  Bm" },
+    LineRow { "C#m   la la", 1, NotationSystem::American, 0, false, "Dm   la la" },
+    LineRow { "C  G", 2, NotationSystem::Latin, 0, false, "Re  La" },
+    LineRow { "|C  G|", 0, NotationSystem::Latin, 0, false, "|Do  Sol|" },
+    LineRow { "C   G  Am", 0, NotationSystem::Roman, 0, false, "I   V  vi" },
+    LineRow { "D  A", 2, NotationSystem::Roman, 0, false, "I  V" },
+    LineRow { "C G x2", 0, NotationSystem::Nashville, 0, false, "1 5 x2" },
+    LineRow { "", 3, NotationSystem::American, 0, false, "" },
+    LineRow { "C-G", 2, NotationSystem::Latin, 0, false, "Re-A" },
+    LineRow { "C-G", 0, NotationSystem::Roman, 0, false, "I-G" },
+    LineRow { "Am\t(E)  Coro:", -3, NotationSystem::American, 0, true, "Gbm\t(Db)  Coro:" },
+    LineRow { "G D Em C", -1202, NotationSystem::Nashville, 9, false, "1 5 6m 4" },
+    LineRow { "Bb F", INT_MIN, NotationSystem::Latin, 0, true, "Re La" }));
