@@ -1,0 +1,221 @@
+#pragma once
+
+#include "engine/click/DiagRecord.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+/** The click: short samples started sample-exactly on the beats of the song's beat map (scaled
+    by the playback tempo), on a constant tempo when there is no map, or on a click section's own
+    fixed grid. Four layers (accent, quarter, eighth, sixteenth), one voice each.
+
+    One spin lock guards the state the audio thread reads in a block; message-thread setters hold
+    it only to store prepared values. Cross-thread flags are atomics; the two mute-window sets are
+    published behind sequence counters. Diagnostics leave the audio thread as EventoDeDiag
+    records through `diagSink`. */
+class MetronomeAudioSource : public juce::PositionableAudioSource
+{
+public:
+    struct SampleData { juce::AudioBuffer<float> buffer; double sampleRate = 0.0; };
+    struct TSMapEntry { double time = 0.0; int numerator = 4; int denominator = 4; };
+    struct ClickVoice { int remaining = 0, length = 0, readPosition = 0; bool accent = false; float gain = 1.0f; };
+    enum Layer { accentLayer = 0, quarterLayer = 1, eighthLayer = 2, sixteenthLayer = 3 };
+    /** The grid seed chosen by setFixedClock and whether it was aligned to (or adopted from) the last click. */
+    struct GridSeed { juce::int64 seed = 0; bool aligned = false; };
+
+    MetronomeAudioSource() = default;
+    ~MetronomeAudioSource() override = default;
+
+    //==== device start (no block running) ====
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override {}
+
+    //==== audio thread only: no allocation, no locks but our own, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    void setOriginalBpmDesdeElHiloDeAudio (double bpm) noexcept;
+    void setTimeSignatureDesdeElHiloDeAudio (int numerator, int denominator) noexcept;
+    void adoptarBeatmapPreparado (std::vector<double>& times, std::vector<int>& numbers) noexcept;
+
+    //==== message thread ====
+    void setNextReadPosition (juce::int64 samplePosition) override;
+    juce::int64 getNextReadPosition() const override { return position; }
+    juce::int64 getTotalLength() const override { return 0; }
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+
+    void setBpm (double bpm);
+    void setOriginalBpm (double bpm);
+    void setTimeSignature (int numerator, int denominator);
+    void setTimeSignatureMap (std::vector<TSMapEntry> entries);
+    void setBeatmap (const std::vector<double>& times, const std::vector<int>& numbers);
+    void clearBeatmap();
+    void setAccentSuppressRanges (const std::vector<std::pair<double, double>>& ranges);
+    void setClickSound (const juce::String& sound);
+    /** The loader's install step: resamples outside the lock at the rate read under it (again when
+        the rate changed meanwhile) and installs both tables and the selection under the lock. */
+    void installClickSamples (std::map<juce::String, SampleData> originals);
+    bool getBuffersForSound (const juce::String& sound, const juce::AudioBuffer<float>*& high,
+                             const juce::AudioBuffer<float>*& low) const;
+    void seekToTime (double songTime, bool keepTails, bool noSnapBack);
+    /** Starts, adopts or stops the click section's fixed grid. */
+    GridSeed setFixedClock (bool enabled, double bpm, int numerator, int denominator, juce::int64 endSample,
+                            bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples, bool alignToLastClick,
+                            juce::int64 seedLimit, bool adoptRunningGrid, double rampFromBpm, double rampToBpm, int bars);
+    /** Tick: the cut-off report the audio thread left (exchanged), as its log line; empty when none. */
+    juce::String takeTruncationReport();
+    /** Writes the song-time mute window through its sequence counter (start < 0: none). */
+    void publishMuteWindow (double start, double end) noexcept;
+    /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
+    int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
+    void disarmBoxWindows() noexcept;
+
+    static void clickKeysForSound (const juce::String& sound, juce::String& highKey, juce::String& lowKey);
+    static std::map<juce::String, juce::AudioBuffer<float>> remuestrearClicks (const std::map<juce::String, SampleData>& originals,
+                                                                               double deviceRate);
+
+    // Inspection (tests and the engine's tick)
+    double getSampleRate() const noexcept { return sampleRate; }
+    bool isGridActive() const noexcept { return gridActive; }
+    int getFireCount() const noexcept { return fireCount; }
+    int getLastBeatIndex() const noexcept { return lastBeatIndex; }
+    double blockStartTimeSeen() const noexcept { return blockStartTime; }
+    std::array<int, 4> takeMeasuredGaps() const noexcept { return measuredGapsMs; }
+    std::pair<int, int> publishedSeam() const noexcept { return { publishedSeamGapMs, publishedSeamExpectedMs }; }
+
+    //==== links to the engine (set before audio runs) ====
+    std::function<void (int)> blockHook;                 // audio thread, called with `lock` held
+    std::function<void (const juce::String&)> logLine;   // message thread lines
+    std::function<void (const EventoDeDiag&)> diagSink;  // queues on the audio thread
+    const std::atomic<bool>* playingFlag = nullptr;
+    const std::atomic<bool>* countingInFlag = nullptr;
+    std::atomic<bool>* sampleRateChangedFlag = nullptr;
+    const std::atomic<int>* handoffOffsetSource = nullptr;
+
+    //==== shared with the engine: atomics written on the message thread, read on the audio thread ====
+    std::atomic<float> gainAccent { 1.0f }, gainQuarter { 0.708f }, gainEighth { 0.0f }, gainSixteenth { 0.0f };
+    std::atomic<bool> accentOff { false };
+    std::atomic<int> stretchLatencySamples { 0 };
+    std::atomic<bool> stretchLatencyActive { false };
+    std::atomic<double> loopCutoffTime { -1.0 }, jumpCutoffTime { -1.0 }, endCutoffTime { -1.0 };
+    std::atomic<double> pendingSeekTime { -1.0 };
+    std::atomic<bool> pendingSeekAtBoundary { false }, pendingSeekKeepTails { false }, pendingSeekNoSnapBack { false };
+    std::atomic<bool> suppressNextDownbeat { false };
+    std::atomic<double> startAnchor { -1.0 };   // -2 armed, >= 0 anchor, -1 none
+    std::atomic<bool> muteWindowDisabled { false };
+    std::atomic<int> duplicateCount { 0 }, mutedClicks { 0 }, boxMutedClicks { 0 };
+    std::atomic<bool> measureSeam { false }, publishSeam { false }, seamPublished { false };
+    std::atomic<bool> gapsReady { false };
+    std::atomic<int> badGapCount { 0 };
+    std::atomic<bool> gridOffRequested { false };
+    std::atomic<juce::int64> gridSamples { 0 }, boxOriginSamples { 0 };
+    std::atomic<int> auditClicksLeft { 0 };
+    const char* auditLabelText = nullptr;   // set with auditClicksLeft, a literal
+    std::atomic<juce::int64> maxLockWaitMicros { 0 };
+
+    /** Guards everything the audio thread reads in one block; the audio thread holds it for the
+        whole block (the hook included). */
+    juce::SpinLock lock;
+
+    // Fields under `lock` that the click-section step rewrites from the hook (audio thread).
+    juce::int64 gridEndSample = 0;
+    bool gridContinuesAtEnd = false, gridNoAccent = false, handOverAtEnd = false, nextGridNoAccent = false;
+
+private:
+    //==== audio thread, `lock` held ====
+    void renderBeatmapBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
+    void renderConstantBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
+    void renderGridBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
+    bool startClickVoice (const juce::AudioSourceChannelInfo&, int offset, int layer, bool accent, float gain) noexcept;
+    void renderVoiceTail (const juce::AudioSourceChannelInfo&, int offset, int layer) noexcept;
+    void sellarGolpeYMedirJunta (juce::int64 clock, juce::int64 beatSamples) noexcept;
+    void logClickAuditFire (int layer, int offset, int beatNumber, double beatTime, bool accent, const char* source) noexcept;
+    bool songWindowMutes (double songTime) const noexcept;
+    bool boxWindowMutes (juce::int64 gridSample) const noexcept;
+    void seekLocked (double songTime, bool keepTails, bool noSnapBack) noexcept;
+    void walkBackFrom (double c, bool noSnapBack) noexcept;
+    bool updateActiveBuffersInternal() noexcept;
+    int getNumeratorAtTime (double songTime) const noexcept;
+    bool isDownbeat (int index) const noexcept;
+    double ratio() const noexcept { return bpm > 0.0 && originalBpm > 0.0 ? bpm / originalBpm : 1.0; }
+    juce::int64 latency() const noexcept { return stretchLatencyActive.load() ? stretchLatencySamples.load() : 0; }
+    double songTimeOf (juce::int64 p) const noexcept { return sampleRate > 0 ? (double) (p - latency()) / sampleRate * ratio() : 0.0; }
+    bool gateAllows (int offset) const noexcept { return fireGateSample < 0 || position + offset >= fireGateSample; }
+    void silenceVoices() noexcept { for (auto& v : voices) v.remaining = 0; }
+    void post (const EventoDeDiag& e) const noexcept { if (diagSink) diagSink (e); }
+    void logOrFramework (const juce::String& s) const;
+
+    // time base
+    double bpm = 120.0, originalBpm = 120.0;
+    int numerator = 4, denominator = 4;
+    double sampleRate = 0.0;
+    juce::int64 position = 0;
+    double tickPosition = 0.0;
+
+    // beat map and metre
+    std::vector<double> beatTimes;
+    std::vector<int> beatNumbers;
+    bool useBeatmap = false;
+    int lastBeatIndex = -1, lastFiredBeatIndex = -1;
+    std::vector<TSMapEntry> timeSignatureMap;
+    bool useTimeSignatureMap = false;
+    std::vector<std::pair<double, double>> accentSuppressRanges;
+
+    // voices
+    std::array<ClickVoice, 4> voices {};
+    juce::int64 minGapSamples = 0, lastFireSample = -1, fireGateSample = -1;
+    int fireCount = 0, blockCount = 0;
+    bool duplicateInFixedGrid = false;
+    int duplicateGapMs = -1, duplicateMinGapMs = -1;
+
+    // samples
+    std::map<juce::String, SampleData> originalSamples;
+    std::map<juce::String, juce::AudioBuffer<float>> resampledSamples;
+    juce::String clickSound { "estandar" }, highKey { "clic_high" }, lowKey { "clic_low" };
+    const juce::AudioBuffer<float>* activeHigh = nullptr;
+    const juce::AudioBuffer<float>* activeLow = nullptr;
+
+    // published block window
+    double blockStartTime = 0.0, blockEndTime = 0.0, secondsPerSample = 0.0;
+    bool blockWindowValid = false;
+
+    // song-time mute window (sequence counter; values atomic so the read is race-free)
+    std::atomic<int> muteWindowSeq { 0 };
+    std::atomic<double> muteWindowStart { -1.0 }, muteWindowEnd { -1.0 };
+
+    // seam measurement
+    juce::int64 absoluteClock = 0, lastClickSample = -1, lastDownbeatSample = -1;
+    juce::int64 sealedClickClock = -1, sealedBeatSamples = 0, lastClickBeatSamples = 0;
+    int seamGapMs = -1, seamExpectedMs = -1, publishedSeamGapMs = -1, publishedSeamExpectedMs = -1;
+
+    // diagnostics
+    bool logFirstBlock = true;
+    double lastLoggedBpm = -1.0, lastLoggedOriginalBpm = -1.0, lastSeekSongTime = 0.0;
+    std::array<juce::int64, 4> lastAuditSample { -1, -1, -1, -1 };
+    std::array<double, 4> lastAuditWallMs { -1, -1, -1, -1 };
+    double truncatedAt = 0.0, truncatedBlockEnd = 0.0;
+    bool truncatedByLoop = false;
+    std::atomic<bool> truncationPending { false };
+
+    // fixed grid (under `lock`)
+    bool gridActive = false;
+    double gridBpm = 120.0;
+    int gridNumerator = 4, gridDenominator = 4;
+    bool gridHasRamp = false;
+    double gridRampFromBpm = 0.0, gridRampToBpm = 0.0;
+    int gridBars = 0;
+    bool suppressFirstGridAccent = false;
+    std::atomic<int> boxWindowSeq { 0 };
+    std::atomic<int> boxWindowCount { 0 };
+    std::atomic<juce::int64> boxPeriodSamples { 0 };
+    std::array<std::atomic<juce::int64>, 8> boxWindowStart {}, boxWindowEnd {};
+    int gapsToMeasure = 0, measuredGapCount = 0, expectedGapMs = -1;
+    std::array<int, 4> measuredGapsMs { -1, -1, -1, -1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetronomeAudioSource)
+};
