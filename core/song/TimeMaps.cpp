@@ -329,7 +329,12 @@ namespace corvantix::timing
         std::stable_sort (points.begin(), points.end(),
                           [] (const TempoMapEntry& a, const TempoMapEntry& b) { return a.time < b.time; });
         if (points.front().time > 0.0)
-            points.insert (points.begin(), TempoMapEntry { 0.0, points.front().bpm });
+        {
+            // The song starts at 0 at the first point's tempo.
+            const TempoMapEntry start { 0.0, points.front().bpm };
+            points.push_back (start);
+            std::rotate (points.begin(), points.end() - 1, points.end());
+        }
 
         const double offset = std::isfinite (gridOffset) ? gridOffset : 0.0;
         const auto maxBeats = static_cast<std::int64_t> (std::min (std::ceil (100.0 * duration) + 1000.0, maxBeatsWalked));
