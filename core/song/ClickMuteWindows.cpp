@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace corvantix::automation
@@ -13,10 +12,15 @@ namespace corvantix::automation
     {
         constexpr double kTouch = 0.001;   // stretches and entries closer than this play on without a jump
 
+        /** Unset until a cue says otherwise (a plain enum: GCC misreads std::optional<bool> here). */
+        enum class Said : unsigned char { nothing, no, yes };
+
+        Said said (bool v) noexcept { return v ? Said::yes : Said::no; }
+
         /** What the cues read so far say about the click. */
         struct ClickState
         {
-            std::optional<bool> mute, solo;
+            Said mute = Said::nothing, solo = Said::nothing;
             std::map<std::string, bool> otherSolos;
 
             void read (const std::vector<Action>& actions, const std::vector<Override>& overrides)
@@ -32,9 +36,9 @@ namespace corvantix::automation
                     if (a.targetId == "click")
                     {
                         if (a.control == "mute")
-                            mute = *flag;
+                            mute = said (*flag);
                         else if (a.control == "solo")
-                            solo = *flag;
+                            solo = said (*flag);
                     }
                     else if (a.control == "solo")
                     {
@@ -45,9 +49,9 @@ namespace corvantix::automation
 
             bool muted (bool clickSoloNow) const
             {
-                if (solo.value_or (clickSoloNow))
+                if (solo == Said::yes || (solo == Said::nothing && clickSoloNow))
                     return false;
-                if (mute.value_or (false))
+                if (mute == Said::yes)
                     return true;
                 return std::any_of (otherSolos.begin(), otherSolos.end(), [] (const auto& s) { return s.second; });
             }

@@ -10,12 +10,20 @@ using namespace corvantix::automation;
 
 namespace
 {
+    /** prefix and number; built by appending, which GCC 12's -Wrestrict at -O3 reads correctly. */
+    std::string numbered (const char* prefix, int n)
+    {
+        std::string s (prefix);
+        s += std::to_string (n);
+        return s;
+    }
+
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
 
     Cue cue (double time, std::vector<Action> actions, double beats = 0.0, std::string aparicion = "")
     {
-        return { "c" + std::to_string (time), time, beats, std::move (actions), std::move (aparicion) };
+        return { std::string ("c") + std::to_string (time), time, beats, std::move (actions), std::move (aparicion) };
     }
 
     Action vol (std::string target, double db) { return { std::move (target), "volume", db }; }
@@ -280,7 +288,7 @@ TEST (AutomationSongMap, LongMapsResolveInOnePass)
     // 200,000 entries alternating verse and chorus: a walk per entry would never finish.
     std::vector<Entry> entries;
     for (int i = 0; i < 200000; ++i)
-        entries.push_back (entry ("e" + std::to_string (i), i % 2 == 0 ? "verse" : "chorus"));
+        entries.push_back (entry (numbered ("e", i), i % 2 == 0 ? "verse" : "chorus"));
     const auto s = resolve ({ cue (1, { vol ("t1", -12) }, 10000) }, 0.5, songMap (std::move (entries), 199998));
     // The ramp of 5,000 s has run through the whole map since the first verse.
     EXPECT_DOUBLE_EQ (number (s, "t1:volume"), -12);

@@ -17,7 +17,7 @@ namespace
                                                        { "c2", " count off ", 20, 2 }, { "z", "count off", 22, 0 } };
     EntradaDeArreglo entrada (std::string section, double trimStart = 0, double trimEnd = 0, bool click = false)
     {
-        return { "e-" + section, std::move (section), click, trimStart, trimEnd };
+        return { std::string ("e-") + section, std::move (section), click, trimStart, trimEnd };
     }
 }
 

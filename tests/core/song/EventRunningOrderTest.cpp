@@ -8,6 +8,14 @@ using namespace corvantix::planeacion;
 
 namespace
 {
+    /** prefix and number; built by appending, which GCC 12's -Wrestrict at -O3 reads correctly. */
+    std::string numbered (const char* prefix, int n)
+    {
+        std::string s (prefix);
+        s += std::to_string (n);
+        return s;
+    }
+
     AnotacionAnclada nota (std::string id, std::optional<std::string> song, int anchorIndex, int orderIndex = 0,
                            std::optional<Canciones> snapshot = std::nullopt)
     {
@@ -19,7 +27,7 @@ namespace
     {
         std::string out;
         for (const auto& i : o.items)
-            out += (out.empty() ? "" : " ") + (i.tipo == 0 ? i.songId : "[" + i.anotacionId + "]");
+            out += (out.empty() ? "" : " ") + (i.tipo == 0 ? i.songId : std::string ("[") + i.anotacionId + "]");
         return out;
     }
 
@@ -142,7 +150,7 @@ TEST (RunningOrder, LongSnapshotsMapWithoutTheFullTable)
 {
     Canciones antes, ahora;
     for (int i = 0; i < 5000; ++i)
-        antes.push_back ("s" + std::to_string (i));
+        antes.push_back (numbered ("s", i));
     ahora = antes;
     std::reverse (ahora.begin(), ahora.end());
     const auto o = ordenDelEvento (ahora, { nota ("m", "s10", 11, 0, antes) });

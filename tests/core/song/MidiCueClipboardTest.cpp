@@ -47,7 +47,7 @@ namespace
 
     LugarDeMarcadores section (std::string id, double start, double duration)
     {
-        return LugarDeMarcadores::deSeccion ({ id, "name-" + id, start, duration });
+        return LugarDeMarcadores::deSeccion ({ id, std::string ("name-") + id, start, duration });
     }
 
     LugarDeMarcadores box (std::string id, int bars, double bpm = 120, int n = 4, int d = 4)
