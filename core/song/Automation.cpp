@@ -14,14 +14,6 @@ namespace corvantix::automation
         // The context may lag the playhead by one entry around a seamless boundary.
         constexpr double kSeamTolerance = 0.05;
 
-        const Section* findSection (const std::vector<Section>& sections, const std::string& id)
-        {
-            for (const auto& s : sections)
-                if (s.id == id)
-                    return &s;
-            return nullptr;
-        }
-
         double restValue (const std::string& control) noexcept
         {
             if (control == "hpf")
@@ -131,6 +123,14 @@ namespace corvantix::automation
 
             double preludePlayed = 0.0;
         };
+    }
+
+    const Section* findSection (const std::vector<Section>& sections, const std::string& id)
+    {
+        for (const auto& s : sections)
+            if (s.id == id)
+                return &s;
+        return nullptr;
     }
 
     std::string keyOf (const std::string& targetId, const std::string& control)

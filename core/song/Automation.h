@@ -92,6 +92,9 @@ namespace corvantix::automation
     /** Keyed by keyOf (target, control); keys order by plain byte comparison. */
     using StateMap = std::map<std::string, AutomationValue>;
 
+    /** The first section with that id, or null. */
+    const Section* findSection (const std::vector<Section>& sections, const std::string& id);
+
     /** "target:control", with no escaping. */
     std::string keyOf (const std::string& targetId, const std::string& control);
 

@@ -57,14 +57,6 @@ namespace corvantix::automation
             }
         };
 
-        const Section* findSection (const std::vector<Section>& sections, const std::string& id)
-        {
-            for (const auto& s : sections)
-                if (s.id == id)
-                    return &s;
-            return nullptr;
-        }
-
         bool touches (double a, double b) noexcept { return std::abs (a - b) <= kTouch; }
 
         /** Grows e over the stretches after entry `index` as long as they follow on. */

@@ -1,5 +1,6 @@
 #include "core/song/Automation.h"
 
+#include "NumberedIds.h"
 #include "RowNames.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,7 @@ using namespace corvantix::automation;
 
 namespace
 {
-    /** prefix and number; built by appending, which GCC 12's -Wrestrict at -O3 reads correctly. */
-    std::string numbered (const char* prefix, int n)
-    {
-        std::string s (prefix);
-        s += std::to_string (n);
-        return s;
-    }
+    using corvantix::testing::numbered;
 
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();

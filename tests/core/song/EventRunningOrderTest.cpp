@@ -1,5 +1,6 @@
 #include "core/song/EventRunningOrder.h"
 
+#include "NumberedIds.h"
 #include "RowNames.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,7 @@ using namespace corvantix::planeacion;
 
 namespace
 {
-    /** prefix and number; built by appending, which GCC 12's -Wrestrict at -O3 reads correctly. */
-    std::string numbered (const char* prefix, int n)
-    {
-        std::string s (prefix);
-        s += std::to_string (n);
-        return s;
-    }
+    using corvantix::testing::numbered;
 
     AnotacionAnclada nota (std::string id, std::optional<std::string> song, int anchorIndex, int orderIndex = 0,
                            std::optional<Canciones> snapshot = std::nullopt)
