@@ -1,6 +1,7 @@
 #include "engine/loading/SongLoader.h"
 
 #include "engine/loading/LeadPadReader.h"
+#include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
 
 #include <atomic>
@@ -271,7 +272,7 @@ namespace corvantix::loading
         bool ok = true;
         bool attempted = false;
 
-        if (int16Capable && ! otherRate && esFlacLocal (url))
+        if (int16Capable && ! otherRate && esFlacLocal (url) && ! owner.holdDecodedInMemory)
         {
             attempted = true;
             ok = cargarComprimido (*stream, url);
@@ -350,8 +351,7 @@ namespace corvantix::loading
         stream->conFiltros = t.getProperty ("conFiltros", false);
         if (t.hasProperty ("nivelacionDb"))
         {
-            const double db = t.getProperty ("nivelacionDb", 0.0);
-            stream->nivelacion = std::isfinite (db) ? std::pow (10.0f, (float) juce::jlimit (-24.0, 12.0, db) * 0.05f) : 1.0f;
+            stream->nivelacion = gananciaDeNivelacion ((double) t.getProperty ("nivelacionDb", 0.0));
         }
         armarLaSalidaDeLaPista (*stream);
         const float gain = gananciaDesdeDb ((float) (double) t.getProperty ("volume", 0.0));

@@ -98,6 +98,8 @@ namespace corvantix::loading
         std::function<juce::int64()> totalMemoryProbe;
         double outputSampleRate = 44100.0;
         double reSiembraEstimada = 0.0;
+        /** Songs about to be stretched are held decoded in memory rather than streamed. */
+        bool holdDecodedInMemory = false;
 
         /** Message thread: admits and starts a load; returns its ticket. The caller has torn the
             previous song down. */
