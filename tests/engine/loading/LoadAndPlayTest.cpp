@@ -163,7 +163,10 @@ TEST_P (LoadAndPlay, EveryFormPlaysTheExactSamplesThroughSeeksLoopsAndJumps)
     {
         auto* compressed = dynamic_cast<CompressedTrackSource*> (t->source.get());
         EXPECT_EQ (compressed != nullptr, GetParam() != Form::decoded);
-        if (compressed != nullptr) EXPECT_EQ (compressed->esCuerpoEnDisco(), GetParam() == Form::disk);
+        if (compressed != nullptr)
+        {
+            EXPECT_EQ (compressed->esCuerpoEnDisco(), GetParam() == Form::disk);
+        }
     }
 
     l.mixer.setNextReadPosition (180001);          // between the head and the next section: from the ring
