@@ -96,9 +96,16 @@ void GpuModeManager::loadAndMarkBoot()
     lines.add (formatLogLine ("BOOT_START", "consecutiveFailures=" + juce::String (consecutiveFailures)));
 
     written.reset();
+    successMarked = false;
     juce::Thread::launch ([this, json, lines]
     {
-        writeStateString (json);
+        {
+            // A success marked meanwhile has already written the newer record: writing
+            // this older one over it would count a good boot as a failure next time.
+            const juce::ScopedLock sl2 (lock);
+            if (! successMarked)
+                writeStateString (json);
+        }
         for (const auto& line : lines)
             appendLogLine (line);
         written.signal();
@@ -110,6 +117,7 @@ void GpuModeManager::markBootSuccessful()
     written.wait (500);
 
     const juce::ScopedLock sl (lock);
+    successMarked = true;
     lastBootSucceeded = true;
     consecutiveFailures = 0;
     lastSuccessAt = juce::Time::getCurrentTime().toISO8601 (true);

@@ -35,6 +35,7 @@ private:
     bool legacyAutoMigrated = false;
     bool cleanupV2Migrated = false;
     juce::int64 bootStartMs = 0;
+    bool successMarked = false; // guarded by lock
     juce::WaitableEvent written;
     juce::CriticalSection lock;
 };

@@ -97,7 +97,6 @@ private:
     struct BrowserView : FrontendView
     {
         explicit BrowserView (AppOnlyBrowser& b) : browser (b) {}
-        bool estaVisible() const override { return browser.isVisible(); }
         void evaluarScript (const juce::String& script) override { browser.evaluateJavascript (script); }
         AppOnlyBrowser& browser;
     };

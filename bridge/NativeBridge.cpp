@@ -20,9 +20,8 @@ std::string escaparParaComillasSimples (std::string_view text)
 
 void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (! browser.estaVisible())
-        return;
-
+    // A hidden view still runs its page, so the event is delivered all the same:
+    // replies the page waits for must arrive exactly once, shown or not.
     const auto label = payload.hasProperty ("action") ? payload.getProperty ("action", {}).toString() : eventId.toString();
     corvantix::sonda::TareaMedida task ("env\xc3\xado", label);
 

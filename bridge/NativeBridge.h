@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
-/** What the bridge transport needs of a web view: whether it shows, and a way to run
-    a script in its page. The main and projection web views both provide it. */
+/** What the bridge transport needs of a web view: a way to run a script in its page.
+    The main and projection web views both provide it. */
 struct FrontendView
 {
     virtual ~FrontendView() = default;
-    virtual bool estaVisible() const = 0;
     virtual void evaluarScript (const juce::String& script) = 0;
 };
 
@@ -22,7 +21,7 @@ std::string escaparParaComillasSimples (std::string_view text);
 } // namespace corvantix::puente
 
 /** Sends one native event to the page as window.__JUCE__.backend.emitByBackend(id, 'json').
-    Message thread. An event for a hidden web view is dropped. */
+    Message thread. */
 void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, const juce::var& payload);
 
 /** Receives every "toNative" message: logs it, answers the connection test itself and

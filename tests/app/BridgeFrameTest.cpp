@@ -1,4 +1,4 @@
-#include "TestPump.h"
+#include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
@@ -112,6 +112,12 @@ TEST_F (MainComponentFixture, ConnectionTestIsAnsweredByTheBridgeItself)
     EXPECT_EQ (reply.getProperty ("status", {}).toString(), "CONNECTED");
     EXPECT_TRUE (reply.getProperty ("serverTime", {}).isDouble());
     EXPECT_TRUE (acks().empty());
+
+    // A hidden window's page still gets its answers.
+    main->getWebBrowser().setVisible (false);
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("FRONTEND_READY", { { "messageId", 12 } }));
+    EXPECT_EQ (acks(), (std::vector<int> { 12 }));
 }
 
 TEST_F (MainComponentFixture, TextsWithQuotesAndBackslashesReachThePageUnchanged)

@@ -1,4 +1,4 @@
-#include "TestPump.h"
+#include "tests/support/TestPump.h"
 
 #include "app/QuitHandshake.h"
 

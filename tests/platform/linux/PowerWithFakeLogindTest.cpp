@@ -1,3 +1,4 @@
+#include "tests/support/TestPump.h"
 #include "platform/linux/SystemServices.h"
 #include "tests/platform/JuceTestEnvironment.h"
 
@@ -137,20 +138,6 @@ struct FakeLogind
     int lockReadEnd = -1;
 };
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
 } // namespace
 
 TEST (PowerWithFakeLogind, HoldsAndReleasesTheInhibitorAndDeliversSleepAndWakeOnTheMessageThread)

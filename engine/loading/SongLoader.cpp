@@ -1,0 +1,493 @@
+#include "engine/loading/SongLoader.h"
+
+#include "engine/loading/LeadPadReader.h"
+#include "engine/loading/TrackGains.h"
+#include "platform/linux/SystemServices.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace corvantix::loading
+{
+    namespace
+    {
+        juce::String primeros8 (const juce::String& s) { return s.substring (0, 8); }
+        bool esHttp (const juce::String& url) { return url.startsWithIgnoreCase ("http"); }
+        juce::String rutaLocal (const juce::String& url) { return url.startsWith ("file://") ? url.substring (7) : url; }
+
+        bool esFlacLocal (const juce::String& url)
+        {
+            return ! esHttp (url) && url.endsWithIgnoreCase (".flac");
+        }
+    }
+
+    SolicitudDeCarga SolicitudDeCarga::desdeMensaje (const juce::var& m)
+    {
+        SolicitudDeCarga r;
+        r.tracks = m.getProperty ("tracks", {});
+        r.sections = m.getProperty ("sections", {});
+        r.beatmap = m.getProperty ("beatmap", {});
+        r.timeSignature = m.getProperty ("timeSignature", {});
+        r.peakTracks = m.getProperty ("peakTracks", {});
+        const double bpm = m.getProperty ("bpm", 120.0);
+        r.bpm = bpm > 0.0 ? bpm : 120.0;
+        r.numBars = m.getProperty ("numBars", 800);
+        r.songId = m.getProperty ("songId", "").toString();
+        r.skipPeaks = m.getProperty ("skipPeaks", false);
+        r.startPositionSec = m.getProperty ("startPositionSec", -1.0);
+        const double pad = m.getProperty ("audioLeadPadSec", 0.0);
+        r.audioLeadPadSec = std::isnan (pad) ? 0.0 : juce::jmax (0.0, pad);
+        r.duration = m.getProperty ("duration", 0.0);
+        r.backingDisk = m.getProperty ("backingStore", "").toString() == "disk";
+        return r;
+    }
+
+    //==============================================================================
+    /** One load: a plain thread per worker takes track indices by an atomic counter. */
+    class SongLoader::TrackLoaderThread : public juce::Thread
+    {
+    public:
+        TrackLoaderThread (SongLoader& o, std::shared_ptr<ParametrosDeCarga> p, juce::var t, juce::var peaks)
+            : juce::Thread ("TrackLoader"), owner (o), params (std::move (p)), tracks (std::move (t)), peakTracks (std::move (peaks)) {}
+
+        ~TrackLoaderThread() override
+        {
+            signalThreadShouldExit();
+            while (! waitForThreadToExit (1000))
+                juce::Logger::writeToLog ("TrackLoader: esperando a que termine el hilo anterior");
+        }
+
+        void run() override;
+
+    private:
+        struct Slot
+        {
+            std::unique_ptr<LoadedTrack> track;
+            juce::MemoryBlock body;
+            juce::String url;
+            double openMs = 0, readMs = 0, decodedMb = 0, finishMs = 0;
+        };
+
+        void worker();
+        void loadOne (int index);
+        void fail (int index, const juce::String& id, const juce::String& name, const juce::String& url, const juce::String& diag);
+        void progress();
+        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& url);
+        bool cargarComprimido (TrackStream& stream, const juce::String& url);
+        double rateOfFirstLocalTrack();
+
+        SongLoader& owner;
+        std::shared_ptr<ParametrosDeCarga> params;
+        juce::var tracks, peakTracks;
+        std::vector<Slot> slots;
+        std::atomic<int> nextIndex { 0 }, finished { 0 };
+        std::atomic<bool> abort { false };
+        double songRate = 44100.0;
+        double startMs = 0;
+        int n = 0;
+    };
+
+    double SongLoader::TrackLoaderThread::rateOfFirstLocalTrack()
+    {
+        // The song plays at the rate of the first stem in list order, whatever worker opens first.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto url = tracks[i].getProperty ("url", "").toString();
+            if (esHttp (url)) continue;
+            const juce::File f (rutaLocal (url));
+            if (! juce::File::isAbsolutePath (rutaLocal (url)) || ! f.existsAsFile()) continue;
+            std::unique_ptr<juce::AudioFormatReader> r (owner.formatManager.createReaderFor (f));
+            if (r != nullptr && r->sampleRate > 0) return r->sampleRate;
+        }
+        return params->fallbackSampleRate > 0 ? params->fallbackSampleRate : 44100.0;
+    }
+
+    void SongLoader::TrackLoaderThread::run()
+    {
+        if (threadShouldExit()) return;
+        auto result = std::make_shared<TrackLoadResult>();
+        result->tracks = tracks;
+        result->peakTracks = peakTracks;
+        result->songId = params->songId;
+        n = tracks.isArray() ? tracks.size() : 0;
+        startMs = juce::Time::getMillisecondCounterHiRes();
+        slots.resize ((size_t) n);
+        songRate = rateOfFirstLocalTrack();
+
+        const int workers = juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, n), 8);
+        std::vector<std::thread> pool;
+        for (int i = 0; i < workers; ++i)
+            pool.emplace_back ([this] { worker(); });
+        for (auto& t : pool) t.join();
+
+        if (threadShouldExit() || abort.load()) return;
+
+        double sumOpen = 0, sumRead = 0, pcm = 0, first = 0, last = 0;
+        bool any = false;
+        for (auto& s : slots)
+        {
+            if (s.track == nullptr) { ++result->failedTracks; continue; }
+            sumOpen += s.openMs; sumRead += s.readMs; pcm += s.decodedMb;
+            first = any ? juce::jmin (first, s.finishMs) : s.finishMs;
+            last = any ? juce::jmax (last, s.finishMs) : s.finishMs;
+            any = true;
+            result->loadedTracks.push_back (std::move (*s.track));
+            if (s.body.getSize() > 0)
+                result->downloadedBodies.emplace_back (s.url, std::move (s.body));
+        }
+        result->sampleRate = songRate;
+        const auto built = (int) result->loadedTracks.size();
+        const double total = juce::Time::getMillisecondCounterHiRes() - startMs;
+        owner.sendDebugMessage ("[LOAD-TIMING] TOTAL song=" + primeros8 (params->songId) + " stems=" + juce::String (built)
+                                + " total=" + juce::String (total, 1) + "ms sumOpen=" + juce::String (sumOpen, 1) + "ms sumRead="
+                                + juce::String (sumRead, 1) + "ms pcm=" + juce::String (pcm, 1) + "MB workers=" + juce::String (workers)
+                                + " sr=" + juce::String ((int) songRate));
+        owner.sendDebugMessage ("[LOAD-STAGE] song=" + primeros8 (params->songId) + " stems=" + juce::String (built)
+                                + " decodeTotal=" + juce::String ((int) total) + "ms firstStemDone=" + juce::String ((int) first)
+                                + "ms lastStemDone=" + juce::String ((int) last) + "ms spread=" + juce::String ((int) (last - first)) + "ms");
+        if (threadShouldExit()) return;
+        owner.post (params->ticket, [result] (SongLoader& o)
+        {
+            if (o.finalizer) o.finalizer (result);
+        });
+    }
+
+    void SongLoader::TrackLoaderThread::worker()
+    {
+        for (;;)
+        {
+            const int index = nextIndex.fetch_add (1);
+            if (index >= n || threadShouldExit() || abort.load()) return;
+            try
+            {
+                loadOne (index);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // A track that does not fit in memory is reported and left out; the others load.
+                const auto& t = tracks[index];
+                fail (index, t.getProperty ("id", "").toString(), t.getProperty ("name", "").toString(),
+                      t.getProperty ("url", "").toString(), "sin-memoria");
+            }
+        }
+    }
+
+    void SongLoader::TrackLoaderThread::progress()
+    {
+        const int done = finished.fetch_add (1) + 1;
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        o->setProperty ("action", "LOAD_PROGRESS");
+        o->setProperty ("songId", params->songId);
+        o->setProperty ("trackIndex", done - 1);
+        o->setProperty ("totalTracks", n);
+        o->setProperty ("progress", (int) ((float) done / (float) n * 100.0f));
+        const juce::var msg (o.get());
+        owner.post (params->ticket, [msg] (SongLoader& l) { l.emit (msg); });
+    }
+
+    void SongLoader::TrackLoaderThread::fail (int, const juce::String& id, const juce::String& name, const juce::String& url, const juce::String& diag)
+    {
+        juce::Logger::writeToLog ("TrackLoader: FAILED track " + id + " (" + name + ") url=[" + url + "] " + diag);
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        o->setProperty ("action", "TRACK_LOAD_ERROR");
+        o->setProperty ("songId", params->songId);
+        o->setProperty ("trackId", id);
+        o->setProperty ("trackName", name);
+        o->setProperty ("url", url);
+        o->setProperty ("urlB64", juce::Base64::toBase64 (url.toRawUTF8(), url.getNumBytesAsUTF8()));
+        o->setProperty ("diag", diag);
+        const juce::var msg (o.get());
+        owner.post (params->ticket, [msg] (SongLoader& l) { l.emit (msg); });
+        progress();
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> SongLoader::TrackLoaderThread::createReader (const juce::String& url)
+    {
+        // Remote audio is never fetched here: library stems are local files under the storage root.
+        if (esHttp (url) || (url.contains ("://") && ! url.startsWith ("file://")))
+        {
+            juce::Logger::writeToLog ("TrackLoader: BLOCKED remote URL (dato corrupto): " + url);
+            return nullptr;
+        }
+        const auto path = rutaLocal (url);
+        if (! juce::File::isAbsolutePath (path)) return nullptr;
+        const juce::File f (path);
+        if (! f.existsAsFile()) return nullptr;
+        return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (f));
+    }
+
+    bool SongLoader::TrackLoaderThread::cargarComprimido (TrackStream& stream, const juce::String& url)
+    {
+        const juce::File file (rutaLocal (url));
+        juce::String resumen;
+        auto src = owner.fuenteComprimidaDesdeArchivo (file, true, 1.0, params->residentStarts, params->startPositionSec, &resumen,
+                                                       { 0, 0.0, true }, *params);
+        if (src == nullptr) return false;
+        owner.sendDebugMessage ((src->esCuerpoEnDisco() ? "[E3.6] pista desde DISCO | " : "[E3.2] pista comprimida en RAM | ") + resumen);
+        stream.source = std::move (src);
+        return true;
+    }
+
+    void SongLoader::TrackLoaderThread::loadOne (int index)
+    {
+        const auto& t = tracks[index];
+        const auto id = t.getProperty ("id", "").toString();
+        const auto url = t.getProperty ("url", "").toString();
+        const auto name = t.getProperty ("name", "").toString();
+        auto instrumentType = t.getProperty ("instrumentType", "").toString();
+        if (instrumentType.isEmpty()) instrumentType = "MELODIC";
+        auto& slot = slots[(size_t) index];
+        slot.url = url;
+
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        auto reader = wrapWithLeadPad (createReader (url), params->audioLeadPadSec);
+        slot.openMs = juce::Time::getMillisecondCounterHiRes() - t0;
+        if (threadShouldExit()) return;
+        if (reader == nullptr)
+        {
+            juce::String diag = "reader=null";
+            const auto path = rutaLocal (url);
+            if (juce::File::isAbsolutePath (path))
+            {
+                const juce::File f (path);
+                diag = f.existsAsFile() ? "exists=YES size=" + juce::String (f.getSize()) + " path=" + path : "exists=NO path=" + path;
+            }
+            fail (index, id, name, url, diag);
+            return;
+        }
+        if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
+        {
+            fail (index, id, name, url, "sin-audio");
+            return;
+        }
+
+        auto stream = std::make_unique<TrackStream>();
+        stream->url = url;
+        const double tRead = juce::Time::getMillisecondCounterHiRes();
+        const bool int16Capable = reader->bitsPerSample >= 1 && reader->bitsPerSample <= 16 && ! reader->usesFloatingPointData;
+        const bool otherRate = std::abs (reader->sampleRate - songRate) > 0.5;
+        juce::String fmt = "int16";
+        int factor = 2;
+        bool ok = true;
+        bool attempted = false;
+
+        if (int16Capable && ! otherRate && esFlacLocal (url) && ! owner.holdDecodedInMemory)
+        {
+            attempted = true;
+            ok = cargarComprimido (*stream, url);
+            if (! ok) owner.sendDebugMessage (juce::String::fromUTF8 ("[E3.2] no se pudo cargar comprimida \xe2\x80\x94 fallback a decode completo | ") + name);
+        }
+        if (stream->source == nullptr && int16Capable && ! otherRate)
+        {
+            stream->int16Channels = std::make_unique<std::vector<Int16Channel>>();
+            for (unsigned c = 0; c < reader->numChannels; ++c)
+                stream->int16Channels->emplace_back (reader->lengthInSamples);
+            ok = readToInt16Chunked (reader.get(), *stream->int16Channels, this, 131072);
+        }
+        else if (stream->source == nullptr)
+        {
+            // Wider samples, or a stem at another rate than the song: decoded as float, and
+            // converted to the song's rate so every stem plays at the same speed.
+            fmt = "float32"; factor = 4;
+            const int ch = (int) reader->numChannels;
+            const auto frames = reader->lengthInSamples;
+            juce::AudioBuffer<float> decoded (ch, (int) frames);
+            ok = true;
+            for (juce::int64 at = 0; at < frames && ok; at += 131072)
+            {
+                if (threadShouldExit()) { ok = false; break; }
+                const int count = (int) juce::jmin ((juce::int64) 131072, frames - at);
+                ok = reader->read (&decoded, (int) at, count, at, true, true);
+            }
+            if (ok && otherRate && reader->sampleRate > 0)
+            {
+                const double ratio = reader->sampleRate / songRate;
+                const int outFrames = (int) std::ceil ((double) frames / ratio);
+                auto out = std::make_unique<juce::AudioBuffer<float>> (ch, outFrames);
+                for (int c = 0; c < ch; ++c)
+                {
+                    juce::LagrangeInterpolator interp;
+                    interp.process (ratio, decoded.getReadPointer (c), out->getWritePointer (c), outFrames, (int) frames, 0);
+                }
+                stream->floatBuffer = std::move (out);
+            }
+            else
+            {
+                stream->floatBuffer = std::make_unique<juce::AudioBuffer<float>> (std::move (decoded));
+            }
+        }
+        juce::ignoreUnused (attempted);
+
+        slot.readMs = juce::Time::getMillisecondCounterHiRes() - tRead;
+        slot.decodedMb = (double) reader->lengthInSamples * reader->numChannels * factor / 1048576.0;
+        slot.finishMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+        owner.sendDebugMessage ("[LOAD-TIMING] stem " + juce::String (index + 1) + "/" + juce::String (n) + " \"" + name + "\" open="
+                                + juce::String (slot.openMs, 1) + "ms read=" + juce::String (slot.readMs, 1) + "ms pcm="
+                                + juce::String (slot.decodedMb, 2) + "MB fmt=" + fmt + " finishedAt=" + juce::String ((int) slot.finishMs) + "ms");
+        reader.reset();
+        if (threadShouldExit()) { abort.store (true); return; }
+        if (! ok)
+        {
+            // A stem that does not decode is reported and left out; the rest of the song loads.
+            fail (index, id, name, url, "decode-failed");
+            return;
+        }
+
+        if (stream->source == nullptr)
+        {
+            if (stream->int16Channels != nullptr)
+            {
+                stream->int16Complete = true;
+                stream->source = std::make_unique<Int16MemoryAudioSource> (stream->int16Channels.get());
+            }
+            else
+            {
+                // Not looping: a track ends with the song instead of starting over.
+                stream->source = std::make_unique<juce::MemoryAudioSource> (*stream->floatBuffer, false, false);
+            }
+        }
+        stream->gainStage = std::make_unique<SmoothedGainAudioSource> (stream->source.get());
+        stream->conFiltros = t.getProperty ("conFiltros", false);
+        if (t.hasProperty ("nivelacionDb"))
+        {
+            stream->nivelacion = gananciaDeNivelacion ((double) t.getProperty ("nivelacionDb", 0.0));
+        }
+        armarLaSalidaDeLaPista (*stream);
+        const float gain = gananciaDesdeDb ((float) (double) t.getProperty ("volume", 0.0));
+        stream->gainStage->setGain (gain, 0.0f);
+        stream->gain = gain;
+        const bool transposeWithSong = t.getProperty ("transposeWithSong", false);
+        const auto upper = instrumentType.toUpperCase();
+        stream->isPercussive = upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
+        stream->instrumentType = instrumentType;
+        stream->skipTranspose = stream->isPercussive && ! transposeWithSong;
+        stream->busOverride = t.getProperty ("busOverride", "").toString();
+
+        auto loaded = std::make_unique<LoadedTrack>();
+        loaded->id = id;
+        loaded->instrumentType = instrumentType;
+        loaded->skipTranspose = stream->skipTranspose;
+        loaded->busOverride = stream->busOverride;
+        loaded->stream = std::move (stream);
+        slot.track = std::move (loaded);
+        progress();
+    }
+
+    //==============================================================================
+    SongLoader::SongLoader()
+    {
+        formatManager.registerBasicFormats();
+        availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
+        totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
+        readAhead.startThread();
+    }
+
+    SongLoader::~SongLoader()
+    {
+        masterReference.clear();
+        if (loader != nullptr) loader->signalThreadShouldExit();
+        for (auto& r : retiring) r->signalThreadShouldExit();
+        loader.reset();
+        retiring.clear();
+        readAhead.signalThreadShouldExit();
+        while (! readAhead.waitForThreadToExit (1000))
+            juce::Logger::writeToLog ("SongLoader: esperando al hilo de lectura anticipada");
+    }
+
+    void SongLoader::sendDebugMessage (const juce::String& text)
+    {
+        juce::Logger::writeToLog (text);
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        o->setProperty ("action", "DEBUG_LOG");
+        o->setProperty ("message", text);
+        o->setProperty ("messageB64", juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        const juce::var msg (o.get());
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread()) { emit (msg); return; }
+        juce::WeakReference<SongLoader> weak (this);
+        juce::MessageManager::callAsync ([weak, msg] { if (auto* l = weak.get()) l->emit (msg); });
+    }
+
+    void SongLoader::post (int ticket, std::function<void (SongLoader&)> fn)
+    {
+        juce::WeakReference<SongLoader> weak (this);
+        juce::MessageManager::callAsync ([weak, ticket, fn = std::move (fn)]
+        {
+            auto* l = weak.get();
+            if (l == nullptr) return;
+            if (ticket != l->loadTicket)
+            {
+                juce::Logger::writeToLog ("finalizeTrackLoad: ABORTING - superseded (ticket " + juce::String (ticket) + " vs "
+                                          + juce::String (l->loadTicket) + ")");
+                return;
+            }
+            fn (*l);
+        });
+    }
+
+    bool SongLoader::isLoading() const { return loader != nullptr && loader->isThreadRunning(); }
+
+    void SongLoader::reapRetiredLoaders()
+    {
+        retiring.erase (std::remove_if (retiring.begin(), retiring.end(), [] (const auto& t) { return ! t->isThreadRunning(); }),
+                        retiring.end());
+    }
+
+    void SongLoader::cancel()
+    {
+        ++loadTicket;
+        if (loader != nullptr)
+        {
+            // Never waited for here: its results carry an old ticket and are dropped.
+            loader->signalThreadShouldExit();
+            retiring.push_back (std::move (loader));
+        }
+        reapRetiredLoaders();
+    }
+
+    int SongLoader::loadSession (const SolicitudDeCarga& r)
+    {
+        currentLoadingSongId = r.songId;
+        cancel();
+        auto p = std::make_shared<ParametrosDeCarga>();
+        p->ticket = loadTicket;
+        p->songId = r.songId;
+        p->audioLeadPadSec = r.audioLeadPadSec;
+        p->reSiembraEstimada = reSiembraEstimada;
+        p->fallbackSampleRate = outputSampleRate;
+        const int n = r.tracks.isArray() ? r.tracks.size() : 0;
+        admitirCarga (*p, n, r.duration, r.tracks, r.sections, r.backingDisk);
+        current = p;
+
+        if (! r.tracks.isArray())
+        {
+            juce::Logger::writeToLog ("AudioEngine: loadSession - tracks is not an array");
+            juce::DynamicObject::Ptr o = new juce::DynamicObject();
+            o->setProperty ("action", "SESSION_LOADED");
+            o->setProperty ("trackCount", 0);
+            o->setProperty ("sampleRate", outputSampleRate);
+            o->setProperty ("audioDuration", 0.0);
+            o->setProperty ("songId", r.songId);
+            emit (juce::var (o.get()));
+            return loadTicket;
+        }
+        juce::Logger::writeToLog ("AudioEngine: Starting async load of " + juce::String (n) + " tracks...");
+        p->residentStarts = iniciosResidentesDe (r.sections);
+        double firstSection = 0.0;
+        bool haveFirst = false;
+        if (r.sections.isArray())
+            for (const auto& s : *r.sections.getArray())
+                if (s.hasProperty ("startTime"))
+                {
+                    const double st = s.getProperty ("startTime", 0.0);
+                    firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
+                    haveFirst = true;
+                }
+        p->startPositionSec = juce::jmax (r.startPositionSec, firstSection);
+        loader = std::make_unique<TrackLoaderThread> (*this, p, r.tracks, r.peakTracks);
+        loader->startThread();
+        return loadTicket;
+    }
+
+}

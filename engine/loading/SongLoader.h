@@ -1,0 +1,169 @@
+#pragma once
+
+#include "engine/loading/CompressedTrackSource.h"
+#include "engine/loading/TrackStream.h"
+#include "engine/stretch/StreamingPlanners.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace corvantix::loading
+{
+    /** The keys of one "LOAD_SONG" request that the loader needs. */
+    struct SolicitudDeCarga
+    {
+        juce::var tracks, sections, beatmap, timeSignature, peakTracks;
+        double bpm = 120.0;
+        int numBars = 800;
+        juce::String songId;
+        bool skipPeaks = false;
+        double startPositionSec = -1.0;
+        double audioLeadPadSec = 0.0;
+        double duration = 0.0;
+        bool backingDisk = false;
+
+        static SolicitudDeCarga desdeMensaje (const juce::var& message);
+    };
+
+    /** Everything one load's workers read, fixed when the load is admitted, so a late worker of
+        an older load can never pick up the newer load's settings. */
+    struct ParametrosDeCarga
+    {
+        int ticket = 0;
+        juce::String songId;
+        bool backingStoreIsDisk = false;
+        double songDurationSec = 0.0;
+        int stemCount = 1;
+        juce::int64 diskBudgetBytes = 0;
+        double audioLeadPadSec = 0.0;
+        double reSiembraEstimada = 0.0;
+        std::vector<double> residentStarts;
+        double startPositionSec = 0.0;
+        double fallbackSampleRate = 44100.0;
+
+        std::mutex cushionMutex;
+        int cushionSec = 0;
+        bool cushionResolved = false;
+    };
+
+    struct LoadedTrack
+    {
+        juce::String id;
+        juce::String instrumentType;
+        std::unique_ptr<TrackStream> stream;
+        bool skipTranspose = false;
+        juce::String busOverride;
+    };
+
+    struct TrackLoadResult
+    {
+        std::vector<LoadedTrack> loadedTracks;
+        double sampleRate = 44100.0;
+        std::vector<std::pair<juce::String, juce::MemoryBlock>> downloadedBodies;
+        juce::var tracks, peakTracks;
+        juce::String songId;
+        int failedTracks = 0;
+    };
+
+    /** Where a compressed body goes and how long its ring is; 0s mean "as this load decided". */
+    struct OpcionesDeFuenteComprimida
+    {
+        int respaldo = 0;          // 0 as admitted, 1 memory, 2 disk
+        double colchonSeg = 0.0;
+        bool puedeMedirDisco = false;
+    };
+
+    /** Turns a song request into playable tracks: admission, the ticketed loader with its
+        workers, compressed sources from files and the disk pre-flight. State changes happen on
+        the message thread; workers post results there with a ticket and a weak reference. */
+    class SongLoader
+    {
+    public:
+        using EventSink = std::function<void (const juce::var& message)>;
+        /** Message thread: a current load finished; the owner installs its tracks. */
+        using Finalizer = std::function<void (std::shared_ptr<TrackLoadResult>)>;
+
+        SongLoader();
+        ~SongLoader();
+
+        EventSink eventSink;
+        Finalizer finalizer;
+        /** Bytes of memory available now, -1 when unknown (defaults to /proc/meminfo). */
+        std::function<juce::int64()> availableMemoryProbe;
+        std::function<juce::int64()> totalMemoryProbe;
+        double outputSampleRate = 44100.0;
+        double reSiembraEstimada = 0.0;
+        /** Songs about to be stretched are held decoded in memory rather than streamed. */
+        bool holdDecodedInMemory = false;
+
+        /** Message thread: admits and starts a load; returns its ticket. The caller has torn the
+            previous song down. */
+        int loadSession (const SolicitudDeCarga& request);
+        /** Message thread: makes every load in flight stale. */
+        void cancel();
+
+        int getLoadTicket() const noexcept { return loadTicket; }
+        juce::String getCurrentLoadingSongId() const { return currentLoadingSongId; }
+        const ParametrosDeCarga* getCurrentParams() const noexcept { return current.get(); }
+        bool isLoading() const;
+
+        std::unique_ptr<CompressedTrackSource> fuenteComprimidaDesdeArchivo (const juce::File& file, bool applyLeadPad, double razon,
+                                                                             const std::vector<double>& iniciosSeg, double inicioCabecitaSeg,
+                                                                             juce::String* resumen, OpcionesDeFuenteComprimida opciones,
+                                                                             ParametrosDeCarga& params);
+        int colchonDeDiscoResuelto (const juce::File& file, bool puedeMedir, ParametrosDeCarga& params);
+
+        static std::vector<double> iniciosResidentesDe (const juce::var& secciones);
+        juce::int64 estimarResidenciaComprimida (const juce::var& tracks, const juce::var& sections, int numTracks, juce::int64 knownBytes) const;
+        static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames);
+
+        juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+        juce::TimeSliceThread& getReadAheadThread() noexcept { return readAhead; }
+        EsperaPermitida& getEsperaPermitida() noexcept { return espera; }
+        corvantix::streaming::MedicionDeDisco getDiskMeasurement() const;
+
+        struct StreamCounters
+        {
+            CompressedTrackSource::Contador faltas { 0 }, reSiembras { 0 }, marcaDeAguaMs { std::numeric_limits<juce::int64>::max() },
+                peorLatenciaDeSaltoUs { 0 }, saltosServidos { 0 }, audioDecodificadoUs { 0 }, tiempoDecodificandoUs { 0 },
+                anilloDesbordado { 0 };
+        };
+        StreamCounters counters;
+
+        /** Last admission, for logs and tests. */
+        struct Admision { juce::String modo; juce::int64 estimado = 0, estimadoPcm = 0, disponible = -1; bool disco = false; };
+        Admision getUltimaAdmision() const { return ultimaAdmision; }
+
+        /** Sends a debug line to the sink from any thread. */
+        void sendDebugMessage (const juce::String& text);
+
+    private:
+        class TrackLoaderThread;
+        void admitirCarga (ParametrosDeCarga& p, int numTracks, double durationSec, const juce::var& tracks, const juce::var& sections, bool forceDisk);
+        const corvantix::streaming::MedicionDeDisco& medirDiscoUnaVez (const juce::File& file);
+        void post (int ticket, std::function<void (SongLoader&)> fn);
+        void emit (const juce::var& message) { if (eventSink) eventSink (message); }
+        void reapRetiredLoaders();
+
+        juce::AudioFormatManager formatManager;
+        juce::TimeSliceThread readAhead { "Master Read Ahead" };
+        EsperaPermitida espera;
+        int loadTicket = 0;
+        juce::String currentLoadingSongId;
+        std::shared_ptr<ParametrosDeCarga> current;
+        std::unique_ptr<TrackLoaderThread> loader;
+        std::vector<std::unique_ptr<TrackLoaderThread>> retiring;
+        mutable std::mutex diskMutex;
+        corvantix::streaming::MedicionDeDisco diskMeasurement;
+        bool diskProbed = false;
+        Admision ultimaAdmision;
+
+        juce::WeakReference<SongLoader>::Master masterReference;
+        friend class juce::WeakReference<SongLoader>;
+    };
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/loading/TrackStream.h"
+
+#include <map>
+#include <memory>
+
+namespace corvantix::loading
+{
+    /** Ramp durations of one gain recalculation, in seconds. */
+    struct GainRamps
+    {
+        float padRampSec = 0.05f, directRampSec = 0.006f, trackRampSec = 0.02f, spareRampSec = 0.006f;
+    };
+
+    /** Every audible level of the song decided in one place: track volume, mute, solo and
+        levelling, with the click and the guide. Message thread only; the stages only see the
+        request words they are given. */
+    class MezcladorDePistas
+    {
+    public:
+        using TrackMap = std::map<juce::String, std::unique_ptr<TrackStream>>;
+
+        explicit MezcladorDePistas (TrackMap& tracks) : tracks (tracks) {}
+
+        /** True while the transport plays or a song activation runs: track changes ramp then. */
+        std::function<bool()> rampsApply;
+        SmoothedGainAudioSource* clickStripGain = nullptr;
+        SmoothedGainAudioSource* guideStripGain = nullptr;
+
+        void updateGains (GainRamps ramps = {});
+        void setTrackVolume (const juce::String& id, float db);
+        void setTrackMute (const juce::String& id, bool muted);
+        void setTrackSolo (const juce::String& id, bool soloed);
+        void setClickVolumeDb (float db) { clickVolume = gananciaDesdeDb (db); updateGains(); }
+        void setGuideVolumeDb (float db) { guideVolume = gananciaDesdeDb (db); updateGains(); }
+        void setMetronomeMute (bool m) { clickMuted = m; updateGains(); }
+        void setMetronomeSolo (bool s) { clickSoloed = s; updateGains(); }
+        void setCueMute (bool m) { guideMuted = m; updateGains(); }
+        void setCueSolo (bool s) { guideSoloed = s; updateGains(); }
+        /** Levels every track whose id begins with songId + "_" (every track for an empty id). */
+        int setNivelacionDeCancion (const juce::String& songId, float db);
+        /** "BATCH_MIX_STATE": one recalculation for the whole snapshot. */
+        void applyBatchMixState (const juce::var& message);
+        bool computeAnySolo() const;
+        float effectiveGainOf (const juce::String& id) const;
+        int getRecalculations() const noexcept { return recalculations; }
+
+        bool clickSourceInternal = true, guideSourceInternal = true;
+
+        class GainsBatchGuard
+        {
+        public:
+            explicit GainsBatchGuard (MezcladorDePistas& m);
+            ~GainsBatchGuard();
+        private:
+            MezcladorDePistas& mixer;
+        };
+
+    private:
+        void send (SmoothedGainAudioSource* stage, float gain, float ramp);
+
+        TrackMap& tracks;
+        juce::CriticalSection gainsLock;
+        int gainBatchDepth = 0;
+        bool gainBatchPending = false;
+        GainRamps pendingRamps;
+        float clickVolume = 1.0f, guideVolume = 1.0f;
+        bool clickMuted = false, clickSoloed = false, guideMuted = false, guideSoloed = false;
+        std::map<juce::String, float> effective;
+        int recalculations = 0;
+    };
+
+    /** Levelling gain from dB: clamped to -24..+12 dB, 1 when not finite. */
+    float gananciaDeNivelacion (double db) noexcept;
+}
