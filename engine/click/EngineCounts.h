@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/** The click of the song a transition count leads into. */
+struct IncomingClickConfig
+{
+    bool useIncoming = false;
+    float accentDb = 0.0f, quarterDb = -3.0f, eighthDb = -60.0f, sixteenthDb = -60.0f;   // -60 or less: off
+    juce::String clickSound;   // empty keeps the active one
+};
+
+/** The span of song time in which the song's own click and guide tracks fall silent while the
+    internal click and guide sound, in transport output samples. */
+struct VentanaDeFuentesDeCuenta
+{
+    std::atomic<juce::int64> startSample { -1 }, endSample { -1 };   // written: message, read: audio
+    std::atomic<bool> muteTrackClick { false }, muteTrackGuide { false };
+    std::atomic<float> internalClickLevel { 1.0f }, internalVoiceLevel { 1.0f };
+    std::atomic<bool> insideClick { false }, insideGuide { false };
+};
+
+/** The pure rules of the counts the engine starts by itself: layer levels, the spoken beats of
+    a count region and the window's samples. */
+namespace corvantix::counts
+{
+    /** 10^(d/20) above -60 dB, else 0, for the four layers (accent, quarter, eighth, sixteenth). */
+    std::array<float, 4> layerLevelsFromDb (const IncomingClickConfig& c) noexcept;
+
+    struct RegionVoicePlan
+    {
+        std::vector<std::pair<juce::String, juce::int64>> beats;   // key, trigger in output samples
+        juce::int64 lengthSamples = 0;
+        double scheduleSeconds = 0.0;
+    };
+
+    /** The count spoken over a count region: the schedule's numbers and its announcement, shifted
+        by the delay and cut at the span. */
+    RegionVoicePlan planRegionVoice (double bpm, int numerator, int denominator, const juce::String& announceKey, int bars,
+                                     double voiceDelaySec, double voiceSpanSec, double rate);
+
+    /** The window's transport samples, or nothing when no mute is asked, the window is empty or
+        inverted, or the rate is unknown. `ratio` is the stretch tempo over the song's own tempo. */
+    std::optional<std::pair<juce::int64, juce::int64>> countSourceWindowSamples (double startSec, double endSec, bool muteClick,
+                                                                                 bool muteGuide, double ratio, double delaySec, double rate) noexcept;
+
+    /** The late region voice: the elapsed part of the region (seconds, never negative). */
+    double elapsedInRegion (double transportSeconds, double tempoRatio, double stretchDelaySec, double regionStartSec) noexcept;
+
+    /** Milliseconds after which a standalone count's end step runs. */
+    int endStepDelayMs (juce::int64 totalSamples, double outputRate) noexcept;
+}
