@@ -42,3 +42,28 @@ TEST (ClickAudioThread, BlocksOfEveryModeAllocateNothing)
     EXPECT_EQ (corvantix::testing::allocationCount(), grid) << "grid and constant tempo";
     EXPECT_GT (rig.click.getFireCount(), 10);
 }
+
+#include "CountRig.h"
+
+TEST (CountAudioThread, CountPreludeTailAndOverlayAllocateNothing)
+{
+    CountRig rig (48000, 150, 4, 4, 2, true);
+    auto a = std::make_shared<juce::AudioBuffer<float>> (CountRig::impulse (0.2f, 3000));
+    rig.count.armPrelude ({ a }, 0.1, "m1");
+    const float levels[4] = { 1.0f, 0.7f, 0.5f, 0.25f };
+    rig.count.loopsRemaining = 1;
+    rig.count.startCountIn ("intro", true, levels, 0.0);
+    rig.count.requestSectionVoiceSwap ("3");
+    rig.count.startVoiceOverlay ({ { "1", 0 }, { "coro", 1000 } }, 48000, false);
+    juce::AudioBuffer<float> buffer (2, 4096);
+
+    const auto before = corvantix::testing::allocationCount();
+    for (int n : { 32, 512, 4096, 441, 4096 })
+        for (int i = 0; i < 60; ++i)
+        {
+            rig.count.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
+            rig.handoff.offset = -1;
+        }
+    EXPECT_EQ (corvantix::testing::allocationCount(), before);
+    EXPECT_FALSE (rig.count.active.load());
+}
