@@ -676,12 +676,35 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         gridContinuesAtEnd = gridNoAccent = nextGridNoAccent = handOverAtEnd = suppressFirstGridAccent = false;
     }
 
-    absoluteClock += n + (handoffOffsetSource != nullptr ? std::max (0, handoffOffsetSource->load()) : 0);
-
     const double seekTo = pendingSeekTime.exchange (-1.0);
     const bool atBoundary = pendingSeekAtBoundary.exchange (false);
     const bool keepTails = pendingSeekKeepTails.exchange (false);
     const bool noSnapBack = pendingSeekNoSnapBack.exchange (false);
+    const auto landedAt = pendingSeekSourceSample.exchange (-1);
+    const int handoffOffset = handoffOffsetSource != nullptr ? std::max (0, handoffOffsetSource->load()) : 0;
+
+    // The music renders before the click in each callback: when it jumped inside this block, the
+    // click keeps its old position up to that sample and jumps there too.
+    if (seekTo >= 0 && landedAt >= 0 && musicClock)
+    {
+        const auto after = (double) (musicClock() - landedAt) * outputPerSourceSample.load();
+        const int k = n - (int) std::llround (after);
+        if (k > 0 && k < n)
+        {
+            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample, k), -1.0, false, false, false, handoffOffset);
+            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample + k, n - k), seekTo, atBoundary, keepTails, noSnapBack, 0);
+            return;
+        }
+    }
+    renderSpan (info, seekTo, atBoundary, keepTails, noSnapBack, handoffOffset);
+}
+
+void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info, double seekTo, bool atBoundary, bool keepTails,
+                                       bool noSnapBack, int handoffOffset) noexcept
+{
+    const int n = info.numSamples;
+    auto isSet = [] (const std::atomic<bool>* f) { return f != nullptr && f->load(); };
+    absoluteClock += n + handoffOffset;
 
     const auto waitStart = juce::Time::getHighResolutionTicks();
     const juce::SpinLock::ScopedLockType sl (lock);

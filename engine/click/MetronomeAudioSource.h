@@ -106,6 +106,10 @@ public:
     std::atomic<double> pendingSeekTime { -1.0 };
     std::atomic<bool> pendingSeekAtBoundary { false }, pendingSeekKeepTails { false }, pendingSeekNoSnapBack { false };
     std::atomic<bool> suppressNextDownbeat { false };
+    /** The music's source sample at which it landed, with the pending seek (-1: apply at the block start). */
+    std::atomic<juce::int64> pendingSeekSourceSample { -1 };
+    std::atomic<double> outputPerSourceSample { 1.0 };   // device rate / session rate
+    std::function<juce::int64()> musicClock;             // audio thread: the music's source position after its block
     std::atomic<double> startAnchor { -1.0 };   // -2 armed, >= 0 anchor, -1 none
     std::atomic<bool> muteWindowDisabled { false };
     std::atomic<int> duplicateCount { 0 }, mutedClicks { 0 }, boxMutedClicks { 0 };
@@ -131,6 +135,8 @@ private:
     void renderBeatmapBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
     void renderConstantBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
     void renderGridBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
+    void renderSpan (const juce::AudioSourceChannelInfo&, double seekTo, bool atBoundary, bool keepTails, bool noSnapBack,
+                     int handoffOffset) noexcept;
     bool startClickVoice (const juce::AudioSourceChannelInfo&, int offset, int layer, bool accent, float gain) noexcept;
     void renderVoiceTail (const juce::AudioSourceChannelInfo&, int offset, int layer) noexcept;
     void sellarGolpeYMedirJunta (juce::int64 clock, juce::int64 beatSamples) noexcept;

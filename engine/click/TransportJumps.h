@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/loading/LoopRegionSource.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+/** One jump of a boundary-seek chain, in song seconds. */
+struct SaltoDeLaCadenaFuente
+{
+    double disparo = 0.0;   // trigger: when the music reaches it the jump happens
+    double destino = 0.0;   // target: where the music continues
+    bool cuenta = false;    // a count sounds before the landing
+    bool clic = false;      // the jump lands in a click section
+};
+
+/** Song time against the transport: a song time t plays at transport time t / r + d (r the tempo
+    ratio, d the stretch delay). The reverse is the exact inverse, r x (p / rate - d). */
+struct TempoMapping
+{
+    double ratio = 1.0, delaySec = 0.0;
+
+    double r() const noexcept { return ratio > 0 ? ratio : 1.0; }
+    double toTransportSeconds (double t) const noexcept { return t / r() + delaySec; }
+    juce::int64 toSourceSample (double t, double rate) const noexcept { return (juce::int64) ((t / r() + delaySec) * rate); }
+    double songTimeOf (juce::int64 p, double rate) const noexcept { return rate > 0 ? r() * ((double) p / rate - delaySec) : 0.0; }
+};
+
+/** The engine's side of the sample-exact jumps: arms the loop region, the boundary seek and the
+    chain of up to eight boundary jumps in the loop-region source (in source samples), re-arms them
+    when the stretch delay changes, and, on the audio thread, hands every executed jump to the
+    click so that it lands on the same sample as the music. */
+class TransportJumps
+{
+public:
+    static constexpr int maxChain = 8;
+
+    TransportJumps (LoopRegionSource* loopRegion, MetronomeAudioSource* click, std::function<void (const juce::String&)> debug);
+
+    //==== message thread ====
+    /** The tick's figures; also read by the audio thread. */
+    void setMapping (double tempoRatio, double stretchDelaySec, double sessionRate) noexcept;
+    void setLoopRegion (double start, double end, bool active);
+    void setBoundarySeekSampleAccurate (double trigger, double target, bool active);
+    void setBoundarySeekChainSampleAccurate (const std::vector<SaltoDeLaCadenaFuente>& chain);
+    void armarCadenaDesde (int from, bool keepProgress);
+    void reapplyLoopAndBoundaryForStftChange();
+    /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread). */
+    void propagateSeekToFollowers (double songSeconds, bool followersRunning);
+
+    /** "SET_BOUNDARY_SEEK_CHAIN" {"saltos": [{"disparo", "destino", "cuenta", "clic"}]}. */
+    static std::vector<SaltoDeLaCadenaFuente> parseChain (const juce::var& message);
+
+    //==== audio thread only ====
+    /** The loop-region source's seek handler: position in source samples, its rate, the kind. */
+    void onSeek (juce::int64 position, double rate, LoopRegionSource::SeekKind kind) noexcept;
+    /** Two engine flags taken (and cleared) for a reposition requested from the audio thread. */
+    std::atomic<bool> exitKeepTails { false }, exitNoSnapBack { false };
+
+    TempoMapping mapping() const noexcept { return { tempoRatio.load(), stretchDelay.load() }; }
+    std::vector<SaltoDeLaCadenaFuente> chain() const { const juce::ScopedLock sl (boundaryLock); return storedChain; }
+
+private:
+    void writeLoop();
+    void writeSingle (double trigger, double target, bool active);
+
+    LoopRegionSource* loopRegion;
+    MetronomeAudioSource* click;
+    std::function<void (const juce::String&)> debug;
+
+    std::atomic<double> tempoRatio { 1.0 }, stretchDelay { 0.0 }, sessionRate { 0.0 };
+
+    juce::CriticalSection loopRegionLock, boundaryLock;
+    double loopStart = 0, loopEnd = 0;
+    std::atomic<bool> loopActive { false };
+    std::atomic<double> saTrigger { 0 }, saTarget { 0 };
+    std::atomic<bool> saActive { false };
+    std::vector<SaltoDeLaCadenaFuente> storedChain;
+    int chainBase = 0;
+    // the armed entries' triggers as the audio thread reads them (source arrays start at the base)
+    std::array<std::atomic<double>, maxChain> armedTriggers {};
+    std::atomic<int> armedCount { 0 };
+};
