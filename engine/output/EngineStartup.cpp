@@ -80,11 +80,25 @@ void AudioEngine::initialise()
         sendDebugMessage ("[INIT-FLOW] initialise(): about to call setAudioDeviceSetup(defaults)" + estadoDelTransporte (true)
                           + juce::String::fromUTF8 (" \xe2\x80\x94 this call WILL TRIGGER prepareToPlay on entire chain (METRO RESET)"));
         auto error = deviceManager.setAudioDeviceSetup (setup, true);
-        if (deviceManager.getCurrentAudioDevice() == nullptr)
+        // A setup that still names a device that is gone opens nothing and reports no error:
+        // the type's default device is taken instead, and the program's own virtual device
+        // when the system offers no output at all.
+        for (const bool virtualType : { false, true })
         {
-            // No output of the system opens: the program's own virtual device keeps it running.
-            deviceManager.setCurrentAudioDeviceType (corvantix::platform::virtualDeviceTypeName(), true);
+            if (deviceManager.getCurrentAudioDevice() != nullptr)
+                break;
+            if (virtualType)
+                deviceManager.setCurrentAudioDeviceType (corvantix::platform::virtualDeviceTypeName(), true);
+            auto* type = deviceManager.getCurrentDeviceTypeObject();
+            if (type == nullptr)
+                continue;
+            type->scanForDevices();
+            const auto names = type->getDeviceNames (false);
+            if (names.isEmpty())
+                continue;
             setup = deviceManager.getAudioDeviceSetup();
+            setup.outputDeviceName = names[juce::jmax (0, type->getDefaultDeviceIndex (false))];
+            setup.inputDeviceName = {};
             setup.bufferSize = 1024;
             setup.sampleRate = 48000;
             error = deviceManager.setAudioDeviceSetup (setup, true);
