@@ -87,6 +87,7 @@ void AudioEngine::buildGraph()
     masterResampler = std::make_unique<ZeroLatencyResamplingSource> (splitRouter.get(), 2, 1.0);
     masterResampler->setDiagnostico (router.getResampleBlock());
     masterTransport.setSource (masterResampler.get());
+    masterTransport.setEndProbe (splitRouter.get());
 
     router.setTransport (&masterTransport);
     router.setActiveSongFlag (&songLoaded);

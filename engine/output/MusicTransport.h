@@ -43,13 +43,8 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
         auto t = table.read();
-        if (! isPlaying() || t->source == nullptr)
-        {
-            info.clearActiveBufferRegion();
-            return;
-        }
-        t->source->getNextAudioBlock (info);
-        if (auto* p = endProbe.load (std::memory_order_acquire); p != nullptr && ! p->isLooping())
+        // The end is taken at the block after the last samples, so that block plays whole.
+        if (auto* p = endProbe.load (std::memory_order_acquire); p != nullptr && isPlaying() && ! p->isLooping())
         {
             const auto length = p->getTotalLength();
             if (length > 0 && p->getNextReadPosition() >= length)
@@ -58,6 +53,12 @@ public:
                 playing.store (false, std::memory_order_release);
             }
         }
+        if (! isPlaying() || t->source == nullptr)
+        {
+            info.clearActiveBufferRegion();
+            return;
+        }
+        t->source->getNextAudioBlock (info);
     }
 
 private:
