@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "tests/app/TestPump.h"
 
 #include <juce_events/juce_events.h>
 
@@ -47,18 +48,6 @@ struct EventLog
     mutable std::mutex lock;
     std::vector<juce::var> events;
 };
-
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
 
 /** Runs initialise on a thread of its own, as the program's engine-start thread does. */
 inline void startEngine (AudioEngine& engine)
