@@ -44,6 +44,8 @@ MainComponent::MainComponent()
     bridge.handler = [this] (const juce::var& message) { handleBridgeCommand (message); };
     registerAppModeHandlers (dispatcher.actions(), *this);
     registerQuitHandlers (dispatcher.actions(), quit);
+    registerAudioDeviceHandlers (dispatcher.actions(), *this);
+    registerMidiDeviceHandlers (dispatcher.actions(), *this);
     wireTypedBridge();
 
     const auto sink = sharedEventSink();
@@ -232,6 +234,19 @@ void MainComponent::devolverElTecladoALaPagina()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
         webBrowser.grabKeyboardFocus();
+}
+
+void MainComponent::pedirListaDeDispositivosLuego()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+            self->audioEngine.sendAudioDeviceList();
+        }
+    });
 }
 
 void MainComponent::fullResetLuego()

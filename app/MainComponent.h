@@ -10,6 +10,7 @@
 #include "bridge/EventSink.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/AppModeCommands.h"
+#include "bridge/commands/DeviceCommands.h"
 #include "bridge/typed/TypedBridge.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
@@ -31,7 +32,8 @@
     built in declaration order and destroyed in reverse. Message thread. */
 class MainComponent : public juce::Component,
                       private BridgeDispatcher::Host,
-                      private AppLifecycleHost
+                      private AppLifecycleHost,
+                      private DeviceCommandsHost
 {
 public:
     MainComponent();
@@ -87,6 +89,14 @@ private:
     void closeProjectionWindow() override {}
     void devolverElTecladoALaPaginaLuego() override;
     void fullResetLuego() override;
+
+    // DeviceCommandsHost
+    void pedirListaDeDispositivosLuego() override;
+    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
+    void sendMidiDeviceList() override { audioEngine.sendMidiDeviceList(); }
+    void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
+    void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }
+    void disableMidiInput (const juce::String& id) override { audioEngine.disableMidiInput (id); }
 
     AppOnlyBrowser::Options opcionesDelWebView();
     void wireTypedBridge();
