@@ -39,8 +39,9 @@ protected:
         return { "PATH=" + (home / "fakebin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin") };
     }
 
-    /** How many pixels of the whole screen have exactly this colour. */
-    double pixelsOfColour (const std::string& colour, const std::string& name)
+    /** Takes a screenshot and measures where it has exactly this colour: the pixel count
+        and the bounding box ("WxH+X+Y"). */
+    double pixelsOfColour (const std::string& colour, const std::string& name, std::string* box = nullptr)
     {
         const auto shot = home / (name + ".png");
         const auto grab = "import -display :" + std::to_string (display) + " -window root " + shot.string();
@@ -48,10 +49,16 @@ protected:
             return -1;
         const auto count = home / (name + ".txt");
         const auto measure = "convert " + shot.string() + " -fill black +opaque '" + colour + "' -fill white -opaque '" + colour
-                             + "' -format '%[fx:mean*w*h]' info: > " + count.string();
+                             + "' -format '%[fx:mean*w*h] %@' info: > " + count.string();
         if (std::system (measure.c_str()) != 0)
             return -1;
-        return std::stod (readFile (count));
+        std::istringstream in (readFile (count));
+        double pixels = 0;
+        std::string bounds;
+        in >> pixels >> bounds;
+        if (box != nullptr)
+            *box = bounds;
+        return pixels;
     }
 
     void quit (Child& running)
@@ -104,8 +111,12 @@ TEST_F (FrontEndUnderXvfb, SealedPageTalksWithTheNativeSideAndIsShownInTheWindow
     EXPECT_NE (readFile (home / "opened.txt").find ("https://example.com/ayuda"), std::string::npos) << "window.open of an outside page";
 
     // The page paints its whole body one colour: most of the 1280x720 window shows it.
-    const auto green = pixelsOfColour ("#1f8a4c", "page");
+    std::string box;
+    const auto green = pixelsOfColour ("#1f8a4c", "page", &box);
     EXPECT_GT (green, 1200.0 * 650.0) << "screenshot in " << (home / "page.png");
+    // The window fits the 1920x1080 screen: 1280x720 content raised to the 768 minimum
+    // height, centred at (320, 156); the page fills its width and all but 4 px above and below.
+    EXPECT_EQ (box, "1280x760+320+160");
 
     quit (running);
 }
