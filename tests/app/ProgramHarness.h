@@ -124,7 +124,8 @@ protected:
     std::vector<std::string> environment (bool nativeLog) const
     {
         return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
-                 std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0") };
+                 std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
+                 std::string ("LSAN_OPTIONS=suppressions=") + CORVANTIX_LSAN_SUPPRESSIONS };
     }
 
     void launch (Child& program, bool nativeLog, const std::string& logName, const std::string& executable = CORVANTIX_PROGRAM,
