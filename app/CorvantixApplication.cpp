@@ -4,6 +4,7 @@
 #include "app/WindowGeometry.h"
 #include "app/storage/StorageRoot.h"
 #include "app/storage/Sweeps.h"
+#include "app/webview/WebKitGtkView.h"
 #include "platform/linux/SystemServices.h"
 
 #include <csignal>
@@ -32,6 +33,7 @@ void CorvantixApplication::initialise (const juce::String&)
     corvantix::mac::mantenerActivo (true);
     std::signal (SIGPIPE, SIG_IGN);
 
+    corvantix::web::instalarWebKitSiHayPantalla();
     mainWindow = std::make_unique<MainWindow> ("Corvantix");
     termination = std::make_unique<TerminationRequest> ([this] { systemRequestedQuit(); });
 

@@ -3,6 +3,8 @@
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "app/web/ResourceProvider.h"
+#include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
@@ -10,8 +12,6 @@
 
 namespace
 {
-/** Where the page comes from when the program has no front-end bundle of its own. */
-const juce::String developmentBaseUrl ("http://127.0.0.1:5173");
 const juce::String appVersion ("1.9.2");
 
 bool enElHiloDeMensajes()
@@ -30,7 +30,7 @@ bool markBoot()
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
       quit ([this] { typedBridge.sendAppQuitRequest(); }, [this] { if (quitApplication) quitApplication(); }),
-      webBrowser ((markBoot(), opcionesDelWebView()))
+      webBrowser ((markBoot(), opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })))
 {
     quitApplication = []
     {
@@ -39,11 +39,14 @@ MainComponent::MainComponent()
     };
 
     bridge.browser = &browserView;
+    registroDeArchivosLocales() = [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); };
     startupLog ("MainComponent constructor START");
 
     bridge.handler = [this] (const juce::var& message) { handleBridgeCommand (message); };
     registerAppModeHandlers (dispatcher.actions(), *this);
     registerQuitHandlers (dispatcher.actions(), quit);
+    registerAudioDeviceHandlers (dispatcher.actions(), *this);
+    registerMidiDeviceHandlers (dispatcher.actions(), *this);
     wireTypedBridge();
 
     const auto sink = sharedEventSink();
@@ -78,6 +81,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;
 }
@@ -91,10 +95,53 @@ void MainComponent::joinEngineStart()
 AppOnlyBrowser::Options MainComponent::opcionesDelWebView()
 {
     return AppOnlyBrowser::Options{}
+        .withInitialisationData ("corvantixOrigenPropio", juce::String (corvantix::net::origenDelBundle()))
+        .withInitialisationData ("corvantixSondaDeOrigen", false)
+        .withInitialisationData ("corvantixSondaServidor", false)
+        .withInitialisationData ("corvantixTiendaDeApple", false);
+}
+
+AppOnlyBrowser::Options MainComponent::opcionesConProveedor (std::function<void (const juce::var&)> toNative)
+{
+    return opcionesDelWebView()
+        .withResourceProvider (recursoDeLaApp, corvantix::net::urlBaseDeDesarrollo())
         .withNativeIntegrationEnabled()
-        .withResourceProvider ([] (const juce::String&) -> std::optional<AppOnlyBrowser::Resource> { return std::nullopt; },
-                               developmentBaseUrl)
-        .withEventListener ("toNative", [this] (const juce::var& message) { bridge.processCommand (message); });
+        .withEventListener ("toNative", std::move (toNative));
+}
+
+std::optional<AppOnlyBrowser::Resource> MainComponent::recursoDeLaApp (const juce::String& path)
+{
+    return corvantix::web::recursoParaElWebView (recursoDeLaAppEnCrudo (path));
+}
+
+std::optional<AppOnlyBrowser::Resource> MainComponent::recursoDeLaAppEnCrudo (const juce::String& path)
+{
+    return corvantix::web::recursoEnCrudo ({ corvantix_bundle::carpetaDelFrontend(), corvantix::storage::getRoot(),
+                                             &corvantix_bundle::estadoDelFrontendAlArrancar() },
+                                           path);
+}
+
+std::function<void (const juce::String&)>& MainComponent::registroDeArchivosLocales()
+{
+    return corvantix::web::registroDeArchivosLocales();
+}
+
+std::unique_ptr<AppOnlyBrowser> MainComponent::crearElNavegadorDeLaVentanaDeProyeccion (std::function<void (const juce::var&)> alRecibir)
+{
+    auto browser = std::make_unique<AppOnlyBrowser> (opcionesConProveedor ([alRecibir] (const juce::var& message)
+    {
+        if (alRecibir)
+            alRecibir (juce::var (message));
+    }));
+
+    const bool bundled = corvantix_bundle::carpetaDelFrontend().getChildFile ("pantalla.html").existsAsFile();
+    browser->goToURL (juce::String (bundled ? corvantix::net::origenDelBundle() : corvantix::net::urlBaseDeDesarrollo()) + "/pantalla.html");
+    return browser;
+}
+
+MainComponent::FabricaDelNavegadorDeProyeccion MainComponent::fabricaDelNavegadorDeProyeccion()
+{
+    return [] (std::function<void (const juce::var&)> alRecibir) { return crearElNavegadorDeLaVentanaDeProyeccion (std::move (alRecibir)); };
 }
 
 void MainComponent::wireTypedBridge()
@@ -118,8 +165,17 @@ void MainComponent::openLogs()
 
 void MainComponent::navigate()
 {
-    startupLog ("MainComponent: navigating to dev server (" + developmentBaseUrl + ")...");
-    webBrowser.goToURL (developmentBaseUrl);
+    if (corvantix_bundle::carpetaDelFrontend().getChildFile ("index.html").existsAsFile())
+    {
+        const auto url = juce::String (corvantix::net::origenDelBundle()) + "/index.html";
+        startupLog ("MainComponent: navigating to bundled frontend (" + url + ")...");
+        webBrowser.goToURL (url);
+        return;
+    }
+
+    const juce::String dev (corvantix::net::urlBaseDeDesarrollo());
+    startupLog ("MainComponent: navigating to dev server (" + dev + ")...");
+    webBrowser.goToURL (dev);
 }
 
 void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff111111)); }
@@ -232,6 +288,19 @@ void MainComponent::devolverElTecladoALaPagina()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
         webBrowser.grabKeyboardFocus();
+}
+
+void MainComponent::pedirListaDeDispositivosLuego()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+            self->audioEngine.sendAudioDeviceList();
+        }
+    });
 }
 
 void MainComponent::fullResetLuego()

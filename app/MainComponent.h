@@ -10,6 +10,7 @@
 #include "bridge/EventSink.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/AppModeCommands.h"
+#include "bridge/commands/DeviceCommands.h"
 #include "bridge/typed/TypedBridge.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
@@ -31,7 +32,8 @@
     built in declaration order and destroyed in reverse. Message thread. */
 class MainComponent : public juce::Component,
                       private BridgeDispatcher::Host,
-                      private AppLifecycleHost
+                      private AppLifecycleHost,
+                      private DeviceCommandsHost
 {
 public:
     MainComponent();
@@ -67,6 +69,22 @@ public:
     /** Waits for the engine-start thread (tests, and before teardown). */
     void joinEngineStart();
 
+    /** The options both web views share: the initialisation data the page reads. */
+    static AppOnlyBrowser::Options opcionesDelWebView();
+    /** The base options plus the resource provider (readable from the development origin),
+        the page-side bridge and the one "toNative" listener. */
+    static AppOnlyBrowser::Options opcionesConProveedor (std::function<void (const juce::var&)> toNative);
+    /** Everything the own origin serves, as the web views get it. */
+    static std::optional<AppOnlyBrowser::Resource> recursoDeLaApp (const juce::String& path);
+    /** The same with its header lines (the security policy, caching and refusal reasons). */
+    static std::optional<AppOnlyBrowser::Resource> recursoDeLaAppEnCrudo (const juce::String& path);
+    static std::function<void (const juce::String&)>& registroDeArchivosLocales();
+    /** A projection web view showing "pantalla.html"; its "toNative" messages go to alRecibir.
+        Not yet in any window: the projection window manager places it. */
+    static std::unique_ptr<AppOnlyBrowser> crearElNavegadorDeLaVentanaDeProyeccion (std::function<void (const juce::var&)> alRecibir);
+    using FabricaDelNavegadorDeProyeccion = std::function<std::unique_ptr<AppOnlyBrowser> (std::function<void (const juce::var&)>)>;
+    static FabricaDelNavegadorDeProyeccion fabricaDelNavegadorDeProyeccion();
+
     /** How the application ends; replaced in tests, where there is no application object. */
     std::function<void()> quitApplication;
 
@@ -88,7 +106,14 @@ private:
     void devolverElTecladoALaPaginaLuego() override;
     void fullResetLuego() override;
 
-    AppOnlyBrowser::Options opcionesDelWebView();
+    // DeviceCommandsHost
+    void pedirListaDeDispositivosLuego() override;
+    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
+    void sendMidiDeviceList() override { audioEngine.sendMidiDeviceList(); }
+    void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
+    void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }
+    void disableMidiInput (const juce::String& id) override { audioEngine.disableMidiInput (id); }
+
     void wireTypedBridge();
     void openLogs();
     void navigate();

@@ -13,6 +13,8 @@ pkg_check_modules(CX_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 pkg_check_modules(CX_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(CX_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(CX_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+# The desktop web view. Only 4.1: the framework's own browser (4.0) is switched off.
+pkg_check_modules(CX_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-x11-3.0)
 
 set(CORVANTIX_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_cryptography

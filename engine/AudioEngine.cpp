@@ -11,84 +11,172 @@ juce::String base64OfUtf8 (const juce::String& text)
     const auto utf8 = text.toUTF8();
     return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
 }
+
+/** The router's audio-thread records as log lines. */
+juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
+{
+    using Tipo = corvantix::audio::DiagDelRouter::Tipo;
+    switch (d.tipo)
+    {
+        case Tipo::handoff:
+            return "[COUNT-IN] handoff @ muestra " + juce::String (d.a) + " | bloque=" + juce::String (d.b);
+        case Tipo::postPause:
+            return "[POST-PAUSE-DIAG] bloques=" + juce::String (d.a) + " pico=" + juce::String (d.v1, 4) + " master=" + juce::String (d.v2, 3);
+        case Tipo::countInComplete:
+            return "[COUNT-IN] COMPLETE offset=" + juce::String (d.a) + " sesSR=" + juce::String (d.v1, 0) + " devSR=" + juce::String (d.v2, 0)
+                   + " pos=" + juce::String (d.v3, 3) + "s";
+        case Tipo::literal:
+        default:
+            return juce::String (d.texto);
+    }
+}
 } // namespace
 
+const juce::String& claveDeNumero (int n)
+{
+    static const std::array<juce::String, 33> table = []
+    {
+        std::array<juce::String, 33> t;
+        for (int i = 0; i <= 32; ++i)
+            t[(size_t) i] = juce::String (i);
+        return t;
+    }();
+    static const juce::String empty;
+    return n >= 0 && n <= 32 ? table[(size_t) n] : empty;
+}
+
 //==============================================================================
-void AudioEngine::EngineDeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
+void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
     corvantix::platform::addCorvantixDeviceTypes (types);
 }
 
-void AudioEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
-                                                                    int numOutputs, int numSamples,
-                                                                    const juce::AudioIODeviceCallbackContext&)
+AudioEngine::AudioEngine()
 {
-    for (int ch = 0; ch < numOutputs; ++ch)
-        if (outputs[ch] != nullptr)
-            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
-    renderedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+    formatManager.registerBasicFormats();
+    claveDeNumero (0);
+    // Threads other than this one make weak references to the engine: the shared master exists first.
+    const juce::WeakReference<AudioEngine> prime (this);
+    juce::ignoreUnused (prime);
+    buildGraph();
+    midiBackend = makeSystemMidiBackend();
+    midiListPoller.callback = [this] { revisarLaListaMidi(); };
+    metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
 
-void AudioEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice*) {}
-void AudioEngine::OutputCallback::audioDeviceStopped() {}
+void AudioEngine::buildGraph()
+{
+    for (const auto& id : GroupBus::GROUP_IDS)
+    {
+        auto bus = std::make_unique<GroupBus>();
+        bus->init (id, ! corvantix::audio::isPercussiveGroup (id));
+        // Until a song asks for another tempo or key the stretcher stays out of the path.
+        bus->stretch->setBypass (true);
+        groupBuses[id] = std::move (bus);
+    }
+    for (auto& [id, bus] : groupBuses)
+        busMixer.addInputSource (bus->tap.get());
 
-//==============================================================================
-AudioEngine::AudioEngine() = default;
+    musicCrossfade = std::make_unique<MusicCrossfadeSource> (&busMixer);
+    musicFader = std::make_unique<CosineSmoothedGainAudioSource> (musicCrossfade.get());
+    songMixer.addInputSource (musicFader.get());
+    splitRouter = std::make_unique<SplitRouterSource> (&songMixer);
+    splitRouter->setMonitorTaps (groupBuses["click"]->tap.get(), groupBuses["guide"]->tap.get());
+    splitRouter->setRegistros (&musicFader->getRegistro(), &musicCrossfade->getRegistro());
+    splitRouter->setSuspension (&router.offlineRender);
+    masterResampler = std::make_unique<ZeroLatencyResamplingSource> (splitRouter.get(), 2, 1.0);
+    masterResampler->setDiagnostico (router.getResampleBlock());
+    masterTransport.setSource (masterResampler.get());
+    masterTransport.setEndProbe (splitRouter.get());
+
+    router.setTransport (&masterTransport);
+    router.setActiveSongFlag (&songLoaded);
+    router.setMusicGainRecord (&musicFader->getRegistro());
+    router.setCrossfadeRegistry (&musicCrossfade->getRegistro());
+    router.setCountInHandoff (&countInHandoff);
+    router.setEngineFlags (&routerFlags);
+    router.setSongSampleRate (sessionSampleRate.load());
+    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    router.openChannelCountCallback = [this]
+    {
+        // Called from the device's prepare, where the manager's device is already set.
+        if (auto* device = deviceManager.getCurrentAudioDevice())
+            return device->getActiveOutputChannels().getHighestBit() + 1;
+        return 0;
+    };
+    for (auto& [id, bus] : groupBuses)
+        router.registerBus (id, bus->tap.get());
+    router.setSplitMonitorRole ("click", true);
+    router.setSplitMonitorRole ("guide", true);
+    router.registerDirectSource ("metronomeTap", &metronomeTap);
+    router.setSplitMonitorRole ("metronomeTap", true);
+    sourcePlayer.setSource (&router);
+}
 
 AudioEngine::~AudioEngine()
 {
+    // Every thread is asked to end and waited for; none is killed.
+    if (backgroundLoaderThread.joinable())
+        backgroundLoaderThread.join();
+    motorVivo->store (false);
     stopTimer();
+    pollerDeLaSalida.stopTimer();
+    latidoDelRegistro.stopTimer();
+    midiListPoller.stopTimer();
+    disableAllMidiInputs();
+    {
+        const juce::ScopedLock sl (midiLock);
+        midiOutputs.clear();
+    }
+    sourcePlayer.setSource (nullptr);
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
+    masterTransport.stop();
+    masterTransport.setSource (nullptr);
+    audioSettingsFile.reset();
     masterReference.clear();
 }
 
-void AudioEngine::openOutputDevice()
+GroupBus* AudioEngine::getGroupBus (const juce::String& id) const
 {
-    // The defaults first; where no real output opens, the program's own virtual device.
-    auto error = deviceManager.initialise (0, 2, nullptr, true);
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
-    {
-        deviceManager.setCurrentAudioDeviceType (corvantix::platform::virtualDeviceTypeName(), true);
-        error = deviceManager.initialise (0, 2, nullptr, true);
-    }
-    if (error.isNotEmpty() || deviceManager.getCurrentAudioDevice() == nullptr)
-        sendDebugMessage ("AudioEngine: Failed to set audio device setup: "
-                          + (error.isNotEmpty() ? error : juce::String ("no output device")));
+    auto it = groupBuses.find (id);
+    return it == groupBuses.end() ? nullptr : it->second.get();
 }
 
-void AudioEngine::initialise()
+void AudioEngine::setSessionSampleRate (double rate)
 {
-    openOutputDevice();
-    deviceManager.addAudioCallback (&outputCallback);
-
-    juce::WeakReference<AudioEngine> weak (this);
-    juce::MessageManager::callAsync ([weak]
-    {
-        if (auto* self = weak.get())
-        {
-            self->deviceManager.addChangeListener (self);
-            self->startTimer (16);
-        }
-    });
-
-    engineReady.store (true, std::memory_order_release);
-    emit (construirBackendReady());
+    if (rate <= 0)
+        return;
+    sessionSampleRate.store (rate);
+    router.setSongSampleRate (rate);
+    splitRouter->setForcedRate (rate);
+    recalcResamplerRatio ("sesion");
 }
 
-void AudioEngine::timerCallback()
+void AudioEngine::recalcResamplerRatio (const juce::String& origin)
 {
-    tickCount.fetch_add (1, std::memory_order_relaxed);
+    const double device = deviceSampleRate.load(), session = sessionSampleRate.load();
+    const double ratio = (device > 0 && session > 0 && std::abs (session - device) > 1.0) ? session / device : 1.0;
+    masterResampler->setRatio (ratio);
+    sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
+                      + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
 }
 
-void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster*)
+void AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
 {
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-        writeAudioLog ("[DEVICE] " + device->getTypeName() + " / " + device->getName() + " @ "
-                       + juce::String (device->getCurrentSampleRate()) + " Hz");
+    if (rate <= 0)
+        return;
+    deviceSampleRate.store (rate);
+    juce::Logger::writeToLog ("AudioEngine: device rate " + juce::String (rate) + " Hz (" + origin + ")");
 }
 
+bool AudioEngine::isAudioThread() const noexcept
+{
+    return outputCallback.hiloDeAudio.load (std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+//==============================================================================
 void AudioEngine::emit (const juce::var& message)
 {
     if (eventCallback)
@@ -97,16 +185,63 @@ void AudioEngine::emit (const juce::var& message)
 
 void AudioEngine::sendDebugMessage (const juce::String& text)
 {
+    if (eventCallback)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "DEBUG_LOG");
+        o->setProperty ("message", text);
+        o->setProperty ("messageB64", base64OfUtf8 (text));
+        emit (juce::var (o));
+    }
     juce::Logger::writeToLog (text);
-    if (! eventCallback)
-        return;
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "DEBUG_LOG");
-    o->setProperty ("message", text);
-    o->setProperty ("messageB64", base64OfUtf8 (text));
-    emit (juce::var (o));
+    if (isAudioLogOpen())
+    {
+        const auto utf8 = text.toUTF8();
+        if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
+            anotarEnElRegistroDeAudio (text);
+    }
 }
 
+void AudioEngine::logDesdeHiloDeAudio (const char* literal) noexcept
+{
+    corvantix::diag::EventoDeDiag e;
+    e.texto1 = literal;
+    diagQueue.push (e);
+}
+
+void AudioEngine::diagSegunElHilo (const corvantix::diag::EventoDeDiag& e)
+{
+    if (isAudioThread())
+    {
+        diagQueue.push (e);
+        return;
+    }
+    if (e.formateador == nullptr)
+        return;
+    const auto line = e.formateador (e);
+    if (e.directoAlLog != 0)
+        juce::Logger::writeToLog (line);
+    else
+        sendDebugMessage (line);
+}
+
+void AudioEngine::drenarLogsDeAudio()
+{
+    diagQueue.drenar ([this] (const corvantix::diag::EventoDeDiag& e)
+    {
+        const auto line = corvantix::diag::lineaDe (e);
+        if (e.directoAlLog != 0)
+            juce::Logger::writeToLog (line);
+        else
+            sendDebugMessage (line);
+    });
+    routerDiagQueue.drenar ([this] (const corvantix::audio::DiagDelRouter& d) { sendDebugMessage (lineaDelRouter (d)); });
+    const auto dropped = diagQueue.tomarDescartados() + routerDiagQueue.tomarDescartados();
+    if (dropped > 0)
+        sendDebugMessage ("[DIAG] " + juce::String ((int) dropped) + " evento(s) del hilo de audio descartados (cola llena)");
+}
+
+//==============================================================================
 juce::String AudioEngine::getEngineBuildStamp()
 {
     return juce::String (__DATE__).replace ("  ", " ") + " " + __TIME__;
@@ -133,8 +268,12 @@ juce::var AudioEngine::construirBackendReady() const
     m->setProperty ("action", "BACKEND_READY");
     agregarIdentidadDeLaCascara (*m);
     auto* device = deviceManager.getCurrentAudioDevice();
-    m->setProperty ("deviceSampleRate", device != nullptr ? device->getCurrentSampleRate() : 0.0);
+    m->setProperty ("deviceSampleRate", deviceSampleRate.load());
     m->setProperty ("audioDeviceOpen", device != nullptr);
+    if (savedOutputMissing.isNotEmpty())
+        m->setProperty ("savedOutputMissing", savedOutputMissing);
+    if (savedOutputWillReturn)
+        m->setProperty ("savedOutputWillReturn", true);
     if (device != nullptr)
         m->setProperty ("currentOutput", device->getName());
     m->setProperty ("maxOutputChannels", device != nullptr ? juce::jmin (30, device->getOutputChannelNames().size()) : 2);
@@ -150,40 +289,49 @@ juce::var AudioEngine::construirBackendReadySinMotor()
     return juce::var (m);
 }
 
+void AudioEngine::emitBackendReady()
+{
+    if (eventCallback)
+        emit (construirBackendReady());
+}
+
 void AudioEngine::fullReset()
 {
+    masterTransport.stop();
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
 }
 
-void AudioEngine::abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine)
+juce::String AudioEngine::estadoDelTransporte (bool withSong) const
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || ! mm->isThisTheMessageThread())
+    auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
+             + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
+    if (withSong)
+        s += " | currentSongId=(none)";
+    return s;
+}
+
+//==============================================================================
+void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &deviceManager)
         return;
+    sendDebugMessage ("[CHANGE-LISTENER] deviceManager broadcast received" + estadoDelTransporte (true));
+    if (auto* device = deviceManager.getCurrentAudioDevice())
     {
-        const juce::ScopedLock sl (audioLogLock);
-        audioEventsLog = file;
-        audioLogOpen.store (true, std::memory_order_release);
+        const auto name = device->getName();
+        if (salidaElegida.isEmpty())
+            salidaElegida = name;
+        salidaQueSuena = name;
+        salidaPerdida.store (false);
+        tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), "changeListener");
+        recalcResamplerRatio ("changeListener");
+        if (juce::Time::getMillisecondCounter() < listaSuprimidaHasta)
+            sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));
+        else
+            sendAudioDeviceList();
+        return;
     }
-    writeAudioLog (firstLine);
-}
-
-void AudioEngine::writeAudioLog (const juce::String& text)
-{
-    if (! audioLogOpen.load (std::memory_order_acquire))
-        return;
-    const juce::ScopedLock sl (audioLogLock);
-    audioEventsLog.getParentDirectory().createDirectory();
-    audioEventsLog.appendText (juce::Time::getCurrentTime().toISO8601 (true) + " " + text + "\n", false, false, nullptr);
-}
-
-void AudioEngine::anotarLaEnergiaDelEquipo (bool goingToSleep)
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || ! mm->isThisTheMessageThread())
-        return;
-    const auto text = goingToSleep ? juce::String ("[ENERGIA] el equipo se va a dormir")
-                                   : juce::String::fromUTF8 ("[ENERGIA] el equipo despert\xc3\xb3");
-    sendDebugMessage (text);
-    writeAudioLog (text);
+    // The watchdog and the return to the chosen output own the recovery; here the loss is noted.
+    salidaPerdida.store (true);
+    sendDebugMessage ("[AUDIO-DEV] salida perdida: changeListener: device nulo");
 }

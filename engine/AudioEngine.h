@@ -1,16 +1,37 @@
 #pragma once
 
+#include "engine/DiagQueue.h"
+#include "engine/KeepAliveOutputCallback.h"
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/midi/MidiBackend.h"
+#include "engine/output/AudioEventLogRules.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/CountInHandoff.h"
+#include "engine/output/GroupBus.h"
+#include "engine/output/MixerSources.h"
+#include "engine/output/MultiBusRouter.h"
+#include "engine/output/MusicCrossfadeSource.h"
+#include "engine/output/MusicTransport.h"
+#include "engine/output/SplitRouterSource.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <thread>
 
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
-                    private juce::ChangeListener
+                    private juce::ChangeListener,
+                    private MidiInputSink
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -18,18 +39,26 @@ public:
     AudioEngine();
     ~AudioEngine() override;
 
-    /** Engine-start thread, once. Opens the saved setup or the defaults, registers the audio
-        callback, posts the tick to the message thread, then sets the ready flag and emits
-        "BACKEND_READY". Returns also when no device opens. */
+    //==== start-up (engine-start thread, once) ====
+    /** Opens the saved setup or the defaults, registers the audio callback, posts the message
+        thread's share (change listener, heartbeat, tick), sends the device list, sets the ready
+        flag and emits "BACKEND_READY", then starts the background loader. Returns also when no
+        device opens. */
     void initialise();
-
     bool isEngineReady() const noexcept { return engineReady.load (std::memory_order_acquire); }
+    void emitBackendReady();
 
     /** Set by the owner right after construction; message thread. */
     EventCallback eventCallback;
 
-    /** Any thread: native log, audio event log when it passes, and "DEBUG_LOG" to the page. */
+    //==== debug and diagnostics ====
+    /** Any thread but the audio thread: framework log, "DEBUG_LOG", and the audio event log when
+        the text passes its filter. */
     void sendDebugMessage (const juce::String& text);
+    /** Audio thread: queues a literal line; never blocks, never allocates. */
+    void logDesdeHiloDeAudio (const char* literal) noexcept;
+    void diagSegunElHilo (const corvantix::diag::EventoDeDiag& e);
+    bool isAudioThread() const noexcept;
 
     juce::var construirBackendReady() const;
     static juce::var construirBackendReadySinMotor();
@@ -39,56 +68,201 @@ public:
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
 
+    //==== settings file (audio-settings.xml in the storage root) ====
+    void initSettingsFile();
+    void saveAudioSettings();
+    bool loadAudioSettings();
+    juce::PropertiesFile* getSettingsFile() noexcept { return audioSettingsFile.get(); }
+
+    //==== device list and portrait ====
+    void sendAudioDeviceList();
+    juce::var construirListaDeDispositivos();
+    void emitirRetratoDelDispositivo (const juce::String& origen);
+    /** Rescans the current type's devices unless audio is sounding. */
+    void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
+    bool suenaLaElegida (const juce::String& origin) const;
+
+    //==== audio event log ====
     /** Message thread only: makes file the audio event log and writes its first line. */
     void abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine);
+    void escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text);
+    /** Any thread: the line is written on the message thread with the time of the call. */
+    void anotarEnElRegistroDeAudio (const juce::String& text);
+    void escribirElLatidoDelRegistro();
+    juce::MemoryBlock bytesDelRegistroDeAudio() const;
+    bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
     void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
-
     /** Message thread only: a system sleep (true) or wake (false) notice. */
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
+    //==== MIDI ====
+    void handleMidiDeviceListChange();
+    void reconciliarSalidasMidiLocked();   // caller holds midiLock
+    void sendMidiInputDeviceList();
+    void sendMidiDeviceList();
+    void enableMidiInput (const juce::String& deviceId);
+    void disableMidiInput (const juce::String& deviceId);
+    void disableAllMidiInputs();
+    struct MidiBusConfig { juce::String portId; bool enabled = false; };
+    /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
+    void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
+    /** Tests and the program's start: the MIDI service (the framework's by default). */
+    void setMidiBackend (std::shared_ptr<MidiBackend> backend);
+    juce::StringArray getOpenMidiInputs() const;
+    juce::StringArray getOpenMidiOutputs() const;
+
+    //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    GroupBus* getGroupBus (const juce::String& id) const;
+    MultiBusRouter& getRouter() noexcept { return router; }
+    MusicTransport& getMasterTransport() noexcept { return masterTransport; }
+    MetronomeAudioSource& getMetronome() noexcept { return metronome; }
+    /** Message thread: the rate of the song files; the resampler follows it. */
+    void setSessionSampleRate (double rate);
+    void recalcResamplerRatio (const juce::String& origin);
+    double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
+    std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
+    const KeepAliveOutputCallback& getOutputCallback() const noexcept { return outputCallback; }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
+    /** Where the search for the front end's asset folders starts (the program's folder by default). */
+    void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
+    /** Finds an asset folder of the front end; bundle is set to the front-end folder holding it. */
+    juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
+    /** True once the background loader has finished. */
+    bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
+
+    double rellenoEstimadoSec = 2.0;
+    double reSiembraEstimada = 0.25;
+    void cargarRellenoDeCabecitaPersistido();
+    void cargarReSiembraPersistida();
+
+    static constexpr int tickPeriodMs = 16;
+    static constexpr unsigned long limiteDelRegistro = 524288;
 
 private:
-    /** The device-manager whose types include the program's own virtual device. */
-    class EngineDeviceManager : public juce::AudioDeviceManager
+    class DeviceManager : public juce::AudioDeviceManager
     {
     public:
         void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
     };
 
-    /** Renders the graph into the device's buffers. */
-    class OutputCallback : public juce::AudioIODeviceCallback
+    /** A timer that calls a function (the device poll, the heartbeat, the MIDI list poll). */
+    struct ReconnectPollerTimer : juce::Timer
     {
-    public:
-        //==== audio thread only: no allocation, no locks, no logging ====
-        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
-                                               int numOutputs, int numSamples,
-                                               const juce::AudioIODeviceCallbackContext& context) override;
-        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        void audioDeviceStopped() override;
-
-        std::atomic<juce::int64> renderedSamples { 0 }; // written: audio, read: message
+        std::function<void()> callback;
+        void timerCallback() override { if (callback) callback(); }
     };
 
-    void timerCallback() override; // the 16 ms tick, message thread
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void emit (const juce::var& message);
-    void openOutputDevice();
-    void writeAudioLog (const juce::String& text);
+    /** The log's two files on disk. */
+    struct DiscoDelRegistroDeAudio : corvantix::audio::DiscoDelRegistro
+    {
+        juce::File actual, anterior;
+        long long tamanoDelActual() override { return actual.existsAsFile() ? (long long) actual.getSize() : -1; }
+        bool pasarElActualAlAnterior() override { return actual.moveFileTo (anterior); }
+        bool borrarElAnterior() override { return anterior.deleteFile(); }
+        bool borrarElActual() override { return actual.deleteFile(); }
+        bool agregarAlActual (std::string_view bytes) override
+        {
+            return actual.appendData (bytes.data(), bytes.size());
+        }
+    };
 
-    EngineDeviceManager deviceManager;
-    OutputCallback outputCallback;
-    std::atomic<bool> engineReady { false }; // written: engine-start thread, read: any
+    void buildGraph();
+    void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
+    void playbackReport();               // second half of the tick (PlaybackReport.cpp)
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void midiRecibido (const juce::String& deviceId, const juce::MidiMessage& message) override;
+    void emit (const juce::var& message);
+    void startOnMessageThread();
+    void runBackgroundLoader();
+    void drenarLogsDeAudio();
+    void revisarLaListaMidi();
+    void tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
+    juce::String estadoDelTransporte (bool withSong) const;
+    double secondsSinceStart() const;
+    void startupStep (const juce::String& text) const;
+
+    //==== devices ====
+    DeviceManager deviceManager;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
+    juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
+    bool savedOutputWillReturn = false;
+    std::atomic<bool> salidaPerdida { false };
+    juce::uint32 listaSuprimidaHasta = 0;
+    ReconnectPollerTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller;
+
+    //==== graph: buses -> music chain -> transport -> router -> player ====
+    std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
+    PositionableMixerSource busMixer;
+    std::unique_ptr<MusicCrossfadeSource> musicCrossfade;
+    std::unique_ptr<CosineSmoothedGainAudioSource> musicFader;
+    PositionableMixerSource songMixer;
+    std::unique_ptr<SplitRouterSource> splitRouter;
+    std::unique_ptr<ZeroLatencyResamplingSource> masterResampler;
+    MusicTransport masterTransport;
+    MetronomeAudioSource metronome;
+    SimpleTapAudioSource metronomeTap { &metronome };
+    CountInHandoff countInHandoff;
+    RouterEngineFlags routerFlags;
+    MultiBusRouter router;
+    juce::AudioSourcePlayer sourcePlayer;
+    KeepAliveOutputCallback outputCallback { sourcePlayer };
+    std::atomic<bool> songLoaded { false };
+    std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
+    double originalBpm = 120.0, currentBpm = 120.0;
+    std::atomic<int> transportState { 0 };
+
+    //==== threads and lifetime ====
+    std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
+    std::thread backgroundLoaderThread;
+    std::atomic<bool> backgroundLoadDone { false };
+    std::atomic<bool> engineReady { false };
+    double startMs = 0;
+    juce::File assetSearchStart;
+
+    //==== diagnostics ====
+    corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;
+    corvantix::diag::ColaDeEventos<corvantix::audio::DiagDelRouter, 64> routerDiagQueue;
+
+    //==== tick state ====
     std::atomic<juce::int64> tickCount { 0 };
-    juce::File audioEventsLog, memoryEventsLog;
-    std::atomic<bool> audioLogOpen { false };
-    juce::CriticalSection audioLogLock;
+    bool audioActive = false;
+    double tempoRatio = 1.0, stretchDelaySec = 0.0;
+    juce::uint32 previousTickMs = 0, largestGapMs = 0, lastStallMs = 0;
+    int healthCounter = 0;
+
+    //==== playback report state ====
+    double audioPosition = 0, transportTime = 0;
+    bool wasPlaying = false;
+    juce::int64 lastPlayingSamplePos = -1;
+    bool previousReportPlaying = false;
+    double lastSentTime = -1.0;
+    int skippedReports = 0;
+
+    //==== audio event log ====
+    mutable DiscoDelRegistroDeAudio registroDeAudio;
+    std::atomic<bool> registroAbierto { false };
+    bool falloDeRotacionAvisado = false;
+    corvantix::audio::EnergiaDelEquipo energiaDelEquipo;
+    std::uint32_t ultimasVueltas = 0;
+    int ultimasXruns = -1;
+    juce::File memoryEventsLog;
+
+    //==== MIDI ====
+    juce::CriticalSection midiLock;
+    std::shared_ptr<MidiBackend> midiBackend;
+    std::map<juce::String, std::unique_ptr<MidiInputPort>> midiInputs;
+    std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
+    std::map<juce::String, MidiBusConfig> midiBuses;
+    juce::StringArray lastMidiInputIds, lastMidiOutputIds;
+
     std::function<juce::int64()> availableMemory;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
+    JUCE_DECLARE_NON_COPYABLE (AudioEngine)
 };

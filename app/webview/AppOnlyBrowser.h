@@ -12,8 +12,9 @@
     origins, sends outside web links to the system browser and blocks every other scheme.
 
     This is the front class every caller uses; the page itself runs in a back end
-    (corvantix::web::WebViewBackend): the headless one here, a desktop one later, chosen by
-    corvantix::web::crearBackendDelWebView. Message thread throughout.
+    (corvantix::web::WebViewBackend): the headless one, or WebKitGTK (WebKitGtkView) once the
+    application has installed it, chosen by corvantix::web::crearBackendDelWebView.
+    Message thread throughout.
 */
 class AppOnlyBrowser : public juce::Component,
                        private corvantix::web::WebViewBackend::Host

@@ -6,6 +6,14 @@
 // so the policy is checked on a table.
 namespace corvantix::net
 {
+/** How a kind of web view reaches its resource provider: 1 through the framework's own URL
+    scheme (this platform), anything else through an https address. */
+using FamiliaDelWebView = int;
+
+/** "juce://juce.backend" for family 1, "https://juce.backend" otherwise. */
+const char* origenDelBundlePara (FamiliaDelWebView familia);
+FamiliaDelWebView familiaDeEstaPlataforma();
+
 /** The origin under which the resource provider serves the front end: "juce://juce.backend". */
 const char* origenDelBundle();
 
@@ -23,4 +31,21 @@ bool esOrigenPropio (const std::string& url);
 
 /** 0 stay (own origin); 1 outside web link (http:// or https://, any case); 2 blocked. */
 int decidirNavegacion (const std::string& url);
+
+/** A resource's type descriptor: the MIME type, then header lines after line feeds. */
+struct TipoYCabeceras
+{
+    std::string tipo;        // trimmed
+    std::string cabeceras;   // the lines after the first line feed, untouched
+};
+
+TipoYCabeceras separarTipoYCabeceras (const std::string& descriptor);
+
+/** The trimmed value of the first header line of that name (names compared without
+    regard to case); empty when absent. */
+std::string valorDeCabecera (const std::string& cabeceras, const std::string& nombre);
+
+/** The page with <meta http-equiv="Content-Security-Policy" content="..."> right after its
+    first head tag, or in front of everything without one; unchanged for a blank policy. */
+std::string insertarCspComoMeta (const std::string& html, const std::string& politica);
 } // namespace corvantix::net

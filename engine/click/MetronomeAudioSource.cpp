@@ -88,6 +88,114 @@ std::map<juce::String, juce::AudioBuffer<float>> MetronomeAudioSource::remuestre
 }
 
 //==============================================================================
+namespace
+{
+    /** The bytes of a file of the front-end folder, ready to decode. */
+    bool leerArchivoDelPaquete (const juce::File& /*bundleFolder*/, const juce::File& file, juce::MemoryBlock& out)
+    {
+        out.reset();
+        return file.existsAsFile() && file.loadFileAsData (out);
+    }
+
+    constexpr float mechTrimGain = 1.1748976f;   // +1.4 dB
+}
+
+juce::String MetronomeAudioSource::soundForClickKey (const juce::String& key)
+{
+    if (key == "clic_high" || key == "clic_low")
+        return "estandar";
+    if (key.startsWith ("clic_") && (key.endsWith ("_high") || key.endsWith ("_low")))
+    {
+        const int last = key.lastIndexOfChar ('_');
+        if (last > 5)
+            return key.substring (5, last);
+    }
+    return {};
+}
+
+juce::String MetronomeAudioSource::keyForFile (const juce::File& file)
+{
+    return file.getFileNameWithoutExtension().toLowerCase().trim();
+}
+
+void MetronomeAudioSource::loadClickSamples (const juce::File& folder, juce::AudioFormatManager& formats, const juce::File& bundleFolder)
+{
+    auto log = [this] (const juce::String& text) { if (logSink) logSink (text); else juce::Logger::writeToLog (text); };
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav;*.mp3;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.aac",
+                                              juce::File::FollowSymlinks::yes);
+    log ("MetronomeAudioSource: Loading click samples from " + folder.getFullPathName());
+
+    SampleMap loaded;
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        if (! leerArchivoDelPaquete (bundleFolder, file, bytes))
+        {
+            log ("MetronomeAudioSource: cannot read " + file.getFileName());
+            continue;
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (1 << 24))
+            continue;
+        SampleData data;
+        data.sampleRate = reader->sampleRate;
+        data.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&data.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+
+        const auto key = keyForFile (file);
+        const bool trimmed = soundForClickKey (key) == "mech";
+        if (trimmed)
+            data.buffer.applyGain (mechTrimGain);
+        const auto length = data.buffer.getNumSamples();
+        const auto rate = data.sampleRate;
+        loaded[key] = std::move (data);
+        log ("MetronomeAudioSource: Loaded " + key + " (" + juce::String (length) + " samples, " + juce::String (rate, 0) + " Hz"
+             + (trimmed ? juce::String (", trim ") + juce::String (1.4, 1) + " dB" : juce::String()) + ")");
+    }
+    log ("MetronomeAudioSource: Total click samples loaded: " + juce::String ((int) loaded.size()));
+    installClickSamples (std::move (loaded));
+}
+
+juce::String MetronomeAudioSource::getSound() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return clickSound;
+}
+
+double MetronomeAudioSource::getDeviceRate() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return sampleRate;
+}
+
+juce::StringArray MetronomeAudioSource::getLoadedKeys() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    juce::StringArray keys;
+    for (const auto& [k, v] : originalSamples)
+        keys.add (k);
+    return keys;
+}
+
+MetronomeAudioSource::SampleData MetronomeAudioSource::getResampled (const juce::String& key) const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    SampleData copy;
+    if (auto it = resampledSamples.find (key); it != resampledSamples.end())
+    {
+        copy.buffer.makeCopyOf (it->second);
+        copy.sampleRate = sampleRate;
+    }
+    return copy;
+}
+
+bool MetronomeAudioSource::hasActiveBuffers() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return activeHigh != nullptr && activeLow != nullptr;
+}
+
+//==============================================================================
 void MetronomeAudioSource::prepareToPlay (int, double rate)
 {
     bool found = true, changed = false;
@@ -325,8 +433,11 @@ void MetronomeAudioSource::installClickSamples (std::map<juce::String, SampleDat
             // the old samples are freed below, outside the lock; voices read the new active ones
             found = updateActiveBuffersInternal();
         }
-        if (! found)
-            juce::Logger::writeToLog ("MetronomeAudioSource: WARNING - Could not find samples for sound: " + clickSound);
+        if (! found && sampleRate > 0)
+        {
+            const auto line = "MetronomeAudioSource: WARNING - Could not find samples for sound: " + clickSound;
+            if (logSink) logSink (line); else juce::Logger::writeToLog (line);
+        }
         return;
     }
 }

@@ -3,6 +3,7 @@
 #include "engine/click/DiagRecord.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
 #include <atomic>
@@ -23,6 +24,7 @@ class MetronomeAudioSource : public juce::PositionableAudioSource
 {
 public:
     struct SampleData { juce::AudioBuffer<float> buffer; double sampleRate = 0.0; };
+    using SampleMap = std::map<juce::String, SampleData>;
     struct TSMapEntry { double time = 0.0; int numerator = 4; int denominator = 4; };
     struct ClickVoice { int remaining = 0, length = 0, readPosition = 0; bool accent = false; float gain = 1.0f; };
     enum Layer { accentLayer = 0, quarterLayer = 1, eighthLayer = 2, sixteenthLayer = 3 };
@@ -76,6 +78,24 @@ public:
     void disarmBoxWindows() noexcept;
 
     static void clickKeysForSound (const juce::String& sound, juce::String& highKey, juce::String& lowKey);
+
+    //==== the sample bank ====
+    /** Background thread: loads the folder's audio files and installs them without stopping the
+        click. bundleFolder is the front-end folder holding the click folder (may be empty). */
+    void loadClickSamples (const juce::File& folder, juce::AudioFormatManager& formats, const juce::File& bundleFolder);
+    /** "estandar" for clic_high / clic_low; the middle of clic_<sound>_high / _low; else empty. */
+    static juce::String soundForClickKey (const juce::String& key);
+    /** The key a file gives: its name without extension, lower-cased and trimmed. */
+    static juce::String keyForFile (const juce::File& file);
+    void setSound (const juce::String& sound) { setClickSound (sound); }
+    juce::String getSound() const;
+    //==== any thread, for reports and tests (takes the lock) ====
+    double getDeviceRate() const;
+    juce::StringArray getLoadedKeys() const;
+    /** A copy of the resampled sample under that key (empty when missing). */
+    SampleData getResampled (const juce::String& key) const;
+    bool hasActiveBuffers() const;
+    std::function<void (const juce::String&)> logSink;   // the loader's lines; any thread but the audio thread
     static std::map<juce::String, juce::AudioBuffer<float>> remuestrearClicks (const std::map<juce::String, SampleData>& originals,
                                                                                double deviceRate);
 

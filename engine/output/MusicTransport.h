@@ -16,7 +16,7 @@ public:
     void setSource (juce::PositionableAudioSource* s)
     { table.update ([s] (Slot& t) { t.source = s; }); }
 
-    void start() noexcept { playing.store (true, std::memory_order_release); }
+    void start() noexcept { finished.store (false, std::memory_order_release); playing.store (true, std::memory_order_release); }
     void stop() noexcept { playing.store (false, std::memory_order_release); }
     bool isPlaying() const noexcept { return playing.load (std::memory_order_acquire); }
 
@@ -24,6 +24,14 @@ public:
     { auto t = table.read(); if (t->source != nullptr) t->source->prepareToPlay (blockSize, rate); }
     void releaseResources() override
     { auto t = table.read(); if (t->source != nullptr) t->source->releaseResources(); }
+
+    /** Message thread, before audio runs: the stage whose position and length (in the song's own
+        samples) tell the end of the stream. Reaching it stops the transport by itself. */
+    void setEndProbe (const juce::PositionableAudioSource* probe) noexcept { endProbe.store (probe, std::memory_order_release); }
+    /** True when the transport stopped itself at the end of its stream (cleared by start). */
+    bool hasStreamFinished() const noexcept { return finished.load (std::memory_order_acquire); }
+    /** Total length of the end probe's stream in its own samples (0 without one). */
+    juce::int64 getProbeLength() const { auto* p = endProbe.load (std::memory_order_acquire); return p != nullptr ? p->getTotalLength() : 0; }
 
     /** Position of the source in its own samples (any thread). */
     juce::int64 getNextReadPosition() const
@@ -35,6 +43,16 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
         auto t = table.read();
+        // The end is taken at the block after the last samples, so that block plays whole.
+        if (auto* p = endProbe.load (std::memory_order_acquire); p != nullptr && isPlaying() && ! p->isLooping())
+        {
+            const auto length = p->getTotalLength();
+            if (length > 0 && p->getNextReadPosition() >= length)
+            {
+                finished.store (true, std::memory_order_release);
+                playing.store (false, std::memory_order_release);
+            }
+        }
         if (! isPlaying() || t->source == nullptr)
         {
             info.clearActiveBufferRegion();
@@ -46,5 +64,6 @@ public:
 private:
     struct Slot { juce::PositionableAudioSource* source = nullptr; };
     corvantix::audio::SharedTable<Slot> table;
-    std::atomic<bool> playing { false };
+    std::atomic<bool> playing { false }, finished { false };
+    std::atomic<const juce::PositionableAudioSource*> endProbe { nullptr };
 };

@@ -51,3 +51,41 @@ TEST (NavigationPolicy, OriginIsSchemeHostAndPortLowerCased)
     EXPECT_STREQ (origenDelBundle(), "juce://juce.backend");
     EXPECT_TRUE (esOrigenPropio (urlBaseDeDesarrollo()));
 }
+
+TEST (NavigationPolicy, BundleOriginOnThisPlatformIsTheCustomScheme)
+{
+    EXPECT_STREQ (origenDelBundle(), "juce://juce.backend");
+    EXPECT_STREQ (origenDelBundlePara (0), "https://juce.backend");
+    EXPECT_EQ (familiaDeEstaPlataforma(), 1);
+}
+
+TEST (ResourceHeaders, TypeIsSplitAndHeadersFoundWhateverTheirCase)
+{
+    const auto split = separarTipoYCabeceras ("  text/html \nContent-Security-Policy: a\nX: y");
+    EXPECT_EQ (split.tipo, "text/html");
+    EXPECT_EQ (split.cabeceras, "Content-Security-Policy: a\nX: y");
+    EXPECT_EQ (separarTipoYCabeceras ("image/png").cabeceras, "");
+
+    EXPECT_EQ (valorDeCabecera ("X: 1\n  content-SECURITY-policy   :  default-src 'self'  \r\nY: 2", "Content-Security-Policy"), "default-src 'self'");
+    EXPECT_EQ (valorDeCabecera ("no colon here\nA: first\nA: second", "a"), "first");
+    EXPECT_EQ (valorDeCabecera ("A: 1", "B"), "");
+    EXPECT_EQ (valorDeCabecera ("", "A"), "");
+}
+
+TEST (ResourceHeaders, PolicyGoesRightAfterTheHeadTagOrInFront)
+{
+    const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\">";
+    struct Row { const char* name; std::string html, expected; };
+    for (const auto& r : {
+             Row { "plain head", "<html><head><title>t</title></head></html>", "<html><head>" + meta + "<title>t</title></head></html>" },
+             Row { "capitals and attributes", "<HTML><HEAD lang=\"x\"><b>", "<HTML><HEAD lang=\"x\">" + meta + "<b>" },
+             Row { "header element is not a head", "<body><header>h</header>", meta + "<body><header>h</header>" },
+             Row { "header before the head", "<header></header><head>x", "<header></header><head>" + meta + "x" },
+             Row { "no head at all", "<p>x</p>", meta + "<p>x</p>" },
+             Row { "unclosed head tag", "<head", meta + "<head" },
+         })
+        EXPECT_EQ (insertarCspComoMeta (r.html, "  default-src 'self' "), r.expected) << r.name;
+
+    EXPECT_EQ (insertarCspComoMeta ("<head>", " \t "), "<head>");
+    EXPECT_EQ (insertarCspComoMeta ("", "a\"b&c<d>"), "<meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;b&amp;c&lt;d&gt;\">");
+}

@@ -1,0 +1,335 @@
+#include "app/webview/WebKitGtkView.h"
+
+#include "app/webview/NavigationPolicy.h"
+#include "app/webview/PageBridgeScript.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+// After the framework: the X11 headers that GTK pulls in define macros the framework's
+// headers use as names.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+namespace corvantix::web
+{
+namespace
+{
+    /** Runs GTK's pending work from the message thread while any view exists. */
+    struct GtkPump : juce::Timer
+    {
+        int users = 0;
+
+        void timerCallback() override
+        {
+            for (int i = 0; i < 100 && g_main_context_iteration (nullptr, FALSE); ++i) {}
+        }
+
+        static GtkPump& get()
+        {
+            static GtkPump pump;
+            return pump;
+        }
+
+        void acquire()
+        {
+            if (users++ == 0)
+                startTimer (4);
+        }
+
+        void release()
+        {
+            if (--users == 0)
+                stopTimer();
+        }
+    };
+
+    juce::String aTexto (const char* s) { return s != nullptr ? juce::String::fromUTF8 (s) : juce::String(); }
+} // namespace
+
+/** What the GTK callbacks reach; the owner is cleared when the view goes, so a late
+    callback of WebKit finds nothing to call. */
+struct WebKitGtkView::Impl
+{
+    struct Link
+    {
+        Impl* owner = nullptr;
+    };
+
+    Host* host = nullptr;
+    BackendSetup setup;
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    bool pumping = false;
+
+    ~Impl()
+    {
+        link->owner = nullptr;
+        embed = nullptr;
+
+        if (view != nullptr)
+            g_signal_handlers_disconnect_by_data (view, this);
+        if (content != nullptr)
+            g_signal_handlers_disconnect_by_data (content, this);
+        if (plug != nullptr)
+            gtk_widget_destroy (plug);
+        if (content != nullptr)
+            g_object_unref (content);
+        if (context != nullptr)
+            g_object_unref (context);
+        if (pumping)
+            GtkPump::get().release();
+    }
+
+    //==== page -> native ====
+    static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* self = static_cast<Impl*> (data);
+        if (self->host == nullptr || ! self->setup.nativeIntegration)
+            return;
+
+        auto* value = webkit_javascript_result_get_js_value (result);
+        if (value == nullptr || ! jsc_value_is_string (value))
+            return;
+
+        char* text = jsc_value_to_string (value);
+        const auto json = aTexto (text);
+        g_free (text);
+
+        if (auto event = decodePageMessage (json))
+            self->host->pageEventReceived (event->eventId, event->payload);
+    }
+
+    //==== navigation and new windows ====
+    static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto* self = static_cast<Impl*> (data);
+
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const auto url = aTexto (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
+
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        {
+            // No window is ever opened inside the program.
+            webkit_policy_decision_ignore (decision);
+            if (self->host != nullptr)
+                self->host->newWindowRequested (url);
+            return TRUE;
+        }
+
+        if (self->host != nullptr && self->host->navigationRequested (url))
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
+    /** window.open comes here rather than to decide-policy: it becomes the same request,
+        and no view is created. */
+    static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+    {
+        auto* self = static_cast<Impl*> (data);
+        if (self->host != nullptr && action != nullptr)
+            self->host->newWindowRequested (aTexto (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action))));
+        return nullptr;
+    }
+
+    //==== the own origin ====
+    static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto* self = static_cast<Link*> (data)->owner;
+        const auto uri = std::string (webkit_uri_scheme_request_get_uri (request));
+
+        std::optional<Resource> answer;
+        if (self != nullptr && self->host != nullptr && corvantix::net::origenDe (uri) == corvantix::net::origenDelBundle())
+        {
+            char* decoded = g_uri_unescape_string (webkit_uri_scheme_request_get_path (request), nullptr);
+            // A path with an escaped zero byte does not decode: it is not found.
+            if (decoded != nullptr)
+            {
+                const auto path = aTexto (decoded);
+                g_free (decoded);
+                answer = self->host->resourceRequested (path.isEmpty() ? juce::String ("/") : path);
+            }
+        }
+
+        auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (self != nullptr && self->setup.allowedOrigin.isNotEmpty())
+            soup_message_headers_append (headers, "Access-Control-Allow-Origin", self->setup.allowedOrigin.toRawUTF8());
+
+        GBytes* bytes = answer ? g_bytes_new (answer->data.data(), answer->data.size()) : g_bytes_new (nullptr, 0);
+        auto* stream = g_memory_input_stream_new_from_bytes (bytes);
+        auto* response = webkit_uri_scheme_response_new (stream, answer ? (gint64) answer->data.size() : 0);
+
+        if (answer)
+        {
+            webkit_uri_scheme_response_set_status (response, 200, "OK");
+            webkit_uri_scheme_response_set_content_type (response, answer->mimeType.toRawUTF8());
+        }
+        else
+        {
+            webkit_uri_scheme_response_set_status (response, 404, "Not Found");
+            webkit_uri_scheme_response_set_content_type (response, "text/plain");
+        }
+
+        webkit_uri_scheme_response_set_http_headers (response, headers);   // takes the headers
+        webkit_uri_scheme_request_finish_with_response (request, response);
+        g_object_unref (response);
+        g_object_unref (stream);
+        g_bytes_unref (bytes);
+    }
+
+    static void releaseLink (gpointer data) { delete static_cast<std::shared_ptr<Link>*> (data); }
+    static void onSchemeRequestThunk (WebKitURISchemeRequest* request, gpointer data)
+    {
+        onSchemeRequest (request, static_cast<std::shared_ptr<Link>*> (data)->get());
+    }
+
+    //==== scripts ====
+    struct PendingScript
+    {
+        std::weak_ptr<Link> link;
+        EvaluationCallback callback;
+    };
+
+    static void onScriptDone (GObject* source, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<PendingScript> pending (static_cast<PendingScript*> (data));
+        GError* error = nullptr;
+        auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+
+        EvaluationResult r;
+        if (value == nullptr)
+        {
+            r.ok = false;
+            r.error = error != nullptr ? aTexto (error->message) : juce::String ("error");
+        }
+        else if (! jsc_value_is_undefined (value))
+        {
+            char* json = jsc_value_to_json (value, 0);
+            r.result = json != nullptr ? juce::JSON::parse (aTexto (json)) : juce::var();
+            g_free (json);
+        }
+
+        if (error != nullptr)
+            g_error_free (error);
+        if (value != nullptr)
+            g_object_unref (value);
+
+        const auto link = pending->link.lock();
+        if (link != nullptr && link->owner != nullptr && pending->callback)
+            pending->callback (r);
+    }
+};
+
+//==============================================================================
+WebKitGtkView::WebKitGtkView() : impl (std::make_unique<Impl>()) { impl->link->owner = impl.get(); }
+
+WebKitGtkView::~WebKitGtkView() = default;
+
+void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& d = *impl;
+    d.host = &host;
+    d.setup = setup;
+
+    // Each view has its own context, so its scheme handler answers to it alone.
+    d.context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme (d.context, "juce", Impl::onSchemeRequestThunk, new std::shared_ptr<Impl::Link> (d.link),
+                                            Impl::releaseLink);
+    auto* security = webkit_web_context_get_security_manager (d.context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
+
+    d.content = webkit_user_content_manager_new();
+    if (setup.nativeIntegration)
+    {
+        auto* script = webkit_user_script_new (setup.userScript.toRawUTF8(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (d.content, script);
+        webkit_user_script_unref (script);
+        g_signal_connect (d.content, "script-message-received::__JUCE__", G_CALLBACK (Impl::onScriptMessage), &d);
+        webkit_user_content_manager_register_script_message_handler (d.content, "__JUCE__");
+    }
+
+    d.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+
+    auto* settings = webkit_web_view_get_settings (d.view);
+    // A virtual display or a remote X server has no GPU to count on.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // window.open must reach decide-policy, where it becomes a request for the system
+    // browser; no window is ever created (see onCreate).
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+
+    g_signal_connect (d.view, "decide-policy", G_CALLBACK (Impl::onDecidePolicy), &d);
+    g_signal_connect (d.view, "create", G_CALLBACK (Impl::onCreate), &d);
+
+    d.plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (d.plug), GTK_WIDGET (d.view));
+    gtk_widget_show_all (d.plug);
+
+    d.embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) gtk_plug_get_id (GTK_PLUG (d.plug)), true, false);
+
+    GtkPump::get().acquire();
+    d.pumping = true;
+}
+
+void WebKitGtkView::loadURL (const juce::String& url)
+{
+    if (impl->view != nullptr)
+        webkit_web_view_load_uri (impl->view, url.toRawUTF8());   // decide-policy asks the host first
+}
+
+void WebKitGtkView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    if (impl->view == nullptr)
+        return;
+
+    auto* pending = new Impl::PendingScript { impl->link, std::move (callback) };
+    const auto utf8 = script.toStdString();
+    webkit_web_view_evaluate_javascript (impl->view, utf8.data(), (gssize) utf8.size(), nullptr, nullptr, nullptr, Impl::onScriptDone, pending);
+}
+
+void WebKitGtkView::emitEvent (const juce::String& eventId, const juce::var& payload)
+{
+    evaluateJavascript (scriptForNativeEvent (eventId, payload), nullptr);
+}
+
+juce::Component* WebKitGtkView::getViewComponent() { return impl->embed.get(); }
+
+//==============================================================================
+bool iniciarGtk()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    static const bool ready = []
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            return false;
+        // XEmbed needs GTK on X11, also where a Wayland session offers both.
+        gdk_set_allowed_backends ("x11");
+        return gtk_init_check (nullptr, nullptr) == TRUE;
+    }();
+    return ready;
+}
+
+bool instalarWebKitSiHayPantalla()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_WEBVIEW", {}).equalsIgnoreCase ("headless") || ! iniciarGtk())
+    {
+        juce::Logger::writeToLog ("[WEBVIEW] sin pantalla para WebKitGTK: vista sin pagina (headless)");
+        return false;
+    }
+
+    ponerFabricaDelBackend ([] { return std::make_unique<WebKitGtkView>(); });
+    return true;
+}
+} // namespace corvantix::web

@@ -1,0 +1,47 @@
+// The engine's 16 ms tick on the message thread: what the audio thread only flags becomes
+// state, log lines and events here, in one fixed order.
+#include "engine/AudioEngine.h"
+
+void AudioEngine::timerCallback()
+{
+    tickCount.fetch_add (1, std::memory_order_relaxed);
+
+    audioActive = masterTransport.isPlaying() || transportState.load() == 1;
+    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
+
+    drenarLogsDeAudio();
+
+    // A block over its time budget, kept by the router until now.
+    if (router.overrunRecord.pendiente.load (std::memory_order_acquire))
+    {
+        const auto& r = router.overrunRecord;
+        const double totalMs = (double) r.micros / 1000.0;
+        const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
+        sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + juce::String (totalMs, 1) + "ms ("
+                          + juce::String (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0, 0) + "% de " + juce::String (budgetMs, 1) + ")"
+                          + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered));
+        router.overrunRecord.pendiente.store (false, std::memory_order_release);
+    }
+
+    // A message thread that stopped for over a second.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (previousTickMs > 0)
+    {
+        const auto gap = now - previousTickMs;
+        largestGapMs = juce::jmax (largestGapMs, gap);
+        if (gap > 1000)
+        {
+            lastStallMs = gap;
+            sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
+        }
+    }
+    previousTickMs = now;
+
+    // Health once a second; the health report itself belongs to the stream-health checks.
+    const int cadence = juce::jmax (1, 1000 / tickPeriodMs);
+    if (++healthCounter >= cadence)
+        healthCounter = 0;
+
+    playbackReport();
+}

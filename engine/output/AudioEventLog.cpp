@@ -1,0 +1,121 @@
+// The audio event log: "audio-events.log" and its previous file, written on the message thread.
+#include "engine/AudioEngine.h"
+
+namespace
+{
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+}
+
+void AudioEngine::abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine)
+{
+    if (! onMessageThread())
+        return;
+    registroDeAudio.actual = file;
+    registroDeAudio.anterior = file.getSiblingFile (file.getFileNameWithoutExtension() + ".1" + file.getFileExtension());
+    registroAbierto.store (true, std::memory_order_release);
+    escribirLineaDelRegistroDeAudio (juce::Time::getCurrentTime(), firstLine);
+}
+
+void AudioEngine::escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text)
+{
+    if (! isAudioLogOpen() || ! onMessageThread())
+        return;
+    const auto line = when.toISO8601 (true) + " " + text;
+    const auto utf8 = line.toUTF8();
+    const auto result = corvantix::audio::agregarAlRegistro (registroDeAudio, std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1),
+                                                            limiteDelRegistro);
+    if (result.rotacionFallida && ! falloDeRotacionAvisado)
+    {
+        juce::Logger::writeToLog (juce::String ("[REGISTRO-DE-AUDIO] no se pudo rotar audio-events.log: ")
+                                  + (result.escrita ? "se empezo de cero" : "la linea no se escribio"));
+        falloDeRotacionAvisado = true;
+    }
+}
+
+void AudioEngine::anotarEnElRegistroDeAudio (const juce::String& text)
+{
+    if (! isAudioLogOpen())
+        return;
+    const auto now = juce::Time::getCurrentTime();
+    if (onMessageThread())
+    {
+        escribirLineaDelRegistroDeAudio (now, text);
+        return;
+    }
+    juce::WeakReference<AudioEngine> weak (this);
+    auto vivo = motorVivo;
+    juce::MessageManager::callAsync ([weak, vivo, now, text]
+    {
+        if (vivo->load())
+            if (auto* self = weak.get())
+                self->escribirLineaDelRegistroDeAudio (now, text);
+    });
+}
+
+void AudioEngine::escribirElLatidoDelRegistro()
+{
+    corvantix::audio::EstadoDelLatido e;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device != nullptr)
+    {
+        e.hayDispositivo = true;
+        e.nombre = device->getName().toStdString();
+        e.tipo = device->getTypeName().toStdString();
+        e.abierta = device->isOpen();
+        e.arrancada = device->isPlaying();
+        e.frecuencia = device->getCurrentSampleRate();
+        e.bufer = device->getCurrentBufferSizeSamples();
+    }
+    const auto calls = outputCallback.llamadas.load();
+    e.vueltas = calls - ultimasVueltas;
+    ultimasVueltas = calls;
+    if (device != nullptr)
+    {
+        const int x = device->getXRunCount();
+        if (x >= 0)
+            e.xruns = (ultimasXruns >= 0 && (unsigned) ultimasXruns <= (unsigned) x) ? x - ultimasXruns : x;
+        ultimasXruns = x;
+    }
+    else
+    {
+        ultimasXruns = -1;
+    }
+    e.cadena = outputCallback.arrancada.load();
+    e.perdida = salidaPerdida.load();
+    e.sonando = masterTransport.isPlaying();
+    e.posicion = (double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load());
+    e.hayMusica = musicFader != nullptr;
+    e.pico = router.heartbeatPeak.exchange (0.0f);
+    escribirLineaDelRegistroDeAudio (juce::Time::getCurrentTime(), corvantix::audio::lineaDelLatido (e));
+}
+
+juce::MemoryBlock AudioEngine::bytesDelRegistroDeAudio() const
+{
+    juce::MemoryBlock all;
+    if (! onMessageThread() || ! isAudioLogOpen())
+        return all;
+    for (const auto& f : { registroDeAudio.anterior, registroDeAudio.actual })
+    {
+        juce::MemoryBlock part;
+        if (f.existsAsFile() && f.loadFileAsData (part))
+            all.append (part.getData(), part.getSize());
+    }
+    return all;
+}
+
+void AudioEngine::anotarLaEnergiaDelEquipo (bool goingToSleep)
+{
+    if (! onMessageThread())
+        return;
+    const auto now = juce::Time::currentTimeMillis();
+    const auto notice = goingToSleep ? energiaDelEquipo.alSuspenderse (now) : energiaDelEquipo.alVolver (now);
+    if (notice.empty())
+        return;
+    sendDebugMessage (juce::String::fromUTF8 (notice.c_str()));
+    if (isAudioLogOpen())
+        escribirElLatidoDelRegistro();
+}

@@ -1,0 +1,249 @@
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Sample i of the track is a value that names i, on the left; the right is its negative. */
+float trackValue (juce::int64 i) { return (float) ((i % 997) + 1) / 1000.0f; }
+
+class IndexTrack : public juce::PositionableAudioSource
+{
+public:
+    explicit IndexTrack (juce::int64 length) : len (length) {}
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        const auto p = pos.load();
+        for (int c = 0; c < info.buffer->getNumChannels(); ++c)
+        {
+            auto* d = info.buffer->getWritePointer (c, info.startSample);
+            for (int i = 0; i < info.numSamples; ++i)
+            {
+                const float v = p + i < len ? trackValue (p + i) : 0.0f;
+                d[i] = c == 1 ? -v : v;
+            }
+        }
+        pos.store (p + info.numSamples);
+    }
+    void setNextReadPosition (juce::int64 p) override { pos.store (p); }
+    juce::int64 getNextReadPosition() const override { return pos.load(); }
+    juce::int64 getTotalLength() const override { return len; }
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+
+private:
+    juce::int64 len;
+    std::atomic<juce::int64> pos { 0 };
+};
+
+void writeClick (const juce::File& file, int length)
+{
+    file.getParentDirectory().createDirectory();
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.release(), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> b (1, length);
+    for (int i = 0; i < length; ++i)
+        b.setSample (0, i, 0.5f * std::sin ((float) i * 0.3f));
+    writer->writeFromAudioSampleBuffer (b, 0, length);
+}
+
+juce::var message (const juce::String& action, const juce::String& key = {}, const juce::var& value = {})
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", action);
+    if (key.isNotEmpty())
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
+class EngineEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        assets = juce::File::createTempFile ("cx-assets");
+        writeClick (assets.getChildFile ("public/clicks/clic_high.wav"), 441);
+        writeClick (assets.getChildFile ("public/clicks/clic_low.wav"), 882);
+
+        // The saved setup: the 8-channel device with every output on, as the routing asks.
+        const auto root = corvantix::storage::getRoot();
+        root.createDirectory();
+        juce::PropertiesFile::Options o;
+        o.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
+        settings.setValue ("driverType", "Virtual");
+        settings.setValue ("deviceName", "Virtual 8");
+        settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
+                                                 "audioDeviceRate=\"48000\" audioDeviceBufferSize=\"256\" audioDeviceOutChans=\"11111111\"/>");
+        ASSERT_TRUE (settings.save());
+
+        // On standby first, so the asset folder is set before the engine starts.
+        corvantix::modo_recordado::guardar ("charts");
+        main = std::make_unique<MainComponent>();
+        main->getAudioEngine().setAssetSearchStart (assets);
+        main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", "mode", "player"));
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+        {
+            main->joinEngineStart();
+            if (track != nullptr)
+                if (auto* bus = main->getAudioEngine().getGroupBus ("drums"))
+                    bus->mixer.removeInputSource (track.get());
+        }
+        main.reset();
+        corvantix::modo_recordado::guardar ("player");
+        assets.deleteRecursively();
+    }
+
+    std::vector<juce::var> events (const juce::String& action) const
+    {
+        std::vector<juce::var> out;
+        for (const auto& e : main->getWebBrowser().getEmittedEvents())
+            if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
+                out.push_back (e.payload);
+        return out;
+    }
+
+    bool debugLine (const juce::String& start) const
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start))
+                return true;
+        return false;
+    }
+
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<IndexTrack> track;
+};
+} // namespace
+
+TEST_F (EngineEndToEnd, SignalThroughAGroupBusArrivesSampleForSampleOnItsChannels)
+{
+    auto& engine = main->getAudioEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
+    const auto ready = events ("BACKEND_READY").back();
+    EXPECT_EQ (ready["currentOutput"].toString(), "Virtual 8");
+    EXPECT_EQ ((int) ready["maxOutputChannels"], 8);
+    EXPECT_FALSE (ready.hasProperty ("engineOff"));
+    EXPECT_TRUE (debugLine ("[INIT-FLOW] FAST PATH: OK"));
+
+    // The click samples are loaded and resampled to the device rate for the click.
+    ASSERT_TRUE (pumpUntil ([&] { return engine.isBackgroundLoadDone(); }));
+    EXPECT_EQ (engine.getMetronome().getLoadedKeys().size(), 2);
+    EXPECT_TRUE (engine.getMetronome().hasActiveBuffers());
+    const auto high = engine.getMetronome().getResampled ("clic_high");
+    EXPECT_EQ (high.sampleRate, 48000.0);
+    EXPECT_EQ (high.buffer.getNumSamples(), 496);   // 10 ms at the device rate and 16 samples of tail room
+
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (device, nullptr);
+    const int block = device->getCurrentBufferSizeSamples();
+    ASSERT_EQ (block, 256);
+
+    // A song of one track on the drums bus, routed to outputs 3 and 4.
+    const juce::int64 length = 40 * block + 77;
+    track = std::make_unique<IndexTrack> (length);
+    engine.setSessionSampleRate (48000);
+    engine.getGroupBus ("drums")->mixer.addInputSource (track.get());
+    engine.getRouter().setBusRouting ("drums", 2, true);
+    engine.songLoadedFlag().store (true);
+    device->clearCaptured();
+    main->getWebBrowser().clearEmittedEvents();
+    engine.getMasterTransport().start();
+
+    // A few blocks, then a tick while playing, then the rest and past the end.
+    device->step (4);
+    ASSERT_TRUE (pumpUntil ([&] { for (auto& u : events ("PLAYBACK_UPDATE")) if ((bool) u["isPlaying"]) return true; return false; }));
+    device->step (40);
+
+    const auto captured = device->getCaptured();
+    ASSERT_EQ (captured.size(), size_t (8));
+    ASSERT_EQ (captured[2].size(), size_t (44 * block));
+    for (juce::int64 i = 0; i < 44 * block; ++i)
+    {
+        const float expected = i < length ? trackValue (i) : 0.0f;
+        ASSERT_EQ (captured[2][(size_t) i], expected) << i;
+        ASSERT_EQ (captured[3][(size_t) i], -expected) << i;
+        for (int c : { 0, 1, 4, 5, 6, 7 })
+            ASSERT_EQ (captured[(size_t) c][(size_t) i], 0.0f) << c << " " << i;
+    }
+
+    // The transport stopped by itself at the end: reported once, with the reason.
+    EXPECT_FALSE (engine.getMasterTransport().isPlaying());
+    ASSERT_TRUE (pumpUntil ([&] { for (auto& u : events ("PLAYBACK_UPDATE")) if ((bool) u["finDelArchivo"]) return true; return false; }));
+    pumpFor (300);
+    int ends = 0;
+    for (auto& u : events ("PLAYBACK_UPDATE"))
+        ends += (bool) u["finDelArchivo"] ? 1 : 0;
+    EXPECT_EQ (ends, 1);
+    EXPECT_TRUE (debugLine ("FIN-DEL-ARCHIVO: tPos="));
+    const auto last = events ("PLAYBACK_UPDATE").back();
+    EXPECT_FALSE ((bool) last["isPlaying"]);
+    EXPECT_EQ (last["peaks"].size(), 16);
+}
+
+TEST_F (EngineEndToEnd, ReportsEveryTickWhilePlayingAndAboutFiveASecondWhileIdle)
+{
+    auto& engine = main->getAudioEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getTickCount() > 0; }));
+    pumpFor (100);
+    main->getWebBrowser().clearEmittedEvents();
+    const auto ticks0 = engine.getTickCount();
+    pumpFor (1000);
+    const auto idleTicks = engine.getTickCount() - ticks0;
+    const auto idleReports = (juce::int64) events ("PLAYBACK_UPDATE").size();
+    EXPECT_GE (idleTicks, 30);
+    EXPECT_NEAR ((double) idleReports, (double) idleTicks / 13.0, 1.5);
+
+    // While the transport plays, every tick reports (the position moves as the device steps).
+    track = std::make_unique<IndexTrack> (1 << 24);
+    engine.setSessionSampleRate (48000);
+    engine.getGroupBus ("drums")->mixer.addInputSource (track.get());
+    engine.songLoadedFlag().store (true);
+    engine.getMasterTransport().start();
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened();
+    main->getWebBrowser().clearEmittedEvents();
+    const auto ticks1 = engine.getTickCount();
+    for (int i = 0; i < 20; ++i)
+    {
+        device->step (1);
+        pumpFor (20);
+    }
+    const auto playingTicks = engine.getTickCount() - ticks1;
+    EXPECT_GE ((juce::int64) events ("PLAYBACK_UPDATE").size(), playingTicks - 1);
+    const auto update = events ("PLAYBACK_UPDATE").back();
+    EXPECT_TRUE ((bool) update["isPlaying"]);
+    EXPECT_GT ((double) update["time"], 0.0);
+}
+
+TEST_F (EngineEndToEnd, DeviceAndMidiActionsAnswerThroughTheBridge)
+{
+    ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getTickCount() > 0; }));
+    main->getWebBrowser().clearEmittedEvents();
+    main->getWebBrowser().injectPageEvent ("toNative", message ("GET_AUDIO_DEVICES"));
+    main->getWebBrowser().injectPageEvent ("toNative", message ("GET_MIDI_DEVICES"));
+    main->getWebBrowser().injectPageEvent ("toNative", message ("GET_MIDI_INPUT_DEVICES"));
+    main->getWebBrowser().injectPageEvent ("toNative", message ("GET_AUDIO_EVENTS_LOG", "id", 42));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("AUDIO_DEVICES_LIST").empty(); }));
+    EXPECT_EQ (events ("AUDIO_DEVICES_LIST").back()["currentDevice"].toString(), "Virtual 8");
+    EXPECT_EQ (events ("MIDI_DEVICES_LIST").size(), size_t (1));
+    EXPECT_EQ (events ("MIDI_INPUT_DEVICES_LIST").size(), size_t (1));
+    const auto log = events ("AUDIO_EVENTS_LOG").at (0);
+    EXPECT_EQ (log["id"].toString(), "42");
+    juce::MemoryOutputStream decoded;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, log["textB64"].toString()));
+    EXPECT_EQ ((juce::int64) decoded.getDataSize(), (juce::int64) log["bytes"]);
+    EXPECT_TRUE (decoded.toString().contains ("[INICIO] Corvantix"));
+    EXPECT_TRUE (decoded.toString().contains ("[AUDIO-DEV] al arrancar | ACTIVO: Virtual / \"Virtual 8\""));
+}

@@ -1,0 +1,143 @@
+// Runs the built program on a display of its own (Xvfb), with folders of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+/** A child process whose output goes to a file, with its environment set. */
+struct Child
+{
+    pid_t pid = -1;
+
+    void start (const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& output)
+    {
+        pid = fork();
+        if (pid != 0)
+            return;
+        const int fd = ::open (output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2 (fd, 1);
+        dup2 (fd, 2);
+        for (const auto& e : env)
+            putenv (const_cast<char*> (e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back (const_cast<char*> (a.c_str()));
+        args.push_back (nullptr);
+        execvp (args[0], args.data());
+        _exit (127);
+    }
+
+    /** The exit status, or -1 when it is still running after the timeout. */
+    int waitFor (std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            int status = 0;
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return -1;
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+};
+
+std::string readFile (const fs::path& p)
+{
+    std::ifstream in (p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitForText (const fs::path& file, const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (readFile (file).find (text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return false;
+}
+
+class ProgramUnderXvfb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = fs::temp_directory_path() / ("cx-program-" + std::to_string (getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all (home);
+        fs::create_directories (home);
+        // Xvfb picks a free display itself and writes its number to the pipe we give it.
+        int fds[2];
+        ASSERT_EQ (pipe (fds), 0);
+        xvfb.start ({ "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, {},
+                    home / "xvfb.log");
+        ::close (fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back (c);
+        ::close (fds[0]);
+        ASSERT_FALSE (number.empty()) << readFile (home / "xvfb.log");
+        display = std::stoi (number);
+    }
+
+    void TearDown() override
+    {
+        if (xvfb.pid > 0)
+            kill (xvfb.pid, SIGTERM);
+        xvfb.waitFor (std::chrono::seconds (5));
+        fs::remove_all (home);
+    }
+
+    std::vector<std::string> environment (bool nativeLog) const
+    {
+        return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
+                 std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
+                 std::string ("LSAN_OPTIONS=suppressions=") + CORVANTIX_LSAN_SUPPRESSIONS };
+    }
+
+    void launch (Child& program, bool nativeLog, const std::string& logName, const std::string& executable = CORVANTIX_PROGRAM,
+                 std::vector<std::string> extraEnvironment = {})
+    {
+        auto env = environment (nativeLog);
+        env.insert (env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        program.start ({ executable }, env, home / logName);
+    }
+
+    fs::path home;
+    int display = 99;
+    Child xvfb;
+};
+} // namespace
