@@ -205,7 +205,8 @@ void AudioEngine::sendDebugMessage (const juce::String& text)
 void AudioEngine::logDesdeHiloDeAudio (const char* literal) noexcept
 {
     corvantix::diag::EventoDeDiag e;
-    e.texto1 = literal;
+    e.label[0] = literal;
+    e.formatter = textosDeDiag::literal;
     diagQueue.push (e);
 }
 
@@ -216,10 +217,10 @@ void AudioEngine::diagSegunElHilo (const corvantix::diag::EventoDeDiag& e)
         diagQueue.push (e);
         return;
     }
-    if (e.formateador == nullptr)
+    const auto line = e.line();
+    if (line.isEmpty())
         return;
-    const auto line = e.formateador (e);
-    if (e.directoAlLog != 0)
+    if (e.logOnly)
         juce::Logger::writeToLog (line);
     else
         sendDebugMessage (line);
@@ -229,8 +230,8 @@ void AudioEngine::drenarLogsDeAudio()
 {
     diagQueue.drenar ([this] (const corvantix::diag::EventoDeDiag& e)
     {
-        const auto line = corvantix::diag::lineaDe (e);
-        if (e.directoAlLog != 0)
+        const auto line = e.line();
+        if (e.logOnly)
             juce::Logger::writeToLog (line);
         else
             sendDebugMessage (line);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/click/DiagRecord.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -8,17 +10,8 @@
 
 namespace corvantix::diag
 {
-    /** One diagnostic event as the audio thread leaves it: a fixed-size record whose text is
-        built by its formatter on the message thread. Texts are literals, never owned. */
-    struct EventoDeDiag
-    {
-        using Formateador = juce::String (*) (const EventoDeDiag&);
-        Formateador formateador = nullptr;   // null: the first text is the whole line
-        std::uint8_t directoAlLog = 0;       // the line goes to the framework log only
-        std::array<double, 6> numeros {};
-        const char* texto1 = "";
-        const char* texto2 = "";
-    };
+    /** The audio thread's diagnostic record and its texts (engine/click/DiagRecord.h). */
+    using EventoDeDiag = ::EventoDeDiag;
 
     /** Single-producer (audio thread), single-consumer (message thread) ring of events that
         never blocks: a full ring drops the new event and counts it. */
@@ -64,11 +57,8 @@ namespace corvantix::diag
         std::atomic<std::uint32_t> escritura { 0 }, lectura { 0 }, descartados { 0 };
     };
 
-    /** The line of an event: its formatter's text, else its first text. */
-    inline juce::String lineaDe (const EventoDeDiag& e)
-    {
-        return e.formateador != nullptr ? e.formateador (e) : juce::String (e.texto1);
-    }
+    /** The line of an event: its formatter's text, else its own text. */
+    inline juce::String lineaDe (const EventoDeDiag& e) { return e.line(); }
 }
 
 /** "0" to "32" from a table built once, so the audio thread can name numbers without allocating;

@@ -9,13 +9,14 @@ TEST (DiagQueue, HoldsOneHundredTwentyEightThenDropsAndCountsUntilDrained)
     for (int i = 0; i < 128; ++i)
     {
         corvantix::diag::EventoDeDiag e;
-        e.texto1 = texts[i % 2];
-        e.numeros[0] = i;
+        e.label[0] = texts[i % 2];
+        e.formatter = textosDeDiag::literal;
+        e.real[0] = i;
         EXPECT_TRUE (queue.push (e));
     }
     EXPECT_FALSE (queue.push ({}));
     std::vector<int> order;
-    EXPECT_EQ (queue.drenar ([&] (const corvantix::diag::EventoDeDiag& e) { order.push_back ((int) e.numeros[0]); }), 128u);
+    EXPECT_EQ (queue.drenar ([&] (const corvantix::diag::EventoDeDiag& e) { order.push_back ((int) e.real[0]); }), 128u);
     ASSERT_EQ (order.size(), size_t (128));
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ (order[(size_t) i], i);
@@ -35,7 +36,7 @@ TEST (DiagQueue, NumberKeysComeFromOneTable)
 
 namespace
 {
-juce::String formatted (const corvantix::diag::EventoDeDiag& e) { return "[T] n=" + juce::String (e.numeros[0], 1); }
+juce::String formatted (const corvantix::diag::EventoDeDiag& e) { return "[T] n=" + juce::String (e.real[0], 1); }
 }
 
 TEST (EngineDiagnostics, FormattedEventsOffTheAudioThreadGoToTheirSink)
@@ -44,12 +45,12 @@ TEST (EngineDiagnostics, FormattedEventsOffTheAudioThreadGoToTheirSink)
     EventLog log;
     log.attach (engine);
     corvantix::diag::EventoDeDiag e;
-    e.formateador = formatted;
-    e.numeros[0] = 2.5;
-    e.directoAlLog = 1;
+    e.formatter = formatted;
+    e.real[0] = 2.5;
+    e.logOnly = true;
     engine.diagSegunElHilo (e);
     EXPECT_TRUE (log.of ("DEBUG_LOG").empty());
-    e.directoAlLog = 0;
+    e.logOnly = false;
     engine.diagSegunElHilo (e);
     EXPECT_TRUE (log.hasDebugLine ("[T] n=2.5"));
     log.clear();

@@ -1,13 +1,13 @@
 // The click's and the count's audio-thread paths allocate nothing.
 #include "ClickRig.h"
 #include "../../core/song/AllocationCounter.h"
-#include "engine/click/DiagQueue.h"
+#include "engine/DiagQueue.h"
 
 #include <gtest/gtest.h>
 
 TEST (ClickAudioThread, BlocksOfEveryModeAllocateNothing)
 {
-    DiagQueue queue;
+    corvantix::diag::ColaDeEventos<EventoDeDiag, 128> queue;
     ClickRig rig (48000, true);
     rig.click.diagSink = [&queue] (const EventoDeDiag& e) { queue.push (e); };
     std::vector<double> times;
@@ -28,7 +28,7 @@ TEST (ClickAudioThread, BlocksOfEveryModeAllocateNothing)
     for (int i = 0; i < 20; ++i)
         rig.click.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
     EXPECT_EQ (corvantix::testing::allocationCount(), before) << "beat map";
-    queue.drain ({});
+    queue.drenar ([] (const EventoDeDiag&) {});
 
     rig.click.setFixedClock (true, 100, 4, 4, 0, false, 0, false, 0, false, 100, 140, 2);
     rig.click.armBoxWindows (96000, { { 0, 100 } });

@@ -1,4 +1,4 @@
-#include "engine/click/DiagQueue.h"
+#include "engine/click/DiagRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -68,41 +68,4 @@ TEST (DiagRecord, TextsOfTheClickCountAndHandOff)
     };
     for (const auto& r : rows)
         EXPECT_EQ (r.e.line(), juce::String::fromUTF8 (r.want));
-}
-
-TEST (DiagQueue, CarriesRecordsInOrderAndCountsDrops)
-{
-    DiagQueue q;
-    for (int i = 0; i < DiagQueue::capacity + 3; ++i)
-    {
-        auto e = make (textosDeDiag::handoff);
-        e.integer[0] = i;
-        e.integer[1] = i;
-        e.logOnly = i % 2 == 0;
-        q.push (e);
-    }
-    EXPECT_EQ (q.takeDropped(), 3);
-    std::vector<std::pair<juce::String, bool>> got;
-    EXPECT_EQ (q.drain ([&] (const juce::String& s, bool logOnly) { got.emplace_back (s, logOnly); }), DiagQueue::capacity);
-    ASSERT_EQ ((int) got.size(), DiagQueue::capacity);
-    EXPECT_EQ (got[5].first, "[HANDOFF] completedAt=5 n=5 tSamples=0");
-    EXPECT_FALSE (got[5].second);
-    EXPECT_TRUE (got[6].second);
-    EXPECT_EQ (q.size(), 0);
-}
-
-TEST (DiagQueue, SinkFormatsAtOnceOffTheAudioThread)
-{
-    DiagQueue q;
-    bool audio = true;
-    std::vector<juce::String> lines;
-    auto sink = makeDiagSink (q, [&] { return audio; }, [&] (const juce::String& s, bool) { lines.push_back (s); });
-    EventoDeDiag e;
-    e.text = "x";
-    sink (e);
-    EXPECT_EQ (q.size(), 1);
-    EXPECT_TRUE (lines.empty());
-    audio = false;
-    sink (e);
-    EXPECT_EQ (lines.size(), 1u);
 }
