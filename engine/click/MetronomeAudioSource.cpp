@@ -1121,6 +1121,58 @@ void MetronomeAudioSource::renderConstantBlock (const juce::AudioSourceChannelIn
     tickPosition = endTick;
 }
 
+juce::String corvantix::timing::describirAlcanceAlPausar (const AlcanceAlPausar& a, double rate)
+{
+    const auto amount = (a.gap > 0 ? "+" : "") + juce::String ((juce::int64) a.gap) + " muestras ("
+                      + juce::String (rate > 0 ? (double) a.gap * 1000.0 / rate : 0.0, 1) + " ms)";
+    if (a.outcome == 0) return "0 muestras, ya estaba";
+    if (a.outcome == 1) return amount + " alcanzado";
+    return a.gap != 0 ? amount + " sin tocar: fuera del tope" : juce::String ("sin tocar: datos invalidos");
+}
+
+corvantix::timing::AlcanceAlPausar MetronomeAudioSource::alcanzarALaMusica (double x)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const double r = ratio();
+    auto sampleOf = [&] (double t) -> juce::int64
+    {
+        const double v = sampleRate * t / r;
+        if (! std::isfinite (t) || t < 0 || ! std::isfinite (r) || ! (v >= 0 && v < 9.0e18))
+            return -1;
+        return (juce::int64) v + latency();
+    };
+    if (! (sampleRate > 0))
+        return { 2, 0 };
+    const auto target = sampleOf (x);
+    const double pending = pendingSeekTime.load();
+    const bool hasPending = std::isfinite (pending) && pending >= 0;
+    const auto reference = hasPending ? sampleOf (pending) : position;
+    if (target < 0)
+        return { 2, 0 };
+    if (target == reference)
+        return { 0, 0 };
+    const auto gap = target - reference;
+    if ((double) std::abs (gap) > 0.25 * sampleRate)
+        return { 2, gap };
+    if (hasPending)
+    {
+        pendingSeekTime = x;
+        return { 1, gap };
+    }
+    if (gap < 0 && fireGateSample < position)
+        fireGateSample = position;   // no click sounds twice when the position moves back
+    position += gap;
+    if (useBeatmap && gap > 0)
+    {
+        const double now = (double) (position - latency()) / sampleRate * r - 0.5 / sampleRate;
+        while (lastBeatIndex + 1 < (int) beatTimes.size() && beatTimes[(size_t) lastBeatIndex + 1] < now)
+            ++lastBeatIndex;
+    }
+    else if (! useBeatmap && bpm > 0 && denominator > 0)
+        tickPosition += (double) gap / sampleRate / ((60.0 / bpm) * (4.0 / denominator) * 0.25);
+    return { 1, gap };
+}
+
 juce::String MetronomeAudioSource::takeTruncationReport()
 {
     if (! truncationPending.exchange (false))

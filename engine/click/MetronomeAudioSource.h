@@ -12,6 +12,19 @@
 #include <utility>
 #include <vector>
 
+namespace corvantix::timing
+{
+    /** What a follower did when asked to meet the music on a pause or resume. */
+    struct AlcanceAlPausar
+    {
+        int outcome = 2;           // 0 already there, 1 caught up, 2 left alone
+        std::int64_t gap = 0;      // target minus the follower's position, samples
+    };
+
+    /** "0 muestras, ya estaba", "+4800 muestras (100.0 ms) alcanzado", "... sin tocar: fuera del tope". */
+    juce::String describirAlcanceAlPausar (const AlcanceAlPausar& a, double sampleRate);
+}
+
 /** The click: short samples started sample-exactly on the beats of the song's beat map (scaled
     by the playback tempo), on a constant tempo when there is no map, or on a click section's own
     fixed grid. Four layers (accent, quarter, eighth, sixteenth), one voice each.
@@ -69,6 +82,8 @@ public:
     GridSeed setFixedClock (bool enabled, double bpm, int numerator, int denominator, juce::int64 endSample,
                             bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples, bool alignToLastClick,
                             juce::int64 seedLimit, bool adoptRunningGrid, double rampFromBpm, double rampToBpm, int bars);
+    /** Moves the click onto the music's time (seconds) within a quarter of a second; holds the lock. */
+    corvantix::timing::AlcanceAlPausar alcanzarALaMusica (double musicSeconds);
     /** Tick: the cut-off report the audio thread left (exchanged), as its log line; empty when none. */
     juce::String takeTruncationReport();
     /** Writes the song-time mute window through its sequence counter (start < 0: none). */

@@ -306,3 +306,41 @@ TEST (ClickGenerator, SongTimeMuteWindowSilencesExactlyItsSpan)
     rig.click.seekToTime (10.0, false, false);
     EXPECT_EQ (ClickRig::hits (rig.render (24000 * 2, 512)).size(), 2u);
 }
+
+TEST (ClickCatchUp, MeetsTheMusicWithinAQuarterSecond)
+{
+    ClickRig rig;
+    std::vector<double> t;
+    std::vector<int> b;
+    for (int i = 0; i < 20; ++i) { t.push_back (i * 0.5); b.push_back (i + 1); }
+    rig.click.setBeatmap (t, b);
+    rig.click.seekToTime (2.0, false, false);
+    const auto before = rig.click.getNextReadPosition();
+
+    auto a = rig.click.alcanzarALaMusica (2.1);   // the music is 100 ms ahead
+    EXPECT_EQ (a.outcome, 1);
+    EXPECT_EQ (a.gap, 4800);
+    EXPECT_EQ (corvantix::timing::describirAlcanceAlPausar (a, 48000), "+4800 muestras (100.0 ms) alcanzado");
+    EXPECT_EQ (rig.click.getNextReadPosition(), before + 4800);
+    EXPECT_EQ (rig.click.getLastBeatIndex(), 4);   // the beat at 2.0 s counts as passed
+
+    a = rig.click.alcanzarALaMusica (2.4);
+    EXPECT_EQ (a.outcome, 2);
+    EXPECT_TRUE (corvantix::timing::describirAlcanceAlPausar (a, 48000).endsWith (" sin tocar: fuera del tope"));
+    EXPECT_EQ (rig.click.getNextReadPosition(), before + 4800);
+    EXPECT_EQ (rig.click.alcanzarALaMusica (2.1).outcome, 0);
+
+    // moving back: the clicks already heard do not sound again
+    a = rig.click.alcanzarALaMusica (1.95);
+    EXPECT_EQ (a.gap, -7200);
+    const auto h = ClickRig::hits (rig.render (4800, 512));
+    EXPECT_TRUE (h.empty());
+
+    // a pending jump target is the only thing that moves
+    rig.click.pendingSeekTime = 5.0;
+    a = rig.click.alcanzarALaMusica (5.05);
+    EXPECT_EQ (a.outcome, 1);
+    EXPECT_DOUBLE_EQ (rig.click.pendingSeekTime.load(), 5.05);
+    EXPECT_EQ (corvantix::timing::describirAlcanceAlPausar ({ 2, 0 }, 48000), "sin tocar: datos invalidos");
+    EXPECT_EQ (corvantix::timing::describirAlcanceAlPausar ({ 0, 0 }, 48000), "0 muestras, ya estaba");
+}
