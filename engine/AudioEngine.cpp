@@ -80,7 +80,9 @@ void AudioEngine::buildGraph()
     musicCrossfade = std::make_unique<MusicCrossfadeSource> (&busMixer);
     musicFader = std::make_unique<CosineSmoothedGainAudioSource> (musicCrossfade.get());
     songMixer.addInputSource (musicFader.get());
-    splitRouter = std::make_unique<SplitRouterSource> (&songMixer);
+    // Loops and boundary jumps are cut on the exact sample above the song mix.
+    loopRegion = std::make_unique<LoopRegionSource> (&songMixer);
+    splitRouter = std::make_unique<SplitRouterSource> (loopRegion.get());
     splitRouter->setMonitorTaps (groupBuses["click"]->tap.get(), groupBuses["guide"]->tap.get());
     splitRouter->setRegistros (&musicFader->getRegistro(), &musicCrossfade->getRegistro());
     splitRouter->setSuspension (&router.offlineRender);
@@ -110,6 +112,7 @@ void AudioEngine::buildGraph()
     router.setSplitMonitorRole ("guide", true);
     router.registerDirectSource ("metronomeTap", &metronomeTap);
     router.setSplitMonitorRole ("metronomeTap", true);
+    buildCountAndJumps();
     sourcePlayer.setSource (&router);
 }
 

@@ -2,7 +2,10 @@
 
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
+#include "engine/click/CountInAudioSource.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -123,6 +126,40 @@ public:
     double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
     std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
 
+    //==== transport (EngineTransport.cpp), message thread ====
+    /** "PLAY" with its keys; a missing key takes its default (numbers not above 0 mean not given). */
+    struct PlayRequest
+    {
+        bool fromStart = false, forceCountIn = false;
+        double startPosition = -1.0;
+        juce::String sectionKey;
+        bool sectionPreRoll = false;
+        double countInBpm = -1.0;
+        int countInNumerator = -1, countInDenominator = -1;
+        double countInTruncateSec = -1.0;
+        bool countTempoPropio = false;
+        double countInStartOffsetSec = -1.0;
+        int countInBars = 2;
+        static PlayRequest fromMessage (const juce::var& message);
+    };
+    void play (const PlayRequest& request);
+    void pause();
+    void resume();
+    void stop();
+    /** A seek to a song time: the transport and the followers. */
+    void setPosition (double songSeconds, bool fromUser);
+    void setCountInEnabled (bool enabled) { countInEnabled = enabled; }
+    /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
+    void setCountVoices (CountVoiceTable voices);
+    /** The song's tempo pair and metre, as a loaded song gives them. */
+    void setSongTiming (double current, double original, int numerator, int denominator);
+    CountInAudioSource& getCountInSource() noexcept { return countInSource; }
+    TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
+    int getTransportState() const noexcept { return transportState.load(); }
+    /** Song seconds of the music now (-1 when not known). */
+    double musicSongTime() const;
+    juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
+
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
     const KeepAliveOutputCallback& getOutputCallback() const noexcept { return outputCallback; }
@@ -216,6 +253,23 @@ private:
     std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
     double originalBpm = 120.0, currentBpm = 120.0;
     std::atomic<int> transportState { 0 };
+
+    //==== transport, counts and jumps ====
+    void buildCountAndJumps();
+    void startCountInBranch (const PlayRequest& r, bool preRoll);
+    void startPlain();
+    void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
+    juce::int64 sourceSampleOf (double songSeconds) const;
+    juce::String alcanceDeLosSeguidores();
+    CountInAudioSource countInSource;
+    CountVoiceTable countVoices;
+    std::unique_ptr<LoopRegionSource> loopRegion;
+    std::unique_ptr<TransportJumps> transportJumps;
+    std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
+    bool countInEnabled = false, countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
+    double pendingStartSec = -1.0, lastSeekTarget = -1.0;
+    std::atomic<juce::int64> seekCount { 0 };
+    int songNumerator = 4, songDenominator = 4;
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

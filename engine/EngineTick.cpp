@@ -9,6 +9,16 @@ void AudioEngine::timerCallback()
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
+        sendDebugMessage (report);
+    if (countInSource.loopWrapped.exchange (false))
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "COUNT_IN_REPEAT_FIRED");
+        emit (juce::var (o));
+        sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
+    }
 
     drenarLogsDeAudio();
 

@@ -1,0 +1,296 @@
+// Play, pause, resume, stop and seek: the master transport, the count before the music and the
+// click that follows it, all moved on the message thread; the count hands over on the audio thread.
+#include "engine/AudioEngine.h"
+
+#include "core/song/CountInSchedule.h"
+#include "engine/output/CountInCompletion.h"
+
+AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
+{
+    PlayRequest r;
+    auto num = [&m] (const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; };
+    auto integer = [&m] (const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; };
+    auto flag = [&m] (const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); };
+    r.fromStart = flag ("fromStart");
+    r.forceCountIn = flag ("forceCountIn");
+    r.startPosition = num ("startPosition", -1.0);
+    r.sectionKey = m.getProperty ("sectionKey", "").toString();
+    r.sectionPreRoll = flag ("sectionPreRoll");
+    r.countInBpm = num ("countInBpm", -1.0);
+    r.countInNumerator = integer ("countInNumerator", -1);
+    r.countInDenominator = integer ("countInDenominator", -1);
+    r.countInTruncateSec = num ("countInTruncateSec", -1.0);
+    r.countTempoPropio = flag ("countTempoPropio");
+    r.countInStartOffsetSec = num ("countInStartOffsetSec", -1.0);
+    r.countInBars = integer ("countInBars", 2);
+    return r;
+}
+
+void AudioEngine::buildCountAndJumps()
+{
+    countInSource.handoff = &countInHandoff;
+    countInSource.cueSamples = &countVoices;
+    countInSource.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    countInSource.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    router.registerDirectSource ("countIn", &countInSource);
+
+    CountInCompletionContext ctx;
+    ctx.transport = &masterTransport;
+    ctx.flags = &routerFlags;
+    ctx.handoff = &countInHandoff;
+    ctx.count = &countInSource;
+    ctx.countInRunning = &countingIn;
+    ctx.transportState = &transportState;
+    ctx.sessionSampleRate = &sessionSampleRate;
+    ctx.deviceSampleRate = &deviceSampleRate;
+    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    // The router pulls the click from the hand-off sample on, so it starts with the music.
+    countInHandoff.onCountInComplete = makeCountInCompletionHandler (std::move (ctx));
+
+    metronome.playingFlag = &followersAudible;
+    metronome.countingInFlag = &countingIn;
+    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
+
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k) { transportJumps->onSeek (p, f, k); };
+}
+
+void AudioEngine::setCountVoices (CountVoiceTable voices)
+{
+    countVoices.swap (voices);   // the count copies what it speaks when it starts
+}
+
+void AudioEngine::setSongTiming (double current, double original, int numerator, int denominator)
+{
+    currentBpm = current;
+    originalBpm = original;
+    songNumerator = numerator > 0 ? numerator : 4;
+    songDenominator = denominator > 0 ? denominator : 4;
+    metronome.setOriginalBpm (original);
+    metronome.setBpm (current);
+    metronome.setTimeSignature (songNumerator, songDenominator);
+    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+}
+
+juce::int64 AudioEngine::sourceSampleOf (double t) const
+{
+    return TempoMapping { tempoRatio, stretchDelaySec }.toSourceSample (t, sessionSampleRate.load());
+}
+
+double AudioEngine::musicSongTime() const
+{
+    const double s = sessionSampleRate.load();
+    if (! (s > 0))
+        return -1.0;
+    const double r = tempoRatio > 0 ? tempoRatio : 1.0;
+    return std::max ((double) masterTransport.getNextReadPosition() / s - stretchDelaySec, 0.0) * r;
+}
+
+void AudioEngine::prepareCountParameters (double bpm, int numerator, int denominator, int bars)
+{
+    const double device = deviceSampleRate.load();
+    const double clickRate = metronome.getSampleRate() > 0 ? metronome.getSampleRate() : sessionSampleRate.load();
+    countInSource.bars = corvantix::state::normalizarLargoDeCuenta (bars);
+    countInSource.bpm = bpm;
+    countInSource.outputRate = device;
+    countInSource.sourceRate = clickRate > 0 ? clickRate : device;
+    countInSource.speedRatio = device > 0 ? countInSource.sourceRate / device : 1.0;
+    countInSource.numerator = numerator;
+    countInSource.denominator = denominator;
+    const juce::AudioBuffer<float>* high = nullptr;
+    const juce::AudioBuffer<float>* low = nullptr;
+    if (metronome.getBuffersForSound (metronome.getSound(), high, low))
+    {
+        countInSource.highClick = high;
+        countInSource.lowClick = low;
+    }
+}
+
+void AudioEngine::play (const PlayRequest& r)
+{
+    if (! songLoaded.load())
+    {
+        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
+        sendDebugMessage ("Cannot play: session not ready");
+        return;
+    }
+    const bool countReady = ! countVoices.empty();
+    countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || countInEnabled) : r.sectionPreRoll) && countReady;
+
+    if (masterTransport.isPlaying() || transportState.load() == 1)
+    {
+        if (! (r.forceCountIn || r.startPosition >= 0))
+        {
+            juce::Logger::writeToLog ("AudioEngine: Already playing or counting in");
+            return;
+        }
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Transition play \xe2\x80\x94 force-stopping stale state"));
+        stopInsideRestart = true;
+        stop();
+        stopInsideRestart = false;
+    }
+    pendingStartSec = r.startPosition;
+    metronome.outputPerSourceSample = sessionSampleRate.load() > 0 ? deviceSampleRate.load() / sessionSampleRate.load() : 1.0;
+    sendDebugMessage ("[PLAY] pos=" + juce::String (r.startPosition, 3) + " | bpm=" + juce::String (currentBpm, 1)
+                      + " | fromStart=" + (r.fromStart ? "y" : "n") + " | preRoll=" + (r.sectionPreRoll ? "y" : "n")
+                      + " | section=\"" + r.sectionKey + "\"");
+    sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
+                      + " | masterTransportPos=" + juce::String (sessionSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / sessionSampleRate.load() : 0.0, 3) + "s");
+
+    if (r.fromStart && (r.forceCountIn || countInEnabled) && countReady)
+        startCountInBranch (r, false);
+    else if (r.sectionPreRoll && countReady)
+        startCountInBranch (r, true);
+    else
+        startPlain();
+}
+
+void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
+{
+    juce::String key = r.sectionKey.isNotEmpty() && countVoices.count (r.sectionKey) > 0 ? r.sectionKey : juce::String ("1");
+    const double start = std::max (pendingStartSec, 0.0);
+    if (! preRoll || pendingStartSec >= 0)
+    {
+        // no stretch delay here: the count ends where the music begins
+        const double s = sessionSampleRate.load();
+        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * s));
+        if (! followersRunning)
+            metronome.pendingSeekTime = -1.0;
+        metronome.seekToTime (start, false, false);
+    }
+    pendingStartSec = -1.0;
+
+    const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
+    const int num = r.countInNumerator > 0 ? r.countInNumerator : songNumerator;
+    const int den = r.countInDenominator > 0 ? r.countInDenominator : songDenominator;
+    prepareCountParameters (bpm, num, den, preRoll ? 2 : r.countInBars);
+    countInIntent = true;
+    followersRunning = true;
+    countingIn = true;
+    followersAudible = true;
+    transportState = 1;
+    const double device = deviceSampleRate.load();
+    if (preRoll)
+    {
+        countInSource.startCountInPreRoll (key);
+        sendDebugMessage ("[PRE-ROLL] section=\"" + r.sectionKey + "\" | pos=" + juce::String (r.startPosition, 3) + " | beats="
+                          + juce::String ((int) countInSource.getBeats().size()) + " | dur="
+                          + juce::String (device > 0 ? (double) countInSource.totalSamples.load() / device : 0.0, 3) + "s");
+        juce::Logger::writeToLog ("AudioEngine: Section pre-roll started for: " + key);
+        return;
+    }
+    countInSource.startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
+    sendDebugMessage ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) countInSource.getBeats().size())
+                      + " | dur=" + juce::String (device > 0 ? (double) countInSource.totalSamples.load() / device : 0.0, 3) + "s");
+    if (r.countInTruncateSec > 0)
+    {
+        countInSource.truncateTotalToSeconds (r.countInTruncateSec);
+        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-IN] C2 frente sint\xc3\xa9tico: truncado a ") + juce::String (r.countInTruncateSec, 3)
+                          + juce::String::fromUTF8 ("s (handoff \xe2\x86\x92 regi\xc3\xb3n)"));
+    }
+    juce::Logger::writeToLog ("AudioEngine: Count-in started for section: " + key);
+}
+
+void AudioEngine::startPlain()
+{
+    const double start = std::max (pendingStartSec, 0.0);
+    masterTransport.setNextReadPosition (sourceSampleOf (start));
+    if (! followersRunning)
+        metronome.pendingSeekTime = -1.0;
+    metronome.seekToTime (start, false, false);
+    pendingStartSec = -1.0;
+    followersRunning = true;
+    followersAudible = true;
+    masterTransport.start();
+    transportState = 2;
+    const bool playing = masterTransport.isPlaying();
+    juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
+    sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
+}
+
+void AudioEngine::stop()
+{
+    followersRunning = false;
+    if (transportState.load() == 1 || countInSource.active.load())
+        countInSource.cancelCountIn();
+    countInSource.regionVoiceActive = false;
+    countInSource.regionVoiceArmed = false;
+    transportState = 0;
+    countInIntent = false;
+    countingIn = false;
+    pendingStartSec = -1.0;
+    masterTransport.stop();
+    masterTransport.setNextReadPosition (0);
+    followersAudible = false;
+    metronome.pendingSeekTime = -1.0;
+    metronome.seekToTime (0.0, false, false);
+    juce::Logger::writeToLog ("AudioEngine: Stop called (Position Reset)");
+    sendDebugMessage ("Stop called (Position Reset)");
+}
+
+juce::String AudioEngine::alcanceDeLosSeguidores()
+{
+    const double x = musicSongTime();
+    const auto a = metronome.alcanzarALaMusica (x);
+    return "fuente=" + juce::String (x, 3) + "s | click=" + corvantix::timing::describirAlcanceAlPausar (a, metronome.getSampleRate())
+         + " | guia=sin fuente";
+}
+
+void AudioEngine::pause()
+{
+    if (transportState.load() == 1 || countInSource.active.load())
+        countInSource.cancelCountIn();
+    countInSource.regionVoiceActive = false;
+    countInSource.regionVoiceArmed = false;
+    transportState = 0;
+    countInIntent = false;
+    countingIn = false;
+    followersRunning = false;
+    const bool wasPlaying = masterTransport.isPlaying();
+    masterTransport.stop();
+    followersAudible = false;
+
+    pauseCaughtFollowers = false;
+    if (! wasPlaying)
+        sendDebugMessage ("[PAUSA-SEGUIDORES] sin tocar: la musica no sonaba");
+    else if (! (sessionSampleRate.load() > 0))
+        sendDebugMessage ("[PAUSA-SEGUIDORES] sin tocar: sin frecuencia de sesion");
+    else
+    {
+        pauseCaughtFollowers = true;
+        sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
+    }
+    juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");
+    sendDebugMessage ("Pause called (position preserved)");
+}
+
+void AudioEngine::resume()
+{
+    if (masterTransport.isPlaying())
+        return;
+    if (! std::exchange (pauseCaughtFollowers, false))
+        sendDebugMessage ("[REANUDAR-SEGUIDORES] sin tocar: la pausa no los alcanzo");
+    else if (followersRunning)
+        sendDebugMessage ("[REANUDAR-SEGUIDORES] sin tocar: ya andaban");
+    else if (! (sessionSampleRate.load() > 0))
+        sendDebugMessage ("[REANUDAR-SEGUIDORES] sin tocar: sin frecuencia de sesion");
+    else
+        sendDebugMessage ("[REANUDAR-SEGUIDORES] " + alcanceDeLosSeguidores());
+    followersRunning = true;
+    followersAudible = true;
+    masterTransport.start();
+    transportState = 2;
+    juce::Logger::writeToLog ("AudioEngine: Resume called");
+    sendDebugMessage ("Resume called");
+}
+
+void AudioEngine::setPosition (double t, bool)
+{
+    lastSeekTarget = t;
+    seekCount.fetch_add (1);
+    masterTransport.setNextReadPosition (sourceSampleOf (t));
+    transportJumps->propagateSeekToFollowers (t, followersRunning);
+}

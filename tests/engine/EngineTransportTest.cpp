@@ -1,0 +1,165 @@
+// The engine's transport on the stepped virtual device: the count hands over to the music on its
+// exact sample, the click starts there with it and follows pauses, resumes and seeks.
+#include "EngineTestSupport.h"
+
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Sample i of the song is 1e-6 x (i + 1) on the left, so the music's index can be read back. */
+class IndexSong : public juce::PositionableAudioSource
+{
+public:
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        for (int c = 0; c < info.buffer->getNumChannels(); ++c)
+        {
+            auto* d = info.buffer->getWritePointer (c, info.startSample);
+            for (int i = 0; i < info.numSamples; ++i)
+                d[i] = c == 0 ? 1.0e-6f * (float) (pos + i + 1) : 0.0f;
+        }
+        pos += info.numSamples;
+    }
+    void setNextReadPosition (juce::int64 p) override { pos = p; }
+    juce::int64 getNextReadPosition() const override { return pos; }
+    juce::int64 getTotalLength() const override { return 1 << 26; }
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+
+private:
+    juce::int64 pos = 0;
+};
+
+juce::AudioBuffer<float> impulse (float v)
+{
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, v);
+    return b;
+}
+
+struct TransportRig
+{
+    AudioEngine engine;
+    EventLog log;
+    IndexSong song;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+    int block = 0;
+
+    TransportRig()
+    {
+        log.attach (engine);
+        startEngine (engine);
+        pumpUntil ([&] { return engine.getTickCount() > 0; });
+        device = corvantix::platform::VirtualAudioDevice::getOpened();
+        block = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+        engine.setSessionSampleRate (48000);
+        engine.getGroupBus ("drums")->mixer.addInputSource (&song);
+        // the music on the left channel only, the click and the count on the right only
+        engine.getRouter().setBusRouting ("drums", 0, false);
+        engine.getRouter().setBusRouting ("metronomeTap", 1, false);
+        engine.getRouter().setBusRouting ("countIn", 1, false);
+        std::map<juce::String, MetronomeAudioSource::SampleData> clicks;
+        clicks["clic_high"] = { impulse (1.0f), 48000 };
+        clicks["clic_low"] = { impulse (0.5f), 48000 };
+        engine.getMetronome().installClickSamples (std::move (clicks));
+        std::vector<double> t;
+        std::vector<int> b;
+        for (int i = 0; i < 200; ++i) { t.push_back (i * 0.5); b.push_back (i + 1); }
+        engine.getMetronome().setBeatmap (t, b);
+        engine.setSongTiming (120, 120, 4, 4);
+        CountVoiceTable voices;
+        for (int k = 1; k <= 8; ++k)
+            voices[juce::String (k)] = impulse (0.01f * (float) k);
+        engine.setCountVoices (std::move (voices));
+        engine.songLoadedFlag().store (true);
+    }
+
+    /** Left: the music's index (-1 silent; a mono route halves it); right: the click and count signal. */
+    void run (int blocks, std::vector<juce::int64>& music, std::vector<float>& click)
+    {
+        device->clearCaptured();
+        device->step (blocks);
+        const auto c = device->getCaptured();
+        for (size_t i = 0; i < c[0].size(); ++i)
+        {
+            music.push_back (c[0][i] == 0.0f ? -1 : (juce::int64) std::llround (c[0][i] * 2.0e6) - 1);
+            click.push_back (c[1][i]);
+        }
+    }
+};
+} // namespace
+
+TEST (EngineTransport, CountInHandsOverOnTheExactSampleAndTheClickStartsThere)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    rig.engine.setCountInEnabled (true);
+    AudioEngine::PlayRequest play;
+    play.fromStart = true;
+    rig.engine.play (play);
+    EXPECT_EQ (rig.engine.getTransportState(), 1);
+    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    ASSERT_GT (total, 0);
+
+    std::vector<juce::int64> music;
+    std::vector<float> click;
+    rig.run ((int) (total / rig.block) + 60, music, click);
+    EXPECT_EQ (rig.engine.getTransportState(), 2);
+    for (juce::int64 i = 0; i < total; ++i)
+        ASSERT_EQ (music[(size_t) i], -1) << "music under the count at " << i;
+    // the music's first sample is the song's first, right after the count's last
+    for (juce::int64 k = 0; k < 1000; ++k)
+        ASSERT_EQ (music[(size_t) (total + k)], k);
+    // the click sounds with it: accent on the song's first sample, then every 24000 samples
+    EXPECT_FLOAT_EQ (click[(size_t) total], 1.0f);
+    for (size_t i = (size_t) total; i < click.size(); ++i)
+        if (click[i] != 0.0f)
+        {
+            ASSERT_EQ (music[i] % 24000, 0) << "click at " << i << " over music sample " << music[i];
+        }
+    // the count's own beats lie before the hand-off
+    int countHits = 0;
+    for (juce::int64 i = 0; i < total; ++i)
+        countHits += click[(size_t) i] != 0.0f ? 1 : 0;
+    EXPECT_GE (countHits, 4);
+}
+
+TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    rig.engine.play ({});
+    EXPECT_EQ (rig.engine.getTransportState(), 2);
+    std::vector<juce::int64> music;
+    std::vector<float> click;
+    rig.run (40, music, click);
+
+    rig.engine.pause();
+    EXPECT_TRUE (rig.log.hasDebugLine ("[PAUSA-SEGUIDORES] fuente="));
+    rig.run (5, music, click);
+    rig.engine.resume();
+    EXPECT_TRUE (rig.log.hasDebugLine ("[REANUDAR-SEGUIDORES] "));
+    rig.run (60, music, click);
+
+    rig.engine.setPosition (20.25, true);
+    rig.run (60, music, click);
+
+    int clicks = 0;
+    for (size_t i = 0; i < click.size(); ++i)
+        if (click[i] != 0.0f)
+        {
+            ++clicks;
+            ASSERT_GE (music[i], 0) << "a click without music at " << i;
+            ASSERT_EQ (music[i] % 24000, 0) << "click at output " << i << " over music sample " << music[i];
+        }
+    EXPECT_GE (clicks, 6);
+    // after the seek the music runs from 20.25 s and the next click is the beat at 20.5 s
+    const auto seekAt = std::find (music.begin(), music.end(), (juce::int64) (20.25 * 48000));
+    ASSERT_NE (seekAt, music.end());
+    rig.engine.stop();
+    EXPECT_EQ (rig.engine.getTransportState(), 0);
+}
