@@ -15,6 +15,7 @@
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
+#include "app/EngineCommandHosts.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -135,6 +136,8 @@ private:
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
     AudioEngine audioEngine;
+    EngineCountInHost countInHost { audioEngine };
+    EngineClickHost clickHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

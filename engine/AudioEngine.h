@@ -2,7 +2,9 @@
 
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
+#include "engine/click/ClickMuteWindows.h"
 #include "engine/click/CountInAudioSource.h"
+#include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
@@ -160,6 +162,17 @@ public:
     double musicSongTime() const;
     juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
 
+    //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
+    void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
+    void stopCountInStandalone();
+    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate);
+    void setCountSourceWindow (double startSec, double endSec, bool muteTrackClick, bool muteTrackGuide);
+    bool hasCountVoices() const noexcept { return ! countVoices.empty(); }
+    juce::String countVoiceKeyFor (const juce::String& sectionName) const;
+    std::atomic<bool>& countSoundingFlag() noexcept { return countSounding; }
+    const VentanaDeFuentesDeCuenta& getCountSourceWindow() const noexcept { return countSourceWindow; }
+    ClickMuteWindows& getClickMuteWindows() noexcept { return clickMuteWindows; }
+
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
     const KeepAliveOutputCallback& getOutputCallback() const noexcept { return outputCallback; }
@@ -270,6 +283,11 @@ private:
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
     std::atomic<juce::int64> seekCount { 0 };
     int songNumerator = 4, songDenominator = 4;
+    std::atomic<bool> countSounding { false };
+    std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
+    VentanaDeFuentesDeCuenta countSourceWindow;
+    double countRegionStartSec = -1.0, countRegionEndSec = -1.0;
+    ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

@@ -44,8 +44,19 @@ void AudioEngine::buildCountAndJumps()
     ctx.sessionSampleRate = &sessionSampleRate;
     ctx.deviceSampleRate = &deviceSampleRate;
     ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
-    // The router pulls the click from the hand-off sample on, so it starts with the music.
-    countInHandoff.onCountInComplete = makeCountInCompletionHandler (std::move (ctx));
+    // The router pulls the click from the hand-off sample on, so it starts with the music. A
+    // standalone count suspends what its end starts with a counter, never by swapping the
+    // function the audio thread may be calling.
+    auto complete = makeCountInCompletionHandler (std::move (ctx));
+    countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
+    {
+        if (handoffSuspensions.load() > 0)
+        {
+            countingIn = false;
+            return;
+        }
+        complete (offset);
+    };
 
     metronome.playingFlag = &followersAudible;
     metronome.countingInFlag = &countingIn;

@@ -7,28 +7,6 @@
 #include <atomic>
 #include <functional>
 
-/** A standalone count-in as "START_COUNT_IN" asks for it, defaults applied. */
-struct StandaloneCountRequest
-{
-    double bpm = 120.0;
-    int numerator = 4, denominator = 4;
-    juce::String sectionKey { "intro" };
-    bool renderClicks = true, renderVoice = true;
-    float clickGain = -1.0f, voiceGain = -1.0f;
-    IncomingClickConfig incoming;
-    int bars = 2;
-};
-
-struct CountRegionVoiceRequest
-{
-    double bpm = 0.0;
-    int numerator = 4, denominator = 4;
-    double regionStartSec = -1.0, regionEndSec = -1.0, voiceDelaySec = 0.0, voiceSpanSec = -1.0;
-    bool armAfterCountIn = false;
-    juce::String sectionKey;
-    int bars = 2;
-};
-
 struct OverlapTransitionRequest
 {
     juce::String songId;

@@ -16,14 +16,26 @@ struct IncomingClickConfig
     juce::String clickSound;   // empty keeps the active one
 };
 
-/** The span of song time in which the song's own click and guide tracks fall silent while the
-    internal click and guide sound, in transport output samples. */
-struct VentanaDeFuentesDeCuenta
+/** A standalone count-in as "START_COUNT_IN" asks for it, defaults applied. */
+struct StandaloneCountRequest
 {
-    std::atomic<juce::int64> startSample { -1 }, endSample { -1 };   // written: message, read: audio
-    std::atomic<bool> muteTrackClick { false }, muteTrackGuide { false };
-    std::atomic<float> internalClickLevel { 1.0f }, internalVoiceLevel { 1.0f };
-    std::atomic<bool> insideClick { false }, insideGuide { false };
+    double bpm = 120.0;
+    int numerator = 4, denominator = 4;
+    juce::String sectionKey { "intro" };
+    bool renderClicks = true, renderVoice = true;
+    float clickGain = -1.0f, voiceGain = -1.0f;
+    IncomingClickConfig incoming;
+    int bars = 2;
+};
+
+struct CountRegionVoiceRequest
+{
+    double bpm = 0.0;
+    int numerator = 4, denominator = 4;
+    double regionStartSec = -1.0, regionEndSec = -1.0, voiceDelaySec = 0.0, voiceSpanSec = -1.0;
+    bool armAfterCountIn = false;
+    juce::String sectionKey;
+    int bars = 2;
 };
 
 /** The pure rules of the counts the engine starts by itself: layer levels, the spoken beats of

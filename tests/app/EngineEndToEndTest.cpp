@@ -247,3 +247,53 @@ TEST_F (EngineEndToEnd, DeviceAndMidiActionsAnswerThroughTheBridge)
     EXPECT_TRUE (decoded.toString().contains ("[INICIO] Corvantix"));
     EXPECT_TRUE (decoded.toString().contains ("[AUDIO-DEV] al arrancar | ACTIVO: Virtual / \"Virtual 8\""));
 }
+
+TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
+{
+    auto& engine = main->getAudioEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.isBackgroundLoadDone(); }));
+
+    auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
+    send (R"({"action":"UPDATE_METRONOME","volume":-6,"accentVol":0,"quarterVol":-60,"noAccents":true})");
+    send (R"({"action":"SET_CLICK_ACCENT_SUPPRESS_RANGES","ranges":[{"start":9,"end":10}]})");
+    send (R"({"action":"SET_TIME_SIGNATURE","numerator":7,"denominator":8})");
+    pumpFor (100);
+    EXPECT_EQ (engine.getMetronome().gainQuarter.load(), 0.0f);
+    EXPECT_EQ (engine.getMetronome().gainAccent.load(), 1.0f);
+    EXPECT_TRUE (engine.getMetronome().accentOff.load());
+    EXPECT_TRUE (debugLine ("[CLICK-CPP] SET_TIME_SIGNATURE received: 7/8"));
+
+    // A standalone count: it sounds, and its end starts no music.
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    engine.setCountVoices (std::move (voices));
+    engine.songLoadedFlag().store (true);
+    send (R"({"action":"SET_COUNT_MUSIC_LEAD","sec":0.05})");
+    send (R"({"action":"START_COUNT_IN","bpm":240,"countInBars":1})");
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getCountInSource().active.load(); }));
+    EXPECT_TRUE (engine.countSoundingFlag().load());
+    EXPECT_EQ (engine.getCountInSource().getMusicLeadSamples(), 2400);
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (device, nullptr);
+    device->clearCaptured();
+    device->step (200);
+    EXPECT_FALSE (engine.getCountInSource().active.load());
+    EXPECT_FALSE (engine.getMasterTransport().isPlaying());
+    const auto captured = device->getCaptured();
+    int heard = 0;
+    for (float v : captured[0]) heard += v != 0.0f ? 1 : 0;
+    EXPECT_GE (heard, 4);
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.countSoundingFlag().load(); }));
+
+    send (R"({"action":"START_COUNT_IN","bpm":120})");
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getCountInSource().active.load(); }));
+    send (R"({"action":"STOP_COUNT_IN"})");
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCountInSource().active.load(); }));
+    EXPECT_FALSE (engine.countSoundingFlag().load());
+}

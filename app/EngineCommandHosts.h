@@ -1,0 +1,79 @@
+#pragma once
+
+#include "bridge/commands/ClickCommands.h"
+#include "bridge/commands/CountInCommands.h"
+#include "engine/AudioEngine.h"
+
+#include <atomic>
+#include <memory>
+
+/** Posts a task to the message thread; it does nothing once its owner is gone. */
+class PostedTasks
+{
+public:
+    ~PostedTasks() { alive->store (false); }
+    void post (std::function<void()> task)
+    {
+        juce::MessageManager::callAsync ([alive = alive, task = std::move (task)] { if (alive->load()) task(); });
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+};
+
+/** The count-in commands served by the engine. */
+class EngineCountInHost : public CountInCommandsHost
+{
+public:
+    explicit EngineCountInHost (AudioEngine& e) : engine (e) {}
+    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    CountInAudioSource* countInSource() override { return &engine.getCountInSource(); }
+    std::atomic<bool>* countSoundingFlag() override { return &engine.countSoundingFlag(); }
+    bool hasGuide() override { return engine.hasCountVoices(); }
+    juce::String guideKeyForSection (const juce::String& name) override { return engine.countVoiceKeyFor (name); }
+    void setCountInEnabled (bool enabled) override { engine.setCountInEnabled (enabled); }
+    void startCountInStandalone (const StandaloneCountRequest& r) override { engine.startCountInStandalone (r, true, false, 0.0); }
+    void setCountSourceWindow (double a, double b, bool click, bool guide) override { engine.setCountSourceWindow (a, b, click, guide); }
+    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { engine.startCountRegionVoiceOverlay (r, -1.0); }
+    void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCountInSource().unitRepeats = repite; }
+    void armCountPrelude (const CountPreludeRequest& r) override;
+    void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
+    void startCountOverlay (const OverlapTransitionRequest&) override {}
+    void cancelOverlapTransition() override {}
+
+private:
+    AudioEngine& engine;
+    PostedTasks tasks;
+};
+
+/** The click, metronome and guide commands served by the engine. */
+class EngineClickHost : public ClickCommandsHost
+{
+public:
+    explicit EngineClickHost (AudioEngine& e) : engine (e) {}
+    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    bool hasMetronome() override { return true; }
+    bool hasGuide() override { return false; }   // the spoken guide is not part of this engine yet
+    void setClickLevel (float linear) override { clickLevel = linear; }
+    void updateGains (ClickGainRamps) override { engine.getRouter().setDirectSourceGain ("metronomeTap", clickLevel); }
+    void setClickSound (const juce::String& sound) override { engine.getMetronome().setClickSound (sound); }
+    void setMetronomeLayerVolumes (float a, float q, float e, float s) override;
+    void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
+    void setClickSourceInternal (bool internal) override { clickInternal = internal; }
+    void setGuideSourceInternal (bool internal) override { guideInternal = internal; }
+    void setGuideState (bool, bool, const juce::String&, bool) override {}
+    bool setTimeSignature (int numerator, int denominator) override;
+    void setTimeSignatureMap (const juce::var& map) override;
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
+    void setGuideHandoffTrigger (double) override {}
+    void setCueBeatmap (const std::vector<double>&, const std::vector<int>&) override {}
+    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override;
+
+private:
+    AudioEngine& engine;
+    PostedTasks tasks;
+    float clickLevel = 1.0f;
+    bool clickInternal = true, guideInternal = true;
+    int numerator = 4, denominator = 4;
+};

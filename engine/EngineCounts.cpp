@@ -1,0 +1,139 @@
+// The counts the engine starts outside the play path: a standalone count of its own tempo, the
+// spoken count over a count region and the window in which the internal sources take over.
+#include "engine/AudioEngine.h"
+
+#include "core/song/CountInSchedule.h"
+
+juce::String AudioEngine::countVoiceKeyFor (const juce::String& sectionName) const
+{
+    const auto key = sectionName.trim().toLowerCase();
+    return key.isNotEmpty() && countVoices.count (key) > 0 ? key : juce::String();
+}
+
+void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec)
+{
+    if (! hasCountVoices())
+        return;
+    if (r.bpm <= 0 || r.numerator <= 0 || r.denominator <= 0)
+    {
+        juce::Logger::writeToLog ("[COUNT-IN] ABORTED: invalid musical metadata bpm=" + juce::String (r.bpm) + " ts=" + juce::String (r.numerator)
+                                  + "/" + juce::String (r.denominator));
+        return;
+    }
+    auto key = countVoiceKeyFor (r.sectionKey);
+    if (key.isEmpty())
+        key = "1";
+
+    prepareCountParameters (r.bpm, r.numerator, r.denominator, r.bars);
+    sendDebugMessage ("[COUNT-IN] standalone setParams | bpm=" + juce::String (r.bpm, 1) + " | compases=" + juce::String (countInSource.bars)
+                      + " | deviceSR=" + juce::String (countInSource.outputRate, 0) + " | bufferSR=" + juce::String (countInSource.sourceRate, 0)
+                      + " | speedRatio=" + juce::String (countInSource.speedRatio, 4) + " (1.0 = pitch correcto)");
+
+    if (r.incoming.clickSound.isNotEmpty())
+    {
+        const juce::AudioBuffer<float>* high = nullptr;
+        const juce::AudioBuffer<float>* low = nullptr;
+        if (metronome.getBuffersForSound (r.incoming.clickSound, high, low))
+        {
+            countInSource.highClick = high;
+            countInSource.lowClick = low;
+            sendDebugMessage ("[COUNT-CLICK] cuenta de transicion con el timbre de la entrante: " + r.incoming.clickSound);
+        }
+        else
+            sendDebugMessage ("[COUNT-CLICK] timbre \"" + r.incoming.clickSound + "\" de la entrante NO esta cargado -> la cuenta usa el activo");
+    }
+    if (suspendHandoffCallback)
+        handoffSuspensions.fetch_add (1);
+    countSounding = true;
+
+    std::array<float, 4> levels {};
+    const bool withLevels = r.incoming.useIncoming;
+    if (withLevels)
+    {
+        levels = corvantix::counts::layerLevelsFromDb (r.incoming);
+        sendDebugMessage ("[COUNT-CLICK] capas de la entrante | acento=" + juce::String (r.incoming.accentDb, 1) + " 1/4=" + juce::String (r.incoming.quarterDb, 1)
+                          + " 1/8=" + juce::String (r.incoming.eighthDb, 1) + " 1/16=" + juce::String (r.incoming.sixteenthDb, 1) + " dB (-60 = apagada)");
+    }
+    countInSource.clearPendingPrelude();
+    countInSource.startCountIn (key, true, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
+    countInSource.clickOn = r.renderClicks;
+    countInSource.voiceOn = r.renderVoice;
+    countInSource.clickLevelOverride = r.clickGain;
+    countInSource.voiceLevelOverride = r.voiceGain;
+    if (r.clickGain >= 0 || r.voiceGain >= 0)
+        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-MIX] PIN override (cuenta de transici\xc3\xb3n) \xe2\x86\x92 click=") + juce::String (r.clickGain, 3)
+                          + " voz=" + juce::String (r.voiceGain, 3) + " | mientras dure, el strip VIVO no gobierna la cuenta");
+
+    const int delay = corvantix::counts::endStepDelayMs (countInSource.totalSamples.load(), countInSource.outputRate);
+    juce::Timer::callAfterDelay (delay, [weak = juce::WeakReference<AudioEngine> (this), keepCountFlag, suspendHandoffCallback]
+    {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        if (! keepCountFlag)
+            self->countSounding = false;
+        if (suspendHandoffCallback)
+            self->handoffSuspensions.fetch_sub (1);   // the last overlapping count puts it back
+    });
+    juce::Logger::writeToLog ("AudioEngine: Standalone count-in started at BPM " + juce::String (r.bpm) + " (" + juce::String (r.numerator) + "/"
+                              + juce::String (r.denominator) + ") section: " + r.sectionKey);
+}
+
+void AudioEngine::stopCountInStandalone()
+{
+    countSounding.exchange (false);
+    countInSource.cancelCountIn();
+    countInSource.regionVoiceActive = false;
+    countInSource.tailRinging = false;
+    juce::Logger::writeToLog ("AudioEngine: Standalone count-in cancelled");
+}
+
+void AudioEngine::startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate)
+{
+    const double rate = sampleRate > 0 ? sampleRate : deviceSampleRate.load();
+    if (r.bpm <= 0 || ! (rate > 0))
+        return;
+    countRegionStartSec = r.regionStartSec;
+    countRegionEndSec = r.regionEndSec;
+    const auto key = countVoiceKeyFor (r.sectionKey);
+    const auto plan = corvantix::counts::planRegionVoice (r.bpm, r.numerator, r.denominator, key, r.bars, r.voiceDelaySec, r.voiceSpanSec, rate);
+    countInSource.bars = corvantix::state::normalizarLargoDeCuenta (r.bars);
+    countInSource.bpm = r.bpm;
+    countInSource.outputRate = rate;
+    countInSource.sourceRate = metronome.getSampleRate() > 0 ? metronome.getSampleRate() : sessionSampleRate.load();
+    countInSource.speedRatio = countInSource.sourceRate / rate;
+    countInSource.numerator = r.numerator;
+    countInSource.denominator = r.denominator;
+    countInSource.startVoiceOverlay (plan.beats, plan.lengthSamples, ! r.armAfterCountIn);
+    sendDebugMessage ("[COUNT-VOICE] region voice overlay (designed) | voices=" + juce::String ((int) plan.beats.size()) + " | bpm=" + juce::String (r.bpm, 1)
+                      + " | ts=" + juce::String (r.numerator) + "/" + juce::String (r.denominator) + " | totalSec=" + juce::String (plan.scheduleSeconds, 3)
+                      + " | compases=" + juce::String (countInSource.bars) + " | delaySec=" + juce::String (r.voiceDelaySec, 3)
+                      + " | spanSec=" + juce::String (r.voiceSpanSec, 3) + " | announce=\"" + key + "\""
+                      + (r.armAfterCountIn ? " | ARMADO (activa en handoff del frente C2)" : ""));
+}
+
+void AudioEngine::setCountSourceWindow (double startSec, double endSec, bool muteClick, bool muteGuide)
+{
+    auto& w = countSourceWindow;
+    const bool hadWindow = w.inicio.load() >= 0;
+    w.clicActivo = false;
+    w.guiaActiva = false;
+    w.clicDentro = false;
+    w.guiaDentro = false;
+    const auto samples = corvantix::counts::countSourceWindowSamples (startSec, endSec, muteClick, muteGuide, tempoRatio, stretchDelaySec, deviceSampleRate.load());
+    if (samples)
+    {
+        w.inicio = samples->first;
+        w.fin = samples->second;
+        w.clicActivo = muteClick;
+        w.guiaActiva = muteGuide;
+        sendDebugMessage ("[COUNT-SOURCE] ventana de fuentes [" + juce::String (startSec, 3) + ".." + juce::String (endSec, 3) + "]s | se calla la pista: click="
+                          + (muteClick ? "Y" : "N") + " guia=" + (muteGuide ? "Y" : "N") + " | interno adentro: click="
+                          + juce::String (w.gananciaDelClic.load(), 3) + " voz=" + juce::String (w.gananciaDeLaGuia.load(), 3));
+        return;
+    }
+    w.inicio = -1;
+    w.fin = -1;
+    if (hadWindow)
+        sendDebugMessage ("[COUNT-SOURCE] ventana de fuentes retirada");
+}
