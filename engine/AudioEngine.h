@@ -271,6 +271,8 @@ private:
     void buildCountAndJumps();
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain();
+    /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
+    void endCountState();
     void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
     juce::int64 sourceSampleOf (double songSeconds) const;
     juce::String alcanceDeLosSeguidores();

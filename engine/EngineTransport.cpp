@@ -222,9 +222,8 @@ void AudioEngine::startPlain()
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
 }
 
-void AudioEngine::stop()
+void AudioEngine::endCountState()
 {
-    followersRunning = false;
     if (transportState.load() == 1 || countInSource.active.load())
         countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;
@@ -232,6 +231,12 @@ void AudioEngine::stop()
     transportState = 0;
     countInIntent = false;
     countingIn = false;
+}
+
+void AudioEngine::stop()
+{
+    followersRunning = false;
+    endCountState();
     pendingStartSec = -1.0;
     masterTransport.stop();
     masterTransport.setNextReadPosition (0);
@@ -252,13 +257,7 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 
 void AudioEngine::pause()
 {
-    if (transportState.load() == 1 || countInSource.active.load())
-        countInSource.cancelCountIn();
-    countInSource.regionVoiceActive = false;
-    countInSource.regionVoiceArmed = false;
-    transportState = 0;
-    countInIntent = false;
-    countingIn = false;
+    endCountState();
     followersRunning = false;
     const bool wasPlaying = masterTransport.isPlaying();
     masterTransport.stop();

@@ -2,38 +2,13 @@
 // exact sample, the click starts there with it and follows pauses, resumes and seeks.
 #include "EngineTestSupport.h"
 
+#include "output/TestSources.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-/** Sample i of the song is 1e-6 x (i + 1) on the left, so the music's index can be read back. */
-class IndexSong : public juce::PositionableAudioSource
-{
-public:
-    void prepareToPlay (int, double) override {}
-    void releaseResources() override {}
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
-    {
-        for (int c = 0; c < info.buffer->getNumChannels(); ++c)
-        {
-            auto* d = info.buffer->getWritePointer (c, info.startSample);
-            for (int i = 0; i < info.numSamples; ++i)
-                d[i] = c == 0 ? 1.0e-6f * (float) (pos + i + 1) : 0.0f;
-        }
-        pos += info.numSamples;
-    }
-    void setNextReadPosition (juce::int64 p) override { pos = p; }
-    juce::int64 getNextReadPosition() const override { return pos; }
-    juce::int64 getTotalLength() const override { return 1 << 26; }
-    bool isLooping() const override { return false; }
-    void setLooping (bool) override {}
-
-private:
-    juce::int64 pos = 0;
-};
-
 juce::AudioBuffer<float> impulse (float v)
 {
     juce::AudioBuffer<float> b (1, 1);
@@ -45,7 +20,8 @@ struct TransportRig
 {
     AudioEngine engine;
     EventLog log;
-    IndexSong song;
+    // sample i of the song is 1e-6 x (i + 1), so the music's index can be read back
+    FunctionSource song { [] (juce::int64 i) { return 1.0e-6f * (float) (i + 1); } };
     corvantix::platform::VirtualAudioDevice* device = nullptr;
     int block = 0;
 
@@ -78,7 +54,7 @@ struct TransportRig
         engine.songLoadedFlag().store (true);
     }
 
-    /** Left: the music's index (-1 silent; a mono route halves it); right: the click and count signal. */
+    /** Left: the music's index (-1 silent); right: the click and count signal. */
     void run (int blocks, std::vector<juce::int64>& music, std::vector<float>& click)
     {
         device->clearCaptured();
@@ -86,7 +62,7 @@ struct TransportRig
         const auto c = device->getCaptured();
         for (size_t i = 0; i < c[0].size(); ++i)
         {
-            music.push_back (c[0][i] == 0.0f ? -1 : (juce::int64) std::llround (c[0][i] * 2.0e6) - 1);
+            music.push_back (c[0][i] == 0.0f ? -1 : (juce::int64) std::llround (c[0][i] * 1.0e6) - 1);
             click.push_back (c[1][i]);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfflineRender.h"
 #include "engine/click/MetronomeAudioSource.h"
 
 #include <atomic>
@@ -42,21 +43,7 @@ struct ClickRig
     }
 
     /** Renders `total` samples in blocks of `block` (the last one shorter); returns channel 0. */
-    std::vector<float> render (int total, int block)
-    {
-        std::vector<float> out;
-        out.reserve ((size_t) total);
-        juce::AudioBuffer<float> buffer (2, block);
-        for (int done = 0; done < total;)
-        {
-            const int n = std::min (block, total - done);
-            click.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
-            for (int i = 0; i < n; ++i)
-                out.push_back (buffer.getSample (0, i));
-            done += n;
-        }
-        return out;
-    }
+    std::vector<float> render (int total, int block) { return renderOffline (click, total, block); }
 
     struct Hit { juce::int64 at; float value; bool operator== (const Hit&) const = default; };
 

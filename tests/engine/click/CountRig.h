@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfflineRender.h"
 #include "engine/click/CountInAudioSource.h"
 #include "core/song/CountInSchedule.h"
 
@@ -50,26 +51,16 @@ struct CountRig
         count.bars = bars;
     }
 
-    /** Renders `total` samples in blocks of `block`; returns channel 0. */
+    /** Renders `total` samples in blocks of `block`; takes the hand-off and the wraps per block. */
     std::vector<float> render (int total, int block)
     {
-        std::vector<float> out;
-        out.reserve ((size_t) total);
-        juce::AudioBuffer<float> buffer (2, block);
-        for (int done = 0; done < total;)
+        return renderOffline (count, total, block, [this] (juce::int64 blockStart)
         {
-            const int n = std::min (block, total - done);
-            buffer.clear();
-            count.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
             if (const int j = handoff.offset.exchange (-1); j >= 0 && handoffAt < 0)
-                handoffAt = (juce::int64) out.size() + j;
+                handoffAt = blockStart + j;
             if (count.loopWrapped.exchange (false))
                 ++wraps;
-            for (int i = 0; i < n; ++i)
-                out.push_back (buffer.getSample (0, i));
-            done += n;
-        }
-        return out;
+        });
     }
 
     static std::vector<juce::int64> nonZero (const std::vector<float>& s)
