@@ -54,6 +54,8 @@ struct TransportRig
         engine.songLoadedFlag().store (true);
     }
 
+    ~TransportRig() { engine.getGroupBus ("drums")->mixer.removeInputSource (&song); }
+
     /** Left: the music's index (-1 silent); right: the click and count signal. */
     void run (int blocks, std::vector<juce::int64>& music, std::vector<float>& click)
     {
