@@ -386,3 +386,30 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     EXPECT_FALSE (engine().isCountInEnabled());
     EXPECT_FALSE (engine().getSettingsFile()->getBoolValue ("countInEnabled", true));
 }
+
+TEST_F (SongEndToEnd, ASongAtAnotherRateThanTheDevicePlaysAtItsOwnSpeed)
+{
+    // One second of 48 kHz stems on the 44.1 kHz device lasts 44100 device samples.
+    const auto dir = corvantix::storage::getRoot().getChildFile ("Songs/r1");
+    juce::Array<juce::var> tracks;
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto file = dir.getChildFile ("stem" + juce::String (k) + ".flac");
+        ASSERT_TRUE (fixture::writeFlac (file, k, 48000, 48000.0));
+        tracks.add (message ("", { { "id", "r1_" + juce::String (k) }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" } }));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "r1" }, { "tracks", tracks }, { "duration", 1.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    EXPECT_EQ ((double) events ("SESSION_LOADED").back()["sampleRate"], 48000.0);
+
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (200);
+    EXPECT_TRUE (engine().getMasterTransport().hasStreamFinished());
+    const auto out = device->getCaptured();
+    juce::int64 lastSound = -1;
+    for (size_t i = 0; i < out[2].size(); ++i)
+        if (out[2][i] != 0.0f) lastSound = (juce::int64) i;
+    EXPECT_NEAR ((double) lastSound, 44100.0, 2.0 * kBlock);
+}
