@@ -39,7 +39,7 @@ juce::String AudioEngine::getGroupForInstrument (const juce::String& instrumentT
 {
     auto type = instrumentType;
     // Numbered guitar and keyboard stems share their family's bus.
-    if (type.length() == 10 && type.startsWith ("GUITAR_EL_") && isOneOfFromOneToSix (type[9]))
+    if (type.length() == 11 && type.startsWith ("GUITAR_EL_") && isOneOfFromOneToSix (type[10]))
         type = "GUITAR_EL";
     else if (type.length() == 6 && type.startsWith ("KEYS_") && isOneOfFromOneToSix (type[5]))
         type = "KEYS";
