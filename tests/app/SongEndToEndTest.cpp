@@ -1,4 +1,5 @@
 #include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -40,30 +41,14 @@ bool writeWav (const juce::File& f, int stem, juce::int64 frames)
     return w->writeFromAudioSampleBuffer (b, 0, (int) frames);
 }
 
-juce::var message (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", action);
-    for (const auto& [k, v] : keys)
-        o->setProperty (k, v);
-    return juce::var (o);
-}
+using maintest::message;
 
 class SongEndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const auto root = corvantix::storage::getRoot();
-        root.createDirectory();
-        juce::PropertiesFile::Options o;
-        o.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
-        settings.setValue ("driverType", "Virtual");
-        settings.setValue ("deviceName", "Virtual 8");
-        settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
-                                                 "audioDeviceRate=\"44100\" audioDeviceBufferSize=\"256\" audioDeviceOutChans=\"11111111\"/>");
-        ASSERT_TRUE (settings.save());
+        ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
         corvantix::modo_recordado::guardar ("player");
         main = std::make_unique<MainComponent>();
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
@@ -85,14 +70,7 @@ protected:
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
 
-    std::vector<juce::var> events (const juce::String& action) const
-    {
-        std::vector<juce::var> out;
-        for (const auto& e : main->getWebBrowser().getEmittedEvents())
-            if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
-                out.push_back (e.payload);
-        return out;
-    }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
 
     /** The stems of a song in the library layout, plus a missing and a corrupt one when asked. */
     juce::var loadRequest (const juce::String& songId, Form form, bool broken, juce::int64 frames = kFrames)
