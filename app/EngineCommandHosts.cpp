@@ -22,25 +22,6 @@ void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float
     m.gainSixteenth = corvantix::bridge::gainFromDb (s);
 }
 
-bool EngineClickHost::setTimeSignature (int n, int d)
-{
-    if (n == numerator && d == denominator)
-        return false;
-    numerator = n;
-    denominator = d;
-    engine.getMetronome().setTimeSignature (n, d);
-    return true;
-}
-
-void EngineClickHost::setTimeSignatureMap (const juce::var& map)
-{
-    std::vector<MetronomeAudioSource::TSMapEntry> entries;
-    if (const auto* a = map.getArray())
-        for (const auto& e : *a)
-            entries.push_back ({ (double) e.getProperty ("time", 0.0), (int) e.getProperty ("numerator", 4), (int) e.getProperty ("denominator", 4) });
-    engine.getMetronome().setTimeSignatureMap (std::move (entries));
-}
-
 void EngineClickHost::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)
 {
     if (times.empty())

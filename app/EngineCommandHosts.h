@@ -5,6 +5,7 @@
 #include "engine/AudioEngine.h"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 /** Posts a task to the message thread; it does nothing once its owner is gone. */
@@ -55,15 +56,19 @@ public:
     bool hasMetronome() override { return true; }
     bool hasGuide() override { return false; }   // the spoken guide is not part of this engine yet
     void setClickLevel (float linear) override { clickLevel = linear; }
-    void updateGains (ClickGainRamps) override { engine.getRouter().setDirectSourceGain ("metronomeTap", clickLevel); }
+    void updateGains (ClickGainRamps) override
+    {
+        engine.setClickVolumeDb (clickLevel > 0 ? 20.0f * std::log10 (clickLevel) : -60.0f);
+        engine.updateGains();
+    }
     void setClickSound (const juce::String& sound) override { engine.getMetronome().setClickSound (sound); }
     void setMetronomeLayerVolumes (float a, float q, float e, float s) override;
     void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
-    void setClickSourceInternal (bool internal) override { clickInternal = internal; }
-    void setGuideSourceInternal (bool internal) override { guideInternal = internal; }
+    void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
+    void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
     void setGuideState (bool, bool, const juce::String&, bool) override {}
-    bool setTimeSignature (int numerator, int denominator) override;
-    void setTimeSignatureMap (const juce::var& map) override;
+    bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
+    void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
     void setGuideHandoffTrigger (double) override {}
@@ -74,6 +79,4 @@ private:
     AudioEngine& engine;
     PostedTasks tasks;
     float clickLevel = 1.0f;
-    bool clickInternal = true, guideInternal = true;
-    int numerator = 4, denominator = 4;
 };

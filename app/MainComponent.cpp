@@ -47,6 +47,8 @@ MainComponent::MainComponent()
     registerQuitHandlers (dispatcher.actions(), quit);
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
+    registerSongCommandHandlers (dispatcher.actions(), *this);
+    registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     wireTypedBridge();

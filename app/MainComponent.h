@@ -11,6 +11,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/AppModeCommands.h"
 #include "bridge/commands/DeviceCommands.h"
+#include "bridge/commands/SongCommands.h"
 #include "bridge/typed/TypedBridge.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
@@ -34,7 +35,8 @@
 class MainComponent : public juce::Component,
                       private BridgeDispatcher::Host,
                       private AppLifecycleHost,
-                      private DeviceCommandsHost
+                      private DeviceCommandsHost,
+                      private SongCommandsHost
 {
 public:
     MainComponent();
@@ -114,6 +116,41 @@ private:
     void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
     void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }
     void disableMidiInput (const juce::String& id) override { audioEngine.disableMidiInput (id); }
+
+    // SongCommandsHost (MainComponentSongCommands.cpp): every call goes to the engine
+    void post (std::function<void()> task) override;
+    void sendEvent (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
+    void loadSong (const juce::var& message) override;
+    void play (const juce::var& message) override;
+    void stop() override;
+    void pause() override;
+    void resume() override;
+    void seek (double seconds) override;
+    void musicFade (bool fadeOut, float seconds, bool deLaPersona) override;
+    void cancelLoad() override;
+    juce::var buildTransportSnapshot() override;
+    void setTrackVolume (const juce::String& id, float db) override;
+    void setTrackMute (const juce::String& id, bool muted) override;
+    void setTrackSolo (const juce::String& id, bool soloed) override;
+    void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz) override;
+    void setTrackReverb (const juce::String& id, float mix, float space) override;
+    void setNivelacionDeCancion (const juce::String& songId, float db) override;
+    void setMasterVolume (float db) override;
+    void setBusVolume (const juce::String& groupId, float db) override;
+    void setMetronomeMute (bool muted) override;
+    void setMetronomeSolo (bool soloed) override;
+    void setGuideVolume (float db) override;
+    void setGuideMute (bool muted) override;
+    void setGuideSolo (bool soloed) override;
+    void batchMixState (const juce::var& message) override;
+    void setTimeSignature (int numerator, int denominator) override;
+    void setTimeSignatureMap (const juce::var& map) override;
+    void setClickSourceInternal (bool internal) override;
+    void setGuideSourceInternal (bool internal) override;
+    void setCountInEnabled (bool enabled) override;
+    void setSectionAnnounceFullBar (bool enabled) override;
+    void armGainTrace (double seconds) override;
+    void dumpGainTrace() override;
 
     void wireTypedBridge();
     void openLogs();

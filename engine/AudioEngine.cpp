@@ -59,6 +59,7 @@ AudioEngine::AudioEngine()
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
     buildGraph();
+    initSongLoading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -135,6 +136,8 @@ AudioEngine::~AudioEngine()
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
+    teardownSong();
+    songLoader.reset();
     masterTransport.stop();
     masterTransport.setSource (nullptr);
     audioSettingsFile.reset();

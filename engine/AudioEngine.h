@@ -8,10 +8,13 @@
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
+#include "engine/loading/SongLoader.h"
+#include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/CountInHandoff.h"
+#include "engine/output/GainTraceRing.h"
 #include "engine/output/GroupBus.h"
 #include "engine/output/MixerSources.h"
 #include "engine/output/MultiBusRouter.h"
@@ -150,7 +153,6 @@ public:
     void stop();
     /** A seek to a song time: the transport and the followers. */
     void setPosition (double songSeconds, bool fromUser);
-    void setCountInEnabled (bool enabled) { countInEnabled = enabled; }
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
     /** The song's tempo pair and metre, as a loaded song gives them. */
@@ -281,15 +283,110 @@ private:
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
     std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
-    bool countInEnabled = false, countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
+    bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
     std::atomic<juce::int64> seekCount { 0 };
-    int songNumerator = 4, songDenominator = 4;
     std::atomic<bool> countSounding { false };
     std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
     VentanaDeFuentesDeCuenta countSourceWindow;
     double countRegionStartSec = -1.0, countRegionEndSec = -1.0;
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
+
+    //==============================================================================
+    //==== the song: load, finalisation, resets, mix, settings and gain trace ====
+    // (AudioEngineSongLoad.cpp, AudioEngineGains.cpp, AudioEngineSongSettings.cpp,
+    //  AudioEngineGainTrace.cpp). Message thread unless said otherwise.
+public:
+    using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
+    using GainRamps = corvantix::loading::GainRamps;
+
+    /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
+    void loadSession (const juce::var& message);
+    /** Makes the load in flight stale; its result is dropped when it arrives. */
+    void cancelLoad();
+    /** Full teardown of the current song (the loader's workers are never waited for here). */
+    void reset();
+    /** Plays the loaded song from where the transport stands (false without a session). */
+    bool startSongPlayback();
+    void stopSongPlayback();
+
+    static juce::String getGroupForInstrument (const juce::String& instrumentType,
+                                               const std::map<juce::String, juce::String>& overrides);
+    juce::String getGroupForInstrument (const juce::String& instrumentType) const
+    { return getGroupForInstrument (instrumentType, instrumentGroupOverrides); }
+    juce::var largosDePistasParaLaInterfaz (double rate, double ratio, double latencySec) const;
+    bool isSessionReady() const noexcept { return sessionReady; }
+    juce::String getActiveSongId() const { return activeSongId; }
+    int getLoadTicket() const noexcept { return songLoader->getLoadTicket(); }
+    const TrackMap& getTracks() const noexcept { return tracks; }
+    corvantix::loading::SongLoader& getSongLoader() noexcept { return *songLoader; }
+
+    void updateGains (GainRamps ramps = {});
+    void setTrackVolume (const juce::String& id, float db);
+    void setTrackMute (const juce::String& id, bool muted);
+    void setTrackSolo (const juce::String& id, bool soloed);
+    void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz);
+    void setTrackReverb (const juce::String& id, float mix, float space);
+    void setMetronomeMute (bool muted, bool fromUser);
+    void setMetronomeSolo (bool soloed);
+    void setCueMute (bool muted);
+    void setCueSolo (bool soloed);
+    void setClickVolumeDb (float db);
+    void setGuideVolumeDb (float db);
+    void setNivelacionDeCancion (const juce::String& songId, float db);
+    void setBusGainLinear (const juce::String& bus, float gain);
+    float getBusGainLinear (const juce::String& bus) const;
+    bool isKnownBus (const juce::String& bus) const { return getGroupBus (bus) != nullptr; }
+    void setMasterVolumeDb (float db);
+    /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
+    void batchMixState (const juce::var& message);
+    corvantix::loading::MezcladorDePistas& getMixer() noexcept { return mezclador; }
+
+    bool setTimeSignature (int numerator, int denominator);
+    void setTimeSignatureMap (const juce::var& map);
+    int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
+    int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
+    size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
+    void setClickSourceInternal (bool internal);
+    void setGuideSourceInternal (bool internal);
+    void setCountInEnabled (bool enabled);
+    bool isCountInEnabled() const noexcept { return countInEnabled; }
+    void setSectionAnnounceFullBar (bool enabled);
+    void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
+    juce::var buildTransportSnapshot() const;
+
+    void armGainTrace (double seconds);
+    void dumpGainTrace (const juce::File& folder);
+    corvantix::audio::GainTraceRing& getGainTrace() noexcept { return gainTrace; }
+
+private:
+    struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
+
+    void initSongLoading();      // constructor
+    void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
+    void prepareMusicChainForSession();
+    void bindGainTraces();
+    void teardownSong();
+    /** The bus stages hold a track's output until they have let go of it. */
+    void unrouteAllTracks();
+
+    TrackMap tracks;
+    corvantix::loading::MezcladorDePistas mezclador { tracks };
+    std::unique_ptr<corvantix::loading::SongLoader> songLoader;
+    std::map<juce::String, juce::String> instrumentGroupOverrides;
+    std::map<juce::String, juce::String> trackGroups;
+    std::map<juce::String, float> busGains;
+    juce::String activeSongId, currentSongIdForStretch;
+    juce::var songTracks, songSections, songBeatmap;
+    double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
+    int numBars = 800, sessionTicket = 0, resetGeneration = 0;
+    bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
+    int metreNumerator = 4, metreDenominator = 4;
+    std::vector<TimeSignatureEntry> timeSignatureMap;
+    bool countInEnabled = true, sectionAnnounceFullBar = false;
+    corvantix::audio::GainTraceRing gainTrace;
+    std::map<juce::String, uint32_t> boundTraceIds;
+    //==============================================================================
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

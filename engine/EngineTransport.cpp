@@ -77,23 +77,22 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 {
     currentBpm = current;
     originalBpm = original;
-    songNumerator = numerator > 0 ? numerator : 4;
-    songDenominator = denominator > 0 ? denominator : 4;
     metronome.setOriginalBpm (original);
     metronome.setBpm (current);
-    metronome.setTimeSignature (songNumerator, songDenominator);
+    setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
 }
 
 juce::int64 AudioEngine::sourceSampleOf (double t) const
 {
-    return TempoMapping { tempoRatio, stretchDelaySec }.toSourceSample (t, sessionSampleRate.load());
+    // the master transport counts device samples above the resampler
+    return TempoMapping { tempoRatio, stretchDelaySec }.toSourceSample (t, deviceSampleRate.load());
 }
 
 double AudioEngine::musicSongTime() const
 {
-    const double s = sessionSampleRate.load();
+    const double s = deviceSampleRate.load();
     if (! (s > 0))
         return -1.0;
     const double r = tempoRatio > 0 ? tempoRatio : 1.0;
@@ -122,7 +121,7 @@ void AudioEngine::prepareCountParameters (double bpm, int numerator, int denomin
 
 void AudioEngine::play (const PlayRequest& r)
 {
-    if (! songLoaded.load())
+    if (! (sessionReady || songLoaded.load()))
     {
         juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
         sendDebugMessage ("Cannot play: session not ready");
@@ -149,7 +148,7 @@ void AudioEngine::play (const PlayRequest& r)
                       + " | fromStart=" + (r.fromStart ? "y" : "n") + " | preRoll=" + (r.sectionPreRoll ? "y" : "n")
                       + " | section=\"" + r.sectionKey + "\"");
     sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
-                      + " | masterTransportPos=" + juce::String (sessionSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / sessionSampleRate.load() : 0.0, 3) + "s");
+                      + " | masterTransportPos=" + juce::String (deviceSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / deviceSampleRate.load() : 0.0, 3) + "s");
 
     if (r.fromStart && (r.forceCountIn || countInEnabled) && countReady)
         startCountInBranch (r, false);
@@ -166,8 +165,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        const double s = sessionSampleRate.load();
-        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * s));
+        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
         if (! followersRunning)
             metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);
@@ -175,8 +173,8 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     pendingStartSec = -1.0;
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
-    const int num = r.countInNumerator > 0 ? r.countInNumerator : songNumerator;
-    const int den = r.countInDenominator > 0 ? r.countInDenominator : songDenominator;
+    const int num = r.countInNumerator > 0 ? r.countInNumerator : metreNumerator;
+    const int den = r.countInDenominator > 0 ? r.countInDenominator : metreDenominator;
     prepareCountParameters (bpm, num, den, preRoll ? 2 : r.countInBars);
     countInIntent = true;
     followersRunning = true;

@@ -2,6 +2,47 @@
 
 #include <cmath>
 
+namespace
+{
+float floatOf (const juce::var& m, const char* key, double fallback = 0.0) { return (float) (double) m.getProperty (key, fallback); }
+
+/** The transport command, on the message thread after the dispatcher has returned. */
+void runTransportCommand (SongCommandsHost& host, const juce::String& command, const juce::var& m)
+{
+    if (command == "PLAY") host.play (m);
+    else if (command == "STOP") host.stop();
+    else if (command == "PAUSE") host.pause();
+    else if (command == "RESUME") host.resume();
+    else if (command == "SEEK") host.seek ((double) m.getProperty ("position", 0.0));
+    else if (command == "FADE_OUT") host.musicFade (true, floatOf (m, "duration"), m.getProperty ("deLaPersona", false));
+    else if (command == "FADE_IN") host.musicFade (false, floatOf (m, "duration"), m.getProperty ("deLaPersona", false));
+}
+
+/** The posted half of "LOAD_SONG": the keys are read and the engine loads. */
+void runLoadSong (SongCommandsHost& host, juce::var m)
+{
+    if (auto* o = m.getDynamicObject(); o != nullptr && m.hasProperty ("bpm"))
+    {
+        const auto raw = m.getProperty ("bpm", {});
+        const double bpm = raw.isString() ? raw.toString().getDoubleValue() : (double) raw;
+        if (! (bpm > 0.0))
+        {
+            juce::Logger::writeToLog ("LOAD_SONG: invalid bpm=" + raw.toString() + " in payload, using 120");
+            o->setProperty ("bpm", 120.0);
+        }
+    }
+    host.sendDebugMessage ("Native: LOAD_SONG. Name: " + m.getProperty ("name", "").toString() + " BPM: "
+                           + m.getProperty ("bpm", 120.0).toString() + " numBars: " + m.getProperty ("numBars", 800).toString());
+    const auto peaks = m.getProperty ("peakTracks", {});
+    host.sendDebugMessage ("LOAD_SONG cache check: songId=" + m.getProperty ("songId", "").toString() + " stretchBpm="
+                           + juce::String ((double) m.getProperty ("stretchBpm", 0.0)) + " stretchSemi="
+                           + juce::String ((double) m.getProperty ("stretchSemitones", 0.0)) + " skipPeaks="
+                           + ((bool) m.getProperty ("skipPeaks", false) ? "true" : "false") + " peakTracks="
+                           + juce::String (peaks.isArray() ? peaks.size() : 0));
+    host.loadSong (m);
+}
+} // namespace
+
 void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host)
 {
     table.add ("TRANSPORT_CONTROL", [&host] (const juce::var& m)
@@ -10,45 +51,61 @@ void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host)
         host.sendDebugMessage ("Native: TRANSPORT_CONTROL " + command);
         host.sendDebugMessage ("[BRIDGE-IN] TRANSPORT_CONTROL " + command
                                + " arrived (correlates with [INIT-FLOW] timestamps to detect race with initialise())");
-        if (command == "PLAY") host.play (m);
-        else if (command == "STOP") host.stop();
-        else if (command == "PAUSE") host.pause();
-        else if (command == "SEEK") host.seek ((double) m.getProperty ("position", 0.0));
+        host.post ([&host, command, copy = m.clone()] { runTransportCommand (host, command, copy); });
     });
 
     table.add ("LOAD_SONG", [&host] (const juce::var& m)
     {
-        auto copy = m.clone();
-        if (auto* o = copy.getDynamicObject(); o != nullptr && m.hasProperty ("bpm"))
-        {
-            const auto raw = m.getProperty ("bpm", {});
-            const double bpm = raw.isString() ? raw.toString().getDoubleValue() : (double) raw;
-            if (! (bpm > 0.0))
-            {
-                juce::Logger::writeToLog ("LOAD_SONG: invalid bpm=" + raw.toString() + " in payload, using 120");
-                o->setProperty ("bpm", 120.0);
-            }
-        }
-        host.sendDebugMessage ("Native: LOAD_SONG. Name: " + m.getProperty ("name", "").toString()
-                               + " BPM: " + copy.getProperty ("bpm", 120.0).toString()
-                               + " numBars: " + m.getProperty ("numBars", 800).toString());
-        host.loadSong (copy);
+        host.post ([&host, copy = m.clone()] { runLoadSong (host, copy); });
     });
 
     table.add ("CANCEL_LOAD", [&host] (const juce::var&) { host.cancelLoad(); });
 
-    table.add ("SET_TRACK_VOLUME", [&host] (const juce::var& m)
-    { host.setTrackVolume (m.getProperty ("id", "").toString(), (float) (double) m.getProperty ("volume", 0.0)); });
-    table.add ("SET_TRACK_MUTE", [&host] (const juce::var& m)
-    { host.setTrackMute (m.getProperty ("id", "").toString(), m.getProperty ("muted", false)); });
-    table.add ("SET_TRACK_SOLO", [&host] (const juce::var& m)
-    { host.setTrackSolo (m.getProperty ("id", "").toString(), m.getProperty ("soloed", false)); });
+    table.add ("GET_TRANSPORT_SNAPSHOT", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", "").toString();
+        host.post ([&host, id]
+        {
+            auto snapshot = host.buildTransportSnapshot();
+            if (auto* o = snapshot.getDynamicObject())
+                o->setProperty ("id", id);
+            host.sendEvent (snapshot);
+        });
+    });
+
+    table.add ("SET_TRACK_VOLUME", [&host] (const juce::var& m) { host.setTrackVolume (m.getProperty ("id", "").toString(), floatOf (m, "volume")); });
+    table.add ("SET_TRACK_MUTE", [&host] (const juce::var& m) { host.setTrackMute (m.getProperty ("id", "").toString(), m.getProperty ("muted", false)); });
+    table.add ("SET_TRACK_SOLO", [&host] (const juce::var& m) { host.setTrackSolo (m.getProperty ("id", "").toString(), m.getProperty ("soloed", false)); });
+    table.add ("SET_TRACK_FILTERS", [&host] (const juce::var& m)
+    { host.setTrackFilters (m.getProperty ("id", "").toString(), floatOf (m, "highpassHz", 20.0), floatOf (m, "lowpassHz", 20000.0)); });
+    table.add ("SET_TRACK_REVERB", [&host] (const juce::var& m)
+    { host.setTrackReverb (m.getProperty ("id", "").toString(), floatOf (m, "reverb", 0.0), floatOf (m, "espacio", 0.5)); });
     table.add ("SET_NIVELACION_DE_CANCION", [&host] (const juce::var& m)
-    { host.setNivelacionDeCancion (m.getProperty ("songId", "").toString(), (float) (double) m.getProperty ("db", 0.0)); });
+    { host.setNivelacionDeCancion (m.getProperty ("songId", "").toString(), floatOf (m, "db")); });
+    table.add ("SET_MASTER_VOLUME", [&host] (const juce::var& m) { host.setMasterVolume (floatOf (m, "volume")); });
+    table.add ("SET_BUS_VOLUME", [&host] (const juce::var& m)
+    {
+        const auto group = m.getProperty ("groupId", "").toString();
+        const float db = floatOf (m, "volume");
+        host.post ([&host, group, db] { host.setBusVolume (group, db); });
+    });
     table.add ("SET_METRONOME_MUTE", [&host] (const juce::var& m) { host.setMetronomeMute (m.getProperty ("muted", false)); });
     table.add ("SET_METRONOME_SOLO", [&host] (const juce::var& m) { host.setMetronomeSolo (m.getProperty ("soloed", false)); });
-    table.add ("SET_GUIDE_VOLUME", [&host] (const juce::var& m) { host.setGuideVolume ((float) (double) m.getProperty ("volume", 0.0)); });
+    table.add ("SET_GUIDE_VOLUME", [&host] (const juce::var& m) { host.setGuideVolume (floatOf (m, "volume")); });
     table.add ("SET_GUIDE_MUTE", [&host] (const juce::var& m) { host.setGuideMute (m.getProperty ("muted", false)); });
     table.add ("SET_GUIDE_SOLO", [&host] (const juce::var& m) { host.setGuideSolo (m.getProperty ("soloed", false)); });
     table.add ("BATCH_MIX_STATE", [&host] (const juce::var& m) { host.batchMixState (m); });
+}
+
+void registerSongSettingsHandlers (ActionTable& table, SongCommandsHost& host)
+{
+    table.add ("SET_TIME_SIGNATURE", [&host] (const juce::var& m)
+    { host.setTimeSignature ((int) m.getProperty ("numerator", 4), (int) m.getProperty ("denominator", 4)); });
+    table.add ("SET_TIME_SIGNATURE_MAP", [&host] (const juce::var& m) { host.setTimeSignatureMap (m.getProperty ("map", {})); });
+    table.add ("SET_CLICK_SOURCE", [&host] (const juce::var& m) { host.setClickSourceInternal (m.getProperty ("source", "").toString() == "INT"); });
+    table.add ("SET_GUIDE_SOURCE", [&host] (const juce::var& m) { host.setGuideSourceInternal (m.getProperty ("source", "").toString() == "INT"); });
+    table.add ("SET_COUNT_IN", [&host] (const juce::var& m) { host.setCountInEnabled (m.getProperty ("enabled", false)); });
+    table.add ("SET_SECTION_ANNOUNCE_FULLBAR", [&host] (const juce::var& m) { host.setSectionAnnounceFullBar (m.getProperty ("enabled", false)); });
+    table.add ("SET_GAIN_TRACE", [&host] (const juce::var& m) { host.armGainTrace ((double) m.getProperty ("seconds", 0.0)); });
+    table.add ("DUMP_GAIN_TRACE", [&host] (const juce::var&) { host.dumpGainTrace(); });
 }

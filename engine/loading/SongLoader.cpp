@@ -110,6 +110,7 @@ namespace corvantix::loading
         result->tracks = tracks;
         result->peakTracks = peakTracks;
         result->songId = params->songId;
+        result->ticket = params->ticket;
         n = tracks.isArray() ? tracks.size() : 0;
         startMs = juce::Time::getMillisecondCounterHiRes();
         slots.resize ((size_t) n);

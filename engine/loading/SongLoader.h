@@ -68,6 +68,7 @@ namespace corvantix::loading
         juce::var tracks, peakTracks;
         juce::String songId;
         int failedTracks = 0;
+        int ticket = 0;
     };
 
     /** Where a compressed body goes and how long its ring is; 0s mean "as this load decided". */

@@ -10,6 +10,11 @@ namespace corvantix::loading
         return std::pow (10.0f, (float) juce::jlimit (-24.0, 12.0, db) * 0.05f);
     }
 
+    bool pistaEntraEnLaNivelacion (const juce::String& type, const juce::String& group) noexcept
+    {
+        return type != "CLICK" && type != "CUES" && group != "click" && group != "guide";
+    }
+
     bool MezcladorDePistas::computeAnySolo() const
     {
         if (clickSoloed || guideSoloed) return true;
@@ -49,7 +54,8 @@ namespace corvantix::loading
         {
             const bool forced = (clickSourceInternal && t->instrumentType == "CLICK") || (guideSourceInternal && t->instrumentType == "CUES");
             const bool shouldPlay = t->solo || ! (t->mute || anySolo);
-            const float g = (forced || ! shouldPlay ? 0.0f : t->gain) * t->nivelacion;
+            const float levelling = pistaEntraEnLaNivelacion (t->instrumentType, t->group) ? t->nivelacion : 1.0f;
+            const float g = (forced || ! shouldPlay ? 0.0f : t->gain) * levelling;
             effective[id] = g;
             send (t->gainStage.get(), g, ramping ? r.trackRampSec : 0.0f);
         }
@@ -87,6 +93,30 @@ namespace corvantix::loading
         if (it == tracks.end()) return;
         it->second->solo = soloed;
         updateGains();
+    }
+
+    void MezcladorDePistas::setTrackFilters (const juce::String& id, float hp, float lp)
+    {
+        const juce::ScopedLock sl (gainsLock);
+        const auto it = tracks.find (id);
+        if (it == tracks.end() || ! it->second->conFiltros) return;
+        auto& t = *it->second;
+        t.hpfHz = std::isnan (hp) ? 20.0f : juce::jlimit (20.0f, 20000.0f, hp);
+        t.lpfHz = std::isnan (lp) ? 20000.0f : juce::jlimit (20.0f, 20000.0f, lp);
+        const bool now = ! (rampsApply && rampsApply());
+        if (t.filters != nullptr) t.filters->setCutoffs (t.hpfHz, t.lpfHz, now);
+    }
+
+    void MezcladorDePistas::setTrackReverb (const juce::String& id, float mix, float space)
+    {
+        const juce::ScopedLock sl (gainsLock);
+        const auto it = tracks.find (id);
+        if (it == tracks.end() || ! it->second->conFiltros) return;
+        auto& t = *it->second;
+        t.reverbAmount = std::isnan (mix) ? 0.0f : juce::jlimit (0.0f, 1.0f, mix);
+        t.reverbSpace = std::isnan (space) ? 0.5f : juce::jlimit (0.0f, 1.0f, space);
+        const bool now = ! (rampsApply && rampsApply());
+        if (t.reverb != nullptr) t.reverb->setReverb (t.reverbAmount, t.reverbSpace, now);
     }
 
     int MezcladorDePistas::setNivelacionDeCancion (const juce::String& songId, float db)
@@ -129,29 +159,39 @@ namespace corvantix::loading
     void MezcladorDePistas::applyBatchMixState (const juce::var& m)
     {
         GainsBatchGuard guard (*this);
+        const auto num = [] (const juce::var& o, const char* key, double fallback) { return (float) (double) o.getProperty (key, fallback); };
         const auto list = m.getProperty ("tracks", {});
         if (list.isArray())
             for (const auto& t : *list.getArray())
             {
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
-                if (t.hasProperty ("volume")) setTrackVolume (id, (float) (double) t.getProperty ("volume", 0.0));
-                if (t.hasProperty ("muted")) setTrackMute (id, t.getProperty ("muted", false));
-                if (t.hasProperty ("soloed")) setTrackSolo (id, t.getProperty ("soloed", false));
+                setTrackVolume (id, num (t, "volume", 0.0));
+                setTrackMute (id, t.getProperty ("muted", false));
+                setTrackSolo (id, t.getProperty ("soloed", false));
+                if (t.hasProperty ("highpassHz") || t.hasProperty ("lowpassHz"))
+                    setTrackFilters (id, num (t, "highpassHz", 20.0), num (t, "lowpassHz", 20000.0));
+                if (t.hasProperty ("reverb") || t.hasProperty ("espacio"))
+                    setTrackReverb (id, num (t, "reverb", 0.0), num (t, "espacio", 0.5));
             }
         const auto guide = m.getProperty ("guide", {});
         if (guide.isObject())
         {
-            if (guide.hasProperty ("volume")) guideVolume = gananciaDesdeDb ((float) (double) guide.getProperty ("volume", 0.0));
-            if (guide.hasProperty ("muted")) setCueMute (guide.getProperty ("muted", false));
-            if (guide.hasProperty ("soloed")) setCueSolo (guide.getProperty ("soloed", false));
+            guideVolume = gananciaDesdeDb (num (guide, "volume", 0.0));
+            updateGains();
+            setCueMute (guide.getProperty ("muted", false));
+            setCueSolo (guide.getProperty ("soloed", false));
         }
         const auto metro = m.getProperty ("metronome", {});
         if (metro.isObject())
         {
-            if (metro.hasProperty ("muted")) setMetronomeMute (metro.getProperty ("muted", false));
-            if (metro.hasProperty ("soloed")) setMetronomeSolo (metro.getProperty ("soloed", false));
-            if (metro.hasProperty ("volume")) clickVolume = gananciaDesdeDb ((float) (double) metro.getProperty ("volume", 0.0));
+            setMetronomeMute (metro.getProperty ("muted", false));
+            setMetronomeSolo (metro.getProperty ("soloed", false));
+            if (metro.hasProperty ("volume"))
+            {
+                clickVolume = gananciaDesdeDb (num (metro, "volume", 0.0));
+                updateGains();
+            }
         }
         const auto overrides = m.getProperty ("seqGuideOverrides", {});
         if (overrides.isArray())
@@ -159,9 +199,8 @@ namespace corvantix::loading
             {
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
-                if (t.hasProperty ("volume")) setTrackVolume (id, (float) (double) t.getProperty ("volume", 0.0));
-                if (t.hasProperty ("muted")) setTrackMute (id, t.getProperty ("muted", false));
+                setTrackVolume (id, num (t, "volume", 0.0));
+                setTrackMute (id, t.getProperty ("muted", false));
             }
-        updateGains();
     }
 }

@@ -32,6 +32,10 @@ namespace corvantix::loading
         void setTrackVolume (const juce::String& id, float db);
         void setTrackMute (const juce::String& id, bool muted);
         void setTrackSolo (const juce::String& id, bool soloed);
+        /** Clamped to 20..20000 Hz (20 and 20000 for NaN); only for a track with its own filters.
+            While stopped the stage takes them at once instead of gliding. */
+        void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz);
+        void setTrackReverb (const juce::String& id, float mix, float space);
         void setClickVolumeDb (float db) { clickVolume = gananciaDesdeDb (db); updateGains(); }
         void setGuideVolumeDb (float db) { guideVolume = gananciaDesdeDb (db); updateGains(); }
         void setMetronomeMute (bool m) { clickMuted = m; updateGains(); }
@@ -40,7 +44,9 @@ namespace corvantix::loading
         void setCueSolo (bool s) { guideSoloed = s; updateGains(); }
         /** Levels every track whose id begins with songId + "_" (every track for an empty id). */
         int setNivelacionDeCancion (const juce::String& songId, float db);
-        /** "BATCH_MIX_STATE": one recalculation for the whole snapshot. */
+        /** The tracks, guide, click and guide-track parts of "BATCH_MIX_STATE" (the caller holds
+            a batch guard around them and the master and bus levels). A track element's missing
+            "volume", "muted" or "soloed" reads as 0 dB, false and false. */
         void applyBatchMixState (const juce::var& message);
         bool computeAnySolo() const;
         float effectiveGainOf (const juce::String& id) const;
@@ -70,6 +76,9 @@ namespace corvantix::loading
         std::map<juce::String, float> effective;
         int recalculations = 0;
     };
+
+    /** Whether a track takes the song's levelling: the click and guide stems and buses keep their level. */
+    bool pistaEntraEnLaNivelacion (const juce::String& instrumentType, const juce::String& group) noexcept;
 
     /** Levelling gain from dB: clamped to -24..+12 dB, 1 when not finite. */
     float gananciaDeNivelacion (double db) noexcept;

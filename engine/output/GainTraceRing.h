@@ -15,6 +15,18 @@ namespace corvantix::audio
         float gainA = 0, gainB = 0;
     };
 
+    /** A stage's trace id: 32-bit FNV-1a over the UTF-8 bytes of its label. */
+    inline uint32_t traceIdOf (const char* utf8) noexcept
+    {
+        uint32_t h = 2166136261u;
+        for (auto* p = utf8; *p != 0; ++p)
+        {
+            h ^= (uint8_t) *p;
+            h *= 16777619u;
+        }
+        return h;
+    }
+
     struct GainTraceSnapshot
     {
         std::vector<GainTraceEntry> entries;   // oldest first

@@ -1,3 +1,4 @@
+#include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -10,14 +11,7 @@
 
 namespace
 {
-juce::var message (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", action);
-    for (const auto& [k, v] : keys)
-        o->setProperty (k, v);
-    return juce::var (o);
-}
+using maintest::message;
 
 /** A whole main component, headless, as the page sees it. */
 class MainComponentFixture : public ::testing::Test
@@ -40,14 +34,7 @@ protected:
 
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
 
-    std::vector<juce::var> events (const juce::String& action) const
-    {
-        std::vector<juce::var> out;
-        for (const auto& e : main->getWebBrowser().getEmittedEvents())
-            if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
-                out.push_back (e.payload);
-        return out;
-    }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
 
     std::vector<int> acks() const
     {

@@ -1,3 +1,4 @@
+#include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -73,16 +74,7 @@ protected:
         writeClick (assets.getChildFile ("public/clicks/clic_low.wav"), 882);
 
         // The saved setup: the 8-channel device with every output on, as the routing asks.
-        const auto root = corvantix::storage::getRoot();
-        root.createDirectory();
-        juce::PropertiesFile::Options o;
-        o.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
-        settings.setValue ("driverType", "Virtual");
-        settings.setValue ("deviceName", "Virtual 8");
-        settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
-                                                 "audioDeviceRate=\"48000\" audioDeviceBufferSize=\"256\" audioDeviceOutChans=\"11111111\"/>");
-        ASSERT_TRUE (settings.save());
+        ASSERT_TRUE (maintest::saveVirtual8Setup (48000, 256));
 
         // On standby first, so the asset folder is set before the engine starts.
         corvantix::modo_recordado::guardar ("charts");
@@ -105,14 +97,7 @@ protected:
         assets.deleteRecursively();
     }
 
-    std::vector<juce::var> events (const juce::String& action) const
-    {
-        std::vector<juce::var> out;
-        for (const auto& e : main->getWebBrowser().getEmittedEvents())
-            if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
-                out.push_back (e.payload);
-        return out;
-    }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
 
     bool debugLine (const juce::String& start) const
     {

@@ -44,6 +44,23 @@ namespace
         ~LoaderHost() override { for (auto& [id, t] : tracks) bus.removeInputSource (t->tap.get()); }
 
         void sendDebugMessage (const juce::String&) override {}
+        void post (std::function<void()> task) override { task(); }
+        void sendEvent (const juce::var& m) override { events.push_back (m); }
+        void resume() override { playing = true; }
+        void musicFade (bool, float, bool) override {}
+        juce::var buildTransportSnapshot() override { return juce::var (new juce::DynamicObject()); }
+        void setTrackFilters (const juce::String& id, float hp, float lp) override { mix.setTrackFilters (id, hp, lp); }
+        void setTrackReverb (const juce::String& id, float m, float s) override { mix.setTrackReverb (id, m, s); }
+        void setMasterVolume (float) override {}
+        void setBusVolume (const juce::String&, float) override {}
+        void setTimeSignature (int, int) override {}
+        void setTimeSignatureMap (const juce::var&) override {}
+        void setClickSourceInternal (bool) override {}
+        void setGuideSourceInternal (bool) override {}
+        void setCountInEnabled (bool) override {}
+        void setSectionAnnounceFullBar (bool) override {}
+        void armGainTrace (double) override {}
+        void dumpGainTrace() override {}
         void loadSong (const juce::var& m) override { loader.loadSession (SolicitudDeCarga::desdeMensaje (m)); }
         void play (const juce::var&) override { playing = true; }
         void stop() override { playing = false; bus.setNextReadPosition (0); }
@@ -59,7 +76,11 @@ namespace
         void setGuideVolume (float db) override { mix.setGuideVolumeDb (db); }
         void setGuideMute (bool m) override { mix.setCueMute (m); }
         void setGuideSolo (bool s) override { mix.setCueSolo (s); }
-        void batchMixState (const juce::var& m) override { mix.applyBatchMixState (m); }
+        void batchMixState (const juce::var& m) override
+        {
+            MezcladorDePistas::GainsBatchGuard guard (mix);
+            mix.applyBatchMixState (m);
+        }
 
         bool saw (const juce::String& action) const
         {

@@ -1,0 +1,50 @@
+#include "app/MainComponent.h"
+
+#include "app/storage/StorageRoot.h"
+
+using corvantix::loading::gananciaDesdeDb;
+
+void MainComponent::post (std::function<void()> task)
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe, task = std::move (task)]
+    {
+        if (safe.getComponent() != nullptr)
+            task();
+    });
+}
+
+void MainComponent::loadSong (const juce::var& message) { audioEngine.loadSession (message); }
+void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
+void MainComponent::stop() { audioEngine.stop(); }
+void MainComponent::pause() { audioEngine.pause(); }
+void MainComponent::resume() { audioEngine.resume(); }
+void MainComponent::seek (double seconds) { audioEngine.setPosition (juce::jmax (0.0, seconds), true); }
+
+void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.setMusicFade (fadeOut, seconds, deLaPersona); }
+void MainComponent::cancelLoad() { audioEngine.cancelLoad(); }
+juce::var MainComponent::buildTransportSnapshot() { return audioEngine.buildTransportSnapshot(); }
+
+void MainComponent::setTrackVolume (const juce::String& id, float db) { audioEngine.setTrackVolume (id, db); }
+void MainComponent::setTrackMute (const juce::String& id, bool muted) { audioEngine.setTrackMute (id, muted); }
+void MainComponent::setTrackSolo (const juce::String& id, bool soloed) { audioEngine.setTrackSolo (id, soloed); }
+void MainComponent::setTrackFilters (const juce::String& id, float hp, float lp) { audioEngine.setTrackFilters (id, hp, lp); }
+void MainComponent::setTrackReverb (const juce::String& id, float mix, float space) { audioEngine.setTrackReverb (id, mix, space); }
+void MainComponent::setNivelacionDeCancion (const juce::String& songId, float db) { audioEngine.setNivelacionDeCancion (songId, db); }
+void MainComponent::setMasterVolume (float db) { audioEngine.setMasterVolumeDb (db); }
+void MainComponent::setBusVolume (const juce::String& groupId, float db) { audioEngine.setBusGainLinear (groupId, gananciaDesdeDb (db)); }
+void MainComponent::setMetronomeMute (bool muted) { audioEngine.setMetronomeMute (muted, true); }
+void MainComponent::setMetronomeSolo (bool soloed) { audioEngine.setMetronomeSolo (soloed); }
+void MainComponent::setGuideVolume (float db) { audioEngine.setGuideVolumeDb (db); }
+void MainComponent::setGuideMute (bool muted) { audioEngine.setCueMute (muted); }
+void MainComponent::setGuideSolo (bool soloed) { audioEngine.setCueSolo (soloed); }
+void MainComponent::batchMixState (const juce::var& message) { audioEngine.batchMixState (message); }
+
+void MainComponent::setTimeSignature (int numerator, int denominator) { audioEngine.setTimeSignature (numerator, denominator); }
+void MainComponent::setTimeSignatureMap (const juce::var& map) { audioEngine.setTimeSignatureMap (map); }
+void MainComponent::setClickSourceInternal (bool internal) { audioEngine.setClickSourceInternal (internal); }
+void MainComponent::setGuideSourceInternal (bool internal) { audioEngine.setGuideSourceInternal (internal); }
+void MainComponent::setCountInEnabled (bool enabled) { audioEngine.setCountInEnabled (enabled); }
+void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.setSectionAnnounceFullBar (enabled); }
+void MainComponent::armGainTrace (double seconds) { audioEngine.armGainTrace (seconds); }
+void MainComponent::dumpGainTrace() { audioEngine.dumpGainTrace (corvantix::storage::getRoot().getChildFile ("logs")); }

@@ -1,0 +1,323 @@
+#include "engine/AudioEngine.h"
+
+#include <cmath>
+
+using namespace corvantix::loading;
+
+namespace
+{
+juce::String first8 (const juce::String& s) { return s.substring (0, 8); }
+
+bool isOneOfFromOneToSix (juce::juce_wchar c) { return c >= '1' && c <= '6'; }
+
+struct GroupTable
+{
+    std::map<juce::String, juce::String> byType;
+
+    GroupTable()
+    {
+        const std::pair<const char*, const char*> rows[] = {
+            { "click", "CLICK" }, { "guide", "CUES" }, { "drums", "DRUMS" },
+            { "percussion", "PERC CAJON CONGAS BONGOS DJEMBE TIMBALES TAMBOURINE SHAKER COWBELL GUIRO CLAPS SNAPS STOMPS SLEIGH_BELLS JANGGU BEATBOX" },
+            { "loops", "LOOP" }, { "bass", "BASS SYNTH_BASS DOUBLE_BASS" }, { "piano", "PIANO" },
+            { "keys", "KEYS SYNTH ORGAN RHODES EPIANO CLAVINET MELLOTRON ARP" },
+            { "electric_gtr", "GUITAR_EL GUITAR_EL_RHYTHM GUITAR_EL_LEAD LAP_STEEL" }, { "acoustic_gtr", "GUITAR_AC DOBRO" },
+            { "strings", "STRINGS VIOLIN CELLO HARP VIOLA ORCHESTRA" },
+            { "brass", "HORNS TRUMPET SAXOPHONE FLUTE WOODWINDS TROMBONE TUBA FRENCH_HORN CLARINET OBOE BAGPIPES" },
+            { "pad", "PAD" },
+            { "vocals", "VOCALS BGV CHOIR VOCAL_FX BGV_FX VOX_CHOP VOCODER VOCAL_LOOP SOPRANO ALTO TENOR BARITONE OOHS KIDS SPOKEN_WORD" },
+            { "fx", "FX" },
+        };
+        for (const auto& [group, types] : rows)
+            for (const auto& t : juce::StringArray::fromTokens (types, " ", ""))
+                byType[t] = group;
+    }
+};
+} // namespace
+
+juce::String AudioEngine::getGroupForInstrument (const juce::String& instrumentType, const std::map<juce::String, juce::String>& overrides)
+{
+    auto type = instrumentType;
+    // Numbered guitar and keyboard stems share their family's bus.
+    if (type.length() == 11 && type.startsWith ("GUITAR_EL_") && isOneOfFromOneToSix (type[10]))
+        type = "GUITAR_EL";
+    else if (type.length() == 6 && type.startsWith ("KEYS_") && isOneOfFromOneToSix (type[5]))
+        type = "KEYS";
+    if (const auto it = overrides.find (type); it != overrides.end())
+        return it->second;
+    static const GroupTable table;
+    const auto it = table.byType.find (type);
+    return it != table.byType.end() ? it->second : juce::String ("aux");
+}
+
+juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, double latency) const
+{
+    juce::Array<juce::var> out;
+    if (rate <= 0)
+        return out;
+    for (const auto& [id, t] : tracks)
+    {
+        const auto samples = t->source != nullptr ? t->source->getTotalLength() : 0;
+        if (samples <= 0)
+            continue;
+        double seconds = (double) samples / rate;
+        if (ratio != 1.0)
+            seconds = (latency > 0 && latency < seconds ? seconds - latency : seconds) * ratio;
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", id);
+        o->setProperty ("segundos", seconds);
+        out.add (juce::var (o));
+    }
+    return out;
+}
+
+//==============================================================================
+void AudioEngine::initSongLoading()
+{
+    songLoader = std::make_unique<SongLoader>();
+    songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
+    // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
+    songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
+    mezclador.rampsApply = [this] { return masterTransport.isPlaying(); };
+}
+
+void AudioEngine::loadSession (const juce::var& message)
+{
+    auto request = SolicitudDeCarga::desdeMensaje (message);
+
+    reset();
+
+    // The click falls back to one metre until the song's map arrives again.
+    timeSignatureMap.clear();
+    const auto ts = message.getProperty ("timeSignature", {});
+    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
+        setTimeSignature ((int) ts[0], (int) ts[1]);
+
+    if (request.tracks.isArray())
+    {
+        loadStartMs = juce::Time::getMillisecondCounterHiRes();
+        loadBpm = request.bpm;
+        numBars = request.numBars;
+        skipPeaks = request.skipPeaks;
+        songTracks = request.tracks;
+        songSections = request.sections;
+        songBeatmap = request.beatmap;
+    }
+    songLoader->outputSampleRate = deviceSampleRate.load();
+    songLoader->reSiembraEstimada = reSiembraEstimada;
+    if (availableMemory)
+        songLoader->availableMemoryProbe = availableMemory;
+    songLoader->loadSession (request);
+}
+
+void AudioEngine::cancelLoad()
+{
+    songLoader->cancel();
+    sendDebugMessage ("AudioEngine: cancelLoad | ticket=" + juce::String (songLoader->getLoadTicket()));
+}
+
+void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, int ticket)
+{
+    if (result == nullptr)
+        return;
+    if (ticket != songLoader->getLoadTicket())
+    {
+        juce::Logger::writeToLog ("finalizeTrackLoad: ABORTING - superseded (ticket " + juce::String (ticket) + " vs "
+                                  + juce::String (songLoader->getLoadTicket()) + ")");
+        return;
+    }
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+
+    for (auto& loaded : result->loadedTracks)
+    {
+        auto& stream = loaded.stream;
+        if (stream == nullptr || stream->tap == nullptr)
+            continue;
+        auto group = GroupBus::GROUP_IDS.contains (loaded.busOverride) ? loaded.busOverride : getGroupForInstrument (loaded.instrumentType);
+        juce::String suffix;
+        auto* bus = getGroupBus (group);
+        if (bus == nullptr)
+        {
+            group = "aux";
+            bus = getGroupBus (group);
+            suffix = " (fallback)";
+        }
+        // Out of any bus before it is replaced, so no stage reads a destroyed track.
+        if (auto old = tracks.find (loaded.id); old != tracks.end())
+        {
+            if (auto* oldBus = getGroupBus (trackGroups[loaded.id]))
+                oldBus->mixer.removeInputSource (old->second->tap.get());
+            tracks.erase (old);
+        }
+        stream->group = group;
+        bus->mixer.addInputSource (stream->tap.get());
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("finalizeTrackLoad: Track ") + loaded.id + " (" + loaded.instrumentType
+                                  + juce::String::fromUTF8 (") \xe2\x86\x92 bus ") + group + suffix);
+        if (loaded.instrumentType.startsWith ("GUITAR"))
+            sendDebugMessage ("[GTR-NATIVE] finalizeTrackLoad id=" + loaded.id + " inst=" + loaded.instrumentType + " group=" + group
+                              + " routed=" + (suffix.isEmpty() ? "OK" : "AUX-FALLBACK") + " gain=" + juce::String (stream->gain, 3));
+        trackGroups[loaded.id] = group;
+        tracks[loaded.id] = std::move (stream);
+    }
+    const double tRoute = juce::Time::getMillisecondCounterHiRes();
+
+    // Tempo and key back to the song's own; the stretchers stay out of the path.
+    if (loadBpm > 0)
+        originalBpm = loadBpm;
+    if (! masterTransport.isPlaying())
+        currentBpm = originalBpm;
+    for (auto& [id, bus] : groupBuses)
+        bus->stretch->setBypass (true);
+
+    activeSongId = currentSongIdForStretch = result->songId;
+    sessionTicket = ticket;
+    peaksSkipped = false;
+    if (skipPeaks)
+    {
+        juce::Logger::writeToLog ("finalizeTrackLoad: Skipping peak generation (frontend has cached peaks)");
+        peaksSkipped = true;
+    }
+    skipPeaks = false;
+    const double tReset = juce::Time::getMillisecondCounterHiRes();
+
+    setSessionSampleRate (result->sampleRate);
+    prepareMusicChainForSession();
+    masterTransport.setNextReadPosition (0);
+
+    // A song without tracks still runs for its bars, so the click and pads have a clock.
+    juce::int64 virtualLength = 0;
+    const double session = sessionSampleRate.load();
+    if (tracks.empty() && numBars >= 1 && currentBpm > 0 && metreNumerator >= 1 && metreDenominator >= 1)
+    {
+        const double length = numBars * metreNumerator * (4.0 / metreDenominator) * (60.0 / currentBpm);
+        virtualLength = juce::jmax ((juce::int64) 0, (juce::int64) ((length + 30.0) * session));
+        juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Click+Pad virtual clock enabled \xe2\x80\x94 ") + juce::String (numBars)
+                                  + " bars = " + juce::String (length, 2) + "s (" + juce::String (virtualLength) + " samples, +30s tail)");
+        sendDebugMessage ("CLICKPAD virtualClock: " + juce::String (length) + "s (" + juce::String (numBars) + " bars @"
+                          + juce::String (currentBpm, 1) + " BPM) +30s tail");
+    }
+    busMixer.setVirtualLength (virtualLength);
+    songMixer.setVirtualLength (virtualLength);
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const double actual = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const double deviceRate = deviceSampleRate.load();
+    const double ratio = (deviceRate > 0 && session > 0 && std::abs (session - deviceRate) > 1.0) ? session / deviceRate : 1.0;
+    sendDebugMessage ("[SR-DEBUG] finalizeTrackLoad: fileSR=" + juce::String (session, 0) + " deviceSampleRate=" + juce::String (deviceRate, 0)
+                      + " actualDeviceSR=" + juce::String (actual, 0) + " setupSR=" + juce::String (deviceManager.getAudioDeviceSetup().sampleRate, 0)
+                      + " resamplerRatio=" + juce::String (ratio, 6) + " driver=" + (device != nullptr ? device->getTypeName() : "null")
+                      + " device=" + (device != nullptr ? device->getName() : "null"));
+    if (device != nullptr && std::abs (deviceRate - actual) > 1.0)
+        sendDebugMessage ("[SR-DEBUG] *** WARNING *** deviceSampleRate(" + juce::String (deviceRate, 0) + ") != actualDeviceSR("
+                          + juce::String (actual, 0) + juce::String::fromUTF8 (") \xe2\x80\x94 resampler ratio may be WRONG!"));
+    juce::Logger::writeToLog ("AudioEngine: Async Session Loaded. File sample rate: " + juce::String (session) + " Hz, Device: "
+                              + juce::String (deviceRate) + " Hz, Tracks: " + juce::String ((int) tracks.size()));
+
+    // A fade-out left from the previous song does not carry over.
+    musicFader->postEngineRequest (1.0f, 0.02f);
+    updateGains();
+    sessionReady = true;
+    songLoaded.store (true, std::memory_order_release);
+
+    const double tEnd = juce::Time::getMillisecondCounterHiRes();
+    if (loadStartMs > 0)
+    {
+        sendDebugMessage ("[RAM-PERF] LOAD wall total=" + juce::String ((tEnd - loadStartMs) / 1000.0, 2) + "s | finalize="
+                          + juce::String (tEnd - t0, 0) + "ms (route=" + juce::String (tRoute - t0, 0) + " reset=" + juce::String (tReset - tRoute, 0)
+                          + " transport=" + juce::String (tEnd - tReset, 0) + ") | tracks=" + juce::String ((int) tracks.size())
+                          + " | song=" + first8 (activeSongId));
+        loadStartMs = 0;
+    }
+
+    if (! eventCallback)
+        return;
+    juce::int64 longest = virtualLength;
+    for (const auto& [id, t] : tracks)
+        if (t->source != nullptr)
+            longest = juce::jmax (longest, t->source->getTotalLength());
+    const double duration = session > 0 ? (double) longest / session : 0.0;
+    const double tempoRatioNow = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "SESSION_LOADED");
+    o->setProperty ("trackCount", (int) tracks.size());
+    o->setProperty ("sampleRate", session);
+    o->setProperty ("bodyReady", true);
+    o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
+    o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
+    o->setProperty ("songId", result->songId);
+    o->setProperty ("failedTracks", result->failedTracks);
+    emit (juce::var (o));
+}
+
+void AudioEngine::prepareMusicChainForSession()
+{
+    // Only a change of rate needs the chain prepared again; the new tracks were prepared by
+    // their bus mixer when they were added. The transport lets go of the chain meanwhile.
+    const double session = sessionSampleRate.load();
+    if (session <= 0 || std::abs (session - preparedSessionRate) < 0.5)
+        return;
+    preparedSessionRate = session;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+    masterTransport.setSource (nullptr);
+    masterResampler->prepareToPlay (device->getCurrentBufferSizeSamples(), deviceSampleRate.load());
+    masterTransport.setSource (masterResampler.get());
+}
+
+//==============================================================================
+void AudioEngine::unrouteAllTracks()
+{
+    for (auto& [id, t] : tracks)
+        if (auto* bus = getGroupBus (trackGroups[id]))
+            bus->mixer.removeInputSource (t->tap.get());
+    trackGroups.clear();
+}
+
+void AudioEngine::reset()
+{
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
+                      + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
+    sessionReady = false;
+    const bool wasPlaying = masterTransport.isPlaying();
+    masterTransport.stop();
+    songLoaded.store (false, std::memory_order_release);
+    activeSongId.clear();
+    ++resetGeneration;
+
+    // The loader's workers are never waited for on this thread: the ticket makes their result
+    // stale and the loader joins them when it retires them.
+    songLoader->cancel();
+    sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
+                      + "ms | stretcher=idle | peakGen=idle | "
+                      + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
+                                    : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
+    teardownSong();
+    juce::Logger::writeToLog ("AudioEngine: Session Reset.");
+}
+
+void AudioEngine::teardownSong()
+{
+    masterTransport.stop();
+    unrouteAllTracks();
+    boundTraceIds.clear();
+    tracks.clear();
+}
+
+bool AudioEngine::startSongPlayback()
+{
+    if (! sessionReady)
+    {
+        sendDebugMessage ("AudioEngine: play ignored | no session loaded");
+        return false;
+    }
+    masterTransport.start();
+    return true;
+}
+
+void AudioEngine::stopSongPlayback()
+{
+    masterTransport.stop();
+    masterTransport.setNextReadPosition (0);
+}

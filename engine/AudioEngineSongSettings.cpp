@@ -1,0 +1,136 @@
+#include "engine/AudioEngine.h"
+
+#include "engine/loading/CompressedTrackSource.h"
+
+#include <cmath>
+
+bool AudioEngine::setTimeSignature (int numerator, int denominator)
+{
+    if (numerator == metreNumerator && denominator == metreDenominator)
+        return false;
+    metreNumerator = numerator;
+    metreDenominator = denominator;
+    metronome.setTimeSignature (numerator, denominator);
+    sendDebugMessage ("[CLICK-CPP] AudioEngine::setTimeSignature " + juce::String (numerator) + "/" + juce::String (denominator));
+    return true;
+}
+
+void AudioEngine::setTimeSignatureMap (const juce::var& map)
+{
+    std::vector<TimeSignatureEntry> entries;
+    if (map.isArray())
+        for (const auto& e : *map.getArray())
+            entries.push_back ({ (double) e.getProperty ("time", 0.0), (int) e.getProperty ("numerator", 4), (int) e.getProperty ("denominator", 4) });
+    timeSignatureMap = std::move (entries);
+    std::vector<MetronomeAudioSource::TSMapEntry> clickMap;
+    for (const auto& e : timeSignatureMap)
+        clickMap.push_back ({ e.time, e.numerator, e.denominator });
+    metronome.setTimeSignatureMap (std::move (clickMap));
+    auto line = "[CLICK-CPP] setTimeSignatureMap entries=" + juce::String ((int) timeSignatureMap.size());
+    if (! timeSignatureMap.empty())
+    {
+        const auto& f = timeSignatureMap.front();
+        line += " first=" + juce::String (f.numerator) + "/" + juce::String (f.denominator) + "@" + juce::String (f.time, 3) + "s";
+    }
+    sendDebugMessage (line);
+}
+
+void AudioEngine::setClickSourceInternal (bool internal)
+{
+    mezclador.clickSourceInternal = internal;
+    juce::Logger::writeToLog (juce::String ("AudioEngine: Click Source = ") + (internal ? "INT" : "SEQ"));
+    updateGains();
+}
+
+void AudioEngine::setGuideSourceInternal (bool internal)
+{
+    mezclador.guideSourceInternal = internal;
+    juce::Logger::writeToLog (juce::String ("AudioEngine: Guide Source = ") + (internal ? "INT" : "SEQ"));
+    updateGains();
+}
+
+namespace
+{
+void persistFlag (juce::PropertiesFile* settings, const char* key, bool value)
+{
+    if (settings == nullptr || (settings->containsKey (key) && settings->getBoolValue (key) == value))
+        return;
+    settings->setValue (key, value);
+    settings->saveIfNeeded();
+}
+} // namespace
+
+void AudioEngine::setCountInEnabled (bool enabled)
+{
+    countInEnabled = enabled;
+    persistFlag (audioSettingsFile.get(), "countInEnabled", enabled);
+    juce::Logger::writeToLog (juce::String ("AudioEngine: Count-in ") + (enabled ? "enabled" : "disabled"));
+}
+
+void AudioEngine::setSectionAnnounceFullBar (bool enabled)
+{
+    sectionAnnounceFullBar = enabled;
+    persistFlag (audioSettingsFile.get(), "sectionAnnounceFullBar", enabled);
+    juce::Logger::writeToLog (juce::String ("AudioEngine: Section Announce Full Bar ") + (enabled ? "enabled" : "disabled"));
+}
+
+void AudioEngine::setMusicFade (bool fadeOut, float d, bool deLaPersona)
+{
+    if (musicFader == nullptr)
+        return;
+    const float g = deLaPersona ? musicFader->getUserGain() : musicFader->getCurrentGain();
+    const double fromDb = juce::jmax (-120.0, 20.0 * std::log10 (juce::jmax ((double) g, 0.00001)));
+    const float target = fadeOut ? 0.0f : 1.0f;
+    const float distance = std::abs (target - g);
+    const double effectiveRamp = d > 0.05f ? (distance > 0.0001f ? d * distance : d) : d;
+    if (eventCallback)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "FADE_DIAG");
+        o->setProperty ("kind", fadeOut ? "fadeOut" : "fadeIn");
+        o->setProperty ("curve", "cosine-s");
+        o->setProperty ("requestedDuration", d);
+        o->setProperty ("effectiveRamp", effectiveRamp);
+        o->setProperty ("fromGain", g);
+        o->setProperty ("targetGain", target);
+        o->setProperty ("fromDb", fromDb);
+        o->setProperty ("toDb", fadeOut ? -72 : 0);
+        o->setProperty ("deLaPersona", deLaPersona);
+        emit (juce::var (o));
+    }
+    if (deLaPersona)
+        musicFader->postUserRequest (target, d);
+    else
+        musicFader->postEngineRequest (target, d > 0 ? d : 0.0f);
+}
+
+juce::var AudioEngine::buildTransportSnapshot() const
+{
+    bool anyDisk = false, anyCompressed = false, bodyReady = true;
+    for (const auto& [id, t] : tracks)
+        if (auto* c = dynamic_cast<const CompressedTrackSource*> (t->source.get()))
+        {
+            anyCompressed = true;
+            anyDisk = anyDisk || c->esCuerpoEnDisco();
+            if (! c->esCuerpoEnDisco() && c->bytesDelCuerpoEnMemoria() <= 0)
+                bodyReady = false;
+            for (const auto& r : c->getRegiones())
+                bodyReady = bodyReady && r.lista;
+        }
+    const double rate = sessionSampleRate.load();
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "TRANSPORT_SNAPSHOT");
+    o->setProperty ("activeSongId", activeSongId);
+    o->setProperty ("isPlaying", masterTransport.isPlaying());
+    o->setProperty ("positionSec", rate > 0 ? (double) masterTransport.getNextReadPosition() / rate : 0.0);
+    // The next-song plan and engine advances are not kept by this engine yet: reported idle.
+    o->setProperty ("planArmed", false);
+    o->setProperty ("planFired", false);
+    o->setProperty ("planKind", "NONE");
+    o->setProperty ("lastAdvanceResult", "");
+    o->setProperty ("lastAdvanceSongId", "");
+    o->setProperty ("lastAdvanceAtSec", -1.0);
+    o->setProperty ("backingStore", anyDisk ? "disk" : anyCompressed ? "compressed" : "pcm");
+    o->setProperty ("bodyReady", bodyReady);
+    return juce::var (o);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/storage/StorageRoot.h"
+#include "app/webview/AppOnlyBrowser.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <initializer_list>
+#include <vector>
+
+/** Small pieces the tests of a whole main component share. */
+namespace maintest
+{
+/** A page message with its keys. */
+inline juce::var message (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", action);
+    for (const auto& [k, v] : keys)
+        o->setProperty (k, v);
+    return juce::var (o);
+}
+
+/** The "fromNative" events of one action the page has received so far. */
+inline std::vector<juce::var> eventsOf (const AppOnlyBrowser& browser, const juce::String& action)
+{
+    std::vector<juce::var> out;
+    for (const auto& e : browser.getEmittedEvents())
+        if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
+            out.push_back (e.payload);
+    return out;
+}
+
+/** The saved setup: the 8-channel virtual device with every output on, at the given rate. */
+inline bool saveVirtual8Setup (int rate, int bufferSize)
+{
+    const auto root = corvantix::storage::getRoot();
+    root.createDirectory();
+    juce::PropertiesFile::Options o;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
+    settings.setValue ("driverType", "Virtual");
+    settings.setValue ("deviceName", "Virtual 8");
+    settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
+                                             "audioDeviceRate=\"" + juce::String (rate) + "\" audioDeviceBufferSize=\"" + juce::String (bufferSize)
+                                             + "\" audioDeviceOutChans=\"11111111\"/>");
+    return settings.save();
+}
+} // namespace maintest

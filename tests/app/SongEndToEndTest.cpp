@@ -1,0 +1,393 @@
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "engine/loading/CompressedTrackSource.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int kBlock = 256;
+constexpr juce::int64 kFrames = 44100 * 3;
+
+enum class Form { inMemory, compressed, disk };
+
+/** One stem per bus; each bus goes to its own pair of the 8 outputs. */
+struct Stem { const char* name; const char* type; const char* bus; int firstChannel; float db; };
+const Stem kStems[] = {
+    { "drums", "DRUMS", "drums", 2, 0.0f },
+    { "bass", "BASS", "bass", 4, -6.0f },
+    { "keys", "KEYS_2", "keys", 6, -12.0f },
+};
+
+float dbToGain (float db) { return db <= -60.0f ? 0.0f : std::pow (10.0f, db * 0.05f); }
+float stemValue (int stem, juce::int64 frame, int channel) { return (float) fixture::sampleOf (stem, frame, channel) / 32768.0f; }
+
+bool writeWav (const juce::File& f, int stem, juce::int64 frames)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), 44100.0, 2, 16, {}, 0));
+    if (w == nullptr) return false;
+    juce::AudioBuffer<float> b (2, (int) frames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) frames; ++i)
+            b.setSample (c, i, stemValue (stem, i, c));
+    return w->writeFromAudioSampleBuffer (b, 0, (int) frames);
+}
+
+using maintest::message;
+
+class SongEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
+        corvantix::modo_recordado::guardar ("player");
+        main = std::make_unique<MainComponent>();
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->getCurrentBufferSizeSamples(), kBlock);
+        for (const auto& s : kStems)
+            engine().getRouter().setBusRouting (s.bus, s.firstChannel, true);
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    /** The stems of a song in the library layout, plus a missing and a corrupt one when asked. */
+    juce::var loadRequest (const juce::String& songId, Form form, bool broken, juce::int64 frames = kFrames)
+    {
+        const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId);
+        juce::Array<juce::var> tracks;
+        for (int k = 0; k < (int) std::size (kStems); ++k)
+        {
+            const auto file = dir.getChildFile (juce::String (kStems[k].name) + (form == Form::inMemory ? ".wav" : ".flac"));
+            EXPECT_TRUE (form == Form::inMemory ? writeWav (file, k, frames) : fixture::writeFlac (file, k, frames));
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_" + kStems[k].name);
+            t->setProperty ("name", kStems[k].name);
+            t->setProperty ("url", file.getFullPathName());
+            t->setProperty ("instrumentType", kStems[k].type);
+            t->setProperty ("volume", kStems[k].db);
+            tracks.add (juce::var (t));
+        }
+        if (broken)
+        {
+            auto* missing = new juce::DynamicObject();
+            missing->setProperty ("id", songId + "_missing");
+            missing->setProperty ("url", dir.getChildFile ("gone.flac").getFullPathName());
+            tracks.add (juce::var (missing));
+            const auto corrupt = dir.getChildFile ("corrupt.flac");
+            corrupt.replaceWithText ("fLaC and then nothing that decodes");
+            auto* bad = new juce::DynamicObject();
+            bad->setProperty ("id", songId + "_corrupt");
+            bad->setProperty ("url", corrupt.getFullPathName());
+            tracks.add (juce::var (bad));
+        }
+        auto m = message ("LOAD_SONG", { { "songId", songId }, { "name", "Song " + songId }, { "tracks", tracks },
+                                         { "duration", (double) frames / 44100.0 } });
+        if (form == Form::disk)
+            m.getDynamicObject()->setProperty ("backingStore", "disk");
+        return m;
+    }
+
+    bool loadSong (const juce::String& songId, Form form, bool broken = false)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        send (loadRequest (songId, form, broken));
+        if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
+            return false;
+        // The stepped device runs the callback on this thread: it may wait for a streamed ring.
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        return true;
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        send (m);
+        pumpFor (30);
+    }
+
+    /** First frame (from 'from' on) where a bus's pair differs from stem k at gain g, -1 when none. */
+    static juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, int k, float g, juce::int64 from, juce::int64 to,
+                                      juce::int64 songFrameAtZero = 0)
+    {
+        const auto ch = (size_t) kStems[k].firstChannel;
+        for (juce::int64 i = from; i < to; ++i)
+            for (size_t c = 0; c < 2; ++c)
+                if (out[ch + c][(size_t) i] != stemValue (k, songFrameAtZero + i, (int) c) * g)
+                    return i;
+        return -1;
+    }
+
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+
+class SongForms : public SongEndToEnd, public ::testing::WithParamInterface<Form> {};
+} // namespace
+
+TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
+{
+    static std::vector<std::vector<float>> firstCapture;
+    // A stem that cannot be sized keeps the bodies in memory, so the disk form loads whole stems only.
+    const bool broken = GetParam() != Form::disk;
+    ASSERT_TRUE (loadSong ("s1", GetParam(), broken));
+
+    const auto loaded = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) loaded["trackCount"], 3);
+    EXPECT_EQ (loaded["songId"].toString(), "s1");
+    EXPECT_EQ ((double) loaded["sampleRate"], 44100.0);
+    EXPECT_NEAR ((double) loaded["audioDuration"], 3.0, 1e-9);
+    EXPECT_EQ (loaded["largosDePistas"].size(), 3);
+    EXPECT_EQ (events ("LOAD_PROGRESS").size(), size_t (broken ? 5 : 3));
+    EXPECT_EQ ((int) loaded["failedTracks"], broken ? 2 : 0);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR")) failed.add (e["trackId"].toString());
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), broken ? "s1_corrupt,s1_missing" : "");
+
+    EXPECT_TRUE (engine().isSessionReady());
+    for (const auto& [id, t] : engine().getTracks())
+    {
+        auto* compressed = dynamic_cast<CompressedTrackSource*> (t->source.get());
+        EXPECT_EQ (compressed != nullptr, GetParam() != Form::inMemory) << id;
+        if (compressed != nullptr)
+        {
+            EXPECT_EQ (compressed->esCuerpoEnDisco(), GetParam() == Form::disk) << id;
+        }
+    }
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q1" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    const auto snap = events ("TRANSPORT_SNAPSHOT").back();
+    EXPECT_EQ (snap["id"].toString(), "q1");
+    EXPECT_EQ (snap["activeSongId"].toString(), "s1");
+    EXPECT_FALSE ((bool) snap["isPlaying"]);
+    EXPECT_EQ (snap["backingStore"].toString(), GetParam() == Form::disk ? "disk" : GetParam() == Form::compressed ? "compressed" : "pcm");
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int blocks = 60;
+    device->step (blocks);
+    const auto out = device->getCaptured();
+    ASSERT_EQ (out[2].size(), size_t (blocks * kBlock));
+    for (int k = 0; k < (int) std::size (kStems); ++k)
+        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), 0, blocks * kBlock), -1) << kStems[k].name;
+    for (size_t c : { 0u, 1u })
+        for (float v : out[c])
+            ASSERT_EQ (v, 0.0f);
+
+    // All three forms give the same output.
+    if (firstCapture.empty())
+        firstCapture = out;
+    else
+        EXPECT_TRUE (out == firstCapture);
+}
+
+INSTANTIATE_TEST_SUITE_P (Forms, SongForms, ::testing::Values (Form::inMemory, Form::compressed, Form::disk));
+
+TEST_F (SongEndToEnd, ASecondLoadDuringTheFirstDropsTheStaleOne)
+{
+    main->getWebBrowser().clearEmittedEvents();
+    // Both in one burst: the second's posted load runs while the first's workers decode.
+    send (loadRequest ("first", Form::compressed, false, 44100 * 20));
+    send (loadRequest ("second", Form::compressed, false));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    pumpFor (400);
+    const auto loaded = events ("SESSION_LOADED");
+    ASSERT_EQ (loaded.size(), size_t (1));
+    EXPECT_EQ (loaded[0]["songId"].toString(), "second");
+    EXPECT_EQ (engine().getActiveSongId(), "second");
+    for (const auto& [id, t] : engine().getTracks())
+        EXPECT_TRUE (id.startsWith ("second_")) << id;
+    EXPECT_EQ (engine().getTracks().size(), size_t (3));
+}
+
+TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlaying)
+{
+    ASSERT_TRUE (loadSong ("m1", Form::compressed));
+    const float drums = 1.0f, bass = dbToGain (-6.0f), keys = dbToGain (-12.0f);
+
+    // Stopped: changes jump, so the first played sample already has the new level.
+    send (message ("SET_TRACK_VOLUME", { { "id", "m1_bass" }, { "volume", -20.0 } }));
+    send (message ("SET_TRACK_SOLO", { { "id", "m1_keys" }, { "soloed", true } }));
+    send (message ("SET_TRACK_MUTE", { { "id", "m1_keys" }, { "muted", true } }));   // soloed plays though muted
+    send (message ("SET_TRACK_VOLUME", { { "id", "unknown" }, { "volume", -60.0 } }));
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (8);
+    auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 2, keys, 0, 8 * kBlock), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 0.0f, 0, 8 * kBlock), -1);
+    EXPECT_EQ (firstMismatch (out, 1, 0.0f, 0, 8 * kBlock), -1);
+
+    // Playing: the solo comes off with a 20 ms ramp (882 frames), not a jump.
+    send (message ("SET_TRACK_SOLO", { { "id", "m1_keys" }, { "soloed", false } }));
+    pumpFor (20);
+    device->clearCaptured();
+    device->step (8);
+    out = device->getCaptured();
+    const juce::int64 at = 8 * kBlock;
+    const float quiet = dbToGain (-20.0f);
+    EXPECT_LT (std::abs (out[2][0] / stemValue (0, at, 0)), 0.01f);   // the ramp starts at the old level
+    const float mid = out[2][400] / stemValue (0, at + 400, 0);
+    EXPECT_GT (mid, 0.2f);
+    EXPECT_LT (mid, 0.8f);
+    EXPECT_EQ (firstMismatch (out, 0, drums, 900, 8 * kBlock, at), -1);
+    EXPECT_EQ (firstMismatch (out, 1, quiet, 900, 8 * kBlock, at), -1);
+    EXPECT_EQ (firstMismatch (out, 2, 0.0f, 900, 8 * kBlock, at), -1);   // still muted
+
+    // Stopped again: one batch sets everything; levelling applies to the song's tracks.
+    transport ("STOP");
+    device->step (1);
+    auto batch = juce::JSON::parse (R"({"action":"BATCH_MIX_STATE","master":{"volume":0},"tracks":[
+        {"id":"m1_drums","volume":-6},{"id":"m1_bass"},{"id":"m1_keys","volume":-12,"muted":false}]})");
+    const int before = engine().getMixer().getRecalculations();
+    send (batch);
+    EXPECT_EQ (engine().getMixer().getRecalculations(), before + 1);
+    send (message ("SET_NIVELACION_DE_CANCION", { { "songId", "m1" }, { "db", -6.0 } }));
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (8);
+    out = device->getCaptured();
+    const float lev = std::pow (10.0f, -6.0f * 0.05f);
+    for (int k = 0; k < 3; ++k)
+    {
+        const float g = (k == 0 ? dbToGain (-6.0f) : k == 1 ? 1.0f : keys) * lev;
+        const auto ch = (size_t) kStems[k].firstChannel;
+        for (juce::int64 i = 0; i < 8 * kBlock; i += 7)
+            ASSERT_NEAR (out[ch][(size_t) i], stemValue (k, i, 0) * g, 1e-6f) << kStems[k].name << " " << i;
+    }
+    juce::ignoreUnused (bass);
+
+    // The master level and the track below -60 dB.
+    transport ("STOP");
+    send (message ("SET_TRACK_VOLUME", { { "id", "m1_drums" }, { "volume", -60.0 } }));
+    send (message ("SET_MASTER_VOLUME", { { "volume", -60.0 } }));
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (4);
+    out = device->getCaptured();
+    for (size_t c = 2; c < 8; ++c)
+        for (float v : out[c])
+            ASSERT_EQ (v, 0.0f) << c;
+}
+
+TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
+{
+    ASSERT_TRUE (loadSong ("f1", Form::compressed));
+    send (message ("SET_GAIN_TRACE", { { "seconds", 10.0 } }));
+    EXPECT_TRUE (engine().getGainTrace().isArmed());
+    // 44100 / 256 x (max(3, 4) + 4) = 1378 a second: 13781 asked, 16384 held.
+    EXPECT_EQ (engine().getGainTrace().capacity(), size_t (16384));
+
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (4);
+    transport ("FADE_OUT", { { "duration", 0.0 } });
+    device->step (4);
+    auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock), -1);
+    for (juce::int64 i = 4 * kBlock; i < 8 * kBlock; ++i)
+        ASSERT_EQ (out[2][(size_t) i], 0.0f) << i;
+    const auto diag = events ("FADE_DIAG").back();
+    EXPECT_EQ (diag["kind"].toString(), "fadeOut");
+    EXPECT_EQ ((int) diag["toDb"], -72);
+    transport ("FADE_IN", { { "duration", 0.0 } });
+    device->clearCaptured();
+    device->step (2);
+    out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 2 * kBlock, 8 * kBlock), -1);
+
+    send (message ("GET_TRANSPORT_SNAPSHOT"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    const auto snap = events ("TRANSPORT_SNAPSHOT").back();
+    EXPECT_EQ (snap["id"].toString(), "");
+    EXPECT_TRUE ((bool) snap["isPlaying"]);
+    EXPECT_NEAR ((double) snap["positionSec"], 10.0 * kBlock / 44100.0, 1e-9);
+    EXPECT_TRUE ((bool) snap["bodyReady"]);
+
+    send (message ("DUMP_GAIN_TRACE"));
+    ASSERT_FALSE (events ("GAIN_TRACE_WRITTEN").empty());
+    const auto written = events ("GAIN_TRACE_WRITTEN").back();
+    EXPECT_TRUE ((bool) written["ok"]);
+    EXPECT_FALSE (engine().getGainTrace().isArmed());
+    EXPECT_GE ((int) written["entries"], 3 * 10);
+    const juce::File file (written["path"].toString());
+    EXPECT_EQ (file.getParentDirectory(), corvantix::storage::getRoot().getChildFile ("logs"));
+    const auto json = juce::JSON::parse (file);
+    EXPECT_EQ (json["schema"].toString(), "corvantix.gain-trace.v2");
+    EXPECT_EQ ((int) json["capacity"], 16384);
+    const auto legend = json["legend"].getDynamicObject();
+    ASSERT_NE (legend, nullptr);
+    EXPECT_EQ (legend->getProperties().size(), 3 + 4);
+    juce::StringArray names;
+    for (const auto& p : legend->getProperties()) names.add (p.value.toString());
+    EXPECT_TRUE (names.contains ("track:f1_drums"));
+    // Entries belong to the track stages, each naming a legend id.
+    const auto entries = json["entries"];
+    ASSERT_GT (entries.size(), 0);
+    EXPECT_TRUE (legend->hasProperty (entries[0][2].toString()));
+    file.deleteFile();
+
+    send (message ("SET_GAIN_TRACE"));
+    EXPECT_FALSE (engine().getGainTrace().isArmed());
+
+    send (message ("SET_TIME_SIGNATURE", { { "numerator", 7 }, { "denominator", 8 } }));
+    EXPECT_EQ (engine().getTimeSignatureNumerator(), 7);
+    EXPECT_EQ (engine().getTimeSignatureDenominator(), 8);
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    EXPECT_FALSE (engine().isCountInEnabled());
+    EXPECT_FALSE (engine().getSettingsFile()->getBoolValue ("countInEnabled", true));
+}
+
+TEST_F (SongEndToEnd, ASongAtAnotherRateThanTheDevicePlaysAtItsOwnSpeed)
+{
+    // One second of 48 kHz stems on the 44.1 kHz device lasts 44100 device samples.
+    const auto dir = corvantix::storage::getRoot().getChildFile ("Songs/r1");
+    juce::Array<juce::var> tracks;
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto file = dir.getChildFile ("stem" + juce::String (k) + ".flac");
+        ASSERT_TRUE (fixture::writeFlac (file, k, 48000, 48000.0));
+        tracks.add (message ("", { { "id", "r1_" + juce::String (k) }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" } }));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "r1" }, { "tracks", tracks }, { "duration", 1.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    EXPECT_EQ ((double) events ("SESSION_LOADED").back()["sampleRate"], 48000.0);
+
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (200);
+    EXPECT_TRUE (engine().getMasterTransport().hasStreamFinished());
+    const auto out = device->getCaptured();
+    juce::int64 lastSound = -1;
+    for (size_t i = 0; i < out[2].size(); ++i)
+        if (out[2][i] != 0.0f) lastSound = (juce::int64) i;
+    EXPECT_NEAR ((double) lastSound, 44100.0, 2.0 * kBlock);
+}

@@ -1,0 +1,81 @@
+#include "engine/AudioEngine.h"
+#include "engine/loading/TrackGains.h"
+
+#include <gtest/gtest.h>
+
+TEST (InstrumentGroups, TypesOverridesAndNumberedFamiliesPickTheirBus)
+{
+    const std::map<juce::String, juce::String> none, vocalsToPad { { "VOCALS", "pad" } };
+    const std::pair<const char*, const char*> cases[] = {
+        { "GUITAR_EL_3", "electric_gtr" }, { "GUITAR_EL_7", "aux" }, { "GUITAR_EL_10", "aux" }, { "KEYS_1", "keys" },
+        { "MELODIC", "aux" }, { "", "aux" }, { "drums", "aux" }, { "DRUMS", "drums" }, { "SHAKER", "percussion" },
+        { "CUES", "guide" }, { "CLICK", "click" }, { "DOBRO", "acoustic_gtr" }, { "SPOKEN_WORD", "vocals" },
+    };
+    for (const auto& [type, group] : cases)
+        EXPECT_EQ (AudioEngine::getGroupForInstrument (type, none), group) << type;
+    EXPECT_EQ (AudioEngine::getGroupForInstrument ("VOCALS", vocalsToPad), "pad");
+}
+
+TEST (SongLevelling, ClickAndGuideKeepTheirLevel)
+{
+    using corvantix::loading::pistaEntraEnLaNivelacion;
+    EXPECT_FALSE (pistaEntraEnLaNivelacion ("CLICK", "drums"));
+    EXPECT_FALSE (pistaEntraEnLaNivelacion ("DRUMS", "guide"));
+    EXPECT_TRUE (pistaEntraEnLaNivelacion ("MELODIC", "keys"));
+    EXPECT_TRUE (pistaEntraEnLaNivelacion ("click", "drums"));
+}
+
+TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
+{
+    AudioEngine engine;   // no device: 1024-sample blocks at the stored rate
+    engine.armGainTrace (10.0);
+    // 44100 / 1024 x 8 sources = 344.5 a second: 3445 asked, 4096 held.
+    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (4096));
+    engine.armGainTrace (0.001);
+    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (1024));
+    engine.armGainTrace (1.0e9);
+    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (2097152));
+    engine.armGainTrace (0.0);
+    EXPECT_FALSE (engine.getGainTrace().isArmed());
+
+    // A dump without a capture still writes a well-formed file.
+    const auto folder = juce::File::createTempFile ("cx-trace");
+    juce::var written;
+    engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "GAIN_TRACE_WRITTEN") written = m; };
+    AudioEngine fresh;
+    fresh.eventCallback = engine.eventCallback;
+    fresh.dumpGainTrace (folder);
+    ASSERT_TRUE ((bool) written["ok"]);
+    const auto json = juce::JSON::parse (juce::File (written["path"].toString()));
+    EXPECT_EQ ((int) json["capacity"], 0);
+    EXPECT_EQ ((int) json["totalWrites"], 0);
+    EXPECT_EQ (json["entries"].size(), 0);
+    EXPECT_EQ (json["legend"].getDynamicObject()->getProperties().size(), 4);
+    folder.deleteRecursively();
+}
+
+TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
+{
+    AudioEngine engine;
+    juce::var diag;
+    engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "FADE_DIAG") diag = m; };
+    engine.setMusicFade (true, 2.0f, false);   // from unity: the whole distance
+    EXPECT_EQ ((double) diag["effectiveRamp"], 2.0);
+    EXPECT_EQ ((double) diag["fromDb"], 0.0);
+    EXPECT_EQ ((int) diag["toDb"], -72);
+    engine.setMusicFade (false, 0.0f, false);
+    EXPECT_EQ (diag["kind"].toString(), "fadeIn");
+    EXPECT_EQ ((double) diag["effectiveRamp"], 0.0);
+}
+
+TEST (TimeSignature, UnchangedMetreIsNotResent)
+{
+    AudioEngine engine;
+    EXPECT_FALSE (engine.setTimeSignature (4, 4));
+    EXPECT_TRUE (engine.setTimeSignature (7, 8));
+    EXPECT_FALSE (engine.setTimeSignature (7, 8));
+    engine.setTimeSignatureMap (juce::JSON::parse (R"([{"time":0,"numerator":3,"denominator":4}])"));
+    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (1));
+    engine.setTimeSignatureMap ({});
+    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (0));
+}
