@@ -2,6 +2,7 @@
 
 #include "bridge/commands/ClickCommands.h"
 #include "bridge/commands/CountInCommands.h"
+#include "bridge/commands/LoopCommands.h"
 #include "engine/AudioEngine.h"
 
 #include <atomic>
@@ -79,4 +80,18 @@ private:
     AudioEngine& engine;
     PostedTasks tasks;
     float clickLevel = 1.0f;
+};
+
+/** Loops and boundary jumps, armed on the exact sample. */
+class EngineLoopHost : public LoopCommandsHost
+{
+public:
+    explicit EngineLoopHost (AudioEngine& e) : engine (e) {}
+    void setLoopRegion (double start, double end, bool active) override { engine.getTransportJumps().setLoopRegion (start, end, active); }
+    void setBoundarySeekSampleAccurate (double t, double d, bool active) override { engine.getTransportJumps().setBoundarySeekSampleAccurate (t, d, active); }
+    void setBoundarySeekChain (const std::vector<SaltoDeLaCadenaFuente>& c) override { engine.getTransportJumps().setBoundarySeekChainSampleAccurate (c); }
+    void loopSeek (double target) override { engine.setPosition (target, false); }
+
+private:
+    AudioEngine& engine;
 };

@@ -51,6 +51,7 @@ MainComponent::MainComponent()
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
+    registerLoopCommandHandlers (dispatcher.actions(), loopHost);
     wireTypedBridge();
 
     const auto sink = sharedEventSink();

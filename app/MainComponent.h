@@ -175,6 +175,7 @@ private:
     AudioEngine audioEngine;
     EngineCountInHost countInHost { audioEngine };
     EngineClickHost clickHost { audioEngine };
+    EngineLoopHost loopHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -282,3 +282,35 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
     ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCountInSource().active.load(); }));
     EXPECT_FALSE (engine.countSoundingFlag().load());
 }
+
+TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)
+{
+    auto& engine = main->getAudioEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
+    track = std::make_unique<IndexTrack> (1 << 22);
+    engine.setSessionSampleRate (48000);
+    engine.getGroupBus ("drums")->mixer.addInputSource (track.get());
+    engine.getRouter().setBusRouting ("drums", 2, true);
+    engine.songLoadedFlag().store (true);
+    pumpFor (50);   // a tick publishes the tempo mapping
+
+    auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
+    send (R"({"action":"SET_LOOP_REGION","start":0.1,"end":0.2,"active":true})");
+    send (R"({"action":"TRANSPORT_CONTROL","command":"PLAY"})");
+    pumpFor (50);
+    ASSERT_TRUE (engine.getMasterTransport().isPlaying());
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (device, nullptr);
+    device->clearCaptured();
+    device->step (80);   // 80 x 256 samples, about 0.43 s
+    const auto captured = device->getCaptured();
+    // the song runs to 0.2 s (sample 9600), then goes on from 0.1 s (sample 4800), turn after turn
+    for (juce::int64 i = 0; i < 80 * 256; ++i)
+    {
+        const juce::int64 songSample = i < 9600 ? i : 4800 + (i - 9600) % 4800;
+        ASSERT_EQ (captured[2][(size_t) i], trackValue (songSample)) << i;
+    }
+    send (R"({"action":"TRANSPORT_CONTROL","command":"STOP"})");
+    pumpFor (50);
+    EXPECT_FALSE (engine.getMasterTransport().isPlaying());
+}
