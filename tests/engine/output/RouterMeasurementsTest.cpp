@@ -65,6 +65,14 @@ namespace
         return s;
     }
 
+    /** A test name from a row's description. */
+    auto rowName = [] (const auto& p)
+    {
+        auto s = std::string (p.param.name);
+        for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_';
+        return s;
+    };
+
     double fakeNowMs = 0;
     double fakeClock() noexcept { return fakeNowMs; }
 }
@@ -98,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, BoundaryClicks, ::testing::Values (
     // exact binary values: an inner step of a quarter of the jump is no longer much smaller
     EdgeRow { "a jump of four times the inner steps", 768, 0.0625f, 0.0f, 0.015625f, 0 },
     EdgeRow { "a jump of more than four times the inner steps", 768, 0.0625f, 0.0f, 0.014f, 1 }),
-    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+    rowName);
 
 TEST (BoundaryClicks, FirstBlockIsNotComparedWithSilenceAndLargestJumpIsKept)
 {
@@ -325,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, DeviceRate, ::testing::Values (
     RateRow { "half a per cent fast", 44100, 44100 * 1.005, 256, false },
     RateRow { "two per cent slow", 48000, 47000, 480, true },
     RateRow { "a device playing 48 kHz prepared as 44.1 kHz", 44100, 48000, 1024, true }),
-    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+    rowName);
 
 TEST (DeviceRate, NeedsTheLogAndRestartsOnExportAndOnPrepare)
 {
@@ -397,6 +405,19 @@ namespace
         juce::int64 rewindTo = 0;
         void prepareToPlay (int, double) override { setNextReadPosition (rewindTo); }
     };
+
+    struct RewindRig
+    {
+        RewindsOnPrepare music;
+        MusicTransport transport;
+        MultiBusRouter router;
+        RewindRig()
+        {
+            transport.setSource (&music);
+            router.setTransport (&transport);
+            router.setSongSampleRate (48000);
+        }
+    };
 }
 
 struct ClockRow { const char* name; juce::int64 before, after; bool playing, pending; };
@@ -405,15 +426,11 @@ class ClocksAcrossReprepare : public ::testing::TestWithParam<ClockRow> {};
 TEST_P (ClocksAcrossReprepare, KeptOnlyWhenTheMusicMovedBackOverHalfASecond)
 {
     const auto& row = GetParam();
-    RewindsOnPrepare music;
-    MusicTransport transport;
-    transport.setSource (&music);
-    MultiBusRouter router;
-    router.setTransport (&transport);
-    router.setSongSampleRate (48000);
-    music.setNextReadPosition (row.before);
-    if (row.playing) transport.start();
-    music.rewindTo = row.after;
+    RewindRig rig;
+    auto& router = rig.router;
+    rig.music.setNextReadPosition (row.before);
+    if (row.playing) rig.transport.start();
+    rig.music.rewindTo = row.after;
     router.prepareToPlay (256, 48000);
 
     double pos = -1; juce::int64 read = -1; bool was = ! row.playing;
@@ -434,22 +451,17 @@ INSTANTIATE_TEST_SUITE_P (Rows, ClocksAcrossReprepare, ::testing::Values (
     ClockRow { "back by exactly 0.5 s", 96000, 72000, true, false },
     ClockRow { "back by 0.6 s", 96000, 96000 - 28800, true, true },
     ClockRow { "not moved", 96000, 96000, true, false }),
-    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+    rowName);
 
 TEST (ClocksAcrossReprepare, AnUntakenRecordKeepsTheFirstPlace)
 {
-    RewindsOnPrepare music;
-    MusicTransport transport;
-    transport.setSource (&music);
-    MultiBusRouter router;
-    router.setTransport (&transport);
-    router.setSongSampleRate (48000);
-    music.setNextReadPosition (240000);
-    router.prepareToPlay (256, 48000);
-    music.setNextReadPosition (48000);
-    router.prepareToPlay (256, 48000);
+    RewindRig rig;
+    rig.music.setNextReadPosition (240000);
+    rig.router.prepareToPlay (256, 48000);
+    rig.music.setNextReadPosition (48000);
+    rig.router.prepareToPlay (256, 48000);
     double pos = 0; juce::int64 read = 0; bool was = true;
-    ASSERT_TRUE (router.tomarRelojes (pos, read, was));
+    ASSERT_TRUE (rig.router.tomarRelojes (pos, read, was));
     EXPECT_EQ (read, 240000);
     EXPECT_FALSE (was);
 }
