@@ -80,7 +80,8 @@ public:
 
     std::function<void (const corvantix::audio::DiagDelRouter&)> diagCallback;   // called on the audio thread: must only queue
     /** Called by prepareToPlay (outside the audio callback) with its line; its presence also
-        switches the device-rate measurement on. Never called from a rendered block. */
+        switches the device-rate measurement on. Never called from a rendered block. Set before
+        audio runs, like the other callbacks. */
     std::function<void (const juce::String&)> logCallback;
     std::function<int()> openChannelCountCallback;
     std::function<void()> musicStartHook, overlapStartHook;                      // audio thread
