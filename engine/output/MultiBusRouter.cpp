@@ -124,7 +124,17 @@ void MultiBusRouter::refreshRoutingSnapshot()
 void MultiBusRouter::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     if (samplesPerBlockExpected > 0 && sampleRate > 0)
-        blockBudgetMicros = (juce::int64) ((double) samplesPerBlockExpected * 1000000.0 / sampleRate);
+        blockBudgetMicros.store ((juce::int64) ((double) samplesPerBlockExpected * 1000000.0 / sampleRate));
+    const double released = releasedAtMs.exchange (-1.0);
+    releaseGapMs.store (released >= 0 ? highResolutionMs() - released : -1.0);
+    preparedSinceTick.store (true);
+
+    // Preparing resets the chain; a device reopened under a playing song must not lose its place.
+    const double rateForSeconds = songSampleRate.load() > 0 ? songSampleRate.load() : sampleRate;
+    const bool wasPlaying = transport != nullptr && transport->isPlaying();
+    const juce::int64 readBefore = transport != nullptr ? transport->getNextReadPosition() : 0;
+    const double secondsBefore = rateForSeconds > 0 ? (double) readBefore / rateForSeconds : 0.0;
+
     if (transport != nullptr)
         transport->prepareToPlay (samplesPerBlockExpected, sampleRate);
     {
@@ -143,10 +153,46 @@ void MultiBusRouter::prepareToPlay (int samplesPerBlockExpected, double sampleRa
         monitorCrossfades[(size_t) c].reservar (9600);
     for (auto& f : channelFollowers)
         f.reiniciar();
+    deviceRate.reiniciar (sampleRate);
+
+    if (logCallback)
+        logCallback (prepareLine (sampleRate, samplesPerBlockExpected));
+
+    if (transport != nullptr && rateForSeconds > 0)
+    {
+        const double secondsNow = (double) transport->getNextReadPosition() / rateForSeconds;
+        // An untaken record keeps the place from before the first of several re-preparations.
+        if (secondsNow < secondsBefore - 0.5 && ! relojes.pendiente.load (std::memory_order_acquire))
+        {
+            relojes.posicionAntes = secondsBefore;
+            relojes.lecturaAntes = readBefore;
+            relojes.sonabaAntes = wasPlaying;
+            relojes.pendiente.store (true, std::memory_order_release);
+        }
+    }
+}
+
+juce::String MultiBusRouter::prepareLine (double sampleRate, int blockSize)
+{
+    return "[SR-DEBUG] MultiBusRouter::prepareToPlay: expectedSR=" + juce::String (sampleRate)
+         + " blockSize=" + juce::String (blockSize)
+         + juce::String::fromUTF8 (" \xe2\x80\x94 propagated prepareToPlay to ALL transport+direct sources (cascade resets)");
+}
+
+bool MultiBusRouter::tomarRelojes (double& posicion, juce::int64& lectura, bool& sonaba) noexcept
+{
+    if (! relojes.pendiente.load (std::memory_order_acquire))
+        return false;
+    posicion = relojes.posicionAntes;
+    lectura = relojes.lecturaAntes;
+    sonaba = relojes.sonabaAntes;
+    relojes.pendiente.store (false, std::memory_order_release);
+    return true;
 }
 
 void MultiBusRouter::releaseResources()
 {
+    releasedAtMs.store (highResolutionMs());
     if (transport != nullptr)
         transport->releaseResources();
     auto snap = published.read();
@@ -248,8 +294,21 @@ void MultiBusRouter::finalizeOutputBlock (juce::AudioBuffer<float>& b, int start
 
 void MultiBusRouter::pullTransport (const juce::AudioSourceChannelInfo& info) noexcept
 {
-    if (transport != nullptr)
-        transport->getNextAudioBlock (info);
+    if (transport == nullptr)
+        return;
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    transport->getNextAudioBlock (info);
+    musicPullMicros.fetch_add (corvantix::audio::microsDesde (t0), std::memory_order_relaxed);
+}
+
+void MultiBusRouter::addPullTime (juce::int64 micros, int index) noexcept
+{
+    directPullMicros.fetch_add (micros, std::memory_order_relaxed);
+    if (micros > maxPullMicros.load (std::memory_order_relaxed))
+    {
+        maxPullMicros.store (micros, std::memory_order_relaxed);
+        maxPullIndex.store (index, std::memory_order_relaxed);
+    }
 }
 
 void MultiBusRouter::renderCount (int n) noexcept
@@ -259,19 +318,23 @@ void MultiBusRouter::renderCount (int n) noexcept
     if (! countScratch.hasBeenCleared())
         countScratch.clear();
     juce::AudioBuffer<float> view (countScratch.getArrayOfWritePointers(), 2, n);
+    const auto t0 = juce::Time::getHighResolutionTicks();
     current->countInSource->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, n));
+    addPullTime (corvantix::audio::microsDesde (t0), -2);
     if (view.hasBeenCleared())
         countScratch.clear();   // keeps the clear mark for the readers
 }
 
-void MultiBusRouter::pullDirect (const SnapshotEntry& e, int n, int skip) noexcept
+void MultiBusRouter::pullDirect (const SnapshotEntry& e, int index, int n, int skip) noexcept
 {
     if (! countScratch.hasBeenCleared())
         countScratch.clear();
     if (n - skip <= 0)
         return;
     juce::AudioBuffer<float> view (countScratch.getArrayOfWritePointers(), 2, n - skip);
+    const auto t0 = juce::Time::getHighResolutionTicks();
     e.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, n - skip));
+    addPullTime (corvantix::audio::microsDesde (t0), index);
     if (view.hasBeenCleared())
         countScratch.clear();
 }

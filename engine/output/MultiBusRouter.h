@@ -3,6 +3,7 @@
 #include "engine/output/CountInHandoff.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/MusicCrossfadeSource.h"
+#include "engine/output/MultiBusRouterMeasurements.h"
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SplitRouterSource.h"
 #include "engine/output/TapSources.h"
@@ -36,15 +37,6 @@ namespace corvantix::audio
         double v3 = 0;              // countInComplete: transport position in seconds (a = offset)
     };
 
-    /** The first block that ran over its time budget, kept until the engine tick takes it. */
-    struct RegistroDeExceso
-    {
-        std::atomic<bool> pendiente { false };
-        juce::int64 micros = 0, musicMicros = 0, directMicros = 0, maxPullMicros = 0;
-        int maxPullIndex = -1;
-        juce::int64 samplesRendered = 0;
-        int blockSize = 0;
-    };
 }
 
 /** Root of the output graph: pulls the music transport and the named direct sources and writes
@@ -78,18 +70,45 @@ public:
     void setCountInHandoff (CountInHandoff* h) noexcept { handoff = h; }
     void setEngineFlags (RouterEngineFlags* f) noexcept { flags = f; }
     void setSongSampleRate (double r) noexcept { songSampleRate.store (r); }
+    /** The music crossfade's statistics, read by the boundary-click detector. */
+    void setCrossfadeStats (const corvantix::audio::EstadisticasDelCruce* e) noexcept { crossfadeStats = e; }
+    /** Clock of the device-rate measurement, in milliseconds (the high-resolution counter unless
+        a test steps its own). Set before audio runs. */
+    using MillisecondClock = double (*)() noexcept;
+    void setMillisecondClock (MillisecondClock c) noexcept { clockMs = c != nullptr ? c : &highResolutionMs; }
     corvantix::audio::BloqueDelRemuestreo* getResampleBlock() noexcept { return &resampleBlock; }
 
     std::function<void (const corvantix::audio::DiagDelRouter&)> diagCallback;   // called on the audio thread: must only queue
+    /** Called by prepareToPlay (outside the audio callback) with its line; its presence also
+        switches the device-rate measurement on. Never called from a rendered block. Set before
+        audio runs, like the other callbacks. */
+    std::function<void (const juce::String&)> logCallback;
     std::function<int()> openChannelCountCallback;
     std::function<void()> musicStartHook, overlapStartHook;                      // audio thread
 
     std::atomic<bool> splitMonitor { false }, offlineRender { false };
     std::atomic<float> masterVolume { 1.0f }, outputPeak { 0.0f }, heartbeatPeak { 0.0f };
     std::atomic<juce::int64> samplesRendered { 0 }, samplesSinceTick { 0 };
-    std::atomic<juce::int64> lastBlockMicros { 0 }, maxBlockMicros { 0 };
     std::atomic<int> handoffOffsetThisBlock { 0 };
+
+    //==== measurements: written by the audio thread, read by the tick and the health check ====
+    // Per callback: wall time of the pulls (the transport; the count and direct sources), the
+    // slowest count or direct pull and its index (-2 the count, else among the direct entries).
+    std::atomic<juce::int64> musicPullMicros { 0 }, directPullMicros { 0 }, maxPullMicros { 0 };
+    std::atomic<int> maxPullIndex { -1 };
+    std::atomic<juce::int64> lastBlockMicros { 0 }, maxBlockMicros { 0 };
+    std::atomic<juce::int64> blockBudgetMicros { 0 };
+    std::atomic<double> maxCpuRatio { 0 };       // thread CPU time over wall time, largest seen
     corvantix::audio::RegistroDeExceso overrunRecord;
+    corvantix::audio::MedidorDeFrecuencia deviceRate;
+    corvantix::audio::DetectorDeSaltoDeBorde boundaryDetector;
+    std::atomic<double> releasedAtMs { -1 }, releaseGapMs { -1 };
+    std::atomic<bool> preparedSinceTick { false };
+    corvantix::audio::RelojesReiniciados relojes;
+    /** Any one consumer: copies the pending clocks and frees the record. */
+    bool tomarRelojes (double& posicion, juce::int64& lectura, bool& sonaba) noexcept;
+    /** Text of the line prepareToPlay hands to logCallback. */
+    static juce::String prepareLine (double sampleRate, int blockSize);
 
     //==== device thread ====
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -134,9 +153,27 @@ private:
     void refreshRoutingSnapshot();   // caller holds `lock`
     void renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept;
     void renderCount (int n) noexcept;
+    /** Closes a callback's time budget when it goes out of scope. */
+    class BudgetGuard
+    {
+    public:
+        BudgetGuard (MultiBusRouter& r, int numSamples, bool isExporting) noexcept;
+        ~BudgetGuard();
+        BudgetGuard (const BudgetGuard&) = delete;
+        BudgetGuard& operator= (const BudgetGuard&) = delete;
+    private:
+        MultiBusRouter& router;
+        const int n;
+        const bool exporting;
+        const juce::int64 wallStart, cpuStart;
+    };
     void silenceCount() noexcept;
-    void pullDirect (const SnapshotEntry& e, int n, int skip) noexcept;
-    void pullTransport (const juce::AudioSourceChannelInfo& info) noexcept;
+    void pullDirect (const SnapshotEntry& e, int index, int n, int skip) noexcept;   // index among the direct entries
+    void pullTransport (const juce::AudioSourceChannelInfo& info) noexcept;   // timed as music
+    void addPullTime (juce::int64 micros, int index) noexcept;                 // a count or direct pull
+    void medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept;
+    void measureDeviceRate (int n) noexcept;
+    static double highResolutionMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
     void aplicarGananciaDeLaMusica (juce::AudioBuffer<float>& b, int start, int n, int numChannels) const noexcept;
     void crossfadeChannels (juce::AudioBuffer<float>& b, int start, int n, juce::uint32 mask) noexcept;
     void finalizeOutputBlock (juce::AudioBuffer<float>& b, int start, int n) noexcept;
@@ -155,6 +192,8 @@ private:
     const std::atomic<bool>* activeSong = nullptr;
     corvantix::audio::RegistroDeGanancia* musicGainRecord = nullptr;
     corvantix::audio::RegistroDelCruce* crossfadeRegistry = nullptr;
+    const corvantix::audio::EstadisticasDelCruce* crossfadeStats = nullptr;
+    MillisecondClock clockMs = &highResolutionMs;
     CountInHandoff* handoff = nullptr;
     RouterEngineFlags* flags = nullptr;
 
@@ -164,7 +203,6 @@ private:
     int openChannelCount = maxChannels;
     corvantix::audio::BloqueDelRemuestreo resampleBlock;
     std::atomic<double> songSampleRate { 0 }, deviceSampleRate { 0 };
-    juce::int64 blockBudgetMicros = 0;
     int lastJumpBranch = 0;
     juce::int64 postPauseBlocks = 0;
 };

@@ -2,39 +2,85 @@
 
 #include <cmath>
 
+MultiBusRouter::BudgetGuard::BudgetGuard (MultiBusRouter& r, int numSamples, bool isExporting) noexcept
+    : router (r), n (numSamples), exporting (isExporting),
+      wallStart (juce::Time::getHighResolutionTicks()), cpuStart (corvantix::audio::cpuDelHiloNanos())
+{
+}
+
+MultiBusRouter::BudgetGuard::~BudgetGuard()
+{
+    if (exporting)
+        return;
+    const auto elapsed = corvantix::audio::microsDesde (wallStart);
+    router.lastBlockMicros.store (elapsed, std::memory_order_relaxed);
+    corvantix::audio::raiseAtomic (router.maxBlockMicros, elapsed);
+
+    const auto cpuNow = cpuStart != 0 ? corvantix::audio::cpuDelHiloNanos() : 0;
+    // Both sides in microseconds: the ratio is the share of the wall time the thread ran.
+    const double cpuMicros = cpuNow > cpuStart ? (double) (cpuNow - cpuStart) / 1000.0 : 0.0;
+    if (elapsed >= 200 && cpuMicros > 0)
+        corvantix::audio::raiseAtomic (router.maxCpuRatio, cpuMicros / (double) elapsed);
+
+    const auto budget = router.blockBudgetMicros.load (std::memory_order_relaxed);
+    auto& r = router.overrunRecord;
+    if (budget > 0 && elapsed > budget && ! r.pendiente.load (std::memory_order_acquire))
+    {
+        r.micros = elapsed;
+        r.musicMicros = router.musicPullMicros.load (std::memory_order_relaxed);
+        r.directMicros = router.directPullMicros.load (std::memory_order_relaxed);
+        r.maxPullMicros = router.maxPullMicros.load (std::memory_order_relaxed);
+        r.maxPullIndex = router.maxPullIndex.load (std::memory_order_relaxed);
+        r.samplesRendered = router.samplesRendered.load();
+        r.blockSize = n;
+        const double ratio = router.maxCpuRatio.load (std::memory_order_relaxed);
+        r.cpuSobreRatio = cpuMicros > 0 && ratio > 0 ? cpuMicros / ratio : -1.0;
+        r.pendiente.store (true, std::memory_order_release);
+    }
+}
+
+void MultiBusRouter::measureDeviceRate (int n) noexcept
+{
+    deviceRate.alBloque (clockMs(), n);
+}
+
+void MultiBusRouter::medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept
+{
+    if (info.buffer == nullptr || info.numSamples < 2)
+        return;
+    boundaryDetector.medir (*info.buffer, info.startSample, info.numSamples, samplesRendered.load(), crossfadeStats);
+}
+
 void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
-    const auto startTicks = juce::Time::getHighResolutionTicks();
+    musicPullMicros.store (0, std::memory_order_relaxed);
+    directPullMicros.store (0, std::memory_order_relaxed);
+    maxPullMicros.store (0, std::memory_order_relaxed);
+    maxPullIndex.store (-1, std::memory_order_relaxed);
     const bool exporting = offlineRender.load();
+    const BudgetGuard budget (*this, info.numSamples, exporting);
+    if (exporting)
+        deviceRate.vaciar();
+    else if (logCallback)
+        measureDeviceRate (info.numSamples);
 
-    auto snap = published.read();
-    current = &*snap;
-    // Every scratch buffer holds twice the prepared block: a longer device block is rendered as
-    // consecutive sub-blocks, each a complete pass (hand-off, music, count, direct sources).
-    const int chunk = juce::jmax (1, musicScratch.getNumSamples());
-    for (int done = 0; done < info.numSamples;)
     {
-        const int k = juce::jmin (chunk, info.numSamples - done);
-        renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap);
-        done += k;
-    }
-    current = nullptr;
-
-    if (! exporting)
-    {
-        const auto elapsed = (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1.0e6);
-        lastBlockMicros.store (elapsed);
-        if (elapsed > maxBlockMicros.load()) maxBlockMicros.store (elapsed);
-        if (blockBudgetMicros > 0 && elapsed > blockBudgetMicros && ! overrunRecord.pendiente.load (std::memory_order_acquire))
+        auto snap = published.read();
+        current = &*snap;
+        // Every scratch buffer holds twice the prepared block: a longer device block is rendered as
+        // consecutive sub-blocks, each a complete pass (hand-off, music, count, direct sources).
+        const int chunk = juce::jmax (1, musicScratch.getNumSamples());
+        for (int done = 0; done < info.numSamples;)
         {
-            overrunRecord.micros = elapsed;
-            overrunRecord.samplesRendered = samplesRendered.load();
-            overrunRecord.blockSize = info.numSamples;
-            overrunRecord.pendiente.store (true, std::memory_order_release);
+            const int k = juce::jmin (chunk, info.numSamples - done);
+            renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap);
+            done += k;
         }
+        current = nullptr;
     }
+    medirSaltoDeBorde (info);
 }
 
 void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept
@@ -74,7 +120,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         if (J <= 0) { pullTransport (info); return; }
         musicScratch.clear();
         juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
-        transport->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, c));
+        pullTransport (juce::AudioSourceChannelInfo (&view, 0, c));
         const int chans = stereoPair ? juce::jmin (2, numCh) : numCh;
         for (int ch = 0; ch < chans; ++ch)
             out.copyFrom (ch, start + J, musicScratch, juce::jmin (ch, 1), 0, c);
@@ -96,7 +142,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
             const auto& e = snap.entries[(size_t) i];
             if (e.source == nullptr || e.kind == Kind::countIn) continue;
             const int skip = skipFor (e);
-            pullDirect (e, n, skip);
+            pullDirect (e, i - snap.busCount, n, skip);
             if (e.gain == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
             for (int ch = 0; ch < numCh; ++ch)
                 out.addFrom (ch, start + skip, countScratch, juce::jmin (ch, 1), 0, n - skip, e.gain);
@@ -114,7 +160,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
             const auto& e = snap.entries[(size_t) i];
             if (e.source == nullptr || e.kind == Kind::countIn) continue;
             const int skip = skipFor (e);
-            pullDirect (e, n, skip);
+            pullDirect (e, i - snap.busCount, n, skip);
             const float g = e.gain * 0.5f;
             if (g == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
             for (int ch = 0; ch < 2; ++ch)
@@ -128,7 +174,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         if (c > 0 && ! noSong && transport != nullptr)
         {
             juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
-            transport->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, c));
+            pullTransport (juce::AudioSourceChannelInfo (&view, 0, c));
         }
         info.clearActiveBufferRegion();
         const bool musicOn = ! noSong && (transport == nullptr || transport->isPlaying());
@@ -204,7 +250,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
             const auto& e = snap.entries[(size_t) i];
             if (e.source == nullptr || e.kind == Kind::countIn) continue;
             const int skip = skipFor (e);
-            pullDirect (e, n, skip);
+            pullDirect (e, i - snap.busCount, n, skip);
             if (countScratch.hasBeenCleared()) continue;
             if (e.gain < 0.9999f || e.gain > 1.0001f)
                 countScratch.applyGain (0, n - skip, e.gain);

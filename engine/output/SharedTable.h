@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <type_traits>
 
 namespace corvantix::audio
 {
@@ -69,10 +70,11 @@ namespace corvantix::audio
         mutable std::mutex writerMutex;   // writers only; the audio thread never touches it
     };
 
-    /** Raises an atomic float to v, never lowering it. */
-    inline void raiseAtomic (std::atomic<float>& a, float v) noexcept
+    /** Raises an atomic to v, never lowering it. */
+    template <typename T>
+    inline void raiseAtomic (std::atomic<T>& a, std::type_identity_t<T> v) noexcept
     {
-        float seen = a.load (std::memory_order_relaxed);
+        T seen = a.load (std::memory_order_relaxed);
         while (v > seen && ! a.compare_exchange_weak (seen, v, std::memory_order_acq_rel)) {}
     }
 }

@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,7 +12,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    const auto home = juce::File::createTempFile ("cx-home");
+    const auto home = uniqueTempFolder ("cx-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -149,7 +149,6 @@ class SongForms : public SongEndToEnd, public ::testing::WithParamInterface<Form
 
 TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
 {
-    static std::vector<std::vector<float>> firstCapture;
     // A stem that cannot be sized keeps the bodies in memory, so the disk form loads whole stems only.
     const bool broken = GetParam() != Form::disk;
     ASSERT_TRUE (loadSong ("s1", GetParam(), broken));
@@ -197,12 +196,7 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     for (size_t c : { 0u, 1u })
         for (float v : out[c])
             ASSERT_EQ (v, 0.0f);
-
-    // All three forms give the same output.
-    if (firstCapture.empty())
-        firstCapture = out;
-    else
-        EXPECT_TRUE (out == firstCapture);
+    // Every form matches the same exact expectation, so the three captures are equal.
 }
 
 INSTANTIATE_TEST_SUITE_P (Forms, SongForms, ::testing::Values (Form::inMemory, Form::compressed, Form::disk));

@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "engine/click/MetronomeAudioSource.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ class ClickSamples : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("cx-clicks");
+        folder = uniqueTempFolder ("cx-clicks");
         folder.createDirectory();
         formats.registerBasicFormats();
     }

@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ class AudioLogFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("cx-logs");
+        folder = uniqueTempFolder ("cx-logs");
         folder.createDirectory();
     }
     void TearDown() override { folder.deleteRecursively(); }

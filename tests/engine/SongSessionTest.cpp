@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "engine/AudioEngine.h"
 #include "engine/loading/TrackGains.h"
 
@@ -39,7 +40,7 @@ TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
     EXPECT_FALSE (engine.getGainTrace().isArmed());
 
     // A dump without a capture still writes a well-formed file.
-    const auto folder = juce::File::createTempFile ("cx-trace");
+    const auto folder = uniqueTempFolder ("cx-trace");
     juce::var written;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "GAIN_TRACE_WRITTEN") written = m; };
     AudioEngine fresh;

@@ -65,6 +65,12 @@ TEST (AudioThread, RouterPathsHandOffAndStagesAllocateNothing)
     filters.setCutoffs (300.0f, 5000.0f, false);
     reverb.setReverb (0.6f, 0.7f, false);
 
+    // the measurements run too: the device-rate window needs the log, the click detector the
+    // crossfade statistics
+    rig.router.logCallback = [] (const juce::String&) {};
+    corvantix::audio::EstadisticasDelCruce stats;
+    rig.crossfade.setEstadisticas (&stats);
+    rig.router.setCrossfadeStats (&stats);
     rig.prepare (256);
     rig.countIn.start (1000, 100);
     juce::AudioBuffer<float> out (4, 2048);
@@ -97,5 +103,7 @@ TEST (AudioThread, RouterPathsHandOffAndStagesAllocateNothing)
         renderBlocks (rig.router, out, { 256, 64, 1024 });                     // CUSTOM with the resampler followers
         EXPECT_EQ (allocations.load(), 0) << "CUSTOM";
     }
+    EXPECT_GT (rig.router.lastBlockMicros.load() + rig.router.maxBlockMicros.load(), 0);
+    EXPECT_GT (stats.iniciados.load(), 0) << "the crossfade ran while counted";
     EXPECT_TRUE (rig.transport.isPlaying());
 }

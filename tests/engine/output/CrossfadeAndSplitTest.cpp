@@ -134,3 +134,60 @@ TEST (Overlay, LeadFadeAndRateConversion)
     o.start (shortOne, 44100, 48000, 0.0);
     EXPECT_EQ (o.getLength(), (int) std::ceil (300 * 48000.0 / 44100.0));
 }
+
+TEST (SplitMonitor, UnderACrossfadeEachSideCarriesExactlyItsOwnCrossfadedSignal)
+{
+    // The split chain mixes music and click; two reference chains crossfade each alone through
+    // the same jumps. Left must equal the crossfaded music, right the crossfaded click.
+    auto musicFn = [] (juce::int64 i) { return 0.3f * (float) std::sin ((double) i * 0.013); };
+    auto clickFn = [] (juce::int64 i) { return 0.5f * indexValue (i); };
+    FunctionSource music { musicFn }, click { clickFn }, musicRef { musicFn }, clickRef { clickFn };
+    TapAudioSource musicTap { &music }, clickTap { &click };
+    PositionableMixerSource mix;
+    mix.addInputSource (&musicTap);
+    mix.addInputSource (&clickTap);
+    MusicCrossfadeSource crossfade { &mix }, musicAlone { &musicRef }, clickAlone { &clickRef };
+    SplitRouterSource split { &crossfade };
+    split.setMonitorTaps (&clickTap, nullptr);
+    split.setRegistros (nullptr, &crossfade.getRegistro());
+    split.setActive (true);
+    split.prepareToPlay (256, 48000);
+    musicAlone.prepareToPlay (256, 48000);
+    clickAlone.prepareToPlay (256, 48000);
+
+    juce::AudioBuffer<float> out (2, 512), refM (2, 512), refC (2, 512);
+    const int sizes[] = { 256, 90, 170, 256, 33 };
+    // jump at block 6 (0.008 s), again at block 8 while that crossfade still runs, then a
+    // crossfade of the maximum length at block 14
+    auto jumpAt = [] (int k) { return k == 6 ? 0.008f : k == 8 ? 0.004f : k == 14 ? 0.0f : -1.0f; };
+    int crossfaded = 0;
+    float largestCrossfadeEffect = 0.0f;   // crossfaded click against the click played plainly
+    for (int k = 0; k < 30; ++k)
+    {
+        if (const float s = jumpAt (k); s >= 0.0f)
+        {
+            const juce::int64 target = 20000 + k * 1000;
+            for (auto* x : { &crossfade, &musicAlone, &clickAlone }) x->notifyJump (s);
+            for (auto* f : { &music, &click, &musicRef, &clickRef }) f->setNextReadPosition (target);
+        }
+        const int n = sizes[k % 5];
+        for (auto* b : { &out, &refM, &refC }) b->clear();
+        musicTap.resetCapture();
+        clickTap.resetCapture();
+        split.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, n));
+        musicAlone.getNextAudioBlock (juce::AudioSourceChannelInfo (&refM, 0, n));
+        clickAlone.getNextAudioBlock (juce::AudioSourceChannelInfo (&refC, 0, n));
+        if (crossfade.getCrossfadeRemaining() > 0 || crossfade.getRegistro().tramos[0].cruzadas > 0)
+            ++crossfaded;
+        const juce::int64 at = clickRef.getNextReadPosition() - n;
+        for (int i = 0; i < n; ++i)
+            largestCrossfadeEffect = juce::jmax (largestCrossfadeEffect, std::abs (refC.getSample (0, i) - clickFn (at + i)));
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (out.getSample (0, i), refM.getSample (0, i), 2e-6f) << "left, block " << k << " sample " << i;
+            ASSERT_NEAR (out.getSample (1, i), refC.getSample (0, i), 2e-6f) << "right, block " << k << " sample " << i;
+        }
+    }
+    EXPECT_GE (crossfaded, 3);
+    EXPECT_GT (largestCrossfadeEffect, 0.05f) << "the jumps must really be crossfaded";
+}

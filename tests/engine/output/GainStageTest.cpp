@@ -220,3 +220,50 @@ TEST (GainTrace, StageWritesSplitEntry)
     EXPECT_EQ (s.entries[1].gainB, 0.5f);
     EXPECT_EQ (s.entries[0].stageId, 3u);
 }
+
+TEST (SmoothedGain, ThirtyMillisecondCountWindowFadesOverHalfItsLengthAndSwitchesTheEngineClick)
+{
+    // At 48 kHz a 30 ms window is 1440 samples: the fades shrink to 720 (half the window) from
+    // the usual 960, and the engine's click takes over 50 ms (2400 samples) ahead of the stem.
+    const double rate = 48000.0;
+    const juce::int64 inicio = 48000, fin = inicio + 1440, F = 720, L = 2400;
+    FunctionSource stemSrc ([] (juce::int64) { return 1.0f; }), clickSrc ([] (juce::int64) { return 1.0f; });
+    SmoothedGainAudioSource stem (&stemSrc), engineClick (&clickSrc);
+    stem.prepareToPlay (512, rate);
+    engineClick.prepareToPlay (512, rate);
+    VentanaDeFuentesDeCuenta v;
+    v.inicio = inicio; v.fin = fin; v.clicActivo = true; v.gananciaDelClic = 0.5f;
+    stem.setVentana (&v, 1);
+    engineClick.setVentana (&v, 3);
+    const juce::int64 from = inicio - L - 1000;
+    stemSrc.setNextReadPosition (from);
+    clickSrc.setNextReadPosition (from);
+
+    juce::AudioBuffer<float> b (2, 512);
+    const int sizes[] = { 256, 100, 37, 512 };
+    juce::int64 p = from;
+    for (int k = 0; p < fin + 1000; ++k)
+    {
+        const int n = sizes[k % 4];
+        b.clear();
+        stem.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, n));
+        for (int i = 0; i < n; ++i)
+        {
+            const juce::int64 q = p + i;
+            float expected = 1.0f;
+            if (q >= inicio - F && q < inicio) expected = (float) (inicio - q) / (float) F;
+            else if (q >= inicio && q < fin - F) expected = 0.0f;
+            else if (q >= fin - F && q < fin) expected = 1.0f - (float) (fin - q) / (float) F;
+            ASSERT_NEAR (b.getSample (0, i), expected, 1e-5f) << "stem sample " << q;
+            ASSERT_NEAR (b.getSample (1, i), expected, 1e-5f) << "stem sample " << q;
+        }
+        // the engine's click follows the state its stem wrote for this block
+        const bool inside = p + n > inicio - L && p + n <= fin - L;
+        EXPECT_EQ (v.clicDentro.load(), inside) << "block ending at " << p + n;
+        b.clear();
+        engineClick.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, n));
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (b.getSample (0, i), inside ? 0.5f : 1.0f) << "engine click at " << p + i;
+        p += n;
+    }
+}
