@@ -96,6 +96,11 @@ void AudioEngine::buildGraph()
     router.setActiveSongFlag (&songLoaded);
     router.setMusicGainRecord (&musicFader->getRegistro());
     router.setCrossfadeRegistry (&musicCrossfade->getRegistro());
+    musicCrossfade->setEstadisticas (&crossfadeStats);
+    router.setCrossfadeStats (&crossfadeStats);
+    // Set before any audio runs; prepareToPlay uses it off the audio thread, and with it
+    // the router also measures the device's real rate.
+    router.logCallback = [this] (const juce::String& line) { sendDebugMessage (line); };
     router.setCountInHandoff (&countInHandoff);
     router.setEngineFlags (&routerFlags);
     router.setSongSampleRate (sessionSampleRate.load());

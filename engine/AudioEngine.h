@@ -252,6 +252,7 @@ private:
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
     PositionableMixerSource busMixer;
     std::unique_ptr<MusicCrossfadeSource> musicCrossfade;
+    corvantix::audio::EstadisticasDelCruce crossfadeStats; // written: audio (crossfade), read: audio (boundary detector), tick
     std::unique_ptr<CosineSmoothedGainAudioSource> musicFader;
     PositionableMixerSource songMixer;
     std::unique_ptr<SplitRouterSource> splitRouter;
