@@ -130,6 +130,8 @@ AudioEngine::~AudioEngine()
     motorVivo->store (false);
     stopTimer();
     pollerDeLaSalida.stopTimer();
+    temporizadorDeReconexion.stopTimer();
+    revisorDeLaLista.stopTimer();
     latidoDelRegistro.stopTimer();
     midiListPoller.stopTimer();
     disableAllMidiInputs();
@@ -331,19 +333,27 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto name = device->getName();
+        // A device that shows up by itself while lost must still prove that it calls back.
+        if (salidaPerdida.load() && ! esperandoPruebaDeVida && ! reabriendo)
+            esperarLaPruebaDeVida ("changeListener");
         if (salidaElegida.isEmpty())
             salidaElegida = name;
         salidaQueSuena = name;
-        salidaPerdida.store (false);
-        tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), "changeListener");
-        recalcResamplerRatio ("changeListener");
-        if (juce::Time::getMillisecondCounter() < listaSuprimidaHasta)
+        resincronizarFrecuenciaDeSalida ("changeListener");
+        if ((juce::int32) (juce::Time::getMillisecondCounter() - listaSuprimidaHasta) < 0)   // still inside the suppression
             sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));
         else
             sendAudioDeviceList();
         return;
     }
-    // The watchdog and the return to the chosen output own the recovery; here the loss is noted.
-    salidaPerdida.store (true);
-    sendDebugMessage ("[AUDIO-DEV] salida perdida: changeListener: device nulo");
+    if (exportRetieneLaSalida.load())
+        sendDebugMessage (juce::String::fromUTF8 ("[EXPORT] changeListener: device cerrado por el export \xe2\x80\x94 p\xc3\xa9rdida suprimida"));
+    else if (volviendoALaElegida)
+        sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: device nulo a mitad de la vuelta a la elegida \xe2\x80\x94 no es p\xc3\xa9rdida"));
+    else if (reiniciando)
+        sendDebugMessage ("[CFG-FIX] changeListener: device nulo a mitad de reiniciar el audio, no es perdida");
+    else if (salidaPerdida.load())
+        attemptDeviceReconnect();
+    else
+        declararSalidaPerdida ("changeListener: device nulo");
 }

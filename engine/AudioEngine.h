@@ -12,6 +12,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/output/AudioEventLogRules.h"
+#include "engine/output/LecturaDeLaSalida.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/CountInHandoff.h"
 #include "engine/output/GainTraceRing.h"
@@ -89,6 +90,39 @@ public:
     /** Rescans the current type's devices unless audio is sounding. */
     void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
     bool suenaLaElegida (const juce::String& origin) const;
+
+    /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
+        "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
+    void relocateSettingsToStorageRoot();
+
+    //==== output watchdog and recovery (OutputWatchdog.cpp), message thread ====
+    void vigilarLaSalida();
+    void recordarElDriverQueSuena();
+    void declararSalidaPerdida (const juce::String& motivo);
+    void attemptDeviceReconnect();
+    void esperarLaPruebaDeVida (const juce::String& que);
+    void finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via);
+    void programarElSiguienteIntentoDeReconexion();
+    void completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
+    static void asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    void elUsuarioTomoElControlDeLaSalida();
+    void avisarSiSeDioPlayConLaSalidaPerdida (corvantix::audio::LecturaDeLaSalida lectura);
+    void avisarElReinicioDelAudio (const char* resultado, const char* motivo);
+    juce::String ultimoDriverQueSono (const juce::String& typeName) const;
+    void resincronizarFrecuenciaDeSalida (const juce::String& origin);
+    bool isOutputLost() const noexcept { return salidaPerdida.load(); }
+    bool isWaitingForProofOfLife() const noexcept { return esperandoPruebaDeVida; }
+    corvantix::audio::LecturaDeLaSalida getLecturaDeLaSalida() const noexcept { return lecturaDeLaSalida; }
+    juce::String getSalidaElegida() const { return salidaElegida; }
+    /** The retry delay of a turn: 2, 4, 8 then 15 s (ASIO 5, 10, 20 then 30 s). */
+    static int retardoDeReconexionMs (int turno, bool asio) noexcept;
+
+    //==== device-list rescan for types that report no hot-plug (DeviceListRescan.cpp) ====
+    /** Message thread, every second: rescans the current type when it is one of those types
+        and sends "AUDIO_DEVICES_LIST" when its output names changed. */
+    void revisarLaListaDeDispositivos();
+    /** The types that get the rescan ("ALSA" by default). */
+    void setTiposSinAvisoDeCambios (juce::StringArray types) { tiposSinAvisoDeCambios = std::move (types); }
 
     //==== audio event log ====
     /** Message thread only: makes file the audio event log and writes its first line. */
@@ -178,6 +212,8 @@ public:
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
     const KeepAliveOutputCallback& getOutputCallback() const noexcept { return outputCallback; }
+    /** The noise floor also on the in-memory device, from its next start (tests of the floor). */
+    void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
     /** Where the search for the front end's asset folders starts (the program's folder by default). */
@@ -244,9 +280,28 @@ private:
     std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
     juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
     bool savedOutputWillReturn = false;
-    std::atomic<bool> salidaPerdida { false };
+    std::atomic<bool> salidaPerdida { false };   // also read by the list report
     juce::uint32 listaSuprimidaHasta = 0;
-    ReconnectPollerTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller;
+    ReconnectPollerTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
+
+    //==== watchdog state (message thread only) ====
+    juce::AudioDeviceManager::AudioDeviceSetup ultimoSetupQueSono;
+    std::uint32_t ultimaCuentaDeLlamadas = 0;
+    int ultimosArranquesSinFrecuencia = 0;
+    corvantix::audio::LecturaDeLaSalida lecturaDeLaSalida = corvantix::audio::LecturaDeLaSalida::sinLectura;
+    int vigiliasSinSonido = 0, vigiliasDePrueba = 0, intentosFallidos = 0, turnoDeReconexion = 0;
+    bool esperandoPruebaDeVida = false, reabriendo = false, reiniciando = false, reinicioEsperaPrueba = false;
+    juce::String ultimoFallo, ultimoDriverAsioQueSuena;
+    juce::uint32 ultimoIntentoEn = 0;
+    bool ultimoIntentoHecho = false;
+    // Guards owned by the device actions, the return to the chosen output and the mix export.
+    bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
+    std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== device-list rescan ====
+    juce::StringArray tiposSinAvisoDeCambios { "ALSA" };
+    juce::String tipoRevisado;
+    juce::StringArray ultimaListaRevisada;
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;

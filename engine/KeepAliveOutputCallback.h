@@ -34,45 +34,92 @@ struct RegistroDelBloque
     }
 };
 
-/** The engine's audio callback: the source player (the router at its top), with the block record
-    and the callback count the tick and the heartbeat read. */
+/** The engine's audio callback: the source player (the router at its top), wrapped so the watchdog
+    can tell a device that really calls back from one that only claims to be open. It counts every
+    callback, refuses to prepare the chain at a rate of 0 (the block is then silent) and adds an
+    inaudible noise floor (about -90 dBFS) that keeps devices which idle on digital silence busy. */
 class KeepAliveOutputCallback : public juce::AudioIODeviceCallback
 {
 public:
     explicit KeepAliveOutputCallback (juce::AudioSourcePlayer& p) : player (p) {}
+
+    static constexpr float nivelDelRuido = 3.162e-5f;
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
+        llamadas.fetch_add (1, std::memory_order_relaxed);
         hiloDeAudio.store (std::this_thread::get_id(), std::memory_order_relaxed);
+        const bool hayBuferes = outputs != nullptr && numOutputs > 0 && numSamples > 0;
+        if (! arrancada.load (std::memory_order_acquire))
+        {
+            if (hayBuferes)
+                for (int c = 0; c < numOutputs; ++c)
+                    if (outputs[c] != nullptr)
+                        juce::FloatVectorOperations::clear (outputs[c], numSamples);
+            return;
+        }
         registro.publicar (juce::Time::getMillisecondCounterHiRes() * 0.001, numSamples);
         player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-        llamadas.fetch_add (1, std::memory_order_relaxed);
         renderedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+        if (! hayBuferes || ! ruidoActivo.load (std::memory_order_relaxed))
+            return;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v = siguienteRuido();
+            for (int c = 0; c < numOutputs; ++c)
+                if (outputs[c] != nullptr)
+                    outputs[c][i] += v;
+        }
     }
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override
     {
+        if (device == nullptr || device->getCurrentSampleRate() <= 0)
+        {
+            // A chain prepared at 0 Hz divides by zero further down: stay silent instead.
+            arranquesSinFrecuencia.fetch_add (1, std::memory_order_acq_rel);
+            return;
+        }
+        // The program's in-memory device neither sleeps nor drops an idle stream, and what it
+        // captures stays bit-exact without the floor.
+        ruidoActivo.store (ruidoSiempre.load() || device->getTypeName() != "Virtual", std::memory_order_relaxed);
         player.audioDeviceAboutToStart (device);
         arrancada.store (true, std::memory_order_release);
     }
 
     void audioDeviceStopped() override
     {
-        arrancada.store (false, std::memory_order_release);
-        player.audioDeviceStopped();
+        if (arrancada.exchange (false, std::memory_order_acq_rel))
+            player.audioDeviceStopped();
     }
 
     void audioDeviceError (const juce::String& message) override { player.audioDeviceError (message); }
 
+    /** One noise value: xorshift32 scaled to +-nivelDelRuido, the same for every channel of a frame. */
+    float siguienteRuido() noexcept
+    {
+        auto x = estadoDelRuido;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        estadoDelRuido = x;
+        return (float) ((double) (std::int32_t) x * (1.0 / 2147483648.0) * (double) nivelDelRuido);
+    }
+
     RegistroDelBloque registro;
     std::atomic<std::uint32_t> llamadas { 0 };
+    std::atomic<int> arranquesSinFrecuencia { 0 };
     std::atomic<juce::int64> renderedSamples { 0 };
     std::atomic<bool> arrancada { false };
+    /** The floor on every device type, the in-memory one included (taken at the next start). */
+    std::atomic<bool> ruidoSiempre { false };
+    std::atomic<bool> ruidoActivo { true };
     std::atomic<std::thread::id> hiloDeAudio {};
 
 private:
     juce::AudioSourcePlayer& player;
+    std::uint32_t estadoDelRuido = 0x9E3779B9u;   // audio thread only
 };

@@ -80,3 +80,26 @@ bool AudioEngine::loadAudioSettings()
     // A setup that applies without error but leaves nothing open is not a restored one.
     return deviceManager.getCurrentAudioDevice() != nullptr;
 }
+
+void AudioEngine::relocateSettingsToStorageRoot()
+{
+    juce::File previous;
+    if (audioSettingsFile != nullptr)
+    {
+        audioSettingsFile->saveIfNeeded();
+        previous = audioSettingsFile->getFile();
+        audioSettingsFile.reset();
+    }
+    const auto root = corvantix::storage::getRoot();
+    root.createDirectory();
+    const auto target = root.getChildFile ("audio-settings.xml");
+    // Never over an existing file: that root's own settings win. Copied through a temporary
+    // name so a half-written copy never stands as the settings.
+    if (previous.existsAsFile() && previous != target && ! target.existsAsFile())
+    {
+        const auto temp = target.getSiblingFile (".audio-settings.xml.tmp");
+        if (! (previous.copyFileTo (temp) && temp.moveFileTo (target)))
+            temp.deleteFile();
+    }
+    initSettingsFile();
+}

@@ -189,14 +189,13 @@ void AudioEngine::startOnMessageThread()
     deviceManager.addChangeListener (this);
     pollerDeLaSalida.callback = [this]
     {
-        // The watchdog's poll: a device that vanished without a broadcast is noted as lost.
-        if (deviceManager.getCurrentAudioDevice() == nullptr && ! salidaPerdida.load())
-        {
-            salidaPerdida.store (true);
-            sendDebugMessage ("[AUDIO-DEV] salida perdida: vigilancia sin dispositivo abierto");
-        }
+        vigilarLaSalida();
+        recordarElDriverQueSuena();
     };
     pollerDeLaSalida.startTimer (1000);
+    ultimaCuentaDeLlamadas = outputCallback.llamadas.load();
+    revisorDeLaLista.callback = [this] { revisarLaListaDeDispositivos(); };
+    revisorDeLaLista.startTimer (1000);
 
     if (isAudioLogOpen())
     {

@@ -1,0 +1,47 @@
+// Device types that never report hot-plug (the framework's ALSA type) are rescanned once a
+// second here, so a card plugged in or pulled out reaches the settings screen and the watchdog.
+#include "engine/AudioEngine.h"
+
+void AudioEngine::revisarLaListaDeDispositivos()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr || ! tiposSinAvisoDeCambios.contains (type->getTypeName()))
+    {
+        tipoRevisado = {};
+        ultimaListaRevisada.clear();
+        return;
+    }
+    // A rescan while music plays could cost a block; a lost output is rescanned regardless.
+    if (audioActive && ! salidaPerdida.load())
+        return;
+
+    type->scanForDevices();
+    const auto names = type->getDeviceNames (false);
+    const bool firstLook = tipoRevisado != type->getTypeName();
+    const auto previous = ultimaListaRevisada;
+    tipoRevisado = type->getTypeName();
+    ultimaListaRevisada = names;
+    if (firstLook || previous == names)
+        return;
+
+    juce::StringArray added, removed;
+    for (const auto& n : names)
+        if (! previous.contains (n))
+            added.add (n);
+    for (const auto& n : previous)
+        if (! names.contains (n))
+            removed.add (n);
+    sendDebugMessage ("[AUDIO-DEV] lista de dispositivos cambiada (" + tipoRevisado + "): +[" + added.joinIntoString (", ")
+                      + "] -[" + removed.joinIntoString (", ") + "]");
+
+    // The open device gone from the list is closed as the framework does for types that do
+    // report it; the change broadcast then drives the watchdog.
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && ! names.contains (device->getName()))
+    {
+        deviceManager.closeAudioDevice();
+        return;
+    }
+    if (salidaPerdida.load())
+        attemptDeviceReconnect();
+    sendAudioDeviceList();
+}
