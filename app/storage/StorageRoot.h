@@ -29,7 +29,9 @@ juce::File getRoot();
 /** The user's music folder + "Corvantix" (not created here). */
 juce::File getDefaultRoot();
 int validateCandidate (const juce::String& path);
-/** Accepts only a folder named exactly "Corvantix"; writes "storage-root" whole. */
+/** Accepts only a folder named exactly "Corvantix"; writes "storage-root" whole. The caller that
+    changes the root (the storage-root command) then moves the engine's audio settings with
+    AudioEngine::relocateSettingsToStorageRoot on the message thread. */
 bool setRoot (const juce::File& folder);
 bool isConfigured();
 bool defaultRootHasLibrary();
