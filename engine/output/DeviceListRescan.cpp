@@ -34,13 +34,8 @@ void AudioEngine::revisarLaListaDeDispositivos()
     sendDebugMessage ("[AUDIO-DEV] lista de dispositivos cambiada (" + tipoRevisado + "): +[" + added.joinIntoString (", ")
                       + "] -[" + removed.joinIntoString (", ") + "]");
 
-    // The open device gone from the list is closed as the framework does for types that do
-    // report it; the change broadcast then drives the watchdog.
-    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && ! names.contains (device->getName()))
-    {
-        deviceManager.closeAudioDevice();
-        return;
-    }
+    // The open device missing from the list is left open: a busy card can drop out of a rescan
+    // while it plays. If it is really gone its callbacks stop and the watchdog declares it lost.
     if (salidaPerdida.load())
         attemptDeviceReconnect();
     sendAudioDeviceList();

@@ -307,10 +307,8 @@ TEST (DeviceListRescan, ATypeWithoutHotPlugReportsListChangesFromTheRescan)
     VirtualFaultScript::reset();
 }
 
-TEST (DeviceListRescan, TheOpenDeviceSilentlyGoneIsClosedAndTheWatchdogTakesOver)
+TEST (DeviceListRescan, TheOpenDeviceMissingFromARescanStaysOpen)
 {
-    VirtualFaultScript::setOpenFailure ("Virtual 8", "busy");
-    VirtualFaultScript::setOpenFailure ("Virtual 64", "busy");
     {
         AudioEngine engine;
         EventLog log;
@@ -321,8 +319,12 @@ TEST (DeviceListRescan, TheOpenDeviceSilentlyGoneIsClosedAndTheWatchdogTakesOver
         engine.revisarLaListaDeDispositivos();
         setListedSilently ("Virtual Stereo", false);
         engine.revisarLaListaDeDispositivos();
-        EXPECT_EQ (engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
-        ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_LOST").empty(); }, 3000));
+        auto* device = engine.getDeviceManager().getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getName(), "Virtual Stereo");
+        EXPECT_FALSE (engine.isOutputLost());
+        EXPECT_FALSE (listHas (log.of ("AUDIO_DEVICES_LIST").back(), "Virtual Stereo"));
+        EXPECT_EQ (log.of ("AUDIO_DEVICES_LIST").back()["currentDevice"].toString(), "Virtual Stereo");
     }
     VirtualFaultScript::reset();
 }
