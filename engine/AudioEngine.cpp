@@ -336,6 +336,8 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
         // A device that shows up by itself while lost must still prove that it calls back.
         if (salidaPerdida.load() && ! esperandoPruebaDeVida && ! reabriendo)
             esperarLaPruebaDeVida ("changeListener");
+        // Here the return to the chosen output learns that the system moved the audio away from
+        // it (salidaQueSuena was the chosen one, the open one is another) and watches for it.
         if (salidaElegida.isEmpty())
             salidaElegida = name;
         salidaQueSuena = name;
