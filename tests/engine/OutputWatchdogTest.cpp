@@ -126,9 +126,16 @@ TEST_F (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecove
         vigilante += e["message"].toString().startsWith ("[CFG-FIX] vigilante:") ? 1 : 0;
     EXPECT_EQ (vigilante, 1);
 
-    // The stall ends; the first retry closes the silent device and opens it again.
+    // Still stalled: the retry reopens it, but a device that does not call back is not back.
+    ASSERT_TRUE (pumpUntil ([&] { return log.hasDebugLine ("[CFG-FIX] reconnect: 'Virtual Stereo' reabierta pero sin "); }, 7000));
+    EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] reconnect: salida presente cerrada para crearla de nuevo ('Virtual Stereo', "));
+    EXPECT_NE (debugLineStarting (log, "[CFG-FIX] reconnect: 'Virtual Stereo' reabierta pero sin ").indexOf ("(sin llamadas al callback)"), -1);
+    EXPECT_TRUE (log.of ("AUDIO_DEVICE_RECONNECTED").empty());
+    EXPECT_TRUE (engine.isOutputLost());
+
+    // The stall ends; the next retry closes the silent device and opens it again.
     VirtualFaultScript::setStalled ("Virtual Stereo", false);
-    ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_RECONNECTED").empty(); }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_RECONNECTED").empty(); }, 7000));
     EXPECT_FALSE (engine.isOutputLost());
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] device RECONNECTED ('Virtual Stereo') via "));
 }
