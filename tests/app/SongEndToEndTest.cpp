@@ -582,3 +582,51 @@ TEST_F (SongEndToEnd, AJumpLandingTooFarFromThePendingIndexTimeLeavesIt)
         EXPECT_EQ (engine().getCurrentSongMapIndex() == row.index, row.applied) << row.landing;
     }
 }
+
+TEST_F (SongEndToEnd, ASeekOnAStreamedSongWakesItsReadersAndNamesTheClicksNextBeat)
+{
+    ASSERT_TRUE (loadSong ("w1", Form::disk));
+    juce::Array<juce::var> beatmap;
+    for (int i = 0; i < 5; ++i)
+        beatmap.add (message ("", { { "time", 0.5 * i }, { "beatNum", i % 4 + 1 } }));
+    send (message ("UPDATE_LIVE_BEATMAP", { { "beatmap", beatmap } }));
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    const int before = engine().getReadersWoken();
+    transport ("SEEK", { { "position", 1.25 } });
+    EXPECT_EQ (engine().getReadersWoken(), before + 3);   // every streamed stem goes first
+    bool named = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        named |= e["message"].toString().startsWith ("[METRO-SEEK] srcTime=1.250000");
+    EXPECT_TRUE (named);
+
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step (8);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, (juce::int64) (1.25 * 44100)), -1);
+}
+
+TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByHalfASecond)
+{
+    ASSERT_TRUE (loadSong ("o1", Form::inMemory));
+    auto debugLine = [&] (const juce::String& start)
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start)) return e["message"].toString();
+        return juce::String();
+    };
+    main->getWebBrowser().clearEmittedEvents();
+    engine().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
+    EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar: el reloj ya no esta caido"
+                                             " | transporte antes=13230 muestras | ahora=0");
+    main->getWebBrowser().clearEmittedEvents();
+    engine().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
+    EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes"
+                                             " | fuente=2.000s | transporte antes=2.000s");
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step (4);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 88200), -1);
+}
