@@ -90,7 +90,7 @@ public:
     void setLoopRegion (double start, double end, bool active) override { engine.getTransportJumps().setLoopRegion (start, end, active); }
     void setBoundarySeekSampleAccurate (double t, double d, bool active) override { engine.getTransportJumps().setBoundarySeekSampleAccurate (t, d, active); }
     void setBoundarySeekChain (const std::vector<SaltoDeLaCadenaFuente>& c) override { engine.getTransportJumps().setBoundarySeekChainSampleAccurate (c); }
-    void loopSeek (double target) override { engine.setPosition (target, false); }
+    void loopSeek (double target) override { engine.loopSeek (target); }
 
 private:
     AudioEngine& engine;

@@ -187,6 +187,23 @@ public:
     void stop();
     /** A seek to a song time: the transport and the followers. */
     void setPosition (double songSeconds, bool fromUser);
+    /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
+        applied by the running call (the latest target wins). */
+    void loopSeek (double songSeconds);
+    /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
+    void despertarLectoresTrasUnSalto();
+    /** How many readers the wake-up has moved to the front (tests and reports). */
+    int getReadersWoken() const noexcept { return readersWoken; }
+    /** The song-map index that becomes current when a boundary jump lands within 50 ms of landingSec. */
+    void armSongMapIndexForJump (int index, double landingSec);
+    void aplicarSaltoAOtraAparicion (double landingSec);
+    int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
+    /** Adopts the open output's current rate (1 Hz of tolerance). */
+    void resincronizarFrecuenciaDeSalida (const juce::String& origin);
+    /** A reopened output restarted the clocks while the song was stopped: the transport goes back
+        to where it was (position in seconds and in samples before the reopening). */
+    void volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples);
+    double getLastSeekTarget() const noexcept { return lastSeekTarget; }
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
     /** The song's tempo pair and metre, as a loaded song gives them. */
@@ -196,6 +213,10 @@ public:
     int getTransportState() const noexcept { return transportState.load(); }
     /** Song seconds of the music now (-1 when not known). */
     double musicSongTime() const;
+    /** The count region (song seconds, -1 when none) and whether a count of its own tempo sounds. */
+    std::pair<double, double> getCountRegion() const noexcept { return { countRegionStartSec, countRegionEndSec }; }
+    bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
+    const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
     juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
@@ -328,7 +349,7 @@ private:
     //==== transport, counts and jumps ====
     void buildCountAndJumps();
     void startCountInBranch (const PlayRequest& r, bool preRoll);
-    void startPlain();
+    void startPlain (const PlayRequest& r);
     /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
     void endCountState();
     void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
@@ -342,10 +363,22 @@ private:
     bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
     std::atomic<juce::int64> seekCount { 0 };
+    std::atomic<bool> loopSeekInFlight { false }, loopSeekQueued { false };
+    std::atomic<double> queuedLoopSeekTarget { 0.0 };
+    int readersWoken = 0;
+    int pendingSongMapIndex = -1, currentSongMapIndex = -1;
+    double pendingSongMapTime = -1.0;
+    void tomarSaltoEjecutado();   // the tick: a boundary jump the audio thread executed
     std::atomic<bool> countSounding { false };
     std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
     VentanaDeFuentesDeCuenta countSourceWindow;
     double countRegionStartSec = -1.0, countRegionEndSec = -1.0;
+    /** A count of its own tempo: replayed by the count-end jump. */
+    struct OwnTempoCount { double bpm = -1.0; int numerator = -1, denominator = -1; double truncateSec = -1.0; juce::String sectionKey; int bars = 2; };
+    OwnTempoCount lastOwnTempoCount;
+    std::atomic<bool> standaloneCountActive { false }, countOverAudioActive { false };
+    bool countFrontToRegion = false;
+    void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
 
     //==============================================================================

@@ -21,6 +21,20 @@ void AudioEngine::timerCallback()
     }
 
     drenarLogsDeAudio();
+    tomarSaltoEjecutado();
+
+    // A reopened output restarted the clocks: a stopped song goes back to where it was.
+    {
+        double seconds = 0;
+        juce::int64 samples = 0;
+        bool wasSounding = false;
+        if (router.tomarRelojes (seconds, samples, wasSounding))
+        {
+            resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
+            if (! wasSounding)
+                volverAlMomentoDeAntesDeReabrir (seconds, samples);
+        }
+    }
 
     // A block over its time budget, kept by the router until now.
     if (router.overrunRecord.pendiente.load (std::memory_order_acquire))

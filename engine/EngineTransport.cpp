@@ -155,7 +155,7 @@ void AudioEngine::play (const PlayRequest& r)
     else if (r.sectionPreRoll && countReady)
         startCountInBranch (r, true);
     else
-        startPlain();
+        startPlain (r);
 }
 
 void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
@@ -194,16 +194,30 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     countInSource.startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
     sendDebugMessage ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) countInSource.getBeats().size())
                       + " | dur=" + juce::String (device > 0 ? (double) countInSource.totalSamples.load() / device : 0.0, 3) + "s");
+    const auto fullTotal = countInSource.totalSamples.load();   // where the whole count would land
     if (r.countInTruncateSec > 0)
     {
         countInSource.truncateTotalToSeconds (r.countInTruncateSec);
         sendDebugMessage (juce::String::fromUTF8 ("[COUNT-IN] C2 frente sint\xc3\xa9tico: truncado a ") + juce::String (r.countInTruncateSec, 3)
                           + juce::String::fromUTF8 ("s (handoff \xe2\x86\x92 regi\xc3\xb3n)"));
     }
+    countFrontToRegion = r.countTempoPropio && r.countInTruncateSec > 0;
+    if (countFrontToRegion)
+    {
+        // The synthetic front hands over to the song's own counting audio; the rest of the count
+        // goes on over the music from the hand-off.
+        routerFlags.countContinuesRequest = true;
+        lastOwnTempoCount = { r.countInBpm, r.countInNumerator, r.countInDenominator, r.countInTruncateSec, r.sectionKey,
+                              corvantix::state::normalizarLargoDeCuenta (r.countInBars) };
+        const double ratio = tempoRatio > 0 ? tempoRatio : 1.0;
+        const double landingSec = device > 0 ? (double) fullTotal / device : 0.0;
+        countRegionStartSec = start - std::max (r.countInStartOffsetSec - r.countInTruncateSec, 0.0) * ratio;
+        countRegionEndSec = countRegionStartSec + std::max ((landingSec - r.countInTruncateSec) * ratio, 0.0);
+    }
     juce::Logger::writeToLog ("AudioEngine: Count-in started for section: " + key);
 }
 
-void AudioEngine::startPlain()
+void AudioEngine::startPlain (const PlayRequest& r)
 {
     const double start = std::max (pendingStartSec, 0.0);
     masterTransport.setNextReadPosition (sourceSampleOf (start));
@@ -215,14 +229,50 @@ void AudioEngine::startPlain()
     followersAudible = true;
     masterTransport.start();
     transportState = 2;
+    if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
+        startOwnTempoCountOverMusic (r, start);
     const bool playing = masterTransport.isPlaying();
     juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
 }
 
+void AudioEngine::startOwnTempoCountOverMusic (const PlayRequest& r, double start)
+{
+    StandaloneCountRequest count;
+    count.bpm = r.countInBpm;
+    count.numerator = r.countInNumerator;
+    count.denominator = r.countInDenominator;
+    count.sectionKey = r.sectionKey;
+    count.bars = r.countInBars;
+    // The count keeps its hand-off (the music already runs, so it only confirms it) and its own flag.
+    startCountInStandalone (count, false, true, std::max (r.countInStartOffsetSec, 0.0));
+    lastOwnTempoCount = { r.countInBpm, r.countInNumerator, r.countInDenominator, r.countInTruncateSec, r.sectionKey,
+                          corvantix::state::normalizarLargoDeCuenta (r.countInBars) };
+    routerFlags.countOverMusic = true;
+    countInIntent = false;
+    standaloneCountActive = true;
+    countOverAudioActive = true;
+    if (r.countInTruncateSec > 0)
+    {
+        const double ratio = tempoRatio > 0 ? tempoRatio : 1.0;
+        countRegionStartSec = start - std::max (r.countInStartOffsetSec, 0.0) * ratio;
+        countRegionEndSec = countRegionStartSec + ratio * r.countInTruncateSec;
+        countInSource.truncateTotalToSeconds (r.countInTruncateSec);
+    }
+    countInSource.setCountInLoopRemaining (0);
+    juce::Logger::writeToLog ("AudioEngine: cuenta con tempo propio sobre el audio | bpm=" + juce::String (r.countInBpm, 2) + " | "
+                              + juce::String (r.countInNumerator) + "/" + juce::String (r.countInDenominator) + " | trunc="
+                              + juce::String (r.countInTruncateSec, 3) + "s");
+}
+
 void AudioEngine::endCountState()
 {
-    if (transportState.load() == 1 || countInSource.active.load())
+    const bool ownCount = standaloneCountActive.exchange (false) | countOverAudioActive.exchange (false);
+    countFrontToRegion = false;
+    routerFlags.countContinuesRequest = false;
+    routerFlags.countOverMusic = false;
+    countRegionStartSec = countRegionEndSec = -1.0;
+    if (transportState.load() == 1 || ownCount || countInSource.active.load())
         countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;
     countInSource.regionVoiceArmed = false;
@@ -293,12 +343,4 @@ void AudioEngine::resume()
     transportState = 2;
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     sendDebugMessage ("Resume called");
-}
-
-void AudioEngine::setPosition (double t, bool)
-{
-    lastSeekTarget = t;
-    seekCount.fetch_add (1);
-    masterTransport.setNextReadPosition (sourceSampleOf (t));
-    transportJumps->propagateSeekToFollowers (t, followersRunning);
 }

@@ -31,6 +31,31 @@ int MetronomeAudioSource::getNumeratorAtTime (double songTime) const noexcept
     return it == timeSignatureMap.begin() ? timeSignatureMap.front().numerator : std::prev (it)->numerator;
 }
 
+MetronomeAudioSource::SeekView MetronomeAudioSource::getSeekView() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    SeekView v;
+    v.lastBeat = lastBeatIndex;
+    v.seekTime = songTimeOf (position);
+    auto numberOf = [this] (int i) { return (size_t) i < beatNumbers.size() ? beatNumbers[(size_t) i] : i + 1; };
+    const int next = lastBeatIndex + 1;
+    if (next >= 0 && (size_t) next < beatTimes.size())
+    {
+        v.hasNext = true;
+        v.nextTime = beatTimes[(size_t) next];
+        v.nextNumber = numberOf (next);
+        // one entry is the song's own metre, which the click's numerator already holds
+        v.barLength = timeSignatureMap.size() > 1 ? getNumeratorAtTime (v.nextTime) : numerator;
+    }
+    if (lastBeatIndex >= 0 && (size_t) lastBeatIndex < beatTimes.size())
+    {
+        v.hasPrevious = true;
+        v.previousTime = beatTimes[(size_t) lastBeatIndex];
+        v.previousNumber = numberOf (lastBeatIndex);
+    }
+    return v;
+}
+
 bool MetronomeAudioSource::isDownbeat (int i) const noexcept
 {
     if (i < 0 || (size_t) i >= beatTimes.size() || (size_t) i >= beatNumbers.size())

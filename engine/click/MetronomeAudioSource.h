@@ -119,6 +119,16 @@ public:
     bool isGridActive() const noexcept { return gridActive; }
     int getFireCount() const noexcept { return fireCount; }
     int getLastBeatIndex() const noexcept { return lastBeatIndex; }
+    /** Where a seek left the click against its beat map (message thread, after seekToTime). */
+    struct SeekView
+    {
+        int lastBeat = -1;          // the last beat that sounded
+        double seekTime = 0.0;      // the click's own song time after the seek
+        bool hasNext = false, hasPrevious = false;
+        double nextTime = 0.0, previousTime = 0.0;
+        int nextNumber = 0, previousNumber = 0, barLength = 4;
+    };
+    SeekView getSeekView() const;
     double blockStartTimeSeen() const noexcept { return blockStartTime; }
     std::array<int, 4> takeMeasuredGaps() const noexcept { return measuredGapsMs; }
     std::pair<int, int> publishedSeam() const noexcept { return { publishedSeamGapMs, publishedSeamExpectedMs }; }
@@ -159,7 +169,7 @@ public:
 
     /** Guards everything the audio thread reads in one block; the audio thread holds it for the
         whole block (the hook included). */
-    juce::SpinLock lock;
+    mutable juce::SpinLock lock;
 
     // Fields under `lock` that the click-section step rewrites from the hook (audio thread).
     juce::int64 gridEndSample = 0;

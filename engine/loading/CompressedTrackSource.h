@@ -86,6 +86,8 @@ public:
     void quitarDelHilo();
 
     bool esCuerpoEnDisco() const noexcept { return cuerpoEnDisco; }
+    /** After a jump: served by the read-ahead thread before its other clients. */
+    void pasarAlFrenteDeLaCola() { hilo.moveToFrontOfQueue (this); }
     juce::int64 bytesDelCuerpoEnMemoria() const noexcept { return bytesDelCuerpo.load(); }
     const std::vector<Region>& getRegiones() const noexcept { return regiones; }
     juce::int64 bytesDeAnillos() const noexcept { return (juce::int64) anillo.capacidadEnMuestras() * 2 * 2; }

@@ -385,3 +385,248 @@ TEST_F (SongEndToEnd, ASongAtAnotherRateThanTheDevicePlaysAtItsOwnSpeed)
         if (out[2][i] != 0.0f) lastSound = (juce::int64) i;
     EXPECT_NEAR ((double) lastSound, 44100.0, 2.0 * kBlock);
 }
+
+namespace
+{
+/** Short spoken numbers: each a 64-sample block of its own level, so every onset is one sample. */
+CountVoiceTable shortVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 64);
+        for (int i = 0; i < 64; ++i) b.setSample (0, i, 0.05f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
+/** First non-silent frame of the count's pair (channels 0 and 1) at or after 'from'. */
+juce::int64 nextCountOnset (const std::vector<std::vector<float>>& out, juce::int64 from)
+{
+    for (auto i = from; i < (juce::int64) out[0].size(); ++i)
+        if (out[0][(size_t) i] != 0.0f || out[1][(size_t) i] != 0.0f)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheExactSample)
+{
+    ASSERT_TRUE (loadSong ("c1", Form::inMemory));
+    engine().setCountVoices (shortVoices());
+    ASSERT_TRUE (engine().isCountInEnabled());
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    ASSERT_EQ (engine().getTransportState(), 1);
+    const auto total = engine().getCountInSource().totalSamples.load();
+    ASSERT_EQ (total, 44100);   // one bar of 4/4 at 240 bpm
+    const int blocks = (int) (total / kBlock) + 8;
+    device->step (blocks);
+    const auto out = device->getCaptured();
+
+    // Every beat speaks on its trigger sample and nowhere between.
+    std::vector<juce::int64> onsets;
+    for (auto i = nextCountOnset (out, 0); i >= 0 && i < total; i = nextCountOnset (out, i + 64))
+        onsets.push_back (i);
+    std::vector<juce::int64> triggers;
+    for (const auto& b : engine().getCountInSource().getBeats())
+        if (b.level < 0) triggers.push_back (b.trigger);
+    EXPECT_EQ (onsets, triggers);
+    EXPECT_EQ (triggers, (std::vector<juce::int64> { 0, 11025, 22050, 33075 }));
+
+    // The music is silent for the count and its first sample is the hand-off sample.
+    for (int k = 0; k < (int) std::size (kStems); ++k)
+    {
+        EXPECT_EQ (firstMismatch (out, k, 0.0f, 0, total), -1) << kStems[k].name;
+        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), total, blocks * kBlock, -total), -1) << kStems[k].name;
+    }
+    pumpFor (30);
+    EXPECT_EQ (engine().getTransportState(), 2);
+}
+
+TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunningMusic)
+{
+    ASSERT_TRUE (loadSong ("p1", Form::inMemory));
+    engine().setCountVoices (shortVoices());
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+
+    // A pre-roll from 1 s: one bar whatever countInBars says, then the song from 1 s.
+    device->clearCaptured();
+    transport ("PLAY", { { "sectionPreRoll", true }, { "startPosition", 1.0 }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    ASSERT_EQ (engine().getTransportState(), 1);
+    EXPECT_TRUE (engine().getCountInSource().isPreRoll());
+    const auto total = engine().getCountInSource().totalSamples.load();
+    EXPECT_EQ (total, 44100);
+    EXPECT_EQ (engine().getCountInSource().bars, 2);
+    int blocks = (int) (total / kBlock) + 6;
+    device->step (blocks);
+    auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 0.0f, 0, total), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, total, blocks * kBlock, 44100 - total), -1);
+    transport ("STOP");
+
+    // The own tempo count: the music starts at once, the count speaks over it at 120 bpm in 3/4.
+    device->step (1);
+    device->clearCaptured();
+    transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 120.0 }, { "countInNumerator", 3 }, { "countInDenominator", 4 },
+                         { "countInBars", 1 }, { "countInTruncateSec", 1.0 } });
+    EXPECT_EQ (engine().getTransportState(), 2);
+    EXPECT_TRUE (engine().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCountRegion(), std::make_pair (0.0, 1.0));
+    EXPECT_EQ (engine().getCountInSource().totalSamples.load(), 44100);   // truncated to 1 s
+    blocks = 44100 / kBlock + 4;
+    device->step (blocks);
+    out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, blocks * kBlock), -1);
+    std::vector<juce::int64> onsets;
+    for (auto i = nextCountOnset (out, 0); i >= 0 && i < 44100; i = nextCountOnset (out, i + 64))
+        onsets.push_back (i);
+    EXPECT_EQ (onsets, (std::vector<juce::int64> { 0, 22050 }));   // beats at 0.5 s; the third is cut off
+    transport ("STOP");
+    EXPECT_FALSE (engine().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCountRegion(), std::make_pair (-1.0, -1.0));
+}
+
+TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLandsClean)
+{
+    ASSERT_TRUE (loadSong ("k1", Form::inMemory));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+
+    // Stopped: no crossfade, the first sample played is the target's.
+    transport ("SEEK", { { "position", 1.0 } });
+    EXPECT_EQ (engine().getLastSeekTarget(), 1.0);
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step (8);
+    auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, 44100), -1) << out[2][0] << " " << stemValue (0, 44100, 0) << " " << stemValue (0, 0, 0);
+
+    // Playing: the jump flag makes the crossfader blend the last 50 ms into the target.
+    transport ("SEEK", { { "position", 2.0 } });
+    device->clearCaptured();
+    device->step (16);
+    out = device->getCaptured();
+    EXPECT_NE (firstMismatch (out, 0, 1.0f, 0, 2205, 88200), -1);   // the blend
+    const auto at = firstMismatch (out, 0, 1.0f, 2205, 16 * kBlock, 88200);
+    EXPECT_EQ (at, -1) << (at >= 0 ? out[2][(size_t) at] : 0.0f) << " vs " << stemValue (0, 88200 + at, 0) << " / " << stemValue (0, 44100 + 8 * kBlock + at, 0);
+    EXPECT_NEAR (out[2][0], stemValue (0, 44100 + 8 * kBlock, 0), 0.05f);   // no step at the seam
+}
+
+TEST_F (SongEndToEnd, ALoopSeekAskedDuringAnotherIsQueuedAndTheLatestLandsOnItsSample)
+{
+    ASSERT_TRUE (loadSong ("q1", Form::inMemory));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    transport ("PLAY");
+    device->step (4);
+
+    // Two seeks asked while the first is being applied: only the latest is applied, in iteration 1.
+    auto previous = engine().eventCallback;
+    bool asked = false;
+    std::vector<juce::String> lines;
+    engine().eventCallback = [&] (const juce::String& id, const juce::var& m)
+    {
+        previous (id, m);
+        const auto text = m.getProperty ("message", "").toString();
+        if (text.startsWith ("[LOOP-AUDIT]")) lines.push_back (text);
+        if (! asked && text.contains ("APPLY iter=0"))
+        {
+            asked = true;
+            engine().loopSeek (0.5);
+            engine().loopSeek (1.5);
+        }
+    };
+    send (message ("LOOP_SEEK", { { "position", 2.0 } }));
+    pumpFor (30);
+    engine().eventCallback = previous;
+    ASSERT_EQ (lines.size(), size_t (4));
+    EXPECT_TRUE (lines[0].startsWith ("[LOOP-AUDIT] loopSeek APPLY iter=0 | src=2.0000s"));
+    EXPECT_EQ (lines[1], "[LOOP-AUDIT] loopSeek QUEUED (in-flight) target=0.5000s (latest wins)");
+    EXPECT_EQ (lines[2], "[LOOP-AUDIT] loopSeek QUEUED (in-flight) target=1.5000s (latest wins)");
+    EXPECT_TRUE (lines[3].startsWith ("[LOOP-AUDIT] loopSeek APPLY iter=1 | src=1.5000s")) << lines[3];
+
+    device->clearCaptured();
+    device->step (16);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 2205, 16 * kBlock, 66150), -1);
+}
+
+TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTheSongMapIndex)
+{
+    ASSERT_TRUE (loadSong ("a1", Form::inMemory));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    pumpFor (40);   // a tick publishes the mapping
+    engine().armSongMapIndexForJump (3, 0.54);
+    send (message ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } }));
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (80);
+    const auto out = device->getCaptured();
+    // The song runs to 0.25 s (sample 11025) and goes on from 0.5 s (sample 22050).
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 11025), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 11025, 80 * kBlock, 22050 - 11025), -1);
+    pumpFor (40);
+    EXPECT_EQ (engine().getCurrentSongMapIndex(), 3);
+}
+
+TEST_F (SongEndToEnd, AJumpLandingTooFarFromThePendingIndexTimeLeavesIt)
+{
+    ASSERT_TRUE (loadSong ("a2", Form::inMemory));
+    struct Row { int index; double landing; bool applied; };
+    for (const auto& row : { Row { 5, 1.04, true }, Row { 6, 1.06, false }, Row { 7, 0.96, true }, Row { 8, 0.9, false } })
+    {
+        engine().armSongMapIndexForJump (row.index, 1.0);
+        engine().aplicarSaltoAOtraAparicion (row.landing);
+        EXPECT_EQ (engine().getCurrentSongMapIndex() == row.index, row.applied) << row.landing;
+    }
+}
+
+TEST_F (SongEndToEnd, ASeekOnAStreamedSongWakesItsReadersAndNamesTheClicksNextBeat)
+{
+    ASSERT_TRUE (loadSong ("w1", Form::disk));
+    juce::Array<juce::var> beatmap;
+    for (int i = 0; i < 5; ++i)
+        beatmap.add (message ("", { { "time", 0.5 * i }, { "beatNum", i % 4 + 1 } }));
+    send (message ("UPDATE_LIVE_BEATMAP", { { "beatmap", beatmap } }));
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    const int before = engine().getReadersWoken();
+    transport ("SEEK", { { "position", 1.25 } });
+    EXPECT_EQ (engine().getReadersWoken(), before + 3);   // every streamed stem goes first
+    bool named = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        named |= e["message"].toString().startsWith ("[METRO-SEEK] srcTime=1.250000");
+    EXPECT_TRUE (named);
+
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step (8);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, (juce::int64) (1.25 * 44100)), -1);
+}
+
+TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByHalfASecond)
+{
+    ASSERT_TRUE (loadSong ("o1", Form::inMemory));
+    auto debugLine = [&] (const juce::String& start)
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start)) return e["message"].toString();
+        return juce::String();
+    };
+    main->getWebBrowser().clearEmittedEvents();
+    engine().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
+    EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar: el reloj ya no esta caido"
+                                             " | transporte antes=13230 muestras | ahora=0");
+    main->getWebBrowser().clearEmittedEvents();
+    engine().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
+    EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes"
+                                             " | fuente=2.000s | transporte antes=2.000s");
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step (4);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 88200), -1);
+}

@@ -135,8 +135,8 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
             ASSERT_EQ (music[i] % 24000, 0) << "click at output " << i << " over music sample " << music[i];
         }
     EXPECT_GE (clicks, 6);
-    // after the seek the music runs from 20.25 s and the next click is the beat at 20.5 s
-    const auto seekAt = std::find (music.begin(), music.end(), (juce::int64) (20.25 * 48000));
+    // after the seek the music runs from 20.25 s (blended in over 50 ms) and the next click is the beat at 20.5 s
+    const auto seekAt = std::find (music.begin(), music.end(), (juce::int64) (20.25 * 48000) + 2400);
     ASSERT_NE (seekAt, music.end());
     rig.engine.stop();
     EXPECT_EQ (rig.engine.getTransportState(), 0);

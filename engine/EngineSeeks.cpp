@@ -1,0 +1,142 @@
+// Seeks: the user's seek, the loop seek applied on the message thread, the wake-up of the disk
+// readers after a jump, the landing of a jump to another appearance of a section, and the two
+// repairs made when the output device is reopened.
+#include "engine/AudioEngine.h"
+
+#include "engine/click/MetroSeekLines.h"
+#include "engine/loading/CompressedTrackSource.h"
+
+#include <cstdlib>
+
+namespace
+{
+/** Read once: "0" switches the wake-up off for the whole run. */
+bool readerWakeUpOn()
+{
+    static const bool on = []
+    {
+        const char* v = std::getenv ("CORVANTIX_C8");
+        return ! (v != nullptr && juce::String (v) == "0");
+    }();
+    return on;
+}
+} // namespace
+
+void AudioEngine::setPosition (double t, bool fromUser)
+{
+    lastSeekTarget = t;
+    seekCount.fetch_add (1);
+    masterTransport.setNextReadPosition (sourceSampleOf (t));
+    // Only a seek the listener hears needs the crossfade; a stopped transport starts clean.
+    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr)
+        musicCrossfade->notifyJump (0.0f);
+    transportJumps->propagateSeekToFollowers (t, followersRunning);
+    despertarLectoresTrasUnSalto();
+    for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
+        sendDebugMessage (line);
+}
+
+void AudioEngine::despertarLectoresTrasUnSalto()
+{
+    if (! readerWakeUpOn())
+        return;
+    for (const auto& [id, t] : tracks)
+        if (auto* c = dynamic_cast<CompressedTrackSource*> (t->source.get()); c != nullptr && c->esCuerpoEnDisco())
+        {
+            c->pasarAlFrenteDeLaCola();
+            ++readersWoken;
+        }
+}
+
+void AudioEngine::loopSeek (double target)
+{
+    lastSeekTarget = target;
+    seekCount.fetch_add (1);
+    if (loopSeekInFlight.exchange (true))
+    {
+        // The running call applies it: the latest target wins.
+        queuedLoopSeekTarget.store (target);
+        loopSeekQueued.store (true);
+        sendDebugMessage ("[LOOP-AUDIT] loopSeek QUEUED (in-flight) target=" + juce::String (target, 4) + "s (latest wins)");
+        return;
+    }
+    for (int i = 0;; ++i)
+    {
+        const TempoMapping m { tempoRatio, stretchDelaySec };
+        sendDebugMessage ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
+                          + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
+                          + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
+        masterTransport.setNextReadPosition (sourceSampleOf (target));
+        transportJumps->propagateSeekToFollowers (target, followersRunning);
+        despertarLectoresTrasUnSalto();
+        if (musicCrossfade != nullptr)
+            musicCrossfade->notifyJump (0.0f);
+        if (! loopSeekQueued.exchange (false))
+        {
+            loopSeekInFlight.store (false);
+            return;
+        }
+        target = queuedLoopSeekTarget.load();
+    }
+}
+
+void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
+{
+    pendingSongMapIndex = index;
+    pendingSongMapTime = landingSec;
+}
+
+void AudioEngine::aplicarSaltoAOtraAparicion (double landing)
+{
+    if (pendingSongMapTime >= 0 && std::abs (landing - pendingSongMapTime) <= 0.05)
+    {
+        currentSongMapIndex = pendingSongMapIndex;
+        pendingSongMapIndex = -1;
+        pendingSongMapTime = -1.0;
+    }
+}
+
+void AudioEngine::tomarSaltoEjecutado()
+{
+    if (! loopRegion->jumpFired.exchange (false))
+        return;
+    const double rate = sessionSampleRate.load();
+    if (rate > 0)
+        aplicarSaltoAOtraAparicion (transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate));
+}
+
+void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+    const double old = deviceSampleRate.load(), now = device->getCurrentSampleRate();
+    if (std::abs (now - old) <= 1.0)
+        return;
+    tomarLaFrecuenciaDeLaSalida (now, origin);
+    if (deviceSampleRate.load() != now)
+        return;
+    sendDebugMessage ("[CFG-FIX] " + origin + ": deviceSR changed " + juce::String (old) + " -> " + juce::String (now));
+    recalcResamplerRatio (origin);
+}
+
+void AudioEngine::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples)
+{
+    // The transport counts device samples, so that is the rate its positions are read in.
+    const double s = deviceSampleRate.load();
+    const auto now = masterTransport.getNextReadPosition();
+    const bool playing = masterTransport.isPlaying();
+    if (s > 0 && ! playing && (double) now < (double) noticeSamples - 0.5 * s)
+    {
+        const double source = std::max ((double) noticeSamples / s - stretchDelaySec, 0.0);
+        const double song = source * (tempoRatio > 0 ? tempoRatio : 1.0);
+        masterTransport.setNextReadPosition (sourceSampleOf (song));
+        transportJumps->propagateSeekToFollowers (song, followersRunning);
+        sendDebugMessage ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
+                          + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");
+        return;
+    }
+    sendDebugMessage (juce::String ("[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar")
+                      + (playing ? ": el transporte ya suena" : ": el reloj ya no esta caido") + " | transporte antes="
+                      + juce::String (noticeSamples) + " muestras | ahora=" + juce::String (now));
+}
