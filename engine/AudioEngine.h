@@ -109,7 +109,6 @@ public:
     void avisarSiSeDioPlayConLaSalidaPerdida (corvantix::audio::LecturaDeLaSalida lectura);
     void avisarElReinicioDelAudio (const char* resultado, const char* motivo);
     juce::String ultimoDriverQueSono (const juce::String& typeName) const;
-    void resincronizarFrecuenciaDeSalida (const juce::String& origin);
     bool isOutputLost() const noexcept { return salidaPerdida.load(); }
     bool isWaitingForProofOfLife() const noexcept { return esperandoPruebaDeVida; }
     corvantix::audio::LecturaDeLaSalida getLecturaDeLaSalida() const noexcept { return lecturaDeLaSalida; }

@@ -35,13 +35,6 @@ int AudioEngine::retardoDeReconexionMs (int turno, bool asio) noexcept
     return asio ? conAsio[t] : normal[t];
 }
 
-void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)
-{
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-        tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), origin);
-    recalcResamplerRatio (origin);
-}
-
 juce::String AudioEngine::ultimoDriverQueSono (const juce::String& typeName) const
 {
     return audioSettingsFile != nullptr ? audioSettingsFile->getValue ("ultimoDriverQueSono." + typeName) : juce::String();
