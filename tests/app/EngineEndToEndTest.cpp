@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
@@ -69,7 +70,7 @@ class EngineEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        assets = juce::File::createTempFile ("cx-assets");
+        assets = uniqueTempFolder ("cx-assets");
         writeClick (assets.getChildFile ("public/clicks/clic_high.wav"), 441);
         writeClick (assets.getChildFile ("public/clicks/clic_low.wav"), 882);
 

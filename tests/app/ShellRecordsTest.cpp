@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
 #include "app/WindowGeometry.h"
@@ -72,7 +73,7 @@ TEST (GpuModeRecord, CountsBootsThatNeverReachedThePage)
 
 TEST (TemporarySweep, RemovesOnlyEntriesOlderThanTheStart)
 {
-    const auto root = juce::File::createTempFile ("sweep").getChildFile ("Corvantix");
+    const auto root = uniqueTempFolder ("sweep").getChildFile ("Corvantix");
     const auto tmp = root.getChildFile ("tmp");
     tmp.getChildFile ("old-folder").createDirectory();
     tmp.getChildFile ("old-folder").getChildFile ("inside.bin").create();

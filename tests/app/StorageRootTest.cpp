@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "app/storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST (StorageRoot, WindowsLongPathPrefix)
 TEST (StorageRoot, CandidateValidationAndChange)
 {
     EXPECT_EQ (validateCandidate ("relative/Corvantix"), raizNoAbsoluta);
-    const auto base = juce::File::createTempFile ("roots");
+    const auto base = uniqueTempFolder ("roots");
     EXPECT_EQ (validateCandidate (base.getChildFile ("Dropbox").getChildFile ("Corvantix").getFullPathName()), raizEnNube);
     EXPECT_EQ (validateCandidate (base.getChildFile ("Local").getChildFile ("Corvantix").getFullPathName()), raizAceptable);
     EXPECT_FALSE (base.getChildFile ("Local").getChildFile ("Corvantix").getChildFile (".corvantix-write-test").exists());

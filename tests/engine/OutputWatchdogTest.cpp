@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "EngineTestSupport.h"
 
 #include "app/storage/StorageRoot.h"
@@ -213,7 +214,7 @@ struct RootSwitch
     ~RootSwitch() { corvantix::storage::setRoot (original); base.deleteRecursively(); }
     juce::File newRoot() const { return base.getChildFile ("Corvantix"); }
     juce::File original;
-    juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cx-root", "");
+    juce::File base = uniqueTempFolder ("cx-root");
 };
 } // namespace
 

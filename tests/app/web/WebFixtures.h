@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/TempFolder.h"
 #include "app/web/BundlePacker.h"
 #include "app/web/FrontendBundle.h"
 #include "app/webview/WebViewBackend.h"
@@ -27,7 +28,7 @@ class WebFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::createTempFile ("cx-web");
+        root = uniqueTempFolder ("cx-web");
         root.createDirectory();
         src = root.getChildFile ("src");
         src.getChildFile ("assets").createDirectory();

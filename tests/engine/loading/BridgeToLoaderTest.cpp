@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "SongFixture.h"
 
 #include "bridge/commands/SongCommands.h"
@@ -102,7 +103,7 @@ namespace
 TEST (BridgeToLoader, LoadSongThenPlayRendersEveryStemAtItsGain)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto root = juce::File::createTempFile ("cx-bridge");
+    const auto root = uniqueTempFolder ("cx-bridge");
     const auto dir = root.getChildFile ("Songs/s1");
     ASSERT_TRUE (fixture::writeFlac (dir.getChildFile ("a.flac"), 0, 44100));
     ASSERT_TRUE (fixture::writeFlac (dir.getChildFile ("b.flac"), 1, 44100));

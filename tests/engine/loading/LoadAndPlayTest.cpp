@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "SongFixture.h"
 
 #include "engine/loading/LoopRegionSource.h"
@@ -15,7 +16,7 @@ namespace
 
     struct Song
     {
-        juce::File root = juce::File::createTempFile ("cx-lib");
+        juce::File root = uniqueTempFolder ("cx-lib");
         juce::String songId = "cancion1";
         int stems = 4;
 

@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "platform/linux/SystemServices.h"
 
 #include <juce_core/juce_core.h>
@@ -45,7 +46,7 @@ TEST (Volumes, AFolderNotYetMadeClassifiesLikeItsNearestAncestor)
 
 TEST (Markers, AFolderComesBackComposedAndBadMarkersOpenNothing)
 {
-    const auto dir = juce::File::createTempFile ("marcador");
+    const auto dir = uniqueTempFolder ("marcador");
     const auto named = dir.getChildFile (juce::String::fromUTF8 ("Cancio\xcc\x81n"));
     ASSERT_TRUE (named.createDirectory());
 

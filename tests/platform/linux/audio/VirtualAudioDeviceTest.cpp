@@ -1,3 +1,4 @@
+#include "tests/support/TempFolder.h"
 #include "platform/linux/audio/DeviceTypes.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioDeviceType.h"
@@ -331,7 +332,7 @@ TEST_F (VirtualDevice, RealTimeStallCountsMissedBlocksAsXRuns)
 
 TEST_F (VirtualDevice, WavCaptureWritesEveryOutputChannelExactly)
 {
-    const auto dir = juce::File::createTempFile ("virtual-wav");
+    const auto dir = uniqueTempFolder ("virtual-wav");
     ASSERT_TRUE (dir.createDirectory());
     const auto target = dir.getChildFile ("capture.wav");
 
