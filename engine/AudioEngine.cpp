@@ -311,8 +311,11 @@ void AudioEngine::emitBackendReady()
 
 void AudioEngine::fullReset()
 {
-    masterTransport.stop();
+    // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
+    stop();
+    mezclador.silenciarElClic();
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
+    sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
 }
 
 juce::String AudioEngine::estadoDelTransporte (bool withSong) const

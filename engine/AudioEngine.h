@@ -158,6 +158,7 @@ public:
     MultiBusRouter& getRouter() noexcept { return router; }
     MusicTransport& getMasterTransport() noexcept { return masterTransport; }
     MetronomeAudioSource& getMetronome() noexcept { return metronome; }
+    SmoothedGainAudioSource& getClickStripGain() noexcept { return clickStripGain; }
     /** Message thread: the rate of the song files; the resampler follows it. */
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
@@ -334,7 +335,12 @@ private:
     std::unique_ptr<ZeroLatencyResamplingSource> masterResampler;
     MusicTransport masterTransport;
     MetronomeAudioSource metronome;
-    SimpleTapAudioSource metronomeTap { &metronome };
+    // The click's own level (volume, mute, solo), then its bus level, then its meter.
+    SmoothedGainAudioSource clickStripGain { &metronome };
+    SmoothedGainAudioSource clickBusGain { &clickStripGain };
+    SimpleTapAudioSource metronomeTap { &clickBusGain };
+    float clickBusMirrorGain = 1.0f;
+    std::pair<float, float> lastLoggedCountMix { -1.0f, -1.0f };
     CountInHandoff countInHandoff;
     RouterEngineFlags routerFlags;
     MultiBusRouter router;
@@ -349,6 +355,7 @@ private:
     void buildCountAndJumps();
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
+    void fundirLaEntradaDeLaMusica();
     /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
     void endCountState();
     void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
@@ -410,6 +417,8 @@ public:
     corvantix::loading::SongLoader& getSongLoader() noexcept { return *songLoader; }
 
     void updateGains (GainRamps ramps = {});
+    /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
+    void aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& mix);
     void setTrackVolume (const juce::String& id, float db);
     void setTrackMute (const juce::String& id, bool muted);
     void setTrackSolo (const juce::String& id, bool soloed);
@@ -474,6 +483,7 @@ private:
     bool countInEnabled = true, sectionAnnounceFullBar = false;
     corvantix::audio::GainTraceRing gainTrace;
     std::map<juce::String, uint32_t> boundTraceIds;
+    uint32_t clickTraceBound = 0;
     //==============================================================================
 
     //==== threads and lifetime ====

@@ -10,6 +10,26 @@ void AudioEngine::updateGains (GainRamps ramps)
     mezclador.updateGains (ramps);
 }
 
+void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& m)
+{
+    // Plain stores the count source reads at its next block; it ramps to them over that block.
+    countInSource.defaultClickLevel.store (m.click);
+    countInSource.defaultVoiceLevel.store (m.voz);
+    countSourceWindow.gananciaDelClic.store (m.click);
+    countSourceWindow.gananciaDeLaGuia.store (m.voz);
+    if (std::abs (m.click - lastLoggedCountMix.first) <= 0.0001f && std::abs (m.voz - lastLoggedCountMix.second) <= 0.0001f)
+        return;
+    lastLoggedCountMix = { m.click, m.voz };
+    const auto yn = [] (bool b) { return juce::String (b ? "Y" : "N"); };
+    const auto stem = [] (float v) { return v >= 0 ? juce::String (v, 3) : juce::String::fromUTF8 ("\xe2\x80\x94"); };
+    sendDebugMessage (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=") + juce::String (m.click, 3) + " voz=" + juce::String (m.voz, 3)
+                      + (m.voz <= 0.0001f ? " (VOZ MUDA)" : "") + " | anySolo=" + yn (m.anySolo)
+                      + " | CLICK: solo=" + yn (m.clickSolo) + " mute=" + yn (m.clickMute) + " base=" + juce::String (m.clickBase, 3) + " int=" + yn (m.clickInterno)
+                      + " | GUIA: solo=" + yn (m.guiaSolo) + " mute=" + yn (m.guiaMute) + " base=" + juce::String (m.guiaBase, 3) + " int=" + yn (m.guiaInterna)
+                      + " | stem SEQ: click=" + stem (m.stemClick) + " guia=" + stem (m.stemGuia)
+                      + " | override(pin)=" + juce::String (countInSource.clickLevelOverride.load(), 3));
+}
+
 void AudioEngine::bindGainTraces()
 {
     // Rewritten only when a stage's binding changed: a recalculation must not churn the atomics.
@@ -23,6 +43,11 @@ void AudioEngine::bindGainTraces()
             continue;
         t->gainStage->setTrace (&gainTrace, &router.samplesRendered, traceId);
         bound = traceId;
+    }
+    if (const auto clickId = corvantix::audio::traceIdOf ("click"); clickTraceBound != clickId)
+    {
+        clickStripGain.setTrace (&gainTrace, &router.samplesRendered, clickId);
+        clickTraceBound = clickId;
     }
 }
 
@@ -49,6 +74,14 @@ void AudioEngine::setBusGainLinear (const juce::String& name, float gain)
     busGains[name] = gain;
     if (auto* bus = getGroupBus (name); bus != nullptr && bus->gainStage != nullptr)
         bus->gainStage->setGain (gain, 0.05f);
+    if (name == "click")
+    {
+        // The count's clicks sound on the click bus level too, whichever source renders them.
+        clickBusGain.setGain (gain, 0.05f);
+        clickBusMirrorGain = gain;
+        router.setDirectSourceGain ("countIn", gain);
+        router.setDirectSourceGain ("countOverlayClick", gain);
+    }
 }
 
 float AudioEngine::getBusGainLinear (const juce::String& name) const

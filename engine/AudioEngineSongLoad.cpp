@@ -79,6 +79,8 @@ void AudioEngine::initSongLoading()
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
     mezclador.rampsApply = [this] { return masterTransport.isPlaying(); };
+    mezclador.clickStripGain = &clickStripGain;
+    mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
 }
 
 void AudioEngine::loadSession (const juce::var& message)

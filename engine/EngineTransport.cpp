@@ -227,6 +227,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     pendingStartSec = -1.0;
     followersRunning = true;
     followersAudible = true;
+    fundirLaEntradaDeLaMusica();
     masterTransport.start();
     transportState = 2;
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
@@ -234,6 +235,17 @@ void AudioEngine::startPlain (const PlayRequest& r)
     const bool playing = masterTransport.isPlaying();
     juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
+}
+
+void AudioEngine::fundirLaEntradaDeLaMusica()
+{
+    // A start from silence opens over 5 ms so the first sample does not click; a user fade-in
+    // still pending is finished first so it cannot hold the start down.
+    if (musicFader == nullptr)
+        return;
+    musicFader->postUserSettle();
+    musicFader->postEngineRequest (0.0f, 0.0f);
+    musicFader->postEngineRequest (1.0f, 0.005f);
 }
 
 void AudioEngine::startOwnTempoCountOverMusic (const PlayRequest& r, double start)
@@ -291,6 +303,14 @@ void AudioEngine::stop()
     followersAudible = false;
     metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (0.0, false, false);
+    // Both fades go back to unity so the next start is not left under an old fade-out; the
+    // user's own fade survives the stop that a restart performs.
+    if (musicFader != nullptr)
+    {
+        musicFader->postEngineRequest (1.0f, 0.02f);
+        if (! stopInsideRestart)
+            musicFader->postUserRequest (1.0f, 0.02f);
+    }
     juce::Logger::writeToLog ("AudioEngine: Stop called (Position Reset)");
     sendDebugMessage ("Stop called (Position Reset)");
 }
@@ -339,6 +359,7 @@ void AudioEngine::resume()
         sendDebugMessage ("[REANUDAR-SEGUIDORES] " + alcanceDeLosSeguidores());
     followersRunning = true;
     followersAudible = true;
+    fundirLaEntradaDeLaMusica();
     masterTransport.start();
     transportState = 2;
     juce::Logger::writeToLog ("AudioEngine: Resume called");

@@ -523,8 +523,8 @@ void CountInAudioSource::mezclarGolpesActivos (const juce::AudioSourceChannelInf
 {
     if (length <= 0)
         return;
-    const float clickTarget = clickLevelOverride.load() >= 0 ? clickLevelOverride.load() : defaultClickLevel;
-    const float voiceTarget = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel;
+    const float clickTarget = clickLevelOverride.load() >= 0 ? clickLevelOverride.load() : defaultClickLevel.load();
+    const float voiceTarget = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel.load();
     const bool tail = tailRinging.load() && ! active.load();
     float& clickNow = tail ? tailClickLevel : clickLevel;
     float& voiceNow = tail ? tailVoiceLevel : voiceLevel;
@@ -629,8 +629,8 @@ void CountInAudioSource::renderCountBody (const juce::AudioSourceChannelInfo& in
         return;
     }
 
-    if (applyClickLevel.exchange (false)) clickLevel = clickLevelOverride.load() >= 0 ? clickLevelOverride.load() : defaultClickLevel;
-    if (applyVoiceLevel.exchange (false)) voiceLevel = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel;
+    if (applyClickLevel.exchange (false)) clickLevel = clickLevelOverride.load() >= 0 ? clickLevelOverride.load() : defaultClickLevel.load();
+    if (applyVoiceLevel.exchange (false)) voiceLevel = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel.load();
 
     const int n = (int) std::min<juce::int64> (total - rendered, length);
     const auto cut = cutSample.load();
@@ -811,7 +811,7 @@ void CountInAudioSource::renderVoiceOverlay (const juce::AudioSourceChannelInfo&
         if (overlaySounding.size() < overlaySounding.capacity())
             overlaySounding.push_back ({ voice, -(double) (b.trigger - overlayPosition) * (speedRatio > 0 ? speedRatio : 1.0), true, 1.0f });
     }
-    const float target = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel;
+    const float target = voiceLevelOverride.load() >= 0 ? voiceLevelOverride.load() : defaultVoiceLevel.load();
     if (applyVoiceLevel.exchange (false))
         voiceLevel = target;
     for (int i = (int) overlaySounding.size() - 1; i >= 0; --i)

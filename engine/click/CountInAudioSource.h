@@ -88,7 +88,7 @@ public:
     bool unitRepeats = false, rearmable = false;
     std::atomic<bool> clickOn { true }, voiceOn { true };
     std::atomic<float> clickLevelOverride { -1.0f }, voiceLevelOverride { -1.0f };
-    float defaultClickLevel = 1.0f, defaultVoiceLevel = 1.0f;
+    std::atomic<float> defaultClickLevel { 1.0f }, defaultVoiceLevel { 1.0f };   // written: message, read: audio
     std::atomic<bool> applyClickLevel { false }, applyVoiceLevel { false };
     std::atomic<bool> extendAtEnd { false };
     std::atomic<double> musicLeadRequestSec { 0.0 };   // written with max(seconds, 0)

@@ -50,6 +50,7 @@ namespace corvantix::loading
         ++recalculations;
         const bool anySolo = computeAnySolo();
         const bool ramping = rampsApply && rampsApply();
+        MezclaDeCuenta cuenta;
         for (auto& [id, t] : tracks)
         {
             const bool forced = (clickSourceInternal && t->instrumentType == "CLICK") || (guideSourceInternal && t->instrumentType == "CUES");
@@ -58,11 +59,33 @@ namespace corvantix::loading
             const float g = (forced || ! shouldPlay ? 0.0f : t->gain) * levelling;
             effective[id] = g;
             send (t->gainStage.get(), g, ramping ? r.trackRampSec : 0.0f);
+            if (! clickSourceInternal && t->instrumentType == "CLICK")
+                cuenta.stemClick = juce::jmax (cuenta.stemClick, g);
+            if (! guideSourceInternal && t->instrumentType == "CUES")
+                cuenta.stemGuia = juce::jmax (cuenta.stemGuia, g);
         }
         const bool clickPlays = clickSoloed || (! anySolo && ! clickMuted);
         send (clickStripGain, clickPlays ? clickVolume : 0.0f, r.directRampSec);
         const bool guidePlays = guideSoloed || (! anySolo && ! guideMuted);
         send (guideStripGain, guidePlays ? guideVolume : 0.0f, r.directRampSec);
+
+        // The count speaks with the click's and the guide's levels, whichever source they come from.
+        const auto nivel = [anySolo] (bool solo, bool mute, float volume) { return solo ? volume : (! mute && ! anySolo ? volume : 0.0f); };
+        cuenta.click = clickSourceInternal ? nivel (clickSoloed, clickMuted, clickVolume) : (cuenta.stemClick >= 0 ? cuenta.stemClick : 1.0f);
+        cuenta.voz = guideSourceInternal ? nivel (guideSoloed, guideMuted, guideVolume) : (cuenta.stemGuia >= 0 ? cuenta.stemGuia : 1.0f);
+        cuenta.anySolo = anySolo;
+        cuenta.clickSolo = clickSoloed; cuenta.clickMute = clickMuted; cuenta.clickInterno = clickSourceInternal; cuenta.clickBase = clickVolume;
+        cuenta.guiaSolo = guideSoloed; cuenta.guiaMute = guideMuted; cuenta.guiaInterna = guideSourceInternal; cuenta.guiaBase = guideVolume;
+        if (alRecalcularLaCuenta)
+            alRecalcularLaCuenta (cuenta);
+    }
+
+    void MezcladorDePistas::silenciarElClic()
+    {
+        const juce::ScopedLock sl (gainsLock);
+        clickMuted = false;
+        clickSoloed = false;
+        send (clickStripGain, 0.0f, 0.02f);
     }
 
     float MezcladorDePistas::effectiveGainOf (const juce::String& id) const

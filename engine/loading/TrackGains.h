@@ -2,6 +2,7 @@
 
 #include "engine/loading/TrackStream.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,17 @@ namespace corvantix::loading
     struct GainRamps
     {
         float padRampSec = 0.05f, directRampSec = 0.006f, trackRampSec = 0.02f, spareRampSec = 0.006f;
+    };
+
+    /** The count-in's click and voice levels of one recalculation, with what they came from
+        (stem levels are -1 when the song has no such stem or the source is internal). */
+    struct MezclaDeCuenta
+    {
+        float click = 1.0f, voz = 1.0f, stemClick = -1.0f, stemGuia = -1.0f;
+        bool anySolo = false;
+        bool clickSolo = false, clickMute = false, clickInterno = true;
+        bool guiaSolo = false, guiaMute = false, guiaInterna = true;
+        float clickBase = 1.0f, guiaBase = 1.0f;
     };
 
     /** Every audible level of the song decided in one place: track volume, mute, solo and
@@ -27,6 +39,8 @@ namespace corvantix::loading
         std::function<bool()> rampsApply;
         SmoothedGainAudioSource* clickStripGain = nullptr;
         SmoothedGainAudioSource* guideStripGain = nullptr;
+        /** Called at the end of every recalculation that runs (not a batched one). */
+        std::function<void (const MezclaDeCuenta&)> alRecalcularLaCuenta;
 
         void updateGains (GainRamps ramps = {});
         void setTrackVolume (const juce::String& id, float db);
@@ -49,6 +63,9 @@ namespace corvantix::loading
             "volume", "muted" or "soloed" reads as 0 dB, false and false. */
         void applyBatchMixState (const juce::var& message);
         bool computeAnySolo() const;
+        /** After a full reset: the click is neither muted nor soloed, and its own stage fades to
+            silence until the next recalculation. */
+        void silenciarElClic();
         float effectiveGainOf (const juce::String& id) const;
         int getRecalculations() const noexcept { return recalculations; }
 

@@ -1,4 +1,5 @@
 #include "tests/support/TempFolder.h"
+#include "tests/support/MusicFadeIn.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
@@ -309,7 +310,8 @@ TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)
     for (juce::int64 i = 0; i < 80 * 256; ++i)
     {
         const juce::int64 songSample = i < 9600 ? i : 4800 + (i - 9600) % 4800;
-        ASSERT_EQ (captured[2][(size_t) i], trackValue (songSample)) << i;
+        // No song load prepared the music chain here, so its fade-in runs at the default 44.1 kHz.
+        ASSERT_TRUE (fadein::matches (captured[2][(size_t) i], trackValue (songSample), i, 44100.0)) << i;
     }
     send (R"({"action":"TRANSPORT_CONTROL","command":"STOP"})");
     pumpFor (50);

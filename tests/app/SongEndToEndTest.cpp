@@ -1,5 +1,6 @@
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -128,14 +129,16 @@ protected:
         pumpFor (30);
     }
 
-    /** First frame (from 'from' on) where a bus's pair differs from stem k at gain g, -1 when none. */
+    /** First frame (from 'from' on) where a bus's pair differs from stem k at gain g, -1 when none;
+        fadeInAt is the captured frame where a plain start or resume opened the music (-1 none). */
     static juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, int k, float g, juce::int64 from, juce::int64 to,
-                                      juce::int64 songFrameAtZero = 0)
+                                      juce::int64 songFrameAtZero = 0, juce::int64 fadeInAt = -1)
     {
         const auto ch = (size_t) kStems[k].firstChannel;
         for (juce::int64 i = from; i < to; ++i)
             for (size_t c = 0; c < 2; ++c)
-                if (out[ch + c][(size_t) i] != stemValue (k, songFrameAtZero + i, (int) c) * g)
+                if (! fadein::matches (out[ch + c][(size_t) i], stemValue (k, songFrameAtZero + i, (int) c) * g,
+                                       fadeInAt >= 0 ? i - fadeInAt : -1, 44100.0))
                     return i;
         return -1;
     }
@@ -192,7 +195,7 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     const auto out = device->getCaptured();
     ASSERT_EQ (out[2].size(), size_t (blocks * kBlock));
     for (int k = 0; k < (int) std::size (kStems); ++k)
-        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), 0, blocks * kBlock), -1) << kStems[k].name;
+        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), 0, blocks * kBlock, 0, 0), -1) << kStems[k].name;
     for (size_t c : { 0u, 1u })
         for (float v : out[c])
             ASSERT_EQ (v, 0.0f);
@@ -233,7 +236,7 @@ TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlayin
     transport ("PLAY");
     device->step (8);
     auto out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 2, keys, 0, 8 * kBlock), -1);
+    EXPECT_EQ (firstMismatch (out, 2, keys, 0, 8 * kBlock, 0, 0), -1);
     EXPECT_EQ (firstMismatch (out, 0, 0.0f, 0, 8 * kBlock), -1);
     EXPECT_EQ (firstMismatch (out, 1, 0.0f, 0, 8 * kBlock), -1);
 
@@ -273,7 +276,7 @@ TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlayin
         const float g = (k == 0 ? dbToGain (-6.0f) : k == 1 ? 1.0f : keys) * lev;
         const auto ch = (size_t) kStems[k].firstChannel;
         for (juce::int64 i = 0; i < 8 * kBlock; i += 7)
-            ASSERT_NEAR (out[ch][(size_t) i], stemValue (k, i, 0) * g, 1e-6f) << kStems[k].name << " " << i;
+            ASSERT_NEAR (out[ch][(size_t) i], stemValue (k, i, 0) * g * (float) fadein::gainAt (i, 44100.0), 1e-6f) << kStems[k].name << " " << i;
     }
     juce::ignoreUnused (bass);
 
@@ -305,7 +308,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     transport ("FADE_OUT", { { "duration", 0.0 } });
     device->step (4);
     auto out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 0, 0), -1);
     for (juce::int64 i = 4 * kBlock; i < 8 * kBlock; ++i)
         ASSERT_EQ (out[2][(size_t) i], 0.0f) << i;
     const auto diag = events ("FADE_DIAG").back();
@@ -479,7 +482,7 @@ TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunnin
     blocks = 44100 / kBlock + 4;
     device->step (blocks);
     out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, blocks * kBlock), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, blocks * kBlock, 0, 0), -1);
     std::vector<juce::int64> onsets;
     for (auto i = nextCountOnset (out, 0); i >= 0 && i < 44100; i = nextCountOnset (out, i + 64))
         onsets.push_back (i);
@@ -501,7 +504,7 @@ TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLan
     transport ("RESUME");
     device->step (8);
     auto out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, 44100), -1) << out[2][0] << " " << stemValue (0, 44100, 0) << " " << stemValue (0, 0, 0);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, 44100, 0), -1) << out[2][0] << " " << stemValue (0, 44100, 0) << " " << stemValue (0, 0, 0);
 
     // Playing: the jump flag makes the crossfader blend the last 50 ms into the target.
     transport ("SEEK", { { "position", 2.0 } });
@@ -565,7 +568,7 @@ TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTh
     device->step (80);
     const auto out = device->getCaptured();
     // The song runs to 0.25 s (sample 11025) and goes on from 0.5 s (sample 22050).
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 11025), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 11025, 0, 0), -1);
     EXPECT_EQ (firstMismatch (out, 0, 1.0f, 11025, 80 * kBlock, 22050 - 11025), -1);
     pumpFor (40);
     EXPECT_EQ (engine().getCurrentSongMapIndex(), 3);
@@ -604,7 +607,7 @@ TEST_F (SongEndToEnd, ASeekOnAStreamedSongWakesItsReadersAndNamesTheClicksNextBe
     transport ("RESUME");
     device->step (8);
     const auto out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, (juce::int64) (1.25 * 44100)), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 8 * kBlock, (juce::int64) (1.25 * 44100), 0), -1);
 }
 
 TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByHalfASecond)
@@ -628,5 +631,5 @@ TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByH
     transport ("RESUME");
     device->step (4);
     const auto out = device->getCaptured();
-    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 88200), -1);
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 88200, 0), -1);
 }

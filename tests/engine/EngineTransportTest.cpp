@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "output/TestSources.h"
+#include "tests/support/MusicFadeIn.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -56,15 +57,17 @@ struct TransportRig
 
     ~TransportRig() { engine.getGroupBus ("drums")->mixer.removeInputSource (&song); }
 
-    /** Left: the music's index (-1 silent); right: the click and count signal. */
-    void run (int blocks, std::vector<juce::int64>& music, std::vector<float>& click)
+    /** Left: the music's index (-1 silent); right: the click and count signal. openedNow: a
+        plain start or resume just opened the music with its fade-in, which is divided out. */
+    void run (int blocks, std::vector<juce::int64>& music, std::vector<float>& click, bool openedNow = false)
     {
         device->clearCaptured();
         device->step (blocks);
         const auto c = device->getCaptured();
         for (size_t i = 0; i < c[0].size(); ++i)
         {
-            music.push_back (c[0][i] == 0.0f ? -1 : (juce::int64) std::llround (c[0][i] * 1.0e6) - 1);
+            const double fade = openedNow ? fadein::gainAt ((int64_t) i, 48000.0) : 1.0;
+            music.push_back (c[0][i] == 0.0f ? -1 : (juce::int64) std::llround (c[0][i] / fade * 1.0e6) - 1);
             click.push_back (c[1][i]);
         }
     }
@@ -114,14 +117,14 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
     EXPECT_EQ (rig.engine.getTransportState(), 2);
     std::vector<juce::int64> music;
     std::vector<float> click;
-    rig.run (40, music, click);
+    rig.run (40, music, click, true);
 
     rig.engine.pause();
     EXPECT_TRUE (rig.log.hasDebugLine ("[PAUSA-SEGUIDORES] fuente="));
     rig.run (5, music, click);
     rig.engine.resume();
     EXPECT_TRUE (rig.log.hasDebugLine ("[REANUDAR-SEGUIDORES] "));
-    rig.run (60, music, click);
+    rig.run (60, music, click, true);
 
     rig.engine.setPosition (20.25, true);
     rig.run (60, music, click);
@@ -140,4 +143,92 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
     ASSERT_NE (seekAt, music.end());
     rig.engine.stop();
     EXPECT_EQ (rig.engine.getTransportState(), 0);
+}
+
+TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndAStopPutsTheFadesBack)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    // Prepared at the song's rate, as a load does; the ramp is then 240 frames at 48 kHz.
+    rig.engine.getMasterTransport().prepareToPlay (rig.block, 48000);
+    auto expectOpening = [&] (juce::int64 firstSongFrame, const char* what)
+    {
+        rig.device->clearCaptured();
+        rig.device->step (4);
+        const auto c = rig.device->getCaptured();
+        ASSERT_GT (c[0].size(), size_t (300));
+        for (size_t j = 0; j < 300; ++j)
+        {
+            const float full = 1.0e-6f * (float) (firstSongFrame + (juce::int64) j + 1);
+            ASSERT_TRUE (fadein::matches (c[0][j], full, (int64_t) j, 48000.0)) << what << " at " << j << ": " << c[0][j] << " vs " << full;
+        }
+        EXPECT_LT (c[0][0], 1.0e-3f * 1.0e-6f * (float) (firstSongFrame + 1));   // from silence, not a step
+    };
+
+    rig.engine.play ({});
+    expectOpening (0, "play");
+    rig.engine.pause();
+    const auto pausedAt = rig.engine.getMasterTransport().getNextReadPosition();
+    rig.engine.resume();
+    expectOpening (pausedAt, "resume");
+
+    // A fade-out of the engine and of the user left over from the song does not carry past a stop.
+    rig.engine.setMusicFade (true, 0.0f, false);
+    rig.engine.setMusicFade (true, 0.01f, true);
+    std::vector<juce::int64> music;
+    std::vector<float> click;
+    rig.run (4, music, click);
+    EXPECT_EQ (music.back(), -1);
+    rig.engine.stop();
+    rig.run (2, music, click);
+    rig.engine.play ({});
+    expectOpening (0, "play after stop");
+}
+
+TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsThem)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    auto clickPeak = [&] (int blocks)
+    {
+        std::vector<juce::int64> music;
+        std::vector<float> click;
+        rig.run (blocks, music, click);
+        float peak = 0.0f;
+        for (float v : click) peak = std::max (peak, std::abs (v));
+        return peak;
+    };
+    rig.engine.play ({});
+    EXPECT_FLOAT_EQ (clickPeak (100), 1.0f);   // the accent impulse at full level
+
+    struct Row { const char* what; std::function<void()> change; float peak; float countClick; };
+    const Row rows[] = {
+        { "-6 dB", [&] { rig.engine.setClickVolumeDb (-6.0f); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
+        { "muted", [&] { rig.engine.setMetronomeMute (true, true); }, 0.0f, 0.0f },
+        { "muted and soloed", [&] { rig.engine.setMetronomeSolo (true); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
+        { "bus at -6 dB", [&] { rig.engine.setMetronomeSolo (false); rig.engine.setMetronomeMute (false, true); rig.engine.setClickVolumeDb (0.0f);
+                                rig.engine.setBusGainLinear ("click", 0.5f); }, 0.5f, 1.0f },
+    };
+    for (const auto& row : rows)
+    {
+        row.change();
+        clickPeak (4);   // the stages ramp over a few milliseconds
+        EXPECT_NEAR (clickPeak (100), row.peak, 1.0e-5f) << row.what;
+        EXPECT_NEAR (rig.engine.getCountInSource().defaultClickLevel.load(), row.countClick, 1.0e-6f) << row.what;
+        EXPECT_NEAR (rig.engine.getCountSourceWindow().gananciaDelClic.load(), row.countClick, 1.0e-6f) << row.what;
+    }
+    EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000 voz=1.000 | anySolo=N | CLICK: solo=N mute=Y")));
+
+    // A full reset stops, clears the click's mute and solo, and leaves its own stage silent
+    // until the next recalculation; the song plays again at once.
+    rig.engine.setMetronomeMute (true, true);
+    rig.engine.fullReset();
+    EXPECT_FALSE (rig.engine.getMasterTransport().isPlaying());
+    EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced")));
+    clickPeak (8);   // its 20 ms fade to silence
+    rig.engine.play ({});
+    EXPECT_EQ (clickPeak (100), 0.0f);
+    rig.engine.setClickVolumeDb (0.0f);
+    clickPeak (4);
+    EXPECT_NEAR (clickPeak (100), 0.5f, 1.0e-5f);   // unmuted: back at the bus level
 }
