@@ -314,6 +314,7 @@ void AudioEngine::fullReset()
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     stop();
     mezclador.silenciarElClic();
+    clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
     sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
 }

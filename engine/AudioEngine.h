@@ -484,6 +484,7 @@ private:
     corvantix::audio::GainTraceRing gainTrace;
     std::map<juce::String, uint32_t> boundTraceIds;
     uint32_t clickTraceBound = 0;
+    bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
     //==== threads and lifetime ====

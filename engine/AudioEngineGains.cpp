@@ -7,6 +7,7 @@ using corvantix::loading::gananciaDesdeDb;
 void AudioEngine::updateGains (GainRamps ramps)
 {
     bindGainTraces();
+    clicCalladoPorElReinicio = false;
     mezclador.updateGains (ramps);
 }
 

@@ -127,6 +127,14 @@ void AudioEngine::play (const PlayRequest& r)
         sendDebugMessage ("Cannot play: session not ready");
         return;
     }
+    // A full reset left the click's own stage silent though it reads unmuted: the next start gives
+    // it its level back at once, or the band would play without a click.
+    if (std::exchange (clicCalladoPorElReinicio, false))
+    {
+        GainRamps ramps;
+        ramps.directRampSec = 0.0f;
+        updateGains (ramps);
+    }
     const bool countReady = ! countVoices.empty();
     countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || countInEnabled) : r.sectionPreRoll) && countReady;
 

@@ -219,16 +219,21 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
     }
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000 voz=1.000 | anySolo=N | CLICK: solo=N mute=Y")));
 
-    // A full reset stops, clears the click's mute and solo, and leaves its own stage silent
-    // until the next recalculation; the song plays again at once.
+    // A full reset stops and silences the click at once and clears its mute and solo; the next
+    // start plays the song at once with the click back at its level from the first beat.
     rig.engine.setMetronomeMute (true, true);
+    rig.engine.play ({});
+    clickPeak (4);
     rig.engine.fullReset();
     EXPECT_FALSE (rig.engine.getMasterTransport().isPlaying());
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced")));
     clickPeak (8);   // its 20 ms fade to silence
+    EXPECT_EQ (rig.engine.getClickStripGain().getCurrentGain(), 0.0f);
     rig.engine.play ({});
-    EXPECT_EQ (clickPeak (100), 0.0f);
-    rig.engine.setClickVolumeDb (0.0f);
-    clickPeak (4);
-    EXPECT_NEAR (clickPeak (100), 0.5f, 1.0e-5f);   // unmuted: back at the bus level
+    EXPECT_TRUE (rig.engine.getMasterTransport().isPlaying());
+    std::vector<juce::int64> music;
+    std::vector<float> click;
+    rig.run (4, music, click, true);
+    EXPECT_FLOAT_EQ (click[0], 0.5f);   // the first beat, unmuted, at the bus level
+    EXPECT_EQ (music[0], 0);
 }
