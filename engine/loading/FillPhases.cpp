@@ -47,6 +47,9 @@ namespace corvantix::loading
             if ((juce::int64) s.size() < scratchFrames) return false;
 
         const size_t stored = juce::jmin (channels.size(), scratch.size(), (size_t) reader->numChannels);
+        // Blocks are counted over everything decoded so far, not one step alone, so a scratch
+        // shorter than a block still marks the blocks its steps complete together.
+        juce::int64 nextBlock = bitmap != nullptr ? (from + bitmap->blockFrames - 1) / bitmap->blockFrames : 0;
         while (! thread.threadShouldExit())
         {
             const int k = (int) juce::jmin (to - from, scratchFrames);
@@ -60,12 +63,10 @@ namespace corvantix::loading
             }
             if (bitmap != nullptr && k > 0 && bitmap->numBlocks > 0)
             {
-                const auto bf = bitmap->blockFrames;
                 const auto end = from + k;
-                const auto firstBlock = (from + bf - 1) / bf;
-                const auto lastBlock = end >= bitmap->totalFrames ? bitmap->numBlocks : end / bf;
-                for (auto b = firstBlock; b < lastBlock; ++b)
-                    bitmap->mark (b);
+                const auto lastBlock = end >= bitmap->totalFrames ? bitmap->numBlocks : end / bitmap->blockFrames;
+                for (; nextBlock < lastBlock; ++nextBlock)
+                    bitmap->mark (nextBlock);
             }
             from += k;
             if (from >= to) return true;
@@ -109,7 +110,7 @@ namespace corvantix::loading
         const auto head = bodiesInRam.load() > 0 ? juce::String ("[E3.2] cuerpos en RAM tras promover | pistas=")
                                                  : juce::String ("[E3.6] regiones desde DISCO tras promover (sin cuerpo en RAM) | pistas=");
         owner.sendDebugMessage (head + juce::String (tracksPromoted.load()) + "/" + juce::String (jobs) + " | regiones decodificadas="
-                                + juce::String (regionsDecoded.load()) + " | wall=" + juce::String (wallMs, 0) + "ms | estimado="
+                                + juce::String (regionsDecoded.load()) + " | wall=" + juce::String (juce::roundToInt (wallMs)) + "ms | estimado="
                                 + juce::String (rellenoEstimadoSec, 3) + "s");
         if (owner.bodyReady) owner.bodyReady (phaseSongId, tracksPromoted.load(), jobs, wallMs);
     }
@@ -172,7 +173,7 @@ namespace corvantix::loading
         if (threadShouldExit()) return;
         const double wallMs = ahoraMs() - t0;
         recordFillMeasurement (wallMs);
-        owner.sendDebugMessage ("[F5-FILL] complemento rellenado | jobs=" + juce::String (jobs) + " | wall=" + juce::String (wallMs, 0)
+        owner.sendDebugMessage ("[F5-FILL] complemento rellenado | jobs=" + juce::String (jobs) + " | wall=" + juce::String (juce::roundToInt (wallMs))
                                 + "ms | estimado=" + juce::String (rellenoEstimadoSec, 3) + "s");
     }
 
