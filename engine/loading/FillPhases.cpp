@@ -12,12 +12,31 @@ namespace corvantix::loading
 
         double ahoraMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-        void runPool (int workers, const std::function<void()>& body)
+        /** Runs every job on min(CPUs, jobs, cap) plain threads taking jobs by an atomic index,
+            then clears the list. Returns the wall time in ms, or -1 when there was no job or the
+            thread was asked to exit: an interrupted phase is no measurement, and the song it
+            served is gone, so there is nothing to report. */
+        template <typename Job, typename PerJob>
+        double runJobs (juce::Thread& thread, std::vector<Job>& jobs, int cap, PerJob&& perJob)
         {
+            const int n = (int) jobs.size();
+            if (n == 0) return -1.0;
+            std::atomic<int> next { 0 };
+            const double t0 = ahoraMs();
             std::vector<std::thread> pool;
-            for (int i = 0; i < workers; ++i)
-                pool.emplace_back (body);
+            for (int i = 0; i < juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, n), cap); ++i)
+                pool.emplace_back ([&]
+                {
+                    while (! thread.threadShouldExit())
+                    {
+                        const int index = next.fetch_add (1);
+                        if (index >= n) return;
+                        perJob (jobs[(size_t) index]);
+                    }
+                });
             for (auto& t : pool) t.join();
+            jobs.clear();
+            return thread.threadShouldExit() ? -1.0 : ahoraMs() - t0;
         }
     }
 
@@ -98,14 +117,12 @@ namespace corvantix::loading
     void SongLoader::TrackLoaderThread::runBodyLoad()
     {
         const int jobs = (int) bodyJobs.size();
-        if (jobs == 0) return;
-        nextJob = 0; bodiesInRam = 0; regionsDecoded = 0; tracksPromoted = 0;
-        const double t0 = ahoraMs();
-        runPool (juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, jobs), 4), [this] { bodyWorker(); });
-        bodyJobs.clear();
-        // An interrupted phase is no measurement and the song it served is gone: nothing to report.
-        if (threadShouldExit()) return;
-        const double wallMs = ahoraMs() - t0;
+        bodiesInRam = 0; regionsDecoded = 0; tracksPromoted = 0;
+        const double wallMs = runJobs (*this, bodyJobs, 4, [this] (const CuerpoJob& job)
+        {
+            if (promoteOne (job)) tracksPromoted.fetch_add (1);
+        });
+        if (wallMs < 0) return;
         recordFillMeasurement (wallMs);
         const auto head = bodiesInRam.load() > 0 ? juce::String ("[E3.2] cuerpos en RAM tras promover | pistas=")
                                                  : juce::String ("[E3.6] regiones desde DISCO tras promover (sin cuerpo en RAM) | pistas=");
@@ -113,18 +130,6 @@ namespace corvantix::loading
                                 + juce::String (regionsDecoded.load()) + " | wall=" + juce::String (juce::roundToInt (wallMs)) + "ms | estimado="
                                 + juce::String (rellenoEstimadoSec, 3) + "s");
         if (owner.bodyReady) owner.bodyReady (phaseSongId, tracksPromoted.load(), jobs, wallMs);
-    }
-
-    void SongLoader::TrackLoaderThread::bodyWorker()
-    {
-        for (;;)
-        {
-            if (threadShouldExit()) return;
-            const int index = nextJob.fetch_add (1);
-            if (index >= (int) bodyJobs.size()) return;
-            if (promoteOne (bodyJobs[(size_t) index]))
-                tracksPromoted.fetch_add (1);
-        }
     }
 
     bool SongLoader::TrackLoaderThread::promoteOne (const CuerpoJob& job)
@@ -165,27 +170,11 @@ namespace corvantix::loading
     void SongLoader::TrackLoaderThread::runFillOnly()
     {
         const int jobs = (int) fillJobs.size();
-        if (jobs == 0) return;
-        nextJob = 0;
-        const double t0 = ahoraMs();
-        runPool (juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, jobs), 8), [this] { fillWorker(); });
-        fillJobs.clear();
-        if (threadShouldExit()) return;
-        const double wallMs = ahoraMs() - t0;
+        const double wallMs = runJobs (*this, fillJobs, 8, [this] (const FillJob& job) { fillOne (job); });
+        if (wallMs < 0) return;
         recordFillMeasurement (wallMs);
         owner.sendDebugMessage ("[F5-FILL] complemento rellenado | jobs=" + juce::String (jobs) + " | wall=" + juce::String (juce::roundToInt (wallMs))
                                 + "ms | estimado=" + juce::String (rellenoEstimadoSec, 3) + "s");
-    }
-
-    void SongLoader::TrackLoaderThread::fillWorker()
-    {
-        for (;;)
-        {
-            if (threadShouldExit()) return;
-            const int index = nextJob.fetch_add (1);
-            if (index >= (int) fillJobs.size()) return;
-            fillOne (fillJobs[(size_t) index]);
-        }
     }
 
     void SongLoader::TrackLoaderThread::fillOne (const FillJob& job)

@@ -53,8 +53,6 @@ namespace corvantix::loading
         //==== body and fill phases (FillPhases.cpp), loader thread and its workers ====
         void runBodyLoad();
         void runFillOnly();
-        void bodyWorker();
-        void fillWorker();
         bool promoteOne (const CuerpoJob& job);
         void fillOne (const FillJob& job);
         /** A reader for a local file (a path or a "file://" URL), or null. */
@@ -80,6 +78,6 @@ namespace corvantix::loading
         juce::String phaseSongId;
         double phaseLeadPadSec = 0.0;
         double rellenoEstimadoSec = 0.0;
-        std::atomic<int> nextJob { 0 }, bodiesInRam { 0 }, regionsDecoded { 0 }, tracksPromoted { 0 };
+        std::atomic<int> bodiesInRam { 0 }, regionsDecoded { 0 }, tracksPromoted { 0 };
     };
 }
