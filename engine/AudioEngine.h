@@ -249,6 +249,18 @@ public:
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
 
+    //==== body and fill phases of a song started from the preload (AudioEngineFillPhases.cpp) ====
+    /** Message thread: hands the song's remaining work to the loader: bodies of streamed tracks
+        into memory, then the frames after the head of head-only tracks. The jobs' tracks must be
+        installed; a new load or reset stops the phases before they free them. */
+    void startFillOnly (std::vector<corvantix::loading::FillJob> fills, std::vector<corvantix::loading::CuerpoJob> bodies,
+                        const juce::String& songId, double audioLeadPadSec);
+    /** Message thread: refines rellenoEstimadoSec with a measured phase and, when it changed,
+        persists it in "relleno-cabecita" of the app data folder. */
+    void registrarRellenoDeCabecita (double measuredSec);
+    /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
+    void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
+
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
 

@@ -78,6 +78,17 @@ void AudioEngine::initSongLoading()
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
+    // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
+    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
+    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
+    {
+        juce::MessageManager::callAsync ([weak, vivo, seconds]
+        {
+            if (vivo->load())
+                if (auto* self = weak.get())
+                    self->registrarRellenoDeCabecita (seconds);
+        });
+    };
     mezclador.rampsApply = [this] { return masterTransport.isPlaying(); };
     mezclador.clickStripGain = &clickStripGain;
     mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
@@ -149,6 +160,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         {
             if (auto* oldBus = getGroupBus (trackGroups[loaded.id]))
                 oldBus->mixer.removeInputSource (old->second->tap.get());
+            songLoader->releaseTrack (std::move (old->second));
             tracks.erase (old);
         }
         stream->group = group;
@@ -304,6 +316,12 @@ void AudioEngine::teardownSong()
     masterTransport.stop();
     unrouteAllTracks();
     boundTraceIds.clear();
+    // The body and fill phases point at these tracks. Their workers look at the exit request
+    // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
+    // it keeps the tracks it may touch alive until it ends, and the message thread goes on.
+    songLoader->stopPhases (200);
+    for (auto& [id, t] : tracks)
+        songLoader->releaseTrack (std::move (t));
     tracks.clear();
 }
 

@@ -156,6 +156,28 @@ void CompressedTrackSource::marcarRegionLista (size_t index) noexcept
         regionesListas[index].store (1, std::memory_order_release);
 }
 
+bool CompressedTrackSource::regionLista (size_t index) const noexcept
+{
+    return index < regiones.size() && regionesListas[index].load (std::memory_order_acquire) == 1;
+}
+
+int CompressedTrackSource::decodificarRegionesPendientes (juce::AudioFormatReader& reader, juce::Thread* thread)
+{
+    // Only regions nobody reads yet are written: readers look at a region after its byte is 1.
+    int decoded = 0;
+    for (size_t i = 0; i < regiones.size(); ++i)
+    {
+        if (thread != nullptr && thread->threadShouldExit()) break;
+        if (regionLista (i)) continue;
+        if (decodificarEnRegion (reader, regiones[i]))
+        {
+            marcarRegionLista (i);
+            ++decoded;
+        }
+    }
+    return decoded;
+}
+
 int CompressedTrackSource::regionEn (juce::int64 p) const noexcept
 {
     int lo = 0, hi = (int) regiones.size();   // last region with inicio <= p

@@ -67,6 +67,11 @@ public:
     static bool decodificarEnRegion (juce::AudioFormatReader& reader, Region& region);
     /** Loader thread: the region's samples are complete. */
     void marcarRegionLista (size_t index) noexcept;
+    /** Loader thread: decodes, in list order, every region not ready yet with the caller's own
+        reader and marks each one ready once its samples are complete. Stops between regions when
+        the thread is asked to exit. Returns how many regions it decoded. */
+    int decodificarRegionesPendientes (juce::AudioFormatReader& reader, juce::Thread* thread);
+    bool regionLista (size_t index) const noexcept;
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}

@@ -1,4 +1,5 @@
 #include "engine/loading/SongLoader.h"
+#include "engine/loading/TrackLoaderThread.h"
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/TrackGains.h"
@@ -43,51 +44,6 @@ namespace corvantix::loading
         return r;
     }
 
-    //==============================================================================
-    /** One load: a plain thread per worker takes track indices by an atomic counter. */
-    class SongLoader::TrackLoaderThread : public juce::Thread
-    {
-    public:
-        TrackLoaderThread (SongLoader& o, std::shared_ptr<ParametrosDeCarga> p, juce::var t, juce::var peaks)
-            : juce::Thread ("TrackLoader"), owner (o), params (std::move (p)), tracks (std::move (t)), peakTracks (std::move (peaks)) {}
-
-        ~TrackLoaderThread() override
-        {
-            signalThreadShouldExit();
-            while (! waitForThreadToExit (1000))
-                juce::Logger::writeToLog ("TrackLoader: esperando a que termine el hilo anterior");
-        }
-
-        void run() override;
-
-    private:
-        struct Slot
-        {
-            std::unique_ptr<LoadedTrack> track;
-            juce::MemoryBlock body;
-            juce::String url;
-            double openMs = 0, readMs = 0, decodedMb = 0, finishMs = 0;
-        };
-
-        void worker();
-        void loadOne (int index);
-        void fail (int index, const juce::String& id, const juce::String& name, const juce::String& url, const juce::String& diag);
-        void progress();
-        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& url);
-        bool cargarComprimido (TrackStream& stream, const juce::String& url);
-        double rateOfFirstLocalTrack();
-
-        SongLoader& owner;
-        std::shared_ptr<ParametrosDeCarga> params;
-        juce::var tracks, peakTracks;
-        std::vector<Slot> slots;
-        std::atomic<int> nextIndex { 0 }, finished { 0 };
-        std::atomic<bool> abort { false };
-        double songRate = 44100.0;
-        double startMs = 0;
-        int n = 0;
-    };
-
     double SongLoader::TrackLoaderThread::rateOfFirstLocalTrack()
     {
         // The song plays at the rate of the first stem in list order, whatever worker opens first.
@@ -106,6 +62,13 @@ namespace corvantix::loading
     void SongLoader::TrackLoaderThread::run()
     {
         if (threadShouldExit()) return;
+        if (bodyPhasePending)
+        {
+            bodyPhasePending = false;
+            runBodyLoad();
+            if (! threadShouldExit()) runFillOnly();
+            return;
+        }
         auto result = std::make_shared<TrackLoadResult>();
         result->tracks = tracks;
         result->peakTracks = peakTracks;
@@ -382,15 +345,20 @@ namespace corvantix::loading
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
+        reaper.callback = [this] { reapRetiredLoaders(); };
     }
 
     SongLoader::~SongLoader()
     {
+        reaper.stopTimer();
         masterReference.clear();
         if (loader != nullptr) loader->signalThreadShouldExit();
+        if (phaseRunner != nullptr) phaseRunner->signalThreadShouldExit();
         for (auto& r : retiring) r->signalThreadShouldExit();
         loader.reset();
+        phaseRunner.reset();
         retiring.clear();
+        parkedTracks.clear();
         readAhead.signalThreadShouldExit();
         while (! readAhead.waitForThreadToExit (1000))
             juce::Logger::writeToLog ("SongLoader: esperando al hilo de lectura anticipada");
@@ -433,17 +401,71 @@ namespace corvantix::loading
     {
         retiring.erase (std::remove_if (retiring.begin(), retiring.end(), [] (const auto& t) { return ! t->isThreadRunning(); }),
                         retiring.end());
+        if (! arePhasesRunning())
+            parkedTracks.clear();
+        if (retiring.empty() && parkedTracks.empty())
+            reaper.stopTimer();
+        else if (! reaper.isTimerRunning())
+            reaper.startTimer (250);
+    }
+
+    void SongLoader::retire (std::unique_ptr<TrackLoaderThread>& thread)
+    {
+        if (thread == nullptr) return;
+        // Never waited for here: a load's results carry an old ticket and are dropped, and a
+        // phase run ends at its next check of the exit request.
+        thread->signalThreadShouldExit();
+        retiring.push_back (std::move (thread));
     }
 
     void SongLoader::cancel()
     {
         ++loadTicket;
-        if (loader != nullptr)
+        retire (loader);
+        reapRetiredLoaders();
+    }
+
+    bool SongLoader::arePhasesRunning() const
+    {
+        if (phaseRunner != nullptr && phaseRunner->isThreadRunning()) return true;
+        return std::any_of (retiring.begin(), retiring.end(), [] (const auto& t) { return t->runsPhases() && t->isThreadRunning(); });
+    }
+
+    void SongLoader::startFillOnly (std::vector<FillJob> fills, std::vector<CuerpoJob> bodies, const juce::String& songId,
+                                    double audioLeadPadSec)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        // An older run is only asked to end: the message thread never waits for it. The tracks
+        // it points at belong to the song now playing, which stays installed.
+        retire (loader);
+        retire (phaseRunner);
+        phaseRunner = std::make_unique<TrackLoaderThread> (*this, std::move (fills), std::move (bodies), songId, audioLeadPadSec,
+                                                           rellenoEstimadoSec);
+        phaseRunner->startThread (juce::Thread::Priority::low);
+        reapRetiredLoaders();
+    }
+
+    bool SongLoader::stopPhases (int waitMs)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        retire (phaseRunner);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
+        for (auto& t : retiring)
         {
-            // Never waited for here: its results carry an old ticket and are dropped.
-            loader->signalThreadShouldExit();
-            retiring.push_back (std::move (loader));
+            if (! t->runsPhases()) continue;
+            t->signalThreadShouldExit();
+            const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+            if (left > 0) t->waitForThreadToExit (left);
         }
+        reapRetiredLoaders();
+        return ! arePhasesRunning();
+    }
+
+    void SongLoader::releaseTrack (std::unique_ptr<TrackStream> track)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        if (track == nullptr || ! arePhasesRunning()) return;   // freed here
+        parkedTracks.push_back (std::move (track));
         reapRetiredLoaders();
     }
 
@@ -451,6 +473,7 @@ namespace corvantix::loading
     {
         currentLoadingSongId = r.songId;
         cancel();
+        retire (phaseRunner);   // the phases served the song this load replaces
         auto p = std::make_shared<ParametrosDeCarga>();
         p->ticket = loadTicket;
         p->songId = r.songId;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/loading/CompressedTrackSource.h"
+#include "engine/loading/FillPhases.h"
 #include "engine/loading/TrackStream.h"
 #include "engine/stretch/StreamingPlanners.h"
 
@@ -143,6 +144,26 @@ namespace corvantix::loading
         /** Sends a debug line to the sink from any thread. */
         void sendDebugMessage (const juce::String& text);
 
+        //==== body and fill phases of a song that started from the preload ====
+        /** Loader thread: a phase took this many seconds; the owner refines and persists its estimate. */
+        std::function<void (double measuredSec)> fillMeasured;
+        /** Loader thread: the body phase is over (song id, tracks promoted, body jobs, wall ms). */
+        std::function<void (const juce::String& songId, int tracks, int requested, double wallMs)> bodyReady;
+        /** The fill estimate (seconds) a new run starts from; the owner keeps it current. */
+        double rellenoEstimadoSec = 0.0;
+
+        /** Message thread: asks a running load or earlier phases to end, without waiting for them,
+            and starts the body phase, then the fill phase, on a new low-priority thread. The jobs'
+            tracks must outlive the run: free them through stopPhases and releaseTrack. */
+        void startFillOnly (std::vector<FillJob> fills, std::vector<CuerpoJob> bodies, const juce::String& songId,
+                            double audioLeadPadSec = 0.0);
+        /** Message thread: asks every phase run to end and waits for them at most waitMs in all;
+            true when none runs any more. */
+        bool stopPhases (int waitMs);
+        /** Message thread: frees the track now, or once no phase run that may point at it is left. */
+        void releaseTrack (std::unique_ptr<TrackStream> track);
+        bool arePhasesRunning() const;
+
     private:
         class TrackLoaderThread;
         void admitirCarga (ParametrosDeCarga& p, int numTracks, double durationSec, const juce::var& tracks, const juce::var& sections, bool forceDisk);
@@ -150,6 +171,14 @@ namespace corvantix::loading
         void post (int ticket, std::function<void (SongLoader&)> fn);
         void emit (const juce::var& message) { if (eventSink) eventSink (message); }
         void reapRetiredLoaders();
+        void retire (std::unique_ptr<TrackLoaderThread>& thread);
+
+        /** Frees retired threads and parked tracks once they are done (message thread). */
+        struct Reaper : juce::Timer
+        {
+            std::function<void()> callback;
+            void timerCallback() override { if (callback) callback(); }
+        };
 
         juce::AudioFormatManager formatManager;
         juce::TimeSliceThread readAhead { "Master Read Ahead" };
@@ -158,7 +187,10 @@ namespace corvantix::loading
         juce::String currentLoadingSongId;
         std::shared_ptr<ParametrosDeCarga> current;
         std::unique_ptr<TrackLoaderThread> loader;
+        std::unique_ptr<TrackLoaderThread> phaseRunner;
         std::vector<std::unique_ptr<TrackLoaderThread>> retiring;
+        std::vector<std::unique_ptr<TrackStream>> parkedTracks;   // a phase run may still point at them
+        Reaper reaper;
         mutable std::mutex diskMutex;
         corvantix::streaming::MedicionDeDisco diskMeasurement;
         bool diskProbed = false;

@@ -7,6 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct TrackStream
     std::unique_ptr<juce::AudioBuffer<float>> stretchedBuffer;
     std::unique_ptr<std::vector<Int16Channel>> stretchedInt16;
     std::unique_ptr<std::vector<Int16Channel>> int16Channels;
-    bool int16Complete = false;
+    std::atomic<bool> int16Complete { false };   // written: fill worker, read: message thread
     FilledRegionBitmap filledRegions;
     std::unique_ptr<juce::PositionableAudioSource> source;
     std::unique_ptr<SmoothedGainAudioSource> gainStage;
