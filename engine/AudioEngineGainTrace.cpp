@@ -29,7 +29,7 @@ void AudioEngine::armGainTrace (double seconds)
     const auto capacity = gainTrace.capacity();
     sendDebugMessage ("[GAIN-TRACE] " + (ok ? juce::String ("armada") : juce::String::fromUTF8 ("FALL\xc3\x93 al armar")) + " | seconds="
                       + juce::String (seconds, 1) + " | sr=" + juce::String (sr, 0) + " block=" + juce::String (block) + " | fuentes="
-                      + juce::String (sources, 0) + " | ~" + juce::String (perSecond, 0) + " entradas/s | capacidad=" + juce::String ((juce::int64) capacity)
+                      + juce::String (sources, 0) + " | ~" + juce::String (juce::roundToInt (perSecond)) + " entradas/s | capacidad=" + juce::String ((juce::int64) capacity)
                       + " (~" + juce::String (perSecond > 0 ? (double) capacity / perSecond : 0.0, 1) + " s)");
 }
 

@@ -237,8 +237,8 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     if (loadStartMs > 0)
     {
         sendDebugMessage ("[RAM-PERF] LOAD wall total=" + juce::String ((tEnd - loadStartMs) / 1000.0, 2) + "s | finalize="
-                          + juce::String (tEnd - t0, 0) + "ms (route=" + juce::String (tRoute - t0, 0) + " reset=" + juce::String (tReset - tRoute, 0)
-                          + " transport=" + juce::String (tEnd - tReset, 0) + ") | tracks=" + juce::String ((int) tracks.size())
+                          + juce::String (juce::roundToInt (tEnd - t0)) + "ms (route=" + juce::String (juce::roundToInt (tRoute - t0)) + " reset=" + juce::String (juce::roundToInt (tReset - tRoute))
+                          + " transport=" + juce::String (juce::roundToInt (tEnd - tReset)) + ") | tracks=" + juce::String ((int) tracks.size())
                           + " | song=" + first8 (activeSongId));
         loadStartMs = 0;
     }

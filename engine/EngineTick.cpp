@@ -43,7 +43,7 @@ void AudioEngine::timerCallback()
         const double totalMs = (double) r.micros / 1000.0;
         const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
         sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + juce::String (totalMs, 1) + "ms ("
-                          + juce::String (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0, 0) + "% de " + juce::String (budgetMs, 1) + ")"
+                          + juce::String (juce::roundToInt (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0)) + "% de " + juce::String (budgetMs, 1) + ")"
                           + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered));
         router.overrunRecord.pendiente.store (false, std::memory_order_release);
     }

@@ -189,7 +189,7 @@ namespace corvantix::loading
             }
         }
         diskMeasurement = corvantix::streaming::resumirSondeo (readBytes, seqMs / 1000.0, latencies, count);
-        sendDebugMessage ("[E3.6] disco medido | " + juce::String (readBytes / 1024) + "KB en " + juce::String (seqMs, 0) + "ms = "
+        sendDebugMessage ("[E3.6] disco medido | " + juce::String (readBytes / 1024) + "KB en " + juce::String (juce::roundToInt (seqMs)) + "ms = "
                           + mbs (diskMeasurement.bytesPerSecond) + "MB/s | p99="
                           + (diskMeasurement.latencyMs < 0 ? juce::String ("sin medir") : juce::String (diskMeasurement.latencyMs, 1) + "ms")
                           + " (n=" + juce::String (count) + ") | " + file.getFileName());
