@@ -237,3 +237,46 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
     EXPECT_FLOAT_EQ (click[0], 0.5f);   // the first beat, unmuted, at the bus level
     EXPECT_EQ (music[0], 0);
 }
+
+TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
+{
+    // The count renders clickLevel x clicks + voiceLevel x numbers: four runs show each part.
+    auto countOf = [] (float clickDb, bool clickMuted, bool guideMuted)
+    {
+        TransportRig rig;
+        std::vector<float> count;
+        if (rig.device == nullptr) return count;
+        rig.engine.setClickVolumeDb (clickDb);
+        rig.engine.setMetronomeMute (clickMuted, true);
+        rig.engine.setCueMute (guideMuted);
+        rig.engine.setCountInEnabled (true);
+        AudioEngine::PlayRequest play;
+        play.fromStart = true;
+        rig.engine.play (play);
+        const auto total = rig.engine.getCountInSource().totalSamples.load();
+        std::vector<juce::int64> music;
+        rig.run ((int) (total / rig.block) + 1, music, count);
+        count.resize ((size_t) total);
+        return count;
+    };
+    const auto full = countOf (0.0f, false, false);
+    const auto quieter = countOf (-6.0f, false, false);
+    const auto numbers = countOf (0.0f, true, false);
+    const auto clicks = countOf (0.0f, false, true);
+    ASSERT_FALSE (full.empty());
+    ASSERT_EQ (quieter.size(), full.size());
+    ASSERT_EQ (numbers.size(), full.size());
+    ASSERT_EQ (clicks.size(), full.size());
+    const float g = std::pow (10.0f, -0.3f);
+    float numbersPeak = 0.0f, clicksPeak = 0.0f;
+    for (size_t i = 0; i < full.size(); ++i)
+    {
+        ASSERT_NEAR (full[i], clicks[i] + numbers[i], 1.0e-6f) << i;
+        ASSERT_NEAR (quieter[i], g * clicks[i] + numbers[i], 1.0e-6f) << i;
+        numbersPeak = std::max (numbersPeak, std::abs (numbers[i]));
+        clicksPeak = std::max (clicksPeak, std::abs (clicks[i]));
+    }
+    EXPECT_FLOAT_EQ (clicksPeak, 1.0f);                       // the accent at full level
+    EXPECT_GT (numbersPeak, 0.0f);                            // the numbers still speak with the click muted
+    EXPECT_LE (numbersPeak, 0.08f + 1.0e-6f);
+}
