@@ -12,6 +12,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/output/AudioEventLogRules.h"
+#include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/CountInHandoff.h"
@@ -271,13 +272,6 @@ private:
         void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
     };
 
-    /** A timer that calls a function (the device poll, the heartbeat, the MIDI list poll). */
-    struct ReconnectPollerTimer : juce::Timer
-    {
-        std::function<void()> callback;
-        void timerCallback() override { if (callback) callback(); }
-    };
-
     /** The log's two files on disk. */
     struct DiscoDelRegistroDeAudio : corvantix::audio::DiscoDelRegistro
     {
@@ -315,7 +309,7 @@ private:
     bool savedOutputWillReturn = false;
     std::atomic<bool> salidaPerdida { false };   // also read by the list report
     juce::uint32 listaSuprimidaHasta = 0;
-    ReconnectPollerTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
+    CallbackTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
 
     //==== watchdog state (message thread only) ====
     juce::AudioDeviceManager::AudioDeviceSetup ultimoSetupQueSono;

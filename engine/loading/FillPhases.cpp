@@ -1,5 +1,6 @@
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/LeadPadReader.h"
+#include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackLoaderThread.h"
 
 #include <thread>
@@ -8,8 +9,6 @@ namespace corvantix::loading
 {
     namespace
     {
-        juce::String rutaLocalDe (const juce::String& url) { return url.startsWith ("file://") ? url.substring (7) : url; }
-
         double ahoraMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
         /** Runs every job on min(CPUs, jobs, cap) plain threads taking jobs by an atomic index,
@@ -96,8 +95,8 @@ namespace corvantix::loading
     //==============================================================================
     std::unique_ptr<juce::AudioFormatReader> SongLoader::TrackLoaderThread::openReaderForFill (const juce::String& url)
     {
-        const juce::File file (rutaLocalDe (url));
-        if (! juce::File::isAbsolutePath (rutaLocalDe (url)) || ! file.existsAsFile()) return nullptr;
+        const auto file = archivoLocalExistente (url);
+        if (file == juce::File()) return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (file));
     }
 
@@ -135,8 +134,8 @@ namespace corvantix::loading
     bool SongLoader::TrackLoaderThread::promoteOne (const CuerpoJob& job)
     {
         if (job.source == nullptr) return false;
-        const juce::File file (rutaLocalDe (job.url));
-        if (! juce::File::isAbsolutePath (rutaLocalDe (job.url)) || ! file.existsAsFile()) return false;
+        const auto file = archivoLocalExistente (job.url);
+        if (file == juce::File()) return false;
 
         const bool fromDisk = job.source->esCuerpoEnDisco();
         std::unique_ptr<juce::MemoryBlock> body;

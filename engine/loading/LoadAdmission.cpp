@@ -1,4 +1,5 @@
 #include "engine/loading/SongLoader.h"
+#include "engine/loading/LocalTrackFile.h"
 
 // Memory admission of the current song: it always loads; its compressed bodies move to disk
 // when they do not fit beside the reserve.
@@ -41,10 +42,8 @@ namespace corvantix::loading
             {
                 const auto url = t.getProperty ("url", "").toString();
                 if (url.startsWithIgnoreCase ("http") || ! url.endsWithIgnoreCase (".flac")) return 0;
-                const auto path = url.startsWith ("file://") ? url.substring (7) : url;
-                if (! juce::File::isAbsolutePath (path)) return 0;
-                const juce::File f (path);
-                if (! f.existsAsFile()) return 0;
+                const auto f = archivoLocalExistente (url);
+                if (f == juce::File()) return 0;
                 bytes += f.getSize();
             }
         }

@@ -2,6 +2,7 @@
 #include "engine/loading/TrackLoaderThread.h"
 
 #include "engine/loading/LeadPadReader.h"
+#include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
 
@@ -15,7 +16,6 @@ namespace corvantix::loading
     {
         juce::String primeros8 (const juce::String& s) { return s.substring (0, 8); }
         bool esHttp (const juce::String& url) { return url.startsWithIgnoreCase ("http"); }
-        juce::String rutaLocal (const juce::String& url) { return url.startsWith ("file://") ? url.substring (7) : url; }
 
         bool esFlacLocal (const juce::String& url)
         {
@@ -51,8 +51,8 @@ namespace corvantix::loading
         {
             const auto url = tracks[i].getProperty ("url", "").toString();
             if (esHttp (url)) continue;
-            const juce::File f (rutaLocal (url));
-            if (! juce::File::isAbsolutePath (rutaLocal (url)) || ! f.existsAsFile()) continue;
+            const auto f = archivoLocalExistente (url);
+            if (f == juce::File()) continue;
             std::unique_ptr<juce::AudioFormatReader> r (owner.formatManager.createReaderFor (f));
             if (r != nullptr && r->sampleRate > 0) return r->sampleRate;
         }

@@ -3,6 +3,7 @@
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/TrackStream.h"
+#include "engine/output/CallbackTimer.h"
 #include "engine/stretch/StreamingPlanners.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -173,13 +174,6 @@ namespace corvantix::loading
         void reapRetiredLoaders();
         void retire (std::unique_ptr<TrackLoaderThread>& thread);
 
-        /** Frees retired threads and parked tracks once they are done (message thread). */
-        struct Reaper : juce::Timer
-        {
-            std::function<void()> callback;
-            void timerCallback() override { if (callback) callback(); }
-        };
-
         juce::AudioFormatManager formatManager;
         juce::TimeSliceThread readAhead { "Master Read Ahead" };
         EsperaPermitida espera;
@@ -190,7 +184,7 @@ namespace corvantix::loading
         std::unique_ptr<TrackLoaderThread> phaseRunner;
         std::vector<std::unique_ptr<TrackLoaderThread>> retiring;
         std::vector<std::unique_ptr<TrackStream>> parkedTracks;   // a phase run may still point at them
-        Reaper reaper;
+        CallbackTimer reaper;   // frees retired threads and parked tracks once they are done
         mutable std::mutex diskMutex;
         corvantix::streaming::MedicionDeDisco diskMeasurement;
         bool diskProbed = false;

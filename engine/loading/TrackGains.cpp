@@ -64,15 +64,14 @@ namespace corvantix::loading
             if (! guideSourceInternal && t->instrumentType == "CUES")
                 cuenta.stemGuia = juce::jmax (cuenta.stemGuia, g);
         }
-        const bool clickPlays = clickSoloed || (! anySolo && ! clickMuted);
-        send (clickStripGain, clickPlays ? clickVolume : 0.0f, r.directRampSec);
-        const bool guidePlays = guideSoloed || (! anySolo && ! guideMuted);
-        send (guideStripGain, guidePlays ? guideVolume : 0.0f, r.directRampSec);
+        const float clickLevel = clickSoloed || (! anySolo && ! clickMuted) ? clickVolume : 0.0f;
+        send (clickStripGain, clickLevel, r.directRampSec);
+        const float guideLevel = guideSoloed || (! anySolo && ! guideMuted) ? guideVolume : 0.0f;
+        send (guideStripGain, guideLevel, r.directRampSec);
 
         // The count speaks with the click's and the guide's levels, whichever source they come from.
-        const auto nivel = [anySolo] (bool solo, bool mute, float volume) { return solo ? volume : (! mute && ! anySolo ? volume : 0.0f); };
-        cuenta.click = clickSourceInternal ? nivel (clickSoloed, clickMuted, clickVolume) : (cuenta.stemClick >= 0 ? cuenta.stemClick : 1.0f);
-        cuenta.voz = guideSourceInternal ? nivel (guideSoloed, guideMuted, guideVolume) : (cuenta.stemGuia >= 0 ? cuenta.stemGuia : 1.0f);
+        cuenta.click = clickSourceInternal ? clickLevel : (cuenta.stemClick >= 0 ? cuenta.stemClick : 1.0f);
+        cuenta.voz = guideSourceInternal ? guideLevel : (cuenta.stemGuia >= 0 ? cuenta.stemGuia : 1.0f);
         cuenta.anySolo = anySolo;
         cuenta.clickSolo = clickSoloed; cuenta.clickMute = clickMuted; cuenta.clickInterno = clickSourceInternal; cuenta.clickBase = clickVolume;
         cuenta.guiaSolo = guideSoloed; cuenta.guiaMute = guideMuted; cuenta.guiaInterna = guideSourceInternal; cuenta.guiaBase = guideVolume;
