@@ -27,11 +27,13 @@ void AudioEngine::playbackReport()
         o->setProperty ("time", 0.0);
         o->setProperty ("isPlaying", true);
         o->setProperty ("isCountingIn", true);
-        o->setProperty ("countInSec", 0.0);
-        o->setProperty ("countInTotalSec", 0.0);
+        const double countRate = countInSource.outputRate;
+        o->setProperty ("countInSec", countRate > 0 ? (double) countInSource.getPlayPosition() / countRate : 0.0);
+        o->setProperty ("countInTotalSec", countRate > 0 ? (double) countInSource.totalSamples.load() / countRate : 0.0);
         o->setProperty ("peaks", zeros (16));
-        o->setProperty ("metronomePeak", 0.0);
-        o->setProperty ("cuePeak", 0.0);
+        // The count sounds on the click bus, so its peaks carry that bus's level.
+        o->setProperty ("metronomePeak", (double) (countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
+        o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
         o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
         emit (juce::var (o));
         return;
@@ -126,8 +128,8 @@ void AudioEngine::playbackReport()
     o->setProperty ("peaks", peaks);
     o->setProperty ("padPeak", 0.0);
     o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
-    o->setProperty ("metronomePeak", (double) metronomeTap.takePeak());
-    o->setProperty ("cuePeak", 0.0);
+    o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
+    o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
     o->setProperty ("trackPeaks", juce::var (new juce::DynamicObject()));
 
     // When the audio now leaving the device was read: the block's age against its delay.

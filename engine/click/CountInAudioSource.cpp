@@ -877,4 +877,5 @@ void CountInAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         if (tl.isLocked() && active.load())
             renderCountIn (info, 0, info.numSamples);
     }
+    playPosition.store (rendered, std::memory_order_relaxed);
 }

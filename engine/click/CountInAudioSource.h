@@ -104,6 +104,8 @@ public:
     bool isPreRoll() const noexcept { return preRoll; }
     juce::int64 getMusicLeadSamples() const noexcept { return musicLeadSamples.load(); }
     juce::int64 getRendered() const noexcept { return rendered; }
+    /** Any thread: the count's play position in samples as of the last block. */
+    juce::int64 getPlayPosition() const noexcept { return playPosition.load (std::memory_order_relaxed); }
     const std::vector<CountInBeat>& getBeats() const noexcept { return beats; }   // message thread, when idle
     juce::int64 lastClickTrigger() const noexcept { return lastClickSample; }
     juce::int64 lastClickGap() const noexcept { return lastClickInterval; }
@@ -155,6 +157,7 @@ private:
     std::vector<ActiveSample> sounding;
     int nextBeat = 0;
     juce::int64 rendered = 0, lastClickSample = -1, lastClickInterval = 0;
+    std::atomic<juce::int64> playPosition { 0 };   // written: audio, read: the tick
     float clickLevel = 1.0f, voiceLevel = 1.0f, tailClickLevel = 1.0f, tailVoiceLevel = 1.0f;
 
     // prelude

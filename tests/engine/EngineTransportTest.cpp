@@ -280,3 +280,32 @@ TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
     EXPECT_GT (numbersPeak, 0.0f);                            // the numbers still speak with the click muted
     EXPECT_LE (numbersPeak, 0.08f + 1.0e-6f);
 }
+
+TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheClickBusLevel)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    rig.engine.setBusGainLinear ("click", 0.5f);
+    rig.engine.setCountInEnabled (true);
+    AudioEngine::PlayRequest play;
+    play.fromStart = true;
+    rig.engine.play (play);
+    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    ASSERT_GT (total, 20 * rig.block);
+    rig.log.clear();
+    std::vector<juce::int64> music;
+    std::vector<float> count;
+    rig.run (20, music, count);
+    pumpFor (60);
+    double position = -1.0, length = -1.0, clickPeak = 0.0;
+    for (const auto& u : rig.log.of ("PLAYBACK_UPDATE"))
+    {
+        if (! (bool) u["isCountingIn"]) continue;
+        position = u["countInSec"];
+        length = u["countInTotalSec"];
+        clickPeak = std::max (clickPeak, (double) u["metronomePeak"]);
+    }
+    EXPECT_DOUBLE_EQ (position, 20.0 * rig.block / 48000.0);
+    EXPECT_DOUBLE_EQ (length, (double) total / 48000.0);
+    EXPECT_NEAR (clickPeak, 0.5, 0.05);   // the accent at 1.0 on a bus at half level (a number may add to it)
+}
