@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <string>
 
 using namespace corvantix::music;
 
@@ -156,4 +158,11 @@ INSTANTIATE_TEST_SUITE_P (Qualities, Spellings, ::testing::Values (
     SpellingRow { "Do", "Do", "Do", "Do", "Do" },
     SpellingRow { "Amor", "Amor", "Amor", "Amor", "Amor" },
     SpellingRow { "Dios", "Dios", "Dios", "Dios", "Dios" },
-    SpellingRow { "Bendito", "Bendito", "Bendito", "Bendito", "Bendito" }));
+    SpellingRow { "Bendito", "Bendito", "Bendito", "Bendito", "Bendito" }),
+    [] (const ::testing::TestParamInfo<SpellingRow>& row)
+    {
+        std::string name;
+        for (const char* c = row.param.chord; *c != 0; ++c)
+            name += std::isalnum (static_cast<unsigned char> (*c)) ? *c : '_';
+        return name;
+    });
