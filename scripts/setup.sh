@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 # Every failing step names itself; the temporary folder goes whatever happens.
 step="starting"
 tmp=""
+part=""
 trap 'status=$?; [ "${BASH_SUBSHELL}" -gt 0 ] || echo "setup: FAILED while ${step} (exit ${status})" >&2; exit "${status}"' ERR
-trap '[ -z "${tmp}" ] || rm -rf "${tmp}"' EXIT
+trap '[ -z "${tmp}" ] || rm -rf "${tmp}"; [ -z "${part}" ] || rm -f "${part}"' EXIT
 
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -59,6 +60,10 @@ if [ ! -f third_party/vosk/libvosk.so ]; then
   tar -xzf "$tmp/vosk-${vosk_version}.tgz" -C "$tmp"
   step="copying libvosk.so from the vosk package into third_party/vosk"
   mkdir -p third_party/vosk
-  cp "$tmp/package/lib/linux-x86_64/libvosk.so" third_party/vosk/
+  # Through a temporary name: a half-copied library must not pass for an installed one.
+  part="third_party/vosk/.libvosk.so.part"
+  cp "$tmp/package/lib/linux-x86_64/libvosk.so" "$part"
+  mv -f "$part" third_party/vosk/libvosk.so
+  part=""
 fi
 echo "setup: done"

@@ -56,13 +56,14 @@ case "$case_name" in
     run_setup && fail "setup succeeded without the library"
     grep -q "^setup: FAILED while copying libvosk.so from the vosk package into third_party/vosk" "$work/err" \
       || fail "no message naming the copy"
+    [ -z "$(ls -A "$work/tree/third_party/vosk" 2>/dev/null)" ] || fail "left in third_party/vosk: $(ls -A "$work/tree/third_party/vosk")"
     expect_clean_tmp
     ;;
   installs)
     fake_npm with-library
     run_setup || fail "setup failed"
     [ "$(cat "$work/npm-args")" = "pack vosk@0.3.39 --loglevel=error" ] || fail "npm was asked: $(cat "$work/npm-args")"
-    [ -f "$work/tree/third_party/vosk/libvosk.so" ] || fail "libvosk.so not installed"
+    [ "$(ls -A "$work/tree/third_party/vosk")" = "libvosk.so" ] || fail "third_party/vosk holds: $(ls -A "$work/tree/third_party/vosk")"
     grep -q "^setup: done$" "$work/out" || fail "no closing line"
     expect_clean_tmp
     # Run again: the library is there, nothing is fetched.
