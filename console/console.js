@@ -30,7 +30,7 @@
   var state = {
     root: '', engineReady: false, songs: [], libraryRead: false, song: null, loadedId: '',
     duration: 0, position: 0, playing: false, counting: false, ended: false, seeking: false,
-    lastNotedSecond: -1, metersNoted: false, busy: false
+    lastNotedSecond: -1, metersNoted: false
   };
   // Strips by key: a group id, or "metronome" and "cueVoice" for the click and the spoken guide.
   var strips = {};
@@ -445,6 +445,10 @@
   bar.addEventListener('input', function () { state.seeking = true; $('position').textContent = seconds(bar.value); });
   bar.addEventListener('change', function () { state.seeking = false; seek(Number(bar.value)); });
   $('devices-refresh').addEventListener('click', function () { send('GET_AUDIO_DEVICES'); });
+  $('voice-language').addEventListener('change', function () {
+    note('voice set ' + $('voice-language').value);
+    send('SET_CUE_LANGUAGE', { idioma: $('voice-language').value });
+  });
 
   if (!backend) {
     $('engine').textContent = 'no bridge: open this page inside the program';
