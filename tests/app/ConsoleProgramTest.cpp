@@ -79,7 +79,8 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (readFile (storage / "library.json"), library);
     EXPECT_NE (readFile (home / "demo.log").find ("stems already in"), std::string::npos) << readFile (home / "demo.log");
 
-    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"},
+    // The voices load in the background from the first song load: a moment for them first.
+    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"}, {"wait": "ms", "ms": 1000},
                     {"do": "playCountIn"}, {"wait": "position", "atLeast": 4},
                     {"do": "seek", "position": 9999}, {"wait": "stopped"},
                     {"do": "load", "song": "missing-stem"}, {"wait": "loaded"},
@@ -120,9 +121,10 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
         << "the engine says why the transport stopped";
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos);
     EXPECT_EQ (text.find ("[A-21-"), std::string::npos) << "every file of the sealed bundle passes its check";
-    // With a voice library the count is heard before the music; the click and the voices are
-    // those made beside the console page.
-    if (text.find ("[F6-LAZY] cue library loaded") != std::string::npos)
+    // With a voice library in place when the play is asked for, the count is heard before the
+    // music; the click and the voices are those made beside the console page.
+    const auto voices = text.find ("[F6-LAZY] cue library loaded");
+    if (voices != std::string::npos && voices < text.find ("[FRONTEND] console: play with a count-in"))
     {
         EXPECT_NE (text.find ("[FRONTEND] console: counting in"), std::string::npos);
         EXPECT_LT (text.find ("[FRONTEND] console: counting in"), text.find ("[FRONTEND] console: playing at"));
