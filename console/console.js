@@ -4,6 +4,11 @@
 // the library index from "/library.json". What it sees of note it writes to the program's
 // log with "FRONTEND_LOG" ("console: ..." lines), so a run can be followed from the log.
 //
+// The library it reads: {"songs": [{"id", "name", "bpm", "timeSignature": [n, d], "duration",
+// "numBars", "beatmap": [{"time", "beatNum"}], "sections": [{"name", "type", "startTime"}],
+// "tracks": [{"id", "name", "file" (under the storage root, or absolute), "instrumentType",
+// "volume" (dB)}]}]}, as scripts/demo-song.sh writes it.
+//
 // If the storage root holds "console-steps.json" (a list of steps, see runSteps), the page
 // plays those steps through its own buttons once it is ready: a scripted try-out.
 (function () {
