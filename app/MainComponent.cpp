@@ -52,6 +52,8 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    registerClickSectionCommandHandlers (dispatcher.actions(), clickSectionHost);
+    registerMidiCommandHandlers (dispatcher.actions(), midiHost);
     wireTypedBridge();
 
     const auto sink = sharedEventSink();

@@ -176,6 +176,8 @@ private:
     EngineCountInHost countInHost { audioEngine };
     EngineClickHost clickHost { audioEngine };
     EngineLoopHost loopHost { audioEngine };
+    EngineClickSectionHost clickSectionHost { audioEngine };
+    EngineMidiHost midiHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -3,6 +3,7 @@
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
+#include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
@@ -11,6 +12,7 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
+#include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
@@ -145,9 +147,11 @@ public:
     void enableMidiInput (const juce::String& deviceId);
     void disableMidiInput (const juce::String& deviceId);
     void disableAllMidiInputs();
-    struct MidiBusConfig { juce::String portId; bool enabled = false; };
+    using MidiBusConfig = ::MidiBusConfig;
     /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
     void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
+    /** The song's and the click sections' MIDI cues, the buses from the front end and the master switch. */
+    MidiCueScheduler& getMidiCues() noexcept { return *midiCues; }
     /** Tests and the program's start: the MIDI service (the framework's by default). */
     void setMidiBackend (std::shared_ptr<MidiBackend> backend);
     juce::StringArray getOpenMidiInputs() const;
@@ -219,6 +223,19 @@ public:
     bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
     juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
+
+    //==== click sections and the jump click (EngineClickSections.cpp), message thread ====
+    /** The jump click: a click section held back until the jump's count (or a forced count-in) sounds. */
+    struct ClicDelSalto { juce::String songId; ClickSectionStart start; };
+    void startClickSection (const ClickSectionStart& request);
+    void cancelClickSection();
+    ClickSectionRunner& getClickSections() noexcept { return *clickSections; }
+    void armarClicDelSalto (ClicDelSalto record);
+    void desarmarClicDelSalto (const char* reason);
+    bool arrancarClicDelSaltoSiLaCuentaSuena (const char* origin);
+    bool isJumpClickArmed() const noexcept { return clicDelSaltoArmado; }
+    /** Set while a jump's count sounds (the count jump's flag). */
+    std::atomic<bool>& countJumpSoundingFlag() noexcept { return countJumpSounding; }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
@@ -393,6 +410,16 @@ private:
     void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
 
+    //==== click sections ====
+    void buildClickSections();
+    void arrancarClicDelSalto (const ClicDelSalto& record, const char* origin);
+    void clickSectionTick();
+    std::unique_ptr<ClickSectionRunner> clickSections;
+    ClicDelSalto clicDelSalto;
+    bool clicDelSaltoArmado = false;
+    std::atomic<bool> countJumpSounding { false };
+    juce::int64 clickWindowIteration = -1;
+
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====
     // (AudioEngineSongLoad.cpp, AudioEngineGains.cpp, AudioEngineSongSettings.cpp,
@@ -480,7 +507,7 @@ private:
     std::map<juce::String, juce::String> trackGroups;
     std::map<juce::String, float> busGains;
     juce::String activeSongId, currentSongIdForStretch;
-    juce::var songTracks, songSections, songBeatmap;
+    juce::var songTracks, songSections, songBeatmap, songMidiCues;
     double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
     int numBars = 800, sessionTicket = 0, resetGeneration = 0;
     bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
@@ -536,6 +563,7 @@ private:
     std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
     std::map<juce::String, MidiBusConfig> midiBuses;
     juce::StringArray lastMidiInputIds, lastMidiOutputIds;
+    std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
     juce::WeakReference<AudioEngine>::Master masterReference;

@@ -116,6 +116,8 @@ void AudioEngine::loadSession (const juce::var& message)
         songSections = request.sections;
         songBeatmap = request.beatmap;
     }
+    // The song's MIDI cues take over once it is loaded; a song without any clears the last one's.
+    songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
     songLoader->outputSampleRate = deviceSampleRate.load();
     songLoader->reSiembraEstimada = reSiembraEstimada;
     if (availableMemory)
@@ -243,6 +245,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         loadStartMs = 0;
     }
 
+    midiCues->setMidiCues (songMidiCues);
     if (! eventCallback)
         return;
     juce::int64 longest = virtualLength;

@@ -32,6 +32,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
         musicCrossfade->notifyJump (0.0f);
     transportJumps->propagateSeekToFollowers (t, followersRunning);
     despertarLectoresTrasUnSalto();
+    midiCues->noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
         sendDebugMessage (line);
 }
@@ -67,6 +68,7 @@ void AudioEngine::loopSeek (double target)
                           + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
+        midiCues->noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);
         despertarLectoresTrasUnSalto();
         if (musicCrossfade != nullptr)
@@ -102,7 +104,13 @@ void AudioEngine::tomarSaltoEjecutado()
         return;
     const double rate = sessionSampleRate.load();
     if (rate > 0)
-        aplicarSaltoAOtraAparicion (transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate));
+    {
+        // the notice first, so this tick's cues at the target are judged with the list it brings
+        const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
+        midiCues->noteJump (landing);
+        midiCues->aplicarSaltoAOtraAparicion (landing);
+        aplicarSaltoAOtraAparicion (landing);
+    }
 }
 
 void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)

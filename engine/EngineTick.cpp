@@ -22,6 +22,7 @@ void AudioEngine::timerCallback()
 
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
+    clickSectionTick();
 
     // A reopened output restarted the clocks: a stopped song goes back to where it was.
     {
@@ -68,4 +69,5 @@ void AudioEngine::timerCallback()
         healthCounter = 0;
 
     playbackReport();
+    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

@@ -5,6 +5,8 @@
 #include "core/song/CountInSchedule.h"
 #include "engine/output/CountInCompletion.h"
 
+#include <optional>
+
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
@@ -66,6 +68,7 @@ void AudioEngine::buildCountAndJumps()
 
     transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k) { transportJumps->onSeek (p, f, k); };
+    buildClickSections();
 }
 
 void AudioEngine::setCountVoices (CountVoiceTable voices)
@@ -158,8 +161,26 @@ void AudioEngine::play (const PlayRequest& r)
     sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
                       + " | masterTransportPos=" + juce::String (deviceSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / deviceSampleRate.load() : 0.0, 3) + "s");
 
+    // A jump click armed for this song starts with a forced count-in from the top.
+    std::optional<ClicDelSalto> jumpClick;
+    if (r.fromStart && r.forceCountIn && clicDelSaltoArmado)
+    {
+        if (clicDelSalto.songId == activeSongId)
+            jumpClick = std::move (clicDelSalto);
+        clicDelSalto = {};
+        clicDelSaltoArmado = false;
+    }
+
     if (r.fromStart && (r.forceCountIn || countInEnabled) && countReady)
+    {
         startCountInBranch (r, false);
+        if (jumpClick.has_value() && transportState.load() == 1)
+        {
+            arrancarClicDelSalto (*jumpClick, "play");
+            clickSections->markSounding();
+            clickSections->transportPlayed ("play (clic del salto)");
+        }
+    }
     else if (r.sectionPreRoll && countReady)
         startCountInBranch (r, true);
     else
@@ -303,6 +324,8 @@ void AudioEngine::endCountState()
 
 void AudioEngine::stop()
 {
+    desarmarClicDelSalto ("Detener");
+    clickSections->cancel();
     followersRunning = false;
     endCountState();
     pendingStartSec = -1.0;

@@ -91,6 +91,9 @@ public:
     /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
     int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
     void disarmBoxWindows() noexcept;
+    /** Audio thread, `lock` held (the click-section hook): the running fixed grid takes another
+        shape in place, its tick 0 at `samples`. */
+    void regridInPlaceLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars, juce::int64 samples) noexcept;
 
     static void clickKeysForSound (const juce::String& sound, juce::String& highKey, juce::String& lowKey);
 

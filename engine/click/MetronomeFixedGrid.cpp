@@ -131,6 +131,26 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
     return result;
 }
 
+void MetronomeAudioSource::regridInPlaceLocked (double newBpm, int num, int den, double rampFromBpm, double rampToBpm, int bars,
+                                                juce::int64 samples) noexcept
+{
+    const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
+    gridActive = true;
+    gridBpm = newBpm;
+    gridNumerator = num;
+    gridDenominator = den;
+    gridHasRamp = ramp;
+    gridRampFromBpm = ramp ? rampFromBpm : 0.0;
+    gridRampToBpm = ramp ? rampToBpm : 0.0;
+    gridBars = bars;
+    gridSamples = samples;
+    gridEndSample = 0;
+    suppressFirstGridAccent = false;
+    gridOffRequested = false;
+    gridContinuesAtEnd = false;
+    gridNoAccent = nextGridNoAccent;
+}
+
 void MetronomeAudioSource::renderGridBlock (const juce::AudioSourceChannelInfo& info, int n,
                                             const std::array<float, 4>& gains, bool noAccents) noexcept
 {

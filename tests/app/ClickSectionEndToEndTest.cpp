@@ -1,0 +1,260 @@
+// Click sections, the jump click and MIDI cues driven through the bridge as the front end drives
+// them, proved from the virtual device's captured samples and the virtual MIDI port.
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "engine/midi/VirtualMidiBackend.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int kBlock = 256;
+constexpr juce::int64 kFrames = 44100 * 5;
+constexpr int kMusic = 2;   // the drums stem's pair; the click sounds on 0 and 1
+
+using maintest::message;
+
+float stemValue (juce::int64 frame, int channel) { return (float) fixture::sampleOf (0, frame, channel) / 32768.0f; }
+
+void writeImpulse (const juce::File& file, float value)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, value);
+    w->writeFromAudioSampleBuffer (b, 0, 1);
+}
+
+class ClickSectionEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        assets = uniqueTempFolder ("cx-click-assets");
+        writeImpulse (assets.getChildFile ("public/clicks/clic_high.wav"), 1.0f);
+        writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.5f);
+        ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
+        corvantix::modo_recordado::guardar ("charts");
+        main = std::make_unique<MainComponent>();
+        engine().setAssetSearchStart (assets);
+        midi = std::make_shared<VirtualMidiBackend>();
+        midi->plugOutput ("out-1", "Synth");
+        engine().setMidiBackend (midi);
+        send (message ("SET_APP_MODE", { { "mode", "player" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && engine().getTickCount() > 0; }, 20000));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        engine().getRouter().setBusRouting ("drums", kMusic, true);
+        ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::modo_recordado::guardar ("player");
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+        assets.deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    void sendJson (const char* json) { send (juce::JSON::parse (juce::String::fromUTF8 (json))); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    bool debugLine (const juce::String& start) const
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start))
+                return true;
+        return false;
+    }
+
+    bool loadSong (const juce::String& songId, const juce::var& midiCues = {})
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId).getChildFile ("drums.flac");
+        if (! fixture::writeFlac (file, 0, kFrames))
+            return false;
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", songId + "_drums");
+        t->setProperty ("name", "drums");
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", "DRUMS");
+        juce::Array<juce::var> tracks;
+        tracks.add (juce::var (t));
+        auto m = message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "duration", (double) kFrames / 44100.0 } });
+        if (! midiCues.isVoid())
+            m.getDynamicObject()->setProperty ("midiCues", midiCues);
+        main->getWebBrowser().clearEmittedEvents();
+        send (m);
+        if (! fixture::pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
+            return false;
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (40);
+        return true;
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        send (m);
+        pumpFor (30);
+    }
+
+    /** Steps the device block group by block group, letting the tick run between them, and
+        keeps what it played. */
+    void run (int blocks, int perTick = 4)
+    {
+        for (int done = 0; done < blocks; done += perTick)
+        {
+            device->step (juce::jmin (perTick, blocks - done));
+            pumpFor (3);
+        }
+    }
+
+    static std::vector<juce::int64> onsets (const std::vector<float>& channel, juce::int64 from, juce::int64 to)
+    {
+        std::vector<juce::int64> at;
+        for (auto i = from; i < to && i < (juce::int64) channel.size(); ++i)
+            if (channel[(size_t) i] != 0.0f)
+                at.push_back (i);
+        return at;
+    }
+
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    std::shared_ptr<VirtualMidiBackend> midi;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+} // namespace
+
+TEST_F (ClickSectionEndToEnd, ARepeatedSectionClicksItsGridTwiceThenTheMusicComesBackInPhaseAtItsTarget)
+{
+    ASSERT_TRUE (loadSong ("s1"));
+    transport ("PLAY");
+    device->step (40);   // the song's own click last sounded at 0: far enough for the grid's first beat
+    // One bar of 4/4 at 240 bpm (44,100 samples), played twice, then the music at 1 s.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"entry-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,
+                 "bars":1,"repeatOnce":true,"nextSeekTarget":1.0})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    EXPECT_EQ ((int) events ("CLICK_SECTION_STARTED")[0]["samplesPerIteration"], 44100);
+    EXPECT_TRUE (debugLine ("Native: START_CLICK_SECTION entryId=entry-one mode=fixed bpm=240.0 ts=4/4 bars=1"));
+    device->clearCaptured();
+    run (380);
+    const auto out = device->getCaptured();
+
+    // Every beat of both turns on its sample, the downbeats accented, and the outgoing grid's
+    // boundary beat at 88,200.
+    std::vector<juce::int64> expected;
+    for (int k = 0; k <= 8; ++k)
+        expected.push_back (k * 11025);
+    EXPECT_EQ (onsets (out[0], 0, 88320), expected);
+    EXPECT_GT (out[0][0], out[0][11025] * 1.2f);
+    EXPECT_GT (out[0][44100], out[0][55125] * 1.2f);
+    EXPECT_EQ (events ("CLICK_SECTION_REPEAT_FIRED").size(), size_t (1));
+
+    // The music is silent through the section (after its 5 ms fade-out) and lands on 1 s plus
+    // the 120 samples of the exit block past the boundary, faded in over 5 ms.
+    for (juce::int64 i = 256; i < 88320; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = 88320; i < 88320 + 4000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (44100 + (i - 88200), 0), i - 88320, 44100.0)) << i;
+
+    const auto complete = events ("CLICK_SECTION_COMPLETE");
+    ASSERT_EQ (complete.size(), size_t (1));
+    EXPECT_EQ (complete[0]["entryId"].toString(), "entry-one");
+    EXPECT_EQ ((double) complete[0]["seekTarget"], 1.0);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] salida ADELANTADA hacia audio: 120 muestras"));
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-SECTION] COMPLETE entryId=entry-one seek\xe2\x86\x92" "1.000 [audio-thread-fired]")));
+    EXPECT_FALSE (engine().getClickSections().isActive());
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+}
+
+TEST_F (ClickSectionEndToEnd, AReleasedLoopFinishesItsTurnAndHandsOverToTheNextGridOnTheBoundarySample)
+{
+    ASSERT_TRUE (loadSong ("s2"));
+    transport ("PLAY");
+    device->step (40);
+    // A loop is two bars whatever "bars" says: 88,200 samples at 240 bpm.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"loop-a","mode":"loop","bpm":240,"numerator":4,"denominator":4,"bars":7,
+                 "nextEsClick":true})");
+    sendJson (R"({"action":"SET_CLICK_NEXT_ES_CLICK","entryId":"loop-a","value":true,"nextBpm":120,"nextNumerator":3,"nextDenominator":4,"nextBars":1})");
+    pumpFor (30);
+    device->clearCaptured();
+    run (700);   // two whole turns and into the third
+    EXPECT_EQ (engine().getClickSections().wrapCount(), 2);
+    main->getWebBrowser().clearEmittedEvents();
+    sendJson (R"({"action":"CLICK_SECTION_DEACTIVATE_LOOP"})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-SECTION] DEACTIVATE_LOOP entryId=loop-a (Playing \xe2\x86\x92 ExitPending)")));
+    // As the front end does: the next click section's start follows the completion; it adopts
+    // the grid that kept running from the boundary.
+    int blocks = 700;
+    while (events ("CLICK_SECTION_COMPLETE").empty() && blocks < 1100)
+    {
+        run (4);
+        blocks += 4;
+    }
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"next-b","mode":"fixed","bpm":120,"numerator":3,"denominator":4,"bars":2})");
+    pumpFor (10);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));   // the events were cleared at the release
+    run (1320 - blocks);
+    const auto out = device->getCaptured();
+
+    // The third turn ends at 264,600; from there the 3/4 grid at 120 bpm clicks every 22,050.
+    const auto heard = onsets (out[0], 0, 264600 + 3 * 22050 + 10);
+    std::vector<juce::int64> expected;
+    for (juce::int64 t = 0; t < 264600; t += 11025)
+        expected.push_back (t);
+    for (int k = 0; k <= 3; ++k)
+        expected.push_back (264600 + k * 22050);
+    EXPECT_EQ (heard, expected);
+    EXPECT_GT (out[0][264600 + 3 * 22050], out[0][264600 + 22050] * 1.2f);   // the next bar's downbeat
+
+    const auto complete = events ("CLICK_SECTION_COMPLETE");
+    ASSERT_EQ (complete.size(), size_t (1));
+    EXPECT_EQ ((double) complete[0]["seekTarget"], -1.0);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] COMPLETE entryId=loop-a (no seek target) [audio-thread-fired]"));
+    for (juce::int64 i = 256; i < (juce::int64) out[kMusic].size(); ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;   // the music waits for the next section
+}
+
+TEST_F (ClickSectionEndToEnd, BadStartsAreRefusedAndTheMusicPlaysOn)
+{
+    ASSERT_TRUE (loadSong ("s3"));
+    transport ("PLAY");
+    device->step (4);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"x","bpm":120,"numerator":4,"denominator":4,"bars":0})");
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"y","bpm":0,"numerator":4,"denominator":4,"bars":2})");
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"z","bpm":120,"numerator":4,"denominator":1,"bars":2})");
+    pumpFor (20);
+    EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] startClickSection: invalid args bpm=120 ts=4/4 bars=0 effSR=44100"));
+    EXPECT_FALSE (engine().getClickSections().isActive());
+
+    // A target past the song's end is dropped with a line; the section still runs.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"far","bpm":240,"numerator":4,"denominator":4,"bars":1,"nextSeekTarget":999})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] seek target 999.000s lies past the song's end"));
+    EXPECT_EQ (engine().getClickSections().seekTargetSample(), -1);
+    sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] CANCEL entryId=far"));
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+    device->clearCaptured();
+    device->step (8);
+    const auto out = device->getCaptured();
+    EXPECT_NE (out[kMusic][(size_t) (8 * kBlock - 1)], 0.0f);
+}
