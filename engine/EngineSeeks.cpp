@@ -27,8 +27,9 @@ void AudioEngine::setPosition (double t, bool fromUser)
     lastSeekTarget = t;
     seekCount.fetch_add (1);
     masterTransport.setNextReadPosition (sourceSampleOf (t));
-    // Only a seek the listener hears needs the crossfade; a stopped transport starts clean.
-    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr)
+    // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
+    // under a click section the music is silent anyway.
+    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
         musicCrossfade->notifyJump (0.0f);
     transportJumps->propagateSeekToFollowers (t, followersRunning);
     despertarLectoresTrasUnSalto();

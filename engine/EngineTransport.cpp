@@ -262,6 +262,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
         startOwnTempoCountOverMusic (r, start);
     const bool playing = masterTransport.isPlaying();
+    clickSections->transportPlayed ("play");
     juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
 }
@@ -272,6 +273,12 @@ void AudioEngine::fundirLaEntradaDeLaMusica()
     // still pending is finished first so it cannot hold the start down.
     if (musicFader == nullptr)
         return;
+    // Under a running click section the music waits at silence; the section's end brings it back.
+    if (clickSections->isActive())
+    {
+        clickSections->markSounding();
+        return;
+    }
     musicFader->postUserSettle();
     musicFader->postEngineRequest (0.0f, 0.0f);
     musicFader->postEngineRequest (1.0f, 0.005f);
@@ -372,6 +379,8 @@ void AudioEngine::pause()
         pauseCaughtFollowers = true;
         sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
     }
+    clickSections->markNotSounding();
+    clickSections->transportPaused ("pause");
     juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");
     sendDebugMessage ("Pause called (position preserved)");
 }
@@ -393,6 +402,7 @@ void AudioEngine::resume()
     fundirLaEntradaDeLaMusica();
     masterTransport.start();
     transportState = 2;
+    clickSections->transportPlayed ("resume");
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     sendDebugMessage ("Resume called");
 }

@@ -113,6 +113,8 @@ public:
                          bool noAccent, double rampFromBpm, double rampToBpm);
     /** A section started together with a count-in: the music comes back at its end. */
     void markSounding() noexcept { soundingAtStart = true; fadeInAtEnd = true; }
+    /** A pause under a running section: its end leaves the music where the pause put it. */
+    void markNotSounding() noexcept { if (isActive()) { soundingAtStart = false; fadeInAtEnd = false; } }
     /** Play and pause keep the shadow state machine informed. */
     void transportPlayed (const char* label);
     void transportPaused (const char* label);

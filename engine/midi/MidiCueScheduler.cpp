@@ -238,7 +238,14 @@ juce::MidiMessage MidiCueScheduler::buildMessage (const juce::String& type, int 
 void MidiCueScheduler::sendLocked (const juce::String& busId, const juce::String& type, int value, int velocity)
 {
     const auto bus = buses.find (busId);
-    if (bus == buses.end() || ! bus->second.enabled)
+    if (bus == buses.end())
+    {
+        // dropped, as a bus the front end never configured; said once per bus
+        if (unknownBuses.insert (busId).second)
+            juce::Logger::writeToLog ("[MIDI-CUES] bus desconocido \"" + busId + juce::String::fromUTF8 ("\": sus marcadores no se env\xc3\xadan"));
+        return;
+    }
+    if (! bus->second.enabled)
         return;
     const auto out = outputs.find (bus->second.portId);
     if (out == outputs.end() || out->second == nullptr)
@@ -272,6 +279,7 @@ void MidiCueScheduler::setMidiBuses (const juce::var& object)
         return;
     const juce::ScopedLock sl (lock);
     notices.clear();
+    unknownBuses.clear();
     for (const auto& p : o->getProperties())
     {
         if (! p.value.isObject())

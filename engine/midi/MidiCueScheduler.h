@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +90,7 @@ private:
     double atJumpDestination = -1.0;
     bool masterEnabled = false, silencedFlag = false;
     std::unordered_map<juce::String, juce::uint32> notices;
+    std::set<juce::String> unknownBuses;
     double lastDispatch = -1.0;
     juce::uint64 jumpNotices = 0, seenJumpNotice = 0;
     double jumpTarget = -1.0;

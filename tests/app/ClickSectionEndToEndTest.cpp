@@ -258,3 +258,134 @@ TEST_F (ClickSectionEndToEnd, BadStartsAreRefusedAndTheMusicPlaysOn)
     const auto out = device->getCaptured();
     EXPECT_NE (out[kMusic][(size_t) (8 * kBlock - 1)], 0.0f);
 }
+
+namespace
+{
+std::vector<std::vector<int>> bytesOf (const std::vector<juce::MidiMessage>& sent, size_t from = 0)
+{
+    std::vector<std::vector<int>> out;
+    for (size_t i = from; i < sent.size(); ++i)
+        out.push_back (std::vector<int> (sent[i].getRawData(), sent[i].getRawData() + sent[i].getRawDataSize()));
+    return out;
+}
+}
+
+TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBackSendsThemAgain)
+{
+    sendJson (R"({"action":"SET_MIDI_BUSES","buses":{"lights":{"portId":"out-1","channel":2,"enabled":true},
+                                                     "spare":{"portId":"","channel":1,"enabled":true}}})");
+    sendJson (R"({"action":"SET_MIDI_MASTER","enabled":true})");
+    const auto cues = juce::JSON::parse (R"([{"id":"a","time":0.5,"busId":"lights","messageType":"NOTE_ON","value":60,"velocity":100},
+        {"id":"b","time":0.5,"busId":"lights","messageType":"PC","value":5},
+        {"id":"c","time":1.0,"busId":"spare","messageType":"CC","value":7,"velocity":1},
+        {"id":"d","time":0.2,"busId":"lights","messageType":"CC","value":1,"velocity":2,"disableOnLoop":true},
+        {"id":"e","time":0.3,"busId":"nobody","messageType":"NOTE_ON","value":1,"velocity":1}])");
+    ASSERT_TRUE (loadSong ("m1", cues));
+    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (5));
+    EXPECT_TRUE (engine().getOpenMidiOutputs().contains ("out-1"));
+
+    transport ("PLAY");
+    run (160);   // about 0.93 s
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1")), (std::vector<std::vector<int>> { { 0xB1, 1, 2 }, { 0x91, 60, 100 }, { 0xC1, 5 } }));
+    run (30);    // past 1 s: the spare bus has no port
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("MIDI_BUS_DISCONNECTED").empty(); }));
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED")[0]["busId"].toString(), "spare");
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED")[0]["reason"].toString(), "unassigned");
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED").size(), size_t (1));
+
+    // Back to 0.1 s: the cues at 0.5 s go out again, the one marked disableOnLoop does not.
+    const auto before = midi->sentTo ("out-1").size();
+    transport ("SEEK", { { "position", 0.1 } });
+    run (100);
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1"), before), (std::vector<std::vector<int>> { { 0x91, 60, 100 }, { 0xC1, 5 } }));
+
+    // Immediate messages: only the exact lower-case types, and a cue on a bus.
+    const auto mark = midi->sentTo ("out-1").size();
+    sendJson (R"({"action":"SEND_MIDI_MESSAGE","channel":3,"type":"cc","value":11})");
+    sendJson (R"({"action":"SEND_MIDI_MESSAGE","channel":3,"type":"PC","value":11})");
+    sendJson (R"({"action":"SEND_MIDI_CUE_NOW","busId":"lights","messageType":"cc","value":4})");
+    sendJson (R"({"action":"SEND_MIDI_CUE_NOW","busId":"lights","messageType":"NOTE_OFF","value":60})");
+    pumpFor (20);
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1"), mark), (std::vector<std::vector<int>> { { 0xB2, 11, 0 }, { 0x81, 60, 0 } }));
+
+    // The master switch off silences every channel of every open output.
+    const auto beforeOff = midi->sentTo ("out-1").size();
+    sendJson (R"({"action":"SET_MIDI_MASTER"})");
+    pumpFor (20);
+    const auto off = bytesOf (midi->sentTo ("out-1"), beforeOff);
+    ASSERT_EQ (off.size(), size_t (16));
+    for (int ch = 0; ch < 16; ++ch)
+        EXPECT_EQ (off[(size_t) ch], (std::vector<int> { 0xB0 + ch, 123, 0 }));
+
+    // A song loaded without cues clears the last one's.
+    transport ("STOP");
+    ASSERT_TRUE (loadSong ("m2"));
+    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (0));
+}
+
+TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheSongCuesBack)
+{
+    sendJson (R"({"action":"SET_MIDI_BUSES","buses":{"lights":{"portId":"out-1","channel":1,"enabled":true}}})");
+    sendJson (R"({"action":"SET_MIDI_MASTER","enabled":true})");
+    ASSERT_TRUE (loadSong ("m3", juce::JSON::parse (R"([{"id":"song","time":1.0,"busId":"lights","messageType":"PC","value":9}])")));
+    transport ("PLAY");
+    device->step (4);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"loop-m","mode":"loop","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "midiCues":[{"id":"k1","busId":"lights","messageType":"CC","value":20,"velocity":64,"offsetBars":1},
+                             {"id":"k2","busId":"lights","messageType":"NOTE_ON","value":61,"velocity":90,"disableOnLoop":true},
+                             {"id":"k3","busId":"lights","messageType":"CC","value":21,"velocity":1,"offsetBars":5}]})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("Native: START_CLICK_SECTION entryId=loop-m mode=loop bpm=240.0 ts=4/4 bars=2 indications=0 midiCues=3"));
+    run (900);   // two and a half turns of 88,200 samples
+    const std::vector<int> cc { 0xB0, 20, 64 }, note { 0x90, 61, 90 };
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1")), (std::vector<std::vector<int>> { note, cc, cc, cc }));
+    sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
+    pumpFor (20);
+    run (20);
+    // The song cue at 1 s passed while the section ran: it is not sent later either.
+    EXPECT_EQ (midi->sentTo ("out-1").size(), size_t (4));
+}
+
+TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithItsOwnGridOptions)
+{
+    ASSERT_TRUE (loadSong ("j1"));
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    engine().setCountVoices (std::move (voices));
+
+    // Armed: nothing starts, and STOP drops it with its reason.
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-one-x","bpm":240,"numerator":4,
+                 "denominator":4,"bars":1,"noAccent":true})");
+    pumpFor (20);
+    EXPECT_TRUE (engine().isJumpClickArmed());
+    EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] armada: la clic jump-one arranca con la cuenta del salto | 240.0 BPM 4/4"));
+    transport ("STOP");
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] descartada: Detener"));
+
+    // Armed again: a play from the top with a forced count-in starts it with the count.
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-two","bpm":240,"numerator":4,
+                 "denominator":4,"bars":1,"noAccent":true})");
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true }, { "forceCountIn", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (play) | clic jump-two"));
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    const auto total = engine().getCountInSource().totalSamples.load();
+    ASSERT_EQ (total, 44100);
+    run (360);
+    const auto out = device->getCaptured();
+    // After the count the section's grid clicks every beat from the hand-off, with no accent.
+    const auto heard = onsets (out[0], total, total + 44100);
+    EXPECT_EQ (heard, (std::vector<juce::int64> { total, total + 11025, total + 22050, total + 33075 }));
+    if (heard.size() == 4)
+        EXPECT_FLOAT_EQ (out[0][(size_t) heard[0]], out[0][(size_t) heard[1]]);
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+}
