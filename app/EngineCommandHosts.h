@@ -4,6 +4,7 @@
 #include "bridge/commands/ClickSectionCommands.h"
 #include "bridge/commands/MidiCommands.h"
 #include "bridge/commands/CountInCommands.h"
+#include "bridge/commands/CountJumpCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "engine/AudioEngine.h"
 
@@ -149,4 +150,27 @@ public:
 private:
     AudioEngine& engine;
     std::function<void (const juce::var&)> sendToFrontend;
+};
+
+/** Count jumps and the count-end jump, served by the engine. */
+class EngineCountJumpHost : public CountJumpCommandsHost
+{
+public:
+    explicit EngineCountJumpHost (AudioEngine& e) : engine (e) {}
+    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    void setCountJumpTempo (double bpm, int n, int d, double truncate, const juce::String& key, bool own, int bars) override
+    {
+        engine.setCountJumpTempo ({ bpm, n, d, truncate, own, key, bars });
+    }
+    void primeCountJump (double bpm, int n, int d, double truncate, const juce::String& key, int bars) override
+    {
+        engine.primeCountJump (bpm, n, d, truncate, key, bars);
+    }
+    void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
+    void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
+    void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
+
+private:
+    AudioEngine& engine;
+    PostedTasks tasks;
 };

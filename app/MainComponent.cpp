@@ -53,6 +53,7 @@ MainComponent::MainComponent()
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
     registerClickSectionCommandHandlers (dispatcher.actions(), clickSectionHost);
+    registerCountJumpCommandHandlers (dispatcher.actions(), countJumpHost);
     registerMidiCommandHandlers (dispatcher.actions(), midiHost);
     wireTypedBridge();
 

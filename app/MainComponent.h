@@ -177,6 +177,7 @@ private:
     EngineClickHost clickHost { audioEngine };
     EngineLoopHost loopHost { audioEngine };
     EngineClickSectionHost clickSectionHost { audioEngine };
+    EngineCountJumpHost countJumpHost { audioEngine };
     EngineMidiHost midiHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;

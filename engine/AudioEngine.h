@@ -237,6 +237,20 @@ public:
     /** Set while a jump's count sounds (the count jump's flag). */
     std::atomic<bool>& countJumpSoundingFlag() noexcept { return countJumpSounding; }
 
+    //==== count jumps (EngineCountJumps.cpp), message thread ====
+    /** "SET_COUNT_JUMP_TEMPO": the jump count's description, kept for a late count. */
+    struct CountJumpTempo { double bpm = 0; int numerator = 0, denominator = 0; double truncateSec = 0; bool continueOverRegion = false;
+                            juce::String sectionKey; int bars = 2; };
+    void setCountJumpTempo (const CountJumpTempo& tempo);
+    void primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars);
+    void setBoundaryCountJump (bool active);
+    void updateCountJumpSeekTarget (double seconds);
+    void armCountEndJump (double target, bool synthetic);
+    bool isCountJumpPrimed() const noexcept { return countJumpPrimed.load(); }
+    bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
+    juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }
+    const CountJumpTempo& getCountJumpTempo() const noexcept { return countJumpTempo; }
+
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
     void stopCountInStandalone();
@@ -418,6 +432,17 @@ private:
     ClicDelSalto clicDelSalto;
     bool clicDelSaltoArmado = false;
     std::atomic<bool> countJumpSounding { false };
+    // count jumps: the flags the seek handler and the count's hand-off read and write on the audio thread
+    void countJumpAtBoundary (juce::int64 landing) noexcept;   // audio thread
+    bool landCountJump() noexcept;                              // audio thread: true when it was a jump's count
+    void countJumpTick();
+    void clearCountJumpState();
+    CountJumpTempo countJumpTempo;
+    std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
+    std::atomic<juce::int64> countJumpLanding { -1 };
+    double countJumpLandingSec = -1.0;
+    bool countEndJumpArmed = false, countEndJumpSynthetic = true;
+    double countEndJumpTarget = -1.0;
     juce::int64 clickWindowIteration = -1;
 
     //==============================================================================

@@ -111,5 +111,6 @@ void AudioEngine::clickSectionTick()
     if (clickSections->isActive() && ! clickSections->midiCues().empty())
         midiCues->clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
     clickSections->pollAfterMidi();
+    countJumpTick();
     arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
 }

@@ -52,6 +52,8 @@ void AudioEngine::buildCountAndJumps()
     auto complete = makeCountInCompletionHandler (std::move (ctx));
     countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
     {
+        if (landCountJump())
+            return;
         if (handoffSuspensions.load() > 0)
         {
             countingIn = false;
@@ -67,7 +69,12 @@ void AudioEngine::buildCountAndJumps()
     metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
     transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
-    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k) { transportJumps->onSeek (p, f, k); };
+    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
+    {
+        transportJumps->onSeek (p, f, k);
+        if (k == LoopRegionSource::SeekKind::BoundaryJump)
+            countJumpAtBoundary (p);
+    };
     buildClickSections();
 }
 
@@ -320,6 +327,7 @@ void AudioEngine::endCountState()
     routerFlags.countContinuesRequest = false;
     routerFlags.countOverMusic = false;
     countRegionStartSec = countRegionEndSec = -1.0;
+    clearCountJumpState();
     if (transportState.load() == 1 || ownCount || countInSource.active.load())
         countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;

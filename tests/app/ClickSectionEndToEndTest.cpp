@@ -386,6 +386,53 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
     const auto heard = onsets (out[0], total, total + 44100);
     EXPECT_EQ (heard, (std::vector<juce::int64> { total, total + 11025, total + 22050, total + 33075 }));
     if (heard.size() == 4)
+    {
         EXPECT_FLOAT_EQ (out[0][(size_t) heard[0]], out[0][(size_t) heard[1]]);
+    }
     EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+}
+
+TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheCountSounds)
+{
+    ASSERT_TRUE (loadSong ("cj1"));
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    engine().setCountVoices (std::move (voices));
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":0,"numerator":4,"denominator":4})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=0 ts=4/4"));
+    EXPECT_FALSE (engine().isCountJumpPrimed());
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":3,"sectionKeyB64":"Q29ybw=="})");
+    pumpFor (20);
+    EXPECT_TRUE (engine().isCountJumpPrimed());
+    EXPECT_EQ (engine().getCountJumpTempo().bars, 2);
+    EXPECT_EQ (engine().getCountJumpTempo().sectionKey, "Coro");
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] PRIMED (pre-built) | section=\"Coro\" (del aterrizaje) | bpm=240.0 ts=4/4"));
+    const auto total = engine().getCountInSource().totalSamples.load();
+    EXPECT_EQ (total, 88200);   // two bars of 4/4 at 240 bpm
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    run (700);
+    const auto out = device->getCaptured();
+    // The song to 0.5 s; the count starts with the first block after the jump (22,016 + 256) and
+    // the music waits silent at 2 s until the count hands over, then goes on from there exactly.
+    for (juce::int64 i = 0; i < 22050; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (i, 0), i, 44100.0)) << i;
+    const juce::int64 countStart = 22272, handoff = countStart + total;
+    std::vector<juce::int64> beats;
+    for (int k = 0; k < 8; ++k)
+        beats.push_back (countStart + k * 11025);
+    EXPECT_EQ (onsets (out[0], 22050, handoff), beats);
+    for (juce::int64 i = countStart; i < handoff; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = handoff; i < handoff + 8000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (88200 + (i - handoff), 0), i - handoff, 44100.0)) << i;
+    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
 }
