@@ -112,8 +112,8 @@ protected:
         pumpFor (30);
     }
 
-    /** Steps the device block group by block group, letting the tick run between them, and
-        keeps what it played. */
+    /** Steps the device block group by block group, letting the tick run between them, then
+        gives the tick time to take in the last blocks. */
     void run (int blocks, int perTick = 4)
     {
         for (int done = 0; done < blocks; done += perTick)
@@ -121,6 +121,7 @@ protected:
             device->step (juce::jmin (perTick, blocks - done));
             pumpFor (3);
         }
+        pumpFor (40);
     }
 
     static std::vector<juce::int64> onsets (const std::vector<float>& channel, juce::int64 from, juce::int64 to)
@@ -204,7 +205,8 @@ TEST_F (ClickSectionEndToEnd, AReleasedLoopFinishesItsTurnAndHandsOverToTheNextG
     int blocks = 700;
     while (events ("CLICK_SECTION_COMPLETE").empty() && blocks < 1100)
     {
-        run (4);
+        device->step (4);
+        pumpFor (3);
         blocks += 4;
     }
     sendJson (R"({"action":"START_CLICK_SECTION","entryId":"next-b","mode":"fixed","bpm":120,"numerator":3,"denominator":4,"bars":2})");
@@ -415,8 +417,14 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] PRIMED (pre-built) | section=\"Coro\" (del aterrizaje) | bpm=240.0 ts=4/4"));
     const auto total = engine().getCountInSource().totalSamples.load();
     EXPECT_EQ (total, 88200);   // two bars of 4/4 at 240 bpm
+    sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":1.0})");
+    sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":-1})");
+    sendJson (R"({"action":"UPDATE_COUNT_JUMP_SEEK_TARGET","timeSeconds":1.5})");
     sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
     pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-END-JUMP] ignorado: no hay cuenta sonando"));
+    EXPECT_TRUE (debugLine ("[COUNT-END-JUMP] DESARMADO (cancel del usuario)"));
+    EXPECT_FALSE (debugLine ("AudioEngine: updateCountJumpSeekTarget"));   // nothing sounds yet
     device->clearCaptured();
     transport ("PLAY");
     run (700);
@@ -435,4 +443,43 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
     for (juce::int64 i = handoff; i < handoff + 8000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (88200 + (i - handoff), 0), i - handoff, 44100.0)) << i;
     EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+}
+
+TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicForItsOwnEnd)
+{
+    ASSERT_TRUE (loadSong ("cj2"));
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    engine().setCountVoices (std::move (voices));
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":1})");
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jc","bpm":240,"numerator":4,"denominator":4,"bars":1,
+                 "nextSeekTarget":3.0})");
+    pumpFor (30);
+    EXPECT_TRUE (engine().isJumpClickArmed());
+    device->clearCaptured();
+    transport ("PLAY");
+    run (520);
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (temporizador) | clic jc"));
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    const auto out = device->getCaptured();
+    ASSERT_EQ (out[kMusic].size(), size_t (520 * kBlock));
+    // The count (one bar from 22,272) hands over at 66,372; the section's bar follows on the click
+    // while the music stays silent, and at its end the music comes back at 3 s.
+    const juce::int64 handoff = 22272 + 44100;
+    EXPECT_EQ (onsets (out[0], handoff, handoff + 44100),
+               (std::vector<juce::int64> { handoff, handoff + 11025, handoff + 22050, handoff + 33075 }));
+    for (juce::int64 i = 22272; i < handoff + 44100; ++i)
+        ASSERT_LT (std::abs (out[kMusic][(size_t) i]), 1.0e-9f) << i;
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+    juce::int64 back = -1;
+    for (juce::int64 i = handoff + 44100; i < (juce::int64) out[kMusic].size(); ++i)
+        if (std::abs (out[kMusic][(size_t) i]) > 1.0e-9f) { back = i; break; }
+    ASSERT_GE (back, 0);
+    EXPECT_LE (back - (handoff + 44100), kBlock);   // the block after the section's end
 }
