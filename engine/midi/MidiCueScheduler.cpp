@@ -220,7 +220,7 @@ void MidiCueScheduler::clickWindowLocked (juce::int64 from, juce::int64 to, cons
 }
 
 //==============================================================================
-juce::MidiMessage MidiCueScheduler::buildMessage (const juce::String& type, int channel, int value, int velocity)
+std::optional<juce::MidiMessage> MidiCueScheduler::buildMessage (const juce::String& type, int channel, int value, int velocity)
 {
     const int ch = juce::jlimit (1, 16, channel);
     const auto velocityByte = (juce::uint8) juce::jlimit (0, 127, velocity);
@@ -232,7 +232,7 @@ juce::MidiMessage MidiCueScheduler::buildMessage (const juce::String& type, int 
         return juce::MidiMessage::controllerEvent (ch, value & 0x7F, velocity & 0x7F);
     if (type == "PC")
         return juce::MidiMessage::programChange (ch, value & 0x7F);
-    return {};
+    return std::nullopt;
 }
 
 void MidiCueScheduler::sendLocked (const juce::String& busId, const juce::String& type, int value, int velocity)
@@ -242,7 +242,7 @@ void MidiCueScheduler::sendLocked (const juce::String& busId, const juce::String
     {
         // dropped, as a bus the front end never configured; said once per bus
         if (unknownBuses.insert (busId).second)
-            juce::Logger::writeToLog ("[MIDI-CUES] bus desconocido \"" + busId + juce::String::fromUTF8 ("\": sus marcadores no se env\xc3\xadan"));
+            juce::Logger::writeToLog ("[MIDI-CUES] bus desconocido \"" + busId + juce::String::fromUTF8 ("\": sus marcadores no se env\xc3\xad" "an"));
         return;
     }
     if (! bus->second.enabled)
@@ -253,9 +253,8 @@ void MidiCueScheduler::sendLocked (const juce::String& busId, const juce::String
         notifyBusDisconnectedLocked (busId, bus->second.portId.isEmpty() ? "unassigned" : "disconnected");
         return;
     }
-    const auto message = buildMessage (type, bus->second.channel, value, velocity);
-    if (message.getRawDataSize() > 0 && type.isNotEmpty() && (type == "NOTE_ON" || type == "NOTE_OFF" || type == "CC" || type == "PC"))
-        out->second->sendMessageNow (message);
+    if (const auto message = buildMessage (type, bus->second.channel, value, velocity))
+        out->second->sendMessageNow (*message);
 }
 
 void MidiCueScheduler::notifyBusDisconnectedLocked (const juce::String& busId, const juce::String& reason)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -65,8 +66,8 @@ public:
     void sendImmediateMidiMessage (int channel, const juce::String& type, int value, int subValue);
     void sendImmediateMidiCue (const juce::String& busId, const juce::String& type, int value, int velocity);
 
-    /** The message a cue type makes on a channel (empty for an unknown type). */
-    static juce::MidiMessage buildMessage (const juce::String& type, int channel, int value, int velocity);
+    /** The message a cue type makes on a channel (none for an unknown type). */
+    static std::optional<juce::MidiMessage> buildMessage (const juce::String& type, int channel, int value, int velocity);
 
     size_t numSongCues() const;
     bool isMasterEnabled() const;
