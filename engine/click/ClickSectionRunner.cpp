@@ -764,10 +764,22 @@ void ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning
     warningDone = true;
 }
 
-void ClickSectionRunner::wrapGrid (juce::int64 m, double L) noexcept
+void ClickSectionRunner::startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept
 {
+    if (repeat)
+    {
+        repeatsLeft.fetch_sub (1);
+        repeatFired = true;
+    }
+    positionSamples = m - spi;
+    // the grid's tick 0 moves to the exact (fractional) turn end
     if (links.click != nullptr)
         links.click->gridSamples = (juce::int64) std::llround ((double) m - L);
+    nextIndication = 0;
+    warningDone = false;
+    if (wrap)
+        wraps.fetch_add (1);
+    iterations.fetch_add (1);
 }
 
 void ClickSectionRunner::advance (int n) noexcept
@@ -816,13 +828,7 @@ void ClickSectionRunner::advance (int n) noexcept
     {
         fireIndications (*p, h, m);
         if (spi > 0 && m >= spi)
-        {
-            positionSamples = m - spi;
-            wrapGrid (m, L);
-            wraps.fetch_add (1);
-            iterations.fetch_add (1);
-            nextIndication = 0;
-        }
+            startNextTurn (m, spi, L, false, true);
     }
     else if (mode == playing)
     {
@@ -833,18 +839,7 @@ void ClickSectionRunner::advance (int n) noexcept
         if (m >= spi && h < spi)
         {
             if (fixedLoop || left > 0)
-            {
-                if (! fixedLoop)
-                {
-                    repeatsLeft = left - 1;
-                    repeatFired = true;
-                }
-                positionSamples = m - spi;
-                wrapGrid (m, L);
-                nextIndication = 0;
-                warningDone = false;
-                iterations.fetch_add (1);
-            }
+                startNextTurn (m, spi, L, ! fixedLoop, false);
             else
             {
                 resolveExit (*p, m, spi, L, sameGrid, nextClick, overrun);
@@ -864,14 +859,7 @@ void ClickSectionRunner::advance (int n) noexcept
         {
             if (left > 0)
             {
-                repeatsLeft = left - 1;
-                repeatFired = true;
-                positionSamples = m - spi;
-                wrapGrid (m, L);
-                nextIndication = 0;
-                warningDone = false;
-                wraps.fetch_add (1);
-                iterations.fetch_add (1);
+                startNextTurn (m, spi, L, true, true);
                 modeNow = exitPending;
             }
             else

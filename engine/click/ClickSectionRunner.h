@@ -170,7 +170,8 @@ private:
     void giveWarning (const Plan& p, bool self, bool loopWarning) noexcept;
     void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
     void completeFromAudio (bool sameGrid, double overrun) noexcept;
-    void wrapGrid (juce::int64 m, double L) noexcept;
+    /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
+    void startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept;
 
     Links links;
     std::atomic<ClickSectionGuide*> guide { nullptr };

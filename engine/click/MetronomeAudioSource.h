@@ -191,6 +191,7 @@ private:
     void logClickAuditFire (int layer, int offset, int beatNumber, double beatTime, bool accent, const char* source) noexcept;
     bool songWindowMutes (double songTime) const noexcept;
     bool boxWindowMutes (juce::int64 gridSample) const noexcept;
+    void setGridShapeLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept;
     void seekLocked (double songTime, bool keepTails, bool noSnapBack) noexcept;
     void walkBackFrom (double c, bool noSnapBack) noexcept;
     bool updateActiveBuffersInternal() noexcept;

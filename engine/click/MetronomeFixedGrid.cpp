@@ -19,6 +19,20 @@ namespace
     }
 }
 
+void MetronomeAudioSource::setGridShapeLocked (double newBpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept
+{
+    const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
+    gridActive = true;
+    gridBpm = newBpm;
+    gridNumerator = num;
+    gridDenominator = den;
+    gridHasRamp = ramp;
+    gridRampFromBpm = ramp ? rampFromBpm : 0.0;
+    gridRampToBpm = ramp ? rampToBpm : 0.0;
+    gridBars = bars;
+    gridOffRequested = false;
+}
+
 MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled, double newBpm, int num, int den, juce::int64 endSample,
                                                                    bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples,
                                                                    bool alignToLastClick, juce::int64 seedLimit, bool adoptRunningGrid,
@@ -53,15 +67,7 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
         }
         else
         {
-            gridActive = true;
-            gridBpm = newBpm;
-            gridNumerator = num;
-            gridDenominator = den;
-            gridHasRamp = ramp;
-            gridRampFromBpm = ramp ? rampFromBpm : 0.0;
-            gridRampToBpm = ramp ? rampToBpm : 0.0;
-            gridBars = bars;
-            gridOffRequested = false;
+            setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
 
             since = lastClickSample >= 0 && position - lastClickSample >= 0 ? position - lastClickSample : -1;
             const juce::int64 beat = lastClickBeatSamples > 0 ? lastClickBeatSamples
@@ -134,19 +140,10 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
 void MetronomeAudioSource::regridInPlaceLocked (double newBpm, int num, int den, double rampFromBpm, double rampToBpm, int bars,
                                                 juce::int64 samples) noexcept
 {
-    const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
-    gridActive = true;
-    gridBpm = newBpm;
-    gridNumerator = num;
-    gridDenominator = den;
-    gridHasRamp = ramp;
-    gridRampFromBpm = ramp ? rampFromBpm : 0.0;
-    gridRampToBpm = ramp ? rampToBpm : 0.0;
-    gridBars = bars;
+    setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
     gridSamples = samples;
     gridEndSample = 0;
     suppressFirstGridAccent = false;
-    gridOffRequested = false;
     gridContinuesAtEnd = false;
     gridNoAccent = nextGridNoAccent;
 }

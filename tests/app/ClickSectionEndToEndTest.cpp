@@ -33,6 +33,19 @@ void writeImpulse (const juce::File& file, float value)
     w->writeFromAudioSampleBuffer (b, 0, 1);
 }
 
+/** Count voices of one sample each, "1" to "8" at 0.01 to 0.08. */
+CountVoiceTable impulseVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
 class ClickSectionEndToEnd : public ::testing::Test
 {
 protected:
@@ -106,10 +119,7 @@ protected:
 
     void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
     {
-        auto m = message ("TRANSPORT_CONTROL", keys);
-        m.getDynamicObject()->setProperty ("command", command);
-        send (m);
-        pumpFor (30);
+        maintest::transport (main->getWebBrowser(), command, keys);
     }
 
     /** Steps the device block group by block group, letting the tick run between them, then
@@ -351,14 +361,7 @@ TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheS
 TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithItsOwnGridOptions)
 {
     ASSERT_TRUE (loadSong ("j1"));
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    engine().setCountVoices (std::move (voices));
+    engine().setCountVoices (impulseVoices());
 
     // Armed: nothing starts, and STOP drops it with its reason.
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-one-x","bpm":240,"numerator":4,
@@ -397,14 +400,7 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
 TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheCountSounds)
 {
     ASSERT_TRUE (loadSong ("cj1"));
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    engine().setCountVoices (std::move (voices));
+    engine().setCountVoices (impulseVoices());
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":0,"numerator":4,"denominator":4})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=0 ts=4/4"));
@@ -448,14 +444,7 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
 TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicForItsOwnEnd)
 {
     ASSERT_TRUE (loadSong ("cj2"));
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    engine().setCountVoices (std::move (voices));
+    engine().setCountVoices (impulseVoices());
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":1})");
     sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jc","bpm":240,"numerator":4,"denominator":4,"bars":1,
