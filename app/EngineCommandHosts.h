@@ -169,6 +169,7 @@ public:
     void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
     void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
     void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
+    void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }
 
 private:
     AudioEngine& engine;

@@ -246,6 +246,8 @@ public:
     void setBoundaryCountJump (bool active);
     void updateCountJumpSeekTarget (double seconds);
     void armCountEndJump (double target, bool synthetic);
+    /** A click on the waveform while a count sounds: cuts the jump's count and lands the music there. */
+    void cortarCuentaDelSaltoPorClic (double seconds);
     bool isCountJumpPrimed() const noexcept { return countJumpPrimed.load(); }
     bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
     juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }

@@ -104,8 +104,39 @@ void AudioEngine::armCountEndJump (double target, bool synthetic)
                       + (synthetic ? juce::String::fromUTF8 ("cuenta sint\xc3\xa9tica") : juce::String::fromUTF8 ("regi\xc3\xb3n (su audio es la cuenta)")));
 }
 
+void AudioEngine::cortarCuentaDelSaltoPorClic (double seconds)
+{
+    if (seconds < 0)
+        return;
+    const auto nothing = juce::String::fromUTF8 ("[COUNT-JUMP] clic en la onda sin la cuenta de un salto ni la voz de la region sonando: nada que cortar");
+    if (countJumpSounding.load())
+    {
+        // The router cuts the count on the audio thread and lands the music at once.
+        updateCountJumpSeekTarget (seconds);
+        countJumpFallback = false;
+        countJumpTempo.continueOverRegion = false;
+        routerFlags.cutJumpCountFront = true;
+        sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en " + juce::String (seconds, 3) + "s");
+        return;
+    }
+    if (countInSource.regionVoiceActive.load() || countInSource.regionVoiceArmed.load())
+    {
+        routerFlags.silenceRegionVoice = true;
+        sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: el frente ya habia terminado y se apaga la voz de la region");
+        return;
+    }
+    if (! countInSource.active.load() || countOverAudioActive.load())
+    {
+        sendDebugMessage (nothing);
+        return;
+    }
+    routerFlags.cutStoppedCount = true;
+    sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta la cuenta con la musica detenida y la musica sigue en " + juce::String (seconds, 3) + "s");
+}
+
 void AudioEngine::clearCountJumpState()
 {
+    routerFlags.jumpCountSounding = false;
     countJumpSounding = false;
     countJumpLanding = -1;
     countJumpLandingSec = -1.0;
@@ -130,6 +161,7 @@ void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
     countJumpSounding = true;
     if (countJumpPrimed.exchange (false))
     {
+        routerFlags.jumpCountSounding = true;
         countInHandoff.offset = -1;
         countInHandoff.holdsMusic = true;
         countingIn = true;
@@ -145,6 +177,7 @@ bool AudioEngine::landCountJump() noexcept
 {
     if (! countJumpSounding.exchange (false))
         return false;
+    routerFlags.jumpCountSounding = false;
     countingIn = false;
     standaloneCountActive = false;
     transportState = 2;
@@ -159,6 +192,13 @@ bool AudioEngine::landCountJump() noexcept
 
 void AudioEngine::countJumpTick()
 {
+    if (routerFlags.jumpCountCut.exchange (false))
+    {
+        sendDebugMessage ("[COUNT-JUMP] cuenta cortada en el hilo de audio: la musica sigue desde el clic");
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "COUNT_JUMP_CUT");
+        emit (juce::var (o));
+    }
     if (countJumpFallback.exchange (false) && countJumpSounding.load())
     {
         const auto& t = countJumpTempo;

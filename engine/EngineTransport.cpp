@@ -61,6 +61,8 @@ void AudioEngine::buildCountAndJumps()
         }
         complete (offset);
     };
+    // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
+    router.musicStartHook = [this] { landCountJump(); };
 
     metronome.playingFlag = &followersAudible;
     metronome.countingInFlag = &countingIn;

@@ -38,6 +38,11 @@ void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost
         const double t = numberOr (m, "timeSeconds", -1.0);
         host.post ([&host, t] { host.updateCountJumpSeekTarget (t); });
     });
+    table.add ("CORTAR_CUENTA_DEL_SALTO", [&host] (const juce::var& m)
+    {
+        const double t = numberOr (m, "timeSeconds", -1.0);
+        host.post ([&host, t] { host.cortarCuentaDelSaltoPorClic (t); });
+    });
     table.add ("ARM_COUNT_END_JUMP", [&host] (const juce::var& m)
     {
         const double t = numberOr (m, "targetSec", -1.0);

@@ -16,7 +16,8 @@ struct CountJumpCommandsHost
     virtual void setBoundaryCountJump (bool active) = 0;
     virtual void updateCountJumpSeekTarget (double seconds) = 0;
     virtual void armCountEndJump (double target, bool synthetic) = 0;
+    virtual void cortarCuentaDelSaltoPorClic (double seconds) = 0;
 };
 
-/** SET_COUNT_JUMP_TEMPO, SET_BOUNDARY_COUNT_JUMP, UPDATE_COUNT_JUMP_SEEK_TARGET and ARM_COUNT_END_JUMP. */
+/** SET_COUNT_JUMP_TEMPO, SET_BOUNDARY_COUNT_JUMP, UPDATE_COUNT_JUMP_SEEK_TARGET, CORTAR_CUENTA_DEL_SALTO and ARM_COUNT_END_JUMP. */
 void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost& host);

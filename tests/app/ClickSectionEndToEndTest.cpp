@@ -472,3 +472,31 @@ TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicF
     ASSERT_GE (back, 0);
     EXPECT_LE (back - (handoff + 44100), kBlock);   // the block after the section's end
 }
+
+TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoesOnWhereItWasClicked)
+{
+    ASSERT_TRUE (loadSong ("cut1"));
+    engine().setCountVoices (impulseVoices());
+    sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":1.0})");
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":120,"numerator":4,"denominator":4,"countInBars":1})");
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    pumpFor (30);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] clic en la onda sin la cuenta de un salto ni la voz de la region sonando: nada que cortar"));
+    device->clearCaptured();
+    transport ("PLAY");
+    run (120);   // the jump at 22,050, then a little of its two-second count
+    ASSERT_TRUE (engine().countJumpSoundingFlag().load());
+    sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":3.0})");
+    pumpFor (30);
+    const auto cutBlock = (juce::int64) device->getCaptured()[kMusic].size();
+    run (40);
+    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+    EXPECT_EQ (events ("COUNT_JUMP_CUT").size(), size_t (1));
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en 3.000s"));
+    const auto out = device->getCaptured();
+    // Silent up to the block that took the cut, then the song from 3 s with its 5 ms fade-in.
+    for (juce::int64 i = 22272; i < cutBlock; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = cutBlock; i < cutBlock + 4000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (132300 + (i - cutBlock), 0), i - cutBlock, 44100.0)) << i;
+}
