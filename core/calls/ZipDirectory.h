@@ -34,7 +34,7 @@ namespace corvantix::storage
         crafted offset cannot make one call read gigabytes. */
     std::optional<std::vector<EntradaDelZip>> entradasDelZip (const LectorDeZip& leer, std::int64_t tamanoDelArchivo);
 
-    inline constexpr std::uint64_t kMaxDirectoryBytes = 256u * 1024u * 1024u;
+    inline constexpr std::uint64_t kMaxDirectoryBytes = 64u * 1024u * 1024u;
 
     /** The name up to its first zero byte: kept when it is well-formed UTF-8, else read as
         code page 850. The flag does not change the result. */
