@@ -255,7 +255,9 @@ namespace corvantix::song
         if (tempo.empty() || tempo.front().time > 0.0)
             putFirst (tempo, { 0.0, baseTempo });
 
-        const auto seconds = [&tempo] (double beats) { return timing::calculatePreciseTime (beats, tempo); };
+        // One table for every conversion: a set may hold thousands of tempo points and locators.
+        const timing::PreciseTimes preciseTimes (tempo);
+        const auto seconds = [&preciseTimes] (double beats) { return preciseTimes.at (beats); };
 
         // The set's metre.
         std::optional<Metre> setMetre;
