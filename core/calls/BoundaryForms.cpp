@@ -9,18 +9,14 @@ namespace corvantix::cloud
         const nlohmann::json& memberOrEmptyObject (const nlohmann::json& payload, const char* key)
         {
             static const nlohmann::json empty = nlohmann::json::object();
-            if (! payload.is_object())
-                return empty;
-            const auto it = payload.find (key);
-            return it != payload.end() ? *it : empty;
+            const auto* m = findMember (payload, key);
+            return m != nullptr ? *m : empty;
         }
 
         const nlohmann::json* objectMember (const nlohmann::json& value, const char* key)
         {
-            if (! value.is_object())
-                return nullptr;
-            const auto it = value.find (key);
-            return it != value.end() && it->is_object() ? &*it : nullptr;
+            const auto* m = findMember (value, key);
+            return m != nullptr && m->is_object() ? m : nullptr;
         }
 
         state::BoundaryTransitionKind transitionKind (const std::string& text)

@@ -8,12 +8,10 @@ namespace corvantix::cloud
     {
         std::optional<int> strictOptionalInt (const nlohmann::json& json, const char* key)
         {
-            if (! json.is_object())
+            const auto* m = findMember (json, key);
+            if (m == nullptr || m->is_null())
                 return std::nullopt;
-            const auto it = json.find (key);
-            if (it == json.end() || it->is_null())
-                return std::nullopt;
-            return strictInt (*it);
+            return strictInt (*m);
         }
 
         /** The data members a cue and a clipboard entry share, read in the same way. */
@@ -142,10 +140,8 @@ namespace corvantix::cloud
 
     midi_cues::LugarDeMarcadores parseLugarDeMarcadores (const nlohmann::json& value)
     {
-        if (value.is_object())
-            if (const auto it = value.find ("recuadro"); it != value.end() && it->is_object())
-                return midi_cues::LugarDeMarcadores::deRecuadro ({ getString (value, "id", ""), getString (value, "name", ""),
-                                                                   parseFormaDeClick (*it) });
+        if (const auto* box = findMember (value, "recuadro"); box != nullptr && box->is_object())
+            return midi_cues::LugarDeMarcadores::deRecuadro ({ getString (value, "id", ""), getString (value, "name", ""), parseFormaDeClick (*box) });
 
         return midi_cues::LugarDeMarcadores::deSeccion ({ getString (value, "id", ""), getString (value, "name", ""),
                                                           getDouble (value, "startTime", 0.0), getDouble (value, "duration", 0.0) });

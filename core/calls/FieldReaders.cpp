@@ -8,14 +8,6 @@ namespace corvantix::cloud
 {
     namespace
     {
-        const nlohmann::json* member (const nlohmann::json& json, const std::string& key)
-        {
-            if (! json.is_object())
-                return nullptr;
-            const auto it = json.find (key);
-            return it != json.end() ? &*it : nullptr;
-        }
-
         constexpr std::array<std::int8_t, 256> base64Values()
         {
             std::array<std::int8_t, 256> t {};
@@ -36,7 +28,7 @@ namespace corvantix::cloud
 
     std::optional<std::string> getOptionalString (const nlohmann::json& json, const std::string& key)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m != nullptr && m->is_string())
             return m->get<std::string>();
         return std::nullopt;
@@ -44,7 +36,7 @@ namespace corvantix::cloud
 
     std::optional<double> getOptionalDouble (const nlohmann::json& json, const std::string& key)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m != nullptr && m->is_number())
             return m->get<double>();
         return std::nullopt;
@@ -52,7 +44,7 @@ namespace corvantix::cloud
 
     std::optional<std::int32_t> getOptionalInt (const nlohmann::json& json, const std::string& key)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m == nullptr || ! m->is_number())
             return std::nullopt;
         if (m->is_number_float() && std::isnan (m->get<double>()))
@@ -63,7 +55,7 @@ namespace corvantix::cloud
 
     std::int64_t getInt64 (const nlohmann::json& json, const std::string& key, std::int64_t fallback)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m == nullptr || ! m->is_number())
             return fallback;
         if (m->is_number_unsigned())
@@ -87,7 +79,7 @@ namespace corvantix::cloud
 
     std::optional<std::string> parseOptionalString (const nlohmann::json& json, const std::string& key)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m == nullptr || m->is_null())
             return std::nullopt;
         return m->get<std::string>();   // throws type_error 302 for any other kind
@@ -115,7 +107,7 @@ namespace corvantix::cloud
 
     std::vector<std::string> leerTextos (const nlohmann::json& json, const std::string& key)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr ? parseStringArrayDirect (*m) : std::vector<std::string> {};
     }
 

@@ -21,7 +21,7 @@ namespace corvantix::cloud
                      { "sections", sectionsToJson (r.sections) } };
         }
 
-        const Json* present (const Json& payload, const char* key)
+        const Json* findMember (const Json& payload, const char* key)
         {
             if (! payload.is_object())
                 return nullptr;
@@ -44,8 +44,8 @@ namespace corvantix::cloud
     {
         const auto text = getString (p, "csvText", "");
         const auto bpm = getDouble (p, "bpm", 0.0);
-        const auto* ts = present (p, "timeSignature");
-        const auto* map = present (p, "timeSignatureMap");
+        const auto* ts = findMember (p, "timeSignature");
+        const auto* map = findMember (p, "timeSignatureMap");
         return sectionsToJson (song::parseCSVSections (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
                                                        map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {}));
     }

@@ -8,10 +8,8 @@ namespace corvantix::cloud
     {
         std::vector<std::string> excludedTracks (const nlohmann::json& value)
         {
-            if (! value.is_object())
-                return {};
-            const auto it = value.find ("excludedTrackIds");
-            return it != value.end() ? parseStringArrayDirect (*it) : std::vector<std::string> {};
+            const auto* m = findMember (value, "excludedTrackIds");
+            return m != nullptr ? parseStringArrayDirect (*m) : std::vector<std::string> {};
         }
     }
 

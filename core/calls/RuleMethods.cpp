@@ -21,25 +21,17 @@ namespace corvantix::cloud
 {
     namespace
     {
-        const Json* present (const Json& payload, const char* key)
-        {
-            if (! payload.is_object())
-                return nullptr;
-            const auto it = payload.find (key);
-            return it != payload.end() ? &*it : nullptr;
-        }
-
         /** A metre key is read only when present; a present value of any kind goes to parseTs. */
         timing::TimeSignature metreOf (const Json& p, const char* key)
         {
-            const auto* v = present (p, key);
+            const auto* v = findMember (p, key);
             return v != nullptr ? parseTs (*v) : timing::TimeSignature {};
         }
 
         const Json& memberOr (const Json& p, const char* key)
         {
             static const Json null;
-            const auto* v = present (p, key);
+            const auto* v = findMember (p, key);
             return v != nullptr ? *v : null;
         }
 
@@ -261,7 +253,7 @@ namespace corvantix::cloud
         }
 
         indications::ContextoDeReplica context;
-        if (const auto* c = present (p, "contexto"); c != nullptr && c->is_object())
+        if (const auto* c = findMember (p, "contexto"); c != nullptr && c->is_object())
             context = { getDouble (*c, "bpm", 120.0), getInt (*c, "numerador", 4) };
 
         const auto r = indications::replicarMarcadores (markers, getString (p, "entryFuente", ""), getString (p, "sectionIdFuente", ""),

@@ -23,8 +23,8 @@ namespace corvantix::cloud
         {
             timing::TimeSignatureMapEntry entry;
             entry.time = getDouble (e, "time", 0.0);
-            if (e.is_object() && e.contains ("timeSignature"))
-                entry.timeSignature = parseTs (e["timeSignature"]);
+            if (const auto* ts = findMember (e, "timeSignature"))
+                entry.timeSignature = parseTs (*ts);
             out.push_back (entry);
         }
         return out;
