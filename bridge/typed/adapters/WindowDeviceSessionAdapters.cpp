@@ -41,8 +41,9 @@ juce::var midiCues (const B::UpdateMidiCuesArgs& a)
 
 juce::var broadcast (const char* action, const B::SessionBroadcastArgs& a)
 {
-    // Whatever the text parses to is the payload; text that does not parse leaves it void.
-    return Message (action).set ("payload", juce::JSON::parse (utf8 (a.payload))).release();
+    // Whatever the text parses to is the payload, a bare number or text too (the framework's
+    // parse takes only objects and arrays); text that does not parse leaves it void.
+    return Message (action).set ("payload", juce::JSON::fromString (utf8 (a.payload))).release();
 }
 } // namespace
 

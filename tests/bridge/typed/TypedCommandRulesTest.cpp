@@ -194,3 +194,16 @@ TEST (TypedCommandValues, FloatsArriveAsTheirOwnValueAndTextsWhole)
     EXPECT_EQ (seen, withZero);
 }
 } // namespace
+
+TEST (TypedCommandValues, ABroadcastPayloadMayBeAnyJsonValue)
+{
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, juce::String>> {
+             { "42", "42" }, { "\"coro\"", "\"coro\"" }, { "true", "true" }, { "null", "null" }, { "{\"a\": 1}", "{\"a\": 1}" }, { "no", "null" } })
+    {
+        FlatBufferBuilder b;
+        const auto t = cb::CreateSessionBroadcastSectionDirect (b, "r", text.c_str());
+        EXPECT_EQ (run (envelope (b, cb::ToNativePayload_SessionBroadcastSection, t.Union())),
+                   "{\"action\": \"SESSION_BROADCAST_SECTION\", \"payload\": " + expected + "}")
+            << text;
+    }
+}
