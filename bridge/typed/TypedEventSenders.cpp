@@ -10,7 +10,7 @@ namespace cb = corvantix::bridge;
 void TypedBridge::emitEnvelope (const unsigned char* data, size_t size)
 {
     juce::MemoryOutputStream base64 (256);
-    base64 << juce::Base64::toBase64 (data, size);
+    juce::Base64::convertToBase64 (base64, data, size);
     auto* envelope = new juce::DynamicObject();
     envelope->setProperty ("action", "TYPED_BRIDGE_V1");
     envelope->setProperty ("data", base64.toString());
