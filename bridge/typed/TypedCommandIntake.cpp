@@ -194,16 +194,8 @@ TypedBridge::LoopSeekArgs readLoopSeek (const cb::LoopSeek& t)
     return r;
 }
 
-TypedBridge::FadeArgs readFadeIn (const cb::FadeIn& t)
-{
-    TypedBridge::FadeArgs r;
-    r.requestId = text (t.requestId());
-    r.duration = t.duration();
-    r.deLaPersona = t.deLaPersona();
-    return r;
-}
-
-TypedBridge::FadeArgs readFadeOut (const cb::FadeOut& t)
+template <typename Table>
+TypedBridge::FadeArgs readFadeArgs (const Table& t)
 {
     TypedBridge::FadeArgs r;
     r.requestId = text (t.requestId());
@@ -222,17 +214,8 @@ TypedBridge::SetLoopRegionArgs readSetLoopRegion (const cb::SetLoopRegion& t)
     return r;
 }
 
-TypedBridge::SetBoundarySeekArgs readSetBoundarySeek (const cb::SetBoundarySeek& t)
-{
-    TypedBridge::SetBoundarySeekArgs r;
-    r.requestId = text (t.requestId());
-    r.active = t.active();
-    r.triggerTime = t.triggerTime();
-    r.targetPosition = t.targetPosition();
-    return r;
-}
-
-TypedBridge::SetBoundarySeekArgs readSetBoundarySeekSampleAccurate (const cb::SetBoundarySeekSampleAccurate& t)
+template <typename Table>
+TypedBridge::SetBoundarySeekArgs readSetBoundarySeekArgs (const Table& t)
 {
     TypedBridge::SetBoundarySeekArgs r;
     r.requestId = text (t.requestId());
@@ -298,7 +281,8 @@ TypedBridge::SetTrackSoloArgs readSetTrackSolo (const cb::SetTrackSolo& t)
     return r;
 }
 
-TypedBridge::SetVolumeArgs readSetMasterVolume (const cb::SetMasterVolume& t)
+template <typename Table>
+TypedBridge::SetVolumeArgs readSetVolumeArgs (const Table& t)
 {
     TypedBridge::SetVolumeArgs r;
     r.requestId = text (t.requestId());
@@ -306,15 +290,8 @@ TypedBridge::SetVolumeArgs readSetMasterVolume (const cb::SetMasterVolume& t)
     return r;
 }
 
-TypedBridge::SetVolumeArgs readSetGuideVolume (const cb::SetGuideVolume& t)
-{
-    TypedBridge::SetVolumeArgs r;
-    r.requestId = text (t.requestId());
-    r.volume = t.volume();
-    return r;
-}
-
-TypedBridge::SetMuteArgs readSetGuideMute (const cb::SetGuideMute& t)
+template <typename Table>
+TypedBridge::SetMuteArgs readSetMuteArgs (const Table& t)
 {
     TypedBridge::SetMuteArgs r;
     r.requestId = text (t.requestId());
@@ -322,23 +299,8 @@ TypedBridge::SetMuteArgs readSetGuideMute (const cb::SetGuideMute& t)
     return r;
 }
 
-TypedBridge::SetSoloArgs readSetGuideSolo (const cb::SetGuideSolo& t)
-{
-    TypedBridge::SetSoloArgs r;
-    r.requestId = text (t.requestId());
-    r.soloed = t.soloed();
-    return r;
-}
-
-TypedBridge::SetMuteArgs readSetMetronomeMute (const cb::SetMetronomeMute& t)
-{
-    TypedBridge::SetMuteArgs r;
-    r.requestId = text (t.requestId());
-    r.muted = t.muted();
-    return r;
-}
-
-TypedBridge::SetSoloArgs readSetMetronomeSolo (const cb::SetMetronomeSolo& t)
+template <typename Table>
+TypedBridge::SetSoloArgs readSetSoloArgs (const Table& t)
 {
     TypedBridge::SetSoloArgs r;
     r.requestId = text (t.requestId());
@@ -362,7 +324,8 @@ TypedBridge::UpdateMetronomeArgs readUpdateMetronome (const cb::UpdateMetronome&
     return r;
 }
 
-TypedBridge::SetSourceArgs readSetClickSource (const cb::SetClickSource& t)
+template <typename Table>
+TypedBridge::SetSourceArgs readSetSourceArgs (const Table& t)
 {
     TypedBridge::SetSourceArgs r;
     r.requestId = text (t.requestId());
@@ -370,23 +333,8 @@ TypedBridge::SetSourceArgs readSetClickSource (const cb::SetClickSource& t)
     return r;
 }
 
-TypedBridge::SetSourceArgs readSetGuideSource (const cb::SetGuideSource& t)
-{
-    TypedBridge::SetSourceArgs r;
-    r.requestId = text (t.requestId());
-    r.source = t.source() == 0; // 0 or absent: the internal source
-    return r;
-}
-
-TypedBridge::SetEnabledArgs readSetCountIn (const cb::SetCountIn& t)
-{
-    TypedBridge::SetEnabledArgs r;
-    r.requestId = text (t.requestId());
-    r.enabled = t.enabled();
-    return r;
-}
-
-TypedBridge::SetEnabledArgs readSetSectionAnnounceFullbar (const cb::SetSectionAnnounceFullbar& t)
+template <typename Table>
+TypedBridge::SetEnabledArgs readSetEnabledArgs (const Table& t)
 {
     TypedBridge::SetEnabledArgs r;
     r.requestId = text (t.requestId());
@@ -502,15 +450,8 @@ TypedBridge::UpdatePadArgs readUpdatePad (const cb::UpdatePad& t)
     return r;
 }
 
-TypedBridge::PadFileArgs readPreloadPad (const cb::PreloadPad& t)
-{
-    TypedBridge::PadFileArgs r;
-    r.requestId = text (t.requestId());
-    r.file = text (t.file());
-    return r;
-}
-
-TypedBridge::PadFileArgs readReleasePad (const cb::ReleasePad& t)
+template <typename Table>
+TypedBridge::PadFileArgs readPadFileArgs (const Table& t)
 {
     TypedBridge::PadFileArgs r;
     r.requestId = text (t.requestId());
@@ -712,15 +653,8 @@ TypedBridge::SetMidiBusesArgs readSetMidiBuses (const cb::SetMidiBuses& t)
     return r;
 }
 
-TypedBridge::MidiDeviceIdArgs readEnableMidiInput (const cb::EnableMidiInput& t)
-{
-    TypedBridge::MidiDeviceIdArgs r;
-    r.requestId = text (t.requestId());
-    r.deviceId = text (t.deviceId());
-    return r;
-}
-
-TypedBridge::MidiDeviceIdArgs readDisableMidiInput (const cb::DisableMidiInput& t)
+template <typename Table>
+TypedBridge::MidiDeviceIdArgs readMidiDeviceIdArgs (const Table& t)
 {
     TypedBridge::MidiDeviceIdArgs r;
     r.requestId = text (t.requestId());
@@ -773,15 +707,8 @@ TypedBridge::SessionClientArgs readSessionKickClient (const cb::SessionKickClien
     return r;
 }
 
-TypedBridge::SessionBroadcastArgs readSessionBroadcastSection (const cb::SessionBroadcastSection& t)
-{
-    TypedBridge::SessionBroadcastArgs r;
-    r.requestId = text (t.requestId());
-    r.payload = text (t.payload());
-    return r;
-}
-
-TypedBridge::SessionBroadcastArgs readSessionBroadcastTransport (const cb::SessionBroadcastTransport& t)
+template <typename Table>
+TypedBridge::SessionBroadcastArgs readSessionBroadcastArgs (const Table& t)
 {
     TypedBridge::SessionBroadcastArgs r;
     r.requestId = text (t.requestId());
@@ -1003,7 +930,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onFadeIn)
             return;
         if (const auto* t = message.payload_as_FadeIn())
-            onFadeIn (readFadeIn (*t));
+            onFadeIn (readFadeArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1011,7 +938,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onFadeOut)
             return;
         if (const auto* t = message.payload_as_FadeOut())
-            onFadeOut (readFadeOut (*t));
+            onFadeOut (readFadeArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1027,7 +954,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetBoundarySeek)
             return;
         if (const auto* t = message.payload_as_SetBoundarySeek())
-            onSetBoundarySeek (readSetBoundarySeek (*t));
+            onSetBoundarySeek (readSetBoundarySeekArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1035,7 +962,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetBoundarySeekSampleAccurate)
             return;
         if (const auto* t = message.payload_as_SetBoundarySeekSampleAccurate())
-            onSetBoundarySeekSampleAccurate (readSetBoundarySeekSampleAccurate (*t));
+            onSetBoundarySeekSampleAccurate (readSetBoundarySeekArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1067,7 +994,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetMasterVolume)
             return;
         if (const auto* t = message.payload_as_SetMasterVolume())
-            onSetMasterVolume (readSetMasterVolume (*t));
+            onSetMasterVolume (readSetVolumeArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1075,7 +1002,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetGuideVolume)
             return;
         if (const auto* t = message.payload_as_SetGuideVolume())
-            onSetGuideVolume (readSetGuideVolume (*t));
+            onSetGuideVolume (readSetVolumeArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1083,7 +1010,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetGuideMute)
             return;
         if (const auto* t = message.payload_as_SetGuideMute())
-            onSetGuideMute (readSetGuideMute (*t));
+            onSetGuideMute (readSetMuteArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1091,7 +1018,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetGuideSolo)
             return;
         if (const auto* t = message.payload_as_SetGuideSolo())
-            onSetGuideSolo (readSetGuideSolo (*t));
+            onSetGuideSolo (readSetSoloArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1099,7 +1026,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetMetronomeMute)
             return;
         if (const auto* t = message.payload_as_SetMetronomeMute())
-            onSetMetronomeMute (readSetMetronomeMute (*t));
+            onSetMetronomeMute (readSetMuteArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1107,7 +1034,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetMetronomeSolo)
             return;
         if (const auto* t = message.payload_as_SetMetronomeSolo())
-            onSetMetronomeSolo (readSetMetronomeSolo (*t));
+            onSetMetronomeSolo (readSetSoloArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1131,7 +1058,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetClickSource)
             return;
         if (const auto* t = message.payload_as_SetClickSource())
-            onSetClickSource (readSetClickSource (*t));
+            onSetClickSource (readSetSourceArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1139,7 +1066,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetGuideSource)
             return;
         if (const auto* t = message.payload_as_SetGuideSource())
-            onSetGuideSource (readSetGuideSource (*t));
+            onSetGuideSource (readSetSourceArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1147,7 +1074,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetCountIn)
             return;
         if (const auto* t = message.payload_as_SetCountIn())
-            onSetCountIn (readSetCountIn (*t));
+            onSetCountIn (readSetEnabledArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1155,7 +1082,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSetSectionAnnounceFullbar)
             return;
         if (const auto* t = message.payload_as_SetSectionAnnounceFullbar())
-            onSetSectionAnnounceFullbar (readSetSectionAnnounceFullbar (*t));
+            onSetSectionAnnounceFullbar (readSetEnabledArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1331,7 +1258,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onPreloadPad)
             return;
         if (const auto* t = message.payload_as_PreloadPad())
-            onPreloadPad (readPreloadPad (*t));
+            onPreloadPad (readPadFileArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1339,7 +1266,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onReleasePad)
             return;
         if (const auto* t = message.payload_as_ReleasePad())
-            onReleasePad (readReleasePad (*t));
+            onReleasePad (readPadFileArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1603,7 +1530,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onEnableMidiInput)
             return;
         if (const auto* t = message.payload_as_EnableMidiInput())
-            onEnableMidiInput (readEnableMidiInput (*t));
+            onEnableMidiInput (readMidiDeviceIdArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1611,7 +1538,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onDisableMidiInput)
             return;
         if (const auto* t = message.payload_as_DisableMidiInput())
-            onDisableMidiInput (readDisableMidiInput (*t));
+            onDisableMidiInput (readMidiDeviceIdArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1715,7 +1642,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSessionBroadcastSection)
             return;
         if (const auto* t = message.payload_as_SessionBroadcastSection())
-            onSessionBroadcastSection (readSessionBroadcastSection (*t));
+            onSessionBroadcastSection (readSessionBroadcastArgs (*t));
         else
             reportMissingPayload (type);
         return;
@@ -1723,7 +1650,7 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         if (! onSessionBroadcastTransport)
             return;
         if (const auto* t = message.payload_as_SessionBroadcastTransport())
-            onSessionBroadcastTransport (readSessionBroadcastTransport (*t));
+            onSessionBroadcastTransport (readSessionBroadcastArgs (*t));
         else
             reportMissingPayload (type);
         return;

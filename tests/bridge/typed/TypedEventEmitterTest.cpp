@@ -48,6 +48,17 @@ struct Page : FrontendView
 /** Whether a table holds its own value for a field (a default is left out). */
 bool has (const void* table, flatbuffers::voffset_t field) { return static_cast<const flatbuffers::Table*> (table)->CheckField (field); }
 
+/** The event table of a finished buffer; throws when the buffer holds another. */
+template <typename T>
+const T& payloadOf (const std::vector<uint8_t>& bytes)
+{
+    const auto* root = flatbuffers::GetRoot<cb::FromNativeMessage> (bytes.data());
+    const auto* table = root != nullptr ? root->template payload_as<T>() : nullptr;
+    if (table == nullptr)
+        throw std::runtime_error ("another event table");
+    return *table;
+}
+
 struct Emitter
 {
     Page page;
@@ -150,15 +161,17 @@ TEST (TypedEventEmitter, ValuesEqualToTheirSchemaDefaultStayOutOfTheBuffer)
     e.bridge.sendAudioDevicesList (none);
     e.bridge.sendSessionLoaded ("s", 0, 0, 0, "", false, false);
 
-    const auto root = [&] (size_t i) { static std::vector<uint8_t> keep; keep = e.page.bytes (i); return flatbuffers::GetRoot<cb::FromNativeMessage> (keep.data()); };
-    EXPECT_FALSE (has (root (0)->payload_as_ClickSectionComplete(), cb::ClickSectionComplete::VT_SEEKTARGET));
-    EXPECT_EQ (root (0)->payload_as_ClickSectionComplete()->seekTarget(), -1.0);
-    EXPECT_TRUE (has (root (1)->payload_as_ClickSectionComplete(), cb::ClickSectionComplete::VT_SEEKTARGET));
-    EXPECT_FALSE (has (root (2)->payload_as_AudioDevicesList(), cb::AudioDevicesList::VT_MAXOUTPUTCHANNELS));
-    EXPECT_EQ (root (2)->payload_as_AudioDevicesList()->maxOutputChannels(), 2);
-    EXPECT_NE (root (2)->payload_as_AudioDevicesList()->drivers(), nullptr); // vectors are present even when empty
-    EXPECT_TRUE (has (root (3)->payload_as_AudioDevicesList(), cb::AudioDevicesList::VT_MAXOUTPUTCHANNELS));
-    EXPECT_TRUE (has (root (4)->payload_as_SessionLoaded(), cb::SessionLoaded::VT_REQUESTID));
+    std::vector<std::vector<uint8_t>> buffers;
+    for (size_t i = 0; i < e.page.events.size(); ++i)
+        buffers.push_back (e.page.bytes (i));
+    EXPECT_FALSE (has (&payloadOf<cb::ClickSectionComplete> (buffers[0]), cb::ClickSectionComplete::VT_SEEKTARGET));
+    EXPECT_EQ (payloadOf<cb::ClickSectionComplete> (buffers[0]).seekTarget(), -1.0);
+    EXPECT_TRUE (has (&payloadOf<cb::ClickSectionComplete> (buffers[1]), cb::ClickSectionComplete::VT_SEEKTARGET));
+    EXPECT_FALSE (has (&payloadOf<cb::AudioDevicesList> (buffers[2]), cb::AudioDevicesList::VT_MAXOUTPUTCHANNELS));
+    EXPECT_EQ (payloadOf<cb::AudioDevicesList> (buffers[2]).maxOutputChannels(), 2);
+    EXPECT_NE (payloadOf<cb::AudioDevicesList> (buffers[2]).drivers(), nullptr); // vectors are present even when empty
+    EXPECT_TRUE (has (&payloadOf<cb::AudioDevicesList> (buffers[3]), cb::AudioDevicesList::VT_MAXOUTPUTCHANNELS));
+    EXPECT_TRUE (has (&payloadOf<cb::SessionLoaded> (buffers[4]), cb::SessionLoaded::VT_REQUESTID));
 }
 
 TEST (TypedEventEmitter, TheDirectSendersCarryTheirListsInOrder)

@@ -160,13 +160,20 @@ TEST (TypedIntake, TheDispatcherRefusesAnEnvelopeOverTheCapBeforeTheIntake)
     struct Host : BridgeDispatcher::Host
     {
         int envelopes = 0;
+        bool throwing = false;
+        juce::StringArray failures;
         bool isEngineReady() const override { return true; }
         bool isEngineLaunched() const override { return true; }
         void sendDebugMessage (const juce::String&) override {}
         void sendAcknowledgement (int32_t) override {}
         void deferMessage (const juce::var&, int) override {}
-        void handleTypedEnvelope (const std::string&) override { ++envelopes; }
-        void reportHandlerFailure (const juce::String&, const juce::String&) override {}
+        void handleTypedEnvelope (const std::string&) override
+        {
+            ++envelopes;
+            if (throwing)
+                throw std::bad_alloc();
+        }
+        void reportHandlerFailure (const juce::String& a, const juce::String& r) override { failures.add (a + ": " + r); }
     } host;
     BridgeDispatcher dispatcher (host);
     LogCapture log;
@@ -181,6 +188,11 @@ TEST (TypedIntake, TheDispatcherRefusesAnEnvelopeOverTheCapBeforeTheIntake)
     o->setProperty ("data", juce::String::repeatedString ("A", 8));
     dispatcher.dispatch (juce::var (o.get()), BridgeDispatcher::Entry::fresh);
     EXPECT_EQ (host.envelopes, 1);
+
+    // What the intake throws becomes a failure report, not the end of the program.
+    host.throwing = true;
+    dispatcher.dispatch (juce::var (o.get()), BridgeDispatcher::Entry::fresh);
+    EXPECT_EQ (host.failures, juce::StringArray ("TYPED_BRIDGE_V1: std::bad_alloc"));
 }
 
 TEST (TypedRecords, AbsentFieldsTakeTheirTableDefaults)
