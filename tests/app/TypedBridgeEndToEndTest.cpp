@@ -159,3 +159,26 @@ TEST_F (TypedBridgeEndToEnd, TheEmitterCountsEveryEventAndTheServerStatusSteersT
     EXPECT_EQ (jsonEventsNamed ("PLAYBACK_UPDATE"), size_t (1));
     EXPECT_EQ (jsonEventsNamed ("TYPED_BRIDGE_V1"), size_t (3));
 }
+
+TEST (TypedBridgeStandby, ARebuiltCommandMeetsTheEngineGateUnderItsOwnAction)
+{
+    corvantix::modo_recordado::guardar ("charts");
+    auto main = std::make_unique<MainComponent>();
+    const auto send = [&] (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); };
+    ASSERT_FALSE (main->isEngineLaunched());
+
+    FlatBufferBuilder b;
+    send (envelope (b, cb::ToNativePayload_Play, cb::CreatePlay (b).Union()));
+    EXPECT_EQ (main->numParkedMessages(), size_t (1));
+    bool parkedAsTransport = false;
+    for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "DEBUG_LOG"))
+        parkedAsTransport |= e["message"].toString().contains ("ESTACIONADO action=TRANSPORT_CONTROL");
+    EXPECT_TRUE (parkedAsTransport);
+
+    send (message ("SET_APP_MODE", { { "mode", "player" } }));
+    EXPECT_EQ (main->numParkedMessages(), size_t (0));
+    EXPECT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
+    main->joinEngineStart();
+    main.reset();
+    corvantix::modo_recordado::guardar ("player");
+}
