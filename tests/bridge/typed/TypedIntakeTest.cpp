@@ -75,6 +75,7 @@ TEST (TypedIntake, TextThatIsNotBase64OrNotABufferIsRefusedWithItsLogLine)
         { "a line break", "QUJD\nREVG", decodeFailed },
         { "a blank", "QUJD REVG", decodeFailed },
         { "a character outside the alphabet", "QUJD*EVG", decodeFailed },
+        { "a length that is not a multiple of four", "QUJDRA", decodeFailed },
         { "eleven bytes", base64Of (eleven), verifyFailed },
         { "a truncated buffer", base64Of (truncated), verifyFailed },
         { "a root offset of 0", base64Of (zeroRoot), verifyFailed },
