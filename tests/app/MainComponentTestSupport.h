@@ -2,6 +2,8 @@
 
 #include "app/storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
+#include "bridge/typed/TypedEventEmitter.h"
+#include "tests/support/TypedEventDecoder.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -21,13 +23,34 @@ inline juce::var message (const juce::String& action, std::initializer_list<std:
     return juce::var (o);
 }
 
-/** The "fromNative" events of one action the page has received so far. */
+/** The "fromNative" events of one action the page has received so far. An action that
+    leaves only in typed form is read back from its envelopes. */
 inline std::vector<juce::var> eventsOf (const AppOnlyBrowser& browser, const juce::String& action)
+{
+    const bool typedOnly = corvantix::typed::isTypedOnlyAction (action);
+    std::vector<juce::var> out;
+    for (const auto& e : browser.getEmittedEvents())
+    {
+        if (e.eventId != "fromNative")
+            continue;
+        const auto name = e.payload.getProperty ("action", {}).toString();
+        if (name == action)
+            out.push_back (e.payload);
+        else if (typedOnly && name == "TYPED_BRIDGE_V1")
+            if (auto decoded = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString()); decoded.getProperty ("action", {}) == action)
+                out.push_back (decoded);
+    }
+    return out;
+}
+
+/** The typed events of one action (its "TYPED_BRIDGE_V1" envelopes, read back). */
+inline std::vector<juce::var> typedEventsOf (const AppOnlyBrowser& browser, const juce::String& action)
 {
     std::vector<juce::var> out;
     for (const auto& e : browser.getEmittedEvents())
-        if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
-            out.push_back (e.payload);
+        if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == "TYPED_BRIDGE_V1")
+            if (auto decoded = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString()); decoded.getProperty ("action", {}) == action)
+                out.push_back (decoded);
     return out;
 }
 

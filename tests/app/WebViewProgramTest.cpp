@@ -39,28 +39,6 @@ protected:
         return { "PATH=" + (home / "fakebin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin") };
     }
 
-    /** Takes a screenshot and measures where it has exactly this colour: the pixel count
-        and the bounding box ("WxH+X+Y"). */
-    double pixelsOfColour (const std::string& colour, const std::string& name, std::string* box = nullptr)
-    {
-        const auto shot = home / (name + ".png");
-        const auto grab = "import -display :" + std::to_string (display) + " -window root " + shot.string();
-        if (std::system (grab.c_str()) != 0)
-            return -1;
-        const auto count = home / (name + ".txt");
-        const auto measure = "convert " + shot.string() + " -fill black +opaque '" + colour + "' -fill white -opaque '" + colour
-                             + "' -format '%[fx:mean*w*h] %@' info: > " + count.string();
-        if (std::system (measure.c_str()) != 0)
-            return -1;
-        std::istringstream in (readFile (count));
-        double pixels = 0;
-        std::string bounds;
-        in >> pixels >> bounds;
-        if (box != nullptr)
-            *box = bounds;
-        return pixels;
-    }
-
     void quit (Child& running)
     {
         kill (running.pid, SIGTERM);
