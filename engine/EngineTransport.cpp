@@ -123,7 +123,8 @@ void AudioEngine::play (const PlayRequest& r)
 {
     if (! (sessionReady || songLoaded.load()))
     {
-        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
+        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="
+                                  + juce::String ((int) tracks.size()) + ")");
         sendDebugMessage ("Cannot play: session not ready");
         return;
     }

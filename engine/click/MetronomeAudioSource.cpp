@@ -1,5 +1,7 @@
 #include "engine/click/MetronomeAudioSource.h"
 
+#include "app/web/FrontendBundle.h"
+
 #include "engine/click/ClickSubdivisions.h"
 
 #include <algorithm>
@@ -115,13 +117,6 @@ std::map<juce::String, juce::AudioBuffer<float>> MetronomeAudioSource::remuestre
 //==============================================================================
 namespace
 {
-    /** The bytes of a file of the front-end folder, ready to decode. */
-    bool leerArchivoDelPaquete (const juce::File& /*bundleFolder*/, const juce::File& file, juce::MemoryBlock& out)
-    {
-        out.reset();
-        return file.existsAsFile() && file.loadFileAsData (out);
-    }
-
     constexpr float mechTrimGain = 1.1748976f;   // +1.4 dB
 }
 
@@ -154,7 +149,8 @@ void MetronomeAudioSource::loadClickSamples (const juce::File& folder, juce::Aud
     for (const auto& file : files)
     {
         juce::MemoryBlock bytes;
-        if (! leerArchivoDelPaquete (bundleFolder, file, bytes))
+        // deciphered and checked against its seal when the folder belongs to a sealed front end
+        if (! corvantix_bundle::readBundleFile (bundleFolder, file, bytes))
         {
             log ("MetronomeAudioSource: cannot read " + file.getFileName());
             continue;
