@@ -1,0 +1,219 @@
+// The click of a loaded song, driven only as the front end drives it: "LOAD_SONG" with the song's
+// beat map, tempo and metre, then "TRANSPORT_CONTROL" PLAY. Every click is found in the captured
+// output and compared with where the beat map puts it, computed here on its own.
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using maintest::message;
+
+constexpr int kClickLength = 48;
+constexpr float kHigh = 0.5f, kLow = -0.5f;   // the accent and the normal click, told apart by their sign
+
+void writeClick (const juce::File& file, float level, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+    ASSERT_NE (w, nullptr);
+    juce::AudioBuffer<float> b (1, kClickLength);
+    for (int i = 0; i < kClickLength; ++i)
+        b.setSample (0, i, level);
+    w->writeFromAudioSampleBuffer (b, 0, kClickLength);
+}
+
+struct Beat { double time; int number; };
+
+/** Two bars of 4/4 at 100 bpm from 0.25 s, eight beats ramping to 140 bpm, two bars of 3/4 at 140. */
+std::vector<Beat> rampAndMetreChange()
+{
+    std::vector<Beat> beats;
+    double t = 0.25;
+    for (int i = 0; i < 8; ++i, t += 0.6)
+        beats.push_back ({ t, i % 4 + 1 });
+    for (int k = 0; k < 8; ++k)
+    {
+        beats.push_back ({ t, k % 4 + 1 });
+        t += 60.0 / (100.0 + 40.0 * k / 8.0);
+    }
+    for (int i = 0; i < 6; ++i, t += 60.0 / 140.0)
+        beats.push_back ({ t, i % 3 + 1 });
+    return beats;
+}
+
+/** Where a click starts and which one it is. */
+struct Click
+{
+    juce::int64 sample;
+    bool accent;
+    bool operator== (const Click& o) const { return sample == o.sample && accent == o.accent; }
+};
+
+std::ostream& operator<< (std::ostream& s, const Click& c) { return s << c.sample << (c.accent ? "A" : "n"); }
+
+/** The beat at song time t starts on output sample floor(t x rate), the sample whose span holds
+    it (the click is on the song's own clock: tempo ratio 1, no stretch latency); an accent falls
+    on every beat whose number is 1 more than a multiple of the metre's numerator. */
+std::vector<Click> expectedClicks (const std::vector<Beat>& beats, double rate, int numerator, juce::int64 before)
+{
+    std::vector<Click> out;
+    for (const auto& b : beats)
+    {
+        const auto exact = (long double) b.time * (long double) rate;
+        const auto sample = (juce::int64) std::floor (exact + 1.0e-7L);
+        if (sample < before)
+            out.push_back ({ sample, (b.number - 1) % numerator == 0 });
+    }
+    return out;
+}
+
+class SongClickEndToEnd : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+protected:
+    void SetUp() override
+    {
+        rate = std::get<0> (GetParam());
+        block = std::get<1> (GetParam());
+        // The program's installation: its front end with the click samples beside it.
+        assets = uniqueTempFolder ("cx-song-click");
+        writeClick (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rate);
+        writeClick (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rate);
+        ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", rate, block));
+        corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
+        main = std::make_unique<MainComponent>();
+        engine().setFrontEndFolder (assets.getChildFile ("frontend"));
+        engine().setAssetSearchStart (assets);
+        send (message ("SET_APP_MODE", { { "mode", "player" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone(); }));
+        ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual Stereo");
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->getCurrentBufferSizeSamples(), block);
+        ASSERT_EQ ((int) device->getCurrentSampleRate(), rate);
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::modo_recordado::guardar ("player");
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+        assets.deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+
+    /** The keys a front end sends for a song of one stem, whose samples name their own frame. */
+    juce::var loadRequest (const juce::String& songId, double seconds, double bpm, const juce::var& beatmap, int numerator)
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId).getChildFile ("drums.flac");
+        frames = (juce::int64) (seconds * rate);
+        EXPECT_TRUE (fixture::writeFlac (file, 0, frames, rate));
+        juce::Array<juce::var> tracks;
+        tracks.add (message ("", { { "id", songId + "_drums" }, { "name", "drums" }, { "url", file.getFullPathName() },
+                                   { "instrumentType", "DRUMS" }, { "volume", 0.0 } }));
+        juce::Array<juce::var> ts { numerator, 4 };
+        return message ("LOAD_SONG", { { "songId", songId }, { "name", "Song " + songId }, { "tracks", tracks }, { "bpm", bpm },
+                                       { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds } });
+    }
+
+    /** Loads, plays from the start and captures `seconds` of output. */
+    std::vector<std::vector<float>> loadAndPlay (const juce::var& request, double seconds)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        send (request);
+        EXPECT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
+        // The stepped device runs the callback on this thread, faster than real time: it may wait for a streamed ring.
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        device->step (2);
+        device->clearCaptured();
+        auto play = message ("TRANSPORT_CONTROL", { { "command", "PLAY" } });
+        send (play);
+        pumpFor (30);
+        device->step ((int) std::ceil (seconds * rate / block));
+        return device->getCaptured();
+    }
+
+    /** The clicks in the output once the stem is taken away, and whether the music under them
+        was the song's own frames from the first output sample on. */
+    std::vector<Click> clicksIn (const std::vector<std::vector<float>>& out, bool& musicExact) const
+    {
+        std::vector<Click> clicks;
+        musicExact = true;
+        const auto n = (juce::int64) out[0].size();
+        for (juce::int64 i = 0; i < n; ++i)
+        {
+            std::array<float, 2> rest {};
+            for (int c = 0; c < 2; ++c)
+            {
+                const float music = i < frames ? (float) fixture::sampleOf (0, i, c) / 32768.0f : 0.0f;
+                rest[(size_t) c] = out[(size_t) c][(size_t) i] - (float) (music * fadein::gainAt (i, rate));
+            }
+            const bool sounding = std::abs (rest[0]) > 0.05f;
+            const bool wasSounding = ! clicks.empty() && i - clicks.back().sample < kClickLength;
+            if (sounding && ! wasSounding)
+                clicks.push_back ({ i, rest[0] > 0 });
+            // the click is mono on both channels; elsewhere only the music sounds
+            if (std::abs (rest[0] - rest[1]) > 1.0e-4f || (! sounding && std::abs (rest[0]) > 1.0e-4f))
+                musicExact = false;
+        }
+        return clicks;
+    }
+
+    int rate = 44100, block = 256;
+    juce::int64 frames = 0;
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+} // namespace
+
+TEST_P (SongClickEndToEnd, ASongLoadedWithItsBeatMapClicksOnEveryBeatThroughARampAndAMetreChange)
+{
+    const auto beats = rampAndMetreChange();
+    juce::Array<juce::var> beatmap;
+    for (const auto& b : beats)
+        beatmap.add (message ("", { { "time", b.time }, { "beatNum", b.number } }));
+    const double length = beats.back().time + 0.5;
+    const auto out = loadAndPlay (loadRequest ("bm", length + 1.0, 100.0, beatmap, 4), length);
+
+    bool musicExact = false;
+    const auto clicks = clicksIn (out, musicExact);
+    EXPECT_TRUE (musicExact);
+    const auto expected = expectedClicks (beats, rate, 4, (juce::int64) out[0].size());
+    ASSERT_EQ (expected.size(), beats.size());
+    EXPECT_EQ (clicks, expected);
+    // the 3/4 bars at the end: one accent every three beats
+    EXPECT_TRUE (clicks[16].accent && ! clicks[18].accent && clicks[19].accent);
+}
+
+TEST_P (SongClickEndToEnd, ASongWithoutABeatMapClicksOnItsOwnTempoAndMetre)
+{
+    const double length = 4.0;
+    const auto out = loadAndPlay (loadRequest ("ct", length + 1.0, 100.0, juce::var(), 3), length);
+
+    bool musicExact = false;
+    const auto clicks = clicksIn (out, musicExact);
+    EXPECT_TRUE (musicExact);
+    std::vector<Beat> beats;
+    for (int i = 0; i * 0.6 < length; ++i)
+        beats.push_back ({ i * 0.6, i % 3 + 1 });
+    EXPECT_EQ (clicks, expectedClicks (beats, rate, 3, (juce::int64) out[0].size()));
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, SongClickEndToEnd,
+                          ::testing::Values (std::make_tuple (44100, 256), std::make_tuple (48000, 512), std::make_tuple (48000, 64)));
