@@ -3,6 +3,7 @@
 #include "app/web/FrontendBundle.h"
 
 #include "engine/click/ClickSubdivisions.h"
+#include "engine/click/SampleOfTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -495,7 +496,7 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
-                position = (juce::int64) (sampleRate * t / r) + latency();
+                position = sampleAtTime (t / r, sampleRate) + latency();
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -509,7 +510,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = (juce::int64) (sampleRate * songTime / r) + latency();
+    position = sampleAtTime (songTime / r, sampleRate) + latency();
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)

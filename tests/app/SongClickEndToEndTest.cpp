@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -131,26 +132,31 @@ protected:
                                        { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds } });
     }
 
-    /** Loads, plays from the start and captures `seconds` of output. */
-    std::vector<std::vector<float>> loadAndPlay (const juce::var& request, double seconds)
+    /** Loads, plays from the start and captures `seconds` of output; `beforePlay` is sent
+        between the load and the play. */
+    std::vector<std::vector<float>> loadAndPlay (const juce::var& request, double seconds, std::vector<juce::var> beforePlay = {})
     {
         main->getWebBrowser().clearEmittedEvents();
         send (request);
         EXPECT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
         // The stepped device runs the callback on this thread, faster than real time: it may wait for a streamed ring.
         engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        for (const auto& m : beforePlay)
+            send (m);
+        pumpFor (40);
         device->step (2);
         device->clearCaptured();
-        auto play = message ("TRANSPORT_CONTROL", { { "command", "PLAY" } });
-        send (play);
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
         pumpFor (30);
         device->step ((int) std::ceil (seconds * rate / block));
         return device->getCaptured();
     }
 
     /** The clicks in the output once the stem is taken away, and whether the music under them
-        was the song's own frames from the first output sample on. */
-    std::vector<Click> clicksIn (const std::vector<std::vector<float>>& out, bool& musicExact) const
+        was the song's own frames from the first output sample on, frame frameAt (i) at output
+        sample i (the song's frame i when not given). */
+    std::vector<Click> clicksIn (const std::vector<std::vector<float>>& out, bool& musicExact,
+                                 std::function<juce::int64 (juce::int64)> frameAt = {}) const
     {
         std::vector<Click> clicks;
         musicExact = true;
@@ -160,7 +166,8 @@ protected:
             std::array<float, 2> rest {};
             for (int c = 0; c < 2; ++c)
             {
-                const float music = i < frames ? (float) fixture::sampleOf (0, i, c) / 32768.0f : 0.0f;
+                const auto f = frameAt ? frameAt (i) : i;
+                const float music = f < frames ? (float) fixture::sampleOf (0, f, c) / 32768.0f : 0.0f;
                 rest[(size_t) c] = out[(size_t) c][(size_t) i] - (float) (music * fadein::gainAt (i, rate));
             }
             const bool sounding = std::abs (rest[0]) > 0.05f;
@@ -213,6 +220,40 @@ TEST_P (SongClickEndToEnd, ASongWithoutABeatMapClicksOnItsOwnTempoAndMetre)
     for (int i = 0; i * 0.6 < length; ++i)
         beats.push_back ({ i * 0.6, i % 3 + 1 });
     EXPECT_EQ (clicks, expectedClicks (beats, rate, 3, (juce::int64) out[0].size()));
+}
+
+TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
+{
+    const auto beats = rampAndMetreChange();
+    juce::Array<juce::var> beatmap;
+    for (const auto& b : beats)
+        beatmap.add (message ("", { { "time", b.time }, { "beatNum", b.number } }));
+    // From 0.1 s before beat 3 (1.95 s, a time whose product with 48000 falls just short of its
+    // sample) to 50 ms after beat 12.
+    const double start = beats[3].time - 0.1, end = beats[12].time + 0.05;
+    auto region = message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", start }, { "end", end }, { "active", true } });
+    // Sent in both shapes the bridge has taken, so the test does not depend on which routes it.
+    auto oldShape = message ("SET_LOOP_REGION", { { "start", start }, { "end", end }, { "active", true } });
+    const double seconds = end + 3.2 * (end - start);
+    const auto out = loadAndPlay (loadRequest ("lp", end + 1.0, 100.0, beatmap, 4), seconds, { region, oldShape });
+
+    // The music runs to the end sample, then goes on from the start sample, turn after turn.
+    const auto S = (juce::int64) std::floor ((long double) start * rate + 1.0e-7L), E = (juce::int64) std::floor ((long double) end * rate + 1.0e-7L);
+    auto frameAt = [S, E] (juce::int64 i) { return i < E ? i : S + (i - E) % (E - S); };
+    bool musicExact = false;
+    const auto clicks = clicksIn (out, musicExact, frameAt);
+    EXPECT_TRUE (musicExact);
+
+    // Each turn clicks on the beats of the region, each on the output sample that plays its frame.
+    std::vector<Click> expected;
+    const auto firstTurn = expectedClicks (std::vector<Beat> (beats.begin(), beats.begin() + 13), rate, 4, E);
+    expected.insert (expected.end(), firstTurn.begin(), firstTurn.end());
+    for (juce::int64 turnStart = E; turnStart < (juce::int64) out[0].size(); turnStart += E - S)
+        for (const auto& c : expectedClicks (std::vector<Beat> (beats.begin() + 3, beats.begin() + 13), rate, 4, E))
+            if (const auto at = turnStart + c.sample - S; at < (juce::int64) out[0].size())
+                expected.push_back ({ at, c.accent });
+    ASSERT_GT (expected.size(), size_t (13 + 3 * 10));
+    EXPECT_EQ (clicks, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, SongClickEndToEnd,
