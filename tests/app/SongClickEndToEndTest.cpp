@@ -220,6 +220,20 @@ TEST_P (SongClickEndToEnd, ASongWithoutABeatMapClicksOnItsOwnTempoAndMetre)
     for (int i = 0; i * 0.6 < length; ++i)
         beats.push_back ({ i * 0.6, i % 3 + 1 });
     EXPECT_EQ (clicks, expectedClicks (beats, rate, 3, (juce::int64) out[0].size()));
+
+    // The load left its breadcrumbs, and a device change names the song that plays.
+    const auto crumbs = juce::StringArray::fromLines (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs/memory-events.log").loadFileAsString());
+    auto crumb = [&crumbs] (const juce::String& text) { for (const auto& l : crumbs) if (l.contains (" " + text)) return l; return juce::String(); };
+    EXPECT_TRUE (crumb ("LOAD-BEGIN song=ct stems=1 modo=").isNotEmpty()) << crumbs.joinIntoString ("\n");
+    EXPECT_TRUE (crumb ("LOAD-OK song=ct tracks=1 avail=").endsWith ("MB"));
+    EXPECT_TRUE (juce::Time::fromISO8601 (crumb ("LOAD-OK song=ct").upToFirstOccurrenceOf (" ", false, false)).toMilliseconds() > 0);
+    main->getWebBrowser().clearEmittedEvents();
+    engine().getDeviceManager().sendChangeMessage();
+    pumpFor (50);
+    bool named = false;
+    for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "DEBUG_LOG"))
+        named |= e["message"].toString().startsWith ("[CHANGE-LISTENER]") && e["message"].toString().endsWith (" | currentSongId=ct");
+    EXPECT_TRUE (named);
 }
 
 TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
