@@ -59,14 +59,13 @@ int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double
             numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
         }
     }
+    // The song's own tempo first, map or not: the click never scales the new song by the old
+    // song's tempo (a constant-tempo click would land off its beats after a seek).
+    metronome.setOriginalBpm (songBpm);
     if (times.empty())
         metronome.clearBeatmap();
     else
-    {
-        // the map's own tempo first, so the click never scales the new map by the old song's
-        metronome.setOriginalBpm (songBpm);
         metronome.setBeatmap (times, numbers);
-    }
     return (int) times.size();
 }
 

@@ -236,6 +236,35 @@ TEST_P (SongClickEndToEnd, ASongWithoutABeatMapClicksOnItsOwnTempoAndMetre)
     EXPECT_TRUE (named);
 }
 
+TEST_P (SongClickEndToEnd, ASongWithoutABeatMapAfterOneWithAMapAtAnotherTempoClicksOnItsBeatsFromASeek)
+{
+    juce::Array<juce::var> beatmap;
+    for (int i = 0; i < 8; ++i)
+        beatmap.add (message ("", { { "time", i * 60.0 / 90.0 }, { "beatNum", i % 4 + 1 } }));
+    loadAndPlay (loadRequest ("first", 3.0, 90.0, beatmap, 4), 0.5);
+    send (message ("TRANSPORT_CONTROL", { { "command", "STOP" } }));
+    main->getWebBrowser().clearEmittedEvents();
+    send (loadRequest ("second", 5.0, 100.0, juce::var(), 4));
+    ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    device->step (2);
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" }, { "startPosition", 1.0 } }));
+    pumpFor (30);
+    device->step ((int) std::ceil (2.0 * rate / block));
+    const auto out = device->getCaptured();
+
+    // from 1 s on: the beats at 1.2, 1.8, 2.4 and 3.0 s of a 100 bpm song, one accent a bar (at 2.4 s)
+    const auto from = (juce::int64) std::llround (1.0 * rate);
+    bool musicExact = false;
+    const auto clicks = clicksIn (out, musicExact, [from] (juce::int64 i) { return from + i; });
+    EXPECT_TRUE (musicExact);
+    std::vector<Beat> beats;
+    for (int i = 2; i <= 5; ++i)
+        beats.push_back ({ i * 0.6 - 1.0, i % 4 + 1 });
+    EXPECT_EQ (clicks, expectedClicks (beats, rate, 4, (juce::int64) out[0].size()));
+}
+
 TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
 {
     const auto beats = rampAndMetreChange();
