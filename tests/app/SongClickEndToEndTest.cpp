@@ -152,23 +152,24 @@ protected:
         return device->getCaptured();
     }
 
-    /** The clicks in the output once the stem is taken away, and whether the music under them
-        was the song's own frames from the first output sample on, frame frameAt (i) at output
-        sample i (the song's frame i when not given). */
+    /** The clicks in the output from `from` on once the stem is taken away, and whether the music
+        under them was the song's own frames: frame frameAt (i) at output sample i (frame i when
+        not given), opened by the 5 ms fade-in of a plain start at fadeInAt (-1: no fade). */
     std::vector<Click> clicksIn (const std::vector<std::vector<float>>& out, bool& musicExact,
-                                 std::function<juce::int64 (juce::int64)> frameAt = {}) const
+                                 std::function<juce::int64 (juce::int64)> frameAt = {}, juce::int64 from = 0,
+                                 juce::int64 fadeInAt = 0) const
     {
         std::vector<Click> clicks;
         musicExact = true;
         const auto n = (juce::int64) out[0].size();
-        for (juce::int64 i = 0; i < n; ++i)
+        for (juce::int64 i = from; i < n; ++i)
         {
             std::array<float, 2> rest {};
             for (int c = 0; c < 2; ++c)
             {
                 const auto f = frameAt ? frameAt (i) : i;
-                const float music = f < frames ? (float) fixture::sampleOf (0, f, c) / 32768.0f : 0.0f;
-                rest[(size_t) c] = out[(size_t) c][(size_t) i] - (float) (music * fadein::gainAt (i, rate));
+                const float music = f >= 0 && f < frames ? (float) fixture::sampleOf (0, f, c) / 32768.0f : 0.0f;
+                rest[(size_t) c] = out[(size_t) c][(size_t) i] - (float) (music * (fadeInAt >= 0 ? fadein::gainAt (i - fadeInAt, rate) : 1.0));
             }
             const bool sounding = std::abs (rest[0]) > 0.05f;
             const bool wasSounding = ! clicks.empty() && i - clicks.back().sample < kClickLength;
@@ -263,6 +264,44 @@ TEST_P (SongClickEndToEnd, ASongWithoutABeatMapAfterOneWithAMapAtAnotherTempoCli
     for (int i = 2; i <= 5; ++i)
         beats.push_back ({ i * 0.6 - 1.0, i % 4 + 1 });
     EXPECT_EQ (clicks, expectedClicks (beats, rate, 4, (juce::int64) out[0].size()));
+}
+
+TEST_P (SongClickEndToEnd, AfterACountInTheMusicAndTheBeatMapsClicksStartOnTheHandOffSample)
+{
+    // The spoken numbers stand in for the voice library, which is installed beside the front end.
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> v (1, 16);
+        v.clear();
+        v.setSample (0, 0, 0.01f);
+        voices[juce::String (k)] = v;
+    }
+    engine().setCountVoices (std::move (voices));
+    const auto beats = rampAndMetreChange();
+    juce::Array<juce::var> beatmap;
+    for (const auto& b : beats)
+        beatmap.add (message ("", { { "time", b.time }, { "beatNum", b.number } }));
+    main->getWebBrowser().clearEmittedEvents();
+    send (loadRequest ("ci", 6.0, 100.0, beatmap, 4));
+    ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    device->step (2);
+    device->clearCaptured();
+    // two bars of 4/4 at 120 bpm: 4 s, a whole number of blocks at 48 kHz (375 of 512, 3000 of 64)
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" }, { "fromStart", true }, { "countInBpm", 120.0 }, { "countInBars", 2 } }));
+    pumpFor (30);
+    const auto total = (juce::int64) (4 * rate);
+    device->step ((int) std::ceil ((4.0 + 3.0) * rate / block));
+    const auto out = device->getCaptured();
+
+    bool musicExact = false;
+    const auto clicks = clicksIn (out, musicExact, [total] (juce::int64 i) { return i - total; }, total - 256, -1);
+    EXPECT_TRUE (musicExact);   // silent to the hand-off, then the song's frames from its first
+    auto expected = expectedClicks (beats, rate, 4, (juce::int64) out[0].size() - total);
+    for (auto& c : expected)
+        c.sample += total;
+    EXPECT_EQ (clicks, expected);
 }
 
 TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
