@@ -54,8 +54,8 @@ inline std::vector<juce::var> typedEventsOf (const AppOnlyBrowser& browser, cons
     return out;
 }
 
-/** The saved setup: the 8-channel virtual device with every output on, at the given rate. */
-inline bool saveVirtual8Setup (int rate, int bufferSize)
+/** The saved setup: a virtual device with these outputs on ("11" for two), at the given rate. */
+inline bool saveVirtualSetup (const juce::String& device, const juce::String& outputs, int rate, int bufferSize)
 {
     const auto root = corvantix::storage::getRoot();
     root.createDirectory();
@@ -63,10 +63,17 @@ inline bool saveVirtual8Setup (int rate, int bufferSize)
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
     settings.setValue ("driverType", "Virtual");
-    settings.setValue ("deviceName", "Virtual 8");
-    settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
-                                             "audioDeviceRate=\"" + juce::String (rate) + "\" audioDeviceBufferSize=\"" + juce::String (bufferSize)
-                                             + "\" audioDeviceOutChans=\"11111111\"/>");
+    settings.setValue ("deviceName", device);
+    settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"" + device
+                                             + "\" audioDeviceRate=\"" + juce::String (rate) + "\" audioDeviceBufferSize=\"" + juce::String (bufferSize)
+                                             + "\" audioDeviceOutChans=\"" + outputs + "\"/>");
     return settings.save();
 }
+
+/** The saved setup: the 8-channel virtual device with every output on, at the given rate. */
+inline bool saveVirtual8Setup (int rate, int bufferSize)
+{
+    return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
+}
+
 } // namespace maintest
