@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace corvantix;
 using song::parseCSVSections;
 
@@ -82,4 +84,32 @@ TEST (MarkerCsv, HeaderTest)
     EXPECT_TRUE (song::isHeaderLine ("# ,NAME"));
     EXPECT_FALSE (song::isHeaderLine ("#,Intro,1.1.00"));
     EXPECT_FALSE (song::isHeaderLine ("M1,Name,1.1"));
+}
+
+TEST (MarkerCsv, HeaderTestAcceptsWhatTheExpressionAccepts)
+{
+    // The header rule as an expression, for short inputs only: "^#\\s*," without regard to
+    // case, and "name" somewhere in the lower-case line.
+    const std::regex header ("^#\\s*,", std::regex::icase);
+    const auto byExpression = [&] (const std::string& line) {
+        std::string lower (line);
+        for (auto& ch : lower)
+            ch = static_cast<char> (std::tolower (static_cast<unsigned char> (ch)));
+        return std::regex_search (line, header) && lower.find ("name") != std::string::npos;
+    };
+
+    const std::string alphabet = "# \t\v,nN";
+    std::vector<std::string> lines { "" };
+    for (int length = 1; length <= 6; ++length)
+    {
+        std::vector<std::string> longer;
+        for (const auto& l : lines)
+            if (l.size() + 1 == static_cast<std::size_t> (length))
+                for (const char ch : alphabet)
+                    longer.push_back (l + ch);
+        lines.insert (lines.end(), longer.begin(), longer.end());
+    }
+    for (const auto& l : lines)
+        for (const auto& tail : { std::string(), std::string ("ame"), std::string ("AME,x") })
+            EXPECT_EQ (song::isHeaderLine (l + tail), byExpression (l + tail)) << "[" << l + tail << "]";
 }
