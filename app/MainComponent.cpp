@@ -6,6 +6,7 @@
 #include "app/storage/StorageRoot.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
+#include "bridge/commands/CoreCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
@@ -53,6 +54,8 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    // JSON only, straight to the page: the gateway's reply has no typed form.
+    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
