@@ -1,9 +1,9 @@
 // The console: a small front end of the program's own, for trying it by hand and for the
 // tests that run it in the real web view. It talks to the native side only as a front end
 // does: JSON messages on "toNative" through window.__JUCE__, events on "fromNative" (JSON,
-// or typed: "TYPED_BRIDGE_V1" envelopes read with typed-events.js), and the library index
-// from "/library.json". What it sees of note it writes to the program's
-// log with "FRONTEND_LOG" ("console: ..." lines), so a run can be followed from the log.
+// or "TYPED_BRIDGE_V1" envelopes read with typed-events.js), and the library index from
+// "/library.json". What it sees of note it writes to the program's log with "FRONTEND_LOG"
+// ("console: ..." lines), so a run can be followed from the log.
 //
 // The library it reads: {"songs": [{"id", "name", "bpm", "timeSignature": [n, d], "duration",
 // "numBars", "beatmap": [{"time", "beatNum"}], "sections": [{"name", "type", "startTime"}],

@@ -9,25 +9,27 @@
 (function (global) {
   'use strict';
 
+  var UTF8 = new TextDecoder('utf-8');
   var SIZES = { bool: 1, byte: 1, ubyte: 1, short: 2, ushort: 2, int: 4, uint: 4, float: 4, long: 8, ulong: 8, double: 8 };
 
-  function Buffer(bytes) {
+  function Bytes(bytes) {
     this.bytes = bytes;
     this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   }
 
-  Buffer.prototype.need = function (at, size) {
+  Bytes.prototype.need = function (at, size) {
     if (!(at >= 0 && size >= 0 && at + size <= this.bytes.length))
       throw new Error('offset ' + at + ' (+' + size + ') outside the buffer of ' + this.bytes.length + ' bytes');
     return at;
   };
 
-  Buffer.prototype.u16 = function (at) { return this.view.getUint16(this.need(at, 2), true); };
-  Buffer.prototype.u32 = function (at) { return this.view.getUint32(this.need(at, 4), true); };
-  Buffer.prototype.i32 = function (at) { return this.view.getInt32(this.need(at, 4), true); };
+  Bytes.prototype.u16 = function (at) { return this.view.getUint16(this.need(at, 2), true); };
+  Bytes.prototype.u32 = function (at) { return this.view.getUint32(this.need(at, 4), true); };
+  Bytes.prototype.i32 = function (at) { return this.view.getInt32(this.need(at, 4), true); };
 
   // Longs become Numbers: exact up to 2^53, which sizes and sample counts stay below.
-  Buffer.prototype.scalar = function (type, at) {
+  Bytes.prototype.scalar = function (type, at) {
+    if (!SIZES[type]) throw new Error('no scalar type ' + type);
     var v = this.view;
     this.need(at, SIZES[type]);
     switch (type) {
@@ -41,18 +43,17 @@
       case 'float': return v.getFloat32(at, true);
       case 'double': return v.getFloat64(at, true);
       case 'long': return v.getInt32(at + 4, true) * 4294967296 + v.getUint32(at, true);
-      case 'ulong': return v.getUint32(at + 4, true) * 4294967296 + v.getUint32(at, true);
+      default: return v.getUint32(at + 4, true) * 4294967296 + v.getUint32(at, true); // ulong
     }
-    throw new Error('no scalar type ' + type);
   };
 
   // An offset field holds the distance from itself to what it points at.
-  Buffer.prototype.follow = function (at) { return at + this.u32(at); };
+  Bytes.prototype.follow = function (at) { return at + this.u32(at); };
 
-  Buffer.prototype.string = function (at) {
+  Bytes.prototype.string = function (at) {
     var length = this.u32(at);
     this.need(at + 4, length);
-    return new TextDecoder('utf-8').decode(this.bytes.subarray(at + 4, at + 4 + length));
+    return UTF8.decode(this.bytes.subarray(at + 4, at + 4 + length));
   };
 
   // The table at `at`: its vtable lies at `at` minus the signed 32-bit value stored there
@@ -114,7 +115,7 @@
 
   // The root table of a finished buffer: a 32-bit offset at byte 0.
   function root(bytes) {
-    var buffer = new Buffer(bytes);
+    var buffer = new Bytes(bytes);
     return new Table(buffer, buffer.follow(0));
   }
 
