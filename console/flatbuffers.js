@@ -78,7 +78,7 @@
     var out = {};
     parseFields(fields).forEach(function (f, n) {
       var at = this.slot(n);
-      out[f.name] = at ? this.value(f, at, tables) : f.fallback;
+      out[f.name] = at ? this.value(f, at, tables) : f.vector ? [] : f.fallback;
     }, this);
     return out;
   };
@@ -107,7 +107,7 @@
       var m = /^(\w+):(\[?)(\w+)\]?(?:=(.+))?$/.exec(spec);
       if (!m) throw new Error('bad field ' + spec);
       var vector = m[2] === '[', type = m[3];
-      var fallback = vector ? [] : type === 'string' ? '' : type === 'bool' ? m[4] === 'true'
+      var fallback = vector ? null : type === 'string' ? '' : type === 'bool' ? m[4] === 'true'
                    : SIZES[type] ? Number(m[4] || 0) : null;
       return { name: m[1], type: type, vector: vector, fallback: fallback };
     }));
