@@ -5,6 +5,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
+#include "engine/media/CoreMp3AudioFormat.h"
 
 #include <atomic>
 #include <cmath>
@@ -341,7 +342,7 @@ namespace corvantix::loading
     //==============================================================================
     SongLoader::SongLoader()
     {
-        formatManager.registerBasicFormats();
+        corvantix::registerAppAudioFormats (formatManager);
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
