@@ -3,7 +3,7 @@
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/audio/DeviceTypes.h"
-#include "engine/media/CoreMp3AudioFormat.h"
+#include "engine/media/AppAudioFormats.h"
 
 namespace
 {

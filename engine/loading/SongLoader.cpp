@@ -5,7 +5,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
-#include "engine/media/CoreMp3AudioFormat.h"
+#include "engine/media/AppAudioFormats.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "engine/media/CoreMp3AudioFormat.h"
+#include "engine/media/AppAudioFormats.h"
 
 #include <array>
 
@@ -79,7 +80,7 @@ bool CoreMp3AudioFormatReader::readSamples (int* const* destino, int canalesDest
     if (sampleRate <= 0)
         return false;
     const int canales = static_cast<int> (numChannels);
-    return colocarMuestras (
+    return detail::colocarMuestras (
         destino, canalesDestino, inicioEnDestino, inicioEnArchivo, cuantas, lengthInSamples, canales,
         [&] (juce::int64 pos, int n) {
             scratch.resize (std::max (scratch.size(), static_cast<size_t> (n) * static_cast<size_t> (canales)));
@@ -91,12 +92,4 @@ bool CoreMp3AudioFormatReader::readSamples (int* const* destino, int canalesDest
         });
 }
 
-void registerAppAudioFormats (juce::AudioFormatManager& manager)
-{
-    manager.registerFormat (new juce::WavAudioFormat(), true);
-    manager.registerFormat (new juce::AiffAudioFormat(), false);
-    manager.registerFormat (new juce::FlacAudioFormat(), false);
-    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    manager.registerFormat (new CoreMp3AudioFormat(), false);
-}
 } // namespace corvantix

@@ -55,49 +55,4 @@ private:
     std::vector<int16_t> scratch;
 };
 
-/** Runs the shared sample-placement steps of the program's readers: silence past the end, the
-    part before the file skipped, mono spread to every destination channel. `decodificar(pos, n)`
-    fills the reader's scratch and returns the frames it gave; `poner(destino, desdeCanal, t)`
-    writes t converted values of one file channel. */
-template <typename Decodificar, typename Poner>
-bool colocarMuestras (int* const* destino, int canalesDestino, int inicioEnDestino, juce::int64 inicioEnArchivo,
-                      int cuantas, juce::int64 largo, int canalesArchivo, Decodificar&& decodificar, Poner&& poner)
-{
-    if (cuantas <= 0 || canalesArchivo <= 0)
-        return false;
-    if (largo - inicioEnArchivo < cuantas)
-    {
-        for (int i = 0; i < canalesDestino; ++i)
-            if (destino[i] != nullptr)
-                std::fill_n (destino[i] + inicioEnDestino, cuantas, 0);
-        cuantas = static_cast<int> (juce::jmax<juce::int64> (0, largo - inicioEnArchivo));
-        if (cuantas <= 0)
-            return true;
-    }
-    if (inicioEnArchivo < 0)
-    {
-        const int salto = static_cast<int> (juce::jmin<juce::int64> (cuantas, -inicioEnArchivo));
-        inicioEnDestino += salto;
-        cuantas -= salto;
-        inicioEnArchivo = 0;
-        if (cuantas <= 0)
-            return true;
-    }
-    if (inicioEnArchivo >= largo)
-        return true;
-    const int n = static_cast<int> (juce::jmin<juce::int64> (largo - inicioEnArchivo, cuantas));
-    const int t = static_cast<int> (decodificar (inicioEnArchivo, n));
-    for (int i = 0; i < canalesDestino; ++i)
-    {
-        if (destino[i] == nullptr)
-            continue;
-        poner (destino[i] + inicioEnDestino, juce::jmin (i, canalesArchivo - 1), t);
-        std::fill (destino[i] + inicioEnDestino + t, destino[i] + inicioEnDestino + cuantas, 0);
-    }
-    return true;
-}
-
-/** Registers the program's audio formats, in a fixed order, on a format manager. Every place
-    that opens audio files calls this on its manager. */
-void registerAppAudioFormats (juce::AudioFormatManager& manager);
 } // namespace corvantix

@@ -1,3 +1,4 @@
+#include "engine/media/AppAudioFormats.h"
 #include "engine/media/CoreMp3AudioFormat.h"
 
 #include <gtest/gtest.h>
