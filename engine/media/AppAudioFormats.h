@@ -12,6 +12,48 @@ void registerAppAudioFormats (juce::AudioFormatManager& manager);
 
 namespace detail
 {
+/** What the program's own formats share: compressed, mono or stereo, reading only. */
+class FormatoSoloLectura : public juce::AudioFormat
+{
+public:
+    using juce::AudioFormat::AudioFormat;
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+    using juce::AudioFormat::createWriterFor;
+};
+
+/** Peeks at up to `cabeza` bytes (the position is put back); when `acepta` takes them, builds
+    the reader and keeps it if it opened. A refused stream is deleted only when the caller said
+    so, and a reader that failed to open lets go of the stream first. */
+template <typename Lector, typename Acepta>
+juce::AudioFormatReader* crearLector (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int cabeza, Acepta&& acepta)
+{
+    if (stream == nullptr)
+        return nullptr;
+    juce::HeapBlock<uint8_t> bytes (static_cast<size_t> (cabeza), true);
+    const auto antes = stream->getPosition();
+    const int leidos = stream->read (bytes.get(), cabeza);
+    stream->setPosition (antes);
+    if (acepta (bytes.get(), leidos))
+    {
+        auto lector = std::make_unique<Lector> (stream);
+        if (lector->sampleRate > 0)
+            return lector.release();
+        if (! deleteStreamIfOpeningFails)
+            lector->input = nullptr;
+        return nullptr;
+    }
+    if (deleteStreamIfOpeningFails)
+        delete stream;
+    return nullptr;
+}
+
 /** Runs the shared sample-placement steps of the program's readers: silence past the end, the
     part before the file skipped, mono spread to every destination channel. `decodificar(pos, n)`
     fills the reader's scratch and returns the frames it gave; `poner(destino, desdeCanal, t)`

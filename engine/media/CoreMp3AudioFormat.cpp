@@ -1,7 +1,6 @@
 #include "engine/media/CoreMp3AudioFormat.h"
 #include "engine/media/AppAudioFormats.h"
 
-#include <array>
 
 namespace corvantix
 {
@@ -34,29 +33,13 @@ bool detail::FuenteJuce::posicionar (uint64_t posicion)
     return stream->setPosition (static_cast<juce::int64> (posicion));
 }
 
-CoreMp3AudioFormat::CoreMp3AudioFormat() : juce::AudioFormat (kNombreMp3, ".mp3") {}
+CoreMp3AudioFormat::CoreMp3AudioFormat() : detail::FormatoSoloLectura (kNombreMp3, ".mp3") {}
 
 juce::AudioFormatReader* CoreMp3AudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
 {
-    if (stream == nullptr)
-        return nullptr;
-    std::array<uint8_t, 4096> cabeza {};
-    const auto antes = stream->getPosition();
-    const int leidos = stream->read (cabeza.data(), static_cast<int> (cabeza.size()));
-    stream->setPosition (antes);
-
-    if (leidos > 0 && audio::pareceMp3 (cabeza.data(), static_cast<size_t> (leidos)))
-    {
-        auto lector = std::make_unique<CoreMp3AudioFormatReader> (stream);
-        if (lector->sampleRate > 0)
-            return lector.release();
-        if (! deleteStreamIfOpeningFails)
-            lector->input = nullptr;
-        return nullptr;
-    }
-    if (deleteStreamIfOpeningFails)
-        delete stream;
-    return nullptr;
+    return detail::crearLector<CoreMp3AudioFormatReader> (stream, deleteStreamIfOpeningFails, 4096, [] (const uint8_t* d, int n) {
+        return n > 0 && audio::pareceMp3 (d, static_cast<size_t> (n));
+    });
 }
 
 CoreMp3AudioFormatReader::CoreMp3AudioFormatReader (juce::InputStream* stream)

@@ -2,7 +2,7 @@
 
 #include "engine/media/DecodificadorMp3.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/media/AppAudioFormats.h"
 
 #include <vector>
 
@@ -24,22 +24,13 @@ private:
 } // namespace detail
 
 /** The program's MP3 reader: gapless, sample-accurate seeks. Reading only. */
-class CoreMp3AudioFormat final : public juce::AudioFormat
+class CoreMp3AudioFormat final : public detail::FormatoSoloLectura
 {
 public:
     CoreMp3AudioFormat();
     juce::Array<int> getPossibleSampleRates() override { return {}; }
     juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-    bool isCompressed() override { return true; }
     juce::AudioFormatReader* createReaderFor (juce::InputStream*, bool deleteStreamIfOpeningFails) override;
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-    using juce::AudioFormat::createWriterFor;
 };
 
 class CoreMp3AudioFormatReader final : public juce::AudioFormatReader

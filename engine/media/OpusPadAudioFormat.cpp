@@ -17,28 +17,13 @@ size_t detail::FuenteJuceOpus::leer (void* destino, size_t bytes)
     return r < 0 ? 0 : static_cast<size_t> (r);
 }
 
-OpusPadAudioFormat::OpusPadAudioFormat() : juce::AudioFormat (kNombrePad, ".cxop") {}
+OpusPadAudioFormat::OpusPadAudioFormat() : detail::FormatoSoloLectura (kNombrePad, ".cxop") {}
 
 juce::AudioFormatReader* OpusPadAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
 {
-    if (stream == nullptr)
-        return nullptr;
-    char firma[4] {};
-    const auto antes = stream->getPosition();
-    const int leidos = stream->read (firma, 4);
-    stream->setPosition (antes);
-    if (leidos == 4 && std::memcmp (firma, "CXOP", 4) == 0)
-    {
-        auto lector = std::make_unique<OpusPadAudioFormatReader> (stream);
-        if (lector->sampleRate > 0)
-            return lector.release();
-        if (! deleteStreamIfOpeningFails)
-            lector->input = nullptr;
-        return nullptr;
-    }
-    if (deleteStreamIfOpeningFails)
-        delete stream;
-    return nullptr;
+    return detail::crearLector<OpusPadAudioFormatReader> (stream, deleteStreamIfOpeningFails, 4, [] (const uint8_t* d, int n) {
+        return n == 4 && std::memcmp (d, "CXOP", 4) == 0;
+    });
 }
 
 OpusPadAudioFormatReader::OpusPadAudioFormatReader (juce::InputStream* stream)

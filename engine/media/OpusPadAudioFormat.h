@@ -2,7 +2,7 @@
 
 #include "engine/media/ContenedorOpus.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/media/AppAudioFormats.h"
 
 #include <vector>
 
@@ -24,22 +24,13 @@ private:
 } // namespace detail
 
 /** Reads the program's pad container (48 kHz float). Reading only. */
-class OpusPadAudioFormat final : public juce::AudioFormat
+class OpusPadAudioFormat final : public detail::FormatoSoloLectura
 {
 public:
     OpusPadAudioFormat();
     juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
     juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-    bool isCompressed() override { return true; }
     juce::AudioFormatReader* createReaderFor (juce::InputStream*, bool deleteStreamIfOpeningFails) override;
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-    using juce::AudioFormat::createWriterFor;
 };
 
 class OpusPadAudioFormatReader final : public juce::AudioFormatReader
