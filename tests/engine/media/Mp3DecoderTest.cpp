@@ -60,6 +60,7 @@ struct Fixture
 const Fixture kFixtures[] {
     { "cbr", "-r 44100 -c 2", "synth 3 sine 440 sine 660", "-b 128", true, 132300, 0 },
     { "vbr", "-r 44100 -c 2", "synth 3 sine 300 sine 950", "-V 2", true, 132300, 0 },
+    { "id3", "-r 44100 -c 2", "synth 3 sine 220 sine 880", "-b 160 --id3v2-only --tt Intro --pad-id3v2-size 3000", true, 132300, 0 },
     { "untagged", "-r 44100 -c 2", "synth 3 sine 500 sine 700", "-b 128 -t", false, 0, 0 },
     // At 8 kbit/s the frame is too small for the encoder to write its tag, and the reference
     // decoder may leave one step of rounding after a seek.
@@ -220,6 +221,22 @@ TEST_F (Mp3Files, SeeksGiveTheSamplesOfAStraightRead)
     }
 }
 
+TEST_F (Mp3Files, ATruncatedTaggedFileKeepsItsTrimAndReadsWhatIsThere)
+{
+    auto datos = leerArchivo (mp3 (kFixtures[0]));
+    datos.resize (datos.size() * 2 / 3);
+    FuenteEnMemoria fuente (datos.data(), datos.size());
+    DecodificadorMp3 d;
+    ASSERT_TRUE (d.abrir (fuente));
+    EXPECT_EQ (d.largo(), 132300u); // from the tag: no scan
+    EXPECT_EQ (d.muestrasDescartadasAlInicio(), 1105u);
+    const auto todo = leerTodo (d, 4096);
+    EXPECT_GT (todo.size(), 2u * 80000);
+    EXPECT_LT (todo.size(), 2u * 100000);
+    std::vector<int16_t> buf (2 * 100);
+    EXPECT_EQ (d.leer (120000, buf.data(), 100), 0u); // past the data: nothing, no crash
+}
+
 TEST (Mp3Decoder, RefusesBytesThatOnlyLookLikeMp3)
 {
     std::vector<uint8_t> ruido (200000);
@@ -263,7 +280,7 @@ TEST_F (Mp3Files, FormatManagerReadsMp3StemsThroughTheProgramsReader)
 
 TEST_F (Mp3Files, MonoFillsEveryDestinationChannelAtFullScale)
 {
-    const auto datos = leerArchivo (mp3 (kFixtures[3]));
+    const auto datos = leerArchivo (mp3 (kFixtures[std::size (kFixtures) - 1])); // the mono one
     juce::AudioFormatManager formats;
     corvantix::registerAppAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> r (
