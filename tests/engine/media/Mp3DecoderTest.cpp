@@ -237,6 +237,21 @@ TEST_F (Mp3Files, ATruncatedTaggedFileKeepsItsTrimAndReadsWhatIsThere)
     EXPECT_EQ (d.leer (120000, buf.data(), 100), 0u); // past the data: nothing, no crash
 }
 
+TEST_F (Mp3Files, AChangeOfRateOrChannelsEndsTheStream)
+{
+    const auto mono = leerArchivo (mp3 (kFixtures[std::size (kFixtures) - 1]));
+    auto pegado = mono;
+    const auto estereo = leerArchivo (mp3 (kFixtures[0]));
+    pegado.insert (pegado.end(), estereo.begin(), estereo.end());
+    FuenteEnMemoria solo (mono.data(), mono.size()), ambos (pegado.data(), pegado.size());
+    DecodificadorMp3 a, b;
+    ASSERT_TRUE (a.abrir (solo));
+    ASSERT_TRUE (b.abrir (ambos));
+    EXPECT_EQ (b.canales(), 1);
+    EXPECT_EQ (b.largo(), a.largo());
+    EXPECT_EQ (leerTodo (b, 4096), leerTodo (a, 4096));
+}
+
 TEST (Mp3Decoder, RefusesBytesThatOnlyLookLikeMp3)
 {
     std::vector<uint8_t> ruido (200000);
