@@ -179,12 +179,12 @@ struct FakeHost : BridgeDispatcher::Host
 {
     bool ready = false, launched = true;
     std::vector<juce::String> debug, failures;
-    std::vector<int32_t> acked;
+    std::vector<juce::int64> acked;
     std::vector<juce::var> deferred;
     bool isEngineReady() const override { return ready; }
     bool isEngineLaunched() const override { return launched; }
     void sendDebugMessage (const juce::String& t) override { debug.push_back (t); }
-    void sendAcknowledgement (int32_t id) override { acked.push_back (id); }
+    void sendAcknowledgement (const juce::var& id) override { acked.push_back ((juce::int64) id); }
     void deferMessage (const juce::var& m, int) override { deferred.push_back (m); }
     void handleTypedEnvelope (const std::string&) override {}
     void reportHandlerFailure (const juce::String& a, const juce::String& r) override { failures.push_back (a + ":" + r); }
@@ -218,7 +218,7 @@ TEST (BridgeDispatcherFrame, WhileStartingGatedCommandsComeBackUntilTheEngineIsR
         auto again = host.deferred.back();
         d.dispatch (again, BridgeDispatcher::Entry::reentry);
     }
-    EXPECT_EQ (host.acked, (std::vector<int32_t> { 3 }));
+    EXPECT_EQ (host.acked, (std::vector<juce::int64> { 3 }));
     EXPECT_EQ (loads, 0);
     EXPECT_EQ (host.deferred.size(), size_t (100));
     // The 1st, 50th and 100th deferral are logged.

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Every number read from a bridge message passes through here. The framework's conversions
+    come first (a text reads as a number, true is 1, anything else 0); then the value is made
+    safe for its type: NaN gives the fallback, an integer is truncated toward zero and, like a
+    float or an infinity, clamped to what the type can hold. So a page's 1e300 or -Infinity
+    never turns into undefined behaviour further down. */
+namespace corvantix::bridge
+{
+    double toDouble (const juce::var& value, double fallback = 0.0) noexcept;
+    float toFloat (const juce::var& value, float fallback = 0.0f) noexcept;
+    int toInt (const juce::var& value, int fallback = 0) noexcept;
+    juce::int64 toInt64 (const juce::var& value, juce::int64 fallback = 0) noexcept;
+    /** The framework's truth of a value (a text "true", "yes" or a non-zero number is true). */
+    bool toBool (const juce::var& value) noexcept;
+
+    /** Keys with a default: an absent key gives the default. */
+    double numberOr (const juce::var& message, const juce::Identifier& key, double fallback);
+    float floatOr (const juce::var& message, const juce::Identifier& key, float fallback);
+    int integerOr (const juce::var& message, const juce::Identifier& key, int fallback);
+    bool flagOr (const juce::var& message, const juce::Identifier& key, bool fallback);
+
+    /** Keys without a default: an absent key reads as 0. */
+    inline double number (const juce::var& message, const juce::Identifier& key) { return numberOr (message, key, 0.0); }
+    inline float floatNumber (const juce::var& message, const juce::Identifier& key) { return floatOr (message, key, 0.0f); }
+    inline int integer (const juce::var& message, const juce::Identifier& key) { return integerOr (message, key, 0); }
+    inline bool flag (const juce::var& message, const juce::Identifier& key) { return flagOr (message, key, false); }
+}
