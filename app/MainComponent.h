@@ -69,6 +69,8 @@ public:
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
+    /** Every action the dispatcher has a handler for. */
+    juce::StringArray bridgeActionNames() const { return dispatcher.actions().names(); }
     /** Waits for the engine-start thread (tests, and before teardown). */
     void joinEngineStart();
 

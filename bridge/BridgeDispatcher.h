@@ -54,6 +54,7 @@ public:
     size_t numParked() const noexcept { return parked.size(); }
 
     ActionTable& actions() noexcept { return table; }
+    const ActionTable& actions() const noexcept { return table; }
     const juce::String& getLastBridgeAction() const noexcept { return lastBridgeAction; }
 
     static bool requiresEngineReady (const juce::String& action);

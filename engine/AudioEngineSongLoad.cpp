@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
@@ -103,8 +104,8 @@ void AudioEngine::loadSession (const juce::var& message)
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
     const auto ts = message.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
-        setTimeSignature ((int) ts[0], (int) ts[1]);
+    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
 
     if (request.tracks.isArray())
     {
