@@ -1,5 +1,6 @@
 #include "app/webview/PageBridgeScript.h"
 
+#include "bridge/NativeBridge.h"
 #include "bridge/PageJson.h"
 
 #include <string>
@@ -15,8 +16,9 @@ namespace
 
 juce::String scriptForNativeEvent (const juce::String& eventId, const juce::var& payload)
 {
-    auto body = jsonOf (payload).replace ("\\", "\\\\").replace ("'", "\\'");
-    return emitHead + jsonOf (eventId) + ", '" + body + "');";
+    // One pass over the bytes: replacing one escape at a time is quadratic in a long event.
+    const auto body = corvantix::puente::escaparParaComillasSimples (jsonOf (payload).toStdString());
+    return emitHead + jsonOf (eventId) + ", '" + juce::String::fromUTF8 (body.data(), (int) body.size()) + "');";
 }
 
 std::optional<PageEvent> decodeNativeEventScript (const juce::String& script)
