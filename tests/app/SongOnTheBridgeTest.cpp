@@ -1,7 +1,7 @@
-// Numbers a page can send that no type can hold: every numeric key of every action the
-// program serves gets NaN, the infinities, 1e300 and texts beyond any integer, with a song
-// loaded and the device running. Run under the sanitizers, any unchecked conversion on the
-// way (a handler, the engine, the audio thread) ends the run.
+// A song driven through the bridge only, on a stepped virtual device: the transport commands
+// as the page sends them, and numbers a page can send that no type can hold (every numeric key
+// of every action the program serves gets NaN, the infinities, 1e300 and texts beyond any
+// integer). Run under the sanitizers, any unchecked conversion on the way ends the run.
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TestPump.h"
 
@@ -47,7 +47,7 @@ std::vector<juce::var> badValues()
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys) { return message ({}, keys); }
 juce::var list (std::initializer_list<juce::var> items) { return juce::Array<juce::var> (items); }
 
-class BridgeNumbersFuzz : public ::testing::Test
+class SongOnTheBridge : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -62,7 +62,7 @@ protected:
         stem.getParentDirectory().createDirectory();
         std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (stem), 48000.0, 2, 16, {}, 0));
         ASSERT_NE (w, nullptr);
-        juce::AudioBuffer<float> b (2, 48000);
+        juce::AudioBuffer<float> b (2, 3 * 48000);
         for (int i = 0; i < b.getNumSamples(); ++i)
             b.setSample (0, i, 0.25f), b.setSample (1, i, -0.25f);
         ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
@@ -109,16 +109,30 @@ protected:
         pumpFor (2);
     }
 
+    void loadTheSong()
+    {
+        sendAndRun (message ("SET_COUNT_IN", { { "enabled", false } }));
+        sendAndRun (message ("LOAD_SONG", { { "songId", "fuzz" }, { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        sendAndRun (m);
+    }
+
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
     std::unique_ptr<MainComponent> main;
     juce::File stem;
 };
 } // namespace
 
-TEST_F (BridgeNumbersFuzz, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
+TEST_F (SongOnTheBridge, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
 {
-    auto song = message ("LOAD_SONG", { { "songId", "fuzz" }, { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } });
-    sendAndRun (song);
-    ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
+    loadTheSong();
 
     const auto actions = main->bridgeActionNames();
     ASSERT_TRUE (actions.contains ("TRANSPORT_CONTROL"));
@@ -145,7 +159,7 @@ TEST_F (BridgeNumbersFuzz, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
     EXPECT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "TRANSPORT_SNAPSHOT").empty(); }));
 }
 
-TEST_F (BridgeNumbersFuzz, TheCasesFoundByHandStayHarmless)
+TEST_F (SongOnTheBridge, TheCasesFoundByHandStayHarmless)
 {
     sendAndRun (message ("SET_TIME_SIGNATURE", { { "numerator", 1e21 }, { "denominator", 4 } }));
     sendAndRun (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 1e300 } }));
@@ -155,4 +169,36 @@ TEST_F (BridgeNumbersFuzz, TheCasesFoundByHandStayHarmless)
     for (int i = 0; i < 20; ++i)
         sendAndRun (message ("GET_TRANSPORT_SNAPSHOT"));
     EXPECT_TRUE (main->getAudioEngine().isEngineReady());
+}
+
+TEST_F (SongOnTheBridge, ABoundarySeekFiresOnceWhenThePlayingSongReachesItsTrigger)
+{
+    loadTheSong();
+    transport ("SET_BOUNDARY_SEEK", { { "triggerTime", 0.5 }, { "targetPosition", 2.0 }, { "active", true } });
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("PLAY");
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened();
+    ASSERT_NE (device, nullptr);
+
+    // About 1.3 s of music, a tick every few blocks: the jump comes at the first tick past 0.5 s.
+    double lastTime = 0;
+    for (int i = 0; i < 120; ++i)
+    {
+        device->step (2);
+        pumpFor (4);
+        for (const auto& e : events ("PLAYBACK_UPDATE"))
+            lastTime = (double) e.getProperty ("time", 0.0);
+        if (! events ("BOUNDARY_SEEK_TRIGGERED").empty() && lastTime >= 2.0)
+            break;
+    }
+    const auto fired = events ("BOUNDARY_SEEK_TRIGGERED");
+    ASSERT_EQ (fired.size(), size_t (1));
+    EXPECT_EQ ((double) fired[0].getProperty ("newPosition", 0.0), 2.0);
+    EXPECT_GE (lastTime, 2.0);
+
+    // Once: past the trigger again after a seek back, nothing fires until it is armed anew.
+    transport ("SEEK", { { "position", 0.0 } });
+    for (int i = 0; i < 80; ++i)
+        device->step (2), pumpFor (4);
+    EXPECT_EQ (events ("BOUNDARY_SEEK_TRIGGERED").size(), size_t (1));
 }
