@@ -505,7 +505,7 @@ namespace corvantix::loading
             for (const auto& s : *r.sections.getArray())
                 if (s.hasProperty ("startTime"))
                 {
-                    const double st = s.getProperty ("startTime", 0.0);
+                    const double st = corvantix::bridge::number (s, "startTime");
                     firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
                     haveFirst = true;
                 }
