@@ -20,21 +20,14 @@ namespace
 
     float dbOf (const juce::var& m, const char* key) { return floatNumber (m, key); }
 
-    std::vector<double> doubles (const juce::var& v)
+    /** Each element of an array through one of the message conversions. */
+    template <typename Convert>
+    auto numbersOf (const juce::var& v, Convert convert)
     {
-        std::vector<double> out;
+        std::vector<decltype (convert (juce::var()))> out;
         if (const auto* a = v.getArray())
             for (const auto& x : *a)
-                out.push_back (toDouble (x));
-        return out;
-    }
-
-    std::vector<int> ints (const juce::var& v)
-    {
-        std::vector<int> out;
-        if (const auto* a = v.getArray())
-            for (const auto& x : *a)
-                out.push_back (toInt (x));
+                out.push_back (convert (x));
         return out;
     }
 }
@@ -92,7 +85,8 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
 
     table.add ("SET_CUE_BEATMAP", [&host] (const juce::var& m)
     {
-        host.post ([&host, times = doubles (m.getProperty ("times", {})), beats = ints (m.getProperty ("beatNums", {}))]
+        host.post ([&host, times = numbersOf (m.getProperty ("times", {}), [] (const juce::var& x) { return toDouble (x); }),
+                    beats = numbersOf (m.getProperty ("beatNums", {}), [] (const juce::var& x) { return toInt (x); })]
                    { if (host.hasGuide()) host.setCueBeatmap (times, beats); });
     });
 
