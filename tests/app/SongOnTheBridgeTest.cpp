@@ -90,6 +90,7 @@ protected:
                                                     { "espacio", v }, { "muted", v }, { "soloed", v }, { "conFiltros", v } }) }));
         o->setProperty ("beatmap", list ({ object ({ { "time", v }, { "beatNum", v } }), object ({ { "time", 1.0 }, { "beatNum", 2 } }) }));
         o->setProperty ("sections", list ({ object ({ { "startTime", v }, { "iniciosExtraSeg", list ({ v }) }, { "name", "Coro" } }) }));
+        o->setProperty ("ranges", list ({ object ({ { "start", v }, { "end", v } }), object ({ { "start", 0.0 }, { "end", v } }) }));
         o->setProperty ("times", list ({ v, 0.5 }));
         o->setProperty ("beatNums", list ({ v, 1 }));
         o->setProperty ("map", list ({ object ({ { "time", v }, { "numerator", v }, { "denominator", v } }) }));
