@@ -33,21 +33,6 @@ namespace
         return 0.0;
     }
 
-    template <typename Int>
-    Int truncateAndClamp (double d, Int fallback) noexcept
-    {
-        if (std::isnan (d))
-            return fallback;
-        // Both limits are exact as doubles: the lowest is -2^k, one past the highest is 2^k.
-        constexpr double lowest = (double) std::numeric_limits<Int>::min();
-        constexpr double pastHighest = -lowest;
-        d = std::trunc (d);
-        if (d < lowest)
-            return std::numeric_limits<Int>::min();
-        if (d >= pastHighest)
-            return std::numeric_limits<Int>::max();
-        return static_cast<Int> (d);
-    }
 } // namespace
 
 double toDouble (const juce::var& value, double fallback) noexcept
@@ -77,14 +62,14 @@ int toInt (const juce::var& value, int fallback) noexcept
         const auto v = (juce::int64) value;
         return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v);
     }
-    return truncateAndClamp<int> (raw (value), fallback);
+    return saturatingCast<int> (raw (value), fallback);
 }
 
 juce::int64 toInt64 (const juce::var& value, juce::int64 fallback) noexcept
 {
     if (value.isInt() || value.isInt64())
         return (juce::int64) value;
-    return truncateAndClamp<juce::int64> (raw (value), fallback);
+    return saturatingCast<juce::int64> (raw (value), fallback);
 }
 
 bool toBool (const juce::var& value) noexcept

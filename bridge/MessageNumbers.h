@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
+
 /** Every number read from a bridge message passes through here. The framework's conversions
     come first (a text reads as a number, true is 1, anything else 0); then the value is made
     safe for its type: NaN gives the fallback, an integer is truncated toward zero and, like a
@@ -9,6 +11,24 @@
     never turns into undefined behaviour further down. */
 namespace corvantix::bridge
 {
+    /** A double as an integer: truncated toward zero, NaN as the fallback, and beyond the
+        type's range clamped to it. The same rule serves a number computed from a message (a
+        time in samples) as one read from it. Any thread; never allocates. */
+    template <typename Int>
+    constexpr Int saturatingCast (double d, Int fallback = 0) noexcept
+    {
+        if (d != d)
+            return fallback;
+        // Both limits are exact as doubles: the lowest is -2^k, one past the highest is 2^k.
+        constexpr double lowest = (double) std::numeric_limits<Int>::min();
+        constexpr double pastHighest = -lowest;
+        if (d <= lowest)
+            return std::numeric_limits<Int>::min();
+        if (d >= pastHighest)
+            return std::numeric_limits<Int>::max();
+        return static_cast<Int> (d);
+    }
+
     double toDouble (const juce::var& value, double fallback = 0.0) noexcept;
     float toFloat (const juce::var& value, float fallback = 0.0f) noexcept;
     int toInt (const juce::var& value, int fallback = 0) noexcept;

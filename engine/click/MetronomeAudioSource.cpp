@@ -1,4 +1,5 @@
 #include "engine/click/MetronomeAudioSource.h"
+#include "bridge/MessageNumbers.h"
 
 #include "engine/click/ClickSubdivisions.h"
 
@@ -282,7 +283,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
     {
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
-        position = (juce::int64) ((double) (position - L) * oldR / newR) + L;
+        position = corvantix::bridge::saturatingCast<juce::int64> ((double) (position - L) * oldR / newR + (double) L);
         lastFireSample = fireGateSample = -1;
     }
     bpm = newBpm;
@@ -499,7 +500,7 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
-                position = (juce::int64) (sampleRate * t / r) + latency();
+                position = corvantix::bridge::saturatingCast<juce::int64> (sampleRate * t / r + (double) latency());
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -513,7 +514,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = (juce::int64) (sampleRate * songTime / r) + latency();
+    position = corvantix::bridge::saturatingCast<juce::int64> (sampleRate * songTime / r + (double) latency());
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)
