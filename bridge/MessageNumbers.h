@@ -29,6 +29,15 @@ namespace corvantix::bridge
         return static_cast<Int> (d);
     }
 
+    /** A sample position computed from a time a message gave: within 2^53 either way, where a
+        double still counts every sample and where any rate or ratio applied afterwards stays
+        far inside 64 bits. NaN is 0. */
+    constexpr juce::int64 toSamplePosition (double samples) noexcept
+    {
+        constexpr double cap = 9007199254740992.0;
+        return saturatingCast<juce::int64> (samples > cap ? cap : (samples < -cap ? -cap : samples));
+    }
+
     double toDouble (const juce::var& value, double fallback = 0.0) noexcept;
     float toFloat (const juce::var& value, float fallback = 0.0f) noexcept;
     int toInt (const juce::var& value, int fallback = 0) noexcept;

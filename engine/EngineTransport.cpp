@@ -174,7 +174,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        masterTransport.setNextReadPosition (corvantix::bridge::saturatingCast<juce::int64> (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
+        masterTransport.setNextReadPosition (corvantix::bridge::toSamplePosition (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
         if (! followersRunning)
             metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);

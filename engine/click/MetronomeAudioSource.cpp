@@ -283,7 +283,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
     {
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
-        position = corvantix::bridge::saturatingCast<juce::int64> ((double) (position - L) * oldR / newR + (double) L);
+        position = corvantix::bridge::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
         lastFireSample = fireGateSample = -1;
     }
     bpm = newBpm;
@@ -500,7 +500,7 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
-                position = corvantix::bridge::saturatingCast<juce::int64> (sampleRate * t / r + (double) latency());
+                position = corvantix::bridge::toSamplePosition (sampleRate * t / r + (double) latency());
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -514,7 +514,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = corvantix::bridge::saturatingCast<juce::int64> (sampleRate * songTime / r + (double) latency());
+    position = corvantix::bridge::toSamplePosition (sampleRate * songTime / r + (double) latency());
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)
@@ -917,7 +917,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
     else if (interval <= 0)
         interval = bpm > 0 && denominator >= 2 ? 60.0 / bpm * 4.0 / denominator : 0.0;
     const double f = gains[3] > 0 ? 0.25 : gains[2] > 0 ? 0.5 : 1.0;
-    minGapSamples = interval > 0 ? (juce::int64) (sampleRate * interval * f * 0.6) : 0;
+    minGapSamples = interval > 0 ? corvantix::bridge::toSamplePosition (sampleRate * interval * f * 0.6) : 0;
 
     if (gridActive && gridBpm > 0 && gridDenominator >= 2)
         renderGridBlock (info, n, gains, noAccents);

@@ -28,7 +28,7 @@ struct TempoMapping
     double toTransportSeconds (double t) const noexcept { return t / r() + delaySec; }
     juce::int64 toSourceSample (double t, double rate) const noexcept
     {
-        return corvantix::bridge::saturatingCast<juce::int64> ((t / r() + delaySec) * rate);
+        return corvantix::bridge::toSamplePosition ((t / r() + delaySec) * rate);
     }
     double songTimeOf (juce::int64 p, double rate) const noexcept { return rate > 0 ? r() * ((double) p / rate - delaySec) : 0.0; }
 };
