@@ -12,7 +12,10 @@ namespace corvantix::bridge
 {
 const JsonLimits& pageMessageLimits() noexcept
 {
-    static const JsonLimits limits { (size_t) corvantix_bridge_limits::transcodeUploadCap + (size_t) (16 << 20), 64, (size_t) 1 << 21, 4096, 16384 };
+    // The scan budget lets a few objects of thousands of keys through and bounds a text made of
+    // many such objects to some tens of milliseconds.
+    static const JsonLimits limits { (size_t) corvantix_bridge_limits::transcodeUploadCap + (size_t) (16 << 20), 64, (size_t) 1 << 21,
+                                     4096, (size_t) 1 << 26, 8192 };
     return limits;
 }
 
@@ -63,6 +66,9 @@ namespace
             auto& top = stack.back();
             if (++top.members > limits.maxMembersPerObject)
                 return fail ("object with more than " + juce::String ((juce::int64) limits.maxMembersPerObject) + " members");
+            memberScans += top.members;
+            if (memberScans > limits.maxMemberScans)
+                return fail ("objects too large together (" + juce::String ((juce::int64) memberScans) + " member lookups)");
             if (keyNames.insert (k).second && keyNames.size() > limits.maxDistinctKeys)
                 return fail ("more than " + juce::String ((juce::int64) limits.maxDistinctKeys) + " distinct keys");
             top.key = juce::Identifier (juce::String::fromUTF8 (k.data(), (int) k.size()));
@@ -128,7 +134,7 @@ namespace
         const JsonLimits& limits;
         std::vector<Frame> stack;
         std::unordered_set<std::string> keyNames;
-        size_t values = 0;
+        size_t values = 0, memberScans = 0;
     };
 } // namespace
 

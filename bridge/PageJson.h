@@ -19,6 +19,7 @@ namespace corvantix::bridge
         int maxDepth;
         size_t maxValues;             // every value, members and elements included
         size_t maxMembersPerObject;   // an object's members are kept in a list searched per key
+        size_t maxMemberScans;        // so the k-th member of an object costs k: their sum over the text
         size_t maxDistinctKeys;       // key names are pooled process-wide, one sorted insert each
     };
 

@@ -99,12 +99,19 @@ TEST (PageJson, ReadsWhatThePageSendsAsItsOwnReaderWould)
 
 TEST (PageJson, TheSizeValueAndKeyCapsHold)
 {
-    const JsonLimits small { 32, 8, 5, 8, 3 };
+    const JsonLimits small { 32, 8, 5, 8, 100, 3 };
     EXPECT_TRUE (decodePageJson (std::string_view ("[1,2,3,4]"), small).ok());
     EXPECT_FALSE (decodePageJson (std::string_view ("[1,2,3,4,5]"), small).ok());   // six values with the array
     EXPECT_FALSE (decodePageJson (std::string_view (std::string (33, ' ') + "1"), small).ok());
     EXPECT_TRUE (decodePageJson (std::string_view ("[{\"a\":1},{\"b\":1}]"), small).ok());
     EXPECT_FALSE (decodePageJson (std::string_view ("[{\"a\":1,\"b\":1},{\"c\":1,\"d\":1}]"), small).ok());
+    // Many objects of many keys: each is allowed, together they are refused.
+    const JsonLimits scans { 1 << 20, 8, 1 << 20, 100, 100 * 101 / 2 * 3, 1000 };
+    std::string three = "[" + objectWithKeys (100) + "," + objectWithKeys (100) + "," + objectWithKeys (100) + "]";
+    EXPECT_TRUE (decodePageJson (std::string_view (three), scans).ok());
+    const auto four = decodePageJson (std::string_view ("[" + objectWithKeys (100) + "," + three.substr (1)), scans);
+    EXPECT_FALSE (four.ok());
+    EXPECT_TRUE (four.error.contains ("together")) << four.error;
     // The page's largest text (the transcode upload) fits the default cap.
     EXPECT_GE (corvantix::bridge::pageMessageLimits().maxBytes, size_t (1500000000));
 }
