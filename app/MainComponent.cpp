@@ -2,13 +2,15 @@
 
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
+#include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
+#include "bridge/commands/CoreCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
-#include "corvantix_bridge_generated.h"
+#include "bridge/typed/TypedEventEmitter.h"
 
 namespace
 {
@@ -52,7 +54,9 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
-    wireTypedBridge();
+    // JSON only, straight to the page: the gateway's reply has no typed form.
+    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
+    installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
@@ -149,16 +153,6 @@ MainComponent::FabricaDelNavegadorDeProyeccion MainComponent::fabricaDelNavegado
     return [] (std::function<void (const juce::var&)> alRecibir) { return crearElNavegadorDeLaVentanaDeProyeccion (std::move (alRecibir)); };
 }
 
-void MainComponent::wireTypedBridge()
-{
-    typedBridge.setHandler (corvantix::bridge::ToNativePayload_FullReset, [this] (const corvantix::bridge::ToNativeMessage&)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "FULL_RESET");
-        handleBridgeCommand (juce::var (o));
-    });
-}
-
 void MainComponent::openLogs()
 {
     const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
@@ -203,7 +197,7 @@ void MainComponent::sendAcknowledgement (const juce::var& messageId)
     auto* ack = new juce::DynamicObject();
     ack->setProperty ("action", "MESSAGE_ACK");
     ack->setProperty ("messageId", messageId);
-    emitirAlFrontend (browserView, "fromNative", juce::var (ack));
+    emitWithTypedDual ("fromNative", juce::var (ack));
 }
 
 void MainComponent::deferMessage (const juce::var& message, int milliseconds)
@@ -274,7 +268,14 @@ EventSink MainComponent::sharedEventSink()
 
 void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::var& message)
 {
-    emitirAlFrontend (browserView, juce::Identifier (eventId), message);
+    corvantix::typed::emitEvent (browserView, typedBridge, eventId, message, [this] (const corvantix::typed::ServerStatus& status)
+    {
+        // Every status restarts or stops the announcement; controllers are not accepted.
+        if (status.announce)
+            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), juce::SystemStats::getComputerName(), status.port, false);
+        else
+            discovery.stopAnnouncing();
+    });
 }
 
 void MainComponent::markBootSuccessful() { GpuModeManager::getInstance().markBootSuccessful(); }

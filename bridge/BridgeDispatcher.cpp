@@ -121,7 +121,9 @@ void BridgeDispatcher::unpackTyped (const juce::var& message)
     if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::typedEnvelopeCap, "TYPED_BRIDGE_V1"))
         return;
     lastBridgeAction = {};
-    host.handleTypedEnvelope (data.toStdString());
+    // The intake and its adapters run outside any handler's guard: what they throw
+    // (running out of memory on a huge command) must not end the process either.
+    runGuarded ("TYPED_BRIDGE_V1", [this, &data] { host.handleTypedEnvelope (data.toStdString()); });
 }
 
 void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& message)

@@ -32,10 +32,16 @@ namespace corvantix::bridge
     /** A sample position computed from a time a message gave: within 2^53 either way, where a
         double still counts every sample and where any rate or ratio applied afterwards stays
         far inside 64 bits. NaN is 0. */
+    constexpr double samplePositionCap = 9007199254740992.0;
+
+    constexpr double clampToSamplePositions (double samples) noexcept
+    {
+        return samples > samplePositionCap ? samplePositionCap : (samples < -samplePositionCap ? -samplePositionCap : samples);
+    }
+
     constexpr juce::int64 toSamplePosition (double samples) noexcept
     {
-        constexpr double cap = 9007199254740992.0;
-        return saturatingCast<juce::int64> (samples > cap ? cap : (samples < -cap ? -cap : samples));
+        return saturatingCast<juce::int64> (clampToSamplePositions (samples));
     }
 
     double toDouble (const juce::var& value, double fallback = 0.0) noexcept;

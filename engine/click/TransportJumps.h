@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/SampleOfTime.h"
 #include "engine/loading/LoopRegionSource.h"
-#include "bridge/MessageNumbers.h"
 
 #include <array>
 #include <atomic>
@@ -26,10 +26,7 @@ struct TempoMapping
 
     double r() const noexcept { return ratio > 0 ? ratio : 1.0; }
     double toTransportSeconds (double t) const noexcept { return t / r() + delaySec; }
-    juce::int64 toSourceSample (double t, double rate) const noexcept
-    {
-        return corvantix::bridge::toSamplePosition ((t / r() + delaySec) * rate);
-    }
+    juce::int64 toSourceSample (double t, double rate) const noexcept { return sampleAtTime (t / r() + delaySec, rate); }
     double songTimeOf (juce::int64 p, double rate) const noexcept { return rate > 0 ? r() * ((double) p / rate - delaySec) : 0.0; }
 };
 
