@@ -192,11 +192,11 @@ void MainComponent::handleBridgeCommand (const juce::var& message)
     dispatcher.dispatch (message, BridgeDispatcher::Entry::fresh);
 }
 
-void MainComponent::sendAcknowledgement (int32_t messageId)
+void MainComponent::sendAcknowledgement (const juce::var& messageId)
 {
     auto* ack = new juce::DynamicObject();
     ack->setProperty ("action", "MESSAGE_ACK");
-    ack->setProperty ("messageId", (int) messageId);
+    ack->setProperty ("messageId", messageId);
     emitWithTypedDual ("fromNative", juce::var (ack));
 }
 
@@ -282,12 +282,7 @@ void MainComponent::markBootSuccessful() { GpuModeManager::getInstance().markBoo
 
 void MainComponent::devolverElTecladoALaPaginaLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (auto* self = safe.getComponent())
-            self->devolverElTecladoALaPagina();
-    });
+    dispatcher.post ([this] { devolverElTecladoALaPagina(); });
 }
 
 void MainComponent::devolverElTecladoALaPagina()
@@ -298,25 +293,16 @@ void MainComponent::devolverElTecladoALaPagina()
 
 void MainComponent::pedirListaDeDispositivosLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
+    dispatcher.post ([this]
     {
-        if (auto* self = safe.getComponent())
-        {
-            self->audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
-            self->audioEngine.sendAudioDeviceList();
-        }
+        audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+        audioEngine.sendAudioDeviceList();
     });
 }
 
 void MainComponent::fullResetLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (auto* self = safe.getComponent())
-            self->audioEngine.fullReset();
-    });
+    dispatcher.post ([this] { audioEngine.fullReset(); });
 }
 
 void MainComponent::forceWebViewRepaintAfterRestore()

@@ -72,6 +72,8 @@ public:
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
+    /** Every action the dispatcher has a handler for. */
+    juce::StringArray bridgeActionNames() const { return dispatcher.actions().names(); }
     /** Waits for the engine-start thread (tests, and before teardown). */
     void joinEngineStart();
 
@@ -98,7 +100,7 @@ private:
     // BridgeDispatcher::Host
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
     void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
-    void sendAcknowledgement (int32_t messageId) override;
+    void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
@@ -129,6 +131,10 @@ private:
     void pause() override;
     void resume() override;
     void seek (double seconds) override;
+    void loopSeek (double seconds) override { audioEngine.loopSeek (seconds); }
+    void setLoopRegion (double start, double end, bool active) override;
+    void setBoundarySeek (double trigger, double target, bool active) override;
+    void setBoundarySeekSampleAccurate (double trigger, double target, bool active) override;
     void musicFade (bool fadeOut, float seconds, bool deLaPersona) override;
     void cancelLoad() override;
     juce::var buildTransportSnapshot() override;
@@ -146,11 +152,6 @@ private:
     void setGuideMute (bool muted) override;
     void setGuideSolo (bool soloed) override;
     void batchMixState (const juce::var& message) override;
-    void setTimeSignature (int numerator, int denominator) override;
-    void setTimeSignatureMap (const juce::var& map) override;
-    void setClickSourceInternal (bool internal) override;
-    void setGuideSourceInternal (bool internal) override;
-    void setCountInEnabled (bool enabled) override;
     void setSectionAnnounceFullBar (bool enabled) override;
     void armGainTrace (double seconds) override;
     void dumpGainTrace() override;
@@ -175,8 +176,8 @@ private:
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
     AudioEngine audioEngine;
-    EngineCountInHost countInHost { audioEngine };
-    EngineClickHost clickHost { audioEngine };
+    EngineCountInHost countInHost { audioEngine, dispatcher };
+    EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;

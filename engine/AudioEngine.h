@@ -7,6 +7,7 @@
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/SongLoader.h"
@@ -195,6 +196,8 @@ public:
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
         applied by the running call (the latest target wins). */
     void loopSeek (double songSeconds);
+    /** "SET_BOUNDARY_SEEK": a jump the tick makes once the playing song reaches the trigger. */
+    void setBoundarySeek (double triggerSec, double targetSec, bool active);
     /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
@@ -379,6 +382,7 @@ private:
     CountVoiceTable countVoices;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
+    TickBoundarySeek tickBoundarySeek;
     std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
     bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;

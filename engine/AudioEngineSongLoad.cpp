@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
@@ -105,8 +106,8 @@ void AudioEngine::loadSession (const juce::var& message)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto ts = message.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
-        setTimeSignature ((int) ts[0], (int) ts[1]);
+    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
 
     // The song's beats, at the tempo they were measured at, drive the click from the first play.
     if (const int beats = entregarGolpesAlClickYALaGuia (request.beatmap, request.bpm); beats > 0)

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include "engine/loading/CompressedTrackSource.h"
 
@@ -20,7 +21,8 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
     std::vector<TimeSignatureEntry> entries;
     if (map.isArray())
         for (const auto& e : *map.getArray())
-            entries.push_back ({ (double) e.getProperty ("time", 0.0), (int) e.getProperty ("numerator", 4), (int) e.getProperty ("denominator", 4) });
+            entries.push_back ({ corvantix::bridge::numberOr (e, "time", 0.0), corvantix::bridge::integerOr (e, "numerator", 4),
+                                 corvantix::bridge::integerOr (e, "denominator", 4) });
     timeSignatureMap = std::move (entries);
     std::vector<MetronomeAudioSource::TSMapEntry> clickMap;
     for (const auto& e : timeSignatureMap)

@@ -3,14 +3,15 @@
 #include "engine/AudioEngine.h"
 
 #include "core/song/CountInSchedule.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
-    auto num = [&m] (const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; };
-    auto integer = [&m] (const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; };
-    auto flag = [&m] (const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); };
+    auto num = [&m] (const char* k, double d) { return corvantix::bridge::numberOr (m, k, d); };
+    auto integer = [&m] (const char* k, int d) { return corvantix::bridge::integerOr (m, k, d); };
+    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
     r.fromStart = flag ("fromStart");
     r.forceCountIn = flag ("forceCountIn");
     r.startPosition = num ("startPosition", -1.0);

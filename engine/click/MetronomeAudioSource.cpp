@@ -1,4 +1,5 @@
 #include "engine/click/MetronomeAudioSource.h"
+#include "bridge/MessageNumbers.h"
 
 #include "app/web/FrontendBundle.h"
 
@@ -279,7 +280,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
     {
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
-        position = (juce::int64) ((double) (position - L) * oldR / newR) + L;
+        position = corvantix::bridge::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
         lastFireSample = fireGateSample = -1;
     }
     bpm = newBpm;
@@ -913,7 +914,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
     else if (interval <= 0)
         interval = bpm > 0 && denominator >= 2 ? 60.0 / bpm * 4.0 / denominator : 0.0;
     const double f = gains[3] > 0 ? 0.25 : gains[2] > 0 ? 0.5 : 1.0;
-    minGapSamples = interval > 0 ? (juce::int64) (sampleRate * interval * f * 0.6) : 0;
+    minGapSamples = interval > 0 ? corvantix::bridge::toSamplePosition (sampleRate * interval * f * 0.6) : 0;
 
     if (gridActive && gridBpm > 0 && gridDenominator >= 2)
         renderGridBlock (info, n, gains, noAccents);

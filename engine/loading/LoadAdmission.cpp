@@ -1,4 +1,5 @@
 #include "engine/loading/SongLoader.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/loading/LocalTrackFile.h"
 
 // Memory admission of the current song: it always loads; its compressed bodies move to disk
@@ -17,12 +18,12 @@ namespace corvantix::loading
         for (const auto& s : *secciones.getArray())
         {
             if (s.hasProperty ("startTime"))
-                out.push_back ((double) s.getProperty ("startTime", 0.0));
+                out.push_back (corvantix::bridge::number (s, "startTime"));
             const auto extra = s.getProperty ("iniciosExtraSeg", {});
             if (extra.isArray())
                 for (const auto& v : *extra.getArray())
                 {
-                    const double d = v;
+                    const double d = corvantix::bridge::toDouble (v);
                     if (std::isfinite (d) && d >= 0.0) out.push_back (d);
                 }
         }

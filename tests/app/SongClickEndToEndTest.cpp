@@ -314,10 +314,8 @@ TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
     // sample) to 50 ms after beat 12.
     const double start = beats[3].time - 0.1, end = beats[12].time + 0.05;
     auto region = message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", start }, { "end", end }, { "active", true } });
-    // Sent in both shapes the bridge has taken, so the test does not depend on which routes it.
-    auto oldShape = message ("SET_LOOP_REGION", { { "start", start }, { "end", end }, { "active", true } });
     const double seconds = end + 3.2 * (end - start);
-    const auto out = loadAndPlay (loadRequest ("lp", end + 1.0, 100.0, beatmap, 4), seconds, { region, oldShape });
+    const auto out = loadAndPlay (loadRequest ("lp", end + 1.0, 100.0, beatmap, 4), seconds, { region });
 
     // The music runs to the end sample, then goes on from the start sample, turn after turn.
     const auto S = (juce::int64) std::floor ((long double) start * rate + 1.0e-7L), E = (juce::int64) std::floor ((long double) end * rate + 1.0e-7L);

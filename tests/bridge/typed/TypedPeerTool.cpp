@@ -49,7 +49,7 @@ struct Frame : BridgeDispatcher::Host
     bool isEngineReady() const override { return true; }
     bool isEngineLaunched() const override { return true; }
     void sendDebugMessage (const juce::String&) override {}
-    void sendAcknowledgement (int32_t) override {}
+    void sendAcknowledgement (const juce::var&) override {}
     void deferMessage (const juce::var&, int) override {}
     void handleTypedEnvelope (const std::string& text) override { bridge.handleIncoming (text); }
     void reportHandlerFailure (const juce::String&, const juce::String&) override {}
