@@ -3,6 +3,7 @@
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/audio/DeviceTypes.h"
+#include "engine/media/AppAudioFormats.h"
 
 namespace
 {
@@ -53,7 +54,7 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 
 AudioEngine::AudioEngine()
 {
-    formatManager.registerBasicFormats();
+    corvantix::registerAppAudioFormats (formatManager);
     claveDeNumero (0);
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);

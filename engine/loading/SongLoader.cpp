@@ -6,6 +6,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
+#include "engine/media/AppAudioFormats.h"
 
 #include <atomic>
 #include <cmath>
@@ -342,7 +343,7 @@ namespace corvantix::loading
     //==============================================================================
     SongLoader::SongLoader()
     {
-        formatManager.registerBasicFormats();
+        corvantix::registerAppAudioFormats (formatManager);
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
