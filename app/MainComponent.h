@@ -176,6 +176,7 @@ private:
     EngineCountInHost countInHost { audioEngine };
     EngineClickHost clickHost { audioEngine };
     EngineLoopHost loopHost { audioEngine };
+    EngineGuideHost guideHost { audioEngine, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

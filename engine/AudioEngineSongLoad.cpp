@@ -105,6 +105,8 @@ void AudioEngine::loadSession (const juce::var& message)
     const auto ts = message.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
         setTimeSignature ((int) ts[0], (int) ts[1]);
+    setUpGuideForSong (request.sections, request.beatmap, request.bpm);
+    cueVoices->launchOnFirstSongLoad();
 
     if (request.tracks.isArray())
     {
