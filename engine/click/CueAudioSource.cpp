@@ -30,7 +30,10 @@ private:
 };
 } // namespace
 
-CueAudioSource::CueAudioSource() = default;
+CueAudioSource::CueAudioSource()
+{
+    claveDeNumero (0);   // the number table is built here, never on the audio thread
+}
 CueAudioSource::~CueAudioSource() = default;
 
 void CueAudioSource::log (const juce::String& s) const
