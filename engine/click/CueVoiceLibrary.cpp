@@ -135,9 +135,20 @@ juce::String CueVoiceLibraryLoader::folderNameFor (const juce::String& language)
     return "cues";
 }
 
+juce::Array<juce::File> CueVoiceLibraryLoader::audioFilesIn (const juce::File& folder)
+{
+    // extensions in any case: sets are made on systems whose names ignore case
+    static const auto extensions = juce::StringArray::fromTokens (juce::String (audioPattern).removeCharacters ("*"), ";", "");
+    juce::Array<juce::File> out;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        if (extensions.contains (f.getFileExtension().toLowerCase()))
+            out.add (f);
+    return out;
+}
+
 bool CueVoiceLibraryLoader::holdsAudioFiles (const juce::File& folder)
 {
-    return folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFiles, audioPattern) > 0;
+    return folder.isDirectory() && ! audioFilesIn (folder).isEmpty();
 }
 
 juce::File CueVoiceLibraryLoader::resolveCuesDir (const juce::String& language, const AssetLookup& find, juce::File& base)
@@ -154,7 +165,7 @@ CueAudioSource::BibliotecaDeVoces CueVoiceLibraryLoader::armarBibliotecaDeVoces 
 {
     CueAudioSource::BibliotecaDeVoces library;
     library.rate = rate;
-    const auto files = folder.findChildFiles (juce::File::findFiles, false, audioPattern, juce::File::FollowSymlinks::no);
+    const auto files = audioFilesIn (folder);
     juce::Logger::writeToLog ("CueAudioSource: Loading samples from " + folder.getFullPathName());
     for (const auto& file : files)
     {

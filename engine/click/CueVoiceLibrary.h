@@ -50,6 +50,8 @@ public:
     //==== any thread ====
     static juce::String folderNameFor (const juce::String& language);
     static bool holdsAudioFiles (const juce::File& folder);
+    /** The folder's audio files (not in subfolders), in listing order. */
+    static juce::Array<juce::File> audioFilesIn (const juce::File& folder);
     static juce::File resolveCuesDir (const juce::String& language, const AssetLookup& findAsset, juce::File& baseFolder);
     /** Loader thread: every audio file of the folder, keyed by its lower-case stem. */
     static CueAudioSource::BibliotecaDeVoces armarBibliotecaDeVoces (const juce::File& folder, juce::AudioFormatManager& formats,
