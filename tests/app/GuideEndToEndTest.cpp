@@ -274,3 +274,73 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     }
     EXPECT_GE (matched, 4);
 }
+
+TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirScheduleWithTheFade)
+{
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    const auto spanish = voices();
+
+    // A recording in the library's "indications" folder, found by its id.
+    const auto recording = corvantix::storage::getRoot().getChildFile ("indications/ind1.wav");
+    recording.getParentDirectory().createDirectory();
+    {
+        juce::AudioBuffer<float> b (1, (int) kRate);
+        for (int i = 0; i < b.getNumSamples(); ++i) b.setSample (0, i, 0.25f);
+        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (recording), kRate, 1, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    }
+    send (message ("CHECK_INDICATION_AUDIO", { { "id", "q1" }, { "indicationIds", juce::Array<juce::var> { "ind1", "", "../ind1", "missing" } } }));
+    const auto status = events ("INDICATION_AUDIO_STATUS");
+    ASSERT_EQ (status.size(), size_t (1));
+    EXPECT_EQ (status[0]["id"].toString(), "q1");
+    ASSERT_EQ (status[0]["encontradas"].size(), 1);
+    EXPECT_EQ (status[0]["encontradas"][0]["path"].toString(), recording.getFullPathName());
+
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
+    const auto indication = engine().getCueGuide().getIndicationBuffer ("ind1");
+    ASSERT_NE (indication, nullptr);
+    send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE","schedule":[
+        {"markerId":"m1","indicationId":"ind1","playbackPositionSec":1.0,"truncateAtSec":1.5}]})"));
+    send (message ("UPDATE_GUIDE_STATE", { { "queuedSection", "Bridge" } }));
+    pumpFor (30);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (3.0 * kRate / kBlock));
+    send (message ("UPDATE_GUIDE_STATE", { { "looping", true } }));
+    pumpFor (30);
+    device->step ((int) (3.5 * kRate / kBlock));
+    send (message ("UPDATE_GUIDE_STATE"));
+    send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE_AL_SALTAR","destinoSec":1.0,"schedule":[
+        {"markerId":"m2","indicationId":"ind1","playbackPositionSec":1.2}]})"));
+    send (message ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 7.0 }, { "targetPosition", 1.0 }, { "active", true } }));
+    pumpFor (30);
+    device->step ((int) (1.5 * kRate / kBlock) + (int) (1.0 * kRate / kBlock));
+    const auto guide = channel (kGuideChannel);
+
+    std::vector<float> expected (guide.size(), 0.0f);
+    auto add = [&] (juce::int64 at, const juce::AudioBuffer<float>& b, juce::int64 until, std::function<float (juce::int64)> gain)
+    {
+        for (juce::int64 i = 0; i < b.getNumSamples() && at + i < until && at + i < (juce::int64) expected.size(); ++i)
+            expected[(size_t) (at + i)] += b.getSample (0, (int) i) * (gain ? gain (at + i) : 1.0f);
+    };
+    const juce::int64 end = (juce::int64) expected.size();
+    // the indication at 1.0 s, cut at 1.5 s after a 30 ms fade (song time = captured sample here)
+    add (block (44100), *indication, end, [] (juce::int64 p)
+    {
+        const double t = (double) p / kRate;
+        return (float) juce::jlimit (0.0, 1.0, 1.0 - (t - 1.47) / 0.03);
+    });
+    add (block (88200), spanish.at ("bridge"), end, {});   // the queued section instead of the verse
+    add (block (264600), spanish.at ("verse"), end, {});   // looping: the chorus's point names the verse again
+    // the jump at 7.0 s lands at 1.0 s: the guide restarts there in the same block, and the jump's
+    // schedule plays its indication at 1.2 s; the verse is announced again at 2.0 s
+    const juce::int64 landed = block (308700);
+    add (landed + (52920 - 44100) / kBlock * kBlock, *indication, end, {});
+    add (landed + (88200 - 44100) / kBlock * kBlock, spanish.at ("verse"), end, {});
+    for (size_t i = 0; i < guide.size(); ++i)
+        ASSERT_NEAR (guide[i], expected[i], 2e-3f) << "sample " << i << " (" << (double) i / kRate << " s)";
+}
