@@ -3,6 +3,7 @@
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "app/web/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/QuitCommands.h"
@@ -53,6 +54,8 @@ MainComponent::MainComponent()
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
+    // voice sets are front-end files: read through the same gate and cipher as the page's
+    audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
     wireTypedBridge();
 
     const auto sink = sharedEventSink();
