@@ -231,5 +231,6 @@ private:
     double jumpDestination = -1.0;
     std::vector<Buffer> retired;   // message thread; may still be sounding
 
+    friend struct CueAudioSourceLockForTests;   // holds the lock to make a block miss it
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CueAudioSource)
 };

@@ -190,3 +190,28 @@ TEST (CueGuide, ALibraryBuiltBeforeTheDeviceHadARateIsResampledAtPublication)
     guide.prepareToPlay (512, 44100.0);   // a new device rate resamples from the native buffers
     EXPECT_EQ (guide.copiarVocesParaLaCuenta().at ("verse").getNumSamples(), 4410 + 16);
 }
+
+/** Holds the guide's lock as the message thread would while it swaps a table. */
+struct CueAudioSourceLockForTests
+{
+    explicit CueAudioSourceLockForTests (CueAudioSource& g) : guide (g) { guide.lock.enter(); }
+    ~CueAudioSourceLockForTests() { guide.lock.exit(); }
+    CueAudioSource& guide;
+};
+
+TEST (CueGuide, APointInsideABlockThatMissedTheLockIsSpokenLateInTheNextAndTheClockDoesNotDrift)
+{
+    GuideRig rig;
+    rig.guide.setSections (GuideRig::sectionsJson ({ { "Verse", 4.0 } }));
+    const auto skipped = rig.blockOfTime (2.0) / rig.blockSize;   // the block that holds the point
+    rig.run ((int) skipped);
+    {
+        const CueAudioSourceLockForTests held (rig.guide);
+        rig.run (1);
+    }
+    EXPECT_EQ (rig.guide.skippedBlocks.load(), 1);
+    rig.run (10);
+    EXPECT_EQ (rig.guide.getNextReadPosition(), (skipped + 11) * rig.blockSize);
+    const std::vector<std::pair<juce::int64, juce::String>> expected { { (skipped + 1) * rig.blockSize, "verse" } };
+    EXPECT_EQ (named (rig), expected);
+}
