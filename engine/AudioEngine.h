@@ -216,7 +216,7 @@ public:
     CueVoiceLibraryLoader& getCueVoices() noexcept { return *cueVoices; }
     /** "SET_CUE_LANGUAGE": the voice set of a language ("es" when empty). */
     void setCueLanguage (const juce::String& language);
-    /** The voice library loader's first pass; later calls do nothing. */
+    /** Starts a voice library pass unless one is running (the first song load starts the first). */
     void lanzarCargadorDeVoces();
     void loadIndicationToRam (const juce::String& indicationId, const juce::String& path, const juce::File& fallback);
     void unloadIndicationFromRam (const juce::String& indicationId);

@@ -32,7 +32,7 @@ void AudioEngine::setCueLanguage (const juce::String& language)
 
 void AudioEngine::lanzarCargadorDeVoces()
 {
-    cueVoices->launchOnFirstSongLoad();
+    cueVoices->lanzarCargadorDeVoces();
 }
 
 void AudioEngine::setGuideState (bool looping, bool repeating, const juce::String& queuedName, bool nothingFollows)
