@@ -1,6 +1,7 @@
 #include "app/GpuModeManager.h"
 
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 
 GpuModeManager& GpuModeManager::getInstance()
 {
@@ -50,7 +51,8 @@ void GpuModeManager::writeStateString (const juce::String& json) const
 {
     const auto file = getStateFile();
     file.getParentDirectory().createDirectory();
-    file.replaceWithText (json, false, false, "\r\n");
+    // A failed write keeps the old record, and with it the boot-failure history.
+    corvantix::files::writeReplacing (file, json);
 }
 
 void GpuModeManager::loadAndMarkBoot()

@@ -2,6 +2,7 @@
 
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
+#include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
 #include "app/web/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
@@ -9,7 +10,7 @@
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
-#include "corvantix_bridge_generated.h"
+#include "bridge/typed/TypedEventEmitter.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ MainComponent::MainComponent()
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
     // voice sets are front-end files: read through the same gate and cipher as the page's
     audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
-    wireTypedBridge();
+    installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
@@ -153,16 +154,6 @@ MainComponent::FabricaDelNavegadorDeProyeccion MainComponent::fabricaDelNavegado
     return [] (std::function<void (const juce::var&)> alRecibir) { return crearElNavegadorDeLaVentanaDeProyeccion (std::move (alRecibir)); };
 }
 
-void MainComponent::wireTypedBridge()
-{
-    typedBridge.setHandler (corvantix::bridge::ToNativePayload_FullReset, [this] (const corvantix::bridge::ToNativeMessage&)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "FULL_RESET");
-        handleBridgeCommand (juce::var (o));
-    });
-}
-
 void MainComponent::openLogs()
 {
     const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
@@ -207,7 +198,7 @@ void MainComponent::sendAcknowledgement (int32_t messageId)
     auto* ack = new juce::DynamicObject();
     ack->setProperty ("action", "MESSAGE_ACK");
     ack->setProperty ("messageId", (int) messageId);
-    emitirAlFrontend (browserView, "fromNative", juce::var (ack));
+    emitWithTypedDual ("fromNative", juce::var (ack));
 }
 
 void MainComponent::deferMessage (const juce::var& message, int milliseconds)
@@ -278,7 +269,14 @@ EventSink MainComponent::sharedEventSink()
 
 void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::var& message)
 {
-    emitirAlFrontend (browserView, juce::Identifier (eventId), message);
+    corvantix::typed::emitEvent (browserView, typedBridge, eventId, message, [this] (const corvantix::typed::ServerStatus& status)
+    {
+        // Every status restarts or stops the announcement; controllers are not accepted.
+        if (status.announce)
+            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), juce::SystemStats::getComputerName(), status.port, false);
+        else
+            discovery.stopAnnouncing();
+    });
 }
 
 void MainComponent::markBootSuccessful() { GpuModeManager::getInstance().markBootSuccessful(); }

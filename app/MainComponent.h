@@ -13,6 +13,7 @@
 #include "bridge/commands/DeviceCommands.h"
 #include "bridge/commands/SongCommands.h"
 #include "bridge/typed/TypedBridge.h"
+#include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
@@ -36,7 +37,8 @@ class MainComponent : public juce::Component,
                       private BridgeDispatcher::Host,
                       private AppLifecycleHost,
                       private DeviceCommandsHost,
-                      private SongCommandsHost
+                      private SongCommandsHost,
+                      private TypedAdapterHost
 {
 public:
     MainComponent();
@@ -49,14 +51,14 @@ public:
     void startupLog (const juce::String& text) const;
 
     /** The dispatcher, for a fresh message from the page or the typed bridge. */
-    void handleBridgeCommand (const juce::var& message);
+    void handleBridgeCommand (const juce::var& message) override;
     static bool requiresEngineReady (const juce::String& action) { return BridgeDispatcher::requiresEngineReady (action); }
 
     /** Starts the engine once, on its own thread, and lets parked messages in again. */
     void lanzarMotor (const juce::String& reason) override;
     void requestFrontendQuit() { quit.requestFrontendQuit(); }
 
-    /** The one emitter of native events. Message thread. */
+    /** The one emitter of native events: JSON, typed or both by action. Message thread. */
     void emitWithTypedDual (const juce::String& eventId, const juce::var& message);
     /** The shared sink handed to the engine and every service; callable from any thread. */
     EventSink sharedEventSink();
@@ -67,6 +69,7 @@ public:
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
+    const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Waits for the engine-start thread (tests, and before teardown). */
@@ -101,7 +104,7 @@ private:
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
 
     // AppLifecycleHost
-    void sendToFrontend (const juce::var& message) override { emitirAlFrontend (browserView, "fromNative", message); }
+    void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
     juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
@@ -152,7 +155,6 @@ private:
     void armGainTrace (double seconds) override;
     void dumpGainTrace() override;
 
-    void wireTypedBridge();
     void openLogs();
     void navigate();
 

@@ -1,6 +1,7 @@
 #include "app/RememberedMode.h"
 
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 
 namespace corvantix::modo_recordado
 {
@@ -25,6 +26,6 @@ void guardar (const juce::String& mode)
         return;
     const auto file = archivo();
     file.getParentDirectory().createDirectory();
-    file.replaceWithText (mode, false, false, nullptr);
+    files::writeReplacing (file, mode);
 }
 } // namespace corvantix::modo_recordado

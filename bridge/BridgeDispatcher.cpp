@@ -132,7 +132,20 @@ void BridgeDispatcher::unpackTyped (const juce::var& message)
     if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::typedEnvelopeCap, "TYPED_BRIDGE_V1"))
         return;
     lastBridgeAction = {};
-    host.handleTypedEnvelope (data.toStdString());
+    // The intake and its adapters run outside any handler's guard: what they throw
+    // (running out of memory on a huge command) must not end the process either.
+    try
+    {
+        host.handleTypedEnvelope (data.toStdString());
+    }
+    catch (const std::exception& e)
+    {
+        host.reportHandlerFailure ("TYPED_BRIDGE_V1", juce::String::fromUTF8 (e.what()));
+    }
+    catch (...)
+    {
+        host.reportHandlerFailure ("TYPED_BRIDGE_V1", "excepcion desconocida");
+    }
 }
 
 void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
@@ -136,6 +137,9 @@ public:
     juce::MemoryBlock bytesDelRegistroDeAudio() const;
     bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
     void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
+    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
+        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
+    void appendMemoryBreadcrumb (const juce::String& text);
     /** Message thread only: a system sleep (true) or wake (false) notice. */
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
@@ -254,9 +258,13 @@ public:
     void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
-    /** Where the search for the front end's asset folders starts (the program's folder by default). */
+    /** Where the asset folders are looked for (before the engine starts): the front-end folder
+        the program loads (its bundle folder by default) and where the development search starts
+        (the program's folder by default). */
+    void setFrontEndFolder (const juce::File& folder) { frontEndFolder = folder; }
     void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
-    /** Finds an asset folder of the front end; bundle is set to the front-end folder holding it. */
+    /** An asset folder beside the front end ("clicks", the voice sets; see app/web/AssetFolders.h);
+        bundle is set to the front-end folder its files are read through (empty: plain files). */
     juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
@@ -411,7 +419,8 @@ private:
 
     //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
     void buildGuide();
-    void setUpGuideForSong (const juce::var& sections, const juce::var& beatmap, double bpm);
+    /** The song's sections, tempo and metre; its beats come with the click's. */
+    void setUpGuideForSong (const juce::var& sections, double bpm);
     void tickGuide();
     CueAudioSource cueGuide;
     SmoothedGainAudioSource cueStripGain { &cueGuide };
@@ -475,6 +484,14 @@ public:
 
     bool setTimeSignature (int numerator, int denominator);
     void setTimeSignatureMap (const juce::var& map);
+    /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
+        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
+    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
+    /** The playback tempo (ignored when not above 0 or while the transport plays): the click
+        follows it and the stretchers get its ratio to the song's own tempo. */
+    void setBpm (double bpm);
+    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getOriginalBpm() const noexcept { return originalBpm; }
     int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
@@ -527,7 +544,7 @@ private:
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
-    juce::File assetSearchStart;
+    juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
 
     //==== diagnostics ====
     corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;

@@ -1,6 +1,7 @@
 #include "engine/AudioEngine.h"
 
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 #include "engine/stretch/StreamingPlanners.h"
 
 // The engine's share of the body and fill phases: starting them, the fill estimate they refine,
@@ -22,9 +23,8 @@ void AudioEngine::registrarRellenoDeCabecita (double measuredSec)
         return;
     rellenoEstimadoSec = next;
     songLoader->rellenoEstimadoSec = next;
-    // replaceWithText writes a temporary file beside the target and moves it over it.
     const auto file = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("relleno-cabecita");
-    if (! file.replaceWithText (juce::String (next, 4) + "\n", false, false, "\r\n"))
+    if (! corvantix::files::writeReplacing (file, juce::String (next, 4) + "\r\n"))
         juce::Logger::writeToLog ("AudioEngine: no se pudo guardar " + file.getFullPathName());
 }
 

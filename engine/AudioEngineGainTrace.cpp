@@ -1,5 +1,7 @@
 #include "engine/AudioEngine.h"
 
+#include "platform/linux/FileWrite.h"
+
 namespace
 {
 juce::String base64Of (const juce::String& text) { return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
@@ -47,13 +49,9 @@ void AudioEngine::dumpGainTrace (const juce::File& folder)
     }
     folder.createDirectory();
     const auto file = folder.getChildFile ("gain-trace-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S") + ".json");
-    // Written beside the target and moved over it, so a half-written trace never replaces a good one.
-    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp");
     bool ok = false;
     {
-        temp.deleteFile();
-        juce::FileOutputStream out (temp, 16384);
-        if (out.openedOk())
+        juce::MemoryOutputStream out;
         {
             out << "{\"schema\":\"corvantix.gain-trace.v2\",\"sampleRate\":" << juce::String (sr, 0)
                 << ",\"sessionSampleRate\":" << juce::String (sessionSampleRate.load(), 0) << ",\"bufferSize\":" << bufferSize
@@ -74,13 +72,9 @@ void AudioEngine::dumpGainTrace (const juce::File& folder)
                     << juce::String (e.gainA, 6) << "," << juce::String (e.gainB, 6) << "]";
             }
             out << "]}";
-            out.flush();
-            ok = out.getStatus().wasOk();
         }
+        ok = corvantix::files::writeReplacing (file, out.getData(), out.getDataSize());
     }
-    ok = ok && temp.moveFileTo (file);
-    if (! ok)
-        temp.deleteFile();
     sendDebugMessage ("[GAIN-TRACE] volcado " + (ok ? juce::String ("OK") : juce::String::fromUTF8 ("FALL\xc3\x93")) + " | "
                       + juce::String ((juce::int64) snap.entries.size()) + " entradas"
                       + (snap.wrapped ? " | SE DIO VUELTA (captura inservible)" : "") + " | " + file.getFullPathName());

@@ -40,6 +40,56 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
     sendDebugMessage (line);
 }
 
+namespace
+{
+int beatNumberOf (const juce::var& v)
+{
+    // a number from the page, kept inside int so no conversion overflows
+    const double d = v;
+    return std::isfinite (d) ? (int) juce::jlimit (-2147483648.0, 2147483647.0, d) : 0;
+}
+} // namespace
+
+int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double songBpm)
+{
+    std::vector<double> times;
+    std::vector<int> numbers;
+    if (const auto* beats = beatMap.getArray())
+    {
+        times.reserve ((size_t) beats->size());
+        numbers.reserve ((size_t) beats->size());
+        for (const auto& b : *beats)
+        {
+            times.push_back ((double) b.getProperty ("time", 0.0));
+            numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
+        }
+    }
+    // The song's own tempo first, map or not: the click never scales the new song by the old
+    // song's tempo (a constant-tempo click would land off its beats after a seek).
+    metronome.setOriginalBpm (songBpm);
+    if (times.empty())
+        metronome.clearBeatmap();
+    else
+        metronome.setBeatmap (times, numbers);
+    cueGuide.setBeatmap (times, numbers);   // the guide takes the same map, empty or not
+    return (int) times.size();
+}
+
+void AudioEngine::setBpm (double bpm)
+{
+    if (! (bpm > 0) || masterTransport.isPlaying())
+        return;
+    currentBpm = bpm;
+    metronome.setBpm (bpm);
+    const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
+    sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (originalBpm) + ") -> Ratio: " + juce::String (ratio));
+    if ((float) ratio > 0.0f)
+        for (auto& [id, bus] : groupBuses)
+            bus->stretch->setTempoRatio ((float) ratio);
+    tempoRatio = ratio;
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+}
+
 void AudioEngine::setClickSourceInternal (bool internal)
 {
     mezclador.clickSourceInternal = internal;

@@ -40,18 +40,9 @@ void AudioEngine::setGuideState (bool looping, bool repeating, const juce::Strin
     cueGuide.setPlaybackState (looping, repeating, queuedName, nothingFollows);
 }
 
-void AudioEngine::setUpGuideForSong (const juce::var& sections, const juce::var& beatmap, double bpm)
+void AudioEngine::setUpGuideForSong (const juce::var& sections, double bpm)
 {
     cueGuide.setTimeSignatureMap ({});
-    std::vector<double> times;
-    std::vector<int> numbers;
-    if (const auto* a = beatmap.getArray())
-        for (const auto& b : *a)
-        {
-            times.push_back ((double) b.getProperty ("time", 0.0));
-            numbers.push_back ((int) b.getProperty ("beatNum", 0));
-        }
-    cueGuide.setBeatmap (times, numbers);
     cueGuide.setSections (juce::JSON::toString (sections, false, 15));
     cueGuide.setBpm (bpm);
     cueGuide.setSongTiming (bpm, metreNumerator, metreDenominator);

@@ -134,7 +134,8 @@ void AudioEngine::play (const PlayRequest& r)
 {
     if (! (sessionReady || songLoaded.load()))
     {
-        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
+        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="
+                                  + juce::String ((int) tracks.size()) + ")");
         sendDebugMessage ("Cannot play: session not ready");
         return;
     }
@@ -184,7 +185,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
+        masterTransport.setNextReadPosition (TempoMapping { tempoRatio, 0.0 }.toSourceSample (start, deviceSampleRate.load()));
         if (! followersRunning)
             metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);

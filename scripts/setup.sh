@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs everything the build, the program and the tests need on Debian 12.
 # Safe to run again: apt-get and npm skip what is already there.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
+
+# Every failing step names itself; the temporary folder goes whatever happens.
+step="starting"
+tmp=""
+part=""
+trap 'status=$?; [ "${BASH_SUBSHELL}" -gt 0 ] || echo "setup: FAILED while ${step} (exit ${status})" >&2; exit "${status}"' ERR
+trap '[ -z "${tmp}" ] || rm -rf "${tmp}"; [ -z "${part}" ] || rm -f "${part}"' EXIT
 
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -18,7 +25,7 @@ packages=(
   libcurl4-openssl-dev libgl-dev libgtk-3-dev libglib2.0-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
   # libraries the program calls
-  nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler libopus-dev libmp3lame-dev
+  nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler python3-flatbuffers libopus-dev libmp3lame-dev
   libpugixml-dev zlib1g-dev libmpg123-dev librubberband-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libwebkit2gtk-4.1-dev
@@ -30,22 +37,33 @@ packages=(
 # npm comes with the machine's Node.js where it has one; Debian's otherwise.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
+step="checking which Debian packages are installed"
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  step="updating the Debian package lists (apt-get update)"
   $SUDO apt-get update
+  step="installing Debian packages: ${missing[*]}"
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The speech library ships as a prebuilt shared object inside the npm package.
+vosk_version="0.3.39"
 if [ ! -f third_party/vosk/libvosk.so ]; then
+  step="making a temporary folder"
   tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack vosk@0.3.45 --silent >/dev/null 2>&1 || npm pack vosk --silent >/dev/null)
+  step="downloading vosk@${vosk_version} from the npm registry (npm pack)"
+  (cd "$tmp" && npm pack "vosk@${vosk_version}" --loglevel=error >/dev/null)
+  step="unpacking vosk-${vosk_version}.tgz"
+  tar -xzf "$tmp/vosk-${vosk_version}.tgz" -C "$tmp"
+  step="copying libvosk.so from the vosk package into third_party/vosk"
   mkdir -p third_party/vosk
-  tar -xzf "$tmp"/vosk-*.tgz -C "$tmp"
-  cp "$tmp/package/lib/linux-x86_64/"*.so third_party/vosk/
-  rm -rf "$tmp"
+  # Through a temporary name: a half-copied library must not pass for an installed one.
+  part="third_party/vosk/.libvosk.so.part"
+  cp "$tmp/package/lib/linux-x86_64/libvosk.so" "$part"
+  mv -f "$part" third_party/vosk/libvosk.so
+  part=""
 fi
 echo "setup: done"

@@ -1,6 +1,7 @@
 #include "app/storage/DeviceId.h"
 
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 
 namespace corvantix
 {
@@ -16,7 +17,7 @@ juce::String getOrCreateDeviceId()
 
     const auto id = juce::Uuid().toDashedString();
     file.getParentDirectory().createDirectory();
-    file.replaceWithText (id, false, false, nullptr);
+    files::writeReplacing (file, id);
     return id;
 }
 } // namespace corvantix

@@ -1,6 +1,7 @@
 #include "app/storage/StorageRoot.h"
 
 #include "platform/linux/SystemServices.h"
+#include "platform/linux/FileWrite.h"
 
 namespace corvantix::datos
 {
@@ -102,7 +103,7 @@ int validateCandidate (const juce::String& path)
         return raizNoSePuedeCrear;
 
     const auto probe = folder.getChildFile (".corvantix-write-test");
-    if (! probe.replaceWithText ("ok", false, false, nullptr))
+    if (! files::writeReplacing (probe, juce::String ("ok")))
         return raizSinEscritura;
     probe.deleteFile();
 
@@ -118,8 +119,7 @@ bool setRoot (const juce::File& folder)
     if (folder.getFileName() != rootName)
         return false;
     datos::carpetaDeDatosDeLaApp().createDirectory();
-    // replaceWithText writes a temporary file and moves it over the target.
-    if (! configFile().replaceWithText (folder.getFullPathName(), false, false, nullptr))
+    if (! files::writeReplacing (configFile(), folder.getFullPathName()))
         return false;
     auto& c = cache();
     const juce::ScopedLock sl (c.lock);

@@ -2,6 +2,7 @@
 
 #include "core/crypto/IntegridadDelBundle.h"
 #include "core/crypto/Sha256.h"
+#include "platform/linux/FileWrite.h"
 
 namespace corvantix_bundle
 {
@@ -9,11 +10,7 @@ namespace
 {
     bool escribirEntero (const juce::File& target, const void* data, size_t size)
     {
-        // Written to a temporary name beside the target, then moved over it.
-        juce::TemporaryFile temp (target);
-        if (! temp.getFile().replaceWithData (data, size))
-            return false;
-        return temp.overwriteTargetFileWithTemporary();
+        return corvantix::files::writeReplacing (target, data, size);
     }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/TareaMedida.h"
+#include "platform/linux/RegularFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,7 +71,7 @@ namespace
         if (realRoot.isEmpty() || realFile.isEmpty() || ! realFile.startsWith (realRoot.trimCharactersAtEnd ("/") + "/"))
             return {};
         const juce::File f (realFile);
-        return f.existsAsFile() ? f : juce::File();
+        return corvantix::files::isRegularFile (f) ? f : juce::File();
     }
 
     std::optional<Resource> libraryJson (const juce::File& root)
@@ -173,6 +174,9 @@ namespace
 
 bool lecturaLimitada (const juce::File& file, std::vector<std::byte>& out, juce::int64 cap)
 {
+    // A FIFO or device would hold this thread until something writes to it.
+    if (! corvantix::files::isRegularFile (file))
+        return false;
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return false;

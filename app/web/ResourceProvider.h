@@ -34,7 +34,8 @@ std::optional<Resource> recursoEnCrudo (const FuentesDeRecursos& fuentes, const 
 std::optional<Resource> recursoParaElWebView (std::optional<Resource> raw);
 
 /** The whole file, refused (with a "[BRIDGE-LIMIT] " line) above the cap, on a failed
-    allocation or a short read; a file that cannot be opened fails silently. */
+    allocation or a short read; a file that cannot be opened or is not a regular file (a FIFO
+    would wait for a writer) fails silently. */
 bool lecturaLimitada (const juce::File& file, std::vector<std::byte>& out, juce::int64 cap = limiteDeLectura);
 
 /** "Content-Security-Policy: ..." for every page of the front end. */

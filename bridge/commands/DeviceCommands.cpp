@@ -14,6 +14,8 @@ void registerAudioDeviceHandlers (ActionTable& table, DeviceCommandsHost& host)
         o->setProperty ("textB64", bytes.getSize() > 0 ? juce::Base64::toBase64 (bytes.getData(), bytes.getSize()) : juce::String());
         host.sendToFrontend (juce::var (o));
     });
+
+    table.add ("FRONTEND_LOG", [] (const juce::var& m) { juce::Logger::writeToLog ("[FRONTEND] " + m.getProperty ("message", {}).toString()); });
 }
 
 void registerMidiDeviceHandlers (ActionTable& table, DeviceCommandsHost& host)

@@ -18,7 +18,7 @@ struct DeviceCommandsHost
     virtual void disableMidiInput (const juce::String& deviceId) = 0;
 };
 
-/** GET_AUDIO_DEVICES and GET_AUDIO_EVENTS_LOG. */
+/** GET_AUDIO_DEVICES, GET_AUDIO_EVENTS_LOG and FRONTEND_LOG (the page's own lines in the native log). */
 void registerAudioDeviceHandlers (ActionTable& table, DeviceCommandsHost& host);
 
 /** GET_MIDI_DEVICES, GET_MIDI_INPUT_DEVICES, ENABLE_MIDI_INPUT and DISABLE_MIDI_INPUT. */

@@ -51,24 +51,44 @@ namespace corvantix::music
             return static_cast<std::size_t> (pitchClassOf (static_cast<long long> (noteValue (note)) - keyIndex));
         }
 
-        // A word such as "Coro" matches the chord pattern as "C" + "oro"; moving it would
-        // rewrite lyrics and headings. A quality that opens with letters must open with
-        // the words chord qualities are written with.
+        // A word such as "Coro" or "Amen" matches the chord pattern as a root and a quality;
+        // moving it would rewrite lyrics and headings. A quality that opens with letters
+        // must open with the words chord qualities are written with, in every spelling in
+        // use ("mi7", "ma7", "dom7", "minor", "Maj7" ...).
         bool qualityOpensLikeAChord (std::string_view quality)
         {
             std::size_t n = 0;
             while (n < quality.size() && ((quality[n] >= 'a' && quality[n] <= 'z') || (quality[n] >= 'A' && quality[n] <= 'Z'))) ++n;
-            static constexpr std::string_view kWords[] = { "maj", "min", "m", "dim", "aug", "sus", "add", "alt", "omit", "no", "M" };
-            bool reach[8] = { true, false, false, false, false, false, false, false };  // reach[k % 8]: the first k letters split
+            static constexpr std::string_view kWords[] = { "m",   "mi",  "min", "minor", "ma",  "maj", "major", "M",
+                                                           "Ma",  "MA",  "Maj", "MAJ",   "dim", "aug", "sus",   "add",
+                                                           "alt", "dom", "omit", "no" };
+            constexpr std::size_t kWindow = 8;  // longer than the longest word
+            bool reach[kWindow] = { true };     // reach[k % kWindow]: the first k letters split into words
             for (std::size_t k = 1; k <= n; ++k)
             {
                 bool ok = false;
                 for (const auto w : kWords)
                     if (! ok && w.size() <= k && quality.substr (k - w.size(), w.size()) == w)
-                        ok = reach[(k - w.size()) % 8];
-                reach[k % 8] = ok;
+                        ok = reach[(k - w.size()) % kWindow];
+                reach[k % kWindow] = ok;
             }
-            return reach[n % 8];
+            return reach[n % kWindow];
+        }
+
+        // "mi7", "minor" and "min7" are minor; "ma7" is major ("madd9" is m + add9).
+        bool readsMinor (std::string_view q)
+        {
+            if (q.substr (0, 2) == "ma" && q.substr (0, 4) != "madd")
+                return false;
+            return isMinorQuality (q);
+        }
+
+        std::string_view withoutMinorWord (std::string_view q)
+        {
+            for (const std::string_view w : { "minor", "min", "mi", "m" })
+                if (q.substr (0, w.size()) == w)
+                    return q.substr (w.size());
+            return q;
         }
 
         std::optional<ParsedChord> readChord (std::string_view chord)
@@ -196,11 +216,10 @@ namespace corvantix::music
             return std::string (chord);
         std::string numeral (kRomanNumerals[degreeOf (p->root, keyIndex)]);
         std::string_view suffix = p->quality;
-        if (isMinorQuality (p->quality))
+        if (readsMinor (p->quality))
         {
             numeral = lowerAscii (numeral);
-            if (suffix.substr (0, 3) == "min") suffix.remove_prefix (3);
-            else if (! suffix.empty() && suffix[0] == 'm') suffix.remove_prefix (1);
+            suffix = withoutMinorWord (suffix);
         }
         auto out = numeral + std::string (suffix);
         if (! p->bass.empty())

@@ -1,6 +1,9 @@
 #include "engine/click/MetronomeAudioSource.h"
 
+#include "app/web/FrontendBundle.h"
+
 #include "engine/click/ClickSubdivisions.h"
+#include "engine/click/SampleOfTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,13 +118,6 @@ std::map<juce::String, juce::AudioBuffer<float>> MetronomeAudioSource::remuestre
 //==============================================================================
 namespace
 {
-    /** The bytes of a file of the front-end folder, ready to decode. */
-    bool leerArchivoDelPaquete (const juce::File& /*bundleFolder*/, const juce::File& file, juce::MemoryBlock& out)
-    {
-        out.reset();
-        return file.existsAsFile() && file.loadFileAsData (out);
-    }
-
     constexpr float mechTrimGain = 1.1748976f;   // +1.4 dB
 }
 
@@ -154,7 +150,8 @@ void MetronomeAudioSource::loadClickSamples (const juce::File& folder, juce::Aud
     for (const auto& file : files)
     {
         juce::MemoryBlock bytes;
-        if (! leerArchivoDelPaquete (bundleFolder, file, bytes))
+        // deciphered and checked against its seal when the folder belongs to a sealed front end
+        if (! corvantix_bundle::readBundleFile (bundleFolder, file, bytes))
         {
             log ("MetronomeAudioSource: cannot read " + file.getFileName());
             continue;
@@ -499,7 +496,7 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
-                position = (juce::int64) (sampleRate * t / r) + latency();
+                position = sampleAtTime (t / r, sampleRate) + latency();
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -513,7 +510,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = (juce::int64) (sampleRate * songTime / r) + latency();
+    position = sampleAtTime (songTime / r, sampleRate) + latency();
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)

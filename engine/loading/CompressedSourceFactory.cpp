@@ -1,6 +1,7 @@
 #include "engine/loading/SongLoader.h"
 
 #include "engine/loading/LeadPadReader.h"
+#include "platform/linux/RegularFile.h"
 
 // Compressed sources from files: where the body lives, which spans are decoded up front, and
 // how long the ring of a body read from disk must be.
@@ -27,7 +28,7 @@ namespace corvantix::loading
             if (resumen != nullptr) *resumen = "falla: " + why;
             return nullptr;
         };
-        if (! file.existsAsFile()) return falla ("no existe " + file.getFullPathName());
+        if (! files::isRegularFile (file)) return falla ("no existe " + file.getFullPathName());
         if (o.respaldo == 0) o.respaldo = params.backingStoreIsDisk ? 2 : 1;
         if (o.respaldo == 2 && ! (o.colchonSeg > 0.0))
             o.colchonSeg = colchonDeDiscoResuelto (file, o.puedeMedirDisco, params);

@@ -96,8 +96,12 @@ namespace corvantix::loading
         }
         p.backingStoreIsDisk = disk;
         ultimaAdmision = { mode, shown, pcmEstimate, available, disk };
-        juce::Logger::writeToLog ("LOAD-BEGIN song=" + p.songId.substring (0, 8) + " stems=" + juce::String (numTracks) + " modo=" + mode
-                                  + " est=" + juce::String (mb (shown)) + " estPcm=" + juce::String (mb (pcmEstimate)) + "MB avail="
-                                  + juce::String (mb (available)) + "MB total=" + juce::String (mb (total)) + "MB");
+        const auto line = "LOAD-BEGIN song=" + p.songId.substring (0, 8) + " stems=" + juce::String (numTracks) + " modo=" + mode
+                          + " est=" + juce::String (mb (shown)) + " estPcm=" + juce::String (mb (pcmEstimate)) + "MB avail="
+                          + juce::String (mb (available)) + "MB total=" + juce::String (mb (total)) + "MB";
+        if (memoryBreadcrumb)
+            memoryBreadcrumb (line);
+        else
+            juce::Logger::writeToLog (line);
     }
 }

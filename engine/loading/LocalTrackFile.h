@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/RegularFile.h"
+
 #include <juce_core/juce_core.h>
 
 namespace corvantix::loading
@@ -10,13 +12,13 @@ namespace corvantix::loading
         return url.startsWith ("file://") ? url.substring (7) : url;
     }
 
-    /** The existing local file a track's URL names, or a default File when the path is relative
-        or nothing is there. */
+    /** The existing regular local file a track's URL names, or a default File when the path is
+        relative, nothing is there, or it is a FIFO, device or folder (which could block a reader). */
     inline juce::File archivoLocalExistente (const juce::String& url)
     {
         const auto path = rutaLocal (url);
         if (! juce::File::isAbsolutePath (path)) return {};
         const juce::File file (path);
-        return file.existsAsFile() ? file : juce::File();
+        return files::isRegularFile (file) ? file : juce::File();
     }
 }

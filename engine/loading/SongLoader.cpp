@@ -174,10 +174,8 @@ namespace corvantix::loading
             juce::Logger::writeToLog ("TrackLoader: BLOCKED remote URL (dato corrupto): " + url);
             return nullptr;
         }
-        const auto path = rutaLocal (url);
-        if (! juce::File::isAbsolutePath (path)) return nullptr;
-        const juce::File f (path);
-        if (! f.existsAsFile()) return nullptr;
+        const auto f = archivoLocalExistente (url);
+        if (f == juce::File()) return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (f));
     }
 
@@ -215,7 +213,9 @@ namespace corvantix::loading
             if (juce::File::isAbsolutePath (path))
             {
                 const juce::File f (path);
-                diag = f.existsAsFile() ? "exists=YES size=" + juce::String (f.getSize()) + " path=" + path : "exists=NO path=" + path;
+                diag = ! f.exists()                   ? "exists=NO path=" + path
+                       : ! files::isRegularFile (f) ? "exists=YES regular=NO path=" + path
+                                                    : "exists=YES size=" + juce::String (f.getSize()) + " path=" + path;
             }
             fail (index, id, name, url, diag);
             return;

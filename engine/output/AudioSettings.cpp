@@ -1,8 +1,10 @@
 // "audio-settings.xml" in the storage root: the device setup remembered between runs. The
-// framework writes it to a temporary file in the same folder and moves it over the target.
+// framework writes it to a temporary file in the same folder, checks and flushes that write,
+// and only then moves it over the target.
 #include "engine/AudioEngine.h"
 
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 
 void AudioEngine::initSettingsFile()
 {
@@ -93,13 +95,12 @@ void AudioEngine::relocateSettingsToStorageRoot()
     const auto root = corvantix::storage::getRoot();
     root.createDirectory();
     const auto target = root.getChildFile ("audio-settings.xml");
-    // Never over an existing file: that root's own settings win. Copied through a temporary
-    // name so a half-written copy never stands as the settings.
+    // Never over an existing file: that root's own settings win.
     if (previous.existsAsFile() && previous != target && ! target.existsAsFile())
     {
-        const auto temp = target.getSiblingFile (".audio-settings.xml.tmp");
-        if (! (previous.copyFileTo (temp) && temp.moveFileTo (target)))
-            temp.deleteFile();
+        juce::MemoryBlock bytes;
+        if (previous.loadFileAsData (bytes))
+            corvantix::files::writeReplacing (target, bytes.getData(), bytes.getSize());
     }
     initSettingsFile();
 }

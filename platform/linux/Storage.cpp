@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -93,6 +94,29 @@ namespace
 
         return leerArchivo ("/sys/block/" + name + "/removable").rfind ("1", 0) == 0;
     }
+
+    /** Network file systems by their statfs magic numbers (NFS, SMB, CIFS, SMB2, Coda, AFS, 9p, Ceph). */
+    bool esSistemaEnRed (unsigned long type)
+    {
+        static constexpr unsigned long kNetwork[] = { 0x6969, 0x517B, 0xFF534D42, 0xFE534D42, 0x73757245, 0x5346414F, 0x01021997, 0x00C36400 };
+        for (const auto magic : kNetwork)
+            if (type == magic)
+                return true;
+        return false;
+    }
+
+    /** The removable flag of a block device by number: a whole disk has its own, a partition its disk's. */
+    bool dispositivoPorNumeroExtraible (unsigned int maj, unsigned int min)
+    {
+        const auto base = "/sys/dev/block/" + std::to_string (maj) + ":" + std::to_string (min);
+        for (const auto* file : { "/removable", "/../removable" })
+        {
+            const auto text = leerArchivo (base + file);
+            if (! text.empty())
+                return text.rfind ("1", 0) == 0;
+        }
+        return false;
+    }
 } // namespace
 
 int volumenDeTipoDeSistema (const std::string& fsType, const std::string&, bool removable)
@@ -109,6 +133,11 @@ int volumenDeTipoDeSistema (const std::string& fsType, const std::string&, bool 
 
 int clasificarVolumen (const std::string& path)
 {
+    return clasificarVolumenEn (path, leerArchivo ("/proc/self/mountinfo"));
+}
+
+int clasificarVolumenEn (const std::string& path, const std::string& mountinfo)
+{
     if (! esUtf8 (path))
         return 3;
 
@@ -120,7 +149,7 @@ int clasificarVolumen (const std::string& path)
 
     // The mount holding the path: the entry with the path's device number whose mount
     // point is the longest prefix of the path (bind mounts share a device number).
-    std::istringstream mounts (leerArchivo ("/proc/self/mountinfo"));
+    std::istringstream mounts (mountinfo);
     const auto wanted = std::to_string (major (st.st_dev)) + ":" + std::to_string (minor (st.st_dev));
     std::string line, bestFsType, bestSource;
     size_t bestLength = 0;
@@ -148,10 +177,15 @@ int clasificarVolumen (const std::string& path)
         found = true;
     }
 
-    if (! found)
-        return 3;
+    if (found)
+        return volumenDeTipoDeSistema (bestFsType, bestSource, dispositivoExtraible (bestSource));
 
-    return volumenDeTipoDeSistema (bestFsType, bestSource, dispositivoExtraible (bestSource));
+    // No entry holds it (a chroot, or a container whose root mount is hidden): the file
+    // system's own type and the block device's removable flag still tell.
+    struct statfs fs {};
+    if (::statfs (at.c_str(), &fs) == 0 && esSistemaEnRed (static_cast<unsigned long> (fs.f_type)))
+        return 1;
+    return dispositivoPorNumeroExtraible (major (st.st_dev), minor (st.st_dev)) ? 2 : 0;
 }
 
 EspacioEnDisco espacioEnDisco (const std::string& path)

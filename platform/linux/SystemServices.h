@@ -41,8 +41,13 @@ int64_t memoriaDelProcesoBytes();
 int64_t leerCampoDeMemInfo (const std::string& text, const std::string& campo);
 
 //==== volumes and folders (Storage.cpp) ====
-/** 0 local, 1 network, 2 removable, 3 unknown; for the nearest existing ancestor of path. */
+/** 0 local, 1 network, 2 removable, 3 unknown; for the nearest existing ancestor of path. Where
+    /proc/self/mountinfo holds no entry for it (a chroot, some containers), the file system's
+    statfs type and the block device's removable flag decide; 3 only for a path that is not
+    UTF-8 or has no existing ancestor. */
 int clasificarVolumen (const std::string& path);
+/** The same with the given mountinfo text in place of the machine's. */
+int clasificarVolumenEn (const std::string& path, const std::string& mountinfo);
 /** The class of a mount from its file-system type and whether its block device is removable. */
 int volumenDeTipoDeSistema (const std::string& fsType, const std::string& device, bool removable);
 

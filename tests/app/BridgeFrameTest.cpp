@@ -157,7 +157,7 @@ TEST_F (MainComponentFixture, QuitRequestGoesToThePageAsATypedEnvelope)
     start ("player");
     main->requestFrontendQuit();
     main->requestFrontendQuit(); // a second click adds nothing
-    EXPECT_EQ (events ("TYPED_BRIDGE_V1").size(), size_t (1));
+    EXPECT_EQ (maintest::typedEventsOf (main->getWebBrowser(), "APP_QUIT_REQUEST").size(), size_t (1));
     send (message ("APP_QUIT_CONFIRMED"));
     EXPECT_EQ (quits, 1);
 }

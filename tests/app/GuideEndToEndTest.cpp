@@ -99,7 +99,8 @@ protected:
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues-en"), "en"));
         main = std::make_unique<MainComponent>();
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
-        engine().setAssetSearchStart (install);   // where this program's front end is installed
+        engine().setFrontEndFolder (install.getChildFile ("frontend"));   // the front end this program loaded
+        engine().setAssetSearchStart (install);
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
         engine().getRouter().setBusRouting ("drums", 2, true);

@@ -136,6 +136,40 @@ protected:
         program.start ({ executable }, env, home / logName);
     }
 
+    /** A screenshot of the whole virtual screen; empty when it could not be taken. */
+    fs::path screenshot (const std::string& name)
+    {
+        const auto shot = home / (name + ".png");
+        const auto grab = "import -display :" + std::to_string (display) + " -window root " + shot.string();
+        return std::system (grab.c_str()) == 0 ? shot : fs::path();
+    }
+
+    /** Where a screenshot has exactly this colour: the pixel count (-1 when it cannot be
+        measured) and the bounding box ("WxH+X+Y"). */
+    double pixelsOfColourIn (const fs::path& shot, const std::string& colour, std::string* box = nullptr)
+    {
+        if (shot.empty())
+            return -1;
+        const auto count = fs::path (shot).replace_extension (".txt");
+        const auto measure = "convert " + shot.string() + " -fill black +opaque '" + colour + "' -fill white -opaque '" + colour
+                             + "' -format '%[fx:mean*w*h] %@' info: > " + count.string();
+        if (std::system (measure.c_str()) != 0)
+            return -1;
+        std::istringstream in (readFile (count));
+        double pixels = 0;
+        std::string bounds;
+        in >> pixels >> bounds;
+        if (box != nullptr)
+            *box = bounds;
+        return pixels;
+    }
+
+    /** Takes a screenshot and measures this colour in it. */
+    double pixelsOfColour (const std::string& colour, const std::string& name, std::string* box = nullptr)
+    {
+        return pixelsOfColourIn (screenshot (name), colour, box);
+    }
+
     fs::path home;
     int display = 99;
     Child xvfb;

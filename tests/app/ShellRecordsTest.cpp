@@ -1,3 +1,4 @@
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
@@ -69,6 +70,33 @@ TEST (GpuModeRecord, CountsBootsThatNeverReachedThePage)
     EXPECT_TRUE ((bool) after.getProperty ("lastBootSucceeded", false));
     EXPECT_EQ ((int) after.getProperty ("consecutiveFailures", -1), 0);
     EXPECT_TRUE (record.getLogFile().loadFileAsString().contains ("FRONTEND_READY_OK elapsed_ms="));
+}
+
+TEST (GpuModeRecord, AFullDiskKeepsTheBootHistory)
+{
+    auto& record = GpuModeManager::getInstance();
+    record.getStateFile().getParentDirectory().createDirectory();
+    const juce::String history (R"({"mode":"auto","lastBootSucceeded":false,"consecutiveFailures":4,"cleanupV2Migrated":true})");
+    ASSERT_TRUE (record.getStateFile().replaceWithText (history));
+    {
+        const FileSizeLimit full (16);
+        record.loadAndMarkBoot();
+        ASSERT_TRUE (record.waitForStartupWrite (2000));
+        EXPECT_EQ (record.getStateFile().loadFileAsString(), history);
+        record.markBootSuccessful();
+        EXPECT_EQ (record.getStateFile().loadFileAsString(), history);
+    }
+    // The other records written at start-up keep theirs too.
+    const auto mode = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("app-mode");
+    ASSERT_TRUE (mode.replaceWithText ("charts"));
+    {
+        const FileSizeLimit full (0);
+        corvantix::modo_recordado::guardar ("player");
+    }
+    EXPECT_EQ (mode.loadFileAsString(), "charts");
+    EXPECT_TRUE (mode.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*.tmp").isEmpty());
+    mode.deleteFile();
+    record.markBootSuccessful();
 }
 
 TEST (TemporarySweep, RemovesOnlyEntriesOlderThanTheStart)

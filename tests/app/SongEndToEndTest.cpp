@@ -1,6 +1,7 @@
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/MusicFadeIn.h"
+#include "tests/support/TestFifo.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -203,6 +204,66 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
 }
 
 INSTANTIATE_TEST_SUITE_P (Forms, SongForms, ::testing::Values (Form::inMemory, Form::compressed, Form::disk));
+
+TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
+{
+    const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("pipes");
+    const TestFifo flac (dir.getChildFile ("pipe.flac"));
+    const TestFifo wav (dir.getChildFile ("pipe.wav"));
+    ASSERT_TRUE (flac.ok() && wav.ok());
+
+    // The pipes come first: the song's rate is read from the first local stem.
+    auto request = loadRequest ("pipes", Form::compressed, false);
+    juce::Array<juce::var> tracks;
+    for (const auto* fifo : { &flac, &wav })
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", "pipes_" + fifo->getFile().getFileName());
+        t->setProperty ("name", fifo->getFile().getFileName());
+        t->setProperty ("url", "file://" + fifo->getFile().getFullPathName());
+        t->setProperty ("instrumentType", "KEYS_2");
+        tracks.add (juce::var (t));
+    }
+    for (const auto& t : *request["tracks"].getArray())
+        tracks.add (t);
+    request.getDynamicObject()->setProperty ("tracks", tracks);
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (request);
+    const bool loaded = pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000);
+    EXPECT_TRUE (loaded) << "the load waited on a pipe";
+    if (! loaded)
+    {
+        // Set the stuck readers free so the run ends; the teardown check below would hang.
+        while (events ("SESSION_LOADED").empty())
+        {
+            flac.releaseReaders (1);
+            wav.releaseReaders (1);
+            pumpFor (10);
+        }
+        return;
+    }
+    const auto session = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) session["trackCount"], 3);
+    EXPECT_EQ ((int) session["failedTracks"], 2);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+    {
+        failed.add (e["trackId"].toString());
+        EXPECT_EQ (e["songId"].toString(), "pipes");
+        EXPECT_TRUE (e["diag"].toString().contains ("regular=NO")) << e["diag"].toString();
+    }
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), "pipes_pipe.flac,pipes_pipe.wav");
+
+    // A second load of the same pipes while quitting: the teardown never waits on them.
+    send (request);
+    pumpFor (20);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    main->joinEngineStart();
+    main.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+}
 
 TEST_F (SongEndToEnd, ASecondLoadDuringTheFirstDropsTheStaleOne)
 {

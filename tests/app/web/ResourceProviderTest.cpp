@@ -1,5 +1,8 @@
 #include "app/web/ResourceProvider.h"
 #include "tests/app/web/WebFixtures.h"
+#include "tests/support/TestFifo.h"
+
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +154,31 @@ TEST_F (Provider, LocalFilesResolveUnderTheRootOnly)
     EXPECT_EQ (refusal->mimeType, "text/plain");
     EXPECT_TRUE (refusal->data.empty());
     EXPECT_TRUE (raw ("/localfile/x")->mimeType.endsWith ("\nAccess-Control-Expose-Headers: x-corvantix-localfile\nCache-Control: no-store"));
+}
+
+TEST_F (Provider, PipesAndDevicesAreNeverOpened)
+{
+    const TestFifo fifo (storage.getChildFile ("Songs/pipe.wav"));
+    const TestFifo index (storage.getChildFile ("library.json"));
+    ASSERT_TRUE (fifo.ok() && index.ok());
+    link (fifo.getFile(), storage.getChildFile ("Songs/to-pipe.wav"));
+    link (juce::File ("/dev/zero"), storage.getChildFile ("Songs/zero.wav"));
+
+    // Each lookup on its own thread: a reader stuck in a pipe is set free below instead of hanging the run.
+    auto answers = std::async (std::launch::async, [&]
+    {
+        return juce::StringArray { refusalOf (raw ("/localfile/Songs/pipe.wav")), refusalOf (raw ("/localfile/Songs/to-pipe.wav")),
+                                   refusalOf (raw ("/localfile/Songs/zero.wav")), juce::String (served ("/library.json").has_value() ? "served" : "error") };
+    });
+    const bool prompt = answers.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    EXPECT_TRUE (prompt) << "a lookup opened a pipe";
+    if (! prompt)
+        while (answers.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready)
+        {
+            fifo.releaseReaders (1);
+            index.releaseReaders (1);
+        }
+    EXPECT_EQ (answers.get().joinIntoString (","), "falta,falta,falta,error");
 }
 
 TEST_F (Provider, LargeLocalFilesAreLoggedFromEightMebibytes)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <string>
 
 using namespace corvantix::music;
 
@@ -117,3 +119,50 @@ INSTANTIATE_TEST_SUITE_P (Lines, TransformLine, ::testing::Values (
     LineRow { "Am\t(E)  Coro:", -3, NotationSystem::American, 0, true, "Gbm\t(Db)  Coro:" },
     LineRow { "G D Em C", -1202, NotationSystem::Nashville, 9, false, "1 5 6m 4" },
     LineRow { "Bb F", INT_MIN, NotationSystem::Latin, 0, true, "Re La" }));
+
+// Every spelling of a chord quality moves in every notation; words that the chord pattern
+// would read as a root and a quality stay as written in all of them.
+struct SpellingRow { const char* chord; const char* up2; const char* latin; const char* roman; const char* nashville; };
+
+class Spellings : public ::testing::TestWithParam<SpellingRow> {};
+
+TEST_P (Spellings, ChordsMoveAndWordsStay)
+{
+    const auto& r = GetParam();
+    EXPECT_EQ (transposeChord (r.chord, 2, false), r.up2) << r.chord;
+    EXPECT_EQ (toLatinNotation (r.chord), r.latin) << r.chord;
+    EXPECT_EQ (toRomanNotation (r.chord, 0), r.roman) << r.chord;
+    EXPECT_EQ (toNashvilleNotation (r.chord, 0), r.nashville) << r.chord;
+}
+
+INSTANTIATE_TEST_SUITE_P (Qualities, Spellings, ::testing::Values (
+    SpellingRow { "Cmi7", "Dmi7", "Domi7", "i7", "1mi7" },
+    SpellingRow { "Dmi7", "Emi7", "Remi7", "ii7", "2mi7" },
+    SpellingRow { "Cma7", "Dma7", "Doma7", "Ima7", "1ma7" },
+    SpellingRow { "Cma9", "Dma9", "Doma9", "Ima9", "1ma9" },
+    SpellingRow { "Ebmi7", "Fmi7", "Mibmi7", "\xE2\x99\xADiii7", "\xE2\x99\xAD" "3mi7" },
+    SpellingRow { "Cdom7", "Ddom7", "Dodom7", "Idom7", "1dom7" },
+    SpellingRow { "Cminor", "Dminor", "Dominor", "i", "1minor" },
+    SpellingRow { "Amin7", "Bmin7", "Lamin7", "vi7", "6min7" },
+    SpellingRow { "Cmajor", "Dmajor", "Domajor", "Imajor", "1major" },
+    SpellingRow { "CMaj7", "DMaj7", "DoMaj7", "IMaj7", "1Maj7" },
+    SpellingRow { "CmMaj7", "DmMaj7", "DomMaj7", "iMaj7", "1mMaj7" },
+    SpellingRow { "Cmadd9", "Dmadd9", "Domadd9", "iadd9", "1madd9" },
+    SpellingRow { "Cminmaj7", "Dminmaj7", "Dominmaj7", "imaj7", "1minmaj7" },
+    SpellingRow { "Comit3", "Domit3", "Doomit3", "Iomit3", "1omit3" },
+    SpellingRow { "G7alt", "A7alt", "Sol7alt", "V7alt", "57alt" },
+    SpellingRow { "Fsus4/G", "Gsus4/A", "Fasus4/Sol", "IVsus4/V", "4sus4/5" },
+    SpellingRow { "Coro", "Coro", "Coro", "Coro", "Coro" },
+    SpellingRow { "Amen", "Amen", "Amen", "Amen", "Amen" },
+    SpellingRow { "Gracias", "Gracias", "Gracias", "Gracias", "Gracias" },
+    SpellingRow { "Do", "Do", "Do", "Do", "Do" },
+    SpellingRow { "Amor", "Amor", "Amor", "Amor", "Amor" },
+    SpellingRow { "Dios", "Dios", "Dios", "Dios", "Dios" },
+    SpellingRow { "Bendito", "Bendito", "Bendito", "Bendito", "Bendito" }),
+    [] (const ::testing::TestParamInfo<SpellingRow>& row)
+    {
+        std::string name;
+        for (const char* c = row.param.chord; *c != 0; ++c)
+            name += std::isalnum (static_cast<unsigned char> (*c)) ? *c : '_';
+        return name;
+    });

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace corvantix::mac;
 
 TEST (Nfc, ComposesDecomposedAccentsAndLeavesInvalidBytesAlone)
@@ -31,17 +34,44 @@ TEST (Volumes, MountTypesClassifyAsNetworkRemovableOrLocal)
 
 TEST (Volumes, AFolderNotYetMadeClassifiesLikeItsNearestAncestor)
 {
-    const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto existing = clasificarVolumen (tmp.getFullPathName().toStdString());
-    EXPECT_NE (existing, 3);
-    EXPECT_EQ (clasificarVolumen (tmp.getChildFile ("no/such/folder/yet").getFullPathName().toStdString()), existing);
-    EXPECT_EQ (clasificarVolumen ("/tmp/\xff\xfe"), 3);
+    const auto dir = uniqueTempFolder ("volumes");
+    ASSERT_TRUE (dir.getChildFile ("share").createDirectory().wasOk());
+    const auto path = dir.getFullPathName().toStdString();
+    struct stat st {};
+    ASSERT_EQ (::stat (path.c_str(), &st), 0);
+    const auto devno = std::to_string (major (st.st_dev)) + ":" + std::to_string (minor (st.st_dev));
 
-    const auto space = espacioEnDisco (tmp.getChildFile ("no/such/folder").getFullPathName().toStdString());
+    // A table of our own: the folder's device mounted at "/" as ext4, and its "share" folder
+    // bind-mounted over NFS (same device number, longer mount point). A blank in a mount
+    // point is written as \040, as the kernel does.
+    const auto table = "21 1 " + devno + " / / rw,relatime shared:1 - ext4 /dev/zz9 rw\n"
+                       "22 21 " + devno + " / " + path + "/share rw - nfs4 server:/export rw\n"
+                       "23 21 0:99 / " + path + "/share/other rw - cifs //srv/x rw\n";
+    struct Row { const char* relative; int expected; };
+    for (const auto& r : { Row { "", 0 }, Row { "/not/made/yet", 0 }, Row { "/share", 1 }, Row { "/share/not/made", 1 },
+                           Row { "/share/other/x", 1 } })  // "other" is not made: its entry does not apply
+        EXPECT_EQ (clasificarVolumenEn (path + r.relative, table), r.expected) << r.relative;
+    ASSERT_TRUE (dir.getChildFile ("a b").createDirectory().wasOk());
+    EXPECT_EQ (clasificarVolumenEn (path + "/a b/x", table + "24 21 " + devno + " / " + path + "/a\\040b rw - cifs //srv/y rw\n"), 1);
+
+    // No entry holds the path, as in a chroot whose "/" is not listed: still a class, and
+    // the same for a folder not yet made as for its nearest existing ancestor.
+    for (const auto& unlisted : { std::string(), std::string ("25 1 0:99 / /elsewhere rw - nfs4 s:/x rw\n") })
+    {
+        const auto existing = clasificarVolumenEn (path, unlisted);
+        EXPECT_NE (existing, 3);
+        EXPECT_EQ (clasificarVolumenEn (path + "/no/such/folder/yet", unlisted), existing);
+    }
+    EXPECT_EQ (clasificarVolumenEn ("/tmp/\xff\xfe", table), 3);
+    EXPECT_EQ (clasificarVolumen ("/tmp/\xff\xfe"), 3);
+    EXPECT_NE (clasificarVolumen (path + "/no/such/folder/yet"), 3);
+
+    const auto space = espacioEnDisco (path + "/no/such/folder");
     ASSERT_TRUE (space.ok);
     EXPECT_GT (space.totalBytes, 0);
     EXPECT_LE (space.libresBytes, space.totalBytes);
     EXPECT_FALSE (espacioEnDisco ("\xff").ok);
+    dir.deleteRecursively();
 }
 
 TEST (Markers, AFolderComesBackComposedAndBadMarkersOpenNothing)

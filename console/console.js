@@ -1,0 +1,466 @@
+// The console: a small front end of the program's own, for trying it by hand and for the
+// tests that run it in the real web view. It talks to the native side only as a front end
+// does: JSON messages on "toNative" through window.__JUCE__, events on "fromNative", and
+// the library index from "/library.json". What it sees of note it writes to the program's
+// log with "FRONTEND_LOG" ("console: ..." lines), so a run can be followed from the log.
+//
+// The library it reads: {"songs": [{"id", "name", "bpm", "timeSignature": [n, d], "duration",
+// "numBars", "beatmap": [{"time", "beatNum"}], "sections": [{"name", "type", "startTime"}],
+// "tracks": [{"id", "name", "file" (under the storage root, or absolute), "instrumentType",
+// "volume" (dB)}]}]}, as scripts/demo-song.sh writes it.
+//
+// If the storage root holds "console-steps.json" (a list of steps, see runSteps), the page
+// plays those steps through its own buttons once it is ready: a scripted try-out.
+(function () {
+  'use strict';
+
+  var juce = window.__JUCE__;
+  var backend = juce && juce.backend;
+
+  // The engine's group buses, in the order of the report's "peaks".
+  var GROUPS = ['click', 'guide', 'drums', 'percussion', 'loops', 'bass', 'piano', 'keys', 'electric_gtr',
+                'acoustic_gtr', 'strings', 'brass', 'pad', 'vocals', 'fx', 'aux'];
+  // The bus the engine gives the common instrument types (others go to "aux").
+  var TYPE_GROUPS = {
+    CLICK: 'click', CUES: 'guide', DRUMS: 'drums', PERC: 'percussion', LOOP: 'loops', BASS: 'bass', SYNTH_BASS: 'bass',
+    PIANO: 'piano', KEYS: 'keys', SYNTH: 'keys', ORGAN: 'keys', RHODES: 'keys', GUITAR_EL: 'electric_gtr',
+    GUITAR_AC: 'acoustic_gtr', STRINGS: 'strings', HORNS: 'brass', PAD: 'pad', VOCALS: 'vocals', BGV: 'vocals', FX: 'fx'
+  };
+  var LOG_CAP = 300;
+  var REPEATING = { PLAYBACK_UPDATE: true, MESSAGE_ACK: true };
+  var ERRORS = { TRACK_LOAD_ERROR: true, BRIDGE_ERROR: true, AUDIO_CONFIG_ERROR: true, AUDIO_DEVICE_LOST: true };
+
+  var $ = function (id) { return document.getElementById(id); };
+
+  var state = {
+    root: '', engineReady: false, songs: [], libraryRead: false, song: null, loadedId: '',
+    duration: 0, position: 0, playing: false, counting: false, ended: false, seeking: false,
+    lastNotedSecond: -1, metersNoted: false
+  };
+  // Strips by key: a group id, or "metronome" and "cueVoice" for the click and the spoken guide.
+  var strips = {};
+  var stripOrder = [];
+  var listeners = [];
+
+  // Ids the dispatcher has not seen in this run, also after the page reloads.
+  var nextMessageId = (Date.now() % 1000000000) + 1;
+
+  function send(action, keys) {
+    var message = { action: action, messageId: nextMessageId++ };
+    for (var k in keys || {}) message[k] = keys[k];
+    if (backend) backend.emitEvent('toNative', message);
+  }
+
+  function note(text) { send('FRONTEND_LOG', { message: 'console: ' + text }); }
+
+  function seconds(t) { return (Number(t) || 0).toFixed(1) + ' s'; }
+
+  function element(tag, className, text) {
+    var e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // ---- log pane ---------------------------------------------------------------------
+
+  function summary(m) {
+    if (m.action === 'DEBUG_LOG') return String(m.message);
+    var rest = {};
+    for (var k in m) if (k !== 'action' && k !== 'messageB64' && k !== 'urlB64') rest[k] = m[k];
+    var text = JSON.stringify(rest);
+    return text.length > 300 ? text.slice(0, 300) + '…' : text;
+  }
+
+  // Reports that come many times a second are counted on one line above the list, so the
+  // list keeps the rest readable.
+  function logEvent(m) {
+    var name = m.action || m.status || '(no action)';
+    if (REPEATING[name]) {
+      var line = $('repeat-' + name);
+      if (!line) {
+        line = element('li');
+        line.id = 'repeat-' + name;
+        line.dataset.count = 0;
+        line.appendChild(element('b'));
+        line.appendChild(element('span'));
+        $('log-repeating').appendChild(line);
+      }
+      line.dataset.count = Number(line.dataset.count) + 1;
+      line.firstChild.textContent = name + ' ×' + line.dataset.count + ' ';
+      line.lastChild.textContent = summary(m);
+      return;
+    }
+    var log = $('log');
+    var li = element('li', ERRORS[name] || m.error ? 'error' : '');
+    li.appendChild(element('b', '', name + ' '));
+    li.appendChild(element('span', '', summary(m)));
+    log.insertBefore(li, log.firstChild);
+    while (log.childNodes.length > LOG_CAP) log.removeChild(log.lastChild);
+  }
+
+  // ---- library ----------------------------------------------------------------------
+
+  function trackUrl(track) {
+    var file = String(track.file || '');
+    return file.charAt(0) === '/' ? file : state.root.replace(/\/+$/, '') + '/' + file;
+  }
+
+  function readLibrary() {
+    fetch('/library.json').then(function (r) {
+      if (!r.ok) throw new Error('the program could not read library.json');
+      return r.json();
+    }).then(function (data) {
+      state.songs = data && Array.isArray(data.songs) ? data.songs : [];
+      $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
+        : 'no songs in the console\'s form (see scripts/demo-song.sh)';
+    }, function (e) {
+      state.songs = [];
+      $('library-status').textContent = String(e.message || e);
+      note('library unreadable: ' + (e.message || e));
+    }).then(function () {
+      state.libraryRead = true;
+      renderSongs();
+      whenReady();
+    });
+  }
+
+  function renderSongs() {
+    var list = $('songs');
+    list.textContent = '';
+    state.songs.forEach(function (song) {
+      var li = element('li', song.id === state.loadedId ? 'loaded' : '');
+      var label = element('span');
+      label.appendChild(element('span', 'title', song.name || song.id));
+      label.appendChild(element('span', 'muted', ' · ' + (song.bpm || '?') + ' bpm · ' + (song.tracks || []).length + ' stems'));
+      var button = element('button', '', 'Load');
+      button.id = 'load-' + song.id;
+      button.disabled = !state.root;
+      button.addEventListener('click', function () { loadSong(song); });
+      li.appendChild(label);
+      li.appendChild(button);
+      list.appendChild(li);
+    });
+  }
+
+  function loadSong(song) {
+    state.song = song;
+    state.loadedId = '';
+    $('song-name').textContent = '· ' + (song.name || song.id);
+    $('load-progress').firstChild.style.width = '0';
+    var stems = $('stems');
+    stems.textContent = '';
+    var tracks = (song.tracks || []).map(function (t) {
+      var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
+      li.id = 'stem-' + t.id;
+      stems.appendChild(li);
+      return { id: t.id, name: t.name || t.id, url: trackUrl(t), instrumentType: t.instrumentType || '', volume: Number(t.volume) || 0 };
+    });
+    note('loading ' + song.id);
+    send('LOAD_SONG', {
+      songId: song.id, name: song.name || song.id, bpm: song.bpm || 120, timeSignature: song.timeSignature || [4, 4],
+      numBars: song.numBars || 800, beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
+      tracks: tracks
+    });
+  }
+
+  // ---- mixer ------------------------------------------------------------------------
+
+  function groupOf(type) {
+    var t = String(type || '').toUpperCase().replace(/_[1-6]$/, '');
+    return TYPE_GROUPS[t] || 'aux';
+  }
+
+  function makeStrip(key, label, title) {
+    var s = { key: key, db: 0, muted: false, soloed: false, shown: 0 };
+    var box = element('div', 'strip');
+    box.id = 'strip-' + key;
+    box.title = title;
+    box.appendChild(element('div', 'name', label));
+    var meter = element('div', 'meter');
+    s.fill = element('div');
+    meter.appendChild(s.fill);
+    box.appendChild(meter);
+    var db = element('div', 'db', '0.0 dB');
+    var slider = element('input');
+    slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = 0;
+    slider.addEventListener('input', function () {
+      s.db = Number(slider.value);
+      db.textContent = s.db <= -60 ? '-inf' : s.db.toFixed(1) + ' dB';
+      sendMix();
+    });
+    box.appendChild(slider);
+    box.appendChild(db);
+    var pair = element('div', 'pair');
+    [['M', 'muted'], ['S', 'soloed']].forEach(function (b) {
+      var button = element('button', 'small', b[0]);
+      button.addEventListener('click', function () {
+        s[b[1]] = !s[b[1]];
+        button.classList.toggle('on', s[b[1]]);
+        sendMix();
+      });
+      pair.appendChild(button);
+    });
+    box.appendChild(pair);
+    s.box = box;
+    strips[key] = s;
+    stripOrder.push(key);
+    return s;
+  }
+
+  function buildMixer(song) {
+    strips = {};
+    stripOrder = [];
+    var mixer = $('mixer');
+    mixer.textContent = '';
+    var used = {};
+    (song.tracks || []).forEach(function (t) { used[groupOf(t.instrumentType)] = true; });
+    GROUPS.forEach(function (g) { if (used[g]) makeStrip(g, g.replace('_', ' '), g === 'guide' ? 'the guide track\'s bus' : g + ' bus'); });
+    makeStrip('metronome', 'click', 'the click');
+    makeStrip('cueVoice', 'voice', 'the spoken guide and the count');
+    makeStrip('master', 'master', 'the output');
+    stripOrder.forEach(function (k) { mixer.appendChild(strips[k].box); });
+    // The master strip only meters: the batch sets buses, tracks, click and guide.
+    var master = strips.master.box;
+    master.removeChild(master.querySelector('input'));
+    master.removeChild(master.querySelector('.db'));
+    master.removeChild(master.querySelector('.pair'));
+  }
+
+  function sendMix() {
+    var song = state.song;
+    if (!song || !strips.metronome) return;
+    var tracks = (song.tracks || []).map(function (t) {
+      var bus = strips[groupOf(t.instrumentType)] || { muted: false, soloed: false };
+      return { id: t.id, volume: Number(t.volume) || 0, muted: bus.muted, soloed: bus.soloed };
+    });
+    var buses = [];
+    GROUPS.forEach(function (g) { if (strips[g]) buses.push({ groupId: g, volume: strips[g].db }); });
+    var click = strips.metronome, voice = strips.cueVoice;
+    send('BATCH_MIX_STATE', {
+      tracks: tracks, buses: buses,
+      metronome: { volume: click.db, muted: click.muted, soloed: click.soloed },
+      guide: { volume: voice.db, muted: voice.muted, soloed: voice.soloed }
+    });
+  }
+
+  function meter(s, peak) {
+    if (!s) return;
+    var level = peak > 0 ? Math.max(0, Math.min(1, (20 * Math.log10(peak) + 60) / 66)) : 0;
+    s.shown = Math.max(level, s.shown * 0.85);
+    s.fill.style.height = (s.shown * 100).toFixed(1) + '%';
+  }
+
+  // ---- transport --------------------------------------------------------------------
+
+  function play(countIn) {
+    var keys = { command: 'PLAY', fromStart: true };
+    if (state.position > 0.05 && !state.ended) keys.startPosition = state.position;
+    if (countIn) {
+      keys.forceCountIn = true;
+      keys.countInBars = Math.max(1, Math.min(4, Number($('count-bars').value) || 1));
+    }
+    state.ended = false;
+    state.metersNoted = false;
+    note(countIn ? 'play with a count-in' : 'play');
+    send('TRANSPORT_CONTROL', keys);
+  }
+
+  function seek(position) {
+    note('seek to ' + position);
+    state.position = position;
+    send('TRANSPORT_CONTROL', { command: 'SEEK', position: position });
+  }
+
+  function onPlayback(m) {
+    var wasPlaying = state.playing, wasCounting = state.counting;
+    state.counting = !!m.isCountingIn;
+    state.playing = !!m.isPlaying && !state.counting;
+    if (!state.counting) state.position = Number(m.time) || 0;
+    if (state.counting && !wasCounting) note('counting in');
+    if (state.playing && !wasPlaying) { note('playing at ' + state.position.toFixed(2) + ' s'); state.lastNotedSecond = -1; }
+    if (wasPlaying && !state.playing) {
+      state.ended = !!m.finDelArchivo;
+      note('stopped at ' + state.position.toFixed(2) + ' s' + (state.ended ? ' (end of the song)' : ''));
+    }
+    if (state.playing) {
+      var whole = Math.floor(state.position);
+      if (whole !== state.lastNotedSecond && (whole === 1 || (whole > 0 && whole % 5 === 0))) note('position ' + whole + ' s');
+      state.lastNotedSecond = whole;
+    }
+
+    var peaks = m.peaks || [];
+    GROUPS.forEach(function (g, i) { meter(strips[g], Number(peaks[i]) || 0); });
+    meter(strips.metronome, Number(m.metronomePeak) || 0);
+    meter(strips.cueVoice, Number(m.cuePeak) || 0);
+    meter(strips.master, Number(m.masterPeak) || 0);
+    if (state.playing && !state.metersNoted && Number(m.masterPeak) > 0) {
+      state.metersNoted = true;
+      var moving = GROUPS.filter(function (g, i) { return strips[g] && Number(peaks[i]) > 0; });
+      note('meters moving: master ' + Number(m.masterPeak).toFixed(3) + ', buses ' + (moving.join(' ') || 'none'));
+    }
+
+    $('position').textContent = state.counting ? 'count ' + seconds(m.countInSec) + ' / ' + seconds(m.countInTotalSec)
+                                               : seconds(state.position);
+    $('state').textContent = state.counting ? 'counting in' : state.playing ? 'playing' : 'stopped';
+    if (!state.seeking) $('position-bar').value = state.position;
+    fire('playback', m);
+  }
+
+  // ---- output device ----------------------------------------------------------------
+
+  function onDevices(m) {
+    $('device').textContent = (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
+      + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
+    var list = $('devices');
+    list.textContent = '';
+    (m.devices || []).forEach(function (name) {
+      list.appendChild(element('li', name === m.currentDevice ? 'current' : '', (name === m.currentDevice ? '▸ ' : '  ') + name));
+    });
+  }
+
+  function notice(text, bad) {
+    var n = $('notice');
+    n.textContent = text;
+    n.className = 'badge' + (bad ? ' bad' : '');
+  }
+
+  // ---- events -----------------------------------------------------------------------
+
+  function fire(kind, m) { listeners.slice().forEach(function (l) { l(kind, m); }); }
+
+  function onEvent(m) {
+    if (!m || typeof m !== 'object') return;
+    logEvent(m);
+    switch (m.action) {
+      case 'BACKEND_READY':
+        state.root = String(m.storageRoot || '');
+        state.engineReady = !m.engineOff;
+        $('engine').textContent = m.engineOff ? 'engine: on standby' : 'engine: ready' + (m.currentOutput ? ' · ' + m.currentOutput : '');
+        renderSongs();
+        send('GET_AUDIO_DEVICES');
+        whenReady();
+        break;
+      case 'AUDIO_DEVICES_LIST': onDevices(m); break;
+      case 'AUDIO_DEVICE_LOST': notice('output lost', true); note('device lost'); break;
+      case 'AUDIO_DEVICE_RECONNECTED': notice('output back: ' + (m.device || ''), false); note('device reconnected ' + (m.device || '')); break;
+      case 'LOAD_PROGRESS':
+        $('load-progress').firstChild.style.width = Math.max(0, Math.min(100, Number(m.progress) || 0)) + '%';
+        break;
+      case 'TRACK_LOAD_ERROR':
+        var stem = $('stem-' + m.trackId);
+        if (stem) { stem.className = 'failed'; stem.textContent += ' · failed: ' + (m.diag || ''); }
+        note('error TRACK_LOAD_ERROR ' + m.trackId + ' ' + (m.diag || ''));
+        break;
+      case 'SESSION_LOADED':
+        if (m.error) { note('error SESSION_LOADED ' + m.error); break; }
+        state.loadedId = String(m.songId || '');
+        state.duration = Number(m.audioDuration) || 0;
+        state.position = 0;
+        state.ended = false;
+        $('length').textContent = seconds(state.duration);
+        $('position-bar').max = Math.max(1, state.duration);
+        if (state.song && state.song.id === state.loadedId) { buildMixer(state.song); sendMix(); }
+        renderSongs();
+        note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
+             + ' duration=' + state.duration.toFixed(2));
+        break;
+      case 'PLAYBACK_UPDATE': onPlayback(m); break;
+      case 'BRIDGE_ERROR': note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error); break;
+      case 'AUDIO_CONFIG_ERROR': note('error AUDIO_CONFIG_ERROR ' + (m.error || m.message || '')); break;
+    }
+    if (m.action !== 'PLAYBACK_UPDATE') fire('event', m);
+  }
+
+  // ---- scripted steps ---------------------------------------------------------------
+
+  // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
+  // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
+  // | {"wait": "counting"} | {"wait": "position", "atLeast": s} | {"wait": "stopped"}
+  // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
+  function runSteps(steps) {
+    var i = 0;
+    function next() {
+      if (i >= steps.length) { note('steps done'); return; }
+      var step = steps[i++] || {};
+      if (step['do']) {
+        var button = {
+          load: 'load-' + step.song, play: 'play', playCountIn: 'play-count', pause: 'pause', resume: 'resume', stop: 'stop', seek: 'seek'
+        }[step['do']];
+        if (step['do'] === 'seek') $('goto').value = step.position;
+        if (!button || !$(button)) { note('steps stopped: no control for ' + JSON.stringify(step)); return; }
+        $(button).click();
+        setTimeout(next, 0);
+        return;
+      }
+      waitFor(step, next);
+    }
+    next();
+  }
+
+  function waitFor(step, then) {
+    var done = false;
+    function finish() {
+      if (done) return;
+      done = true;
+      listeners = listeners.filter(function (l) { return l !== listen; });
+      clearTimeout(timer);
+      then();
+    }
+    function listen(kind, m) {
+      if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
+      else if (step.wait === 'event' && kind === 'event' && m.action === step.action) finish();
+      else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
+      else if (step.wait === 'position' && kind === 'playback' && state.playing && state.position >= step.atLeast) finish();
+      else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
+    }
+    var timer = setTimeout(function () {
+      if (step.wait === 'ms') { finish(); return; }
+      done = true;
+      listeners = listeners.filter(function (l) { return l !== listen; });
+      note('steps stopped: timed out waiting for ' + JSON.stringify(step));
+    }, step.wait === 'ms' ? Number(step.ms) || 0 : 20000);
+    if (step.wait !== 'ms') listeners.push(listen);
+  }
+
+  var readyNoted = false;
+  function whenReady() {
+    if (readyNoted || !state.libraryRead || !state.root) return;
+    readyNoted = true;
+    note('ready, ' + state.songs.length + ' song(s) in the library');
+    fetch('/localfile/console-steps.json').then(function (r) { return r.ok ? r.text() : ''; }).then(function (text) {
+      if (!text) return;
+      var steps;
+      try { steps = JSON.parse(text); } catch (e) { note('steps unreadable: ' + e.message); return; }
+      if (!Array.isArray(steps)) { note('steps unreadable: not a list'); return; }
+      note('running ' + steps.length + ' step(s)');
+      runSteps(steps);
+    }, function () {});
+  }
+
+  // ---- controls ---------------------------------------------------------------------
+
+  $('play').addEventListener('click', function () { play(false); });
+  $('play-count').addEventListener('click', function () { play(true); });
+  $('pause').addEventListener('click', function () { note('pause'); send('TRANSPORT_CONTROL', { command: 'PAUSE' }); });
+  $('resume').addEventListener('click', function () { note('resume'); send('TRANSPORT_CONTROL', { command: 'RESUME' }); });
+  $('stop').addEventListener('click', function () { note('stop'); send('TRANSPORT_CONTROL', { command: 'STOP' }); });
+  $('seek').addEventListener('click', function () { seek(Number($('goto').value) || 0); });
+  var bar = $('position-bar');
+  bar.addEventListener('input', function () { state.seeking = true; $('position').textContent = seconds(bar.value); });
+  bar.addEventListener('change', function () { state.seeking = false; seek(Number(bar.value)); });
+  $('devices-refresh').addEventListener('click', function () { send('GET_AUDIO_DEVICES'); });
+  $('voice-language').addEventListener('change', function () {
+    note('voice set ' + $('voice-language').value);
+    send('SET_CUE_LANGUAGE', { idioma: $('voice-language').value });
+  });
+
+  if (!backend) {
+    $('engine').textContent = 'no bridge: open this page inside the program';
+    $('engine').className = 'badge bad';
+    return;
+  }
+  backend.addEventListener('fromNative', onEvent);
+  readLibrary();
+  send('FRONTEND_READY');
+})();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <string_view>
+
+// The one way the program replaces a file it keeps. The framework's replaceWithText and
+// replaceWithData rename their temporary over the target even when writing it failed, so a
+// full disk leaves an empty file where the old one was.
+namespace corvantix::files
+{
+/** Any thread. Writes bytes to a new temporary file in the target's own folder, checks every
+    write, flushes it to disk (fsync), closes it and only then renames it over the target; the
+    folder is flushed after the rename. On any failure the target is left as it was, the
+    temporary is removed, a "[FILE-WRITE]" line is logged and false comes back. Never throws.
+    An existing target keeps its permission bits. */
+bool writeReplacing (const std::string& targetPath, std::string_view bytes);
+
+/** The same for a framework file and UTF-8 text, written byte for byte (no line-ending change). */
+bool writeReplacing (const juce::File& target, const juce::String& text);
+bool writeReplacing (const juce::File& target, const void* data, size_t size);
+} // namespace corvantix::files
