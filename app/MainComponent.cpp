@@ -7,6 +7,7 @@
 #include "app/web/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
+#include "bridge/commands/CoreCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
@@ -57,6 +58,8 @@ MainComponent::MainComponent()
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
     // voice sets are front-end files: read through the same gate and cipher as the page's
     audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
+    // JSON only, straight to the page: the gateway's reply has no typed form.
+    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -4,10 +4,12 @@
 //           {"dispatched": [rebuilt messages], "debug": [...], "log": [...]}
 //   emit    JSON event messages through the emitter: {"json": sent as JSON, "typed": [base64...]}
 //   direct  no input; the events the dispatcher and the quit handshake send themselves
+//   decode  base64 event buffers read back by the tests' own decoder: the event, or null
 
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
+#include "tests/support/TypedEventDecoder.h"
 
 #include <iostream>
 #include <string>
@@ -123,13 +125,19 @@ int main (int argc, char** argv)
         direct();
         return 0;
     }
-    if (mode != "intake" && mode != "emit")
+    if (mode != "intake" && mode != "emit" && mode != "decode")
     {
-        std::cerr << "usage: corvantix-typed-peer intake|emit|direct\n";
+        std::cerr << "usage: corvantix-typed-peer intake|emit|direct|decode\n";
         return 2;
     }
     std::string line;
     while (std::getline (std::cin, line))
-        mode == "intake" ? intake (line) : emit (line);
+    {
+        if (mode == "decode")
+            std::cout << juce::JSON::toString (typedtest::decodeEvent (juce::String::fromUTF8 (line.data(), (int) line.size())), true).toStdString()
+                      << "\n" << std::flush;
+        else
+            mode == "intake" ? intake (line) : emit (line);
+    }
     return 0;
 }

@@ -8,6 +8,7 @@ import argparse
 import base64
 import importlib
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -308,55 +309,10 @@ TYPED_ONLY = {"EXPORT_MIX_PROGRESS", "EXPORT_MIX_COMPLETE", "EXPORT_MIX_CANCELLE
               "REDUNDANCY_STATUS", "REDUNDANCY_FAILOVER", "REDUNDANCY_SONG_SYNC", "MIDI_DEVICES_LIST", "MIDI_INPUT_DEVICES_LIST", "MIDI_INPUT_MESSAGE",
               "LOAD_PROGRESS", "PRELOAD_PROGRESS", "PRELOAD_COMPLETE", "TRACK_LOAD_ERROR"}
 
-# Every event of the emitter's table, as the engine and the services write it.
-EVENTS = [
-    {"action": "DEBUG_LOG", "message": "hola \u00f1"},
-    {"action": "LOOP_TRIGGERED", "newPosition": 12.5},
-    {"action": "BOUNDARY_SEEK_TRIGGERED", "newPosition": 3.25},
-    {"action": "REDUNDANCY_STATUS", "role": "backup", "peerConnected": True, "peerIp": "10.0.0.2", "latencyMs": 4},
-    {"action": "SESSION_LOADED", "songId": "s", "audioDuration": 180.5, "sampleRate": 48000, "trackCount": 6, "error": "", "wasPreloaded": True,
-     "wasPreStretched": True},
-    {"action": "LOAD_PROGRESS", "songId": "s", "trackIndex": 2, "totalTracks": 6, "progress": 33},
-    {"action": "PRELOAD_PROGRESS", "songId": "s", "trackIndex": 3, "totalTracks": 6, "progress": 50},
-    {"action": "PRELOAD_COMPLETE", "songId": "s", "trackCount": 6, "sampleRate": 44100},
-    {"action": "TRACK_LOAD_ERROR", "songId": "s", "trackId": "t", "trackName": "Bajo", "url": "/x.flac", "diag": "no abre"},
-    {"action": "STRETCH_STARTED", "songId": "s", "totalTracks": 4},
-    {"action": "STRETCH_PROGRESS", "songId": "s", "tracksDone": 1, "totalTracks": 4, "percent": 25},
-    {"action": "STRETCH_COMPLETE", "songId": "s", "trabajo": 4000000000},
-    {"action": "TRANSCODE_PROGRESS", "id": "i", "trackId": "t", "progress": 40, "message": "m"},
-    {"action": "TRANSCODE_COMPLETE", "id": "i", "trackId": "t", "url": "file:///a.flac", "path": "/a.flac", "transcoded": True, "outputFormat": "flac",
-     "error": "", "contentHash": "", "sizeBytes": 3000000000, "sampleRate": 44100.0, "channels": 2, "bitDepth": 16, "duration": 200.25},
-    {"action": "EXPORT_MIX_PROGRESS", "percent": 42.5},
-    {"action": "EXPORT_MIX_COMPLETE", "filePath": "/m.mp3"},
-    {"action": "EXPORT_MIX_CANCELLED"},
-    {"action": "EXPORT_MIX_ERROR", "message": "sin espacio"},
-    {"action": "WAVEFORM_UPDATE", "songId": "s", "peaks": [0.5, 0.25], "peaksMin": [-0.5], "peaksMax": []},
-    {"action": "MIDI_DEVICES_LIST", "devices": [{"id": "1", "name": "Port A"}, {"id": "2", "name": "Port B"}]},
-    {"action": "MIDI_INPUT_DEVICES_LIST", "devices": [{"id": "in", "name": "Pedal"}]},
-    {"action": "MIDI_INPUT_MESSAGE", "deviceId": "in", "status": 176, "data1": 64, "data2": 127},
-    {"action": "UPLOAD_PROGRESS", "jobId": "j", "bytesUploaded": 5000000000, "totalBytes": 6000000000, "progress": 83},
-    {"action": "UPLOAD_COMPLETE", "jobId": "j", "audioFileId": "a", "success": True, "detail": "ok", "refKind": "track", "trackId": "t", "songId": "s",
-     "padFileId": "pf", "padId": "p"},
-    {"action": "DOWNLOAD_PROGRESS", "jobId": "j", "bytesDownloaded": 10, "totalBytes": 20, "progress": 50},
-    {"action": "DOWNLOAD_COMPLETE", "jobId": "j", "audioFileId": "a", "kind": "pad", "refKind": "pad", "songId": "s", "trackId": "t", "padId": "p",
-     "padFileId": "pf", "localUrl": "file:///p", "success": False, "detail": "404"},
-    {"action": "AUDIO_DEVICES_LIST", "drivers": ["ALSA", "Virtual"], "currentDriver": "Virtual", "devices": ["Virtual 8"], "currentDevice": "Virtual 8",
-     "sampleRates": [44100.0, 48000.0], "bufferSizes": [256, 512], "currentSampleRate": 48000.0, "currentBufferSize": 256, "maxOutputChannels": 8,
-     "activeOutputChannels": [{"index": 0, "name": "Out 1"}, {"index": 3, "name": "Out 4"}]},
-    {"action": "AUDIO_DEVICE_LOST"},
-    {"action": "AUDIO_CONFIG_ERROR", "operation": "SET_SAMPLE_RATE", "error": "no"},
-    {"action": "CLICK_SECTION_STARTED", "entryId": "e", "mode": "loop", "totalSamples": 96000, "samplesPerIteration": 48000, "samplesPerBar": 24000},
-    {"action": "CLICK_SECTION_COMPLETE", "entryId": "e", "seekTarget": 0.0},
-    {"action": "CLICK_SECTION_WARNING_START", "entryId": "e"},
-    {"action": "CLICK_SECTION_REPEAT_FIRED", "entryId": "e"},
-    {"action": "SESSION_SERVER_STATUS", "running": True, "port": 8765, "ip": "127.0.0.1", "mode": "teleprompter", "token": "tk"},
-    {"action": "SESSION_CLIENT_CONNECTED", "clientId": "c", "clientName": "Tablet", "clientRole": "viewer"},
-    {"action": "SESSION_CLIENT_DISCONNECTED", "clientId": "c"},
-    {"action": "SESSION_CLIENT_REQUEST", "clientId": "c", "clientName": "Tablet", "requestedRole": "control", "deviceId": "d", "clientIp": "127.0.0.1"},
-    {"action": "SESSION_REMOTE_COMMAND", "clientId": "c", "commandId": "k"},
-    {"action": "REDUNDANCY_SONG_SYNC", "songId": "s", "bpm": 120.0, "position": 10.5, "isPlaying": True, "setlistId": "l", "versionId": "v"},
-    {"action": "REDUNDANCY_FAILOVER", "reason": "peer lost", "peerWasCounting": True},
-]
+# Every event of the emitter's table, as the engine and the services write it (shared with
+# the console's reader test).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "event_samples.json"), encoding="utf-8") as samples:
+    EVENTS = json.load(samples)
 
 
 def decode_event(data):
