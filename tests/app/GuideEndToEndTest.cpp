@@ -2,6 +2,7 @@
 // whose beat map changes tempo, then PLAY, a language change, a count-in and a standalone count,
 // all read from the virtual device's captured samples.
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/EspeakVoices.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -284,14 +285,7 @@ TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirSchedul
 
     // A recording in the library's "indications" folder, found by its id.
     const auto recording = corvantix::storage::getRoot().getChildFile ("indications/ind1.wav");
-    recording.getParentDirectory().createDirectory();
-    {
-        juce::AudioBuffer<float> b (1, (int) kRate);
-        for (int i = 0; i < b.getNumSamples(); ++i) b.setSample (0, i, 0.25f);
-        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (recording), kRate, 1, 16, {}, 0));
-        ASSERT_NE (w, nullptr);
-        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    }
+    writeConstantWav (recording, 0.25f, (int) kRate, kRate);
     send (message ("CHECK_INDICATION_AUDIO", { { "id", "q1" }, { "indicationIds", juce::Array<juce::var> { "ind1", "", "../ind1", "missing" } } }));
     const auto status = events ("INDICATION_AUDIO_STATUS");
     ASSERT_EQ (status.size(), size_t (1));

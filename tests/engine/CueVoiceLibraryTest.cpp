@@ -1,6 +1,7 @@
 // The voice library loader: which folder a language takes, how a folder becomes a library, and
 // how passes, language requests and stale results meet on the message thread.
 #include "engine/click/CueVoiceLibrary.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/EspeakVoices.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -40,11 +41,7 @@ private:
 
 bool writeTone (const juce::File& f, double rate, int samples, float level)
 {
-    f.getParentDirectory().createDirectory();
-    juce::AudioBuffer<float> b (1, samples);
-    for (int i = 0; i < samples; ++i) b.setSample (0, i, level);
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 1, 16, {}, 0));
-    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, samples);
+    return writeConstantWav (f, level, samples, rate).getSize() > 44;
 }
 
 class VoiceLibrary : public ::testing::Test

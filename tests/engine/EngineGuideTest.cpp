@@ -1,21 +1,14 @@
 // The engine's side of recorded indications: loading with the id's fallback, and reading the
 // recordings again from their files, one a tick, after the device rate changed.
 #include "engine/AudioEngine.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::File writeTone (const juce::File& f, int samples)
-{
-    f.getParentDirectory().createDirectory();
-    juce::AudioBuffer<float> b (1, samples);
-    for (int i = 0; i < samples; ++i) b.setSample (0, i, 0.25f);
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), 44100.0, 1, 16, {}, 0));
-    w->writeFromAudioSampleBuffer (b, 0, samples);
-    return f;
-}
+juce::File writeTone (const juce::File& f, int samples) { return writeConstantWav (f, 0.25f, samples, 44100.0); }
 } // namespace
 
 TEST (EngineGuide, AfterARateChangeEachRecordingIsReadAgainOnceATickAndASoundingOneWaitsForTheOthers)

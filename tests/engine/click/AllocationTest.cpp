@@ -69,6 +69,7 @@ TEST (CountAudioThread, CountPreludeTailAndOverlayAllocateNothing)
 }
 
 #include "GuideRig.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
 
 TEST (GuideAudioThread, AWholeSongWithAnnouncementsCountsJumpsAndIndicationsAllocatesNothing)
@@ -83,13 +84,7 @@ TEST (GuideAudioThread, AWholeSongWithAnnouncementsCountsJumpsAndIndicationsAllo
 
     const auto folder = uniqueTempFolder ("guide-alloc");
     folder.createDirectory();
-    const auto file = folder.getChildFile ("ind.wav");
-    {
-        juce::AudioBuffer<float> b (1, 48000);
-        for (int i = 0; i < b.getNumSamples(); ++i) b.setSample (0, i, 0.25f);
-        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
-        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    }
+    const auto file = writeConstantWav (folder.getChildFile ("ind.wav"), 0.25f, 48000, 44100.0);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     ASSERT_EQ (rig.guide.loadIndicationFromFile ("ind", file, formats, false), 0);

@@ -1,6 +1,7 @@
 // The guide rendered on its own thread while the message thread replaces everything it reads:
 // run under ThreadSanitizer and AddressSanitizer in CI.
 #include "GuideRig.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@ TEST (CueGuideThreads, RenderingWhileTablesVoicesAndIndicationsAreReplacedIsRace
     rig.guide.setAnnounceFullBar (true);
     const auto folder = uniqueTempFolder ("guide-threads");
     folder.createDirectory();
-    const auto file = folder.getChildFile ("ind.wav");
-    {
-        juce::AudioBuffer<float> b (1, 4800);
-        for (int i = 0; i < b.getNumSamples(); ++i) b.setSample (0, i, 0.1f);
-        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
-        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    }
+    const auto file = writeConstantWav (folder.getChildFile ("ind.wav"), 0.1f, 4800, 44100.0);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 

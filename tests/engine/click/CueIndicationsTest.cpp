@@ -1,21 +1,16 @@
 // Recorded indications: loaded at the device rate, fired by their schedule (or by the schedule
 // armed for a jump's landing), skipped once for a count's markers, cut short with their fade.
 #include "GuideRig.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::File writeConstant (const juce::File& f, float value, double seconds, double rate = 48000.0)
+juce::File writeConstant (const juce::File& f, float value, double seconds)
 {
-    f.getParentDirectory().createDirectory();
-    f.deleteFile();
-    juce::AudioBuffer<float> b (1, (int) (seconds * rate));
-    for (int i = 0; i < b.getNumSamples(); ++i) b.setSample (0, i, value);
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 1, 24, {}, 0));
-    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    return f;
+    return writeConstantWav (f, value, (int) (seconds * 48000.0), 48000.0, 24);
 }
 
 juce::var schedule (std::initializer_list<std::tuple<const char*, const char*, double, double>> entries)
