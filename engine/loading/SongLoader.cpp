@@ -367,21 +367,19 @@ namespace corvantix::loading
     void SongLoader::sendDebugMessage (const juce::String& text)
     {
         juce::Logger::writeToLog (text);
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
         juce::DynamicObject::Ptr o = new juce::DynamicObject();
         o->setProperty ("action", "DEBUG_LOG");
         o->setProperty ("message", text);
         o->setProperty ("messageB64", juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()));
         const juce::var msg (o.get());
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread()) { emit (msg); return; }
-        juce::WeakReference<SongLoader> weak (this);
-        juce::MessageManager::callAsync ([weak, msg] { if (auto* l = weak.get()) l->emit (msg); });
+        // Never creates the message manager: without one the line is only logged.
+        if (juce::MessageManager::existsAndIsCurrentThread()) { emit (msg); return; }
+        juce::MessageManager::callAsync ([weak = self, msg] { if (auto* l = weak.get()) l->emit (msg); });
     }
 
     void SongLoader::post (int ticket, std::function<void (SongLoader&)> fn)
     {
-        juce::WeakReference<SongLoader> weak (this);
-        juce::MessageManager::callAsync ([weak, ticket, fn = std::move (fn)]
+        juce::MessageManager::callAsync ([weak = self, ticket, fn = std::move (fn)]
         {
             auto* l = weak.get();
             if (l == nullptr) return;

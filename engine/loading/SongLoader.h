@@ -195,5 +195,9 @@ namespace corvantix::loading
 
         juce::WeakReference<SongLoader>::Master masterReference;
         friend class juce::WeakReference<SongLoader>;
+        /** Made with the loader, before any worker starts: workers post with copies of it and
+            never make one themselves (a weak reference's shared state is not created safely
+            from two threads, nor while the destructor clears it). */
+        const juce::WeakReference<SongLoader> self { this };
     };
 }

@@ -116,9 +116,15 @@ TEST_F (FrontEndUnderXvfb, SealedPageTalksWithTheNativeSideAndIsShownInTheWindow
     EXPECT_TRUE (waitForText (home / "opened.txt", "https://example.com/fuera", std::chrono::seconds (5)));
     EXPECT_NE (readFile (home / "opened.txt").find ("https://example.com/ayuda"), std::string::npos) << "window.open of an outside page";
 
-    // The page paints its whole body one colour: most of the 1280x720 window shows it.
+    // The page paints its whole body one colour: most of the 1280x720 window shows it once
+    // painted, which a slow (sanitizer) build may do after the page's last message.
     std::string box;
-    const auto green = pixelsOfColour ("#1f8a4c", "page", &box);
+    double green = pixelsOfColour ("#1f8a4c", "page", &box);
+    for (int i = 0; i < 40 && green < 1200.0 * 650.0; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        green = pixelsOfColour ("#1f8a4c", "page", &box);
+    }
     EXPECT_GT (green, 1200.0 * 650.0) << "screenshot in " << (home / "page.png");
     // The window fits the 1920x1080 screen: 1280x720 content raised to the 768 minimum
     // height, centred at (320, 156); the page fills its width and all but 4 px above and below.

@@ -1,7 +1,6 @@
 #include "app/webview/AppOnlyBrowser.h"
 #include "app/webview/PageBridgeScript.h"
 #include "app/webview/SystemBrowser.h"
-#include "tests/platform/JuceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
