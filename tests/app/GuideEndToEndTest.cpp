@@ -94,14 +94,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (maintest::saveVirtual8Setup ((int) kRate, kBlock));
-        corvantix::modo_recordado::guardar ("player");
+        corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
         install = uniqueTempFolder ("guide-install");
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues"), "es"));
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues-en"), "en"));
         main = std::make_unique<MainComponent>();
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
         engine().setFrontEndFolder (install.getChildFile ("frontend"));   // the front end this program loaded
         engine().setAssetSearchStart (install);
+        send (message ("SET_APP_MODE", { { "mode", "player" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
         engine().getRouter().setBusRouting ("drums", 2, true);
