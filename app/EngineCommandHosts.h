@@ -3,7 +3,9 @@
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/ClickCommands.h"
 #include "bridge/commands/CountInCommands.h"
+#include "bridge/commands/GuideCommands.h"
 #include "bridge/commands/LoopCommands.h"
+#include "app/storage/StorageRoot.h"
 #include "engine/AudioEngine.h"
 
 #include <atomic>
@@ -42,7 +44,7 @@ public:
     EngineClickHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     bool hasMetronome() override { return true; }
-    bool hasGuide() override { return false; }   // the spoken guide is not part of this engine yet
+    bool hasGuide() override { return true; }
     void setClickLevel (float linear) override { clickLevel = linear; }
     void updateGains (ClickGainRamps) override
     {
@@ -54,13 +56,13 @@ public:
     void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
     void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
     void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
-    void setGuideState (bool, bool, const juce::String&, bool) override {}
+    void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.setGuideState (l, r, q, n); }
     bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
     void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
-    void setGuideHandoffTrigger (double) override {}
-    void setCueBeatmap (const std::vector<double>&, const std::vector<int>&) override {}
+    void setGuideHandoffTrigger (double t) override { engine.getCueGuide().setExitPoint (t); }
+    void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getCueGuide().setBeatmap (times, beatNums); }
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override;
 
 private:
@@ -69,7 +71,38 @@ private:
     float clickLevel = 1.0f;
 };
 
-/** The chain of boundary jumps, armed on the exact sample. */
+/** The spoken guide's voices, sections and recorded indications. */
+class EngineGuideHost : public GuideCommandsHost
+{
+public:
+    EngineGuideHost (AudioEngine& e, BridgeDispatcher& d, std::function<void (const juce::var&)> toFrontend)
+        : engine (e), dispatcher (d), frontend (std::move (toFrontend)) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    bool hasGuide() override { return true; }
+    void setCueLanguage (const juce::String& language) override { engine.setCueLanguage (language); }
+    void setSections (const juce::String& json) override { engine.getCueGuide().setSections (json); }
+    void setSectionAnnouncementOverrides (const juce::String& json) override { engine.getCueGuide().setSectionAnnouncementOverrides (json); }
+    void setQueuedIsLinear (bool linear, bool present, bool silence, bool count) override
+    {
+        engine.getCueGuide().setQueuedIsLinear (linear);
+        engine.getCueGuide().setBoxMarks (present, silence, count);
+    }
+    juce::File storageRoot() override { return corvantix::storage::getRoot(); }
+    void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
+    void loadIndicationToRam (const juce::String& id, const juce::String& path, const juce::File& fallback) override { engine.loadIndicationToRam (id, path, fallback); }
+    void unloadIndicationFromRam (const juce::String& id) override { engine.unloadIndicationFromRam (id); }
+    void clearIndications() override { engine.getCueGuide().clearAllIndications(); }
+    void setIndicationSchedule (const juce::var& schedule) override { engine.getCueGuide().setIndicationSchedule (schedule); }
+    void setHorarioAlSaltar (const juce::var& message) override { engine.getCueGuide().setHorarioAlSaltar (message); }
+    void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+    std::function<void (const juce::var&)> frontend;
+};
+
+/** Loops and boundary jumps, armed on the exact sample. */
 class EngineLoopHost : public LoopCommandsHost
 {
 public:

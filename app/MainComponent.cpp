@@ -4,6 +4,7 @@
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
+#include "app/web/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/CoreCommands.h"
@@ -54,6 +55,9 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    registerGuideCommandHandlers (dispatcher.actions(), guideHost);
+    // voice sets are front-end files: read through the same gate and cipher as the page's
+    audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     installTypedCommandAdapters (typedBridge, *this);

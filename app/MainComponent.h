@@ -179,6 +179,7 @@ private:
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
+    EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -33,19 +33,6 @@ juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
 }
 } // namespace
 
-const juce::String& claveDeNumero (int n)
-{
-    static const std::array<juce::String, 33> table = []
-    {
-        std::array<juce::String, 33> t;
-        for (int i = 0; i <= 32; ++i)
-            t[(size_t) i] = juce::String (i);
-        return t;
-    }();
-    static const juce::String empty;
-    return n >= 0 && n <= 32 ? table[(size_t) n] : empty;
-}
-
 //==============================================================================
 void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
@@ -120,6 +107,7 @@ void AudioEngine::buildGraph()
     router.registerDirectSource ("metronomeTap", &metronomeTap);
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
+    buildGuide();
     sourcePlayer.setSource (&router);
 }
 
@@ -128,6 +116,7 @@ AudioEngine::~AudioEngine()
     // Every thread is asked to end and waited for; none is killed.
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
+    cueVoices->join();
     motorVivo->store (false);
     stopTimer();
     pollerDeLaSalida.stopTimer();

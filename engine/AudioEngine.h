@@ -5,6 +5,8 @@
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/CountInAudioSource.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
@@ -214,6 +216,20 @@ public:
     double getLastSeekTarget() const noexcept { return lastSeekTarget; }
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
+
+    //==== the spoken guide (EngineGuide.cpp), message thread ====
+    using CueAudioSource = ::CueAudioSource;
+    CueAudioSource& getCueGuide() noexcept { return cueGuide; }
+    CueVoiceLibraryLoader& getCueVoices() noexcept { return *cueVoices; }
+    /** "SET_CUE_LANGUAGE": the voice set of a language ("es" when empty). */
+    void setCueLanguage (const juce::String& language);
+    /** Starts a voice library pass unless one is running (the first song load starts the first). */
+    void lanzarCargadorDeVoces();
+    void loadIndicationToRam (const juce::String& indicationId, const juce::String& path, const juce::File& fallback);
+    void unloadIndicationFromRam (const juce::String& indicationId);
+    /** The tick: one indication read again from its file after a rate change. */
+    void releerIndicacionesDelDisco();
+    void setGuideState (bool looping, bool repeating, const juce::String& queuedName, bool nothingFollows);
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
     CountInAudioSource& getCountInSource() noexcept { return countInSource; }
@@ -404,6 +420,19 @@ private:
     bool countFrontToRegion = false;
     void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
+
+    //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
+    void buildGuide();
+    /** The song's sections, tempo and metre; its beats come with the click's. */
+    void setUpGuideForSong (const juce::var& sections, double bpm);
+    void tickGuide();
+    CueAudioSource cueGuide;
+    SmoothedGainAudioSource cueStripGain { &cueGuide };
+    SmoothedGainAudioSource cueBusGain { &cueStripGain };
+    SimpleTapAudioSource cueTap { &cueBusGain };
+    std::unique_ptr<CueVoiceLibraryLoader> cueVoices;
+    std::vector<std::pair<juce::String, juce::File>> indicacionesPorReleer;
+    double countVoicesRate = 0.0;
 
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====

@@ -12,6 +12,7 @@ bool AudioEngine::setTimeSignature (int numerator, int denominator)
     metreNumerator = numerator;
     metreDenominator = denominator;
     metronome.setTimeSignature (numerator, denominator);
+    cueGuide.setSongTiming (0.0, numerator, denominator);
     sendDebugMessage ("[CLICK-CPP] AudioEngine::setTimeSignature " + juce::String (numerator) + "/" + juce::String (denominator));
     return true;
 }
@@ -28,6 +29,10 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
     for (const auto& e : timeSignatureMap)
         clickMap.push_back ({ e.time, e.numerator, e.denominator });
     metronome.setTimeSignatureMap (std::move (clickMap));
+    std::vector<CueAudioSource::TimeSignatureEntry> guideMap;
+    for (const auto& e : timeSignatureMap)
+        guideMap.push_back ({ e.time, e.numerator, e.denominator });
+    cueGuide.setTimeSignatureMap (std::move (guideMap));
     auto line = "[CLICK-CPP] setTimeSignatureMap entries=" + juce::String ((int) timeSignatureMap.size());
     if (! timeSignatureMap.empty())
     {
@@ -68,6 +73,7 @@ int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double
         metronome.clearBeatmap();
     else
         metronome.setBeatmap (times, numbers);
+    cueGuide.setBeatmap (times, numbers);   // the guide takes the same map, empty or not
     return (int) times.size();
 }
 
@@ -121,6 +127,7 @@ void AudioEngine::setCountInEnabled (bool enabled)
 void AudioEngine::setSectionAnnounceFullBar (bool enabled)
 {
     sectionAnnounceFullBar = enabled;
+    cueGuide.setAnnounceFullBar (enabled);
     persistFlag (audioSettingsFile.get(), "sectionAnnounceFullBar", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Section Announce Full Bar ") + (enabled ? "enabled" : "disabled"));
 }

@@ -31,6 +31,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
     if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr)
         musicCrossfade->notifyJump (0.0f);
     transportJumps->propagateSeekToFollowers (t, followersRunning);
+    cueGuide.requestReposition (t);
     despertarLectoresTrasUnSalto();
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
         sendDebugMessage (line);
@@ -68,6 +69,7 @@ void AudioEngine::loopSeek (double target)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
         transportJumps->propagateSeekToFollowers (target, followersRunning);
+        cueGuide.requestReposition (target);
         despertarLectoresTrasUnSalto();
         if (musicCrossfade != nullptr)
             musicCrossfade->notifyJump (0.0f);
@@ -139,6 +141,7 @@ void AudioEngine::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::i
         const double song = source * (tempoRatio > 0 ? tempoRatio : 1.0);
         masterTransport.setNextReadPosition (sourceSampleOf (song));
         transportJumps->propagateSeekToFollowers (song, followersRunning);
+        cueGuide.requestReposition (song);
         sendDebugMessage ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
                           + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");
         return;

@@ -57,6 +57,10 @@ void AudioEngine::buildCountAndJumps()
             return;
         }
         complete (offset);
+        // the indications the count's prelude already spoke are skipped once by the guide
+        MarcadoresASuprimir played;
+        if (countInSource.tryTakeMarkers (played) && played.count > 0)
+            cueGuide.trySuppressMarkers (played);
     };
 
     metronome.playingFlag = &followersAudible;
@@ -66,7 +70,12 @@ void AudioEngine::buildCountAndJumps()
     metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
     transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
-    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k) { transportJumps->onSeek (p, f, k); };
+    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
+    {
+        transportJumps->onSeek (p, f, k);
+        if (f > 0)
+            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+    };
 }
 
 void AudioEngine::setCountVoices (CountVoiceTable voices)
@@ -80,6 +89,8 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     originalBpm = original;
     metronome.setOriginalBpm (original);
     metronome.setBpm (current);
+    cueGuide.setSongTiming (original, numerator, denominator);
+    cueGuide.setBpm (current);
     setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
@@ -181,6 +192,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
         metronome.seekToTime (start, false, false);
     }
     pendingStartSec = -1.0;
+    cueGuide.requestReposition (start);
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : metreNumerator;
@@ -234,6 +246,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     if (! followersRunning)
         metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (start, false, false);
+    cueGuide.requestReposition (start);
     pendingStartSec = -1.0;
     followersRunning = true;
     followersAudible = true;
@@ -313,6 +326,7 @@ void AudioEngine::stop()
     followersAudible = false;
     metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (0.0, false, false);
+    cueGuide.requestReposition (0.0);
     // Both fades go back to unity so the next start is not left under an old fade-out; the
     // user's own fade survives the stop that a restart performs.
     if (musicFader != nullptr)

@@ -210,6 +210,11 @@ void AudioEngine::startOnMessageThread()
 
     revisarLaListaMidi();
     midiListPoller.startTimer (1000);
+    if (audioSettingsFile != nullptr && audioSettingsFile->containsKey ("sectionAnnounceFullBar"))
+    {
+        sectionAnnounceFullBar = audioSettingsFile->getBoolValue ("sectionAnnounceFullBar");
+        cueGuide.setAnnounceFullBar (sectionAnnounceFullBar);
+    }
     startTimer (tickPeriodMs);
 }
 
