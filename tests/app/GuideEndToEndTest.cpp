@@ -312,7 +312,7 @@ TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirSchedul
     send (message ("UPDATE_GUIDE_STATE"));
     send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE_AL_SALTAR","destinoSec":1.0,"schedule":[
         {"markerId":"m2","indicationId":"ind1","playbackPositionSec":1.2}]})"));
-    send (message ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 7.0 }, { "targetPosition", 1.0 }, { "active", true } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 7.0 }, { "targetPosition", 1.0 }, { "active", true } });
     pumpFor (30);
     device->step ((int) (1.5 * kRate / kBlock) + (int) (1.0 * kRate / kBlock));
     const auto guide = channel (kGuideChannel);
