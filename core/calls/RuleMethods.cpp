@@ -4,7 +4,7 @@
 #include "core/calls/CueForms.h"
 #include "core/calls/FieldReaders.h"
 #include "core/calls/OptionForms.h"
-#include "core/calls/SectionTypes.h"
+#include "core/song/SectionTypes.h"
 #include "core/calls/TimeForms.h"
 #include "core/calls/TourForms.h"
 #include "core/chords/ChordSymbols.h"
