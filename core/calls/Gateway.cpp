@@ -42,7 +42,7 @@ namespace corvantix::cloud
             { "detectSongOptionsChanges", m_detectSongOptionsChanges },
             { "buildSongOptionsApplyPlan", m_buildSongOptionsApplyPlan },
             { "decideBoundaryAction", m_decideBoundaryAction },
-            { "parseChordChart", nullptr },
+            { "parseChordChart", m_parseChordChart },
             { "companionBuildBundle", nullptr },
             { "companionBuildEventBundle", nullptr },
             { "companionBuildVersionsForEvent", nullptr },

@@ -4,7 +4,6 @@
 #include "core/calls/CueForms.h"
 #include "core/calls/FieldReaders.h"
 #include "core/calls/OptionForms.h"
-#include "core/song/SectionTypes.h"
 #include "core/calls/TimeForms.h"
 #include "core/calls/TourForms.h"
 #include "core/chords/ChordSymbols.h"
@@ -14,6 +13,7 @@
 #include "core/song/GuidedTours.h"
 #include "core/song/MarkerReplication.h"
 #include "core/song/MetreDetection.h"
+#include "core/song/SectionTypes.h"
 
 #include <stdexcept>
 

@@ -162,6 +162,8 @@ namespace corvantix::acordes::pegado
             for (const auto& s : vocabulario())
             {
                 if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
+                // one edit changes the length by at most one: longer words need no table
+                if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
                 if (levenshtein (n0, s.palabra) == 1)
                 {
                     e.familia = s.familia; e.numero = s.numero; encontrado = true;

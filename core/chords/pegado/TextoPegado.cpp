@@ -36,13 +36,15 @@ namespace corvantix::acordes::pegado
         return std::u32string (texto.substr (a, b - a));
     }
 
+    char32_t plegar (char32_t c) { return sinAcento (aMinuscula (c)); }
+
     std::u32string normalizar (std::u32string_view texto)
     {
         std::u32string r;
         r.reserve (texto.size());
         for (char32_t c : texto)
         {
-            c = sinAcento (aMinuscula (c));
+            c = plegar (c);
             if (c == 0x2013 || c == 0x2014 || c == U'-' || c == U'_')
                 c = U' ';
             if (c == U' ')

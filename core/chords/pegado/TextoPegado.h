@@ -15,6 +15,9 @@ namespace corvantix::acordes::pegado
     /** The comparison form: lower case, accents folded, dashes and "_" as one blank. */
     std::u32string normalizar (std::u32string_view texto);
 
+    /** Lower case with the accents of the comparison form folded. */
+    char32_t plegar (char32_t c);
+
     /** Widens an ASCII text code point by code point. */
     std::u32string ancho (std::string_view ascii);
 
