@@ -28,7 +28,7 @@ namespace corvantix::cloud
             { "transposeChord", m_transposeChord },
             { "transformChordLine", m_transformChordLine },
             { "getSongKeyIndex", m_getSongKeyIndex },
-            { "countSyllables", nullptr },
+            { "countSyllables", m_countSyllables },
             { "tempoMapToBeatmap", m_tempoMapToBeatmap },
             { "calculatePreciseTime", m_calculatePreciseTime },
             { "resolveEditedGrid", m_resolveEditedGrid },

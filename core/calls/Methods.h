@@ -34,6 +34,7 @@ namespace corvantix::cloud
     Json m_transposeChord (const Json&);
     Json m_transformChordLine (const Json&);
     Json m_getSongKeyIndex (const Json&);
+    Json m_countSyllables (const Json&);
     Json m_parseChordChart (const Json&);
 
     // MIDI-cue clipboard.

@@ -14,6 +14,7 @@
 #include "core/song/MarkerReplication.h"
 #include "core/song/MetreDetection.h"
 #include "core/song/SectionTypes.h"
+#include "core/song/Syllables.h"
 
 #include <stdexcept>
 
@@ -163,6 +164,11 @@ namespace corvantix::cloud
     Json m_transposeChord (const Json& p)
     {
         return music::transposeChord (getString (p, "chord", ""), getInt (p, "semitones", 0), getBool (p, "preferFlats", false));
+    }
+
+    Json m_countSyllables (const Json& p)
+    {
+        return song::countSyllables (getString (p, "text", ""));
     }
 
     Json m_transformChordLine (const Json& p)

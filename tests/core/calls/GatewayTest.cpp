@@ -59,7 +59,7 @@ namespace
         { "transformChordLine", R"({"line":"C G","notation":"latin"})", R"("Do Sol")", R"({"line":"C G","notation":"Latin"})",
           R"({"ok":true,"result":"C G"})" },
         { "getSongKeyIndex", R"({"songKey":"D"})", "2", R"({"songKey":5})", R"({"ok":true,"result":0})" },
-        { "countSyllables", R"({"text":"hola"})", nullptr, "{}", "method not available: countSyllables" },
+        { "countSyllables", R"({"text":"Hola mundo"})", "4", R"({"text":12})", R"({"ok":true,"result":0})" },
         { "tempoMapToBeatmap", R"({"tempoMap":[{"time":0,"bpm":120}],"duration":2,"timeSignature":[3,4]})",
           R"([{"beatNum":1,"time":0.0},{"beatNum":2,"time":0.5},{"beatNum":3,"time":1.0},{"beatNum":1,"time":1.5}])",
           R"({"tempoMap":[{"time":0,"bpm":120}],"duration":1,"timeSignature":[6,"8"]})", "core threw: [json.exception.type_error.302]*" },
