@@ -43,10 +43,10 @@ namespace corvantix::cloud
             { "buildSongOptionsApplyPlan", m_buildSongOptionsApplyPlan },
             { "decideBoundaryAction", m_decideBoundaryAction },
             { "parseChordChart", m_parseChordChart },
-            { "companionBuildBundle", nullptr },
-            { "companionBuildEventBundle", nullptr },
+            { "companionBuildBundle", m_companionBuildBundle },
+            { "companionBuildEventBundle", m_companionBuildEventBundle },
             { "companionBuildVersionsForEvent", nullptr },
-            { "companionCancionesARecortar", nullptr },
+            { "companionCancionesARecortar", m_companionCancionesARecortar },
             { "parseUsbDescriptors", nullptr },
             { "segmentarGuia", nullptr },
         };
