@@ -4,6 +4,7 @@
 #include "core/chords/pegado/TextoPegado.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace corvantix::acordes::pegado
 {
@@ -46,23 +47,53 @@ namespace corvantix::acordes::pegado
             }
         }
 
+        // Everything the content comparison checks exactly, in one text: blocks with
+        // different keys can never match, so each block is compared only with the earlier
+        // blocks of its own key, and the sheet is not compared block by block.
+        std::u32string firma (const BloqueP& b)
+        {
+            std::u32string f;
+            f += b.conNombre ? U'1' : U'0';
+            if (b.conNombre) f += normalizar (b.nombre);
+            for (const auto& fila : b.filas)
+            {
+                f += U'\x01';
+                f += lector::aCaracteres (fila.tipo);
+                f += U'\x02';
+                if (fila.tipo == "acordes")
+                {
+                    for (const auto& a : fila.acordes) (f += lector::aCaracteres (a.acorde)) += U'\x03';
+                    f += claveDeLetra (fila.indicacion);
+                }
+                else if (fila.tipo == "textoFijo")
+                    f += fila.texto;
+                else
+                    f += claveDeLetra (fila.texto);
+            }
+            return f;
+        }
+
         void mismoContenidoQueOtro (std::vector<BloqueP>& bloques)
         {
-            for (std::size_t i = 1; i < bloques.size(); ++i)
+            std::unordered_map<std::u32string, std::vector<std::size_t>> porFirma;
+            for (std::size_t i = 0; i < bloques.size(); ++i)
             {
+                auto& candidatos = porFirma[firma (bloques[i])];
                 auto& b = bloques[i];
-                if (b.repiteA != -1 || b.filas.empty() || b.textoFijo) continue;
-                if (std::all_of (b.filas.begin(), b.filas.end(), [] (const FilaP& f) { return f.tipo == "indicacion"; })) continue;
-                for (std::size_t j = 0; j < i; ++j)
-                {
-                    const auto& o = bloques[j];
-                    if (o.repiteA != -1 || o.textoFijo || o.conNombre != b.conNombre) continue;
-                    if (b.conNombre && normalizar (o.nombre) != normalizar (b.nombre)) continue;
-                    if (o.filas.size() != b.filas.size() || ! mismoContenido (o.filas, 0, b.filas, 0, b.filas.size())) continue;
-                    b.repiteA = static_cast<std::int32_t> (j);
-                    b.filas = o.filas;
-                    break;
-                }
+                const bool buscar = i >= 1 && b.repiteA == -1 && ! b.filas.empty() && ! b.textoFijo
+                    && ! std::all_of (b.filas.begin(), b.filas.end(), [] (const FilaP& f) { return f.tipo == "indicacion"; });
+                if (buscar)
+                    for (const auto j : candidatos)
+                    {
+                        const auto& o = bloques[j];
+                        if (o.repiteA != -1 || o.textoFijo || o.conNombre != b.conNombre) continue;
+                        if (b.conNombre && normalizar (o.nombre) != normalizar (b.nombre)) continue;
+                        if (o.filas.size() != b.filas.size() || ! mismoContenido (o.filas, 0, b.filas, 0, b.filas.size())) continue;
+                        b.repiteA = static_cast<std::int32_t> (j);
+                        b.filas = o.filas;
+                        break;
+                    }
+                candidatos.push_back (i);
             }
         }
 
