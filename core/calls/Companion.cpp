@@ -185,4 +185,73 @@ namespace corvantix::companion
         }
         return r;
     }
+
+    std::string nombreDeBloque (const acordes::BloqueDeAcordes& bloque, std::size_t posicion, const std::vector<acordes::SeccionReal>& secciones)
+    {
+        if (auto propio = recortarBlancos (bloque.name); ! propio.empty()) return propio;
+        for (const auto& id : bloque.sectionIds)
+        {
+            const auto it = std::find_if (secciones.begin(), secciones.end(), [&] (const acordes::SeccionReal& s) { return s.id == id; });
+            if (it != secciones.end() && ! it->name.empty()) return it->name;
+        }
+        return "Bloque " + std::to_string (posicion + 1);
+    }
+
+    std::vector<OutVersionesDeCancion> buildVersionsForEvent (const std::vector<InCancionConVersiones>& canciones)
+    {
+        std::vector<OutVersionesDeCancion> r;
+        for (const auto& c : canciones)
+        {
+            if (c.versiones.size() < 2) continue;
+            OutVersionesDeCancion out { c.songId, {} };
+            const auto deSeccion = std::count_if (c.arreglo.begin(), c.arreglo.end(), [] (const InEntradaDelArreglo& e) { return ! e.esClick && ! e.sectionId.empty(); });
+            for (const auto& v : c.versiones)
+            {
+                OutVersion o;
+                o.id = v.id;
+                o.nombre = v.nombre;
+                o.autor = v.autor;
+                o.esDelDirector = v.id == c.versionDelDirectorId;
+                std::ptrdiff_t vinculadas = 0;
+                for (const auto& e : c.arreglo)
+                {
+                    if (e.esClick)
+                    {
+                        if (! e.chords.empty() || ! e.note.empty())
+                            o.entradas.push_back ({ "e:" + e.entryId, false, "", e.name, e.type, e.color, e.chords, e.note, 0 });
+                        continue;
+                    }
+                    if (e.sectionId.empty()) continue;
+                    const auto it = std::find_if (v.bloques.begin(), v.bloques.end(), [&] (const acordes::BloqueDeAcordes& b) {
+                        return std::find (b.sectionIds.begin(), b.sectionIds.end(), e.sectionId) != b.sectionIds.end();
+                    });
+                    if (it == v.bloques.end()) continue;
+                    ++vinculadas;
+                    const auto veces = acordes::repeticiones (*it);
+                    o.entradas.push_back ({ "e:" + e.entryId, true, e.sectionId,
+                                            e.name.empty() ? nombreDeBloque (*it, static_cast<std::size_t> (it - v.bloques.begin()), c.secciones) : e.name,
+                                            e.type, e.color, it->chordLyrics, it->performanceNote, veces >= 2 ? veces : 0 });
+                }
+                for (std::size_t k = 0; k < v.bloques.size(); ++k)
+                {
+                    const auto& b = v.bloques[k];
+                    const bool real = std::any_of (b.sectionIds.begin(), b.sectionIds.end(), [&] (const std::string& id) {
+                        return std::any_of (c.secciones.begin(), c.secciones.end(), [&] (const acordes::SeccionReal& s) { return s.id == id; });
+                    });
+                    if (real) continue;
+                    const auto veces = acordes::repeticiones (b);
+                    o.sinVincular.push_back ({ b.id, nombreDeBloque (b, k, c.secciones), b.chordLyrics, b.performanceNote, veces >= 2 ? veces : 0 });
+                }
+                o.vinculada = vinculadas == 0 ? "ninguna" : vinculadas == deSeccion ? "completa" : "parcial";
+                if (o.esDelDirector)
+                {
+                    o.entradas.clear();
+                    o.sinVincular.clear();
+                }
+                out.versiones.push_back (std::move (o));
+            }
+            r.push_back (std::move (out));
+        }
+        return r;
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/chords/ChordData.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -88,6 +90,57 @@ namespace corvantix::companion
         bool evento = false;
         std::vector<OutItem> items;
     };
+
+    struct InEntradaDelArreglo
+    {
+        std::string entryId;
+        bool esClick = false;
+        std::string sectionId, name, type, color, chords, note;
+    };
+
+    struct InVersionDeAcordes
+    {
+        std::string id, nombre;
+        std::optional<std::string> autor;
+        std::vector<acordes::BloqueDeAcordes> bloques;
+    };
+
+    struct InCancionConVersiones
+    {
+        std::string songId, versionDelDirectorId;
+        std::vector<acordes::SeccionReal> secciones;
+        std::vector<InEntradaDelArreglo> arreglo;
+        std::vector<InVersionDeAcordes> versiones;
+    };
+
+    struct OutEntradaDeVersion
+    {
+        std::string entryId;
+        bool vinculadaASeccion = false;
+        std::string sectionId, nombre, type, color, chords, note;
+        std::int32_t repeats = 0;
+    };
+
+    struct OutVersion
+    {
+        std::string id, nombre;
+        std::optional<std::string> autor;
+        bool esDelDirector = false;
+        std::string vinculada;   // "completa", "parcial" or "ninguna"
+        std::vector<OutEntradaDeVersion> entradas;
+        std::vector<OutBloqueSinVincular> sinVincular;
+    };
+
+    struct OutVersionesDeCancion
+    {
+        std::string songId;
+        std::vector<OutVersion> versiones;
+    };
+
+    /** What each chord-chart version gives the arrangement, for songs with two or more versions. */
+    std::vector<OutVersionesDeCancion> buildVersionsForEvent (const std::vector<InCancionConVersiones>& canciones);
+    /** The block's own name, else its first named real section, else "Bloque " and its place from 1. */
+    std::string nombreDeBloque (const acordes::BloqueDeAcordes& bloque, std::size_t posicion, const std::vector<acordes::SeccionReal>& secciones);
 
     std::vector<OutEntry> buildArrangement (const InSong& song);
     Bundle buildBundle (const std::string& setlistId, const std::string& setlistName, const std::vector<std::string>& songIds,

@@ -164,6 +164,55 @@ namespace corvantix::cloud
         return conHash ({ { "setlistId", b.setlistId }, { "setlistName", b.setlistName }, { "items", std::move (items) }, { "songs", cancionesAJson (b) } });
     }
 
+    Json m_companionBuildVersionsForEvent (const Json& p)
+    {
+        const auto canciones = lista (p, "canciones", [] (const Json& c) {
+            InCancionConVersiones r;
+            r.songId = texto (c, "songId");
+            r.versionDelDirectorId = texto (c, "versionDelDirectorId");
+            r.secciones = lista (c, "secciones", [] (const Json& s) { return acordes::SeccionReal { texto (s, "id"), texto (s, "name") }; });
+            r.arreglo = lista (c, "arreglo", [] (const Json& e) {
+                return InEntradaDelArreglo { texto (e, "entryId"), texto (e, "kind") == "click", texto (e, "sectionId"), texto (e, "name"),
+                                             texto (e, "type"), texto (e, "color"), texto (e, "chords"), texto (e, "note") };
+            });
+            const auto& secciones = r.secciones;
+            r.versiones = lista (c, "versiones", [&secciones] (const Json& v) {
+                const auto* datos = findMember (v, "chordData");
+                return InVersionDeAcordes { texto (v, "id"), texto (v, "nombre"), getOptionalString (v, "autor"),
+                                            acordes::normalizarChordData (datos ? *datos : Json(), secciones) };
+            });
+            return r;
+        });
+
+        Json resultado = Json::array();
+        for (const auto& c : buildVersionsForEvent (canciones))
+        {
+            Json versiones = Json::array();
+            for (const auto& v : c.versiones)
+            {
+                Json entradas = Json::array(), sueltos = Json::array();
+                for (const auto& e : v.entradas)
+                {
+                    Json o = { { "entryId", e.entryId }, { "sectionId", e.vinculadaASeccion ? Json (e.sectionId) : Json (nullptr) }, { "nombre", e.nombre },
+                               { "type", e.type }, { "color", e.color }, { "chords", e.chords }, { "note", e.note } };
+                    if (e.repeats >= 2) o["repeats"] = e.repeats;
+                    entradas.push_back (std::move (o));
+                }
+                for (const auto& b : v.sinVincular)
+                {
+                    Json o = { { "id", b.id }, { "nombre", b.name }, { "chords", b.chords }, { "note", b.note } };
+                    if (b.repeats >= 2) o["repeats"] = b.repeats;
+                    sueltos.push_back (std::move (o));
+                }
+                versiones.push_back ({ { "id", v.id }, { "nombre", v.nombre }, { "autor", v.autor ? Json (*v.autor) : Json (nullptr) },
+                                       { "esDelDirector", v.esDelDirector }, { "vinculada", v.vinculada }, { "entradas", std::move (entradas) },
+                                       { "sinVincular", std::move (sueltos) } });
+            }
+            resultado.push_back ({ { "songId", c.songId }, { "versiones", std::move (versiones) } });
+        }
+        return { { "canciones", std::move (resultado) } };
+    }
+
     Json m_companionCancionesARecortar (const Json& p)
     {
         auto aEntero = [] (const Json& v) -> std::uint64_t {

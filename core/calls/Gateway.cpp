@@ -45,7 +45,7 @@ namespace corvantix::cloud
             { "parseChordChart", m_parseChordChart },
             { "companionBuildBundle", m_companionBuildBundle },
             { "companionBuildEventBundle", m_companionBuildEventBundle },
-            { "companionBuildVersionsForEvent", nullptr },
+            { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },
             { "companionCancionesARecortar", m_companionCancionesARecortar },
             { "parseUsbDescriptors", nullptr },
             { "segmentarGuia", nullptr },

@@ -45,6 +45,7 @@ namespace corvantix::cloud
     // Companion bundles.
     Json m_companionBuildBundle (const Json&);
     Json m_companionBuildEventBundle (const Json&);
+    Json m_companionBuildVersionsForEvent (const Json&);
     Json m_companionCancionesARecortar (const Json&);
 
     // MIDI-cue clipboard.

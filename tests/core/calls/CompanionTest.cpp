@@ -106,3 +106,26 @@ TEST (Companion, InvalidUtf8FailsTheCall)
     const auto r = corvantix::cloud::invokeMethod ("companionBuildBundle", json ({ { "setlistName", "\xC3(" } }));
     EXPECT_EQ (r["ok"], false);
 }
+
+TEST (Companion, VersionsForEvent)
+{
+    const auto r = invoke ("companionBuildVersionsForEvent", json::parse (R"({"canciones":[
+        {"songId":"solo","versiones":[{"id":"v1"}]},
+        {"songId":"a","versionDelDirectorId":"dir","secciones":[{"id":"s1","name":"Verso"},{"id":"s2","name":"Coro"}],
+         "arreglo":[{"entryId":"7","sectionId":"s1","name":""},{"entryId":"8","sectionId":"s2","name":"Coro final"},
+                    {"entryId":"c1","kind":"click","note":"cuenta"},{"entryId":"c2","kind":"click"},{"entryId":"c3","kind":"Click","sectionId":"s1"},{"entryId":"x"}],
+         "versiones":[{"id":"dir","nombre":"Director","chordData":{"v":2,"blocks":[{"id":"b","sectionIds":["s1"]},{"id":"c","sectionIds":["s2"]}]}},
+                      {"id":"v2","nombre":"Otra","autor":"","chordData":{"v":2,"blocks":[{"id":"b1","name":" "},{"id":"b2","chordLyrics":"C G","repeatCount":3,"sectionIds":["zz"]},
+                          {"id":"b3","name":" \t","sectionIds":["s1"],"chordLyrics":"Am","repeatCount":1},{"id":"b4","sectionIds":["s1"],"chordLyrics":"F"}]}}]}]})"));
+    ASSERT_EQ (r["canciones"].size(), 1u);
+    const auto& v = r["canciones"][0]["versiones"];
+    ASSERT_EQ (v.size(), 2u);
+    EXPECT_EQ (v[0], json::parse (R"({"autor":null,"entradas":[],"esDelDirector":true,"id":"dir","nombre":"Director","sinVincular":[],"vinculada":"completa"})"));
+    EXPECT_EQ (v[1]["autor"], "");
+    EXPECT_EQ (v[1]["vinculada"], "parcial");
+    EXPECT_EQ (v[1]["entradas"], json::parse (R"([
+        {"chords":"Am","color":"","entryId":"e:7","nombre":"Verso","note":"","sectionId":"s1","type":""},
+        {"chords":"","color":"","entryId":"e:c1","nombre":"","note":"cuenta","sectionId":null,"type":""},
+        {"chords":"Am","color":"","entryId":"e:c3","nombre":"Verso","note":"","sectionId":"s1","type":""}])"));
+    EXPECT_EQ (v[1]["sinVincular"], json::parse (R"([{"chords":"","id":"b1","nombre":"Bloque 1","note":""},{"chords":"C G","id":"b2","nombre":"Bloque 2","note":"","repeats":3}])"));
+}

@@ -108,7 +108,7 @@ namespace
           R"({"ok":true,"result":{"hash":"vdtr87","setlistId":"","setlistName":"","songs":[]}})" },
         { "companionBuildEventBundle", "{}", R"({"hash":"10j6j17","items":[],"setlistId":"","setlistName":"","songs":[]})", "[]",
           R"({"ok":true,"result":{"hash":"10j6j17","items":[],"setlistId":"","setlistName":"","songs":[]}})" },
-        { "companionBuildVersionsForEvent", "{}", nullptr, "[]", "method not available: companionBuildVersionsForEvent" },
+        { "companionBuildVersionsForEvent", "{}", R"({"canciones":[]})", R"({"canciones":{}})", R"({"ok":true,"result":{"canciones":[]}})" },
         { "companionCancionesARecortar", R"({"pesos":[10,20,30],"topeBytes":40})", R"({"quitar":[2]})", "[]", R"({"ok":true,"result":{"quitar":[]}})" },
         { "parseUsbDescriptors", "{}", nullptr, "[]", "method not available: parseUsbDescriptors" },
         { "segmentarGuia", "{}", nullptr, "[]", "method not available: segmentarGuia" },
