@@ -1,5 +1,6 @@
 #include "core/calls/Companion.h"
 
+#include "core/chords/ChartSections.h"
 #include "core/song/EventRunningOrder.h"
 
 #include <algorithm>
@@ -14,15 +15,6 @@ namespace corvantix::companion
         {
             static const std::string gris = "#666";
             return color.empty() ? gris : color;
-        }
-
-        std::string recortarBlancos (const std::string& s)
-        {
-            const auto blanco = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-            std::size_t a = 0, e = s.size();
-            while (a < e && blanco (s[a])) ++a;
-            while (e > a && blanco (s[e - 1])) --e;
-            return s.substr (a, e - a);
         }
     }
 
@@ -138,7 +130,7 @@ namespace corvantix::companion
                 }
                 continue;
             }
-            auto titulo = recortarBlancos (it->title);
+            auto titulo = acordes::recortarBlancos (it->title);
             if (titulo.empty()) titulo = it->momentType;
             if (titulo.empty()) titulo = "Momento";
             b.items.push_back ({ "a:" + it->id, "moment", "", titulo, it->momentType, it->notes });
@@ -188,7 +180,7 @@ namespace corvantix::companion
 
     std::string nombreDeBloque (const acordes::BloqueDeAcordes& bloque, std::size_t posicion, const std::vector<acordes::SeccionReal>& secciones)
     {
-        if (auto propio = recortarBlancos (bloque.name); ! propio.empty()) return propio;
+        if (auto propio = acordes::recortarBlancos (bloque.name); ! propio.empty()) return propio;
         for (const auto& id : bloque.sectionIds)
         {
             const auto it = std::find_if (secciones.begin(), secciones.end(), [&] (const acordes::SeccionReal& s) { return s.id == id; });

@@ -11,15 +11,15 @@ namespace corvantix::acordes
 
         bool tieneContenido (const BloqueDeAcordes& b) { return ! b.name.empty() || ! b.chordLyrics.empty() || ! b.performanceNote.empty(); }
 
-        std::string recortarBlancos (std::string_view s)
-        {
-            std::size_t a = 0, e = s.size();
-            while (a < e && esBlanco (s[a])) ++a;
-            while (e > a && esBlanco (s[e - 1])) --e;
-            return std::string (s.substr (a, e - a));
-        }
-
         bool contiene (const std::vector<std::string>& lista, const std::string& s) { return std::find (lista.begin(), lista.end(), s) != lista.end(); }
+    }
+
+    std::string recortarBlancos (std::string_view s)
+    {
+        std::size_t a = 0, e = s.size();
+        while (a < e && esBlanco (s[a])) ++a;
+        while (e > a && esBlanco (s[e - 1])) --e;
+        return std::string (s.substr (a, e - a));
     }
 
     std::string nombreComparable (std::string_view nombre)

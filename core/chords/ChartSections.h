@@ -20,6 +20,9 @@ namespace corvantix::acordes
         bool cambiado = false;
     };
 
+    /** Trims space, tab, LF and CR at both ends. */
+    std::string recortarBlancos (std::string_view texto);
+
     /** ASCII capitals lowered, blanks (space, tab, LF, CR) folded to single inner spaces. */
     std::string nombreComparable (std::string_view nombre);
     ResultadoDeAutoVinculo autoVincular (const std::vector<BloqueDeAcordes>& bloques, const std::vector<SeccionReal>& secciones);
