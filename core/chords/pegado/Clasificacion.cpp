@@ -24,8 +24,6 @@ namespace corvantix::acordes::pegado
             "afinacion", "afinacao", "tuning", "letra y musica", "autor:", "autores:", "ver mas acordes", "imprimir", "reportar error", "ritmo:" };
         constexpr std::array<std::string_view, 6> kPalabrasConNumero { "capo", "cejilla", "capotraste", "bpm", "tempo", "compas" };
 
-        bool empiezaConAscii (std::u32string_view n, std::string_view ascii) { return empiezaCon (n, ancho (ascii)); }
-
         bool contiene (std::u32string_view s, std::u32string_view parte) { return s.find (parte) != std::u32string_view::npos; }
     }
 
@@ -131,7 +129,7 @@ namespace corvantix::acordes::pegado
                 break;
             }
             if (! decidido)
-                indicacion = std::any_of (kIndicacionSola.begin(), kIndicacionSola.end(), [&] (std::string_view w) { return n == ancho (w); });
+                indicacion = std::any_of (kIndicacionSola.begin(), kIndicacionSola.end(), [&] (std::string_view w) { return igualAscii (n, w); });
             if (indicacion)
             {
                 l.tipo = TipoDeLinea::indicacion;

@@ -27,14 +27,6 @@ namespace corvantix::acordes::pegado
             return r;
         }
 
-        bool igual (std::u32string_view a, std::string_view ascii)
-        {
-            if (a.size() != ascii.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (a[i] != static_cast<unsigned char> (ascii[i])) return false;
-            return true;
-        }
-
         std::size_t levenshtein (std::u32string_view a, std::string_view b)
         {
             std::vector<std::size_t> prev (b.size() + 1), cur (b.size() + 1);
@@ -116,7 +108,7 @@ namespace corvantix::acordes::pegado
     const Seccion* buscarEnVocabulario (std::u32string_view normal)
     {
         for (const auto& s : vocabulario())
-            if (igual (normal, s.palabra)) return &s;
+            if (igualAscii (normal, s.palabra)) return &s;
         return nullptr;
     }
 

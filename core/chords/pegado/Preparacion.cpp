@@ -22,7 +22,7 @@ namespace corvantix::acordes::pegado
         constexpr std::array<DirectivaDeSeccion, 3> kDirectivasDeSeccion { {
             { "soc", "start of chorus", "Coro" }, { "sov", "start of verse", "Verso" }, { "sob", "start of bridge", "Puente" } } };
 
-        bool esUna (std::u32string_view n, std::string_view ascii) { return n == ancho (ascii); }
+        bool esUna (std::u32string_view n, std::string_view ascii) { return igualAscii (n, ascii); }
 
         template <std::size_t N>
         bool enTabla (std::u32string_view n, const std::array<std::string_view, N>& tabla)

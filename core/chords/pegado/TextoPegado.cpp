@@ -69,6 +69,16 @@ namespace corvantix::acordes::pegado
         return r;
     }
 
+    bool empiezaConAscii (std::u32string_view texto, std::string_view ascii)
+    {
+        if (texto.size() < ascii.size()) return false;
+        for (std::size_t i = 0; i < ascii.size(); ++i)
+            if (texto[i] != static_cast<unsigned char> (ascii[i])) return false;
+        return true;
+    }
+
+    bool igualAscii (std::u32string_view texto, std::string_view ascii) { return texto.size() == ascii.size() && empiezaConAscii (texto, ascii); }
+
     std::int32_t repeticionesDeTexto (std::u32string_view texto)
     {
         const auto t = recortar (texto);

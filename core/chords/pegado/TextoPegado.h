@@ -21,6 +21,10 @@ namespace corvantix::acordes::pegado
     /** Widens an ASCII text code point by code point. */
     std::u32string ancho (std::string_view ascii);
 
+    /** Code point by code point against an ASCII text, without widening it. */
+    bool igualAscii (std::u32string_view texto, std::string_view ascii);
+    bool empiezaConAscii (std::u32string_view texto, std::string_view ascii);
+
     /** A repeat count the text spells ("x2", "(3 veces)", "2 veces"), 0 for none. */
     std::int32_t repeticionesDeTexto (std::u32string_view texto);
 
