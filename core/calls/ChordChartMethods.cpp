@@ -1,18 +1,15 @@
 #include "core/calls/Methods.h"
 
 #include "core/chords/pegado/Importador.h"
+#include "core/song/JsonReaders.h"
 
 namespace corvantix::cloud
 {
     Json m_parseChordChart (const Json& p)
     {
-        const auto texto = p.is_object() && p.contains ("rawText") && p["rawText"].is_string() ? p["rawText"].get<std::string>() : std::string();
+        const auto texto = getString (p, "rawText", "");
         acordes::pegado::Opciones opciones;
-        if (p.is_object() && p.contains ("options") && p["options"].is_object())
-        {
-            const auto& o = p["options"];
-            if (o.contains ("songKey") && o["songKey"].is_string()) opciones.tono = o["songKey"].get<std::string>();
-        }
+        opciones.tono = getString (getObject (p, "options"), "songKey", "");
 
         auto leido = acordes::pegado::leerPegado (texto, opciones);
         return {
