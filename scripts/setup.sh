@@ -33,6 +33,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng
   iproute2 openssl dbus-daemon zip unzip python3
+  chordii
 )
 # npm comes with the machine's Node.js where it has one; Debian's otherwise.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

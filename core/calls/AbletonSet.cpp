@@ -1,6 +1,6 @@
 #include "core/calls/AbletonSet.h"
 
-#include "core/calls/SectionTypes.h"
+#include "core/song/SectionTypes.h"
 
 #include <pugixml.hpp>
 #include <zlib.h>

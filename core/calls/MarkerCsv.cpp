@@ -1,6 +1,6 @@
 #include "core/calls/MarkerCsv.h"
 
-#include "core/calls/SectionTypes.h"
+#include "core/song/SectionTypes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,13 @@
 
 /** The method adapters of the gateway: each reads its payload, calls one rule of the core
     and writes the result as JSON. Private to the gateway. */
+namespace corvantix::companion { struct OutSong; }
+
 namespace corvantix::cloud
 {
+    /** The song document of a companion bundle; covered by the bundle hash. */
+    nlohmann::json outSongToJson (const companion::OutSong& song);
+
     using Json = nlohmann::json;
 
     // Song import and archive names.
@@ -34,6 +39,14 @@ namespace corvantix::cloud
     Json m_transposeChord (const Json&);
     Json m_transformChordLine (const Json&);
     Json m_getSongKeyIndex (const Json&);
+    Json m_countSyllables (const Json&);
+    Json m_parseChordChart (const Json&);
+
+    // Companion bundles.
+    Json m_companionBuildBundle (const Json&);
+    Json m_companionBuildEventBundle (const Json&);
+    Json m_companionBuildVersionsForEvent (const Json&);
+    Json m_companionCancionesARecortar (const Json&);
 
     // MIDI-cue clipboard.
     Json m_extractCuesInSection (const Json&);

@@ -4,7 +4,6 @@
 #include "core/calls/CueForms.h"
 #include "core/calls/FieldReaders.h"
 #include "core/calls/OptionForms.h"
-#include "core/calls/SectionTypes.h"
 #include "core/calls/TimeForms.h"
 #include "core/calls/TourForms.h"
 #include "core/chords/ChordSymbols.h"
@@ -14,6 +13,8 @@
 #include "core/song/GuidedTours.h"
 #include "core/song/MarkerReplication.h"
 #include "core/song/MetreDetection.h"
+#include "core/song/SectionTypes.h"
+#include "core/song/Syllables.h"
 
 #include <stdexcept>
 
@@ -163,6 +164,11 @@ namespace corvantix::cloud
     Json m_transposeChord (const Json& p)
     {
         return music::transposeChord (getString (p, "chord", ""), getInt (p, "semitones", 0), getBool (p, "preferFlats", false));
+    }
+
+    Json m_countSyllables (const Json& p)
+    {
+        return song::countSyllables (getString (p, "text", ""));
     }
 
     Json m_transformChordLine (const Json& p)

@@ -118,3 +118,28 @@ TEST_F (CoreInvokeEndToEnd, ImportingASongFromItsArchiveMarkersAndSet)
     EXPECT_EQ (live["result"]["sections"][0]["startTime"], 8.0);
     EXPECT_EQ (live["result"]["sections"][0]["duration"], 8.0);
 }
+
+TEST_F (CoreInvokeEndToEnd, PastingAChordSheetGivesItsBlocks)
+{
+    start ("charts");
+    main->getWebBrowser().clearEmittedEvents();
+
+    const auto payload = nlohmann::json ({ { "rawText", "Capo: 2\r\n\r\n[Verse 1]\r\nAm       G\r\nHello my friend\r\n\r\n{soc}\r\n[C]Sing [G]along\r\n{eoc}\r\n" },
+                                           { "options", { { "songKey", "C" } } } });
+    invoke (20, "chart", "parseChordChart", juce::String::fromUTF8 (payload.dump().c_str()));
+
+    const auto replies = responses();
+    ASSERT_EQ (replies.size(), 1u);
+    const auto answer = envelope (replies[0]);
+    ASSERT_EQ (answer["ok"], true) << answer.dump();
+    const auto& r = answer["result"];
+    EXPECT_TRUE (r["tonoDeOrigen"].is_null());
+    EXPECT_TRUE (r["metadata"]["sourceKey"].is_null());
+    ASSERT_EQ (r["bloques"].size(), 3u);
+    EXPECT_EQ (r["bloques"][0]["filas"][0]["sugerencias"], nlohmann::json::array ({ "texto_del_sitio" }));
+    EXPECT_EQ (r["bloques"][1]["vinculo"], nlohmann::json::parse (R"({"familia":"Verso","numero":1})"));
+    EXPECT_EQ (r["bloques"][1]["filas"][1]["texto"], "Hello my friend");
+    EXPECT_EQ (r["bloques"][2]["nombre"], "Coro");
+    EXPECT_EQ (r["bloques"][2]["filas"][0]["tipo"], "acordes");
+    EXPECT_EQ (r["bloques"][2]["filas"][1]["texto"], "Sing along");
+}

@@ -1,4 +1,4 @@
-#include "core/calls/SectionTypes.h"
+#include "core/song/SectionTypes.h"
 
 #include "core/song/GuideVoiceKeys.h"
 
