@@ -3,6 +3,8 @@
 #include "bridge/commands/ClickCommands.h"
 #include "bridge/commands/CountInCommands.h"
 #include "bridge/commands/LoopCommands.h"
+#include "bridge/commands/StretchCommands.h"
+#include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"
 
 #include <atomic>
@@ -94,4 +96,22 @@ public:
 
 private:
     AudioEngine& engine;
+};
+
+/** Tempo and key of the song, and the upkeep of the stretch cache on its own thread. */
+class EngineStretchHost : public StretchCommandsHost
+{
+public:
+    explicit EngineStretchHost (AudioEngine& e) : engine (e) {}
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.startOfflineStretch (bpm, semitones, job); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void collectStretchGarbage (juce::StringArray keep, juce::int64 maxBytes, juce::StringArray protectedIds) override
+    { maintenance.collectGarbage (std::move (keep), maxBytes, std::move (protectedIds)); }
+    void clearStretchCache() override { maintenance.clearAll(); }
+    void clearSongStretchCache (const juce::String& songId) override { maintenance.clearSong (songId); }
+    corvantix::stretch::StretchCacheMaintenance& getMaintenance() noexcept { return maintenance; }
+
+private:
+    AudioEngine& engine;
+    corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
 };

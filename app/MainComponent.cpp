@@ -52,6 +52,7 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    registerStretchCommandHandlers (dispatcher.actions(), stretchHost);
     wireTypedBridge();
 
     const auto sink = sharedEventSink();

@@ -176,6 +176,7 @@ private:
     EngineCountInHost countInHost { audioEngine };
     EngineClickHost clickHost { audioEngine };
     EngineLoopHost loopHost { audioEngine };
+    EngineStretchHost stretchHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -182,6 +182,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         currentBpm = originalBpm;
     for (auto& [id, bus] : groupBuses)
         bus->stretch->setBypass (true);
+    preStretched = false;
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;
@@ -303,6 +304,7 @@ void AudioEngine::reset()
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.
     songLoader->cancel();
+    cancelStretchWork();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")

@@ -105,6 +105,14 @@ PerfilDeEstiramiento perfilParaPista (double sampleRate, float semitones, bool i
     return p;
 }
 
+bool isVocalTrack (const std::string& t)
+{
+    for (const char* v : { "VOCALS", "BGV", "CHOIR", "ALTO", "TENOR", "SOPRANO", "BARITONE" })
+        if (t == v)
+            return true;
+    return false;
+}
+
 int16_t aDieciseisBits (float sample)
 {
     if (std::isnan (sample))

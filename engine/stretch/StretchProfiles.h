@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // How a track is stretched offline and in practice mode: the stretcher's set-up per track and
 // what counts as a silence long enough to skip. Plain values, no framework types.
@@ -50,6 +51,9 @@ bool perfilUsable (const PerfilDeEstiramiento&);
 /** Only upward shifts of vocal tracks keep their formants. */
 bool llevaFormantes (float semitones, bool isVocal);
 float gananciaDeFormantes (float semitones);
+
+/** Instrument types sung by a voice: their upward shifts keep the formants. */
+bool isVocalTrack (const std::string& instrumentType);
 
 /** A float sample as the 16-bit value kept in memory outputs (1 -> 32767, -1 -> -32768). */
 int16_t aDieciseisBits (float sample);

@@ -1,0 +1,76 @@
+#include "bridge/commands/StretchCommands.h"
+
+#include <cmath>
+#include <limits>
+
+namespace corvantix::bridge
+{
+    juce::int64 truncatedInt64 (const juce::var& v, juce::int64 fallback)
+    {
+        if (v.isVoid() || v.isUndefined() || ! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
+            return fallback;
+        if (v.isInt() || v.isInt64() || v.isBool())
+            return (juce::int64) v;
+        const double d = (double) v;
+        // 2^63 is the first double beyond the range; NaN fails both tests.
+        if (! (d > -9.2233720368547758e18 && d < 9.2233720368547758e18))
+            return fallback;
+        return (juce::int64) std::trunc (d);
+    }
+}
+
+namespace
+{
+    juce::StringArray idsOf (const juce::var& v)
+    {
+        juce::StringArray out;
+        if (const auto* a = v.getArray())
+            for (const auto& x : *a)
+                out.add (x.toString());
+        return out;
+    }
+
+    double numberOr (const juce::var& m, const char* key, double fallback)
+    {
+        const auto v = m.getProperty (key, {});
+        return (v.isInt() || v.isInt64() || v.isDouble()) ? (double) v : fallback;
+    }
+}
+
+void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& host)
+{
+    table.add ("APPLY_STRETCH", [&host] (const juce::var& m)
+    {
+        const double bpm = numberOr (m, "bpm", 120.0);
+        const auto semitones = (float) numberOr (m, "semitones", 0.0);
+        // The job number goes back to the page as given; out of range counts as absent.
+        const auto job = corvantix::bridge::truncatedInt64 (m.getProperty ("trabajo", {}), 0);
+        const auto jobNumber = job >= 0 && job <= (juce::int64) std::numeric_limits<juce::uint32>::max() ? (juce::uint32) job : 0u;
+        host.sendDebugMessage ("Native: APPLY_STRETCH bpm=" + juce::String (bpm) + " semitones=" + juce::String (semitones)
+                               + " trabajo=" + juce::String (jobNumber));
+        host.startOfflineStretch (bpm, semitones, jobNumber);
+    });
+
+    table.add ("GC_STRETCH_CACHE", [&host] (const juce::var& m)
+    {
+        // Without the list of songs to keep every render would count as an orphan: a message
+        // that lost its key must not wipe the cache.
+        if (! m.getProperty ("keepSongIds", {}).isArray())
+        {
+            host.sendDebugMessage ("[STRETCH-GC] GC sin keepSongIds: no se borra nada");
+            return;
+        }
+        host.collectStretchGarbage (idsOf (m.getProperty ("keepSongIds", {})),
+                                    corvantix::bridge::truncatedInt64 (m.getProperty ("maxTotalBytes", {}), 8589934592LL),
+                                    idsOf (m.getProperty ("protectedSongIds", {})));
+    });
+
+    table.add ("CLEAR_STRETCH_CACHE", [&host] (const juce::var&) { host.clearStretchCache(); });
+
+    table.add ("CLEAR_SONG_STRETCH_CACHE", [&host] (const juce::var& m)
+    {
+        const auto songId = m.getProperty ("songId", "").toString();
+        if (songId.isNotEmpty())
+            host.clearSongStretchCache (songId);
+    });
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "bridge/ActionTable.h"
+
+/** What the tempo, key and stretch-cache commands need of the engine. */
+struct StretchCommandsHost
+{
+    virtual ~StretchCommandsHost() = default;
+    virtual void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber) = 0;
+    virtual void sendDebugMessage (const juce::String& text) = 0;
+    /** These three run off the message thread; their log lines come back as debug lines. */
+    virtual void collectStretchGarbage (juce::StringArray keepSongIds, juce::int64 maxTotalBytes, juce::StringArray protectedSongIds) = 0;
+    virtual void clearStretchCache() = 0;
+    virtual void clearSongStretchCache (const juce::String& songId) = 0;
+};
+
+namespace corvantix::bridge
+{
+    /** A number from a message as a 64-bit integer by truncation; fallback when absent, not a
+        number or out of range. */
+    juce::int64 truncatedInt64 (const juce::var& v, juce::int64 fallback);
+}
+
+/** APPLY_STRETCH, GC_STRETCH_CACHE, CLEAR_STRETCH_CACHE and CLEAR_SONG_STRETCH_CACHE. */
+void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& host);
