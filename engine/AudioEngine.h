@@ -26,6 +26,7 @@
 #include "engine/output/ZeroLatencyResamplingSource.h"
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OriginalsReader.h"
+#include "engine/stretch/PracticeStretchSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -466,6 +467,12 @@ public:
         installs it; the song's own tempo and no transposition returns to the original audio.
         Answers only with events. */
     void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
+    /** "ESTIRAR_EN_VIVO" on the loaded practice song: speed and key while it plays, stretched in
+        real time only on the tracks that need it. */
+    void fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
+    void setTrackTransposeOverride (const juce::String& trackId, bool force);
+    bool isPracticeStretchActive() const noexcept { return practiceStretch; }
     bool isPreStretched() const noexcept { return preStretched; }
     bool isStretchInProgress() const noexcept { return stretchInProgress; }
     double getCurrentBpm() const noexcept { return currentBpm; }
@@ -517,6 +524,10 @@ private:
     void cancelStretchWork();
     std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
     std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
+    bool practiceStretch = false;
+    double practiceSpeed = 1.0;
+    float practiceSemitones = 0.0f;
     bool preStretched = false, stretchInProgress = false, returnInProgress = false;
     juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
     int stretchTurn = 0;

@@ -183,6 +183,9 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     for (auto& [id, bus] : groupBuses)
         bus->stretch->setBypass (true);
     preStretched = false;
+    practiceStretch = false;
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;

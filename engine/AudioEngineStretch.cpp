@@ -249,3 +249,76 @@ void AudioEngine::cancelStretchWork()
         sendStretchComplete ("cancelled", stretchInProgress ? runningStretchJob : lastStretchRequest);
     stretchInProgress = returnInProgress = false;
 }
+
+void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! activeSongId.startsWith ("practica-") || activeSongId != songId)
+    {
+        sendDebugMessage ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (" + songId.substring (0, 17) + ")");
+        return;
+    }
+    speed = std::isfinite (speed) ? std::clamp (speed, 0.5, 1.25) : 1.0;
+    semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
+    if (tracks.empty())
+        return;
+    if (practiceWorkers == nullptr)
+        practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+
+    int updated = 0;
+    const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
+    for (auto& [id, t] : tracks)
+    {
+        if (t == nullptr)
+            continue;
+        const bool keepsPitch = t->skipTranspose;
+        const corvantix::audio::ParametrosDeEstirado params { speed, keepsPitch ? 0.0f : semitones,
+                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch };
+        if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
+        {
+            live->setParameters (params);
+            ++updated;
+            continue;
+        }
+        // Only a track whose tempo or key changes pays for a real-time stretch.
+        if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
+            continue;
+        const auto file = corvantix::loading::archivoLocalExistente (t->url);
+        std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
+        auto* bus = getGroupBus (trackGroups[id]);
+        if (bus == nullptr)
+            bus = getGroupBus ("aux");
+        if (reader == nullptr || reader->lengthInSamples < 1 || std::abs (reader->sampleRate - sessionSampleRate.load()) > 0.5 || bus == nullptr)
+        {
+            sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + " sin estirado en vivo (lector o frecuencia)");
+            continue;
+        }
+        auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
+        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
+        {
+            boundTraceIds.erase (id);
+            ++updated;
+        }
+    }
+    practiceStretch = practiceStretch || updated > 0;
+    practiceSpeed = speed;
+    practiceSemitones = semitones;
+    targetSemitones = semitones;
+    // The seek that keeps the song moment reaches every real-time track, which seeds itself
+    // again there in the new speed's time base.
+    std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> none;
+    installAtSameMoment (std::move (none), originalBpm * speed);
+    sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
+                      + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
+}
+
+void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool force)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto it = tracks.find (trackId);
+    if (it == tracks.end() || it->second == nullptr)
+        return;
+    it->second->skipTranspose = it->second->isPercussive && ! force;
+    if (practiceStretch)
+        fijarEstiradoEnVivoDePractica (activeSongId, practiceSpeed, practiceSemitones);
+}

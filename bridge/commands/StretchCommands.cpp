@@ -51,6 +51,18 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
         host.startOfflineStretch (bpm, semitones, jobNumber);
     });
 
+    table.add ("ESTIRAR_EN_VIVO", [&host] (const juce::var& m)
+    {
+        host.setPracticeStretch (m.getProperty ("songId", "").toString(), numberOr (m, "razon", 1.0), (float) numberOr (m, "semitonos", 0.0));
+    });
+
+    table.add ("SET_TRACK_TRANSPOSE_OVERRIDE", [&host] (const juce::var& m)
+    {
+        const auto trackId = m.getProperty ("trackId", "").toString();
+        const bool force = m.getProperty ("force", false);
+        host.post ([&host, trackId, force] { host.setTrackTransposeOverride (trackId, force); });
+    });
+
     table.add ("GC_STRETCH_CACHE", [&host] (const juce::var& m)
     {
         // Without the list of songs to keep every render would count as an orphan: a message

@@ -17,4 +17,6 @@ namespace corvantix::stretch
     without channels. */
 bool swapTrackSourceToInt16 (TrackStream& track, PositionableMixerSource& busMixer,
                              std::unique_ptr<std::vector<Int16Channel>> channels);
+/** The same with any source the track will own (a practice track's real-time stretch). */
+bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source);
 } // namespace corvantix::stretch

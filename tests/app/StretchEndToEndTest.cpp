@@ -298,3 +298,67 @@ TEST_F (StretchEndToEnd, CacheUpkeepRunsOffTheMessageThreadAndNeverWipesWithoutA
     send (message ("CLEAR_STRETCH_CACHE"));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("[STRETCH-CLEAR] borradas 0 carpeta(s)"); }));
 }
+
+#include "engine/stretch/PracticeStretchSource.h"
+
+TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
+{
+    // A practice song: the click train plus a drum stem, which keeps its pitch.
+    const auto folderOfSong = corvantix::storage::getRoot().getChildFile ("Songs/x1");
+    const auto train = folderOfSong.getChildFile ("train.wav"), drums = folderOfSong.getChildFile ("drums.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (drums));
+    juce::Array<juce::var> tracks;
+    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", id);
+        t->setProperty ("name", id);
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", type);
+        tracks.add (juce::var (t));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "practica-x1" }, { "name", "P" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at (id)->source.get());
+    };
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
+    pumpFor (30);
+    EXPECT_NE (live ("train"), nullptr);
+    EXPECT_EQ (live ("drums"), nullptr) << "a pure transposition leaves a track that keeps its pitch alone";
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    ASSERT_NE (live ("train"), nullptr);
+    ASSERT_NE (live ("drums"), nullptr);
+    EXPECT_TRUE (engine().isPracticeStretchActive());
+    EXPECT_NEAR (engine().getCurrentBpm(), 96.0, 1e-9);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int blocks = (int) (4.0 * kRate / kBlock);
+    for (int b = 0; b < blocks; ++b)
+    {
+        // The callback only reads the rings; the test paces the stepped device to the workers.
+        for (int spin = 0; spin < 2000 && ! live ("train")->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+    }
+    EXPECT_EQ (live ("train")->getUnderrunFrames(), 0);
+    const auto found = burstCentres (device->getCaptured()[2]);
+    ASSERT_GE (found.size(), 5u);
+    const double delay = found[0] / kRate - (kFirstClick + kBurstCentre) / 0.8;
+    EXPECT_LT (std::abs (delay), 0.005);
+    for (size_t k = 0; k < found.size(); ++k)
+        EXPECT_NEAR (found[k] / kRate - (kFirstClick + kBurstCentre + kBeat * (double) k) / 0.8, delay, 0.0015) << "beat " << k;
+    transport ("STOP");
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "other" }, { "razon", 0.8 } }));
+    pumpFor (20);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
+}
