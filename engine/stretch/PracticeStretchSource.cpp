@@ -8,54 +8,59 @@ namespace corvantix::stretch
 //==============================================================================
 PracticeStretchWorkers::PracticeStretchWorkers (int count)
 {
-    served.resize ((size_t) std::max (1, count));
-    for (int i = 0; i < (int) served.size(); ++i)
+    for (int i = 0; i < std::max (1, count); ++i)
+        lanes.push_back (std::make_unique<Lane>());
+    for (int i = 0; i < (int) lanes.size(); ++i)
         threads.emplace_back ([this, i] {
             juce::Thread::setCurrentThreadName ("Practica estirado " + juce::String (i + 1));
-            run (i);
+            run (*lanes[(size_t) i]);
         });
 }
 
 PracticeStretchWorkers::~PracticeStretchWorkers()
 {
-    {
-        std::lock_guard<std::mutex> g (lock);
-        quit = true;
-    }
-    wake.notify_all();
+    quit.store (true);
+    wakeUp();
     for (auto& t : threads)
         t.join();
 }
 
 void PracticeStretchWorkers::add (PracticeStretchSource* s)
 {
+    auto& lane = *lanes[nextLane++ % lanes.size()];
     {
-        std::lock_guard<std::mutex> g (lock);
-        served[nextThread++ % served.size()].push_back (s);
+        std::lock_guard<std::mutex> g (lane.lock);
+        lane.served.push_back (s);
     }
-    wake.notify_all();
+    lane.wake.notify_all();
 }
 
 void PracticeStretchWorkers::remove (PracticeStretchSource* s)
 {
-    std::lock_guard<std::mutex> g (lock);
-    for (auto& list : served)
-        list.erase (std::remove (list.begin(), list.end(), s), list.end());
+    for (auto& lane : lanes)
+    {
+        std::lock_guard<std::mutex> g (lane->lock);
+        lane->served.erase (std::remove (lane->served.begin(), lane->served.end(), s), lane->served.end());
+    }
 }
 
-void PracticeStretchWorkers::wakeUp() { wake.notify_all(); }
+void PracticeStretchWorkers::wakeUp()
+{
+    for (auto& lane : lanes)
+        lane->wake.notify_all();
+}
 
-void PracticeStretchWorkers::run (int index)
+void PracticeStretchWorkers::run (Lane& lane)
 {
     juce::ScopedNoDenormals noDenormals;
-    std::unique_lock<std::mutex> g (lock);
-    while (! quit)
+    std::unique_lock<std::mutex> g (lane.lock);
+    while (! quit.load())
     {
         bool worked = false;
-        for (auto* s : served[(size_t) index])
+        for (auto* s : lane.served)
             worked = s->fill() || worked;
         if (! worked)
-            wake.wait_for (g, std::chrono::milliseconds (2));
+            lane.wake.wait_for (g, std::chrono::milliseconds (2));
     }
 }
 

@@ -28,13 +28,17 @@ public:
     void wakeUp();
 
 private:
-    void run (int index);
-    std::mutex lock;
-    std::condition_variable wake;
-    std::vector<std::vector<PracticeStretchSource*>> served;   // per thread
+    struct Lane
+    {
+        std::mutex lock;   // held by its thread while it fills; never by the audio thread
+        std::condition_variable wake;
+        std::vector<PracticeStretchSource*> served;
+    };
+    void run (Lane& lane);
+    std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
-    size_t nextThread = 0;
-    bool quit = false;
+    size_t nextLane = 0;   // message thread
+    std::atomic<bool> quit { false };
 };
 
 /** A track played through a real-time stretch: a worker produces the stretched audio into a

@@ -52,7 +52,7 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     if (direct)
         return;
     if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels)
-        stretcher.configure (channels, rate, maxChunk * 4 + 16);
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper);
     stretcher.setTimeRatio (1.0 / ratio);
     stretcher.setTransposeSemitones (semis);
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));

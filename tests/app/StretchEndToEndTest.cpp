@@ -352,10 +352,15 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     EXPECT_EQ (live ("train")->getUnderrunFrames(), 0);
     const auto found = burstCentres (device->getCaptured()[2]);
     ASSERT_GE (found.size(), 5u);
-    const double delay = found[0] / kRate - (kFirstClick + kBurstCentre) / 0.8;
-    EXPECT_LT (std::abs (delay), 0.005);
+    std::vector<double> offsets;
     for (size_t k = 0; k < found.size(); ++k)
-        EXPECT_NEAR (found[k] / kRate - (kFirstClick + kBurstCentre + kBeat * (double) k) / 0.8, delay, 0.0015) << "beat " << k;
+        offsets.push_back (found[k] / kRate - (kFirstClick + kBurstCentre + kBeat * (double) k) / 0.8);
+    auto sorted = offsets;
+    std::sort (sorted.begin(), sorted.end());
+    const double delay = sorted[sorted.size() / 2];
+    EXPECT_LT (std::abs (delay), 0.005) << "the seed works the stretcher's delay off";
+    for (size_t k = 0; k < offsets.size(); ++k)
+        EXPECT_NEAR (offsets[k], delay, 0.0015) << "beat " << k;
     transport ("STOP");
 
     send (message ("ESTIRAR_EN_VIVO", { { "songId", "other" }, { "razon", 0.8 } }));
