@@ -139,16 +139,24 @@ namespace
             rb.setExpectedInputDuration ((size_t) (e - s));
             rb.setMaxProcessSize (kChunk);
 
-            for (int64_t p = s; p < e;)
-            {
-                if (cancelled())
-                    return false;
-                const int n = (int) std::min<int64_t> (kChunk, e - p);
-                if (! readAt (p, n))
-                    return false;
-                p += n;
-                rb.study (inPtrs.data(), (size_t) n, p >= e);
-            }
+            // The offline stretcher studies the whole segment first, then processes it: two
+            // passes over the same input, read in chunks with a cancel check before each.
+            auto pass = [&] (const std::function<bool (int n, bool last, int64_t end)>& use) {
+                for (int64_t p = s; p < e;)
+                {
+                    if (cancelled())
+                        return false;
+                    const int n = (int) std::min<int64_t> (kChunk, e - p);
+                    if (! readAt (p, n))
+                        return false;
+                    p += n;
+                    if (! use (n, p >= e, p))
+                        return false;
+                }
+                return true;
+            };
+            if (! pass ([&] (int n, bool last, int64_t) { rb.study (inPtrs.data(), (size_t) n, last); return true; }))
+                return false;
 
             int64_t produced = 0;
             auto drain = [&]() -> bool {
@@ -170,19 +178,12 @@ namespace
 
             stats.inputLatency = (int32_t) rb.getPreferredStartPad();
             stats.outputLatency = (int32_t) rb.getStartDelay();
-            for (int64_t p = s; p < e;)
-            {
-                if (cancelled())
-                    return false;
-                const int n = (int) std::min<int64_t> (kChunk, e - p);
-                if (! readAt (p, n))
-                    return false;
-                p += n;
-                rb.process (inPtrs.data(), (size_t) n, p >= e);
-                if (! drain())
-                    return false;
-                report ((double) p / (double) inputFrames);
-            }
+            if (! pass ([&] (int n, bool last, int64_t end) {
+                    rb.process (inPtrs.data(), (size_t) n, last);
+                    report ((double) end / (double) inputFrames);
+                    return drain();
+                }))
+                return false;
             if (cancelled())
                 return false;
             const int64_t beforeTail = produced;

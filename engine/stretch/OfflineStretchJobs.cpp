@@ -1,6 +1,7 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 
 #include "engine/stretch/OfflineStretchProcessor.h"
+#include "engine/stretch/OriginalsReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,29 +15,7 @@ namespace
     {
         juce::FlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (f.createInputStream().release(), true));
-        if (reader == nullptr || reader->lengthInSamples < 1 || reader->numChannels < 1)
-            return nullptr;
-        const int channels = (int) reader->numChannels;
-        auto out = std::make_unique<std::vector<Int16Channel>>();
-        for (int c = 0; c < channels; ++c)
-            out->emplace_back (reader->lengthInSamples);
-        constexpr int block = 131072;
-        std::vector<std::vector<int>> scratch ((size_t) channels, std::vector<int> (block));
-        std::vector<int*> ptrs;
-        for (auto& s : scratch)
-            ptrs.push_back (s.data());
-        for (juce::int64 p = 0; p < reader->lengthInSamples; p += block)
-        {
-            if (stop())
-                return nullptr;
-            const int n = (int) std::min<juce::int64> (block, reader->lengthInSamples - p);
-            if (! reader->read (ptrs.data(), channels, p, n, false))
-                return nullptr;
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < n; ++i)
-                    (*out)[(size_t) c].datos[(size_t) (p + i)] = (int16_t) (scratch[(size_t) c][(size_t) i] >> 16);
-        }
-        return out;
+        return reader != nullptr ? OriginalsReader::readAsInt16 (*reader, stop) : nullptr;
     }
 }
 
