@@ -61,6 +61,13 @@ void PracticeStretchWorkers::run (Lane& lane)
             worked = s->fill() || worked;
         if (! worked)
             lane.wake.wait_for (g, std::chrono::milliseconds (2));
+        else
+        {
+            // Between passes the message thread gets its turn to add or remove a source.
+            g.unlock();
+            std::this_thread::yield();
+            g.lock();
+        }
     }
 }
 
