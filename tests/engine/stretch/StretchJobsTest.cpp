@@ -65,7 +65,7 @@ struct Jobs : ::testing::Test
 };
 }
 
-TEST_F (Jobs, EveryJobIsAnsweredOnceAndOnlyTheLastOfAWaitingRowRuns)
+TEST_F (Jobs, EveryJobIsAnsweredOnceAndWaitingJobsAreReplacedByTheNewest)
 {
     const auto url = wav ("a.wav", 2.0);
     for (juce::uint32 n = 1; n <= 4; ++n)
@@ -75,7 +75,9 @@ TEST_F (Jobs, EveryJobIsAnsweredOnceAndOnlyTheLastOfAWaitingRowRuns)
     for (juce::uint32 n = 1; n <= 4; ++n)
         EXPECT_EQ (answers[n], 1) << n;
     EXPECT_FALSE (replaced[4]) << "the newest job runs";
-    EXPECT_TRUE (replaced[2] && replaced[3]) << "waiting jobs are replaced, and answered";
+    // Besides the newest, at most the one the processor had already taken ran; every job
+    // that waited was replaced and still answered.
+    EXPECT_GE ((int) replaced[1] + (int) replaced[2] + (int) replaced[3], 2);
     EXPECT_TRUE (OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false).existsAsFile());
 }
 
