@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/ClickCommands.h"
 #include "bridge/commands/CountInCommands.h"
 #include "bridge/commands/LoopCommands.h"
@@ -11,26 +12,12 @@
 #include <cmath>
 #include <memory>
 
-/** Posts a task to the message thread; it does nothing once its owner is gone. */
-class PostedTasks
-{
-public:
-    ~PostedTasks() { alive->store (false); }
-    void post (std::function<void()> task)
-    {
-        juce::MessageManager::callAsync ([alive = alive, task = std::move (task)] { if (alive->load()) task(); });
-    }
-
-private:
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-};
-
 /** The count-in commands served by the engine. */
 class EngineCountInHost : public CountInCommandsHost
 {
 public:
-    explicit EngineCountInHost (AudioEngine& e) : engine (e) {}
-    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    EngineCountInHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     CountInAudioSource* countInSource() override { return &engine.getCountInSource(); }
     std::atomic<bool>* countSoundingFlag() override { return &engine.countSoundingFlag(); }
     bool hasGuide() override { return engine.hasCountVoices(); }
@@ -47,15 +34,15 @@ public:
 
 private:
     AudioEngine& engine;
-    PostedTasks tasks;
+    BridgeDispatcher& dispatcher;
 };
 
 /** The click, metronome and guide commands served by the engine. */
 class EngineClickHost : public ClickCommandsHost
 {
 public:
-    explicit EngineClickHost (AudioEngine& e) : engine (e) {}
-    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    EngineClickHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     bool hasMetronome() override { return true; }
     bool hasGuide() override { return false; }   // the spoken guide is not part of this engine yet
     void setClickLevel (float linear) override { clickLevel = linear; }
@@ -80,19 +67,16 @@ public:
 
 private:
     AudioEngine& engine;
-    PostedTasks tasks;
+    BridgeDispatcher& dispatcher;
     float clickLevel = 1.0f;
 };
 
-/** Loops and boundary jumps, armed on the exact sample. */
+/** The chain of boundary jumps, armed on the exact sample. */
 class EngineLoopHost : public LoopCommandsHost
 {
 public:
     explicit EngineLoopHost (AudioEngine& e) : engine (e) {}
-    void setLoopRegion (double start, double end, bool active) override { engine.getTransportJumps().setLoopRegion (start, end, active); }
-    void setBoundarySeekSampleAccurate (double t, double d, bool active) override { engine.getTransportJumps().setBoundarySeekSampleAccurate (t, d, active); }
     void setBoundarySeekChain (const std::vector<SaltoDeLaCadenaFuente>& c) override { engine.getTransportJumps().setBoundarySeekChainSampleAccurate (c); }
-    void loopSeek (double target) override { engine.loopSeek (target); }
 
 private:
     AudioEngine& engine;

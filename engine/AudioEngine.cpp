@@ -326,7 +326,7 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
              + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
     if (withSong)
-        s += " | currentSongId=(none)";
+        s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
     return s;
 }
 

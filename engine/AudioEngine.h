@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/SongLoader.h"
@@ -138,6 +140,9 @@ public:
     juce::MemoryBlock bytesDelRegistroDeAudio() const;
     bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
     void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
+    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
+        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
+    void appendMemoryBreadcrumb (const juce::String& text);
     /** Message thread only: a system sleep (true) or wake (false) notice. */
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
@@ -195,6 +200,8 @@ public:
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
         applied by the running call (the latest target wins). */
     void loopSeek (double songSeconds);
+    /** "SET_BOUNDARY_SEEK": a jump the tick makes once the playing song reaches the trigger. */
+    void setBoundarySeek (double triggerSec, double targetSec, bool active);
     /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
@@ -242,9 +249,13 @@ public:
     void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
-    /** Where the search for the front end's asset folders starts (the program's folder by default). */
+    /** Where the asset folders are looked for (before the engine starts): the front-end folder
+        the program loads (its bundle folder by default) and where the development search starts
+        (the program's folder by default). */
+    void setFrontEndFolder (const juce::File& folder) { frontEndFolder = folder; }
     void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
-    /** Finds an asset folder of the front end; bundle is set to the front-end folder holding it. */
+    /** An asset folder beside the front end ("clicks", the voice sets; see app/web/AssetFolders.h);
+        bundle is set to the front-end folder its files are read through (empty: plain files). */
     juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
@@ -375,6 +386,7 @@ private:
     CountVoiceTable countVoices;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
+    TickBoundarySeek tickBoundarySeek;
     std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
     bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
@@ -451,6 +463,14 @@ public:
 
     bool setTimeSignature (int numerator, int denominator);
     void setTimeSignatureMap (const juce::var& map);
+    /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
+        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
+    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
+    /** The playback tempo (ignored when not above 0 or while the transport plays): the click
+        follows it and the stretchers get its ratio to the song's own tempo. */
+    void setBpm (double bpm);
+    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getOriginalBpm() const noexcept { return originalBpm; }
     int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
@@ -539,7 +559,7 @@ private:
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
-    juce::File assetSearchStart;
+    juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
 
     //==== diagnostics ====
     corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;

@@ -80,6 +80,13 @@ void AudioEngine::loopSeek (double target)
     }
 }
 
+void AudioEngine::setBoundarySeek (double trigger, double target, bool active)
+{
+    tickBoundarySeek.arm (trigger, target, active);
+    sendDebugMessage ("AudioEngine: setBoundarySeek trigger=" + juce::String (trigger, 3) + " target=" + juce::String (target, 3)
+                      + " active=" + (active ? "y" : "n"));
+}
+
 void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
 {
     pendingSongMapIndex = index;

@@ -3,14 +3,15 @@
 #include "engine/AudioEngine.h"
 
 #include "core/song/CountInSchedule.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
-    auto num = [&m] (const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; };
-    auto integer = [&m] (const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; };
-    auto flag = [&m] (const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); };
+    auto num = [&m] (const char* k, double d) { return corvantix::bridge::numberOr (m, k, d); };
+    auto integer = [&m] (const char* k, int d) { return corvantix::bridge::integerOr (m, k, d); };
+    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
     r.fromStart = flag ("fromStart");
     r.forceCountIn = flag ("forceCountIn");
     r.startPosition = num ("startPosition", -1.0);
@@ -123,7 +124,8 @@ void AudioEngine::play (const PlayRequest& r)
 {
     if (! (sessionReady || songLoaded.load()))
     {
-        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
+        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="
+                                  + juce::String ((int) tracks.size()) + ")");
         sendDebugMessage ("Cannot play: session not ready");
         return;
     }
@@ -173,7 +175,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
+        masterTransport.setNextReadPosition (TempoMapping { tempoRatio, 0.0 }.toSourceSample (start, deviceSampleRate.load()));
         if (! followersRunning)
             metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);

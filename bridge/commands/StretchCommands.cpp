@@ -1,23 +1,9 @@
 #include "bridge/commands/StretchCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
 #include <cmath>
 #include <limits>
-
-namespace corvantix::bridge
-{
-    juce::int64 truncatedInt64 (const juce::var& v, juce::int64 fallback)
-    {
-        if (v.isVoid() || v.isUndefined() || ! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
-            return fallback;
-        if (v.isInt() || v.isInt64() || v.isBool())
-            return (juce::int64) v;
-        const double d = (double) v;
-        // 2^63 is the first double beyond the range; NaN fails both tests.
-        if (! (d > -9.2233720368547758e18 && d < 9.2233720368547758e18))
-            return fallback;
-        return (juce::int64) std::trunc (d);
-    }
-}
 
 namespace
 {
@@ -30,10 +16,17 @@ namespace
         return out;
     }
 
-    double numberOr (const juce::var& m, const char* key, double fallback)
+    /** The number as given, NaN and infinities included: the engine refuses those itself with
+        the reason the page expects, rather than a stand-in value starting a render. */
+    double givenNumber (const juce::var& m, const char* key, double fallback)
     {
         const auto v = m.getProperty (key, {});
         return (v.isInt() || v.isInt64() || v.isDouble()) ? (double) v : fallback;
+    }
+
+    juce::int64 int64Or (const juce::var& m, const char* key, juce::int64 fallback)
+    {
+        return m.hasProperty (key) ? corvantix::bridge::toInt64 (m.getProperty (key, {}), fallback) : fallback;
     }
 }
 
@@ -41,10 +34,10 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
 {
     table.add ("APPLY_STRETCH", [&host] (const juce::var& m)
     {
-        const double bpm = numberOr (m, "bpm", 120.0);
-        const auto semitones = (float) numberOr (m, "semitones", 0.0);
+        const double bpm = givenNumber (m, "bpm", 120.0);
+        const auto semitones = (float) givenNumber (m, "semitones", 0.0);
         // The job number goes back to the page as given; out of range counts as absent.
-        const auto job = corvantix::bridge::truncatedInt64 (m.getProperty ("trabajo", {}), 0);
+        const auto job = int64Or (m, "trabajo", 0);
         const auto jobNumber = job >= 0 && job <= (juce::int64) std::numeric_limits<juce::uint32>::max() ? (juce::uint32) job : 0u;
         host.sendDebugMessage ("Native: APPLY_STRETCH bpm=" + juce::String (bpm) + " semitones=" + juce::String (semitones)
                                + " trabajo=" + juce::String (jobNumber));
@@ -53,7 +46,7 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
 
     table.add ("ESTIRAR_EN_VIVO", [&host] (const juce::var& m)
     {
-        host.setPracticeStretch (m.getProperty ("songId", "").toString(), numberOr (m, "razon", 1.0), (float) numberOr (m, "semitonos", 0.0));
+        host.setPracticeStretch (m.getProperty ("songId", "").toString(), givenNumber (m, "razon", 1.0), (float) givenNumber (m, "semitonos", 0.0));
     });
 
     table.add ("SET_TRACK_TRANSPOSE_OVERRIDE", [&host] (const juce::var& m)
@@ -73,7 +66,7 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
             return;
         }
         host.collectStretchGarbage (idsOf (m.getProperty ("keepSongIds", {})),
-                                    corvantix::bridge::truncatedInt64 (m.getProperty ("maxTotalBytes", {}), 8589934592LL),
+                                    int64Or (m, "maxTotalBytes", 8589934592LL),
                                     idsOf (m.getProperty ("protectedSongIds", {})));
     });
 

@@ -20,13 +20,6 @@ struct StretchCommandsHost
     virtual void clearSongStretchCache (const juce::String& songId) = 0;
 };
 
-namespace corvantix::bridge
-{
-    /** A number from a message as a 64-bit integer by truncation; fallback when absent, not a
-        number or out of range. */
-    juce::int64 truncatedInt64 (const juce::var& v, juce::int64 fallback);
-}
-
 /** APPLY_STRETCH, ESTIRAR_EN_VIVO, SET_TRACK_TRANSPOSE_OVERRIDE, GC_STRETCH_CACHE,
     CLEAR_STRETCH_CACHE and CLEAR_SONG_STRETCH_CACHE. */
 void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& host);

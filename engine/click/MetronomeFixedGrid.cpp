@@ -25,6 +25,21 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
                                                                    double rampFromBpm, double rampToBpm, int bars)
 {
     const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
+    // Summed here, before the lock: the audio thread only looks the grid's ticks up. The shape it
+    // replaces is freed when this returns, after the lock.
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> shape;
+    if (enabled && newBpm > 0 && num > 0 && den >= 2)
+    {
+        corvantix::state::FormaDeClick f;
+        f.bpm = newBpm;
+        f.numerador = num;
+        f.denominador = den;
+        f.compases = bars;
+        f.conRampa = ramp;
+        f.rampaDesdeBpm = ramp ? rampFromBpm : 0.0;
+        f.rampaHastaBpm = ramp ? rampToBpm : 0.0;
+        shape = std::make_unique<const corvantix::state::FormaDeClickPreparada> (corvantix::state::prepararFormaDeClick (f));
+    }
     GridSeed result;
     enum class Line { none, adopted, anchored, shifted, fresh } line = Line::none;
     juce::int64 since = -1, positionAtSeed = 0, lastClickAtSeed = -1;
@@ -61,6 +76,7 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
             gridRampFromBpm = ramp ? rampFromBpm : 0.0;
             gridRampToBpm = ramp ? rampToBpm : 0.0;
             gridBars = bars;
+            gridShape.swap (shape);
             gridOffRequested = false;
 
             since = lastClickSample >= 0 && position - lastClickSample >= 0 ? position - lastClickSample : -1;
@@ -138,25 +154,17 @@ void MetronomeAudioSource::renderGridBlock (const juce::AudioSourceChannelInfo& 
     startAnchor.compare_exchange_strong (armed, -1.0);
     blockWindowValid = false;   // the song-time window does not apply on the grid
 
-    corvantix::state::FormaDeClick shape;
-    shape.bpm = gridBpm;
-    shape.numerador = gridNumerator;
-    shape.denominador = gridDenominator;
-    shape.compases = gridBars;
-    shape.enBucle = false;
-    shape.conRampa = gridHasRamp;
-    shape.rampaDesdeBpm = gridRampFromBpm;
-    shape.rampaHastaBpm = gridRampToBpm;
-
     const double beat = 60.0 / gridBpm * 4.0 / gridDenominator;
     const juce::int64 s0 = gridSamples.load();
     const juce::int64 E = gridEndSample;
-    const bool ramp = corvantix::state::tieneRampa (shape);
+    // a lookup in the prepared shape: the cost of a block does not grow with the ramp's length
+    const auto* shape = gridShape.get();
+    const bool ramp = shape != nullptr && corvantix::state::tieneRampa (shape->forma);
     const double a = (double) s0 / sampleRate, b = (double) (s0 + n) / sampleRate;
     const double q = 0.25 * beat;
-    const double ka = ramp ? corvantix::state::ticksEnElSegundo (shape, a) : a / q;
-    const double kb = ramp ? corvantix::state::ticksEnElSegundo (shape, b) : b / q;
-    auto tickTime = [&] (juce::int64 k) { return ramp ? corvantix::state::segundosDelTick (shape, (double) k) : (double) k * q; };
+    const double ka = ramp ? corvantix::state::ticksEnElSegundo (*shape, a) : a / q;
+    const double kb = ramp ? corvantix::state::ticksEnElSegundo (*shape, b) : b / q;
+    auto tickTime = [&] (juce::int64 k) { return ramp ? corvantix::state::segundosDelTick (*shape, (double) k) : (double) k * q; };
     const int m = ticksPerMainClick (gridNumerator, gridDenominator);
     const juce::int64 ticksPerBar = 4 * std::max (1, gridNumerator);
 
