@@ -86,13 +86,13 @@ private:
 class EngineStretchHost : public StretchCommandsHost
 {
 public:
-    explicit EngineStretchHost (AudioEngine& e) : engine (e) {}
+    EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override
     { engine.fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
     void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.setTrackTransposeOverride (trackId, force); }
-    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void collectStretchGarbage (juce::StringArray keep, juce::int64 maxBytes, juce::StringArray protectedIds) override
     { maintenance.collectGarbage (std::move (keep), maxBytes, std::move (protectedIds)); }
     void clearStretchCache() override { maintenance.clearAll(); }
@@ -101,6 +101,6 @@ public:
 
 private:
     AudioEngine& engine;
-    PostedTasks tasks;
+    BridgeDispatcher& dispatcher;
     corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
 };

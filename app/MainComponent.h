@@ -179,7 +179,7 @@ private:
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
-    EngineStretchHost stretchHost { audioEngine };
+    EngineStretchHost stretchHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -495,7 +495,6 @@ public:
     bool isPracticeStretchActive() const noexcept { return practiceStretch; }
     bool isPreStretched() const noexcept { return preStretched; }
     bool isStretchInProgress() const noexcept { return stretchInProgress; }
-    double getCurrentBpm() const noexcept { return currentBpm; }
 
     void armGainTrace (double seconds);
     void dumpGainTrace (const juce::File& folder);
