@@ -6,6 +6,8 @@
 #include "bridge/commands/GuideCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "app/storage/StorageRoot.h"
+#include "bridge/commands/StretchCommands.h"
+#include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"
 
 #include <atomic>
@@ -111,4 +113,27 @@ public:
 
 private:
     AudioEngine& engine;
+};
+
+/** Tempo and key of the song, and the upkeep of the stretch cache on its own thread. */
+class EngineStretchHost : public StretchCommandsHost
+{
+public:
+    EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.startOfflineStretch (bpm, semitones, job); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void setPracticeStretch (const juce::String& songId, double speed, float semitones) override
+    { engine.fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
+    void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.setTrackTransposeOverride (trackId, force); }
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void collectStretchGarbage (juce::StringArray keep, juce::int64 maxBytes, juce::StringArray protectedIds) override
+    { maintenance.collectGarbage (std::move (keep), maxBytes, std::move (protectedIds)); }
+    void clearStretchCache() override { maintenance.clearAll(); }
+    void clearSongStretchCache (const juce::String& songId) override { maintenance.clearSong (songId); }
+    corvantix::stretch::StretchCacheMaintenance& getMaintenance() noexcept { return maintenance; }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+    corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
 };

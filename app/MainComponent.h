@@ -180,6 +180,7 @@ private:
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineStretchHost stretchHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -114,6 +114,8 @@ void AudioEngine::buildGraph()
 AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed.
+    stretchJobs.reset();
+    originalsReader.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     cueVoices->join();

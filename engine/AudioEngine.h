@@ -28,6 +28,9 @@
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SplitRouterSource.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
+#include "engine/stretch/OfflineStretchJobs.h"
+#include "engine/stretch/OriginalsReader.h"
+#include "engine/stretch/PracticeStretchSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -37,6 +40,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -507,6 +511,20 @@ public:
     void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
     juce::var buildTransportSnapshot() const;
 
+    //==== tempo and key of the song (AudioEngineStretch.cpp), message thread ====
+    /** "APPLY_STRETCH": renders every track at bpm and semitones into the stretch cache and
+        installs it; the song's own tempo and no transposition returns to the original audio.
+        Answers only with events. */
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
+    /** "ESTIRAR_EN_VIVO" on the loaded practice song: speed and key while it plays, stretched in
+        real time only on the tracks that need it. */
+    void fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
+    void setTrackTransposeOverride (const juce::String& trackId, bool force);
+    bool isPracticeStretchActive() const noexcept { return practiceStretch; }
+    bool isPreStretched() const noexcept { return preStretched; }
+    bool isStretchInProgress() const noexcept { return stretchInProgress; }
+
     void armGainTrace (double seconds);
     void dumpGainTrace (const juce::File& folder);
     corvantix::audio::GainTraceRing& getGainTrace() noexcept { return gainTrace; }
@@ -541,6 +559,27 @@ private:
     uint32_t clickTraceBound = 0;
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
+
+    //==== tempo and key (AudioEngineStretch.cpp) ====
+    void rejectStretch (const juce::String& reason, double bpm, float semitones);
+    void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
+    void returnToOriginal (double bpm, float semitones);
+    void completeReturnToOriginal (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> originals);
+    /** Swaps the tracks named in audio, moves the tempo to bpm and keeps the song moment. */
+    int installAtSameMoment (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, double bpm);
+    void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
+    /** Reset: stops a job or reading in flight and answers the front end for it. */
+    void cancelStretchWork();
+    std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
+    std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
+    bool practiceStretch = false;
+    double practiceSpeed = 1.0;
+    float practiceSemitones = 0.0f;
+    bool preStretched = false, stretchInProgress = false, returnInProgress = false;
+    juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
+    int stretchTurn = 0;
+    float targetSemitones = 0.0f;
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

@@ -191,6 +191,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     setBpm (originalBpm);
     for (auto& [id, bus] : groupBuses)
         bus->stretch->setBypass (true);
+    preStretched = false;
+    practiceStretch = false;
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;
@@ -318,6 +322,7 @@ void AudioEngine::reset()
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.
     songLoader->cancel();
+    cancelStretchWork();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")

@@ -31,7 +31,7 @@ packages=(
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng
+  xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
   iproute2 openssl dbus-daemon zip unzip python3
   chordii
 )
