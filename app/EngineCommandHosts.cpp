@@ -28,4 +28,5 @@ void EngineClickHost::updateLiveBeatmap (const std::vector<double>& times, const
         engine.getMetronome().clearBeatmap();
     else
         engine.getMetronome().setBeatmap (times, beatNums);
+    engine.getCueGuide().setBeatmap (times, beatNums);
 }

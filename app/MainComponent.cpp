@@ -2,13 +2,16 @@
 
 #include "app/GpuModeManager.h"
 #include "app/RememberedMode.h"
+#include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
+#include "app/web/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
+#include "bridge/commands/CoreCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
-#include "corvantix_bridge_generated.h"
+#include "bridge/typed/TypedEventEmitter.h"
 
 namespace
 {
@@ -55,7 +58,13 @@ MainComponent::MainComponent()
     registerClickSectionCommandHandlers (dispatcher.actions(), clickSectionHost);
     registerCountJumpCommandHandlers (dispatcher.actions(), countJumpHost);
     registerMidiCommandHandlers (dispatcher.actions(), midiHost);
-    wireTypedBridge();
+    registerGuideCommandHandlers (dispatcher.actions(), guideHost);
+    // voice sets are front-end files: read through the same gate and cipher as the page's
+    audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
+    registerStretchCommandHandlers (dispatcher.actions(), stretchHost);
+    // JSON only, straight to the page: the gateway's reply has no typed form.
+    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
+    installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
@@ -152,16 +161,6 @@ MainComponent::FabricaDelNavegadorDeProyeccion MainComponent::fabricaDelNavegado
     return [] (std::function<void (const juce::var&)> alRecibir) { return crearElNavegadorDeLaVentanaDeProyeccion (std::move (alRecibir)); };
 }
 
-void MainComponent::wireTypedBridge()
-{
-    typedBridge.setHandler (corvantix::bridge::ToNativePayload_FullReset, [this] (const corvantix::bridge::ToNativeMessage&)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "FULL_RESET");
-        handleBridgeCommand (juce::var (o));
-    });
-}
-
 void MainComponent::openLogs()
 {
     const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
@@ -201,12 +200,12 @@ void MainComponent::handleBridgeCommand (const juce::var& message)
     dispatcher.dispatch (message, BridgeDispatcher::Entry::fresh);
 }
 
-void MainComponent::sendAcknowledgement (int32_t messageId)
+void MainComponent::sendAcknowledgement (const juce::var& messageId)
 {
     auto* ack = new juce::DynamicObject();
     ack->setProperty ("action", "MESSAGE_ACK");
-    ack->setProperty ("messageId", (int) messageId);
-    emitirAlFrontend (browserView, "fromNative", juce::var (ack));
+    ack->setProperty ("messageId", messageId);
+    emitWithTypedDual ("fromNative", juce::var (ack));
 }
 
 void MainComponent::deferMessage (const juce::var& message, int milliseconds)
@@ -277,19 +276,21 @@ EventSink MainComponent::sharedEventSink()
 
 void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::var& message)
 {
-    emitirAlFrontend (browserView, juce::Identifier (eventId), message);
+    corvantix::typed::emitEvent (browserView, typedBridge, eventId, message, [this] (const corvantix::typed::ServerStatus& status)
+    {
+        // Every status restarts or stops the announcement; controllers are not accepted.
+        if (status.announce)
+            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), juce::SystemStats::getComputerName(), status.port, false);
+        else
+            discovery.stopAnnouncing();
+    });
 }
 
 void MainComponent::markBootSuccessful() { GpuModeManager::getInstance().markBootSuccessful(); }
 
 void MainComponent::devolverElTecladoALaPaginaLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (auto* self = safe.getComponent())
-            self->devolverElTecladoALaPagina();
-    });
+    dispatcher.post ([this] { devolverElTecladoALaPagina(); });
 }
 
 void MainComponent::devolverElTecladoALaPagina()
@@ -300,25 +301,16 @@ void MainComponent::devolverElTecladoALaPagina()
 
 void MainComponent::pedirListaDeDispositivosLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
+    dispatcher.post ([this]
     {
-        if (auto* self = safe.getComponent())
-        {
-            self->audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
-            self->audioEngine.sendAudioDeviceList();
-        }
+        audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+        audioEngine.sendAudioDeviceList();
     });
 }
 
 void MainComponent::fullResetLuego()
 {
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (auto* self = safe.getComponent())
-            self->audioEngine.fullReset();
-    });
+    dispatcher.post ([this] { audioEngine.fullReset(); });
 }
 
 void MainComponent::forceWebViewRepaintAfterRestore()

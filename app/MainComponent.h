@@ -13,6 +13,7 @@
 #include "bridge/commands/DeviceCommands.h"
 #include "bridge/commands/SongCommands.h"
 #include "bridge/typed/TypedBridge.h"
+#include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
@@ -36,7 +37,8 @@ class MainComponent : public juce::Component,
                       private BridgeDispatcher::Host,
                       private AppLifecycleHost,
                       private DeviceCommandsHost,
-                      private SongCommandsHost
+                      private SongCommandsHost,
+                      private TypedAdapterHost
 {
 public:
     MainComponent();
@@ -49,14 +51,14 @@ public:
     void startupLog (const juce::String& text) const;
 
     /** The dispatcher, for a fresh message from the page or the typed bridge. */
-    void handleBridgeCommand (const juce::var& message);
+    void handleBridgeCommand (const juce::var& message) override;
     static bool requiresEngineReady (const juce::String& action) { return BridgeDispatcher::requiresEngineReady (action); }
 
     /** Starts the engine once, on its own thread, and lets parked messages in again. */
     void lanzarMotor (const juce::String& reason) override;
     void requestFrontendQuit() { quit.requestFrontendQuit(); }
 
-    /** The one emitter of native events. Message thread. */
+    /** The one emitter of native events: JSON, typed or both by action. Message thread. */
     void emitWithTypedDual (const juce::String& eventId, const juce::var& message);
     /** The shared sink handed to the engine and every service; callable from any thread. */
     EventSink sharedEventSink();
@@ -67,8 +69,11 @@ public:
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
+    const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
+    /** Every action the dispatcher has a handler for. */
+    juce::StringArray bridgeActionNames() const { return dispatcher.actions().names(); }
     /** Waits for the engine-start thread (tests, and before teardown). */
     void joinEngineStart();
 
@@ -95,13 +100,13 @@ private:
     // BridgeDispatcher::Host
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
     void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
-    void sendAcknowledgement (int32_t messageId) override;
+    void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
 
     // AppLifecycleHost
-    void sendToFrontend (const juce::var& message) override { emitirAlFrontend (browserView, "fromNative", message); }
+    void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
     juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
@@ -126,6 +131,10 @@ private:
     void pause() override;
     void resume() override;
     void seek (double seconds) override;
+    void loopSeek (double seconds) override { audioEngine.loopSeek (seconds); }
+    void setLoopRegion (double start, double end, bool active) override;
+    void setBoundarySeek (double trigger, double target, bool active) override;
+    void setBoundarySeekSampleAccurate (double trigger, double target, bool active) override;
     void musicFade (bool fadeOut, float seconds, bool deLaPersona) override;
     void cancelLoad() override;
     juce::var buildTransportSnapshot() override;
@@ -143,16 +152,10 @@ private:
     void setGuideMute (bool muted) override;
     void setGuideSolo (bool soloed) override;
     void batchMixState (const juce::var& message) override;
-    void setTimeSignature (int numerator, int denominator) override;
-    void setTimeSignatureMap (const juce::var& map) override;
-    void setClickSourceInternal (bool internal) override;
-    void setGuideSourceInternal (bool internal) override;
-    void setCountInEnabled (bool enabled) override;
     void setSectionAnnounceFullBar (bool enabled) override;
     void armGainTrace (double seconds) override;
     void dumpGainTrace() override;
 
-    void wireTypedBridge();
     void openLogs();
     void navigate();
 
@@ -173,12 +176,14 @@ private:
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
     AudioEngine audioEngine;
-    EngineCountInHost countInHost { audioEngine };
-    EngineClickHost clickHost { audioEngine };
+    EngineCountInHost countInHost { audioEngine, dispatcher };
+    EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
-    EngineClickSectionHost clickSectionHost { audioEngine };
-    EngineCountJumpHost countJumpHost { audioEngine };
+    EngineClickSectionHost clickSectionHost { audioEngine, dispatcher };
+    EngineCountJumpHost countJumpHost { audioEngine, dispatcher };
     EngineMidiHost midiHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
+    EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineStretchHost stretchHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -4,15 +4,7 @@
 
 using corvantix::loading::gananciaDesdeDb;
 
-void MainComponent::post (std::function<void()> task)
-{
-    juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe, task = std::move (task)]
-    {
-        if (safe.getComponent() != nullptr)
-            task();
-    });
-}
+void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
 void MainComponent::loadSong (const juce::var& message) { audioEngine.loadSession (message); }
 void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
@@ -20,6 +12,12 @@ void MainComponent::stop() { audioEngine.stop(); }
 void MainComponent::pause() { audioEngine.pause(); }
 void MainComponent::resume() { audioEngine.resume(); }
 void MainComponent::seek (double seconds) { audioEngine.setPosition (juce::jmax (0.0, seconds), true); }
+void MainComponent::setLoopRegion (double start, double end, bool active) { audioEngine.getTransportJumps().setLoopRegion (start, end, active); }
+void MainComponent::setBoundarySeek (double trigger, double target, bool active) { audioEngine.setBoundarySeek (trigger, target, active); }
+void MainComponent::setBoundarySeekSampleAccurate (double trigger, double target, bool active)
+{
+    audioEngine.getTransportJumps().setBoundarySeekSampleAccurate (trigger, target, active);
+}
 
 void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.setMusicFade (fadeOut, seconds, deLaPersona); }
 void MainComponent::cancelLoad() { audioEngine.cancelLoad(); }
@@ -40,11 +38,6 @@ void MainComponent::setGuideMute (bool muted) { audioEngine.setCueMute (muted); 
 void MainComponent::setGuideSolo (bool soloed) { audioEngine.setCueSolo (soloed); }
 void MainComponent::batchMixState (const juce::var& message) { audioEngine.batchMixState (message); }
 
-void MainComponent::setTimeSignature (int numerator, int denominator) { audioEngine.setTimeSignature (numerator, denominator); }
-void MainComponent::setTimeSignatureMap (const juce::var& map) { audioEngine.setTimeSignatureMap (map); }
-void MainComponent::setClickSourceInternal (bool internal) { audioEngine.setClickSourceInternal (internal); }
-void MainComponent::setGuideSourceInternal (bool internal) { audioEngine.setGuideSourceInternal (internal); }
-void MainComponent::setCountInEnabled (bool enabled) { audioEngine.setCountInEnabled (enabled); }
 void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.setSectionAnnounceFullBar (enabled); }
 void MainComponent::armGainTrace (double seconds) { audioEngine.armGainTrace (seconds); }
 void MainComponent::dumpGainTrace() { audioEngine.dumpGainTrace (corvantix::storage::getRoot().getChildFile ("logs")); }

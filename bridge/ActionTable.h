@@ -12,7 +12,9 @@ class ActionTable
 public:
     using Handler = std::function<void (const juce::var& message)>;
 
-    void add (const juce::String& action, Handler handler) { handlers[action] = std::move (handler); }
+    /** A second handler for one action is a wiring mistake: the first one stays and a log
+        line says so; where duplicates are set to fail (the tests) it also throws. */
+    void add (const juce::String& action, Handler handler);
 
     const Handler* find (const juce::String& action) const
     {
@@ -21,6 +23,10 @@ public:
     }
 
     bool contains (const juce::String& action) const { return handlers.count (action) > 0; }
+    juce::StringArray names() const;
+
+    /** Makes a second registration throw std::logic_error. Process-wide; set by test mains. */
+    static void setDuplicatesFail (bool shouldFail) noexcept;
 
 private:
     std::map<juce::String, Handler> handlers;

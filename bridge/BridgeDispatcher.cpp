@@ -3,11 +3,12 @@
 #include "bridge/BridgeLimits.h"
 #include "bridge/TareaMedida.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <exception>
+#include <utility>
 
 namespace
 {
@@ -17,21 +18,6 @@ constexpr std::array<const char*, 24> gatedActions {
     "SET_SAMPLE_RATE", "SET_BUFFER_SIZE", "OPEN_ASIO_PANEL", "START_CLICK_SECTION", "CANCEL_CLICK_SECTION",
     "CLICK_SECTION_DEACTIVATE_LOOP", "CLICK_SECTION_REACTIVATE_LOOP", "SET_CLICK_SECTION_REPEAT",
     "SET_CLICK_SECTION_LOOP", "SET_CLICK_SECTION_NEXT_SEEK_TARGET", "ESTIRAR_EN_VIVO", "EXPORT_MIX" };
-/** The framework's conversion to a 32-bit integer, with huge numbers clamped instead of
-    overflowing (a number truncates toward zero, a text reads as decimal, true is 1). */
-int32_t messageIdOf (const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        const double d = value;
-        if (! std::isfinite (d))
-            return 0;
-        return static_cast<int32_t> (std::clamp (std::trunc (d), -2147483648.0, 2147483647.0));
-    }
-    if (value.isInt64())
-        return static_cast<int32_t> (std::clamp<juce::int64> (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    return static_cast<int32_t> (int (value));
-}
 } // namespace
 
 bool BridgeDispatcher::requiresEngineReady (const juce::String& action)
@@ -80,11 +66,14 @@ bool BridgeDispatcher::acknowledge (const juce::var& message)
 {
     if (! message.isObject() || ! message.hasProperty ("messageId"))
         return true;
-    const auto id = messageIdOf (message.getProperty ("messageId", {}));
-    if (id < 0)
+    const auto raw = message.getProperty ("messageId", {});
+    const auto id = MessageId::of (raw);
+    if (id.negative())
         return true;
     const bool repeat = seenMessageIds.seenBefore (id);
-    host.sendAcknowledgement (id);
+    // The id goes back as the page can compare it: a whole number, or as sent when beyond 64 bits.
+    const auto exact = id.asInt64();
+    host.sendAcknowledgement (! exact ? raw : (*exact == (int) *exact ? juce::var ((int) *exact) : juce::var (*exact)));
     return ! repeat;
 }
 
@@ -132,7 +121,9 @@ void BridgeDispatcher::unpackTyped (const juce::var& message)
     if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::typedEnvelopeCap, "TYPED_BRIDGE_V1"))
         return;
     lastBridgeAction = {};
-    host.handleTypedEnvelope (data.toStdString());
+    // The intake and its adapters run outside any handler's guard: what they throw
+    // (running out of memory on a huge command) must not end the process either.
+    runGuarded ("TYPED_BRIDGE_V1", [this, &data] { host.handleTypedEnvelope (data.toStdString()); });
 }
 
 void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& message)
@@ -141,10 +132,17 @@ void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& 
     if (handler == nullptr)
         return;
 
+    const auto outer = std::exchange (runningAction, action);
+    runGuarded (action, [handler, &message] { (*handler) (message); });
+    runningAction = outer;
+}
+
+void BridgeDispatcher::runGuarded (const juce::String& action, const std::function<void()>& work)
+{
     // Nothing a page sends may end the process: a handler that throws becomes an error event.
     try
     {
-        (*handler) (message);
+        work();
     }
     catch (const std::exception& e)
     {
@@ -154,6 +152,17 @@ void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& 
     {
         host.reportHandlerFailure (action, "excepcion desconocida");
     }
+}
+
+BridgeDispatcher::~BridgeDispatcher() { alive->store (false); }
+
+void BridgeDispatcher::post (std::function<void()> task)
+{
+    juce::MessageManager::callAsync ([this, alive = alive, action = runningAction, task = std::move (task)]
+    {
+        if (alive->load())
+            runGuarded (action, task);
+    });
 }
 
 std::vector<juce::var> BridgeDispatcher::takeParked()

@@ -5,8 +5,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 /** The frame every bridge message passes before its handler: acknowledgement and
@@ -23,7 +25,8 @@ public:
         virtual bool isEngineReady() const = 0;
         virtual bool isEngineLaunched() const = 0;
         virtual void sendDebugMessage (const juce::String& text) = 0;
-        virtual void sendAcknowledgement (int32_t messageId) = 0;
+        /** {"action": "MESSAGE_ACK", "messageId": id}. */
+        virtual void sendAcknowledgement (const juce::var& messageId) = 0;
         /** Re-enter the dispatcher with this message after the delay (skipping the acknowledgement). */
         virtual void deferMessage (const juce::var& message, int milliseconds) = 0;
         virtual void handleTypedEnvelope (const std::string& base64Text) = 0;
@@ -37,14 +40,21 @@ public:
     static constexpr int deferralMs = 50;
 
     explicit BridgeDispatcher (Host& hostToUse) : host (hostToUse) {}
+    ~BridgeDispatcher();
 
     void dispatch (const juce::var& message, Entry entry);
+
+    /** Queues the posted half of a handler on the message thread: it runs after the dispatcher
+        has returned, in queue order, under the same exception guard as the handler (labelled
+        with the action that posted it), and not at all once the dispatcher is gone. */
+    void post (std::function<void()> task);
 
     /** The messages parked on standby, in arrival order; the queue is left empty. */
     std::vector<juce::var> takeParked();
     size_t numParked() const noexcept { return parked.size(); }
 
     ActionTable& actions() noexcept { return table; }
+    const ActionTable& actions() const noexcept { return table; }
     const juce::String& getLastBridgeAction() const noexcept { return lastBridgeAction; }
 
     static bool requiresEngineReady (const juce::String& action);
@@ -57,6 +67,8 @@ private:
     bool holdForEngine (const juce::String& action, const juce::var& message);
     void unpackTyped (const juce::var& message);
     void runHandler (const juce::String& action, const juce::var& message);
+    /** The one exception guard: a throw from a handler or its posted half becomes a failure report. */
+    void runGuarded (const juce::String& action, const std::function<void()>& work);
 
     Host& host;
     ActionTable table;
@@ -64,4 +76,6 @@ private:
     std::deque<juce::var> parked;
     juce::String lastBridgeAction;
     int32_t bridgeGateDeferCount = 0;
+    juce::String runningAction;   // the action whose handler is running, for what it posts
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };

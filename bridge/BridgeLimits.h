@@ -9,4 +9,6 @@ namespace corvantix_bridge_limits
 bool exceedsCap (const juce::String& text, int cap, const char* label);
 
 constexpr int typedEnvelopeCap = 67108864;
+/** "data" of SAVE_AND_TRANSCODE: the largest text a message carries. */
+constexpr int transcodeUploadCap = 1500000000;
 } // namespace corvantix_bridge_limits

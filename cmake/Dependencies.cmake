@@ -51,5 +51,6 @@ target_include_directories(corvantix-juce SYSTEM PUBLIC ${CX_CODECS_INCLUDE_DIRS
 target_link_libraries(corvantix-juce
   PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_IMAGES PkgConfig::CX_ALSA PkgConfig::CX_CURL PkgConfig::CX_FREETYPE
          Threads::Threads ${CMAKE_DL_LIBS} rt)
-# JUCE's own sources are not ours to warn about.
-set_target_properties(corvantix-juce PROPERTIES COMPILE_OPTIONS "-w")
+# JUCE's own sources are not ours to warn about. Added to the options, not in their place:
+# the sanitizer builds must instrument the framework too.
+target_compile_options(corvantix-juce PRIVATE -w)

@@ -1,8 +1,9 @@
 // The console: a small front end of the program's own, for trying it by hand and for the
 // tests that run it in the real web view. It talks to the native side only as a front end
-// does: JSON messages on "toNative" through window.__JUCE__, events on "fromNative", and
-// the library index from "/library.json". What it sees of note it writes to the program's
-// log with "FRONTEND_LOG" ("console: ..." lines), so a run can be followed from the log.
+// does: JSON messages on "toNative" through window.__JUCE__, events on "fromNative" (JSON,
+// or "TYPED_BRIDGE_V1" envelopes read with typed-events.js), and the library index from
+// "/library.json". What it sees of note it writes to the program's log with "FRONTEND_LOG"
+// ("console: ..." lines), so a run can be followed from the log.
 //
 // The library it reads: {"songs": [{"id", "name", "bpm", "timeSignature": [n, d], "duration",
 // "numBars", "beatmap": [{"time", "beatNum"}], "sections": [{"name", "type", "startTime"}],
@@ -27,8 +28,14 @@
     GUITAR_AC: 'acoustic_gtr', STRINGS: 'strings', HORNS: 'brass', PAD: 'pad', VOCALS: 'vocals', BGV: 'vocals', FX: 'fx'
   };
   var LOG_CAP = 300;
-  var REPEATING = { PLAYBACK_UPDATE: true, MESSAGE_ACK: true };
-  var ERRORS = { TRACK_LOAD_ERROR: true, BRIDGE_ERROR: true, AUDIO_CONFIG_ERROR: true, AUDIO_DEVICE_LOST: true };
+  var REPEATING = { PLAYBACK_UPDATE: true, MESSAGE_ACK: true, LOAD_PROGRESS: true };
+  var ERRORS = { TRACK_LOAD_ERROR: true, BRIDGE_ERROR: true, AUDIO_CONFIG_ERROR: true, AUDIO_DEVICE_LOST: true, TYPED_BRIDGE_V1: true };
+  // Sent in both forms, the JSON form first: that one is acted on (it carries more, such as
+  // "failedTracks"); the typed copy only goes to the log.
+  var BOTH_FORMS = {
+    SESSION_LOADED: true, TRANSCODE_PROGRESS: true, TRANSCODE_COMPLETE: true, WAVEFORM_UPDATE: true,
+    UPLOAD_PROGRESS: true, UPLOAD_COMPLETE: true, DOWNLOAD_PROGRESS: true, DOWNLOAD_COMPLETE: true
+  };
 
   var $ = function (id) { return document.getElementById(id); };
 
@@ -73,14 +80,14 @@
   }
 
   // Reports that come many times a second are counted on one line above the list, so the
-  // list keeps the rest readable.
-  function logEvent(m) {
-    var name = m.action || m.status || '(no action)';
-    if (REPEATING[name]) {
-      var line = $('repeat-' + name);
+  // list keeps the rest readable. Typed events are marked as such.
+  function logEvent(m, typed) {
+    var name = (m.action || m.status || '(no action)') + (typed ? ' · typed' : '');
+    if (REPEATING[m.action]) {
+      var line = $('repeat-' + m.action);
       if (!line) {
         line = element('li');
-        line.id = 'repeat-' + name;
+        line.id = 'repeat-' + m.action;
         line.dataset.count = 0;
         line.appendChild(element('b'));
         line.appendChild(element('span'));
@@ -92,7 +99,7 @@
       return;
     }
     var log = $('log');
-    var li = element('li', ERRORS[name] || m.error ? 'error' : '');
+    var li = element('li', ERRORS[m.action] || m.error ? 'error' : '');
     li.appendChild(element('b', '', name + ' '));
     li.appendChild(element('span', '', summary(m)));
     log.insertBefore(li, log.firstChild);
@@ -310,6 +317,8 @@
   // ---- output device ----------------------------------------------------------------
 
   function onDevices(m) {
+    note('device list: ' + (m.currentDevice || 'no device') + ', ' + (m.devices || []).length + ' device(s) on '
+         + (m.currentDriver || '?'));
     $('device').textContent = (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
       + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
     var list = $('devices');
@@ -329,9 +338,34 @@
 
   function fire(kind, m) { listeners.slice().forEach(function (l) { l(kind, m); }); }
 
+  // The event in a "TYPED_BRIDGE_V1" envelope, or null when there is none to act on. A buffer
+  // that cannot be read, or of a type the page does not know, is logged and left.
+  function readTyped(envelope) {
+    var m;
+    try {
+      m = window.TypedEvents.decodeEvent(envelope.data);
+    } catch (e) {
+      logEvent({ action: 'TYPED_BRIDGE_V1', error: 'unreadable: ' + (e && e.message || e) });
+      note('typed event unreadable: ' + (e && e.message || e));
+      return null;
+    }
+    if (m.action === null) {
+      logEvent({ action: 'TYPED_BRIDGE_V1', error: 'unknown type ' + m.payloadType });
+      note('typed event of unknown type ' + m.payloadType);
+      return null;
+    }
+    logEvent(m, true);
+    return BOTH_FORMS[m.action] ? null : m;
+  }
+
   function onEvent(m) {
     if (!m || typeof m !== 'object') return;
-    logEvent(m);
+    if (m.action === 'TYPED_BRIDGE_V1') {
+      m = readTyped(m);
+      if (!m) return;
+    } else {
+      logEvent(m);
+    }
     switch (m.action) {
       case 'BACKEND_READY':
         state.root = String(m.storageRoot || '');
@@ -367,7 +401,9 @@
         break;
       case 'PLAYBACK_UPDATE': onPlayback(m); break;
       case 'BRIDGE_ERROR': note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error); break;
-      case 'AUDIO_CONFIG_ERROR': note('error AUDIO_CONFIG_ERROR ' + (m.error || m.message || '')); break;
+      case 'AUDIO_CONFIG_ERROR': note('error AUDIO_CONFIG_ERROR ' + (m.operation || '') + ' ' + (m.error || '')); break;
+      // The program quits only once the page lets it: the console has nothing to keep.
+      case 'APP_QUIT_REQUEST': note('quit requested, confirming'); send('APP_QUIT_CONFIRMED'); break;
     }
     if (m.action !== 'PLAYBACK_UPDATE') fire('event', m);
   }

@@ -3,6 +3,7 @@
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/audio/DeviceTypes.h"
+#include "engine/media/AppAudioFormats.h"
 
 namespace
 {
@@ -32,19 +33,6 @@ juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
 }
 } // namespace
 
-const juce::String& claveDeNumero (int n)
-{
-    static const std::array<juce::String, 33> table = []
-    {
-        std::array<juce::String, 33> t;
-        for (int i = 0; i <= 32; ++i)
-            t[(size_t) i] = juce::String (i);
-        return t;
-    }();
-    static const juce::String empty;
-    return n >= 0 && n <= 32 ? table[(size_t) n] : empty;
-}
-
 //==============================================================================
 void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
@@ -53,7 +41,7 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 
 AudioEngine::AudioEngine()
 {
-    formatManager.registerBasicFormats();
+    corvantix::registerAppAudioFormats (formatManager);
     claveDeNumero (0);
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);
@@ -119,14 +107,18 @@ void AudioEngine::buildGraph()
     router.registerDirectSource ("metronomeTap", &metronomeTap);
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
+    buildGuide();
     sourcePlayer.setSource (&router);
 }
 
 AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed.
+    stretchJobs.reset();
+    originalsReader.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
+    cueVoices->join();
     motorVivo->store (false);
     stopTimer();
     pollerDeLaSalida.stopTimer();
@@ -324,7 +316,7 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
              + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
     if (withSong)
-        s += " | currentSongId=(none)";
+        s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
     return s;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/SongLoader.h"
@@ -26,6 +30,9 @@
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SplitRouterSource.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
+#include "engine/stretch/OfflineStretchJobs.h"
+#include "engine/stretch/OriginalsReader.h"
+#include "engine/stretch/PracticeStretchSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,6 +42,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -136,6 +144,9 @@ public:
     juce::MemoryBlock bytesDelRegistroDeAudio() const;
     bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
     void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
+    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
+        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
+    void appendMemoryBreadcrumb (const juce::String& text);
     /** Message thread only: a system sleep (true) or wake (false) notice. */
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
@@ -195,6 +206,8 @@ public:
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
         applied by the running call (the latest target wins). */
     void loopSeek (double songSeconds);
+    /** "SET_BOUNDARY_SEEK": a jump the tick makes once the playing song reaches the trigger. */
+    void setBoundarySeek (double triggerSec, double targetSec, bool active);
     /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
@@ -211,6 +224,20 @@ public:
     double getLastSeekTarget() const noexcept { return lastSeekTarget; }
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
+
+    //==== the spoken guide (EngineGuide.cpp), message thread ====
+    using CueAudioSource = ::CueAudioSource;
+    CueAudioSource& getCueGuide() noexcept { return cueGuide; }
+    CueVoiceLibraryLoader& getCueVoices() noexcept { return *cueVoices; }
+    /** "SET_CUE_LANGUAGE": the voice set of a language ("es" when empty). */
+    void setCueLanguage (const juce::String& language);
+    /** Starts a voice library pass unless one is running (the first song load starts the first). */
+    void lanzarCargadorDeVoces();
+    void loadIndicationToRam (const juce::String& indicationId, const juce::String& path, const juce::File& fallback);
+    void unloadIndicationFromRam (const juce::String& indicationId);
+    /** The tick: one indication read again from its file after a rate change. */
+    void releerIndicacionesDelDisco();
+    void setGuideState (bool looping, bool repeating, const juce::String& queuedName, bool nothingFollows);
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
     CountInAudioSource& getCountInSource() noexcept { return countInSource; }
@@ -271,9 +298,13 @@ public:
     void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
-    /** Where the search for the front end's asset folders starts (the program's folder by default). */
+    /** Where the asset folders are looked for (before the engine starts): the front-end folder
+        the program loads (its bundle folder by default) and where the development search starts
+        (the program's folder by default). */
+    void setFrontEndFolder (const juce::File& folder) { frontEndFolder = folder; }
     void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
-    /** Finds an asset folder of the front end; bundle is set to the front-end folder holding it. */
+    /** An asset folder beside the front end ("clicks", the voice sets; see app/web/AssetFolders.h);
+        bundle is set to the front-end folder its files are read through (empty: plain files). */
     juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
@@ -404,6 +435,7 @@ private:
     CountVoiceTable countVoices;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
+    TickBoundarySeek tickBoundarySeek;
     std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
     bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
@@ -446,6 +478,19 @@ private:
     bool countEndJumpArmed = false, countEndJumpSynthetic = true;
     double countEndJumpTarget = -1.0;
     juce::int64 clickWindowIteration = -1;
+
+    //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
+    void buildGuide();
+    /** The song's sections, tempo and metre; its beats come with the click's. */
+    void setUpGuideForSong (const juce::var& sections, double bpm);
+    void tickGuide();
+    CueAudioSource cueGuide;
+    SmoothedGainAudioSource cueStripGain { &cueGuide };
+    SmoothedGainAudioSource cueBusGain { &cueStripGain };
+    SimpleTapAudioSource cueTap { &cueBusGain };
+    std::unique_ptr<CueVoiceLibraryLoader> cueVoices;
+    std::vector<std::pair<juce::String, juce::File>> indicacionesPorReleer;
+    double countVoicesRate = 0.0;
 
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====
@@ -501,6 +546,14 @@ public:
 
     bool setTimeSignature (int numerator, int denominator);
     void setTimeSignatureMap (const juce::var& map);
+    /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
+        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
+    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
+    /** The playback tempo (ignored when not above 0 or while the transport plays): the click
+        follows it and the stretchers get its ratio to the song's own tempo. */
+    void setBpm (double bpm);
+    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getOriginalBpm() const noexcept { return originalBpm; }
     int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
@@ -511,6 +564,20 @@ public:
     void setSectionAnnounceFullBar (bool enabled);
     void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
     juce::var buildTransportSnapshot() const;
+
+    //==== tempo and key of the song (AudioEngineStretch.cpp), message thread ====
+    /** "APPLY_STRETCH": renders every track at bpm and semitones into the stretch cache and
+        installs it; the song's own tempo and no transposition returns to the original audio.
+        Answers only with events. */
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
+    /** "ESTIRAR_EN_VIVO" on the loaded practice song: speed and key while it plays, stretched in
+        real time only on the tracks that need it. */
+    void fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
+    void setTrackTransposeOverride (const juce::String& trackId, bool force);
+    bool isPracticeStretchActive() const noexcept { return practiceStretch; }
+    bool isPreStretched() const noexcept { return preStretched; }
+    bool isStretchInProgress() const noexcept { return stretchInProgress; }
 
     void armGainTrace (double seconds);
     void dumpGainTrace (const juce::File& folder);
@@ -547,13 +614,34 @@ private:
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
+    //==== tempo and key (AudioEngineStretch.cpp) ====
+    void rejectStretch (const juce::String& reason, double bpm, float semitones);
+    void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
+    void returnToOriginal (double bpm, float semitones);
+    void completeReturnToOriginal (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> originals);
+    /** Swaps the tracks named in audio, moves the tempo to bpm and keeps the song moment. */
+    int installAtSameMoment (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, double bpm);
+    void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
+    /** Reset: stops a job or reading in flight and answers the front end for it. */
+    void cancelStretchWork();
+    std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
+    std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
+    bool practiceStretch = false;
+    double practiceSpeed = 1.0;
+    float practiceSemitones = 0.0f;
+    bool preStretched = false, stretchInProgress = false, returnInProgress = false;
+    juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
+    int stretchTurn = 0;
+    float targetSemitones = 0.0f;
+
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     std::thread backgroundLoaderThread;
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
-    juce::File assetSearchStart;
+    juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
 
     //==== diagnostics ====
     corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;

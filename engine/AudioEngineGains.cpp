@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
@@ -101,7 +102,7 @@ void AudioEngine::batchMixState (const juce::var& m)
     corvantix::loading::MezcladorDePistas::GainsBatchGuard guard (mezclador);
     const auto master = m.getProperty ("master", {});
     if (master.isObject() && master.hasProperty ("volume"))
-        setMasterVolumeDb ((float) (double) master.getProperty ("volume", 0.0));
+        setMasterVolumeDb (corvantix::bridge::floatNumber (master, "volume"));
     mezclador.applyBatchMixState (m);
     const auto buses = m.getProperty ("buses", {});
     if (buses.isArray())
@@ -109,6 +110,6 @@ void AudioEngine::batchMixState (const juce::var& m)
         {
             const auto id = b.getProperty ("groupId", "").toString();
             if (id.isNotEmpty())
-                setBusGainLinear (id, gananciaDesdeDb ((float) (double) b.getProperty ("volume", 0.0)));
+                setBusGainLinear (id, gananciaDesdeDb (corvantix::bridge::floatNumber (b, "volume")));
         }
 }

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
@@ -76,6 +77,7 @@ void AudioEngine::initSongLoading()
 {
     songLoader = std::make_unique<SongLoader>();
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
+    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
@@ -102,9 +104,17 @@ void AudioEngine::loadSession (const juce::var& message)
 
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
+    metronome.setTimeSignatureMap ({});
     const auto ts = message.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
-        setTimeSignature ((int) ts[0], (int) ts[1]);
+    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+    setUpGuideForSong (request.sections, request.bpm);
+    cueVoices->launchOnFirstSongLoad();
+
+    // The song's beats, at the tempo they were measured at, drive the click from the first play.
+    if (const int beats = entregarGolpesAlClickYALaGuia (request.beatmap, request.bpm); beats > 0)
+        sendDebugMessage ("AudioEngine: Loaded beatmap with " + juce::String (beats) + " entries | metroTS="
+                          + juce::String (metreNumerator) + "/" + juce::String (metreDenominator));
 
     if (request.tracks.isArray())
     {
@@ -180,10 +190,13 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     // Tempo and key back to the song's own; the stretchers stay out of the path.
     if (loadBpm > 0)
         originalBpm = loadBpm;
-    if (! masterTransport.isPlaying())
-        currentBpm = originalBpm;
+    setBpm (originalBpm);
     for (auto& [id, bus] : groupBuses)
         bus->stretch->setBypass (true);
+    preStretched = false;
+    practiceStretch = false;
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;
@@ -199,6 +212,9 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     setSessionSampleRate (result->sampleRate);
     prepareMusicChainForSession();
     masterTransport.setNextReadPosition (0);
+    if (! followersRunning)
+        metronome.pendingSeekTime = -1.0;
+    metronome.seekToTime (0.0, false, false);
 
     // A song without tracks still runs for its bars, so the click and pads have a clock.
     juce::int64 virtualLength = 0;
@@ -244,6 +260,9 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
                           + " | song=" + first8 (activeSongId));
         loadStartMs = 0;
     }
+    const juce::int64 available = songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
+    appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
+                            + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
     midiCues->setMidiCues (songMidiCues);
     if (! eventCallback)
@@ -306,6 +325,7 @@ void AudioEngine::reset()
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.
     songLoader->cancel();
+    cancelStretchWork();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")

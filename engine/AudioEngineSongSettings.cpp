@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "bridge/MessageNumbers.h"
 
 #include "engine/loading/CompressedTrackSource.h"
 
@@ -11,6 +12,7 @@ bool AudioEngine::setTimeSignature (int numerator, int denominator)
     metreNumerator = numerator;
     metreDenominator = denominator;
     metronome.setTimeSignature (numerator, denominator);
+    cueGuide.setSongTiming (0.0, numerator, denominator);
     sendDebugMessage ("[CLICK-CPP] AudioEngine::setTimeSignature " + juce::String (numerator) + "/" + juce::String (denominator));
     return true;
 }
@@ -20,12 +22,17 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
     std::vector<TimeSignatureEntry> entries;
     if (map.isArray())
         for (const auto& e : *map.getArray())
-            entries.push_back ({ (double) e.getProperty ("time", 0.0), (int) e.getProperty ("numerator", 4), (int) e.getProperty ("denominator", 4) });
+            entries.push_back ({ corvantix::bridge::numberOr (e, "time", 0.0), corvantix::bridge::integerOr (e, "numerator", 4),
+                                 corvantix::bridge::integerOr (e, "denominator", 4) });
     timeSignatureMap = std::move (entries);
     std::vector<MetronomeAudioSource::TSMapEntry> clickMap;
     for (const auto& e : timeSignatureMap)
         clickMap.push_back ({ e.time, e.numerator, e.denominator });
     metronome.setTimeSignatureMap (std::move (clickMap));
+    std::vector<CueAudioSource::TimeSignatureEntry> guideMap;
+    for (const auto& e : timeSignatureMap)
+        guideMap.push_back ({ e.time, e.numerator, e.denominator });
+    cueGuide.setTimeSignatureMap (std::move (guideMap));
     auto line = "[CLICK-CPP] setTimeSignatureMap entries=" + juce::String ((int) timeSignatureMap.size());
     if (! timeSignatureMap.empty())
     {
@@ -33,6 +40,56 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
         line += " first=" + juce::String (f.numerator) + "/" + juce::String (f.denominator) + "@" + juce::String (f.time, 3) + "s";
     }
     sendDebugMessage (line);
+}
+
+namespace
+{
+int beatNumberOf (const juce::var& v)
+{
+    // a number from the page, kept inside int so no conversion overflows
+    const double d = v;
+    return std::isfinite (d) ? (int) juce::jlimit (-2147483648.0, 2147483647.0, d) : 0;
+}
+} // namespace
+
+int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double songBpm)
+{
+    std::vector<double> times;
+    std::vector<int> numbers;
+    if (const auto* beats = beatMap.getArray())
+    {
+        times.reserve ((size_t) beats->size());
+        numbers.reserve ((size_t) beats->size());
+        for (const auto& b : *beats)
+        {
+            times.push_back ((double) b.getProperty ("time", 0.0));
+            numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
+        }
+    }
+    // The song's own tempo first, map or not: the click never scales the new song by the old
+    // song's tempo (a constant-tempo click would land off its beats after a seek).
+    metronome.setOriginalBpm (songBpm);
+    if (times.empty())
+        metronome.clearBeatmap();
+    else
+        metronome.setBeatmap (times, numbers);
+    cueGuide.setBeatmap (times, numbers);   // the guide takes the same map, empty or not
+    return (int) times.size();
+}
+
+void AudioEngine::setBpm (double bpm)
+{
+    if (! (bpm > 0) || masterTransport.isPlaying())
+        return;
+    currentBpm = bpm;
+    metronome.setBpm (bpm);
+    const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
+    sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (originalBpm) + ") -> Ratio: " + juce::String (ratio));
+    if ((float) ratio > 0.0f)
+        for (auto& [id, bus] : groupBuses)
+            bus->stretch->setTempoRatio ((float) ratio);
+    tempoRatio = ratio;
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
 }
 
 void AudioEngine::setClickSourceInternal (bool internal)
@@ -70,6 +127,7 @@ void AudioEngine::setCountInEnabled (bool enabled)
 void AudioEngine::setSectionAnnounceFullBar (bool enabled)
 {
     sectionAnnounceFullBar = enabled;
+    cueGuide.setAnnounceFullBar (enabled);
     persistFlag (audioSettingsFile.get(), "sectionAnnounceFullBar", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Section Announce Full Bar ") + (enabled ? "enabled" : "disabled"));
 }

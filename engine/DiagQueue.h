@@ -61,6 +61,3 @@ namespace corvantix::diag
     inline juce::String lineaDe (const EventoDeDiag& e) { return e.line(); }
 }
 
-/** "0" to "32" from a table built once, so the audio thread can name numbers without allocating;
-    any other number gives an empty text. */
-const juce::String& claveDeNumero (int n);

@@ -7,7 +7,11 @@
 juce::String AudioEngine::countVoiceKeyFor (const juce::String& sectionName) const
 {
     const auto key = sectionName.trim().toLowerCase();
-    return key.isNotEmpty() && countVoices.count (key) > 0 ? key : juce::String();
+    if (key.isEmpty() || countVoices.count (key) > 0)
+        return key.isEmpty() ? juce::String() : key;
+    // the guide's own rule: accents, blanks, aliases and numbered sections
+    const auto guideKey = cueGuide.getFilenameForSection (sectionName);
+    return countVoices.count (guideKey) > 0 ? guideKey : juce::String();
 }
 
 void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec)

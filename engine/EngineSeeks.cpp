@@ -32,6 +32,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
     if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
         musicCrossfade->notifyJump (0.0f);
     transportJumps->propagateSeekToFollowers (t, followersRunning);
+    cueGuide.requestReposition (t);
     despertarLectoresTrasUnSalto();
     midiCues->noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
@@ -71,6 +72,7 @@ void AudioEngine::loopSeek (double target)
         masterTransport.setNextReadPosition (sourceSampleOf (target));
         midiCues->noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);
+        cueGuide.requestReposition (target);
         despertarLectoresTrasUnSalto();
         if (musicCrossfade != nullptr)
             musicCrossfade->notifyJump (0.0f);
@@ -81,6 +83,13 @@ void AudioEngine::loopSeek (double target)
         }
         target = queuedLoopSeekTarget.load();
     }
+}
+
+void AudioEngine::setBoundarySeek (double trigger, double target, bool active)
+{
+    tickBoundarySeek.arm (trigger, target, active);
+    sendDebugMessage ("AudioEngine: setBoundarySeek trigger=" + juce::String (trigger, 3) + " target=" + juce::String (target, 3)
+                      + " active=" + (active ? "y" : "n"));
 }
 
 void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
@@ -141,6 +150,7 @@ void AudioEngine::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::i
         const double song = source * (tempoRatio > 0 ? tempoRatio : 1.0);
         masterTransport.setNextReadPosition (sourceSampleOf (song));
         transportJumps->propagateSeekToFollowers (song, followersRunning);
+        cueGuide.requestReposition (song);
         sendDebugMessage ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
                           + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");
         return;

@@ -23,6 +23,7 @@ void AudioEngine::timerCallback()
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();
+    tickGuide();
 
     // A reopened output restarted the clocks: a stopped song goes back to where it was.
     {

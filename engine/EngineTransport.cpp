@@ -3,6 +3,7 @@
 #include "engine/AudioEngine.h"
 
 #include "core/song/CountInSchedule.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
 #include <optional>
@@ -10,9 +11,9 @@
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
-    auto num = [&m] (const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; };
-    auto integer = [&m] (const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; };
-    auto flag = [&m] (const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); };
+    auto num = [&m] (const char* k, double d) { return corvantix::bridge::numberOr (m, k, d); };
+    auto integer = [&m] (const char* k, int d) { return corvantix::bridge::integerOr (m, k, d); };
+    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
     r.fromStart = flag ("fromStart");
     r.forceCountIn = flag ("forceCountIn");
     r.startPosition = num ("startPosition", -1.0);
@@ -60,6 +61,10 @@ void AudioEngine::buildCountAndJumps()
             return;
         }
         complete (offset);
+        // the indications the count's prelude already spoke are skipped once by the guide
+        MarcadoresASuprimir played;
+        if (countInSource.tryTakeMarkers (played) && played.count > 0)
+            cueGuide.trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     router.musicStartHook = [this] { landCountJump(); };
@@ -76,6 +81,8 @@ void AudioEngine::buildCountAndJumps()
         transportJumps->onSeek (p, f, k);
         if (k == LoopRegionSource::SeekKind::BoundaryJump)
             countJumpAtBoundary (p);
+        if (f > 0)
+            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
     buildClickSections();
 }
@@ -91,6 +98,8 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     originalBpm = original;
     metronome.setOriginalBpm (original);
     metronome.setBpm (current);
+    cueGuide.setSongTiming (original, numerator, denominator);
+    cueGuide.setBpm (current);
     setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
@@ -135,7 +144,8 @@ void AudioEngine::play (const PlayRequest& r)
 {
     if (! (sessionReady || songLoaded.load()))
     {
-        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks=0)");
+        juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="
+                                  + juce::String ((int) tracks.size()) + ")");
         sendDebugMessage ("Cannot play: session not ready");
         return;
     }
@@ -203,12 +213,13 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        masterTransport.setNextReadPosition ((juce::int64) (start / (tempoRatio > 0 ? tempoRatio : 1.0) * deviceSampleRate.load()));
+        masterTransport.setNextReadPosition (TempoMapping { tempoRatio, 0.0 }.toSourceSample (start, deviceSampleRate.load()));
         if (! followersRunning)
             metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);
     }
     pendingStartSec = -1.0;
+    cueGuide.requestReposition (start);
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : metreNumerator;
@@ -262,6 +273,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     if (! followersRunning)
         metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (start, false, false);
+    cueGuide.requestReposition (start);
     pendingStartSec = -1.0;
     followersRunning = true;
     followersAudible = true;
@@ -351,6 +363,7 @@ void AudioEngine::stop()
     followersAudible = false;
     metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (0.0, false, false);
+    cueGuide.requestReposition (0.0);
     // Both fades go back to unity so the next start is not left under an old fade-out; the
     // user's own fade survives the stop that a restart performs.
     if (musicFader != nullptr)

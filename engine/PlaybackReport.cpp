@@ -63,7 +63,18 @@ void AudioEngine::playbackReport()
     const double t = (d > 0 && d < raw) ? (raw - d) * r : raw * r;
     audioPosition = t;
     transportTime = session > 0 ? (double) masterTransport.getNextReadPosition() / session : 0.0;
-    const double T = t;
+    double T = t;
+
+    // The boundary seek the tick carries out itself.
+    if (const auto target = tickBoundarySeek.take (T, playing))
+    {
+        loopSeek (*target);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "BOUNDARY_SEEK_TRIGGERED");
+        o->setProperty ("newPosition", *target);
+        emit (juce::var (o));
+        T = *target;
+    }
 
     // End of the song: the transport stopped by itself within half a second of the longest track.
     const bool nearEnd = largestLen >= 1 && lastPlayingSamplePos >= 0

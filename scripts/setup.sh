@@ -25,14 +25,15 @@ packages=(
   libcurl4-openssl-dev libgl-dev libgtk-3-dev libglib2.0-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
   # libraries the program calls
-  nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler libopus-dev libmp3lame-dev
+  nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler python3-flatbuffers libopus-dev libmp3lame-dev
   libpugixml-dev zlib1g-dev libmpg123-dev librubberband-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame opus-tools espeak-ng
-  iproute2 openssl dbus-daemon
+  xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
+  iproute2 openssl dbus-daemon zip unzip python3
+  chordii
 )
 # npm comes with the machine's Node.js where it has one; Debian's otherwise.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,5 +1,10 @@
 #include "app/webview/PageBridgeScript.h"
 
+#include "bridge/NativeBridge.h"
+#include "bridge/PageJson.h"
+
+#include <string>
+
 namespace corvantix::web
 {
 namespace
@@ -11,8 +16,9 @@ namespace
 
 juce::String scriptForNativeEvent (const juce::String& eventId, const juce::var& payload)
 {
-    auto body = jsonOf (payload).replace ("\\", "\\\\").replace ("'", "\\'");
-    return emitHead + jsonOf (eventId) + ", '" + body + "');";
+    // One pass over the bytes: replacing one escape at a time is quadratic in a long event.
+    const auto body = corvantix::puente::escaparParaComillasSimples (jsonOf (payload).toStdString());
+    return emitHead + jsonOf (eventId) + ", '" + juce::String::fromUTF8 (body.data(), (int) body.size()) + "');";
 }
 
 std::optional<PageEvent> decodeNativeEventScript (const juce::String& script)
@@ -27,24 +33,26 @@ std::optional<PageEvent> decodeNativeEventScript (const juce::String& script)
         return std::nullopt;
 
     const auto id = juce::JSON::fromString (rest.substring (0, sep + 1));
-    const auto body = rest.substring (sep + 4, rest.length() - 3);
-    juce::String json;
-    json.preallocateBytes (body.getNumBytesAsUTF8());
-
-    for (auto p = body.getCharPointer(); ! p.isEmpty();)
-    {
-        auto c = p.getAndAdvance();
-
-        if (c == '\\' && ! p.isEmpty())
-            c = p.getAndAdvance();
-
-        json += juce::String::charToString (c);
-    }
 
     if (! id.isString())
         return std::nullopt;
 
-    return PageEvent { id.toString(), juce::JSON::fromString (json) };
+    // The escapes are a backslash before a backslash or a quote, all ASCII, so the body's
+    // UTF-8 bytes are unescaped as bytes, in one pass.
+    const auto body = rest.substring (sep + 4, rest.length() - 3);
+    const std::string_view escaped (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    std::string json;
+    json.reserve (escaped.size());
+
+    for (size_t i = 0; i < escaped.size(); ++i)
+    {
+        if (escaped[i] == '\\' && i + 1 < escaped.size())
+            ++i;
+        json.push_back (escaped[i]);
+    }
+
+    auto decoded = corvantix::bridge::decodePageJson (std::string_view (json));
+    return PageEvent { id.toString(), decoded.ok() ? decoded.value : juce::var() };
 }
 
 juce::String pageBridgeUserScript (const juce::var& initialisationData)
@@ -77,9 +85,17 @@ juce::String pageBridgeUserScript (const juce::var& initialisationData)
 
 std::optional<PageEvent> decodePageMessage (const juce::String& json)
 {
-    juce::var message;
+    const auto decoded = corvantix::bridge::decodePageJson (json);
 
-    if (juce::JSON::parse (json, message).failed() || ! message.isObject())
+    if (! decoded.ok())
+    {
+        juce::Logger::writeToLog ("[WEBVIEW] mensaje de la pagina rechazado: " + decoded.error);
+        return std::nullopt;
+    }
+
+    const auto& message = decoded.value;
+
+    if (! message.isObject())
         return std::nullopt;
 
     const auto id = message.getProperty ("eventId", {});

@@ -1,5 +1,7 @@
 #include "app/webview/WebKitGtkView.h"
 
+#include "bridge/PageJson.h"
+
 #include "app/webview/NavigationPolicy.h"
 #include "app/webview/PageBridgeScript.h"
 
@@ -214,7 +216,7 @@ struct WebKitGtkView::Impl
         else if (! jsc_value_is_undefined (value))
         {
             char* json = jsc_value_to_json (value, 0);
-            r.result = json != nullptr ? juce::JSON::parse (aTexto (json)) : juce::var();
+            r.result = json != nullptr ? corvantix::bridge::decodePageJson (std::string_view (json)).value : juce::var();
             g_free (json);
         }
 

@@ -1,5 +1,7 @@
 #include "bridge/commands/ClickCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
 #include <cmath>
 
 namespace corvantix::bridge
@@ -14,15 +16,18 @@ namespace corvantix::bridge
 
 namespace
 {
-    float dbOf (const juce::var& m, const char* key) { return (float) (double) m.getProperty (key, 0.0); }
+    using namespace corvantix::bridge;
 
-    template <typename T>
-    std::vector<T> numbers (const juce::var& v)
+    float dbOf (const juce::var& m, const char* key) { return floatNumber (m, key); }
+
+    /** Each element of an array through one of the message conversions. */
+    template <typename Convert>
+    auto numbersOf (const juce::var& v, Convert convert)
     {
-        std::vector<T> out;
+        std::vector<decltype (convert (juce::var()))> out;
         if (const auto* a = v.getArray())
             for (const auto& x : *a)
-                out.push_back (static_cast<T> (x));
+                out.push_back (convert (x));
         return out;
     }
 }
@@ -42,7 +47,7 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
         if (m.hasProperty ("accentVol"))
             host.setMetronomeLayerVolumes (dbOf (m, "accentVol"), dbOf (m, "quarterVol"), dbOf (m, "eighthVol"), dbOf (m, "sixteenthVol"));
         if (m.hasProperty ("noAccents") && host.hasMetronome())
-            host.setMetronomeNoAccents (m.getProperty ("noAccents", false));
+            host.setMetronomeNoAccents (flagOr (m, "noAccents", false));
     });
 
     table.add ("SET_CLICK_SOURCE", [&host] (const juce::var& m) { host.setClickSourceInternal (m.getProperty ("source", "").toString() == "INT"); });
@@ -50,13 +55,13 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
 
     table.add ("UPDATE_GUIDE_STATE", [&host] (const juce::var& m)
     {
-        host.setGuideState (m.getProperty ("looping", false), m.getProperty ("repeating", false), m.getProperty ("queuedSection", "").toString(),
-                            m.hasProperty ("sinProxima") ? (bool) m.getProperty ("sinProxima", false) : false);
+        host.setGuideState (flagOr (m, "looping", false), flagOr (m, "repeating", false), m.getProperty ("queuedSection", "").toString(),
+                            m.hasProperty ("sinProxima") ? (bool) flagOr (m, "sinProxima", false) : false);
     });
 
     table.add ("SET_TIME_SIGNATURE", [&host] (const juce::var& m)
     {
-        const int n = m.getProperty ("numerator", 0), d = m.getProperty ("denominator", 0);
+        const int n = integer (m, "numerator"), d = integer (m, "denominator");
         if (host.setTimeSignature (n, d))
             host.sendDebugMessage ("[CLICK-CPP] SET_TIME_SIGNATURE received: " + juce::String (n) + "/" + juce::String (d));
     });
@@ -74,13 +79,14 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
 
     table.add ("SET_GUIDE_HANDOFF_TRIGGER", [&host] (const juce::var& m)
     {
-        const double t = m.hasProperty ("triggerTime") ? (double) m.getProperty ("triggerTime", 0.0) : 0.0;
+        const double t = numberOr (m, "triggerTime", 0.0);
         host.post ([&host, t] { if (host.hasGuide()) host.setGuideHandoffTrigger (t); });
     });
 
     table.add ("SET_CUE_BEATMAP", [&host] (const juce::var& m)
     {
-        host.post ([&host, times = numbers<double> (m.getProperty ("times", {})), beats = numbers<int> (m.getProperty ("beatNums", {}))]
+        host.post ([&host, times = numbersOf (m.getProperty ("times", {}), [] (const juce::var& x) { return toDouble (x); }),
+                    beats = numbersOf (m.getProperty ("beatNums", {}), [] (const juce::var& x) { return toInt (x); })]
                    { if (host.hasGuide()) host.setCueBeatmap (times, beats); });
     });
 
@@ -91,8 +97,8 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
         if (const auto* a = m.getProperty ("beatmap", {}).getArray())
             for (const auto& e : *a)
             {
-                times.push_back (e.getProperty ("time", 0.0));
-                beats.push_back (e.getProperty ("beatNum", 0));
+                times.push_back (number (e, "time"));
+                beats.push_back (integer (e, "beatNum"));
             }
         host.post ([&host, times = std::move (times), beats = std::move (beats)] { host.updateLiveBeatmap (times, beats); });
     });

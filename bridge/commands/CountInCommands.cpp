@@ -1,16 +1,15 @@
 #include "bridge/commands/CountInCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
 namespace
 {
-    // A key with a default is tested first; one without reads as 0, false or empty when missing.
-    double num (const juce::var& m, const char* key, double fallback) { return m.hasProperty (key) ? (double) m.getProperty (key, fallback) : fallback; }
-    int integer (const juce::var& m, const char* key, int fallback) { return m.hasProperty (key) ? (int) m.getProperty (key, fallback) : fallback; }
-    bool flag (const juce::var& m, const char* key, bool fallback) { return m.hasProperty (key) ? (bool) m.getProperty (key, fallback) : fallback; }
+    using namespace corvantix::bridge;
     juce::String text (const juce::var& m, const char* key, const juce::String& fallback = {})
     {
         return m.hasProperty (key) ? m.getProperty (key, fallback).toString() : fallback;
     }
-    float raw (const juce::var& m, const char* key) { return (float) (double) m.getProperty (key, 0.0); }
+    float raw (const juce::var& m, const char* key) { return corvantix::bridge::floatNumber (m, key); }
 
     juce::StringArray texts (const juce::var& m, const char* key)
     {
@@ -27,17 +26,17 @@ namespace corvantix::bridge
     StandaloneCountRequest parseStartCountIn (const juce::var& m)
     {
         StandaloneCountRequest r;
-        const double bpm = m.getProperty ("bpm", 0.0);
+        const double bpm = numberOr (m, "bpm", 0.0);
         r.bpm = bpm > 0 ? bpm : 120.0;
-        r.numerator = integer (m, "numerator", 4);
-        r.denominator = integer (m, "denominator", 4);
+        r.numerator = integerOr (m, "numerator", 4);
+        r.denominator = integerOr (m, "denominator", 4);
         if (r.numerator < 1) r.numerator = 4;
         if (r.denominator < 1) r.denominator = 4;
         r.sectionKey = text (m, "sectionKey", "intro");
-        r.renderClicks = flag (m, "renderClicks", true);
-        r.renderVoice = flag (m, "renderVoice", true);
-        r.clickGain = (float) num (m, "clickGain", -1.0);
-        r.voiceGain = (float) num (m, "voiceGain", -1.0);
+        r.renderClicks = flagOr (m, "renderClicks", true);
+        r.renderVoice = flagOr (m, "renderVoice", true);
+        r.clickGain = (float) numberOr (m, "clickGain", -1.0);
+        r.voiceGain = (float) numberOr (m, "voiceGain", -1.0);
         if (m.hasProperty ("countAccentDb"))
         {
             r.incoming.useIncoming = true;
@@ -48,23 +47,23 @@ namespace corvantix::bridge
         }
         if (m.hasProperty ("countClickSound"))
             r.incoming.clickSound = m.getProperty ("countClickSound", "").toString();
-        r.bars = integer (m, "countInBars", 2);
+        r.bars = integerOr (m, "countInBars", 2);
         return r;
     }
 
     CountRegionVoiceRequest parseCountRegionVoice (const juce::var& m)
     {
         CountRegionVoiceRequest r;
-        r.bpm = num (m, "bpm", 0.0);
-        r.numerator = integer (m, "numerator", 4);
-        r.denominator = integer (m, "denominator", 4);
-        r.regionStartSec = num (m, "regionStartSec", -1.0);
-        r.regionEndSec = num (m, "regionEndSec", -1.0);
-        r.voiceDelaySec = num (m, "voiceDelaySec", 0.0);
-        r.voiceSpanSec = num (m, "voiceSpanSec", -1.0);
-        r.armAfterCountIn = flag (m, "armAfterCountIn", false);
+        r.bpm = numberOr (m, "bpm", 0.0);
+        r.numerator = integerOr (m, "numerator", 4);
+        r.denominator = integerOr (m, "denominator", 4);
+        r.regionStartSec = numberOr (m, "regionStartSec", -1.0);
+        r.regionEndSec = numberOr (m, "regionEndSec", -1.0);
+        r.voiceDelaySec = numberOr (m, "voiceDelaySec", 0.0);
+        r.voiceSpanSec = numberOr (m, "voiceSpanSec", -1.0);
+        r.armAfterCountIn = flagOr (m, "armAfterCountIn", false);
         r.sectionKey = text (m, "sectionKey");
-        r.bars = integer (m, "countInBars", 2);
+        r.bars = integerOr (m, "countInBars", 2);
         return r;
     }
 
@@ -72,34 +71,34 @@ namespace corvantix::bridge
     {
         OverlapTransitionRequest r;
         r.songId = m.getProperty ("songId", "").toString();
-        r.startPosition = num (m, "startPosition", 0.0);
-        r.songEndTime = num (m, "songEndTime", 0.0);
-        r.fadeIn = flag (m, "fadeIn", false);
-        r.fadeDuration = num (m, "fadeDuration", 5.0);
-        r.startImmediately = flag (m, "startImmediately", false);
-        r.playCountOverlay = m.hasProperty ("playCountOverlay") && (bool) m.getProperty ("playCountOverlay", false);
+        r.startPosition = numberOr (m, "startPosition", 0.0);
+        r.songEndTime = numberOr (m, "songEndTime", 0.0);
+        r.fadeIn = flagOr (m, "fadeIn", false);
+        r.fadeDuration = numberOr (m, "fadeDuration", 5.0);
+        r.startImmediately = flagOr (m, "startImmediately", false);
+        r.playCountOverlay = m.hasProperty ("playCountOverlay") && flagOr (m, "playCountOverlay", false);
         if (r.playCountOverlay)
         {
-            r.countOverlayStartSec = num (m, "countOverlayStartSec", 0.0);
-            r.countOverlayEndSec = num (m, "countOverlayEndSec", 0.0);
-            r.overlayDrivesHandoff = flag (m, "overlayDrivesHandoff", false);
-            r.countOverlayDelaySec = num (m, "countOverlayDelaySec", 0.0);
-            r.countOverlaySuppressClick = flag (m, "countOverlaySuppressClick", false);
-            r.countOverlaySuppressVoice = flag (m, "countOverlaySuppressVoice", false);
+            r.countOverlayStartSec = numberOr (m, "countOverlayStartSec", 0.0);
+            r.countOverlayEndSec = numberOr (m, "countOverlayEndSec", 0.0);
+            r.overlayDrivesHandoff = flagOr (m, "overlayDrivesHandoff", false);
+            r.countOverlayDelaySec = numberOr (m, "countOverlayDelaySec", 0.0);
+            r.countOverlaySuppressClick = flagOr (m, "countOverlaySuppressClick", false);
+            r.countOverlaySuppressVoice = flagOr (m, "countOverlaySuppressVoice", false);
         }
         return r;
     }
 
     CountPreludeRequest parseCountPrelude (const juce::var& m)
     {
-        return { texts (m, "indicationIds"), texts (m, "markerIds"), num (m, "gapSeconds", 0.2) };
+        return { texts (m, "indicationIds"), texts (m, "markerIds"), numberOr (m, "gapSeconds", 0.2) };
     }
 }
 
 void registerCountInCommandHandlers (ActionTable& table, CountInCommandsHost& host)
 {
     using namespace corvantix::bridge;
-    table.add ("SET_COUNT_IN", [&host] (const juce::var& m) { host.setCountInEnabled (m.getProperty ("enabled", false)); });
+    table.add ("SET_COUNT_IN", [&host] (const juce::var& m) { host.setCountInEnabled (flagOr (m, "enabled", false)); });
 
     table.add ("START_COUNT_IN", [&host] (const juce::var& m)
     { host.post ([&host, r = parseStartCountIn (m)] { host.startCountInStandalone (r); }); });
@@ -121,17 +120,17 @@ void registerCountInCommandHandlers (ActionTable& table, CountInCommandsHost& ho
 
     table.add ("SET_COUNT_IN_LOOP", [&host] (const juce::var& m)
     {
-        host.post ([&host, n = integer (m, "remaining", 0)] { if (auto* c = host.countInSource()) c->setCountInLoopRemaining (n); });
+        host.post ([&host, n = integerOr (m, "remaining", 0)] { if (auto* c = host.countInSource()) c->setCountInLoopRemaining (n); });
     });
 
     table.add ("SET_COUNT_MUSIC_LEAD", [&host] (const juce::var& m)
     {
-        host.post ([&host, s = num (m, "sec", 0.0)] { if (auto* c = host.countInSource()) c->musicLeadRequestSec = std::max (s, 0.0); });
+        host.post ([&host, s = numberOr (m, "sec", 0.0)] { if (auto* c = host.countInSource()) c->musicLeadRequestSec = std::max (s, 0.0); });
     });
 
     table.add ("SET_COUNT_SOURCE_WINDOW", [&host] (const juce::var& m)
     {
-        host.post ([&host, a = num (m, "startSec", -1.0), b = num (m, "endSec", -1.0), click = flag (m, "click", false), guide = flag (m, "guide", false)]
+        host.post ([&host, a = numberOr (m, "startSec", -1.0), b = numberOr (m, "endSec", -1.0), click = flagOr (m, "click", false), guide = flagOr (m, "guide", false)]
                    { host.setCountSourceWindow (a, b, click, guide); });
     });
 
@@ -151,7 +150,7 @@ void registerCountInCommandHandlers (ActionTable& table, CountInCommandsHost& ho
     });
 
     table.add ("CUENTA_SE_REPITE", [&host] (const juce::var& m)
-    { host.post ([&host, r = flag (m, "repite", false)] { host.setUnidadDeCuentaSeRepite (r); }); });
+    { host.post ([&host, r = flagOr (m, "repite", false)] { host.setUnidadDeCuentaSeRepite (r); }); });
 
     table.add ("ARM_COUNT_PRELUDE", [&host] (const juce::var& m)
     { host.post ([&host, r = parseCountPrelude (m)] { host.armCountPrelude (r); }); });

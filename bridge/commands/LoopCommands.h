@@ -3,15 +3,13 @@
 #include "bridge/ActionTable.h"
 #include "engine/click/TransportJumps.h"
 
-/** What the loop and boundary-seek commands need of the engine. */
+/** What the boundary-seek chain command needs of the engine. (The loop region, the single
+    boundary seeks and the loop seek are transport commands.) */
 struct LoopCommandsHost
 {
     virtual ~LoopCommandsHost() = default;
-    virtual void setLoopRegion (double start, double end, bool active) = 0;
-    virtual void setBoundarySeekSampleAccurate (double trigger, double target, bool active) = 0;
     virtual void setBoundarySeekChain (const std::vector<SaltoDeLaCadenaFuente>& chain) = 0;
-    virtual void loopSeek (double target) = 0;
 };
 
-/** SET_LOOP_REGION, SET_BOUNDARY_SEEK_SA, SET_BOUNDARY_SEEK_CHAIN and LOOP_SEEK. */
+/** SET_BOUNDARY_SEEK_CHAIN. */
 void registerLoopCommandHandlers (ActionTable& table, LoopCommandsHost& host);

@@ -1,10 +1,14 @@
 #include "bridge/commands/SongCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
 #include <cmath>
 
 namespace
 {
-float floatOf (const juce::var& m, const char* key, double fallback = 0.0) { return (float) (double) m.getProperty (key, fallback); }
+using namespace corvantix::bridge;
+
+float floatOf (const juce::var& m, const char* key, float fallback = 0.0f) { return floatOr (m, key, fallback); }
 
 /** The transport command, on the message thread after the dispatcher has returned. */
 void runTransportCommand (SongCommandsHost& host, const juce::String& command, const juce::var& m)
@@ -12,10 +16,16 @@ void runTransportCommand (SongCommandsHost& host, const juce::String& command, c
     if (command == "PLAY") host.play (m);
     else if (command == "STOP") host.stop();
     else if (command == "PAUSE") host.pause();
+    else if (command == "SET_LOOP_REGION") host.setLoopRegion (numberOr (m, "start", 0.0), numberOr (m, "end", 0.0), flagOr (m, "active", false));
+    else if (command == "SET_BOUNDARY_SEEK")
+        host.setBoundarySeek (numberOr (m, "triggerTime", 0.0), numberOr (m, "targetPosition", 0.0), flagOr (m, "active", false));
+    else if (command == "SET_BOUNDARY_SEEK_SA")
+        host.setBoundarySeekSampleAccurate (numberOr (m, "triggerTime", 0.0), numberOr (m, "targetPosition", 0.0), flagOr (m, "active", false));
     else if (command == "RESUME") host.resume();
-    else if (command == "SEEK") host.seek ((double) m.getProperty ("position", 0.0));
-    else if (command == "FADE_OUT") host.musicFade (true, floatOf (m, "duration"), m.getProperty ("deLaPersona", false));
-    else if (command == "FADE_IN") host.musicFade (false, floatOf (m, "duration"), m.getProperty ("deLaPersona", false));
+    else if (command == "SEEK") host.seek (number (m, "position"));
+    else if (command == "LOOP_SEEK") host.loopSeek (number (m, "position"));
+    else if (command == "FADE_OUT") host.musicFade (true, floatNumber (m, "duration"), flagOr (m, "deLaPersona", false));
+    else if (command == "FADE_IN") host.musicFade (false, floatNumber (m, "duration"), flagOr (m, "deLaPersona", false));
 }
 
 /** The posted half of "LOAD_SONG": the keys are read and the engine loads. */
@@ -24,7 +34,7 @@ void runLoadSong (SongCommandsHost& host, juce::var m)
     if (auto* o = m.getDynamicObject(); o != nullptr && m.hasProperty ("bpm"))
     {
         const auto raw = m.getProperty ("bpm", {});
-        const double bpm = raw.isString() ? raw.toString().getDoubleValue() : (double) raw;
+        const double bpm = toDouble (raw, 0.0);
         if (! (bpm > 0.0))
         {
             juce::Logger::writeToLog ("LOAD_SONG: invalid bpm=" + raw.toString() + " in payload, using 120");
@@ -35,9 +45,9 @@ void runLoadSong (SongCommandsHost& host, juce::var m)
                            + m.getProperty ("bpm", 120.0).toString() + " numBars: " + m.getProperty ("numBars", 800).toString());
     const auto peaks = m.getProperty ("peakTracks", {});
     host.sendDebugMessage ("LOAD_SONG cache check: songId=" + m.getProperty ("songId", "").toString() + " stretchBpm="
-                           + juce::String ((double) m.getProperty ("stretchBpm", 0.0)) + " stretchSemi="
-                           + juce::String ((double) m.getProperty ("stretchSemitones", 0.0)) + " skipPeaks="
-                           + ((bool) m.getProperty ("skipPeaks", false) ? "true" : "false") + " peakTracks="
+                           + juce::String (numberOr (m, "stretchBpm", 0.0)) + " stretchSemi="
+                           + juce::String (numberOr (m, "stretchSemitones", 0.0)) + " skipPeaks="
+                           + (flagOr (m, "skipPeaks", false) ? "true" : "false") + " peakTracks="
                            + juce::String (peaks.isArray() ? peaks.size() : 0));
     host.loadSong (m);
 }
@@ -74,12 +84,12 @@ void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host)
     });
 
     table.add ("SET_TRACK_VOLUME", [&host] (const juce::var& m) { host.setTrackVolume (m.getProperty ("id", "").toString(), floatOf (m, "volume")); });
-    table.add ("SET_TRACK_MUTE", [&host] (const juce::var& m) { host.setTrackMute (m.getProperty ("id", "").toString(), m.getProperty ("muted", false)); });
-    table.add ("SET_TRACK_SOLO", [&host] (const juce::var& m) { host.setTrackSolo (m.getProperty ("id", "").toString(), m.getProperty ("soloed", false)); });
+    table.add ("SET_TRACK_MUTE", [&host] (const juce::var& m) { host.setTrackMute (m.getProperty ("id", "").toString(), flagOr (m, "muted", false)); });
+    table.add ("SET_TRACK_SOLO", [&host] (const juce::var& m) { host.setTrackSolo (m.getProperty ("id", "").toString(), flagOr (m, "soloed", false)); });
     table.add ("SET_TRACK_FILTERS", [&host] (const juce::var& m)
-    { host.setTrackFilters (m.getProperty ("id", "").toString(), floatOf (m, "highpassHz", 20.0), floatOf (m, "lowpassHz", 20000.0)); });
+    { host.setTrackFilters (m.getProperty ("id", "").toString(), floatOf (m, "highpassHz", 20.0f), floatOf (m, "lowpassHz", 20000.0f)); });
     table.add ("SET_TRACK_REVERB", [&host] (const juce::var& m)
-    { host.setTrackReverb (m.getProperty ("id", "").toString(), floatOf (m, "reverb", 0.0), floatOf (m, "espacio", 0.5)); });
+    { host.setTrackReverb (m.getProperty ("id", "").toString(), floatOf (m, "reverb"), floatOf (m, "espacio", 0.5f)); });
     table.add ("SET_NIVELACION_DE_CANCION", [&host] (const juce::var& m)
     { host.setNivelacionDeCancion (m.getProperty ("songId", "").toString(), floatOf (m, "db")); });
     table.add ("SET_MASTER_VOLUME", [&host] (const juce::var& m) { host.setMasterVolume (floatOf (m, "volume")); });
@@ -89,23 +99,17 @@ void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host)
         const float db = floatOf (m, "volume");
         host.post ([&host, group, db] { host.setBusVolume (group, db); });
     });
-    table.add ("SET_METRONOME_MUTE", [&host] (const juce::var& m) { host.setMetronomeMute (m.getProperty ("muted", false)); });
-    table.add ("SET_METRONOME_SOLO", [&host] (const juce::var& m) { host.setMetronomeSolo (m.getProperty ("soloed", false)); });
+    table.add ("SET_METRONOME_MUTE", [&host] (const juce::var& m) { host.setMetronomeMute (flagOr (m, "muted", false)); });
+    table.add ("SET_METRONOME_SOLO", [&host] (const juce::var& m) { host.setMetronomeSolo (flagOr (m, "soloed", false)); });
     table.add ("SET_GUIDE_VOLUME", [&host] (const juce::var& m) { host.setGuideVolume (floatOf (m, "volume")); });
-    table.add ("SET_GUIDE_MUTE", [&host] (const juce::var& m) { host.setGuideMute (m.getProperty ("muted", false)); });
-    table.add ("SET_GUIDE_SOLO", [&host] (const juce::var& m) { host.setGuideSolo (m.getProperty ("soloed", false)); });
+    table.add ("SET_GUIDE_MUTE", [&host] (const juce::var& m) { host.setGuideMute (flagOr (m, "muted", false)); });
+    table.add ("SET_GUIDE_SOLO", [&host] (const juce::var& m) { host.setGuideSolo (flagOr (m, "soloed", false)); });
     table.add ("BATCH_MIX_STATE", [&host] (const juce::var& m) { host.batchMixState (m); });
 }
 
 void registerSongSettingsHandlers (ActionTable& table, SongCommandsHost& host)
 {
-    table.add ("SET_TIME_SIGNATURE", [&host] (const juce::var& m)
-    { host.setTimeSignature ((int) m.getProperty ("numerator", 4), (int) m.getProperty ("denominator", 4)); });
-    table.add ("SET_TIME_SIGNATURE_MAP", [&host] (const juce::var& m) { host.setTimeSignatureMap (m.getProperty ("map", {})); });
-    table.add ("SET_CLICK_SOURCE", [&host] (const juce::var& m) { host.setClickSourceInternal (m.getProperty ("source", "").toString() == "INT"); });
-    table.add ("SET_GUIDE_SOURCE", [&host] (const juce::var& m) { host.setGuideSourceInternal (m.getProperty ("source", "").toString() == "INT"); });
-    table.add ("SET_COUNT_IN", [&host] (const juce::var& m) { host.setCountInEnabled (m.getProperty ("enabled", false)); });
-    table.add ("SET_SECTION_ANNOUNCE_FULLBAR", [&host] (const juce::var& m) { host.setSectionAnnounceFullBar (m.getProperty ("enabled", false)); });
-    table.add ("SET_GAIN_TRACE", [&host] (const juce::var& m) { host.armGainTrace ((double) m.getProperty ("seconds", 0.0)); });
+    table.add ("SET_SECTION_ANNOUNCE_FULLBAR", [&host] (const juce::var& m) { host.setSectionAnnounceFullBar (flagOr (m, "enabled", false)); });
+    table.add ("SET_GAIN_TRACE", [&host] (const juce::var& m) { host.armGainTrace (numberOr (m, "seconds", 0.0)); });
     table.add ("DUMP_GAIN_TRACE", [&host] (const juce::var&) { host.dumpGainTrace(); });
 }

@@ -21,6 +21,12 @@ struct SongCommandsHost
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void seek (double seconds) = 0;
+    virtual void loopSeek (double seconds) = 0;
+    virtual void setLoopRegion (double start, double end, bool active) = 0;
+    /** The boundary seek the engine's tick carries out when the song reaches the trigger. */
+    virtual void setBoundarySeek (double trigger, double target, bool active) = 0;
+    /** The same, cut on the exact sample by the audio thread. */
+    virtual void setBoundarySeekSampleAccurate (double trigger, double target, bool active) = 0;
     virtual void musicFade (bool fadeOut, float seconds, bool deLaPersona) = 0;
     virtual void cancelLoad() = 0;
     virtual juce::var buildTransportSnapshot() = 0;
@@ -40,11 +46,6 @@ struct SongCommandsHost
     virtual void setGuideSolo (bool soloed) = 0;
     virtual void batchMixState (const juce::var& message) = 0;
 
-    virtual void setTimeSignature (int numerator, int denominator) = 0;
-    virtual void setTimeSignatureMap (const juce::var& map) = 0;
-    virtual void setClickSourceInternal (bool internal) = 0;
-    virtual void setGuideSourceInternal (bool internal) = 0;
-    virtual void setCountInEnabled (bool enabled) = 0;
     virtual void setSectionAnnounceFullBar (bool enabled) = 0;
     virtual void armGainTrace (double seconds) = 0;
     virtual void dumpGainTrace() = 0;
@@ -53,5 +54,5 @@ struct SongCommandsHost
 /** TRANSPORT_CONTROL, LOAD_SONG, CANCEL_LOAD, GET_TRANSPORT_SNAPSHOT and the mixer actions. */
 void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host);
 
-/** The song's metre, the click and guide sources and switches, and the gain trace. */
+/** The full-bar section announcement and the gain trace. */
 void registerSongSettingsHandlers (ActionTable& table, SongCommandsHost& host);

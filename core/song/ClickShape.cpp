@@ -79,6 +79,103 @@ namespace corvantix::state
             return (60.0 / f.rampaDesdeBpm) * quartersPerBeat (f);
         }
 
+        /** The ramp's beat starts summed as they are needed: the cost grows with the beat. */
+        struct SummedStarts
+        {
+            const FormaDeClick& f;
+            std::int64_t g;
+
+            double startOf (std::int64_t m) const noexcept { return rampBeatsSeconds (f, m, g); }
+
+            /** The beat whose span holds t > 0, or g past the last, with its start. */
+            std::int64_t beatHolding (double t, double& start) const noexcept
+            {
+                start = 0.0;
+                for (std::int64_t k = 0; k < g; ++k)
+                {
+                    const double length = rampBeatSeconds (f, k, g);
+                    if (start + length > t)
+                        return k;
+                    start += length;
+                }
+                return g;
+            }
+        };
+
+        /** The same starts looked up in the prepared table (starts[m] is the sum of the first m
+            lengths, added in the same order, so every answer is the same to the last bit). */
+        struct TableStarts
+        {
+            const std::vector<double>& starts;
+
+            double startOf (std::int64_t m) const noexcept { return starts[static_cast<std::size_t> (m)]; }
+
+            std::int64_t beatHolding (double t, double& start) const noexcept
+            {
+                const auto next = std::upper_bound (starts.begin() + 1, starts.end(), t);
+                const auto k = static_cast<std::int64_t> (next - starts.begin()) - 1;
+                start = starts[static_cast<std::size_t> (k)];
+                return k;
+            }
+        };
+
+        template <typename Starts>
+        double secondsUpTo (const FormaDeClick& f, const Starts& starts, double x) noexcept
+        {
+            const auto g = beatsPerIteration (f);
+            if (! (x > 0.0) || g == 0)
+                return 0.0;
+            if (! rampInForce (f))
+                return x * plainBeatSeconds (f);
+
+            const auto beats = static_cast<double> (g);
+            if (x >= beats)
+                return starts.startOf (g) + (x - beats) * afterRampBeatSeconds (f);
+
+            const auto whole = static_cast<std::int64_t> (std::floor (x));
+            return starts.startOf (whole) + (x - static_cast<double> (whole)) * rampBeatSeconds (f, whole, g);
+        }
+
+        template <typename Starts>
+        double beatsIn (const FormaDeClick& f, const Starts& starts, double t) noexcept
+        {
+            const auto g = beatsPerIteration (f);
+            if (! (t > 0.0) || g == 0)
+                return 0.0;
+            if (! rampInForce (f))
+                return t / plainBeatSeconds (f);
+
+            double start = 0.0;
+            const auto k = starts.beatHolding (t, start);
+            if (k < g)
+                return static_cast<double> (k) + (t - start) / rampBeatSeconds (f, k, g);
+            return static_cast<double> (g) + (t - start) / afterRampBeatSeconds (f);
+        }
+
+        template <typename Starts>
+        double tickSeconds (const FormaDeClick& f, const Starts& starts, double tick) noexcept
+        {
+            if (std::isnan (tick) || ! isValid (f))
+                return 0.0;
+            if (! rampInForce (f))
+                return tick * plainBeatSeconds (f) / 4.0;
+            if (tick > 0.0)
+                return secondsUpTo (f, starts, tick / 4.0);
+            return tick * beforeRampBeatSeconds (f) / 4.0;
+        }
+
+        template <typename Starts>
+        double ticksIn (const FormaDeClick& f, const Starts& starts, double t) noexcept
+        {
+            if (std::isnan (t) || ! isValid (f))
+                return 0.0;
+            if (! rampInForce (f))
+                return t / (plainBeatSeconds (f) / 4.0);
+            if (t > 0.0)
+                return 4.0 * beatsIn (f, starts, t);
+            return t / (beforeRampBeatSeconds (f) / 4.0);
+        }
+
         /** Offset of one position inside the iteration, when it lies inside it. */
         std::optional<std::int64_t> cueOffset (const FormaDeClick& f, const PosicionEnClick& p, double rate,
                                                std::int64_t total) noexcept
@@ -135,38 +232,12 @@ namespace corvantix::state
 
     double segundosHastaElGolpe (const FormaDeClick& forma, double x) noexcept
     {
-        const auto g = beatsPerIteration (forma);
-        if (! (x > 0.0) || g == 0)
-            return 0.0;
-        if (! rampInForce (forma))
-            return x * plainBeatSeconds (forma);
-
-        const auto beats = static_cast<double> (g);
-        if (x >= beats)
-            return rampBeatsSeconds (forma, g, g) + (x - beats) * afterRampBeatSeconds (forma);
-
-        const auto whole = static_cast<std::int64_t> (std::floor (x));
-        return rampBeatsSeconds (forma, whole, g) + (x - static_cast<double> (whole)) * rampBeatSeconds (forma, whole, g);
+        return secondsUpTo (forma, SummedStarts { forma, beatsPerIteration (forma) }, x);
     }
 
     double golpesEnElSegundo (const FormaDeClick& forma, double t) noexcept
     {
-        const auto g = beatsPerIteration (forma);
-        if (! (t > 0.0) || g == 0)
-            return 0.0;
-        if (! rampInForce (forma))
-            return t / plainBeatSeconds (forma);
-
-        double start = 0.0;
-        for (std::int64_t k = 0; k < g; ++k)
-        {
-            const double length = rampBeatSeconds (forma, k, g);
-            if (start + length > t)
-                return static_cast<double> (k) + (t - start) / length;
-            start += length;
-        }
-
-        return static_cast<double> (g) + (t - start) / afterRampBeatSeconds (forma);
+        return beatsIn (forma, SummedStarts { forma, beatsPerIteration (forma) }, t);
     }
 
     std::int64_t muestrasPorIteracion (const FormaDeClick& forma, double frecuencia) noexcept
@@ -176,24 +247,12 @@ namespace corvantix::state
 
     double segundosDelTick (const FormaDeClick& forma, double tick) noexcept
     {
-        if (std::isnan (tick) || ! isValid (forma))
-            return 0.0;
-        if (! rampInForce (forma))
-            return tick * plainBeatSeconds (forma) / 4.0;
-        if (tick > 0.0)
-            return segundosHastaElGolpe (forma, tick / 4.0);
-        return tick * beforeRampBeatSeconds (forma) / 4.0;
+        return tickSeconds (forma, SummedStarts { forma, beatsPerIteration (forma) }, tick);
     }
 
     double ticksEnElSegundo (const FormaDeClick& forma, double t) noexcept
     {
-        if (std::isnan (t) || ! isValid (forma))
-            return 0.0;
-        if (! rampInForce (forma))
-            return t / (plainBeatSeconds (forma) / 4.0);
-        if (t > 0.0)
-            return 4.0 * golpesEnElSegundo (forma, t);
-        return t / (beforeRampBeatSeconds (forma) / 4.0);
+        return ticksIn (forma, SummedStarts { forma, beatsPerIteration (forma) }, t);
     }
 
     std::int64_t muestrasDelUltimoCompas (const FormaDeClick& forma, double frecuencia) noexcept
@@ -240,5 +299,58 @@ namespace corvantix::state
         constexpr double fixedRate = 48000.0;
         const auto total = iterationTotal (forma, fixedRate);
         return total > 0 && cueOffset (forma, posicion, fixedRate, total).has_value();
+    }
+
+    FormaDeClickPreparada prepararFormaDeClick (const FormaDeClick& forma)
+    {
+        FormaDeClickPreparada p { forma, {} };
+        if (! rampInForce (forma))
+            return p;
+        const auto g = beatsPerIteration (forma);
+        p.iniciosDeGolpe.resize (static_cast<std::size_t> (g) + 1);
+        double start = 0.0;
+        for (std::int64_t k = 0; k < g; ++k)
+        {
+            p.iniciosDeGolpe[static_cast<std::size_t> (k)] = start;
+            start += rampBeatSeconds (forma, k, g);
+        }
+        p.iniciosDeGolpe[static_cast<std::size_t> (g)] = start;
+        return p;
+    }
+
+    namespace
+    {
+        /** A table that does not belong to the shape (built by hand, or for another shape) is not
+            trusted: the beats are summed instead. */
+        bool tableFits (const FormaDeClickPreparada& p) noexcept
+        {
+            return ! p.iniciosDeGolpe.empty() && rampInForce (p.forma)
+                && p.iniciosDeGolpe.size() == static_cast<std::size_t> (beatsPerIteration (p.forma)) + 1;
+        }
+    }
+
+    double segundosDeLaIteracion (const FormaDeClickPreparada& p) noexcept
+    {
+        return tableFits (p) ? p.iniciosDeGolpe.back() : segundosDeLaIteracion (p.forma);
+    }
+
+    double segundosHastaElGolpe (const FormaDeClickPreparada& p, double x) noexcept
+    {
+        return tableFits (p) ? secondsUpTo (p.forma, TableStarts { p.iniciosDeGolpe }, x) : segundosHastaElGolpe (p.forma, x);
+    }
+
+    double golpesEnElSegundo (const FormaDeClickPreparada& p, double t) noexcept
+    {
+        return tableFits (p) ? beatsIn (p.forma, TableStarts { p.iniciosDeGolpe }, t) : golpesEnElSegundo (p.forma, t);
+    }
+
+    double segundosDelTick (const FormaDeClickPreparada& p, double tick) noexcept
+    {
+        return tableFits (p) ? tickSeconds (p.forma, TableStarts { p.iniciosDeGolpe }, tick) : segundosDelTick (p.forma, tick);
+    }
+
+    double ticksEnElSegundo (const FormaDeClickPreparada& p, double t) noexcept
+    {
+        return tableFits (p) ? ticksIn (p.forma, TableStarts { p.iniciosDeGolpe }, t) : ticksEnElSegundo (p.forma, t);
     }
 }

@@ -8,10 +8,10 @@
     the time of any beat or quarter-beat tick and the inverse, transition lengths, and the
     sample offsets of cues placed at bar/beat positions.
 
-    Everything but programarCuesDeClick is allocation-free and safe on the audio thread: the
-    metronome places its ticks with segundosDelTick and ticksEnElSegundo every block. An
-    invalid shape (tempo not above 0, no beats, denominator below 2) gives 0, an empty list
-    or false throughout.
+    Everything but programarCuesDeClick and prepararFormaDeClick is allocation-free. Under a ramp
+    the functions of a plain shape sum its beats one by one, so their cost grows with the shape:
+    the audio thread uses a FormaDeClickPreparada (below), whose lookups do not. An invalid shape
+    (tempo not above 0, no beats, denominator below 2) gives 0, an empty list or false throughout.
 */
 namespace corvantix::state
 {
@@ -75,4 +75,23 @@ namespace corvantix::state
 
     /** Whether the position lies inside one iteration at 48,000 Hz. */
     bool entraEnElRecuadro (const FormaDeClick& forma, const PosicionEnClick& posicion) noexcept;
+
+    /** A shape with the starts of its ramped beats summed once, so that the audio thread looks a
+        time or a beat up (a binary search over the starts, at most 21 steps at the 2^20-beat
+        cap) instead of summing every beat before it. Built off the audio thread: it allocates
+        G + 1 doubles under a ramp (8 MiB at the cap) and nothing without one. The functions
+        below give exactly what the same functions of the plain shape give. */
+    struct FormaDeClickPreparada
+    {
+        FormaDeClick forma;
+        std::vector<double> iniciosDeGolpe;   // start of beat k of the ramp, k = 0 .. G; empty without a ramp
+    };
+
+    FormaDeClickPreparada prepararFormaDeClick (const FormaDeClick& forma);
+
+    double segundosDeLaIteracion (const FormaDeClickPreparada& forma) noexcept;
+    double segundosHastaElGolpe (const FormaDeClickPreparada& forma, double golpeFraccionario) noexcept;
+    double golpesEnElSegundo (const FormaDeClickPreparada& forma, double segundos) noexcept;
+    double segundosDelTick (const FormaDeClickPreparada& forma, double tickFraccionario) noexcept;
+    double ticksEnElSegundo (const FormaDeClickPreparada& forma, double segundos) noexcept;
 }

@@ -8,14 +8,6 @@ namespace corvantix::cloud
 {
     namespace
     {
-        const nlohmann::json* member (const nlohmann::json& json, const std::string& key)
-        {
-            if (! json.is_object())
-                return nullptr;
-            const auto it = json.find (key);
-            return it != json.end() ? &*it : nullptr;
-        }
-
         template <typename Int>
         std::int32_t clampToInt32 (Int v) noexcept
         {
@@ -30,15 +22,23 @@ namespace corvantix::cloud
         }
     }
 
+    const nlohmann::json* findMember (const nlohmann::json& json, const std::string& key)
+    {
+        if (! json.is_object())
+            return nullptr;
+        const auto it = json.find (key);
+        return it != json.end() ? &*it : nullptr;
+    }
+
     std::string getString (const nlohmann::json& json, const std::string& key, const std::string& fallback)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr && m->is_string() ? m->get<std::string>() : fallback;
     }
 
     std::int32_t getInt (const nlohmann::json& json, const std::string& key, std::int32_t fallback)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         if (m == nullptr)
             return fallback;
         if (m->is_number_unsigned())
@@ -62,27 +62,27 @@ namespace corvantix::cloud
 
     double getDouble (const nlohmann::json& json, const std::string& key, double fallback)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr && m->is_number() ? m->get<double>() : fallback;
     }
 
     bool getBool (const nlohmann::json& json, const std::string& key, bool fallback)
     {
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr && m->is_boolean() ? m->get<bool>() : fallback;
     }
 
     const nlohmann::json& getArray (const nlohmann::json& json, const std::string& key)
     {
         static const nlohmann::json empty = nlohmann::json::array();
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr && m->is_array() ? *m : empty;
     }
 
     const nlohmann::json& getObject (const nlohmann::json& json, const std::string& key)
     {
         static const nlohmann::json empty = nlohmann::json::object();
-        const auto* m = member (json, key);
+        const auto* m = findMember (json, key);
         return m != nullptr && m->is_object() ? *m : empty;
     }
 }

@@ -11,6 +11,9 @@
 */
 namespace corvantix::cloud
 {
+    /** The member when `json` is an object that holds the key (null included); else none. */
+    const nlohmann::json* findMember (const nlohmann::json& json, const std::string& key);
+
     /** The member as text when `json` is an object and the member is a JSON string. */
     std::string getString (const nlohmann::json& json, const std::string& key, const std::string& fallback);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace corvantix::timing
 {
@@ -310,6 +312,47 @@ namespace corvantix::timing
         }
 
         return total;
+    }
+
+    PreciseTimes::PreciseTimes (const TempoMap& map)
+    {
+        std::copy_if (map.begin(), map.end(), std::back_inserter (points), isUsableTempoPoint);
+        if (points.empty())
+            return;
+
+        // The walk of calculatePreciseTime stops at the first segment whose end reaches the
+        // position; every segment before it is taken whole, whatever the position.
+        const auto segments = points.size() - 1;
+        completed.resize (points.size());
+        furthestEnd.resize (segments);
+        double total = 0.0;
+        double furthest = -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < segments; ++k)
+        {
+            completed[k] = total;
+            const double end = points[k + 1].time;
+            const double covered = end - points[k].time;
+            if (covered > 0.0)
+                total = roundToMicrosecond (total + segmentSeconds (covered, points[k].bpm, &points[k + 1], covered));
+            furthest = std::max (furthest, end);
+            furthestEnd[k] = furthest;
+        }
+        completed[segments] = total;
+    }
+
+    double PreciseTimes::at (double x) const noexcept
+    {
+        if (std::isnan (x) || points.empty())
+            return 0.0;
+
+        const auto k = static_cast<std::size_t> (std::lower_bound (furthestEnd.begin(), furthestEnd.end(), x) - furthestEnd.begin());
+        const bool last = k + 1 >= points.size();
+        const double start = points[k].time;
+        const double end = last ? x : points[k + 1].time;
+        const double covered = std::min (x, end) - start;
+        if (! (covered > 0.0))
+            return completed[k];
+        return roundToMicrosecond (completed[k] + segmentSeconds (covered, points[k].bpm, last ? nullptr : &points[k + 1], end - start));
     }
 
     Beatmap tempoMapToBeatmap (const TempoMap& map, double duration, TimeSignature defaultSignature,

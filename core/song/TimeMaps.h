@@ -98,6 +98,21 @@ namespace corvantix::timing
         bpm is not a positive number are skipped. */
     double calculatePreciseTime (double positionQuarters, const TempoMap& map) noexcept;
 
+    /** calculatePreciseTime for many positions over one tempo map: the same values, each in
+        logarithmic time instead of a walk from the start of the map, so that thousands of
+        markers over thousands of tempo points stay cheap. Allocates once, when built. */
+    class PreciseTimes
+    {
+    public:
+        explicit PreciseTimes (const TempoMap& map);
+        double at (double positionQuarters) const noexcept;
+
+    private:
+        TempoMap points;                    // the usable points, in the order given
+        std::vector<double> completed;      // rounded total before each segment, as the walk adds it
+        std::vector<double> furthestEnd;    // the largest segment end up to each segment
+    };
+
     /** The beats of a tempo map from 0 up to (not including) `duration` seconds, numbered
         by the metre in force at each beat and shifted by `gridOffset` seconds. */
     Beatmap tempoMapToBeatmap (const TempoMap& map, double duration, TimeSignature defaultSignature,

@@ -230,3 +230,16 @@ namespace textosDeDiag
              + " | beatmap=" + num (e.integer[0]) + " | hasTs=" + yn (e.integer[1] != 0);
     }
 }
+
+const juce::String& claveDeNumero (int n)
+{
+    static const std::array<juce::String, 33> table = []
+    {
+        std::array<juce::String, 33> t;
+        for (int i = 0; i <= 32; ++i)
+            t[(size_t) i] = juce::String (i);
+        return t;
+    }();
+    static const juce::String empty;
+    return n >= 0 && n <= 32 ? table[(size_t) n] : empty;
+}

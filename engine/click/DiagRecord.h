@@ -75,3 +75,7 @@ namespace textosDeDiag
     juce::String handoff (const EventoDeDiag&);
     juce::String transitionDeferred (const EventoDeDiag&);
 }
+
+/** "0" to "32" from a table built once, so the audio thread can name numbers without allocating;
+    any other number gives an empty text. */
+const juce::String& claveDeNumero (int n);

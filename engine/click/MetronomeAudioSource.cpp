@@ -1,6 +1,10 @@
 #include "engine/click/MetronomeAudioSource.h"
+#include "bridge/MessageNumbers.h"
+
+#include "app/web/FrontendBundle.h"
 
 #include "engine/click/ClickSubdivisions.h"
+#include "engine/click/SampleOfTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,13 +119,6 @@ std::map<juce::String, juce::AudioBuffer<float>> MetronomeAudioSource::remuestre
 //==============================================================================
 namespace
 {
-    /** The bytes of a file of the front-end folder, ready to decode. */
-    bool leerArchivoDelPaquete (const juce::File& /*bundleFolder*/, const juce::File& file, juce::MemoryBlock& out)
-    {
-        out.reset();
-        return file.existsAsFile() && file.loadFileAsData (out);
-    }
-
     constexpr float mechTrimGain = 1.1748976f;   // +1.4 dB
 }
 
@@ -154,7 +151,8 @@ void MetronomeAudioSource::loadClickSamples (const juce::File& folder, juce::Aud
     for (const auto& file : files)
     {
         juce::MemoryBlock bytes;
-        if (! leerArchivoDelPaquete (bundleFolder, file, bytes))
+        // deciphered and checked against its seal when the folder belongs to a sealed front end
+        if (! corvantix_bundle::readBundleFile (bundleFolder, file, bytes))
         {
             log ("MetronomeAudioSource: cannot read " + file.getFileName());
             continue;
@@ -282,7 +280,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
     {
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
-        position = (juce::int64) ((double) (position - L) * oldR / newR) + L;
+        position = corvantix::bridge::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
         lastFireSample = fireGateSample = -1;
     }
     bpm = newBpm;
@@ -499,7 +497,7 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
-                position = (juce::int64) (sampleRate * t / r) + latency();
+                position = sampleAtTime (t / r, sampleRate) + latency();
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -513,7 +511,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = (juce::int64) (sampleRate * songTime / r) + latency();
+    position = sampleAtTime (songTime / r, sampleRate) + latency();
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)
@@ -916,7 +914,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
     else if (interval <= 0)
         interval = bpm > 0 && denominator >= 2 ? 60.0 / bpm * 4.0 / denominator : 0.0;
     const double f = gains[3] > 0 ? 0.25 : gains[2] > 0 ? 0.5 : 1.0;
-    minGapSamples = interval > 0 ? (juce::int64) (sampleRate * interval * f * 0.6) : 0;
+    minGapSamples = interval > 0 ? corvantix::bridge::toSamplePosition (sampleRate * interval * f * 0.6) : 0;
 
     if (gridActive && gridBpm > 0 && gridDenominator >= 2)
         renderGridBlock (info, n, gains, noAccents);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/song/ClickShape.h"
 #include "engine/click/DiagRecord.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -264,6 +266,9 @@ private:
     bool gridHasRamp = false;
     double gridRampFromBpm = 0.0, gridRampToBpm = 0.0;
     int gridBars = 0;
+    // the grid's shape with its ramp summed once, so a block looks its ticks up; built by setFixedClock
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> gridShape;
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retiredGridShape;   // freed off the audio thread
     bool suppressFirstGridAccent = false;
     std::atomic<int> boxWindowSeq { 0 };
     std::atomic<int> boxWindowCount { 0 };

@@ -39,12 +39,29 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
                                                                    double rampFromBpm, double rampToBpm, int bars)
 {
     const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
+    // Summed here, before the lock: the audio thread only looks the grid's ticks up. The shape it
+    // replaces is freed when this returns, after the lock.
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> shape;
+    if (enabled && newBpm > 0 && num > 0 && den >= 2)
+    {
+        corvantix::state::FormaDeClick f;
+        f.bpm = newBpm;
+        f.numerador = num;
+        f.denominador = den;
+        f.compases = bars;
+        f.conRampa = ramp;
+        f.rampaDesdeBpm = ramp ? rampFromBpm : 0.0;
+        f.rampaHastaBpm = ramp ? rampToBpm : 0.0;
+        shape = std::make_unique<const corvantix::state::FormaDeClickPreparada> (corvantix::state::prepararFormaDeClick (f));
+    }
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retired;
     GridSeed result;
     enum class Line { none, adopted, anchored, shifted, fresh } line = Line::none;
     juce::int64 since = -1, positionAtSeed = 0, lastClickAtSeed = -1;
     double rate = 0;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
+        retired.swap (retiredGridShape);
         rate = sampleRate;
         const bool adopt = adoptRunningGrid && enabled && gridActive && newBpm > 0 && gridBpm > 0 && gridNumerator > 0
                         && num >= 1 && gridDenominator >= 2 && num == gridNumerator && den == gridDenominator
@@ -68,6 +85,7 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
         else
         {
             setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
+            gridShape.swap (shape);
 
             since = lastClickSample >= 0 && position - lastClickSample >= 0 ? position - lastClickSample : -1;
             const juce::int64 beat = lastClickBeatSamples > 0 ? lastClickBeatSamples
@@ -141,6 +159,10 @@ void MetronomeAudioSource::regridInPlaceLocked (double newBpm, int num, int den,
                                                 juce::int64 samples) noexcept
 {
     setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
+    // The prepared shape is summed off the audio thread: a shape that no longer matches is set
+    // aside (never freed here) and the grid renders at its steady tempo.
+    if (gridShape != nullptr && ! gridHasRamp && retiredGridShape == nullptr)
+        retiredGridShape = std::move (gridShape);
     gridSamples = samples;
     gridEndSample = 0;
     suppressFirstGridAccent = false;
@@ -155,25 +177,17 @@ void MetronomeAudioSource::renderGridBlock (const juce::AudioSourceChannelInfo& 
     startAnchor.compare_exchange_strong (armed, -1.0);
     blockWindowValid = false;   // the song-time window does not apply on the grid
 
-    corvantix::state::FormaDeClick shape;
-    shape.bpm = gridBpm;
-    shape.numerador = gridNumerator;
-    shape.denominador = gridDenominator;
-    shape.compases = gridBars;
-    shape.enBucle = false;
-    shape.conRampa = gridHasRamp;
-    shape.rampaDesdeBpm = gridRampFromBpm;
-    shape.rampaHastaBpm = gridRampToBpm;
-
     const double beat = 60.0 / gridBpm * 4.0 / gridDenominator;
     const juce::int64 s0 = gridSamples.load();
     const juce::int64 E = gridEndSample;
-    const bool ramp = corvantix::state::tieneRampa (shape);
+    // a lookup in the prepared shape: the cost of a block does not grow with the ramp's length
+    const auto* shape = gridShape.get();
+    const bool ramp = shape != nullptr && corvantix::state::tieneRampa (shape->forma);
     const double a = (double) s0 / sampleRate, b = (double) (s0 + n) / sampleRate;
     const double q = 0.25 * beat;
-    const double ka = ramp ? corvantix::state::ticksEnElSegundo (shape, a) : a / q;
-    const double kb = ramp ? corvantix::state::ticksEnElSegundo (shape, b) : b / q;
-    auto tickTime = [&] (juce::int64 k) { return ramp ? corvantix::state::segundosDelTick (shape, (double) k) : (double) k * q; };
+    const double ka = ramp ? corvantix::state::ticksEnElSegundo (*shape, a) : a / q;
+    const double kb = ramp ? corvantix::state::ticksEnElSegundo (*shape, b) : b / q;
+    auto tickTime = [&] (juce::int64 k) { return ramp ? corvantix::state::segundosDelTick (*shape, (double) k) : (double) k * q; };
     const int m = ticksPerMainClick (gridNumerator, gridDenominator);
     const juce::int64 ticksPerBar = 4 * std::max (1, gridNumerator);
 

@@ -1,4 +1,5 @@
 #include "engine/click/TransportJumps.h"
+#include "bridge/MessageNumbers.h"
 
 TransportJumps::TransportJumps (LoopRegionSource* l, MetronomeAudioSource* c, std::function<void (const juce::String&)> d)
     : loopRegion (l), click (c), debug (std::move (d)) {}
@@ -167,9 +168,8 @@ std::vector<SaltoDeLaCadenaFuente> TransportJumps::parseChain (const juce::var& 
     std::vector<SaltoDeLaCadenaFuente> out;
     if (const auto* a = m.getProperty ("saltos", {}).getArray())
         for (const auto& e : *a)
-            out.push_back ({ (double) e.getProperty ("disparo", 0.0), (double) e.getProperty ("destino", 0.0),
-                             e.hasProperty ("cuenta") && (bool) e.getProperty ("cuenta", false),
-                             e.hasProperty ("clic") && (bool) e.getProperty ("clic", false) });
+            out.push_back ({ corvantix::bridge::number (e, "disparo"), corvantix::bridge::number (e, "destino"),
+                             corvantix::bridge::flag (e, "cuenta"), corvantix::bridge::flag (e, "clic") });
     return out;
 }
 

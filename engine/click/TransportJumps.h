@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/SampleOfTime.h"
 #include "engine/loading/LoopRegionSource.h"
 
 #include <array>
@@ -25,7 +26,7 @@ struct TempoMapping
 
     double r() const noexcept { return ratio > 0 ? ratio : 1.0; }
     double toTransportSeconds (double t) const noexcept { return t / r() + delaySec; }
-    juce::int64 toSourceSample (double t, double rate) const noexcept { return (juce::int64) ((t / r() + delaySec) * rate); }
+    juce::int64 toSourceSample (double t, double rate) const noexcept { return sampleAtTime (t / r() + delaySec, rate); }
     double songTimeOf (juce::int64 p, double rate) const noexcept { return rate > 0 ? r() * ((double) p / rate - delaySec) : 0.0; }
 };
 

@@ -150,8 +150,7 @@ namespace corvantix::loading
             o->setProperty ("margen", plan.margin);
             o->setProperty ("colchonSeg", trimmed.seconds);
             const juce::var msg (o.get());
-            juce::WeakReference<SongLoader> weak (this);
-            juce::MessageManager::callAsync ([weak, msg] { if (auto* l = weak.get()) l->emit (msg); });
+            juce::MessageManager::callAsync ([weak = self, msg] { if (auto* l = weak.get()) l->emit (msg); });
         }
         return p.cushionSec;
     }

@@ -1,4 +1,5 @@
 #include "engine/loading/SongLoader.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/loading/LocalTrackFile.h"
 
 // Memory admission of the current song: it always loads; its compressed bodies move to disk
@@ -17,12 +18,12 @@ namespace corvantix::loading
         for (const auto& s : *secciones.getArray())
         {
             if (s.hasProperty ("startTime"))
-                out.push_back ((double) s.getProperty ("startTime", 0.0));
+                out.push_back (corvantix::bridge::number (s, "startTime"));
             const auto extra = s.getProperty ("iniciosExtraSeg", {});
             if (extra.isArray())
                 for (const auto& v : *extra.getArray())
                 {
-                    const double d = v;
+                    const double d = corvantix::bridge::toDouble (v);
                     if (std::isfinite (d) && d >= 0.0) out.push_back (d);
                 }
         }
@@ -96,8 +97,12 @@ namespace corvantix::loading
         }
         p.backingStoreIsDisk = disk;
         ultimaAdmision = { mode, shown, pcmEstimate, available, disk };
-        juce::Logger::writeToLog ("LOAD-BEGIN song=" + p.songId.substring (0, 8) + " stems=" + juce::String (numTracks) + " modo=" + mode
-                                  + " est=" + juce::String (mb (shown)) + " estPcm=" + juce::String (mb (pcmEstimate)) + "MB avail="
-                                  + juce::String (mb (available)) + "MB total=" + juce::String (mb (total)) + "MB");
+        const auto line = "LOAD-BEGIN song=" + p.songId.substring (0, 8) + " stems=" + juce::String (numTracks) + " modo=" + mode
+                          + " est=" + juce::String (mb (shown)) + " estPcm=" + juce::String (mb (pcmEstimate)) + "MB avail="
+                          + juce::String (mb (available)) + "MB total=" + juce::String (mb (total)) + "MB";
+        if (memoryBreadcrumb)
+            memoryBreadcrumb (line);
+        else
+            juce::Logger::writeToLog (line);
     }
 }

@@ -1,10 +1,12 @@
 #include "engine/loading/SongLoader.h"
+#include "bridge/MessageNumbers.h"
 #include "engine/loading/TrackLoaderThread.h"
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "platform/linux/SystemServices.h"
+#include "engine/media/AppAudioFormats.h"
 
 #include <atomic>
 #include <cmath>
@@ -31,15 +33,15 @@ namespace corvantix::loading
         r.beatmap = m.getProperty ("beatmap", {});
         r.timeSignature = m.getProperty ("timeSignature", {});
         r.peakTracks = m.getProperty ("peakTracks", {});
-        const double bpm = m.getProperty ("bpm", 120.0);
+        using namespace corvantix::bridge;
+        const double bpm = numberOr (m, "bpm", 120.0);
         r.bpm = bpm > 0.0 ? bpm : 120.0;
-        r.numBars = m.getProperty ("numBars", 800);
+        r.numBars = integerOr (m, "numBars", 800);
         r.songId = m.getProperty ("songId", "").toString();
-        r.skipPeaks = m.getProperty ("skipPeaks", false);
-        r.startPositionSec = m.getProperty ("startPositionSec", -1.0);
-        const double pad = m.getProperty ("audioLeadPadSec", 0.0);
-        r.audioLeadPadSec = std::isnan (pad) ? 0.0 : juce::jmax (0.0, pad);
-        r.duration = m.getProperty ("duration", 0.0);
+        r.skipPeaks = flagOr (m, "skipPeaks", false);
+        r.startPositionSec = numberOr (m, "startPositionSec", -1.0);
+        r.audioLeadPadSec = juce::jmax (0.0, numberOr (m, "audioLeadPadSec", 0.0));
+        r.duration = numberOr (m, "duration", 0.0);
         r.backingDisk = m.getProperty ("backingStore", "").toString() == "disk";
         return r;
     }
@@ -312,16 +314,16 @@ namespace corvantix::loading
             }
         }
         stream->gainStage = std::make_unique<SmoothedGainAudioSource> (stream->source.get());
-        stream->conFiltros = t.getProperty ("conFiltros", false);
+        stream->conFiltros = corvantix::bridge::flagOr (t, "conFiltros", false);
         if (t.hasProperty ("nivelacionDb"))
         {
-            stream->nivelacion = gananciaDeNivelacion ((double) t.getProperty ("nivelacionDb", 0.0));
+            stream->nivelacion = gananciaDeNivelacion (corvantix::bridge::number (t, "nivelacionDb"));
         }
         armarLaSalidaDeLaPista (*stream);
-        const float gain = gananciaDesdeDb ((float) (double) t.getProperty ("volume", 0.0));
+        const float gain = gananciaDesdeDb (corvantix::bridge::floatNumber (t, "volume"));
         stream->gainStage->setGain (gain, 0.0f);
         stream->gain = gain;
-        const bool transposeWithSong = t.getProperty ("transposeWithSong", false);
+        const bool transposeWithSong = corvantix::bridge::flagOr (t, "transposeWithSong", false);
         const auto upper = instrumentType.toUpperCase();
         stream->isPercussive = upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
         stream->instrumentType = instrumentType;
@@ -341,7 +343,7 @@ namespace corvantix::loading
     //==============================================================================
     SongLoader::SongLoader()
     {
-        formatManager.registerBasicFormats();
+        corvantix::registerAppAudioFormats (formatManager);
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
@@ -367,21 +369,19 @@ namespace corvantix::loading
     void SongLoader::sendDebugMessage (const juce::String& text)
     {
         juce::Logger::writeToLog (text);
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
         juce::DynamicObject::Ptr o = new juce::DynamicObject();
         o->setProperty ("action", "DEBUG_LOG");
         o->setProperty ("message", text);
         o->setProperty ("messageB64", juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()));
         const juce::var msg (o.get());
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread()) { emit (msg); return; }
-        juce::WeakReference<SongLoader> weak (this);
-        juce::MessageManager::callAsync ([weak, msg] { if (auto* l = weak.get()) l->emit (msg); });
+        // Never creates the message manager: without one the line is only logged.
+        if (juce::MessageManager::existsAndIsCurrentThread()) { emit (msg); return; }
+        juce::MessageManager::callAsync ([weak = self, msg] { if (auto* l = weak.get()) l->emit (msg); });
     }
 
     void SongLoader::post (int ticket, std::function<void (SongLoader&)> fn)
     {
-        juce::WeakReference<SongLoader> weak (this);
-        juce::MessageManager::callAsync ([weak, ticket, fn = std::move (fn)]
+        juce::MessageManager::callAsync ([weak = self, ticket, fn = std::move (fn)]
         {
             auto* l = weak.get();
             if (l == nullptr) return;
@@ -504,7 +504,7 @@ namespace corvantix::loading
             for (const auto& s : *r.sections.getArray())
                 if (s.hasProperty ("startTime"))
                 {
-                    const double st = s.getProperty ("startTime", 0.0);
+                    const double st = corvantix::bridge::number (s, "startTime");
                     firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
                     haveFirst = true;
                 }

@@ -99,6 +99,9 @@ namespace corvantix::loading
         /** Bytes of memory available now, -1 when unknown (defaults to /proc/meminfo). */
         std::function<juce::int64()> availableMemoryProbe;
         std::function<juce::int64()> totalMemoryProbe;
+        /** Message thread: the admission's "LOAD-BEGIN" line for the memory events file (the
+            framework log when not set). */
+        std::function<void (const juce::String&)> memoryBreadcrumb;
         double outputSampleRate = 44100.0;
         double reSiembraEstimada = 0.0;
         /** Songs about to be stretched are held decoded in memory rather than streamed. */
@@ -192,5 +195,9 @@ namespace corvantix::loading
 
         juce::WeakReference<SongLoader>::Master masterReference;
         friend class juce::WeakReference<SongLoader>;
+        /** Made with the loader, before any worker starts: workers post with copies of it and
+            never make one themselves (a weak reference's shared state is not created safely
+            from two threads, nor while the destructor clears it). */
+        const juce::WeakReference<SongLoader> self { this };
     };
 }

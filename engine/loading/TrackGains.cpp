@@ -1,4 +1,5 @@
 #include "engine/loading/TrackGains.h"
+#include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
@@ -181,7 +182,7 @@ namespace corvantix::loading
     void MezcladorDePistas::applyBatchMixState (const juce::var& m)
     {
         GainsBatchGuard guard (*this);
-        const auto num = [] (const juce::var& o, const char* key, double fallback) { return (float) (double) o.getProperty (key, fallback); };
+        const auto num = [] (const juce::var& o, const char* key, double fallback) { return corvantix::bridge::floatOr (o, key, (float) fallback); };
         const auto list = m.getProperty ("tracks", {});
         if (list.isArray())
             for (const auto& t : *list.getArray())
@@ -189,8 +190,8 @@ namespace corvantix::loading
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
                 setTrackVolume (id, num (t, "volume", 0.0));
-                setTrackMute (id, t.getProperty ("muted", false));
-                setTrackSolo (id, t.getProperty ("soloed", false));
+                setTrackMute (id, corvantix::bridge::flagOr (t, "muted", false));
+                setTrackSolo (id, corvantix::bridge::flagOr (t, "soloed", false));
                 if (t.hasProperty ("highpassHz") || t.hasProperty ("lowpassHz"))
                     setTrackFilters (id, num (t, "highpassHz", 20.0), num (t, "lowpassHz", 20000.0));
                 if (t.hasProperty ("reverb") || t.hasProperty ("espacio"))
@@ -201,14 +202,14 @@ namespace corvantix::loading
         {
             guideVolume = gananciaDesdeDb (num (guide, "volume", 0.0));
             updateGains();
-            setCueMute (guide.getProperty ("muted", false));
-            setCueSolo (guide.getProperty ("soloed", false));
+            setCueMute (corvantix::bridge::flagOr (guide, "muted", false));
+            setCueSolo (corvantix::bridge::flagOr (guide, "soloed", false));
         }
         const auto metro = m.getProperty ("metronome", {});
         if (metro.isObject())
         {
-            setMetronomeMute (metro.getProperty ("muted", false));
-            setMetronomeSolo (metro.getProperty ("soloed", false));
+            setMetronomeMute (corvantix::bridge::flagOr (metro, "muted", false));
+            setMetronomeSolo (corvantix::bridge::flagOr (metro, "soloed", false));
             if (metro.hasProperty ("volume"))
             {
                 clickVolume = gananciaDesdeDb (num (metro, "volume", 0.0));
@@ -222,7 +223,7 @@ namespace corvantix::loading
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
                 setTrackVolume (id, num (t, "volume", 0.0));
-                setTrackMute (id, t.getProperty ("muted", false));
+                setTrackMute (id, corvantix::bridge::flagOr (t, "muted", false));
             }
     }
 }

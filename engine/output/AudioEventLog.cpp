@@ -119,3 +119,17 @@ void AudioEngine::anotarLaEnergiaDelEquipo (bool goingToSleep)
     if (isAudioLogOpen())
         escribirElLatidoDelRegistro();
 }
+
+void AudioEngine::appendMemoryBreadcrumb (const juce::String& text)
+{
+    if (memoryEventsLog == juce::File() || ! onMessageThread())
+        return;
+    constexpr juce::int64 limit = 256 * 1024;
+    juce::FileOutputStream out (memoryEventsLog);   // opens at the end of the file
+    if (! out.openedOk())
+        return;
+    // A breadcrumb file only says what happened lately: past its limit it starts over.
+    if (out.getPosition() > limit && (! out.setPosition (0) || out.truncate().failed()))
+        return;
+    out.writeText (juce::Time::getCurrentTime().toISO8601 (true) + " " + text + "\n", false, false, nullptr);
+}

@@ -210,6 +210,11 @@ void AudioEngine::startOnMessageThread()
 
     revisarLaListaMidi();
     midiListPoller.startTimer (1000);
+    if (audioSettingsFile != nullptr && audioSettingsFile->containsKey ("sectionAnnounceFullBar"))
+    {
+        sectionAnnounceFullBar = audioSettingsFile->getBoolValue ("sectionAnnounceFullBar");
+        cueGuide.setAnnounceFullBar (sectionAnnounceFullBar);
+    }
     startTimer (tickPeriodMs);
 }
 
@@ -244,29 +249,9 @@ void AudioEngine::cargarReSiembraPersistida()
 
 juce::File AudioEngine::findAssetDir (const juce::String& name, juce::File& bundle) const
 {
-    bundle = juce::File();
-    const auto exeFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    if (auto packaged = exeFolder.getChildFile ("frontend").getChildFile (name); assetSearchStart == juce::File() && packaged.isDirectory())
-    {
-        bundle = packaged.getParentDirectory();
-        return packaged;
-    }
-    auto folder = assetSearchStart != juce::File() ? assetSearchStart : exeFolder;
-    for (int i = 0; i < 10; ++i)
-    {
-        if (auto p = folder.getChildFile ("public").getChildFile (name); p.isDirectory())
-            return p;
-        if (auto f = folder.getChildFile ("frontend").getChildFile (name); f.isDirectory())
-        {
-            bundle = f.getParentDirectory();
-            return f;
-        }
-        const auto parent = folder.getParentDirectory();
-        if (parent == folder)
-            break;
-        folder = parent;
-    }
-    return {};
+    const auto found = corvantix_bundle::findAssetDir (name, frontEndFolder, assetSearchStart);
+    bundle = found.bundle;
+    return found.carpeta;
 }
 
 void AudioEngine::runBackgroundLoader()

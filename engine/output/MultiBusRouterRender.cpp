@@ -107,6 +107,9 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     const int J = processCountInHandoff (n, handedOff);
     const int handoffOffset = (handedOff && J > 0 && J < n) ? J : 0;
     handoffOffsetThisBlock.store (handoffOffset);
+    // The click and guide start with the music: from J, and not at all in this block when the
+    // count ended on its last sample (J = n) and the music starts with the next one.
+    const int followerSkip = (handedOff && J > 0) ? J : 0;
     const int c = n - J;
     auto* count = snap.countIn;
     const bool countAudible = snap.countInSource != nullptr && ! overlayBranch
@@ -127,7 +130,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     };
     auto skipFor = [&] (const SnapshotEntry& e)
     {
-        return (handoffOffset > 0 && (e.kind == Kind::metronomeTap || e.kind == Kind::cueTap)) ? handoffOffset : 0;
+        return (followerSkip > 0 && (e.kind == Kind::metronomeTap || e.kind == Kind::cueTap)) ? followerSkip : 0;
     };
 
     if (numCh < 3 && ! split && ! custom)

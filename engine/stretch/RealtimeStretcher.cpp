@@ -79,6 +79,14 @@ namespace corvantix::stretch
             engine->setPitchScale (factor);
     }
 
+    void RealtimeStretcher::remeasureLatency() noexcept
+    {
+        if (engine == nullptr)
+            return;
+        inputLatency = (int) engine->getPreferredStartPad();
+        outputLatency = (int) engine->getStartDelay();
+    }
+
     void RealtimeStretcher::setTransposeSemitones (float semitones) noexcept
     {
         setTransposeFactor (std::pow (2.0, (double) semitones / 12.0));

@@ -40,6 +40,9 @@ namespace corvantix::stretch
         int getInputLatency() const noexcept { return inputLatency; }
         /** Output samples that come out before the first input sample does. */
         int getOutputLatency() const noexcept { return outputLatency; }
+        /** Not the audio thread. Reads the engine's delays again: they depend on the pitch, so a
+            caller that changed it calls this before reset(). */
+        void remeasureLatency() noexcept;
         /** Total delay from input to output at tempo ratio 1, in samples. */
         int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin; }
 

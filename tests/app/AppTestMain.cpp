@@ -1,4 +1,5 @@
 #include "tests/support/TempFolder.h"
+#include "bridge/ActionTable.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,8 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_MUSIC_DIR", home.getChildFile ("Music").getFullPathName().toRawUTF8(), 1);
+    // A handler registered twice is a wiring mistake the program only logs; here it fails.
+    ActionTable::setDuplicatesFail (true);
     corvantix::platform::VirtualAudioDevice::setDefaultPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
     int result = 0;
     {

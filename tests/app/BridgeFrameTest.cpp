@@ -152,12 +152,40 @@ TEST_F (MainComponentFixture, StandbyParksEngineCommandsAndReplaysThemInOrder)
     EXPECT_TRUE (replayLine);
 }
 
+TEST_F (MainComponentFixture, LoopAndBoundaryCommandsAreTransportCommandsThatTheGateHolds)
+{
+    start ("charts");
+    // The transport shape is an engine command: parked on standby like every transport command.
+    for (const char* command : { "SET_LOOP_REGION", "SET_BOUNDARY_SEEK", "SET_BOUNDARY_SEEK_SA", "LOOP_SEEK" })
+        send (message ("TRANSPORT_CONTROL", { { "command", command }, { "position", 1.0 } }));
+    EXPECT_EQ (main->numParkedMessages(), size_t (4));
+    // The old top-level shape is no action of the catalogue: acknowledged, nothing else.
+    for (const char* action : { "SET_LOOP_REGION", "SET_BOUNDARY_SEEK_SA", "LOOP_SEEK" })
+        send (message (action, { { "start", 0.1 }, { "end", 0.2 }, { "active", true } }));
+    EXPECT_EQ (main->numParkedMessages(), size_t (4));
+    const auto names = main->bridgeActionNames();
+    for (const char* gone : { "SET_LOOP_REGION", "SET_BOUNDARY_SEEK", "SET_BOUNDARY_SEEK_SA", "LOOP_SEEK" })
+        EXPECT_FALSE (names.contains (gone)) << gone;
+    EXPECT_TRUE (names.contains ("SET_BOUNDARY_SEEK_CHAIN"));
+
+    send (message ("SET_APP_MODE", { { "mode", "player" } }));
+    ASSERT_TRUE (waitForReady());
+    bool armed = false;
+    pumpUntil ([&]
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            armed |= e.getProperty ("message", {}).toString() == "AudioEngine: setBoundarySeek trigger=0.000 target=0.000 active=n";
+        return armed;
+    });
+    EXPECT_TRUE (armed);
+}
+
 TEST_F (MainComponentFixture, QuitRequestGoesToThePageAsATypedEnvelope)
 {
     start ("player");
     main->requestFrontendQuit();
     main->requestFrontendQuit(); // a second click adds nothing
-    EXPECT_EQ (events ("TYPED_BRIDGE_V1").size(), size_t (1));
+    EXPECT_EQ (maintest::typedEventsOf (main->getWebBrowser(), "APP_QUIT_REQUEST").size(), size_t (1));
     send (message ("APP_QUIT_CONFIRMED"));
     EXPECT_EQ (quits, 1);
 }
@@ -179,12 +207,17 @@ struct FakeHost : BridgeDispatcher::Host
 {
     bool ready = false, launched = true;
     std::vector<juce::String> debug, failures;
-    std::vector<int32_t> acked;
+    std::vector<juce::int64> acked;
+    juce::StringArray ackedAsSent;
     std::vector<juce::var> deferred;
     bool isEngineReady() const override { return ready; }
     bool isEngineLaunched() const override { return launched; }
     void sendDebugMessage (const juce::String& t) override { debug.push_back (t); }
-    void sendAcknowledgement (int32_t id) override { acked.push_back (id); }
+    void sendAcknowledgement (const juce::var& id) override
+    {
+        acked.push_back (id.isString() ? -1 : (juce::int64) id);
+        ackedAsSent.add (id.toString());
+    }
     void deferMessage (const juce::var& m, int) override { deferred.push_back (m); }
     void handleTypedEnvelope (const std::string&) override {}
     void reportHandlerFailure (const juce::String& a, const juce::String& r) override { failures.push_back (a + ":" + r); }
@@ -218,7 +251,7 @@ TEST (BridgeDispatcherFrame, WhileStartingGatedCommandsComeBackUntilTheEngineIsR
         auto again = host.deferred.back();
         d.dispatch (again, BridgeDispatcher::Entry::reentry);
     }
-    EXPECT_EQ (host.acked, (std::vector<int32_t> { 3 }));
+    EXPECT_EQ (host.acked, (std::vector<juce::int64> { 3 }));
     EXPECT_EQ (loads, 0);
     EXPECT_EQ (host.deferred.size(), size_t (100));
     // The 1st, 50th and 100th deferral are logged.
@@ -245,4 +278,55 @@ TEST (BridgeDispatcherFrame, TypedEnvelopeOverTheCapIsDroppedWithTheLimitLine)
     // Characters, not bytes: a text of non-ASCII characters at the cap passes.
     EXPECT_FALSE (corvantix_bridge_limits::exceedsCap (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xb1"), 1000), 1000, "X"));
     EXPECT_TRUE (corvantix_bridge_limits::exceedsCap (juce::String::repeatedString ("a", 1001), 1000, "X"));
+}
+
+TEST (BridgeDispatcherFrame, APostedHalfThatThrowsIsReportedUnderItsActionAndNothingRunsAfterTheFrameIsGone)
+{
+    FakeHost host;
+    host.ready = true;
+    auto d = std::make_unique<BridgeDispatcher> (host);
+    int later = 0;
+    d->actions().add ("POSTS", [&d] (const juce::var&) { d->post ([] { throw std::runtime_error ("tarde"); }); });
+    d->actions().add ("COUNTS", [&d, &later] (const juce::var&) { d->post ([&later] { ++later; }); });
+    d->dispatch (message ("POSTS"), BridgeDispatcher::Entry::fresh);
+    d->dispatch (message ("COUNTS"), BridgeDispatcher::Entry::fresh);
+    EXPECT_TRUE (host.failures.empty());   // both halves still queued
+    ASSERT_TRUE (pumpUntil ([&] { return later == 1; }));
+    EXPECT_EQ (host.failures, (std::vector<juce::String> { "POSTS:tarde" }));
+
+    d->dispatch (message ("COUNTS"), BridgeDispatcher::Entry::fresh);
+    d.reset();
+    pumpFor (30);
+    EXPECT_EQ (later, 1);
+}
+
+TEST (BridgeDispatcherFrame, IdsBeyondThirtyTwoBitsStayDistinctAndAreEchoedExactly)
+{
+    FakeHost host;
+    host.ready = true;
+    BridgeDispatcher d (host);
+    int runs = 0;
+    d.actions().add ("OK", [&runs] (const juce::var&) { ++runs; });
+    const juce::var ids[] = { (juce::int64) 2147483648LL, (juce::int64) 2147483649LL, (juce::int64) 4294967301LL, 5,
+                              "18446744073709551621", 7.9, "7", (juce::int64) 4294967301LL };
+    for (const auto& id : ids)
+        d.dispatch (message ("OK", { { "messageId", id } }), BridgeDispatcher::Entry::fresh);
+    EXPECT_EQ (runs, 6);   // 7.9 and "7" are one id; the last is a repeat
+    EXPECT_EQ (host.ackedAsSent, juce::StringArray ({ "2147483648", "2147483649", "4294967301", "5", "18446744073709551621", "7", "7", "4294967301" }));
+}
+
+TEST (ActionTable, ASecondRegistrationOfOneActionFailsAndTheFirstStays)
+{
+    ActionTable table;
+    int which = 0;
+    table.add ("A", [&which] (const juce::var&) { which = 1; });
+    // The tests' main makes a duplicate fail, so every program a test builds proves its table has none.
+    EXPECT_THROW (table.add ("A", [&which] (const juce::var&) { which = 2; }), std::logic_error);
+    ActionTable::setDuplicatesFail (false);
+    table.add ("A", [&which] (const juce::var&) { which = 3; });   // the program only logs
+    ActionTable::setDuplicatesFail (true);
+    const auto* kept = table.find ("A");
+    ASSERT_NE (kept, nullptr);
+    (*kept) (juce::var());
+    EXPECT_EQ (which, 1);
 }

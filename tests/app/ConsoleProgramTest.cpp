@@ -1,8 +1,9 @@
 // The console page in the real web view, started the way scripts/run.sh starts it: the demo
 // song loads, plays with a count-in, the page follows the running report and draws its
 // meters; a seek past the end and a missing stem come back as the program's own events and
-// nothing hangs. The page's steps file presses its buttons; its "console: ..." lines in the
-// program's log say what it saw.
+// nothing hangs; the page reads the events that come only in the typed form (the device list,
+// the stem's load error, the quit request, which it confirms). The page's steps file presses
+// its buttons; its "console: ..." lines in the program's log say what it saw.
 #include "tests/app/ProgramHarness.h"
 
 namespace
@@ -91,6 +92,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 
     ASSERT_TRUE (pageSaid ("ready, 2 song(s) in the library", 30)) << readFile (log);
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
+    EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
     ASSERT_TRUE (pageSaid ("loaded demo-song tracks=4 failed=0 duration=60.00")) << readFile (log);
     ASSERT_TRUE (pageSaid ("position 1 s")) << readFile (log);
 
@@ -135,8 +137,15 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
         EXPECT_NE (text.substr (clicks, 200).find ("console/Resources/frontend/clicks"), std::string::npos);
     }
 
+    EXPECT_EQ (text.find ("typed event unreadable"), std::string::npos);
+
+    // Asked to quit, the program asks the page, which lets it go at once.
     kill (running.pid, SIGTERM);
     EXPECT_EQ (running.waitFor (std::chrono::seconds (15)), 0) << readFile (log);
+    const auto end = readFile (log);
+    EXPECT_NE (end.find ("[FRONTEND] console: quit requested, confirming"), std::string::npos) << end;
+    EXPECT_NE (end.find ("APP_QUIT_CONFIRMED: frontend cleared close, quitting"), std::string::npos) << end;
+    EXPECT_EQ (end.find ("no frontend response in 3s"), std::string::npos) << end;
 }
 
 // run.sh picks the console only when the program has no front end of its own to show.

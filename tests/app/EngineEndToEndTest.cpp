@@ -297,7 +297,7 @@ TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)
     pumpFor (50);   // a tick publishes the tempo mapping
 
     auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
-    send (R"({"action":"SET_LOOP_REGION","start":0.1,"end":0.2,"active":true})");
+    send (R"({"action":"TRANSPORT_CONTROL","command":"SET_LOOP_REGION","start":0.1,"end":0.2,"active":true})");
     send (R"({"action":"TRANSPORT_CONTROL","command":"PLAY"})");
     pumpFor (50);
     ASSERT_TRUE (engine.getMasterTransport().isPlaying());

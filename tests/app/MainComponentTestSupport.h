@@ -2,7 +2,9 @@
 
 #include "app/storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
+#include "bridge/typed/TypedEventEmitter.h"
 #include "tests/support/TestPump.h"
+#include "tests/support/TypedEventDecoder.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -31,18 +33,39 @@ inline void transport (AppOnlyBrowser& browser, const juce::String& command, std
     pumpFor (30);
 }
 
-/** The "fromNative" events of one action the page has received so far. */
+/** The "fromNative" events of one action the page has received so far. An action that
+    leaves only in typed form is read back from its envelopes. */
 inline std::vector<juce::var> eventsOf (const AppOnlyBrowser& browser, const juce::String& action)
 {
+    const bool typedOnly = corvantix::typed::isTypedOnlyAction (action);
     std::vector<juce::var> out;
     for (const auto& e : browser.getEmittedEvents())
-        if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == action)
+    {
+        if (e.eventId != "fromNative")
+            continue;
+        const auto name = e.payload.getProperty ("action", {}).toString();
+        if (name == action)
             out.push_back (e.payload);
+        else if (typedOnly && name == "TYPED_BRIDGE_V1")
+            if (auto decoded = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString()); decoded.getProperty ("action", {}) == action)
+                out.push_back (decoded);
+    }
     return out;
 }
 
-/** The saved setup: the 8-channel virtual device with every output on, at the given rate. */
-inline bool saveVirtual8Setup (int rate, int bufferSize)
+/** The typed events of one action (its "TYPED_BRIDGE_V1" envelopes, read back). */
+inline std::vector<juce::var> typedEventsOf (const AppOnlyBrowser& browser, const juce::String& action)
+{
+    std::vector<juce::var> out;
+    for (const auto& e : browser.getEmittedEvents())
+        if (e.eventId == "fromNative" && e.payload.getProperty ("action", {}).toString() == "TYPED_BRIDGE_V1")
+            if (auto decoded = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString()); decoded.getProperty ("action", {}) == action)
+                out.push_back (decoded);
+    return out;
+}
+
+/** The saved setup: a virtual device with these outputs on ("11" for two), at the given rate. */
+inline bool saveVirtualSetup (const juce::String& device, const juce::String& outputs, int rate, int bufferSize)
 {
     const auto root = corvantix::storage::getRoot();
     root.createDirectory();
@@ -50,10 +73,17 @@ inline bool saveVirtual8Setup (int rate, int bufferSize)
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     juce::PropertiesFile settings (root.getChildFile ("audio-settings.xml"), o);
     settings.setValue ("driverType", "Virtual");
-    settings.setValue ("deviceName", "Virtual 8");
-    settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Virtual 8\" "
-                                             "audioDeviceRate=\"" + juce::String (rate) + "\" audioDeviceBufferSize=\"" + juce::String (bufferSize)
-                                             + "\" audioDeviceOutChans=\"11111111\"/>");
+    settings.setValue ("deviceName", device);
+    settings.setValue ("deviceManagerState", "<?xml version=\"1.0\"?><DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"" + device
+                                             + "\" audioDeviceRate=\"" + juce::String (rate) + "\" audioDeviceBufferSize=\"" + juce::String (bufferSize)
+                                             + "\" audioDeviceOutChans=\"" + outputs + "\"/>");
     return settings.save();
 }
+
+/** The saved setup: the 8-channel virtual device with every output on, at the given rate. */
+inline bool saveVirtual8Setup (int rate, int bufferSize)
+{
+    return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
+}
+
 } // namespace maintest

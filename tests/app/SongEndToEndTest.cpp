@@ -598,7 +598,7 @@ TEST_F (SongEndToEnd, ALoopSeekAskedDuringAnotherIsQueuedAndTheLatestLandsOnItsS
             engine().loopSeek (1.5);
         }
     };
-    send (message ("LOOP_SEEK", { { "position", 2.0 } }));
+    transport ("LOOP_SEEK", { { "position", 2.0 } });
     pumpFor (30);
     engine().eventCallback = previous;
     ASSERT_EQ (lines.size(), size_t (4));
@@ -619,7 +619,7 @@ TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTh
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     pumpFor (40);   // a tick publishes the mapping
     engine().armSongMapIndexForJump (3, 0.54);
-    send (message ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
     pumpFor (20);
     device->clearCaptured();
     transport ("PLAY");

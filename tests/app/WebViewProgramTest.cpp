@@ -5,6 +5,22 @@
 
 namespace
 {
+/** A short mono 16-bit 48 kHz click at this level. */
+void writeClickWav (const fs::path& file, double level)
+{
+    constexpr uint32_t frames = 240, rate = 48000;
+    auto le = [] (std::ofstream& o, uint32_t v, int bytes) { for (int i = 0; i < bytes; ++i) o.put ((char) ((v >> (8 * i)) & 0xff)); };
+    std::ofstream o (file, std::ios::binary);
+    o << "RIFF";
+    le (o, 36 + frames * 2, 4);
+    o << "WAVEfmt ";
+    le (o, 16, 4); le (o, 1, 2); le (o, 1, 2); le (o, rate, 4); le (o, rate * 2, 4); le (o, 2, 2); le (o, 16, 2);
+    o << "data";
+    le (o, frames * 2, 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        le (o, (uint32_t) (uint16_t) (int16_t) (level * 32767.0 * (1.0 - (double) i / frames)), 2);
+}
+
 class FrontEndUnderXvfb : public ProgramUnderXvfb
 {
 protected:
@@ -18,7 +34,13 @@ protected:
         fs::copy_file (CORVANTIX_PROGRAM, app / "bin" / "Corvantix");
         program = (app / "bin" / "Corvantix").string();
         frontend = app / "Resources" / "frontend";
-        const auto packer = std::string (CORVANTIX_PACKER) + " " + CORVANTIX_TEST_FRONTEND + " " + frontend.string() + " > "
+        // The front end ships its click samples in its "clicks" folder, sealed and enciphered with it.
+        const auto source = home / "frontend-src";
+        fs::copy (CORVANTIX_TEST_FRONTEND, source, fs::copy_options::recursive);
+        fs::create_directories (source / "clicks");
+        writeClickWav (source / "clicks" / "clic_high.wav", 0.5);
+        writeClickWav (source / "clicks" / "clic_low.wav", 0.25);
+        const auto packer = std::string (CORVANTIX_PACKER) + " " + source.string() + " " + frontend.string() + " > "
                             + (home / "packer.log").string() + " 2>&1";
         ASSERT_EQ (std::system (packer.c_str()), 0) << readFile (home / "packer.log");
 
@@ -85,12 +107,24 @@ TEST_F (FrontEndUnderXvfb, SealedPageTalksWithTheNativeSideAndIsShownInTheWindow
     EXPECT_NE (text.find ("[WEBVIEW] navegacion BLOQUEADA (esquema no web): mailto:alguien@example.com"), std::string::npos);
     EXPECT_NE (text.find ("[WEBVIEW] navegacion externa desviada al navegador: https://example.com/fuera"), std::string::npos);
     EXPECT_NE (text.find ("CX_TEST_DONE_juce://juce.backend/index.html"), std::string::npos);
+    // The click samples come from the front end the program loaded, deciphered.
+    EXPECT_TRUE (waitForText (log, "click samples loaded from: " + (frontend / "clicks").string(), std::chrono::seconds (10)))
+        << readFile (log);
+    EXPECT_NE (readFile (log).find ("MetronomeAudioSource: Loaded clic_high (240 samples, 48000 Hz)"), std::string::npos);
+    EXPECT_NE (readFile (log).find ("MetronomeAudioSource: Loaded clic_low (240 samples, 48000 Hz)"), std::string::npos);
+    EXPECT_EQ (readFile (log).find ("Clicks directory NOT FOUND"), std::string::npos);
     EXPECT_TRUE (waitForText (home / "opened.txt", "https://example.com/fuera", std::chrono::seconds (5)));
     EXPECT_NE (readFile (home / "opened.txt").find ("https://example.com/ayuda"), std::string::npos) << "window.open of an outside page";
 
-    // The page paints its whole body one colour: most of the 1280x720 window shows it.
+    // The page paints its whole body one colour: most of the 1280x720 window shows it once
+    // painted, which a slow (sanitizer) build may do after the page's last message.
     std::string box;
-    const auto green = pixelsOfColour ("#1f8a4c", "page", &box);
+    double green = pixelsOfColour ("#1f8a4c", "page", &box);
+    for (int i = 0; i < 40 && green < 1200.0 * 650.0; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        green = pixelsOfColour ("#1f8a4c", "page", &box);
+    }
     EXPECT_GT (green, 1200.0 * 650.0) << "screenshot in " << (home / "page.png");
     // The window fits the 1920x1080 screen: 1280x720 content raised to the 768 minimum
     // height, centred at (320, 156); the page fills its width and all but 4 px above and below.

@@ -197,3 +197,16 @@ TEST (EngineLifecycle, NeverStartedEngineTearsDownCleanly)
     EXPECT_FALSE (engine.isEngineReady());
     EXPECT_EQ (engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
 }
+
+TEST_F (EngineStartup, TheStoredFullBarAnnouncementIsAppliedToTheGuideAtStart)
+{
+    {
+        auto s = openSettings();
+        s.setValue ("sectionAnnounceFullBar", true);
+        ASSERT_TRUE (s.save());
+    }
+    AudioEngine engine;
+    EXPECT_FALSE (engine.getCueGuide().isAnnounceFullBar());
+    startEngine (engine);
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getCueGuide().isAnnounceFullBar(); }));
+}

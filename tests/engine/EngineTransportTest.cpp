@@ -309,3 +309,79 @@ TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheC
     EXPECT_DOUBLE_EQ (length, (double) total / 48000.0);
     EXPECT_NEAR (clickPeak, 0.5, 0.05);   // the accent at 1.0 on a bus at half level (a number may add to it)
 }
+
+TEST (EngineTransport, TheClickAndTheMusicStartOnTheHandOffSampleWhateverTheBlockAndTheCountLength)
+{
+    TransportRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    rig.engine.setCountInEnabled (true);
+    // At 48 kHz counts of 48000, 61440 (a multiple of every block), 86400, 192000 and 88615
+    // samples (of none); at 44.1 kHz 44100, 56448, 79380, 176400 and 81415.
+    struct Count { double bpm; int numerator, bars; };
+    const Count counts[] = { { 240.0, 4, 1 }, { 187.5, 4, 1 }, { 100.0, 3, 1 }, { 120.0, 4, 2 }, { 130.0, 4, 1 } };
+    int onEdge = 0, inside = 0;
+    for (const double rate : { 48000.0, 44100.0 })
+        for (const int block : { 32, 64, 128, 256, 512, 1024, 2048, 4096 })   // the device's sizes
+        {
+            auto& dm = rig.engine.getDeviceManager();
+            auto setup = dm.getAudioDeviceSetup();
+            setup.bufferSize = block;
+            setup.sampleRate = rate;
+            ASSERT_TRUE (dm.setAudioDeviceSetup (setup, true).isEmpty());
+            rig.device = corvantix::platform::VirtualAudioDevice::getOpened();
+            ASSERT_NE (rig.device, nullptr);
+            ASSERT_EQ (rig.device->getCurrentBufferSizeSamples(), block);
+            ASSERT_EQ (rig.device->getCurrentSampleRate(), rate);
+            rig.engine.setSessionSampleRate (rate);   // the song plays at the device's rate
+            std::map<juce::String, MetronomeAudioSource::SampleData> clicks;   // one-sample clicks at this rate too
+            clicks["clic_high"] = { impulse (1.0f), rate };
+            clicks["clic_low"] = { impulse (0.5f), rate };
+            rig.engine.getMetronome().installClickSamples (std::move (clicks));
+            pumpFor (20);
+            rig.block = block;
+            const auto beat = (juce::int64) (0.5 * rate);   // the rig's beat map: 120 bpm
+            for (const auto& count : counts)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, block " << block << ", count " << count.bars << " bar(s) of "
+                                                 << count.numerator << "/4 at " << count.bpm);
+                rig.engine.stop();
+                std::vector<juce::int64> music;
+                std::vector<float> click;
+                rig.run (2, music, click);
+                music.clear();
+                click.clear();
+                AudioEngine::PlayRequest play;
+                play.fromStart = true;
+                play.countInBpm = count.bpm;
+                play.countInNumerator = count.numerator;
+                play.countInDenominator = 4;
+                play.countInBars = count.bars;
+                rig.engine.play (play);
+                ASSERT_EQ (rig.engine.getTransportState(), 1);
+                const auto total = rig.engine.getCountInSource().totalSamples.load();
+                ASSERT_NEAR ((double) total, count.bars * count.numerator * 60.0 / count.bpm * rate, 1.0);
+                ++(total % block == 0 ? onEdge : inside);
+                juce::int64 lastCountBeat = -1;
+                for (const auto& b : rig.engine.getCountInSource().getBeats())
+                    lastCountBeat = std::max (lastCountBeat, b.trigger);
+
+                rig.run ((int) ((total + beat) / block) + 4, music, click);
+                ASSERT_GT (music.size(), (size_t) (total + beat + 1));
+                // the music: silent through the count, then the song's first sample on the hand-off sample
+                EXPECT_EQ (music[(size_t) total - 1], -1);
+                EXPECT_EQ (music[(size_t) total], 0);
+                EXPECT_EQ (music[(size_t) (total + beat)], beat);
+                // the click: nothing between the count's last beat and the hand-off, then the song's
+                // first beat (accented) on the hand-off sample and its second a beat later
+                juce::int64 first = -1, second = -1;
+                for (auto i = lastCountBeat + 1; i < (juce::int64) click.size() && second < 0; ++i)
+                    if (click[(size_t) i] != 0.0f)
+                        (first < 0 ? first : second) = i;
+                EXPECT_EQ (first, total);
+                EXPECT_EQ (second, total + beat);
+                EXPECT_FLOAT_EQ (click[(size_t) total], 1.0f);
+            }
+        }
+    EXPECT_GT (onEdge, 20);
+    EXPECT_GT (inside, 20);
+}

@@ -1,7 +1,7 @@
 #include "app/webview/AppOnlyBrowser.h"
+#include "app/webview/HeadlessWebView.h"
 #include "app/webview/PageBridgeScript.h"
 #include "app/webview/SystemBrowser.h"
-#include "tests/platform/JuceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -214,4 +214,50 @@ TEST (PageBridgeScript, NativeEventScriptsAndPageMessagesRoundTrip)
 
     EXPECT_FALSE (corvantix::web::decodePageMessage (R"({"payload":1})").has_value());
     EXPECT_FALSE (corvantix::web::decodePageMessage ("[1,2]").has_value());
+}
+
+TEST (PageBridgeScript, AMegabyteEventIsDecodedInOnePass)
+{
+    // Quotes and backslashes all through, and non-ASCII text: every escape path at full length.
+    const auto unit = juce::String::fromUTF8 ("a'b\\c\xc3\xb1\"");
+    const auto text = juce::String::repeatedString (unit, 1 << 17);
+    juce::Array<juce::var> numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers.add (i);
+    const auto payload = object ({ { "action", "READ_FILE_RESULT" }, { "text", text }, { "numbers", numbers } });
+    const auto script = corvantix::web::scriptForNativeEvent ("fromNative", payload);
+    ASSERT_GT (script.getNumBytesAsUTF8(), size_t (1 << 20));
+
+    const auto back = corvantix::web::decodeNativeEventScript (script);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->payload.getProperty ("text", {}).toString(), text);
+    EXPECT_EQ (back->payload.getProperty ("numbers", {}).size(), 20000);
+
+    // The headless page receives it the same way.
+    corvantix::web::HeadlessWebView view;
+    corvantix::web::BackendSetup setup;
+    setup.nativeIntegration = true;
+    struct NoHost : corvantix::web::WebViewBackend::Host
+    {
+        bool navigationRequested (const juce::String&) override { return true; }
+        void newWindowRequested (const juce::String&) override {}
+        void pageEventReceived (const juce::String&, const juce::var&) override {}
+        std::optional<corvantix::web::Resource> resourceRequested (const juce::String&) override { return std::nullopt; }
+    } host;
+    view.attach (host, setup);
+    view.emitEvent ("fromNative", payload);
+    ASSERT_EQ (view.getEmittedEvents().size(), size_t (1));
+    EXPECT_EQ (view.getEmittedEvents()[0].payload.getProperty ("text", {}).toString(), text);
+}
+
+TEST (PageBridgeScript, APageMessageTheReaderRefusesNeverReachesTheListener)
+{
+    // 50,000 levels of nesting, numbers beyond 64 bits and huge exponents: refused with a log line.
+    const std::string deep = "{\"eventId\":\"toNative\",\"payload\":" + std::string (50000, '[') + std::string (50000, ']') + "}";
+    EXPECT_FALSE (corvantix::web::decodePageMessage (juce::String (deep)).has_value());
+    EXPECT_FALSE (corvantix::web::decodePageMessage (R"({"eventId":"toNative","payload":{"action":"STOP","messageId":18446744073709551621}})").has_value());
+    EXPECT_FALSE (corvantix::web::decodePageMessage (R"({"eventId":"toNative","payload":{"action":"SEEK","position":1E2147483648}})").has_value());
+    const auto ok = corvantix::web::decodePageMessage (R"({"eventId":"toNative","payload":{"action":"STOP","messageId":4294967301}})");
+    ASSERT_TRUE (ok.has_value());
+    EXPECT_EQ ((juce::int64) ok->payload.getProperty ("messageId", {}), 4294967301LL);
 }

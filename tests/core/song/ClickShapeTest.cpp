@@ -272,3 +272,43 @@ INSTANTIATE_TEST_SUITE_P (Rows, ClickBox, ::testing::Values (
     BoxRow { "an invalid shape", plain (120, 4, 1, 2), { 0, 0, 0.0 }, false },
     BoxRow { "inside a loop shape's second bar", FormaDeClick { 120, 3, 4, 9, true, false, 0, 0 }, { 1, 2, 0.0 }, true }),
     corvantix::testing::RowName {});
+
+//==============================================================================
+TEST (ClickShape, APreparedShapeAnswersExactlyAsTheShapeItself)
+{
+    const FormaDeClick shapes[] = {
+        ramp (100, 140, 4, 4, 2), ramp (180, 60, 7, 8, 3), ramp (90, 91, 3, 4, 40),
+        plain (120, 4, 4, 2), FormaDeClick { 120, 3, 4, 8, true, true, 60, 180 }, plain (0, 4, 4, 2),
+    };
+    for (const auto& shape : shapes)
+    {
+        const auto prepared = prepararFormaDeClick (shape);
+        EXPECT_EQ (prepared.iniciosDeGolpe.empty(), ! tieneRampa (shape));
+        EXPECT_EQ (segundosDeLaIteracion (prepared), segundosDeLaIteracion (shape));
+        const double length = segundosDeLaIteracion (shape);
+        const auto beats = (double) golpesPorIteracion (shape);
+        for (int i = -8; i <= 400; ++i)
+        {
+            const double x = beats * 1.3 * i / 400.0, t = length * 1.3 * i / 400.0;
+            ASSERT_EQ (segundosHastaElGolpe (prepared, x), segundosHastaElGolpe (shape, x)) << i;
+            ASSERT_EQ (golpesEnElSegundo (prepared, t), golpesEnElSegundo (shape, t)) << i;
+            ASSERT_EQ (segundosDelTick (prepared, 4 * x), segundosDelTick (shape, 4 * x)) << i;
+            ASSERT_EQ (ticksEnElSegundo (prepared, t), ticksEnElSegundo (shape, t)) << i;
+        }
+        // every beat's start, where the lookup changes beat
+        for (std::int64_t k = 0; k <= golpesPorIteracion (shape); ++k)
+        {
+            const double start = segundosHastaElGolpe (shape, (double) k);
+            ASSERT_EQ (golpesEnElSegundo (prepared, start), golpesEnElSegundo (shape, start)) << k;
+        }
+        EXPECT_EQ (ticksEnElSegundo (prepared, kNaN), 0.0);
+    }
+}
+
+TEST (ClickShape, APreparedTableThatIsNotTheShapesOwnIsNotUsed)
+{
+    auto prepared = prepararFormaDeClick (ramp (100, 140, 4, 4, 2));
+    prepared.forma.compases = 3;   // the table is for two bars
+    EXPECT_EQ (segundosHastaElGolpe (prepared, 10.0), segundosHastaElGolpe (prepared.forma, 10.0));
+    EXPECT_EQ (segundosDeLaIteracion (prepared), segundosDeLaIteracion (prepared.forma));
+}

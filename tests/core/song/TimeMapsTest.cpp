@@ -332,3 +332,37 @@ INSTANTIATE_TEST_SUITE_P (Rows, DegenerateBeatmaps, ::testing::Values (
     DegenerateBeatmapRow { "a NaN offset counts as none", { { 0, 120 } }, 2.0, kNaN, 4 },
     DegenerateBeatmapRow { "the beat cap ends a runaway tempo", { { 0, 1e7 } }, 1.0, 0.0, 1100 },
     DegenerateBeatmapRow { "offset beyond the song", { { 0, 120 } }, 2.0, 5.0, 0 }), corvantix::testing::RowName {});
+
+TEST (PreciseTimes, SameValuesAsTheWalkForAnyMapAndPosition)
+{
+    using namespace corvantix::timing;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (seed >> 8) / double (1u << 24); };
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        TempoMap map;
+        const int points = 1 + static_cast<int> (next() * 12);
+        double time = next() * 2 - 1;
+        for (int i = 0; i < points; ++i)
+        {
+            // Mostly rising with ramps and steps, sometimes out of order, repeated or unusable.
+            const double r = next();
+            time += r < 0.1 ? -next() * 8 : (r < 0.2 ? 0.0 : next() * 16);
+            const double bpm = r > 0.95 ? 0.0 : (r > 0.93 ? std::nan ("") : 40 + next() * 160);
+            map.push_back ({ time, bpm });
+        }
+        const PreciseTimes table (map);
+        for (int q = 0; q < 40; ++q)
+        {
+            const double x = next() * 120 - 10;
+            EXPECT_EQ (table.at (x), calculatePreciseTime (x, map)) << trial << " " << x;
+        }
+        for (const double x : { std::nan (""), 1e300, -1e300, map.front().time, map.back().time })
+        {
+            const auto a = table.at (x), b = calculatePreciseTime (x, map);
+            EXPECT_TRUE (a == b || (std::isnan (a) && std::isnan (b))) << trial << " " << x;
+        }
+    }
+    EXPECT_EQ (PreciseTimes ({}).at (4), calculatePreciseTime (4, {}));
+}

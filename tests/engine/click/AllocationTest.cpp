@@ -67,3 +67,51 @@ TEST (CountAudioThread, CountPreludeTailAndOverlayAllocateNothing)
     EXPECT_EQ (corvantix::testing::allocationCount(), before);
     EXPECT_FALSE (rig.count.active.load());
 }
+
+#include "GuideRig.h"
+#include "tests/support/ConstantWav.h"
+#include "tests/support/TempFolder.h"
+
+TEST (GuideAudioThread, AWholeSongWithAnnouncementsCountsJumpsAndIndicationsAllocatesNothing)
+{
+    GuideRig rig (48000, 512);
+    rig.constantBeats (0.5, 4, 200);
+    rig.guide.setSections (GuideRig::sectionsJson ({ { "Intro", 0.0 }, { "Verse", 4.0 }, { "Chorus", 8.0 }, { "Bridge", 12.0 },
+                                                     { "Verse 2", 16.0 }, { "Outro", 20.0 }, { "Nada", 24.0 } }));
+    rig.guide.setAnnounceFullBar (true);
+    rig.guide.setSectionAnnouncementOverrides (R"([{"sectionStartTime":16.0,"sectionName":"Verse 2","forceFullBar":true}])");
+    rig.guide.setPlaybackState (false, false, "Bridge", false);
+
+    const auto folder = uniqueTempFolder ("guide-alloc");
+    folder.createDirectory();
+    const auto file = writeConstantWav (folder.getChildFile ("ind.wav"), 0.25f, 48000, 44100.0);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    ASSERT_EQ (rig.guide.loadIndicationFromFile ("ind", file, formats, false), 0);
+    rig.guide.setIndicationSchedule (juce::JSON::parse (R"([{"markerId":"a","indicationId":"ind","playbackPositionSec":3.0,"truncateAtSec":3.5},
+        {"markerId":"b","indicationId":"ind","playbackPositionSec":9.0},{"markerId":"c","indicationId":"ind","playbackPositionSec":13.0}])"));
+    rig.guide.setHorarioAlSaltar (juce::JSON::parse (R"({"destinoSec":10.0,"schedule":[{"markerId":"d","indicationId":"ind","playbackPositionSec":10.5}]})"));
+    rig.guide.trySuppressMarkers (MarcadoresASuprimir::desdeTexto ("b"));
+    juce::AudioBuffer<float> buffer (2, 4096);
+
+    const auto before = corvantix::testing::allocationCount();
+    int rendered = 0, sounding = 0;
+    auto render = [&] (double seconds)
+    {
+        for (int i = 0; i < (int) (seconds * 48000 / 512); ++i, ++rendered)
+        {
+            rig.guide.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+            sounding += buffer.getMagnitude (0, 0, 512) > 0.0f ? 1 : 0;
+            rig.diag.drenar ([] (const EventoDeDiag&) {});   // the consumer side only clears slots
+        }
+    };
+    render (9.9);
+    rig.guide.alSaltarEnElAudio (10.0, true);   // a jump lands: the jump schedule takes over
+    render (6.0);
+    rig.guide.alSaltarEnElAudio (6.0, false);   // a loop wrap
+    render (20.0);
+    EXPECT_EQ (corvantix::testing::allocationCount(), before);
+    EXPECT_GT (rendered, 1000);
+    EXPECT_GT (sounding, 100);   // the voices and the indications did play
+    folder.deleteRecursively();
+}

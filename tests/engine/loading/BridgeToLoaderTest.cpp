@@ -54,11 +54,10 @@ namespace
         void setTrackReverb (const juce::String& id, float m, float s) override { mix.setTrackReverb (id, m, s); }
         void setMasterVolume (float) override {}
         void setBusVolume (const juce::String&, float) override {}
-        void setTimeSignature (int, int) override {}
-        void setTimeSignatureMap (const juce::var&) override {}
-        void setClickSourceInternal (bool) override {}
-        void setGuideSourceInternal (bool) override {}
-        void setCountInEnabled (bool) override {}
+        void loopSeek (double) override {}
+        void setLoopRegion (double, double, bool) override {}
+        void setBoundarySeek (double, double, bool) override {}
+        void setBoundarySeekSampleAccurate (double, double, bool) override {}
         void setSectionAnnounceFullBar (bool) override {}
         void armGainTrace (double) override {}
         void dumpGainTrace() override {}

@@ -1,6 +1,5 @@
 #include "tests/support/TestPump.h"
 #include "platform/linux/SystemServices.h"
-#include "tests/platform/JuceTestEnvironment.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

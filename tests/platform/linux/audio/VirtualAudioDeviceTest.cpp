@@ -3,7 +3,6 @@
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioDeviceType.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
-#include "tests/platform/JuceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,68 @@
+// "parseChordChart" on pasted sheets of 5 KB, 100 KB and 1 MiB: a web-style sheet with
+// headings, key and capo lines, chord lines over lyrics and repeated choruses.
+#include "core/calls/Gateway.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace
+{
+    std::string makeSheet (std::size_t bytes)
+    {
+        static const char* const kLines[] = {
+            "[Verse 1]",
+            "Am          F           C        G",
+            "Cuando la noche cae sobre la ciudad",
+            "Dm7    G7(b9)   Cmaj7      A7sus4  A7",
+            "y las luces se apagan una a una",
+            "",
+            "[Coro]",
+            "Sol   Re/Fa#   Mim7   Do",
+            "Canta conmigo esta cancion",
+            "Sol   Re/Fa#   Do",
+            "Que nunca se acaba",
+            "",
+            "{soc}",
+            "[C]Sing a[G]long with [Am]me",
+            "{eoc}",
+            "Se repite el coro",
+            "",
+        };
+        std::string sheet = "Tono: G\nCapo: 2\n\n";
+        for (std::size_t i = 0; sheet.size() < bytes; ++i)
+        {
+            sheet += kLines[i % std::size (kLines)];
+            sheet += '\n';
+            if (i % std::size (kLines) == 2) sheet += "verso numero " + std::to_string (i) + "\n";   // keeps verses distinct
+        }
+        return nlohmann::json ({ { "rawText", sheet }, { "options", { { "songKey", "G" } } } }).dump();
+    }
+
+    void parseChordChart (benchmark::State& state)
+    {
+        const auto payload = makeSheet (static_cast<std::size_t> (state.range (0)));
+        for (auto _ : state)
+            benchmark::DoNotOptimize (corvantix::cloud::coreInvokeResponse ("parseChordChart", payload));
+        state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * state.range (0));
+    }
+
+    // The adversarial pastes: one 1 MiB line, a 100 KB chord run, a refrain every third line.
+    void parseAdversarial (benchmark::State& state)
+    {
+        std::string text;
+        switch (state.range (0))
+        {
+            case 0: text.assign (1 << 20, 'x'); break;
+            case 1: for (int i = 0; i < 20000; ++i) text += "Am-G-"; break;
+            default:
+                for (int i = 0; i < 1500; ++i) text += i % 3 == 0 ? "el coro vuelve\n" : "linea " + std::to_string (i) + "\n";
+        }
+        const auto payload = nlohmann::json ({ { "rawText", text } }).dump();
+        for (auto _ : state)
+            benchmark::DoNotOptimize (corvantix::cloud::coreInvokeResponse ("parseChordChart", payload));
+    }
+}
+
+BENCHMARK (parseChordChart)->Arg (5 * 1024)->Arg (100 * 1024)->Arg (1024 * 1024)->Unit (benchmark::kMillisecond);
+BENCHMARK (parseAdversarial)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,152 @@
+#include "bridge/PageJson.h"
+
+#include "bridge/BridgeLimits.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+namespace corvantix::bridge
+{
+const JsonLimits& pageMessageLimits() noexcept
+{
+    // The scan budget lets a few objects of thousands of keys through and bounds a text made of
+    // many such objects to some tens of milliseconds.
+    static const JsonLimits limits { (size_t) corvantix_bridge_limits::transcodeUploadCap + (size_t) (16 << 20), 64, (size_t) 1 << 21,
+                                     4096, (size_t) 1 << 26, 8192 };
+    return limits;
+}
+
+namespace
+{
+    /** Builds the var as the parser reads, with its own stack: no recursion at any depth. */
+    class Builder final : public nlohmann::json_sax<nlohmann::json>
+    {
+    public:
+        explicit Builder (const JsonLimits& l) : limits (l) {}
+
+        juce::var root;
+        juce::String error;
+
+        bool null() override { return add ({}); }
+        bool boolean (bool b) override { return add (b); }
+
+        bool number_integer (number_integer_t v) override
+        {
+            return add (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? juce::var ((int) v) : juce::var ((juce::int64) v));
+        }
+
+        bool number_unsigned (number_unsigned_t v) override
+        {
+            if (v > (number_unsigned_t) std::numeric_limits<juce::int64>::max())
+                return fail ("number beyond 64 bits");
+            return number_integer ((number_integer_t) v);
+        }
+
+        bool number_float (number_float_t v, const string_t& text) override
+        {
+            // A whole number too long for 64 bits arrives here as a rounded double: refused.
+            if (text.find_first_of (".eE") == string_t::npos)
+                return fail ("number beyond 64 bits");
+            return add (v);
+        }
+
+        bool string (string_t& s) override { return add (juce::String::fromUTF8 (s.data(), (int) s.size())); }
+        bool binary (binary_t&) override { return fail ("binary value"); }
+
+        bool start_object (std::size_t) override { return open (juce::var (new juce::DynamicObject())); }
+        bool start_array (std::size_t) override { return open (juce::var (juce::Array<juce::var>())); }
+        bool end_object() override { return close(); }
+        bool end_array() override { return close(); }
+
+        bool key (string_t& k) override
+        {
+            auto& top = stack.back();
+            if (++top.members > limits.maxMembersPerObject)
+                return fail ("object with more than " + juce::String ((juce::int64) limits.maxMembersPerObject) + " members");
+            memberScans += top.members;
+            if (memberScans > limits.maxMemberScans)
+                return fail ("objects too large together (" + juce::String ((juce::int64) memberScans) + " member lookups)");
+            if (keyNames.insert (k).second && keyNames.size() > limits.maxDistinctKeys)
+                return fail ("more than " + juce::String ((juce::int64) limits.maxDistinctKeys) + " distinct keys");
+            top.key = juce::Identifier (juce::String::fromUTF8 (k.data(), (int) k.size()));
+            return true;
+        }
+
+        bool parse_error (std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
+        {
+            if (error.isEmpty())
+                error = juce::String (e.what()) + " at byte " + juce::String ((juce::int64) position);
+            return false;
+        }
+
+    private:
+        struct Frame
+        {
+            juce::var container;
+            juce::Identifier key;
+            size_t members = 0;
+        };
+
+        bool fail (const juce::String& why)
+        {
+            if (error.isEmpty())
+                error = why;
+            return false;
+        }
+
+        bool add (juce::var v)
+        {
+            if (++values > limits.maxValues)
+                return fail ("more than " + juce::String ((juce::int64) limits.maxValues) + " values");
+            if (stack.empty())
+            {
+                root = std::move (v);
+                return true;
+            }
+            auto& top = stack.back();
+            if (auto* object = top.container.getDynamicObject())
+                object->setProperty (top.key, std::move (v));
+            else
+                top.container.getArray()->add (std::move (v));
+            return true;
+        }
+
+        bool open (juce::var container)
+        {
+            if ((int) stack.size() >= limits.maxDepth)
+                return fail ("nesting deeper than " + juce::String (limits.maxDepth));
+            const auto inner = container;
+            if (! add (std::move (container)))
+                return false;
+            stack.push_back ({ inner, {}, 0 });
+            return true;
+        }
+
+        bool close()
+        {
+            stack.pop_back();
+            return true;
+        }
+
+        const JsonLimits& limits;
+        std::vector<Frame> stack;
+        std::unordered_set<std::string> keyNames;
+        size_t values = 0, memberScans = 0;
+    };
+} // namespace
+
+DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)
+{
+    if (utf8.size() > limits.maxBytes)
+        return { {}, "text of " + juce::String ((juce::int64) utf8.size()) + " bytes over the cap of " + juce::String ((juce::int64) limits.maxBytes) };
+
+    Builder builder (limits);
+    const bool read = nlohmann::json::sax_parse (utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json, true, false);
+    if (! read)
+        return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };
+    return { builder.root, {} };
+}
+} // namespace corvantix::bridge

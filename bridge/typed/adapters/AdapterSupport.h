@@ -1,0 +1,66 @@
+#pragma once
+
+#include "bridge/typed/adapters/TypedCommandAdapters.h"
+
+#include <string>
+
+/** The rebuilt JSON message of one typed command: "action" first, then its keys in order,
+    each under its rule of omission. */
+namespace corvantix::typed
+{
+inline juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+
+class Message
+{
+public:
+    explicit Message (const char* action) { o->setProperty ("action", action); }
+
+    /** A nested object of a message (a group, a list entry). */
+    static Message group() { return Message(); }
+
+    /** Always written, whatever it holds. */
+    Message& set (const char* key, const juce::var& value) { o->setProperty (key, value); return *this; }
+    Message& text (const char* key, const std::string& s) { return set (key, utf8 (s)); }
+    Message& number (const char* key, double d) { return set (key, d); }
+    Message& integer (const char* key, int32_t i) { return set (key, (int) i); }
+    Message& boolean (const char* key, bool b) { return set (key, b); }
+
+    /** Written as true only when true. */
+    Message& flag (const char* key, bool b) { return b ? set (key, true) : *this; }
+    Message& nonEmpty (const char* key, const std::string& s) { return s.empty() ? *this : text (key, s); }
+    Message& numberIf (bool written, const char* key, double d) { return written ? number (key, d) : *this; }
+
+    juce::DynamicObject& object() { return *o; }
+    juce::var release() const { return juce::var (o.get()); }
+
+private:
+    Message() = default;
+
+    juce::DynamicObject::Ptr o { new juce::DynamicObject() };
+};
+
+/** A command whose table holds nothing but requestId. */
+inline auto plain (TypedAdapterHost& host, const char* action)
+{
+    return [&host, action] (const std::string&) { host.handleBridgeCommand (Message (action).release()); };
+}
+
+/** One of the ten transport commands, all "TRANSPORT_CONTROL". */
+inline Message transport (const char* command)
+{
+    Message m ("TRANSPORT_CONTROL");
+    m.set ("command", command);
+    return m;
+}
+
+/** A whole JSON body carried as text: only an object is dispatched, under this action. */
+inline void dispatchJsonText (TypedAdapterHost& host, const std::string& text, const char* action)
+{
+    auto parsed = juce::JSON::parse (utf8 (text));
+    if (auto* object = parsed.getDynamicObject())
+    {
+        object->setProperty ("action", action);
+        host.handleBridgeCommand (parsed);
+    }
+}
+} // namespace corvantix::typed

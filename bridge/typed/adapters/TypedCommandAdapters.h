@@ -1,0 +1,23 @@
+#pragma once
+
+#include "bridge/typed/TypedBridge.h"
+
+/** What the typed command adapters need of their owner: the one JSON dispatcher, and the
+    engine's debug text for commands nobody handles. */
+struct TypedAdapterHost
+{
+    virtual ~TypedAdapterHost() = default;
+    virtual void handleBridgeCommand (const juce::var& message) = 0;
+    virtual void sendDebugMessage (const juce::String& text) = 0;
+};
+
+/** Installs one adapter in each of the 105 handler members. Each adapter rebuilds the JSON
+    message of its command and hands it to the dispatcher, so both forms of a command run
+    the same code. Call once, before the page can send anything. */
+void installTypedCommandAdapters (TypedBridge& bridge, TypedAdapterHost& host);
+
+// One family each (their own files).
+void installTransportMixAdapters (TypedBridge& bridge, TypedAdapterHost& host);
+void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host);
+void installPadFileCloudAdapters (TypedBridge& bridge, TypedAdapterHost& host);
+void installWindowDeviceSessionAdapters (TypedBridge& bridge, TypedAdapterHost& host);

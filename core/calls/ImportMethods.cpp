@@ -1,0 +1,81 @@
+#include "core/calls/Methods.h"
+
+#include "core/calls/AbletonSet.h"
+#include "core/calls/ArchiveSongs.h"
+#include "core/calls/FieldReaders.h"
+#include "core/calls/MarkerCsv.h"
+#include "core/calls/TimeForms.h"
+#include "core/calls/ZipDirectory.h"
+
+namespace corvantix::cloud
+{
+    namespace
+    {
+        Json abletonToJson (const song::AbletonParseResult& r)
+        {
+            return { { "parsed", r.parsed },
+                     { "timeSignature", r.timeSignature ? tsToJson (*r.timeSignature) : Json (nullptr) },
+                     { "timeSignatureMap", tsMapToJson (r.timeSignatureMap) },
+                     { "tempoMap", tempoMapToJson (r.tempoMap) },
+                     { "duration", r.duration },
+                     { "sections", sectionsToJson (r.sections) } };
+        }
+
+        const Json* findMember (const Json& payload, const char* key)
+        {
+            if (! payload.is_object())
+                return nullptr;
+            const auto it = payload.find (key);
+            return it != payload.end() ? &*it : nullptr;
+        }
+    }
+
+    Json m_parseAbletonXML (const Json& p)
+    {
+        return abletonToJson (song::parseAbletonXML (getString (p, "xmlText", "")));
+    }
+
+    Json m_parseAbletonFile (const Json& p)
+    {
+        return abletonToJson (song::parseAbletonFile (parseBase64 (getString (p, "bytesBase64", ""))));
+    }
+
+    Json m_parseCSVSections (const Json& p)
+    {
+        const auto text = getString (p, "csvText", "");
+        const auto bpm = getDouble (p, "bpm", 0.0);
+        const auto* ts = findMember (p, "timeSignature");
+        const auto* map = findMember (p, "timeSignatureMap");
+        return sectionsToJson (song::parseCSVSections (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
+                                                       map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {}));
+    }
+
+    Json m_cancionesDelArchivo (const Json& p)
+    {
+        const auto result = song::cancionesDelArchivo (parseStringArrayDirect (getArray (p, "rutas")));
+        auto grupos = Json::array();
+        for (const auto& c : result.canciones)
+            grupos.push_back ({ { "nombre", c.nombre }, { "rutas", c.rutas } });
+        return { { "grupos", std::move (grupos) }, { "varias", result.varias } };
+    }
+
+    Json m_nombreDeEntradaDelZip (const Json& p)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& e : getArray (p, "bytes"))
+        {
+            if (e.is_number_unsigned())
+            {
+                if (e.get<std::uint64_t>() <= 255)
+                    bytes.push_back (static_cast<std::uint8_t> (e.get<std::uint64_t>()));
+            }
+            else if (e.is_number_integer())
+            {
+                const auto v = e.get<std::int64_t>();
+                if (v >= 0 && v <= 255)
+                    bytes.push_back (static_cast<std::uint8_t> (v));
+            }
+        }
+        return { { "nombre", storage::nombreDeEntradaDelZip (bytes, getBool (p, "banderaUtf8", false)) } };
+    }
+}

@@ -1,0 +1,161 @@
+#include "core/chords/pegado/Clasificacion.h"
+
+#include "core/chords/lector/GramaticaDeAcordes.h"
+#include "core/chords/lector/Grados.h"
+#include "core/chords/lector/LeerFila.h"
+#include "core/chords/lector/Tablatura.h"
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/Encabezados.h"
+#include "core/chords/pegado/Nombres.h"
+#include "core/chords/pegado/TextoPegado.h"
+
+#include <algorithm>
+#include <array>
+
+namespace corvantix::acordes::pegado
+{
+    namespace
+    {
+        constexpr std::array<std::string_view, 17> kInicioDeIndicacion {
+            "se repite", "se repiten", "repetir ", "rasgueo", "arpegiado", "arpegio", "sube de tono", "sube medio tono",
+            "sube un tono", "baja de tono", "baja medio tono", "modula ", "solo voz", "solo voces", "vocals only", "so voz", "letra " };
+        constexpr std::array<std::string_view, 7> kIndicacionSola { "todos", "tutti", "bis", "all", "repeat", "repete", "repetir" };
+        constexpr std::array<std::string_view, 10> kPalabrasDelSitio {
+            "afinacion", "afinacao", "tuning", "letra y musica", "autor:", "autores:", "ver mas acordes", "imprimir", "reportar error", "ritmo:" };
+        constexpr std::array<std::string_view, 6> kPalabrasConNumero { "capo", "cejilla", "capotraste", "bpm", "tempo", "compas" };
+
+        bool contiene (std::u32string_view s, std::u32string_view parte) { return s.find (parte) != std::u32string_view::npos; }
+    }
+
+    bool esTextoDelSitio (std::u32string_view s)
+    {
+        const auto n = normalizar (s);
+        if (! s.empty() && s[0] == 0xA9) return true;
+        if (empiezaConAscii (n, "(c) ") || empiezaConAscii (n, "copyright")) return true;
+        for (const auto p : kPalabrasDelSitio)
+            if (empiezaConAscii (n, p)) return true;
+        for (const auto p : kPalabrasConNumero)
+            if (empiezaConAscii (n, p) && n.size() > p.size())
+            {
+                auto i = p.size();
+                while (i < n.size() && n[i] == U' ') ++i;
+                if (i < n.size() && (esDigito (n[i]) || n[i] == U':')) return true;
+            }
+        if (empiezaConAscii (n, "pagina ") && n.size() > 7 && esDigito (n[7]) && contiene (std::u32string_view (n).substr (7), U" de "))
+            return true;
+        return false;
+    }
+
+    bool esIndicacionSuelta (std::u32string_view s)
+    {
+        std::size_t marca = 0;
+        if (s.size() >= 2 && s[0] == U'*' && s[1] != U'*') marca = 1;
+        else if (s.size() >= 3 && s[0] == U'/' && s[1] == U'/' && s[2] != U'/') marca = 2;
+        else if (! s.empty() && s[0] == 0x2192) marca = 1;
+        else return false;
+
+        const auto r = recortar (s.substr (marca));
+        if (r.empty() || r.size() > 40) return false;
+        if (contiene (r, U"*")) return false;
+        if (std::none_of (r.begin(), r.end(), esLetraP)) return false;
+        return std::count (r.begin(), r.end(), U' ') <= 5;
+    }
+
+    Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
+    {
+        Linea l;
+        l.texto = std::u32string (linea);
+        const auto t = recortar (linea);
+        if (t.empty()) return l;
+
+        if (const auto p = t.find (U':'); p != std::u32string::npos)
+        {
+            const auto antes = normalizar (std::u32string_view (t).substr (0, p));
+            if (antes == U"tono" || antes == U"tonalidad" || antes == U"key" || antes == U"tom")
+            {
+                const auto v = recortar (std::u32string_view (t).substr (p + 1));
+                if (! v.empty() && v.find (U' ') == std::u32string::npos)
+                {
+                    const auto a = lector::acordeEnAmericano (lector::aTexto (v), false);
+                    if (! a.empty())
+                    {
+                        if (! tono) tono = lector::aCaracteres (a);
+                        return l;
+                    }
+                }
+            }
+        }
+
+        const auto utf8 = lector::aTexto (linea);
+        if (lector::esLineaDeTablatura (lector::aTexto (t)))
+        {
+            l.tipo = TipoDeLinea::tablatura;
+            return l;
+        }
+        if (auto e = leerEncabezado (linea))
+        {
+            l.tipo = TipoDeLinea::encabezado;
+            l.encabezado = std::move (*e);
+            return l;
+        }
+        if (lector::esFilaDeGrados (utf8))
+        {
+            l.tipo = TipoDeLinea::grados;
+            return l;
+        }
+        l.fila = lector::leerFila (utf8);
+        if (l.fila.tipo == lector::TipoDeFila::Acordes)
+        {
+            l.tipo = TipoDeLinea::acordes;
+            return l;
+        }
+        if (t.front() == U'(' && t.back() == U')')
+        {
+            l.tipo = TipoDeLinea::indicacion;
+            return l;
+        }
+        if (t.size() <= 48)
+        {
+            const auto n = normalizar (t);
+            bool indicacion = false, decidido = false;
+            for (const auto p : kInicioDeIndicacion)
+            {
+                if (! empiezaConAscii (n, p)) continue;
+                decidido = true;
+                if (p == "letra ")
+                    indicacion = buscarEnVocabulario (std::u32string_view (n).substr (p.size())) != nullptr;
+                else
+                    indicacion = true;
+                break;
+            }
+            if (! decidido)
+                indicacion = std::any_of (kIndicacionSola.begin(), kIndicacionSola.end(), [&] (std::string_view w) { return igualAscii (n, w); });
+            if (indicacion)
+            {
+                l.tipo = TipoDeLinea::indicacion;
+                l.indicacionReconocida = true;
+                l.textoDeIndicacion = t;
+                if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
+                    if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
+                    {
+                        l.repeticiones = r;
+                        l.textoDeIndicacion = recortar (std::u32string_view (t).substr (0, q));
+                    }
+                return l;
+            }
+        }
+        if (esTextoDelSitio (t))
+        {
+            l.tipo = TipoDeLinea::indicacion;
+            l.textoDelSitio = true;
+            return l;
+        }
+        if (esIndicacionSuelta (t))
+        {
+            l.tipo = TipoDeLinea::indicacion;
+            return l;
+        }
+        l.tipo = TipoDeLinea::letra;
+        return l;
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/chords/lector/Fila.h"
+#include "core/chords/pegado/Registros.h"
+
+#include <optional>
+#include <string_view>
+
+// What each line of a pasted sheet is: blank, heading, chords, lyrics, an indication,
+// tablature or a row of scale degrees; the sheet's key comes from its first key line.
+namespace corvantix::acordes::pegado
+{
+    enum class TipoDeLinea : std::int32_t { vacia = 0, encabezado, acordes, letra, indicacion, tablatura, grados };
+
+    struct Linea
+    {
+        TipoDeLinea tipo = TipoDeLinea::vacia;
+        std::u32string texto;                 // as it came, untrimmed
+        lector::Fila fila;                    // the row reading (chords, lyrics, indications)
+        Encabezado encabezado;
+        bool indicacionReconocida = false;
+        bool textoDelSitio = false;
+        std::int32_t repeticiones = 0;
+        std::u32string textoDeIndicacion;
+        bool gradosDeSuSeccion = false;       // set by the driver for a lone degree row under a heading
+    };
+
+    Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono);
+    bool esTextoDelSitio (std::u32string_view texto);
+    bool esIndicacionSuelta (std::u32string_view texto);
+}

@@ -1,0 +1,184 @@
+#include "core/chords/pegado/Filas.h"
+
+#include "core/chords/IndicacionDeFila.h"
+#include "core/chords/lector/FilaEnAmericano.h"
+#include "core/chords/lector/Grados.h"
+#include "core/chords/lector/LeerFila.h"
+#include "core/chords/lector/SugerenciaDeFila.h"
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/TextoPegado.h"
+
+#include <algorithm>
+
+namespace corvantix::acordes::pegado
+{
+    namespace
+    {
+        std::u32string hastaLaColumna (std::u32string_view texto, std::uint64_t columna)
+        {
+            return sinEspaciosFinales (texto.substr (0, std::min<std::uint64_t> (columna, texto.size())));
+        }
+
+        // "Y te alabaré        al coro...": a short tail after six blanks, ending in dots.
+        std::optional<std::u32string> colaTrasHueco (std::u32string_view texto)
+        {
+            const bool puntos = texto.size() >= 3 && texto.substr (texto.size() - 3) == U"...";
+            if (texto.size() < 6 || ! (puntos || texto.back() == 0x2026)) return std::nullopt;
+            const auto hueco = texto.find (U"      ");
+            if (hueco == std::u32string_view::npos) return std::nullopt;
+            auto i = hueco + 6;
+            while (i < texto.size() && texto[i] == U' ') ++i;
+            const auto cola = texto.substr (i);
+            if (cola.find (U"      ") != std::u32string_view::npos) return std::nullopt;
+            if (std::count (cola.begin(), cola.end(), U' ') > 2) return std::nullopt;
+            return std::u32string (cola);
+        }
+
+        bool filaDeRenglon (TipoDeLinea t)
+        {
+            return t == TipoDeLinea::acordes || t == TipoDeLinea::letra || t == TipoDeLinea::indicacion || t == TipoDeLinea::tablatura
+                || t == TipoDeLinea::grados;
+        }
+    }
+
+    std::u32string sinEspaciosFinales (std::u32string_view texto)
+    {
+        auto fin = texto.size();
+        while (fin > 0 && texto[fin - 1] == U' ') --fin;
+        return std::u32string (texto.substr (0, fin));
+    }
+
+    std::pair<std::uint64_t, bool> corteDeLaCola (const lector::Fila& fila, bool soloAsterisco)
+    {
+        const auto& el = fila.elementos;
+        if (el.size() < 2 || el.back().clase != lector::Clase::Texto || el[el.size() - 2].clase != lector::Clase::Marca) return { 0, false };
+        if (el.back().texto.rfind ("\xE2\x81\xA0", 0) == 0) return { 0, false };
+        const auto& m = el[el.size() - 2].texto;
+        const bool vale = soloAsterisco ? m == "*" : (m == "*" || m == "//" || m == ">" || m == ">>" || m == "\xE2\x86\x92");
+        if (! vale) return { 0, false };
+        return { el[el.size() - 2].columna, true };
+    }
+
+    std::u32string conLaColaAlFinal (std::u32string_view texto, std::uint64_t columna, std::u32string_view cola)
+    {
+        return lector::aCaracteres (ponerIndicacionFinalDeFila (lector::aTexto (hastaLaColumna (texto, columna)), lector::aTexto (cola)));
+    }
+
+    FilaP filaDeAcordes (std::u32string_view texto, const lector::Fila& fila)
+    {
+        FilaP r;
+        r.tipo = "acordes";
+        const auto [c, hay] = corteDeLaCola (fila, false);
+        if (hay)
+        {
+            const auto cola = lector::aCaracteres (fila.elementos.back().texto);
+            const auto cabeza = lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (hastaLaColumna (texto, c))));
+            r.texto = conLaColaAlFinal (cabeza, cabeza.size(), cola);
+            r.indicacion = cola;
+        }
+        else
+        {
+            r.texto = sinEspaciosFinales (lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (texto))));
+            r.indicacion = lector::aCaracteres (fila.texto);
+        }
+        for (const auto& el : fila.elementos)
+            if (el.clase == lector::Clase::Acorde)
+                r.acordes.push_back ({ el.columna, el.acorde });
+        return r;
+    }
+
+    std::vector<FilaP> filasDe (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta, const Contexto& contexto)
+    {
+        std::vector<FilaP> filas;
+        for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
+        {
+            const auto& l = lineas[i];
+            switch (l.tipo)
+            {
+                case TipoDeLinea::vacia:
+                case TipoDeLinea::encabezado:
+                    break;
+                case TipoDeLinea::acordes:
+                    filas.push_back (filaDeAcordes (l.texto, l.fila));
+                    break;
+                case TipoDeLinea::letra:
+                {
+                    FilaP f;
+                    f.tipo = "letra";
+                    if (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes)
+                        f.texto = lector::aCaracteres (lector::rellenoDeLaLetra (lector::aTexto (lineas[i - 1].texto), lector::aTexto (l.texto)));
+                    else
+                        f.texto = l.texto;
+                    f.texto = sinEspaciosFinales (f.texto);
+                    if (auto cola = colaTrasHueco (f.texto))
+                        f.indicacion = std::move (*cola);
+                    else if (f.texto.find (U'*') != std::u32string::npos)
+                        if (const auto [c, hay] = corteDeLaCola (l.fila, true); hay)
+                        {
+                            const auto colaDeFila = lector::aCaracteres (l.fila.elementos.back().texto);
+                            f.texto = conLaColaAlFinal (f.texto, c, colaDeFila);
+                            f.indicacion = colaDeFila;
+                        }
+                    if (auto s = lector::sugerenciaDeFila (lector::aTexto (l.texto), contexto.tono); ! s.empty())
+                        f.sugerencias.push_back (std::move (s));
+                    filas.push_back (std::move (f));
+                    break;
+                }
+                case TipoDeLinea::indicacion:
+                {
+                    FilaP f;
+                    f.tipo = "indicacion";
+                    f.texto = recortar (l.texto);
+                    if (l.textoDelSitio) f.sugerencias.push_back ("texto_del_sitio");
+                    filas.push_back (std::move (f));
+                    break;
+                }
+                case TipoDeLinea::tablatura:
+                {
+                    FilaP f;
+                    f.tipo = "textoFijo";
+                    f.texto = sinEspaciosFinales (l.texto);
+                    filas.push_back (std::move (f));
+                    break;
+                }
+                case TipoDeLinea::grados:
+                {
+                    std::string g;
+                    if (! contexto.tono.empty())
+                        g = lector::gradosEnLetras (lector::aTexto (l.texto), contexto.tono, l.gradosDeSuSeccion);
+                    if (! g.empty())
+                        filas.push_back (filaDeAcordes (lector::aCaracteres (g), lector::leerFila (g)));
+                    else
+                    {
+                        FilaP f;
+                        f.tipo = "acordes";
+                        f.texto = sinEspaciosFinales (l.texto);
+                        f.sugerencias.push_back ("grados_sin_tono");
+                        filas.push_back (std::move (f));
+                    }
+                    break;
+                }
+            }
+        }
+        return filas;
+    }
+
+    std::vector<lector::Fila> lecturasDeAcordes (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+    {
+        std::vector<lector::Fila> r;
+        for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
+            if (filaDeRenglon (lineas[i].tipo))
+                r.push_back (lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].fila : lector::Fila {});
+        return r;
+    }
+
+    void repeticionDeLaUnicaFila (BloqueP& bloque, const std::vector<lector::Fila>& lecturas)
+    {
+        if (bloque.filas.size() != 1 || bloque.filas[0].tipo != "acordes" || lecturas.size() != 1 || lecturas[0].repeticiones <= 0) return;
+        const auto& el = lecturas[0].elementos;
+        const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
+        if (it == el.rend()) return;
+        bloque.filas[0].texto = hastaLaColumna (bloque.filas[0].texto, it->columna);
+        if (! bloque.repeticionesEscritas) bloque.repeticiones = lecturas[0].repeticiones;
+    }
+}

@@ -1,0 +1,258 @@
+#include "core/chords/pegado/Importador.h"
+
+#include "core/chords/lector/Grados.h"
+#include "core/chords/lector/LeerFila.h"
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/Bloques.h"
+#include "core/chords/pegado/Clasificacion.h"
+#include "core/chords/pegado/Filas.h"
+#include "core/chords/pegado/Preparacion.h"
+#include "core/chords/pegado/TextoPegado.h"
+
+namespace corvantix::acordes::pegado
+{
+    namespace
+    {
+        using nlohmann::json;
+
+        struct Tramo
+        {
+            bool conEncabezado = false;
+            Encabezado encabezado;
+            std::size_t desde = 0, hasta = 0;
+        };
+
+        std::size_t acordesDe (const lector::Fila& f)
+        {
+            std::size_t n = 0;
+            for (const auto& e : f.elementos)
+                if (e.clase == lector::Clase::Acorde) ++n;
+            return n;
+        }
+
+        bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado.resto.empty(); }
+
+        // A lone chord that is also a word ("Mi", "La", "A") stays a chord only where the sheet
+        // has chord lines of its notation and the neighbours make it look like one.
+        void acordesAmbiguos (std::vector<Linea>& lineas, const Contexto& ctx)
+        {
+            const auto n = lineas.size();
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                auto& l = lineas[i];
+                if (l.tipo != TipoDeLinea::acordes || ! l.fila.acordeAmbiguo) continue;
+                const bool flag = l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
+                bool queda = false;
+                if (i == 0)
+                    queda = n >= 2 && lineas[1].tipo == TipoDeLinea::letra && flag;
+                else if (i < n - 1)
+                    queda = (lineas[i + 1].tipo == TipoDeLinea::letra && flag)
+                         || (lineas[i + 1].tipo != TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1]) && lineas[i + 1].tipo == TipoDeLinea::vacia && flag);
+                else
+                    queda = encabezadoSinResto (lineas[i - 1]) && flag;
+                if (! queda) l.tipo = TipoDeLinea::letra;
+            }
+        }
+
+        bool esInstrumental (const Encabezado& e)
+        {
+            if (e.textoFijo) return false;
+            if (e.familia == "Solo" || e.familia == "Intro" || e.familia == "Interludio" || e.familia == "Instrumental") return true;
+            return ! e.resto.empty() && lector::leerFila (lector::aTexto (e.resto)).tipo == lector::TipoDeFila::Acordes;
+        }
+
+        std::vector<Tramo> tramosDe (const std::vector<Linea>& lineas)
+        {
+            std::vector<Tramo> tramos;
+            Tramo t;
+            bool instrumental = false;
+            const auto n = lineas.size();
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const auto& l = lineas[i];
+                if (l.tipo == TipoDeLinea::encabezado)
+                {
+                    t.hasta = i;
+                    tramos.push_back (std::move (t));
+                    t = Tramo { true, l.encabezado, i, 0 };
+                    instrumental = esInstrumental (l.encabezado);
+                    continue;
+                }
+                if (t.conEncabezado && instrumental
+                    && (l.tipo == TipoDeLinea::letra || (l.tipo == TipoDeLinea::acordes && i + 1 < n && lineas[i + 1].tipo == TipoDeLinea::letra)))
+                {
+                    t.hasta = i;
+                    tramos.push_back (std::move (t));
+                    t = Tramo { false, {}, i, 0 };
+                    instrumental = false;
+                }
+            }
+            t.hasta = n;
+            tramos.push_back (std::move (t));
+            return tramos;
+        }
+
+        BloqueP bloqueConEncabezado (const std::vector<Linea>& lineas, const std::vector<Tramo>& tramos, std::size_t s, const Contexto& ctx,
+                                     std::optional<std::u32string>& tonoDeOrigen, std::u32string& pendiente)
+        {
+            const auto& S = tramos[s];
+            const auto& H = S.encabezado;
+            BloqueP b;
+            b.conNombre = true;
+            b.nombre = H.nombre;
+            b.indicacion = H.indicacion;
+            b.familia = H.familia;
+            b.numero = H.numero;
+            b.textoFijo = H.textoFijo;
+            if (H.repeticiones > 0)
+            {
+                b.repeticiones = H.repeticiones;
+                b.repeticionesEscritas = true;
+            }
+            if (b.indicacion.empty() && ! pendiente.empty()) b.indicacion = pendiente;
+            pendiente.clear();
+
+            auto fin = S.hasta;
+            for (auto k = S.hasta; k-- > S.desde + 1;)
+            {
+                if (lineas[k].tipo == TipoDeLinea::vacia) continue;
+                if (lineas[k].indicacionReconocida && lineas[k - 1].tipo == TipoDeLinea::vacia && s + 1 < tramos.size()
+                    && tramos[s + 1].conEncabezado && tramos[s + 1].desde == S.hasta)
+                {
+                    pendiente = recortar (lineas[k].texto);
+                    fin = k;
+                }
+                break;
+            }
+
+            std::vector<lector::Fila> lecturas;
+            if (! H.resto.empty())
+            {
+                auto f = lector::leerFila (lector::aTexto (H.resto));
+                if (f.tipo == lector::TipoDeFila::Acordes)
+                {
+                    b.filas.push_back (filaDeAcordes (H.resto, f));
+                    lecturas.push_back (std::move (f));
+                }
+                else
+                {
+                    auto l = clasificar (H.resto, tonoDeOrigen);
+                    if (l.tipo == TipoDeLinea::vacia || l.tipo == TipoDeLinea::encabezado)
+                    {
+                        l.tipo = TipoDeLinea::letra;
+                        l.fila = std::move (f);
+                    }
+                    const std::vector<Linea> una { std::move (l) };
+                    for (auto& fila : filasDe (una, 0, 1, ctx))
+                    {
+                        b.filas.push_back (std::move (fila));
+                        lecturas.emplace_back();
+                    }
+                }
+            }
+
+            if (b.textoFijo)
+            {
+                for (auto j = S.desde + 1; j < fin; ++j)
+                    if (lineas[j].tipo != TipoDeLinea::vacia)
+                    {
+                        FilaP f;
+                        f.tipo = "textoFijo";
+                        f.texto = sinEspaciosFinales (lineas[j].texto);
+                        b.filas.push_back (std::move (f));
+                    }
+            }
+            else
+            {
+                for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
+                for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
+            }
+            b.vacio = b.filas.empty();
+            repeticionDeLaUnicaFila (b, lecturas);
+            return b;
+        }
+
+        json filaAJson (const FilaP& f)
+        {
+            json r = { { "tipo", f.tipo }, { "texto", lector::aTexto (f.texto) } };
+            if (! f.indicacion.empty()) r["indicacion"] = lector::aTexto (f.indicacion);
+            if (! f.sugerencias.empty()) r["sugerencias"] = f.sugerencias;
+            return r;
+        }
+    }
+
+    json bloqueAJson (const BloqueP& b)
+    {
+        json filas = json::array();
+        for (const auto& f : b.filas) filas.push_back (filaAJson (f));
+        json vinculo = nullptr;
+        if (b.conNombre && ! b.familia.empty())
+            vinculo = { { "familia", b.familia }, { "numero", b.numero >= 1 ? json (b.numero) : json (nullptr) } };
+        return {
+            { "nombre", b.conNombre ? json (lector::aTexto (b.nombre)) : json (nullptr) },
+            { "indicacion", b.indicacion.empty() ? json (nullptr) : json (lector::aTexto (b.indicacion)) },
+            { "repeticiones", b.repeticiones },
+            { "vinculo", vinculo },
+            { "repiteA", b.repiteA >= 0 ? json (b.repiteA) : json (nullptr) },
+            { "sugerencias", b.sugerencias.empty() ? json::array() : json (b.sugerencias) },
+            { "filas", filas },
+        };
+    }
+
+    json leerPegado (std::string_view texto, const Opciones& opciones)
+    {
+        std::vector<std::string> sugerencias;
+        const auto textos = prepararLineas (texto, sugerencias);
+
+        std::optional<std::u32string> tonoDeOrigen;
+        std::vector<Linea> lineas;
+        lineas.reserve (textos.size());
+        for (const auto& t : textos) lineas.push_back (clasificar (t, tonoDeOrigen));
+
+        Contexto ctx;
+        ctx.tono = opciones.tono;
+        for (const auto& l : lineas)
+            if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
+                (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+
+        acordesAmbiguos (lineas, ctx);
+
+        for (std::size_t i = 1; i < lineas.size(); ++i)
+        {
+            auto& l = lineas[i];
+            if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
+                && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
+                && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
+            {
+                l.tipo = TipoDeLinea::grados;
+                l.gradosDeSuSeccion = true;
+            }
+        }
+
+        const auto tramos = tramosDe (lineas);
+        std::vector<BloqueP> bloques;
+        std::u32string pendiente;
+        for (std::size_t s = 0; s < tramos.size(); ++s)
+        {
+            const auto& t = tramos[s];
+            if (t.conEncabezado)
+                bloques.push_back (bloqueConEncabezado (lineas, tramos, s, ctx, tonoDeOrigen, pendiente));
+            else
+            {
+                bool algo = false;
+                for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
+                if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
+            }
+        }
+
+        repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
+
+        json lista = json::array();
+        for (const auto& b : bloques) lista.push_back (bloqueAJson (b));
+        return {
+            { "tonoDeOrigen", tonoDeOrigen ? json (lector::aTexto (*tonoDeOrigen)) : json (nullptr) },
+            { "sugerencias", sugerencias.empty() ? json::array() : json (sugerencias) },
+            { "bloques", lista },
+        };
+    }
+}

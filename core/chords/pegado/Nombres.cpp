@@ -1,0 +1,238 @@
+#include "core/chords/pegado/Nombres.h"
+
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/TextoPegado.h"
+#include "core/song/SectionTypes.h"
+
+#include <algorithm>
+
+namespace corvantix::acordes::pegado
+{
+    namespace
+    {
+        struct Palabra { std::size_t inicio = 0, fin = 0; };
+
+        std::vector<Palabra> palabrasDe (std::u32string_view w)
+        {
+            std::vector<Palabra> r;
+            std::size_t i = 0;
+            while (i < w.size())
+            {
+                while (i < w.size() && (w[i] == U' ' || w[i] == U'-')) ++i;
+                if (i >= w.size()) break;
+                const auto a = i;
+                while (i < w.size() && w[i] != U' ' && w[i] != U'-') ++i;
+                r.push_back ({ a, i });
+            }
+            return r;
+        }
+
+        std::size_t levenshtein (std::u32string_view a, std::string_view b)
+        {
+            std::vector<std::size_t> prev (b.size() + 1), cur (b.size() + 1);
+            for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+            for (std::size_t i = 1; i <= a.size(); ++i)
+            {
+                cur[0] = i;
+                for (std::size_t j = 1; j <= b.size(); ++j)
+                {
+                    const auto sub = prev[j - 1] + (a[i - 1] == static_cast<unsigned char> (b[j - 1]) ? 0 : 1);
+                    cur[j] = std::min ({ prev[j] + 1, cur[j - 1] + 1, sub });
+                }
+                std::swap (prev, cur);
+            }
+            return prev[b.size()];
+        }
+
+        bool esNumeroCorto (std::u32string_view s)
+        {
+            return (s.size() == 1 || s.size() == 2) && std::all_of (s.begin(), s.end(), esDigito);
+        }
+
+        std::int32_t valor (std::u32string_view s)
+        {
+            std::int32_t n = 0;
+            for (char32_t c : s) n = n * 10 + static_cast<std::int32_t> (c - U'0');
+            return n;
+        }
+
+        // "C0RO" and "Intr0": a zero between letters (or before a colon, blank or the end) is an O.
+        void ceroPorO (std::u32string& w)
+        {
+            if (w.size() < 2) return;
+            for (std::size_t i = 1; i < w.size(); ++i)
+            {
+                if (w[i] != U'0' || ! esLetraP (w[i - 1])) continue;
+                const bool fin = i + 1 == w.size();
+                const char32_t sig = fin ? 0 : w[i + 1];
+                if (fin || esLetraP (sig) || sig == U':' || sig == U' ')
+                    w[i] = esMinuscula (w[i - 1]) ? U'o' : U'O';
+            }
+        }
+
+        bool quitarSeparadorInicial (std::u32string& rest)
+        {
+            if (rest.empty()) return false;
+            const char32_t c = rest[0];
+            if (c == U':' || c == U',' || c == U'-' || c == 0x2013 || c == 0x2014)
+            {
+                rest = recortar (std::u32string_view (rest).substr (1));
+                return true;
+            }
+            return false;
+        }
+    }
+
+    const std::vector<Seccion>& vocabulario()
+    {
+        static const std::vector<Seccion> v {
+            { "primera parte", "Verso", 1 }, { "segunda parte", "Verso", 2 }, { "tercera parte", "Verso", 3 },
+            { "cuarta parte", "Verso", 4 }, { "primeira parte", "Verso", 1 }, { "terceira parte", "Verso", 3 },
+            { "quarta parte", "Verso", 4 }, { "pre coro", "Pre Coro", 0 }, { "pre estribillo", "Pre Coro", 0 },
+            { "pre refrao", "Pre Coro", 0 }, { "pre chorus", "Pre Coro", 0 }, { "post coro", "Post Coro", 0 },
+            { "post chorus", "Post Coro", 0 }, { "pos coro", "Post Coro", 0 }, { "intro", "Intro", 0 },
+            { "introduccion", "Intro", 0 }, { "introducao", "Intro", 0 }, { "introduction", "Intro", 0 },
+            { "verso", "Verso", 0 }, { "estrofa", "Verso", 0 }, { "verse", "Verso", 0 },
+            { "precoro", "Pre Coro", 0 }, { "prechorus", "Pre Coro", 0 }, { "postcoro", "Post Coro", 0 },
+            { "coro", "Coro", 0 }, { "estribillo", "Coro", 0 }, { "refrao", "Coro", 0 },
+            { "refran", "Coro", 0 }, { "chorus", "Coro", 0 }, { "puente", "Puente", 0 },
+            { "ponte", "Puente", 0 }, { "bridge", "Puente", 0 }, { "interludio", "Interludio", 0 },
+            { "interlude", "Interludio", 0 }, { "instrumental", "Instrumental", 0 }, { "solo", "Solo", 0 },
+            { "vamp", "Vamp", 0 }, { "tag", "Tag", 0 }, { "final", "Final", 0 },
+            { "outro", "Final", 0 }, { "ending", "Final", 0 }, { "coda", "Final", 0 },
+            { "salida", "Final", 0 }, { "rap", "Rap", 0 }, { "exhortacion", "Exhortaci\xC3\xB3n", 0 },
+        };
+        return v;
+    }
+
+    const Seccion* buscarEnVocabulario (std::u32string_view normal)
+    {
+        for (const auto& s : vocabulario())
+            if (igualAscii (normal, s.palabra)) return &s;
+        return nullptr;
+    }
+
+    std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
+    {
+        auto w = recortar (nombre);
+        ceroPorO (w);
+        if (w.empty()) return std::nullopt;
+        const auto palabras = palabrasDe (w);
+        if (palabras.empty()) return std::nullopt;
+
+        const std::u32string_view wv (w);
+        auto norm = [&] (std::size_t i) { return normalizar (wv.substr (palabras[i].inicio, palabras[i].fin - palabras[i].inicio)); };
+
+        Encabezado e;
+        std::size_t cubre = 0;   // index of the last word the name covers
+        bool encontrado = false, numeroPegado = false;
+
+        if (palabras.size() >= 2)
+            if (const auto* s = buscarEnVocabulario (norm (0) + U" " + norm (1)))
+            {
+                e.familia = s->familia; e.numero = s->numero; cubre = 1; encontrado = true;
+            }
+        const auto n0 = norm (0);
+        if (! encontrado)
+            if (const auto* s = buscarEnVocabulario (n0))
+            {
+                e.familia = s->familia; e.numero = s->numero; encontrado = true;
+            }
+        if (! encontrado)
+        {
+            std::size_t digitos = 0;
+            while (digitos < n0.size() && esDigito (n0[n0.size() - 1 - digitos])) ++digitos;
+            if ((digitos == 1 || digitos == 2) && n0.size() - digitos >= 3)
+                if (const auto* s = buscarEnVocabulario (std::u32string_view (n0).substr (0, n0.size() - digitos)))
+                {
+                    e.familia = s->familia;
+                    e.numero = valor (std::u32string_view (n0).substr (n0.size() - digitos));
+                    encontrado = numeroPegado = true;
+                }
+        }
+        if (! encontrado && tolerarErrata && n0.size() >= 5)
+            for (const auto& s : vocabulario())
+            {
+                if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
+                // one edit changes the length by at most one: longer words need no table
+                if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
+                if (levenshtein (n0, s.palabra) == 1)
+                {
+                    e.familia = s.familia; e.numero = s.numero; encontrado = true;
+                    break;
+                }
+            }
+
+        if (! encontrado)
+        {
+            if (! aceptarDesconocido) return std::nullopt;
+            e.nombre = w;
+            if (todoEnMayusculas (e.nombre)) e.nombre = enTitulo (e.nombre);
+            return e;
+        }
+
+        if (! numeroPegado && cubre + 1 < palabras.size())
+        {
+            const auto siguiente = wv.substr (palabras[cubre + 1].inicio, palabras[cubre + 1].fin - palabras[cubre + 1].inicio);
+            bool trasEsVeces = false;
+            if (cubre + 2 < palabras.size())
+            {
+                const auto tras = norm (cubre + 2);
+                trasEsVeces = tras == U"x" || tras == U"vez" || tras == U"veces";
+            }
+            if (esNumeroCorto (siguiente) && ! trasEsVeces)
+            {
+                e.numero = valor (siguiente);
+                ++cubre;
+            }
+        }
+
+        e.nombre = std::u32string (wv.substr (0, palabras[cubre].fin));
+
+        const auto tipo = corvantix::song::mapMarkerToSectionType (lector::aTexto (e.nombre)).type;
+        {
+            std::string familia = tipo;
+            std::int32_t numero = -1;
+            const auto blanco = tipo.rfind (' ');
+            if (blanco != std::string::npos && blanco + 1 < tipo.size()
+                && std::all_of (tipo.begin() + static_cast<std::ptrdiff_t> (blanco) + 1, tipo.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+            {
+                familia = tipo.substr (0, blanco);
+                const auto digitos = tipo.substr (blanco + 1);
+                numero = digitos.size() > 9 ? 0 : std::stoi (digitos);
+            }
+            if (! familia.empty() && (familia != "Tag" || e.familia == "Tag"))
+            {
+                e.familia = familia;
+                if (numero >= 0) e.numero = numero;
+            }
+        }
+
+        auto rest = recortar (wv.substr (palabras[cubre].fin));
+        while (quitarSeparadorInicial (rest)) {}
+        if (const auto n = repeticionesDeTexto (rest); n > 0)
+        {
+            e.repeticiones = n;
+            rest.clear();
+        }
+        else if (const auto blanco = rest.rfind (U' '); blanco != std::u32string::npos)
+        {
+            if (const auto m = repeticionesDeTexto (std::u32string_view (rest).substr (blanco + 1)); m > 0)
+            {
+                e.repeticiones = m;
+                rest = recortar (std::u32string_view (rest).substr (0, blanco));
+            }
+        }
+        if (soloNombre && ! rest.empty()) return std::nullopt;
+        e.sobrante = rest;
+
+        const auto entero = rest.empty() ? e.nombre : e.nombre + U" " + rest;
+        if (todoEnMayusculas (entero))
+        {
+            e.nombre = enTitulo (e.nombre);
+            rest = enFrase (rest);
+        }
+        e.indicacion = rest;
+        return e;
+    }
+}

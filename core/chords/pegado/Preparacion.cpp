@@ -1,0 +1,167 @@
+#include "core/chords/pegado/Preparacion.h"
+
+#include "core/chords/Sanitizer.h"
+#include "core/chords/lector/ChordPro.h"
+#include "core/chords/lector/GramaticaDeAcordes.h"
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/TextoPegado.h"
+
+#include <algorithm>
+#include <array>
+
+namespace corvantix::acordes::pegado
+{
+    namespace
+    {
+        constexpr std::array<std::string_view, 10> kLineasDePublicidad {
+            "continua despues del anuncio", "el contenido continua despues del anuncio", "continua despues de la publicidad",
+            "el contenido continua despues de la publicidad", "continua apos o anuncio", "continua apos a publicidade",
+            "advertisement", "publicidad", "publicidade", "sponsored" };
+        constexpr std::array<std::string_view, 6> kDirectivasDeComentario { "c", "comment", "ci", "comment italic", "cb", "comment box" };
+        struct DirectivaDeSeccion { std::string_view corta, larga, encabezado; };
+        constexpr std::array<DirectivaDeSeccion, 3> kDirectivasDeSeccion { {
+            { "soc", "start of chorus", "Coro" }, { "sov", "start of verse", "Verso" }, { "sob", "start of bridge", "Puente" } } };
+
+        bool esUna (std::u32string_view n, std::string_view ascii) { return igualAscii (n, ascii); }
+
+        template <std::size_t N>
+        bool enTabla (std::u32string_view n, const std::array<std::string_view, N>& tabla)
+        {
+            return std::any_of (tabla.begin(), tabla.end(), [&] (std::string_view s) { return esUna (n, s); });
+        }
+
+        std::u32string entreCorchetes (std::u32string_view v) { return U"[" + std::u32string (v) + U"]"; }
+
+        // One line's repair for letter-"a" padding: nullopt for none.
+        std::optional<std::u32string> sinSeparadoresA (std::u32string_view s, bool& soloA)
+        {
+            soloA = ! s.empty() && std::all_of (s.begin(), s.end(), [] (char32_t c) { return c == U'a'; });
+            if (soloA) return std::u32string();
+
+            std::u32string o;
+            bool sawA = false, sawChord = false;
+            std::size_t i = 0;
+            while (i < s.size())
+            {
+                const char32_t c = s[i];
+                if (c == U' ' || c == U'a')
+                {
+                    o.push_back (U' ');
+                    sawA = sawA || c == U'a';
+                    ++i;
+                    continue;
+                }
+                if (c < U'A' || c > U'G') return std::nullopt;
+                std::size_t fin = i + 1;
+                while (fin < s.size() && s[fin] != U' ' && ! (s[fin] >= U'A' && s[fin] <= U'G' && s[fin - 1] != U'/'))
+                    ++fin;
+                const auto largo = std::min<std::size_t> (fin - i, 12);
+                bool tomado = false;
+                for (auto n = largo; n >= 1 && ! tomado; --n)
+                {
+                    const auto p = s.substr (i, n);
+                    const auto a = lector::acordeEnAmericano (lector::aTexto (p), false);
+                    if (! a.empty() && a.find ('.') == std::string::npos)
+                    {
+                        o += p;
+                        sawChord = true;
+                        i += n;
+                        tomado = true;
+                    }
+                }
+                if (! tomado) return std::nullopt;
+            }
+            if (! (sawA && sawChord)) return std::nullopt;
+            while (! o.empty() && o.back() == U' ') o.pop_back();
+            return o;
+        }
+    }
+
+    std::optional<std::u32string> reemplazoDeDirectiva (std::u32string_view t)
+    {
+        if (t.size() < 3 || t.front() != U'{' || t.back() != U'}') return std::nullopt;
+        const auto inner = t.substr (1, t.size() - 2);
+        std::u32string nombre, valor;
+        if (const auto p = inner.find (U':'); p != std::u32string_view::npos)
+        {
+            nombre = normalizar (inner.substr (0, p));
+            valor = recortar (inner.substr (p + 1));
+        }
+        else
+            nombre = normalizar (inner);
+
+        if (enTabla (nombre, kDirectivasDeComentario))
+            return valor.empty() ? std::u32string() : entreCorchetes (valor);
+        for (const auto& d : kDirectivasDeSeccion)
+            if (esUna (nombre, d.corta) || esUna (nombre, d.larga))
+                return entreCorchetes (valor.empty() ? ancho (d.encabezado) : valor);
+        if (esUna (nombre, "eoc") || esUna (nombre, "eov") || esUna (nombre, "eob") || (nombre.size() >= 7 && empiezaCon (nombre, U"end of ")))
+            return std::u32string();
+        if ((esUna (nombre, "key") || esUna (nombre, "k")) && ! valor.empty())
+            return U"Tono: " + valor;
+        return std::nullopt;
+    }
+
+    std::vector<std::u32string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
+    {
+        namespace san = corvantix::chord_import::sanitizer;
+        auto todo = san::normalize_line_endings (texto);
+        todo = lector::textoPegadoDeAfuera (todo);
+        todo = san::strip_bidi_overrides (todo);
+        todo = san::strip_soft_hyphens (todo);
+
+        std::vector<std::u32string> lineas;
+        std::size_t inicio = 0;
+        while (true)
+        {
+            const auto fin = todo.find ('\n', inicio);
+            const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+
+            auto c = lector::limpiarLinea (cruda);
+            const auto t = recortar (lector::aCaracteres (c));
+            if (! enTabla (normalizar (t), kLineasDePublicidad))
+            {
+                if (const auto r = reemplazoDeDirectiva (t))
+                    c = lector::aTexto (*r);
+
+                bool subida = false;
+                if (c.find ("](") == std::string::npos)
+                {
+                    const auto p = lector::subirChordPro (c);
+                    if (p.hayAcordes)
+                    {
+                        lineas.push_back (lector::aCaracteres (p.acordes));
+                        if (! p.letra.empty())
+                            lineas.push_back (lector::aCaracteres (p.letra));
+                        subida = true;
+                    }
+                }
+                if (! subida)
+                {
+                    auto l = lector::aCaracteres (c);
+                    while (! l.empty() && l.back() == U' ') l.pop_back();
+                    lineas.push_back (std::move (l));
+                }
+            }
+            if (fin == std::string::npos) break;
+            inicio = fin + 1;
+        }
+
+        if (std::any_of (lineas.begin(), lineas.end(), [] (const std::u32string& l) { return l.size() > 500; })
+            && std::find (sugerencias.begin(), sugerencias.end(), "sin_saltos_de_linea") == sugerencias.end())
+            sugerencias.push_back ("sin_saltos_de_linea");
+
+        std::vector<std::optional<std::u32string>> reemplazos (lineas.size());
+        std::size_t reparadas = 0;
+        for (std::size_t i = 0; i < lineas.size(); ++i)
+        {
+            bool soloA = false;
+            reemplazos[i] = sinSeparadoresA (lineas[i], soloA);
+            if (reemplazos[i] && ! soloA) ++reparadas;
+        }
+        if (reparadas >= 3)
+            for (std::size_t i = 0; i < lineas.size(); ++i)
+                if (reemplazos[i]) lineas[i] = std::move (*reemplazos[i]);
+        return lineas;
+    }
+}

@@ -1,0 +1,18 @@
+#include "engine/media/AppAudioFormats.h"
+
+#include "engine/media/CoreMp3AudioFormat.h"
+#include "engine/media/OpusPadAudioFormat.h"
+
+namespace corvantix
+{
+// The order matters: a file opened by name goes to the first format whose extensions match.
+void registerAppAudioFormats (juce::AudioFormatManager& manager)
+{
+    manager.registerFormat (new juce::WavAudioFormat(), true);
+    manager.registerFormat (new juce::AiffAudioFormat(), false);
+    manager.registerFormat (new juce::FlacAudioFormat(), false);
+    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    manager.registerFormat (new CoreMp3AudioFormat(), false);
+    manager.registerFormat (new OpusPadAudioFormat(), false);
+}
+} // namespace corvantix

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "engine/loading/Int16MemoryAudioSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace corvantix::stretch
+{
+/** One track of a tempo and key change, as the message thread saw it when the job was made. */
+struct StretchTrackRequest
+{
+    juce::String trackId;
+    juce::String sourceUrl;
+    float semitones = 0;     // 0 for a track that keeps its pitch
+    bool vocal = false;
+};
+
+struct StretchJob
+{
+    juce::String songId;
+    double ratio = 1;        // target bpm / the song's own bpm
+    float semitones = 0;
+    int ticket = 0;          // the engine's load ticket when the job was accepted
+    juce::uint32 jobNumber = 0;
+    double sampleRate = 44100;
+    std::vector<StretchTrackRequest> tracks;
+};
+
+struct StretchTrackResult
+{
+    juce::String trackId;
+    /** The stretched audio read back from its cache file; null keeps the track as it is. */
+    std::unique_ptr<std::vector<Int16Channel>> channels;
+    bool fromCache = false;
+    bool unchanged = false;  // needed no render (tempo and key of its own)
+};
+
+struct StretchJobResult
+{
+    StretchJob job;
+    std::vector<StretchTrackResult> tracks;
+    bool replaced = false;   // a newer job took its place before it started
+};
+
+/** The "OfflineStretch" processor: runs one tempo and key job at a time on its own thread and
+    a pool of workers it starts and joins per job. Each track is taken from the stretch cache
+    when a valid file is there, otherwise rendered into it, then read back as 16-bit audio.
+    Results and progress reach the message thread through the callbacks, posted with
+    juce::MessageManager::callAsync and dropped once this object is gone. */
+class OfflineStretchJobs
+{
+public:
+    using ReaderFactory = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+    struct Callbacks
+    {
+        std::function<void (std::unique_ptr<StretchJobResult>)> finished;        // message thread
+        std::function<void (const juce::String& songId, int tracksDone, int totalTracks, int percent)> progress;   // message thread
+        std::function<void (const juce::String&)> log;                            // any thread
+    };
+
+    OfflineStretchJobs (ReaderFactory readers, Callbacks callbacks);
+    /** Stops the running job between or inside renders and joins every thread. */
+    ~OfflineStretchJobs();
+
+    /** Message thread. A job waiting for its turn is replaced (and answered as replaced). */
+    void startJob (StretchJob job);
+    /** Message thread: stops the running job (it posts nothing) and waits until it has ended;
+        a job still waiting is dropped and its number returned, so the caller can answer it. */
+    std::optional<juce::uint32> stopAndWait();
+    bool isBusy() const noexcept { return busy.load(); }
+
+    static int workersFor (int tracks);
+
+private:
+    void run();
+    void processJob (const StretchJob& job);
+    StretchTrackResult processTrack (const StretchJob& job, const StretchTrackRequest& track,
+                                     const std::function<void (double)>& progress);
+    bool stopRequested() const noexcept { return stopFlag.load (std::memory_order_acquire); }
+    void post (std::function<void()> task);
+
+    ReaderFactory readers;
+    Callbacks callbacks;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<StretchJob> pending;
+    std::atomic<bool> stopFlag { false }, busy { false };
+    bool quit = false;
+    std::condition_variable idle;
+    std::thread processor;
+};
+} // namespace corvantix::stretch

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/loading/Int16MemoryAudioSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace corvantix::stretch
+{
+/** "LecturaDeOriginales": reads the tracks' original files back into 16-bit memory for the
+    return to the original audio, off the message thread. One reading at a time; a new one
+    waits for the previous to stop (it is asked to, never killed). */
+class OriginalsReader
+{
+public:
+    using ReaderFactory = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+    using Originals = std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>>;
+    struct Request { juce::String trackId, url; };
+
+    explicit OriginalsReader (ReaderFactory readers);
+    ~OriginalsReader();
+
+    /** Message thread. done runs on the message thread with what was read, unless this object
+        is gone or the reading was stopped first. */
+    void start (std::vector<Request> requests, std::function<void (Originals)> done);
+    /** Message thread: stops a reading in progress and waits for its thread. */
+    void stop();
+
+    /** A whole file of integer samples of up to 16 bits as 16-bit channels, or null. */
+    static std::unique_ptr<std::vector<Int16Channel>> readAsInt16 (juce::AudioFormatReader& reader,
+                                                                   const std::function<bool()>& shouldStop);
+
+private:
+    ReaderFactory readers;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::atomic<bool> stopFlag { false };
+    std::thread worker;
+};
+} // namespace corvantix::stretch

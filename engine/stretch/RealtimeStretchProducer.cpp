@@ -1,0 +1,103 @@
+#include "engine/stretch/RealtimeStretchProducer.h"
+
+#include "engine/stretch/StretchProfiles.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvantix::audio
+{
+ProductorDeEstirado::ProductorDeEstirado (int c, double sampleRate, int64_t length, Lectura r)
+    : channels (std::max (1, c)), rate (sampleRate > 0 ? sampleRate : 48000.0), sourceLength (std::max<int64_t> (0, length)),
+      read (std::move (r))
+{
+    // Input per chunk: up to maxChunk output frames at the fastest speed (4).
+    in.assign ((size_t) channels, std::vector<float> ((size_t) maxChunk * 4 + 16, 0.0f));
+    scratch.assign ((size_t) channels, std::vector<float> ((size_t) maxChunk, 0.0f));
+    for (auto& v : in) inPtrs.push_back (v.data());
+    for (auto& v : scratch) scratchPtrs.push_back (v.data());
+    outputLengthFrames = sourceLength;
+}
+
+int ProductorDeEstirado::readSource (int64_t start, int frames)
+{
+    for (auto& v : in)
+        std::fill (v.begin(), v.begin() + frames, 0.0f);
+    if (start >= sourceLength || frames <= 0)
+        return 0;
+    const int n = (int) std::min<int64_t> (frames, sourceLength - start);
+    int got = 0;
+    while (got < n)
+    {
+        std::vector<float*> dst;
+        for (auto* p : inPtrs) dst.push_back (p + got);
+        const int r = read (dst.data(), start + got, n - got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstirado& p)
+{
+    params = p;
+    ratio = std::isfinite (p.razon) && p.razon > 0 ? std::clamp (p.razon, 0.05, 4.0) : 1.0;
+    const float semis = p.esPercusiva ? 0.0f : p.semitonos;
+    direct = std::abs (ratio - 1.0) < 1e-9 && std::abs (semis) < 0.001f;
+    gain = llevaFormantes (semis, p.esVoz) ? gananciaDeFormantes (semis) : 1.0f;
+    outputLengthFrames = (int64_t) std::ceil ((double) sourceLength / ratio);
+    outPos = std::max<int64_t> (0, outputPosition);
+    discardFrames = 0;
+    if (direct)
+        return;
+    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels)
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper);
+    stretcher.setTimeRatio (1.0 / ratio);
+    stretcher.setTransposeSemitones (semis);
+    stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));
+    stretcher.remeasureLatency();
+    stretcher.reset();
+    // Output frame j of the stretcher belongs to source frame seedSource + (j - delay) x ratio:
+    // its first delay frames are worked off here and dropped.
+    discardFrames = stretcher.getTotalLatency();
+    seedSource = (int64_t) std::floor ((double) outPos * ratio);
+    sinceSeed = 0;
+    while (sinceSeed < discardFrames)
+        step (scratchPtrs.data(), std::min (discardFrames - (int) sinceSeed, maxChunk));
+}
+
+void ProductorDeEstirado::step (float* const* out, int k)
+{
+    const int64_t s0 = seedSource + (int64_t) std::floor ((double) sinceSeed * ratio);
+    const int64_t s1 = seedSource + (int64_t) std::floor ((double) (sinceSeed + k) * ratio);
+    readSource (s0, (int) (s1 - s0));
+    stretcher.process (inPtrs.data(), (int) (s1 - s0), out, k);
+    sinceSeed += k;
+}
+
+void ProductorDeEstirado::produce (float* const* out, int frames)
+{
+    for (int done = 0; done < frames;)
+    {
+        const int k = std::min (frames - done, maxChunk);
+        std::vector<float*> dst;
+        for (int c = 0; c < channels; ++c) dst.push_back (out[c] + done);
+        if (direct)
+        {
+            readSource (outPos, k);
+            for (int c = 0; c < channels; ++c)
+                std::copy (in[(size_t) c].begin(), in[(size_t) c].begin() + k, dst[(size_t) c]);
+        }
+        else
+        {
+            step (dst.data(), k);
+            if (gain != 1.0f)
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < k; ++i) dst[(size_t) c][i] *= gain;
+        }
+        outPos += k;
+        done += k;
+    }
+}
+} // namespace corvantix::audio

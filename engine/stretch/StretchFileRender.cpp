@@ -1,0 +1,194 @@
+#include "engine/stretch/OfflineStretchProcessor.h"
+
+#include <algorithm>
+
+namespace corvantix::stretch
+{
+namespace
+{
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    juce::String seconds (double ms) { return juce::String (ms / 1000.0, 2); }
+}
+
+bool OfflineStretchProcessor::pistaConCanalesIguales (juce::AudioFormatReader& reader, int channels, juce::int64 frames,
+                                                      const std::function<bool()>& shouldCancel)
+{
+    if (frames < 1 || channels < 2)
+        return false;
+    constexpr int block = 32768;
+    juce::AudioBuffer<float> buffer (channels, block);
+    for (juce::int64 p = 0; p < frames; p += block)
+    {
+        if (shouldCancel && shouldCancel())
+            return false;
+        const int n = (int) std::min<juce::int64> (block, frames - p);
+        if (! reader.read (buffer.getArrayOfWritePointers(), channels, p, n))
+            return false;
+        if (! corvantix::audio::canalesIdenticos (buffer.getArrayOfReadPointers(), channels, n))
+            return false;
+    }
+    return true;
+}
+
+int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& reader, const juce::File& file, double ratio,
+                                                    float semitones, double sampleRate,
+                                                    const corvantix::audio::PerfilDeEstiramiento& perfil, juce::Thread* thread,
+                                                    const std::function<bool()>& shouldCancel,
+                                                    const std::function<void (double)>& progress, RenderStats* stats)
+{
+    const double started = nowMs();
+    const int channels = (int) reader.numChannels;
+    const auto frames = (int32_t) std::min<juce::int64> (reader.lengthInSamples, 0x7fffffff);
+    const int32_t outFrames = corvantix::audio::muestrasDeSalidaPara (frames, ratio);
+    if (channels < 1 || frames < 1 || outFrames < 1)
+        return readFailed;
+
+    bool cancelSeen = false, readFailure = false, writeFailure = false;
+    auto cancel = [&] {
+        if ((thread != nullptr && thread->threadShouldExit()) || (shouldCancel && shouldCancel()))
+            cancelSeen = true;
+        return cancelSeen;
+    };
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (file.getFullPathName().isNotEmpty())
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+        if (! stream->openedOk())
+            return writeFailed;
+        juce::FlacAudioFormat flac;
+        writer.reset (flac.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, 16, {}, 5));
+        if (writer == nullptr)
+            return writeFailed;   // the stream is closed by its owner here
+        stream.release();
+    }
+
+    double readMs = 0, writeMs = 0;
+    const double checkStart = nowMs();
+    const bool identical = channels == 2 && pistaConCanalesIguales (reader, channels, frames, cancel);
+    readMs += nowMs() - checkStart;
+
+    corvantix::audio::LecturaPosicionada read = [&] (int64_t position, float* const* dst, int maxFrames) {
+        const double t = nowMs();
+        const int n = (int) std::clamp<int64_t> (frames - position, 0, maxFrames);
+        int result = n;
+        if (n > 0 && ! reader.read (dst, channels, position, n))
+        {
+            readFailure = true;
+            result = -1;
+        }
+        readMs += nowMs() - t;
+        return result;
+    };
+    int64_t writtenFrames = 0;
+    corvantix::audio::EscrituraDeSalida write = [&] (const float* const* src, int n) {
+        if (cancel())
+            return false;
+        const double t = nowMs();
+        if (writer != nullptr && ! writer->writeFromFloatArrays (src, channels, n))
+        {
+            writeFailure = true;
+            return false;
+        }
+        writtenFrames += n;
+        writeMs += nowMs() - t;
+        return true;
+    };
+
+    corvantix::audio::EstadisticasDeEstiramiento e;
+    const auto* profile = perfil.blockFrames >= 1 ? &perfil : nullptr;
+    const bool ok = corvantix::audio::renderizarEstiradoPorTrozos (channels, frames, ratio, semitones, sampleRate, read, write,
+                                                                    cancel, progress, &e, nullptr, profile, identical);
+
+    const double closeStart = nowMs();
+    writer.reset();   // completes the file
+    writeMs += nowMs() - closeStart;
+
+    // The encoder's last words (the stream header with the length) go out on close; a file
+    // that does not read back whole is a failed write, not a render.
+    if (ok && file.getFullPathName().isNotEmpty())
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> back (flac.createReaderFor (file.createInputStream().release(), true));
+        if (back == nullptr || back->lengthInSamples != outFrames)
+            writeFailure = true;
+    }
+
+    if (stats != nullptr)
+    {
+        stats->inputLatency = e.inputLatency;
+        stats->outputLatency = e.outputLatency;
+        stats->flushFrames = e.flushFrames;
+        stats->outputFrames = (int) writtenFrames;
+        stats->segments = e.segments;
+        stats->skippedFrames = e.skippedFrames;
+        stats->mono = identical;
+        stats->formantes = profile != nullptr && profile->compensatePitch;
+        stats->totalMs = nowMs() - started;
+        stats->readMs = readMs;
+        stats->writeMs = writeMs;
+    }
+
+    if (ok && ! writeFailure)
+        return rendered;
+    if (cancelSeen || cancel())
+        return cancelled;
+    if (readFailure)
+        return readFailed;
+    if (writeFailure)
+        return writeFailed;
+    return renderFailed;
+}
+
+juce::String OfflineStretchProcessor::textoDelDesglose (const RenderStats& s)
+{
+    return " | e1 total=" + seconds (s.totalMs) + "s" + " leer=" + seconds (s.readMs) + "s"
+         + " voc=" + seconds (std::max (s.totalMs - s.readMs - s.writeMs, 0.0)) + "s" + " escr=" + seconds (s.writeMs) + "s"
+         + " mono=" + (s.mono ? "si" : "no") + " formantes=" + (s.formantes ? "si" : "no");
+}
+
+OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
+    juce::AudioFormatReader& reader, const juce::File& cacheFile, const juce::String& trackId, const juce::String& sourceUrl,
+    double ratio, float semitones, double sampleRate, const corvantix::audio::PerfilDeEstiramiento& perfil, juce::Thread* thread,
+    const std::function<bool()>& shouldCancel, const std::function<void (double)>& progress,
+    const std::function<void (const juce::String&)>& log, RenderStats* stats)
+{
+    const auto tmp = cacheFile.getSiblingFile (cacheFile.getFileName() + ".tmp");
+    tmp.deleteFile();
+    const int result = renderStretchedToFile (reader, tmp, ratio, semitones, sampleRate, perfil, thread, shouldCancel, progress, stats);
+    const bool stopAsked = (thread != nullptr && thread->threadShouldExit()) || (shouldCancel && shouldCancel());
+    if (result == cancelled || (result == rendered && stopAsked))
+    {
+        tmp.deleteFile();
+        return Publish::cancelled;
+    }
+    if (result == readFailed)
+    {
+        tmp.deleteFile();
+        return Publish::readFailed;
+    }
+    if (result != rendered)
+    {
+        tmp.deleteFile();
+        log ("[STRETCH-CACHE] "
+             + juce::String (result == renderFailed ? "FALLO INTERNO DEL RENDER (invariante de stretch_render, no es el disco)"
+                                                    : "WRITE FAILED (createOutputStream/writer/escritura)")
+             + juce::String (juce::CharPointer_UTF8 (" → sin caché en disco | ")) + cacheFile.getFullPathName());
+        return Publish::failed;
+    }
+    // rename(2) replaces the old file in one step: no moment without a cache file or with half a one.
+    if (! tmp.moveFileTo (cacheFile))
+    {
+        tmp.deleteFile();
+        log (juce::String (juce::CharPointer_UTF8 ("[STRETCH-CACHE] WRITE FAILED (moveFileTo) → sin caché en disco | ")) + cacheFile.getFullPathName());
+        return Publish::failed;
+    }
+    escribirSelloDeFuente (cacheFile, sourceUrl);
+    deleteStaleCacheVersions (cacheFile);
+    if (const int pruned = pruneOtherParamSetsForTrack (cacheFile, trackId); pruned > 0)
+        log ("[STRETCH-PRUNE] trk=" + trackId.substring (0, 16) + " borrados " + juce::String (pruned)
+             + " set(s) de otros parametros");
+    return Publish::published;
+}
+} // namespace corvantix::stretch

@@ -1,0 +1,59 @@
+#include "engine/stretch/TrackSourceSwap.h"
+
+namespace corvantix::stretch
+{
+namespace
+{
+    /** Takes the track out of its bus and frees its chain and audio; returns its raw position
+        and the gain it played at. */
+    std::pair<juce::int64, float> detach (TrackStream& t, PositionableMixerSource& busMixer)
+    {
+        const juce::int64 position = t.source != nullptr ? t.source->getNextReadPosition() : 0;
+        const float gain = t.gainStage != nullptr ? t.gainStage->getTargetGain() : t.gain;
+        busMixer.removeInputSource (t.tap.get());
+        t.tap.reset();
+        t.reverb.reset();
+        t.filters.reset();
+        t.gainStage.reset();
+        t.source.reset();
+        t.floatBuffer.reset();
+        t.originalBuffer.reset();
+        t.stretchedBuffer.reset();
+        t.stretchedInt16.reset();
+        return { position, gain };
+    }
+
+    void attach (TrackStream& t, PositionableMixerSource& busMixer, juce::int64 position, float gain)
+    {
+        t.gainStage = std::make_unique<SmoothedGainAudioSource> (t.source.get());
+        t.gainStage->setGain (gain, 0.0f);
+        corvantix::loading::armarLaSalidaDeLaPista (t);
+        busMixer.addInputSource (t.tap.get());
+        const auto length = t.source->getTotalLength();
+        t.source->setNextReadPosition (std::min (position, std::max<juce::int64> (length - 1, 0)));
+    }
+}
+
+bool swapTrackSourceTo (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source)
+{
+    if (source == nullptr)
+        return false;
+    const auto [position, gain] = detach (t, busMixer);
+    t.int16Channels.reset();
+    t.source = std::move (source);
+    attach (t, busMixer, position, gain);
+    return true;
+}
+
+bool swapTrackSourceToInt16 (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<std::vector<Int16Channel>> channels)
+{
+    if (channels == nullptr || channels->empty() || (*channels)[0].largo < 1)
+        return false;
+    const auto [position, gain] = detach (t, busMixer);
+    t.int16Channels = std::move (channels);
+    t.int16Complete.store (true);
+    t.source = std::make_unique<Int16MemoryAudioSource> (t.int16Channels.get());
+    attach (t, busMixer, position, gain);
+    return true;
+}
+} // namespace corvantix::stretch

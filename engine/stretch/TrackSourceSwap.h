@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/loading/TrackStream.h"
+#include "engine/output/MixerSources.h"
+
+#include <memory>
+#include <vector>
+
+namespace corvantix::stretch
+{
+/** Message thread. Puts 16-bit channels under a track in place of whatever it played: the
+    output head leaves the bus mixer, the source and the stages above it are rebuilt over the
+    new audio with the same gain, the head goes back into the mixer, and the new source takes
+    the old raw read position (clamped to its length). The old audio is freed only after the
+    head has left the mixer, so the audio thread never reads it again. Keeping the musical
+    moment when the time base changes is the caller's work. Returns false and changes nothing
+    without channels. */
+bool swapTrackSourceToInt16 (TrackStream& track, PositionableMixerSource& busMixer,
+                             std::unique_ptr<std::vector<Int16Channel>> channels);
+/** The same with any source the track will own (a practice track's real-time stretch). */
+bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source);
+} // namespace corvantix::stretch

@@ -1,0 +1,342 @@
+// The spoken guide driven as the front end drives it: voice sets beside the front end, a song
+// whose beat map changes tempo, then PLAY, a language change, a count-in and a standalone count,
+// all read from the virtual device's captured samples.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ConstantWav.h"
+#include "tests/support/EspeakVoices.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using maintest::message;
+
+constexpr int kBlock = 256;
+constexpr double kRate = 44100.0;
+constexpr int kGuideChannel = 4;   // the guide's pair: 4 and 5; the count speaks on 0 and 1
+
+/** 120 bpm for four bars, then 160 bpm (beats 0.375 s apart), numbered 1 to 4. */
+juce::var beatMap (std::vector<double>& times)
+{
+    juce::Array<juce::var> a;
+    for (int i = 0; i < 40; ++i)
+    {
+        const double t = i < 16 ? 0.5 * i : 8.0 + 0.375 * (i - 16);
+        times.push_back (t);
+        a.add (message ("", { { "time", t }, { "beatNum", i % 4 + 1 } }));
+    }
+    return a;
+}
+
+juce::var sections()
+{
+    juce::Array<juce::var> a;
+    a.add (message ("", { { "name", "Intro" }, { "type", "intro" }, { "startTime", 0.0 } }));
+    a.add (message ("", { { "name", "Verse" }, { "type", "verse" }, { "startTime", 4.0 } }));
+    a.add (message ("", { { "name", "Chorus" }, { "type", "chorus" }, { "startTime", 8.0 } }));
+    // one bar of the new tempo ahead: the section says when it is announced
+    a.add (message ("", { { "name", "Bridge" }, { "type", "bridge" }, { "startTime", 11.0 }, { "triggerTime", 9.5 } }));
+    return a;
+}
+
+/** A voice that starts at a captured sample; it plays until its end or until the next one of the
+    same player starts. */
+struct Spoken { juce::int64 at; juce::String key; int player; };
+
+std::vector<float> expectedSignal (const std::vector<Spoken>& spoken, const std::map<juce::String, juce::AudioBuffer<float>>& voices, size_t length)
+{
+    std::vector<float> out (length, 0.0f);
+    for (size_t i = 0; i < spoken.size(); ++i)
+    {
+        const auto& s = spoken[i];
+        const auto& v = voices.at (s.key);
+        juce::int64 end = s.at + v.getNumSamples();
+        for (size_t j = i + 1; j < spoken.size(); ++j)
+            if (spoken[j].player == s.player) { end = std::min (end, spoken[j].at); break; }
+        for (auto p = s.at; p < end && p < (juce::int64) length; ++p)
+            out[(size_t) p] += v.getSample (0, (int) (p - s.at));
+    }
+    return out;
+}
+
+/** Gain that best fits the capture to the voice over its first samples, and the relative residual. */
+std::pair<double, double> fit (const std::vector<float>& captured, juce::int64 at, const juce::AudioBuffer<float>& voice, int n)
+{
+    if (at < 0 || at + n > (juce::int64) captured.size())
+        return { 0.0, 1.0 };
+    double cv = 0, vv = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double c = captured[(size_t) (at + i)], v = voice.getSample (0, i);
+        cv += c * v;
+        vv += v * v;
+    }
+    const double g = vv > 0 ? cv / vv : 0.0;
+    double r = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double d = captured[(size_t) (at + i)] - g * voice.getSample (0, i);
+        r += d * d;
+    }
+    return { g, vv > 0 ? std::sqrt (r / (g * g * vv + 1e-30)) : 1.0 };
+}
+
+class GuideEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup ((int) kRate, kBlock));
+        corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
+        install = uniqueTempFolder ("guide-install");
+        ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues"), "es"));
+        ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues-en"), "en"));
+        main = std::make_unique<MainComponent>();
+        engine().setFrontEndFolder (install.getChildFile ("frontend"));   // the front end this program loaded
+        engine().setAssetSearchStart (install);
+        send (message ("SET_APP_MODE", { { "mode", "player" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        engine().getRouter().setBusRouting ("drums", 2, true);
+        engine().getRouter().setBusRouting ("cueTap", kGuideChannel, true);
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        install.deleteRecursively();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        send (m);
+        pumpFor (30);
+    }
+
+    void loadSong()
+    {
+        const auto stem = corvantix::storage::getRoot().getChildFile ("Songs/g1/silence.wav");
+        stem.getParentDirectory().createDirectory();
+        {
+            juce::AudioBuffer<float> b (2, (int) (12.5 * kRate));
+            b.clear();
+            std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (stem), kRate, 2, 16, {}, 0));
+            ASSERT_NE (w, nullptr);
+            w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+        }
+        juce::Array<juce::var> tracks;
+        tracks.add (message ("", { { "id", "g1_drums" }, { "name", "drums" }, { "url", stem.getFullPathName() }, { "instrumentType", "DRUMS" } }));
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("LOAD_SONG", { { "songId", "g1" }, { "name", "Guide song" }, { "bpm", 120.0 }, { "tracks", tracks },
+                                      { "beatmap", beatMap (beatTimes) }, { "sections", sections() },
+                                      { "timeSignature", juce::Array<juce::var> { 4, 4 } }, { "duration", 12.5 } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    }
+
+    std::vector<float> channel (int c) const { return device->getCaptured()[(size_t) c]; }
+    std::map<juce::String, juce::AudioBuffer<float>> voices() { return engine().getCueGuide().copiarVocesParaLaCuenta(); }
+    static juce::int64 block (juce::int64 sample, juce::int64 origin = 0) { return origin + (sample - origin) / kBlock * kBlock; }
+
+    juce::File install;
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+    std::vector<double> beatTimes;
+};
+} // namespace
+
+TEST_F (GuideEndToEnd, AnnouncementsAndFullBarCountsSoundOnTheirScheduleAcrossATempoChangeAndALanguageSwitch)
+{
+    send (message ("SET_CUE_LANGUAGE", { { "idioma", "en" } }));
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000)) << "the first song load loads the voices";
+    const auto english = voices();
+    ASSERT_EQ (english.size(), espeakvoices::words().size());
+    send (message ("SET_SECTION_ANNOUNCE_FULLBAR", { { "enabled", true } }));
+    pumpFor (30);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (11.4 * kRate / kBlock));
+    const auto guide = channel (kGuideChannel);
+
+    // The name starts in the block holding its point (one bar of the song's own 120 bpm before
+    // the section, or the section's own trigger time); each number in the block holding its beat.
+    auto bar = [&] (double x, const char* name, std::initializer_list<double> beats)
+    {
+        const auto p0 = block ((juce::int64) (x * kRate));
+        std::vector<Spoken> s { { p0, name, 0 } };
+        int n = 2;
+        for (double b : beats)
+            s.push_back ({ block (p0 + (juce::int64) ((b - x) * kRate)), juce::String (n++), 1 });
+        return s;
+    };
+    std::vector<Spoken> spoken;
+    for (const auto& part : { bar (2.0, "verse", { 2.5, 3.0, 3.5 }), bar (6.0, "chorus", { 6.5, 7.0, 7.5 }),
+                              bar (9.5, "bridge", { 9.875, 10.25, 10.625 }) })
+        spoken.insert (spoken.end(), part.begin(), part.end());
+    const auto expected = expectedSignal (spoken, english, guide.size());
+    for (size_t i = 0; i < guide.size(); ++i)
+        ASSERT_NEAR (guide[i], expected[i], 1e-5f) << "sample " << i;
+
+    // Another language after the first pass loads at once; the next announcement speaks it.
+    transport ("STOP");
+    send (message ("SET_CUE_LANGUAGE", { { "idioma", "es" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return voices().at ("verse").getNumSamples() != english.at ("verse").getNumSamples(); }, 20000));
+    const auto spanish = voices();
+    send (message ("SET_SECTION_ANNOUNCE_FULLBAR", { { "enabled", false } }));
+    pumpFor (30);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (2.5 * kRate / kBlock));
+    const auto again = channel (kGuideChannel);
+    const auto expectedAgain = expectedSignal ({ { block (88200), "verse", 0 } }, spanish, again.size());
+    for (size_t i = 0; i < again.size(); ++i)
+        ASSERT_NEAR (again[i], expectedAgain[i], 1e-5f) << "sample " << i;
+}
+
+TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibraryAndTheGuideFollowsTheHandOff)
+{
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    const auto spanish = voices();
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    ASSERT_EQ (engine().getTransportState(), 1) << "the music waits for the count";
+    const auto total = engine().getCountInSource().totalSamples.load();
+    ASSERT_EQ (total, 44100);
+    const auto beats = engine().getCountInSource().getBeats();
+    device->step ((int) ((total + 2.2 * kRate) / kBlock));
+    const auto count = channel (0);
+    const auto guide = channel (kGuideChannel);
+
+    int spokenBeats = 0;
+    for (const auto& b : beats)
+    {
+        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
+        const auto [g, residual] = fit (count, b.trigger, spanish.at (b.key), 1500);
+        EXPECT_GT (g, 0.1) << b.key;
+        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
+        ++spokenBeats;
+    }
+    EXPECT_GE (spokenBeats, 4);
+
+    // The guide starts with the music on the hand-off sample: silent before, the verse after.
+    for (juce::int64 i = 0; i < total; ++i)
+        ASSERT_EQ (guide[(size_t) i], 0.0f) << i;
+    const juce::int64 firstBlock = kBlock - total % kBlock;   // the guide's first block ends with the device's
+    const auto at = total + firstBlock + (88200 - firstBlock) / kBlock * kBlock;
+    const auto expected = expectedSignal ({ { at, "verse", 0 } }, spanish, guide.size());
+    for (size_t i = 0; i < guide.size(); ++i)
+        ASSERT_NEAR (guide[i], expected[i], 1e-5f) << "sample " << i;
+
+    // A standalone count speaks too.
+    transport ("STOP");
+    device->step (2);
+    device->clearCaptured();
+    send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "sectionKey", "verse" } }));
+    pumpFor (40);
+    const auto standalone = engine().getCountInSource().getBeats();
+    device->step ((int) (2.6 * kRate / kBlock));
+    const auto counted = channel (0);
+    ASSERT_FALSE (standalone.empty());
+    // the count starts at the beginning of a block after the command: find which
+    const auto& first = standalone.front();
+    ASSERT_EQ (spanish.count (first.key), size_t (1)) << first.key;
+    juce::int64 origin = -1;
+    for (juce::int64 s = 0; s < 40 * kBlock && origin < 0; s += kBlock)
+        if (fit (counted, s + first.trigger, spanish.at (first.key), 1500).second < 0.01) origin = s;
+    ASSERT_GE (origin, 0) << "START_COUNT_IN spoke nothing from the library";
+    int matched = 0;
+    for (const auto& b : standalone)
+    {
+        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
+        const auto [g, residual] = fit (counted, origin + b.trigger, spanish.at (b.key), 1500);
+        EXPECT_GT (g, 0.1) << b.key;
+        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
+        ++matched;
+    }
+    EXPECT_GE (matched, 4);
+}
+
+TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirScheduleWithTheFade)
+{
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    const auto spanish = voices();
+
+    // A recording in the library's "indications" folder, found by its id.
+    const auto recording = corvantix::storage::getRoot().getChildFile ("indications/ind1.wav");
+    writeConstantWav (recording, 0.25f, (int) kRate, kRate);
+    send (message ("CHECK_INDICATION_AUDIO", { { "id", "q1" }, { "indicationIds", juce::Array<juce::var> { "ind1", "", "../ind1", "missing" } } }));
+    const auto status = events ("INDICATION_AUDIO_STATUS");
+    ASSERT_EQ (status.size(), size_t (1));
+    EXPECT_EQ (status[0]["id"].toString(), "q1");
+    ASSERT_EQ (status[0]["encontradas"].size(), 1);
+    EXPECT_EQ (status[0]["encontradas"][0]["path"].toString(), recording.getFullPathName());
+
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
+    const auto indication = engine().getCueGuide().getIndicationBuffer ("ind1");
+    ASSERT_NE (indication, nullptr);
+    send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE","schedule":[
+        {"markerId":"m1","indicationId":"ind1","playbackPositionSec":1.0,"truncateAtSec":1.5}]})"));
+    send (message ("UPDATE_GUIDE_STATE", { { "queuedSection", "Bridge" } }));
+    pumpFor (30);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (3.0 * kRate / kBlock));
+    send (message ("UPDATE_GUIDE_STATE", { { "looping", true } }));
+    pumpFor (30);
+    device->step ((int) (3.5 * kRate / kBlock));
+    send (message ("UPDATE_GUIDE_STATE"));
+    send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE_AL_SALTAR","destinoSec":1.0,"schedule":[
+        {"markerId":"m2","indicationId":"ind1","playbackPositionSec":1.2}]})"));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 7.0 }, { "targetPosition", 1.0 }, { "active", true } });
+    pumpFor (30);
+    device->step ((int) (1.5 * kRate / kBlock) + (int) (1.0 * kRate / kBlock));
+    const auto guide = channel (kGuideChannel);
+
+    std::vector<float> expected (guide.size(), 0.0f);
+    auto add = [&] (juce::int64 at, const juce::AudioBuffer<float>& b, juce::int64 until, std::function<float (juce::int64)> gain)
+    {
+        for (juce::int64 i = 0; i < b.getNumSamples() && at + i < until && at + i < (juce::int64) expected.size(); ++i)
+            expected[(size_t) (at + i)] += b.getSample (0, (int) i) * (gain ? gain (at + i) : 1.0f);
+    };
+    const juce::int64 end = (juce::int64) expected.size();
+    // the indication at 1.0 s, cut at 1.5 s after a 30 ms fade (song time = captured sample here)
+    add (block (44100), *indication, end, [] (juce::int64 p)
+    {
+        const double t = (double) p / kRate;
+        return (float) juce::jlimit (0.0, 1.0, 1.0 - (t - 1.47) / 0.03);
+    });
+    add (block (88200), spanish.at ("bridge"), end, {});   // the queued section instead of the verse
+    add (block (264600), spanish.at ("verse"), end, {});   // looping: the chorus's point names the verse again
+    // the jump at 7.0 s lands at 1.0 s: the guide restarts there in the same block, and the jump's
+    // schedule plays its indication at 1.2 s; the verse is announced again at 2.0 s
+    const juce::int64 landed = block (308700);
+    add (landed + (52920 - 44100) / kBlock * kBlock, *indication, end, {});
+    add (landed + (88200 - 44100) / kBlock * kBlock, spanish.at ("verse"), end, {});
+    for (size_t i = 0; i < guide.size(); ++i)
+        ASSERT_NEAR (guide[i], expected[i], 2e-3f) << "sample " << i << " (" << (double) i / kRate << " s)";
+}

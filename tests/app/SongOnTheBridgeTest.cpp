@@ -1,0 +1,206 @@
+// A song driven through the bridge only, on a stepped virtual device: the transport commands
+// as the page sends them, and numbers a page can send that no type can hold (every numeric key
+// of every action the program serves gets NaN, the infinities, 1e300 and texts beyond any
+// integer). Run under the sanitizers, any unchecked conversion on the way ends the run.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+using maintest::message;
+
+// Every key a handler or the engine reads as a number or a switch.
+const char* const kScalarKeys[] = {
+    "volume", "db", "highpassHz", "lowpassHz", "reverb", "espacio", "seconds", "bpm", "numBars", "stretchBpm",
+    "stretchSemitones", "audioLeadPadSec", "startPositionSec", "duration", "position", "start", "end", "active",
+    "triggerTime", "targetPosition", "startPosition", "countInBpm", "countInNumerator", "countInDenominator",
+    "countInTruncateSec", "countInStartOffsetSec", "countInBars", "fromStart", "forceCountIn", "sectionPreRoll",
+    "countTempoPropio", "numerator", "denominator", "accentVol", "quarterVol", "eighthVol", "sixteenthVol",
+    "noAccents", "enabled", "muted", "soloed", "clickGain", "voiceGain", "countAccentDb", "countQuarterDb",
+    "countEighthDb", "countSixteenthDb", "renderClicks", "renderVoice", "regionStartSec", "regionEndSec",
+    "voiceDelaySec", "voiceSpanSec", "armAfterCountIn", "remaining", "sec", "startSec", "endSec", "click", "guide",
+    "repite", "songEndTime", "fadeIn", "fadeDuration", "startImmediately", "playCountOverlay", "countOverlayStartSec",
+    "countOverlayEndSec", "countOverlayDelaySec", "overlayDrivesHandoff", "countOverlaySuppressClick",
+    "countOverlaySuppressVoice", "gapSeconds", "skipPeaks", "keepPreload", "deLaPersona", "looping", "repeating",
+    "sinProxima", "messageId",
+};
+
+const char* const kTransportCommands[] = { "PLAY", "STOP", "PAUSE", "SET_LOOP_REGION", "SET_BOUNDARY_SEEK", "SET_BOUNDARY_SEEK_SA",
+                                           "RESUME", "SEEK", "LOOP_SEEK", "FADE_OUT", "FADE_IN" };
+
+std::vector<juce::var> badValues()
+{
+    return { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             1e300, -1e300, 1e21, (juce::int64) std::numeric_limits<juce::int64>::max(), (juce::int64) std::numeric_limits<juce::int64>::min(),
+             "99999999999999999999", "-1E2147483648", "1E2147483648" };
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys) { return message ({}, keys); }
+juce::var list (std::initializer_list<juce::var> items) { return juce::Array<juce::var> (items); }
+
+class SongOnTheBridge : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup (48000, 256));
+        corvantix::modo_recordado::guardar ("player");
+        main = std::make_unique<MainComponent>();
+        main->quitApplication = [] {};
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
+
+        stem = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("fuzz").getChildFile ("drums.wav");
+        stem.getParentDirectory().createDirectory();
+        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (stem), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        juce::AudioBuffer<float> b (2, 3 * 48000);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (0, i, 0.25f), b.setSample (1, i, -0.25f);
+        ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    /** The message with every scalar key and the nested numbers set to v. */
+    juce::var loaded (const juce::String& action, const juce::var& v) const
+    {
+        auto m = message (action);
+        auto* o = m.getDynamicObject();
+        for (auto* key : kScalarKeys)
+            o->setProperty (key, v);
+        o->setProperty ("songId", "fuzz");
+        o->setProperty ("timeSignature", list ({ v, v }));
+        o->setProperty ("tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() }, { "volume", v },
+                                                    { "nivelacionDb", v }, { "highpassHz", v }, { "lowpassHz", v }, { "reverb", v },
+                                                    { "espacio", v }, { "muted", v }, { "soloed", v }, { "conFiltros", v } }) }));
+        o->setProperty ("beatmap", list ({ object ({ { "time", v }, { "beatNum", v } }), object ({ { "time", 1.0 }, { "beatNum", 2 } }) }));
+        o->setProperty ("sections", list ({ object ({ { "startTime", v }, { "iniciosExtraSeg", list ({ v }) }, { "name", "Coro" } }) }));
+        o->setProperty ("ranges", list ({ object ({ { "start", v }, { "end", v } }), object ({ { "start", 0.0 }, { "end", v } }) }));
+        o->setProperty ("times", list ({ v, 0.5 }));
+        o->setProperty ("beatNums", list ({ v, 1 }));
+        o->setProperty ("map", list ({ object ({ { "time", v }, { "numerator", v }, { "denominator", v } }) }));
+        o->setProperty ("saltos", list ({ object ({ { "disparo", v }, { "destino", v }, { "cuenta", v }, { "clic", v } }) }));
+        o->setProperty ("master", object ({ { "volume", v } }));
+        o->setProperty ("buses", list ({ object ({ { "groupId", "drums" }, { "volume", v } }) }));
+        o->setProperty ("guide", object ({ { "volume", v }, { "muted", v }, { "soloed", v } }));
+        o->setProperty ("metronome", object ({ { "volume", v }, { "muted", v }, { "soloed", v } }));
+        return m;
+    }
+
+    void sendAndRun (const juce::var& m)
+    {
+        main->getWebBrowser().injectPageEvent ("toNative", m);
+        pumpFor (2);
+        if (auto* device = corvantix::platform::VirtualAudioDevice::getOpened())
+            device->step (2);
+        pumpFor (2);
+    }
+
+    void loadTheSong()
+    {
+        sendAndRun (message ("SET_COUNT_IN", { { "enabled", false } }));
+        sendAndRun (message ("LOAD_SONG", { { "songId", "fuzz" }, { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        sendAndRun (m);
+    }
+
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    std::unique_ptr<MainComponent> main;
+    juce::File stem;
+};
+} // namespace
+
+TEST_F (SongOnTheBridge, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
+{
+    loadTheSong();
+
+    const auto actions = main->bridgeActionNames();
+    ASSERT_TRUE (actions.contains ("TRANSPORT_CONTROL"));
+    for (const auto& v : badValues())
+    {
+        SCOPED_TRACE (v.toString());
+        for (auto* command : kTransportCommands)
+        {
+            auto m = loaded ("TRANSPORT_CONTROL", v);
+            m.getDynamicObject()->setProperty ("command", command);
+            sendAndRun (m);
+            m.getDynamicObject()->setProperty ("command", "PLAY");
+            sendAndRun (m);
+        }
+        for (const auto& action : actions)
+            if (action != "TRANSPORT_CONTROL")
+                sendAndRun (loaded (action, v));
+        pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }, 100);
+    }
+
+    // The program still answers and plays.
+    main->getWebBrowser().clearEmittedEvents();
+    sendAndRun (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "after" } }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "TRANSPORT_SNAPSHOT").empty(); }));
+}
+
+TEST_F (SongOnTheBridge, TheCasesFoundByHandStayHarmless)
+{
+    sendAndRun (message ("SET_TIME_SIGNATURE", { { "numerator", 1e21 }, { "denominator", 4 } }));
+    sendAndRun (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 1e300 } }));
+    sendAndRun (message ("TRANSPORT_CONTROL", { { "command", "LOOP_SEEK" }, { "position", 1e300 } }));
+    sendAndRun (message ("START_COUNT_IN", { { "bpm", std::numeric_limits<double>::infinity() },
+                                             { "countInBars", -std::numeric_limits<double>::infinity() } }));
+    for (int i = 0; i < 20; ++i)
+        sendAndRun (message ("GET_TRANSPORT_SNAPSHOT"));
+    EXPECT_TRUE (main->getAudioEngine().isEngineReady());
+}
+
+TEST_F (SongOnTheBridge, ABoundarySeekFiresOnceWhenThePlayingSongReachesItsTrigger)
+{
+    loadTheSong();
+    transport ("SET_BOUNDARY_SEEK", { { "triggerTime", 0.5 }, { "targetPosition", 2.0 }, { "active", true } });
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("PLAY");
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened();
+    ASSERT_NE (device, nullptr);
+
+    // About 1.3 s of music, a tick every few blocks: the jump comes at the first tick past 0.5 s.
+    double lastTime = 0;
+    for (int i = 0; i < 120; ++i)
+    {
+        device->step (2);
+        pumpFor (4);
+        for (const auto& e : events ("PLAYBACK_UPDATE"))
+            lastTime = (double) e.getProperty ("time", 0.0);
+        if (! events ("BOUNDARY_SEEK_TRIGGERED").empty() && lastTime >= 2.0)
+            break;
+    }
+    const auto fired = events ("BOUNDARY_SEEK_TRIGGERED");
+    ASSERT_EQ (fired.size(), size_t (1));
+    EXPECT_EQ ((double) fired[0].getProperty ("newPosition", 0.0), 2.0);
+    EXPECT_GE (lastTime, 2.0);
+
+    // Once: past the trigger again after a seek back, nothing fires until it is armed anew.
+    transport ("SEEK", { { "position", 0.0 } });
+    for (int i = 0; i < 80; ++i)
+        device->step (2), pumpFor (4);
+    EXPECT_EQ (events ("BOUNDARY_SEEK_TRIGGERED").size(), size_t (1));
+}

@@ -1,0 +1,369 @@
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+// Tempo changes driven only by bridge messages, proven from the virtual device's captured
+// samples. The stem is a click train at the song's own tempo: a 3 ms burst on every beat.
+namespace
+{
+constexpr int kBlock = 256;
+constexpr double kRate = 44100;
+constexpr double kFirstClick = 0.25, kBeat = 0.5;   // 120 bpm
+constexpr int kClicks = 12;
+constexpr double kSeconds = kFirstClick + kBeat * kClicks;
+
+using maintest::message;
+
+bool writeClickTrain (const juce::File& f)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (kSeconds * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    b.clear();
+    for (int k = 0; k < kClicks; ++k)
+    {
+        const int at = (int) std::lround ((kFirstClick + kBeat * k) * kRate);
+        for (int i = 0; i < (int) (0.003 * kRate) && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
+    }
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+
+constexpr double kBurstCentre = 0.0015;
+
+/** Where each burst sits in a capture: the energy centre of the burst, found after at least
+    10 ms of quiet. A threshold crossing would measure the attack's shape, not the time. */
+std::vector<double> burstCentres (const std::vector<float>& ch)
+{
+    std::vector<double> out;
+    size_t quiet = 1000;
+    for (size_t i = 0; i < ch.size(); ++i)
+    {
+        if (std::abs (ch[i]) > 0.2f)
+        {
+            if (quiet > 441 && i + 800 < ch.size())
+            {
+                double energy = 0, weighted = 0;
+                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j)
+                {
+                    const double e = (double) ch[j] * ch[j];
+                    energy += e;
+                    weighted += e * (double) j;
+                }
+                out.push_back (weighted / energy);
+            }
+            quiet = 0;
+        }
+        else
+            ++quiet;
+    }
+    return out;
+}
+
+class StretchEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
+        corvantix::modo_recordado::guardar ("player");
+        start();
+    }
+
+    void start()
+    {
+        main = std::make_unique<MainComponent>();
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        engine().getRouter().setBusRouting ("keys", 2, true);
+    }
+
+    void stopProgram()
+    {
+        main->joinEngineStart();
+        main.reset();
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            stopProgram();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+    juce::StringArray debugLines() const
+    {
+        juce::StringArray out;
+        for (const auto& e : events ("DEBUG_LOG")) out.add (e["message"].toString());
+        return out;
+    }
+
+    juce::File songFolder() const { return corvantix::storage::getRoot().getChildFile ("Songs/st1"); }
+
+    void loadSong()
+    {
+        const auto file = songFolder().getChildFile ("train.wav");
+        if (! file.existsAsFile())
+        {
+            ASSERT_TRUE (writeClickTrain (file));
+        }
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", "train");
+        t->setProperty ("name", "train");
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", "KEYS_2");
+        juce::Array<juce::var> tracks { juce::var (t) };
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Stretch" }, { "tracks", tracks }, { "bpm", 120.0 },
+                                      { "duration", kSeconds } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (20);
+    }
+
+    bool completed (int job) const
+    {
+        for (const auto& e : events ("STRETCH_COMPLETE"))
+            if ((int) e["trabajo"] == job) return true;
+        return false;
+    }
+
+    void apply (double bpm, float semitones, int job)
+    {
+        send (message ("APPLY_STRETCH", { { "bpm", bpm }, { "semitones", semitones }, { "trabajo", job } }));
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        auto m = message ("TRANSPORT_CONTROL", keys);
+        m.getDynamicObject()->setProperty ("command", command);
+        send (m);
+        pumpFor (30);
+    }
+
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+} // namespace
+
+TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndASecondApplyUsesTheCache)
+{
+    loadSong();
+    apply (132.0, 0.0f, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (7); }, 30000));
+    EXPECT_EQ (events ("STRETCH_STARTED").size(), 1u);
+    ASSERT_FALSE (events ("STRETCH_PROGRESS").empty());
+    EXPECT_EQ ((int) events ("STRETCH_PROGRESS").back()["percent"], 100);
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "st1");
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    const auto cacheFile = songFolder().getChildFile ("stretched/train_110000_0_44100_v8.flac");
+    EXPECT_TRUE (cacheFile.existsAsFile());
+    EXPECT_TRUE (cacheFile.getSiblingFile (cacheFile.getFileName() + ".fuente").existsAsFile());
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("render=1 cache=0"));
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int blocks = (int) (kSeconds / 1.1 * kRate / kBlock) - 4;
+    device->step (blocks);
+    const auto found = burstCentres (device->getCaptured()[2]);
+    ASSERT_GE (found.size(), (size_t) kClicks - 1);
+    for (size_t k = 0; k < found.size(); ++k)
+        EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / 1.1 * kRate, 44.1) << "beat " << k;
+    transport ("STOP");
+
+    // Again after a restart: the render is taken from the cache on disk.
+    stopProgram();
+    start();
+    loadSong();
+    apply (132.0, 0.0f, 8);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (8); }, 30000));
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("render=0 cache=1"));
+}
+
+TEST_F (StretchEndToEnd, AJobThatEndsWhileTheSongPlaysIsInstalledAtTheSameSongMoment)
+{
+    loadSong();
+    device->step (2);
+    device->clearCaptured();
+    apply (132.0, 0.0f, 1);
+    transport ("PLAY");
+    // Step the device a block at a time while the workers render; the install lands between blocks.
+    juce::int64 installedAt = -1;
+    for (int i = 0; i < 4000 && installedAt < 0; ++i)
+    {
+        device->step (1);
+        pumpFor (2);
+        if (completed (1))
+            installedAt = (juce::int64) device->getCaptured()[2].size();
+    }
+    ASSERT_GT (installedAt, 0);
+    const double momentSec = (double) installedAt / kRate;   // song time = transport time before the install
+    ASSERT_LT (momentSec, kSeconds - 2.0) << "the machine rendered too slowly for this test's song";
+    device->step ((int) ((kSeconds - momentSec) / 1.1 * kRate / kBlock) - 2);
+    const auto ch = device->getCaptured()[2];
+    for (double at : burstCentres (ch))
+    {
+        // Where the beat playing at that frame belongs: before the install at its own time,
+        // after it at the moment of the install plus the rest at the new tempo.
+        const double songTime = at < (double) installedAt ? at / kRate : momentSec + (at - (double) installedAt) / kRate * 1.1;
+        const double beat = std::round ((songTime - kFirstClick - kBurstCentre) / kBeat);
+        EXPECT_NEAR (songTime, kFirstClick + kBurstCentre + kBeat * beat, 0.0011) << "frame " << at;
+    }
+    EXPECT_EQ (events ("STRETCH_REJECTED").size(), 0u);
+}
+
+TEST_F (StretchEndToEnd, TheOwnTempoReturnsToTheOriginalAtTheSameMomentAndBadRequestsAreRefused)
+{
+    loadSong();
+    apply (110.0, 2.0f, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (3); }, 30000));
+    EXPECT_TRUE (songFolder().getChildFile ("stretched/train_91667_2000_44100_v8.flac").existsAsFile());
+    transport ("SEEK", { { "position", 2.0 } });
+    apply (120.0, 0.0f, 4);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (4); }, 30000));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
+    EXPECT_FALSE (engine().isPreStretched());
+    EXPECT_NEAR (engine().musicSongTime(), 2.0, 1.5 / kRate);   // within the sample the seek rounds to
+
+    device->clearCaptured();
+    transport ("RESUME");
+    device->step ((int) (2.0 * kRate / kBlock));
+    for (double at : burstCentres (device->getCaptured()[2]))
+    {
+        const double songTime = 2.0 + at / kRate - kBurstCentre;
+        EXPECT_NEAR (songTime, kFirstClick + kBeat * std::round ((songTime - kFirstClick) / kBeat), 0.0002);
+    }
+    transport ("STOP");
+
+    // Refused: each with its reason, nothing started.
+    const auto started = events ("STRETCH_STARTED").size();
+    apply (0.0, 0.0f, 10);
+    apply (std::nan (""), 0.0f, 11);
+    apply (1000.0, 0.0f, 12);
+    apply (132.0, 40.0f, 13);
+    pumpFor (50);
+    const auto refused = events ("STRETCH_REJECTED");
+    ASSERT_EQ (refused.size(), 4u);
+    for (const auto& r : refused)
+        EXPECT_EQ (r["reason"].toString(), "invalidParams");
+    EXPECT_EQ (events ("STRETCH_STARTED").size(), started);
+
+    transport ("PLAY");
+    apply (132.0, 0.0f, 14);
+    pumpFor (30);
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "isPlaying");
+}
+
+TEST_F (StretchEndToEnd, CacheUpkeepRunsOffTheMessageThreadAndNeverWipesWithoutAKeepList)
+{
+    const auto songs = corvantix::storage::getRoot().getChildFile ("Songs");
+    for (auto id : { "a", "b" })
+    {
+        const auto f = songs.getChildFile (id).getChildFile ("stretched/t_110000_0_44100_v8.flac");
+        f.getParentDirectory().createDirectory();
+        ASSERT_TRUE (f.replaceWithText ("render"));
+    }
+    auto logged = [&] (const juce::String& start) {
+        for (const auto& l : debugLines()) if (l.startsWith (start)) return true;
+        return false;
+    };
+    send (message ("GC_STRETCH_CACHE", { { "maxTotalBytes", 0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("[STRETCH-GC] GC sin keepSongIds"); }));
+    EXPECT_TRUE (songs.getChildFile ("a/stretched").isDirectory());
+    EXPECT_TRUE (songs.getChildFile ("b/stretched").isDirectory());
+
+    send (message ("GC_STRETCH_CACHE", { { "keepSongIds", juce::Array<juce::var> { "a" } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("[STRETCH-GC] GC | "); }));
+    EXPECT_TRUE (songs.getChildFile ("a/stretched").isDirectory());
+    EXPECT_FALSE (songs.getChildFile ("b/stretched").exists()) << "not kept: an orphan";
+
+    send (message ("CLEAR_SONG_STRETCH_CACHE", { { "songId", "a" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged (juce::String::fromUTF8 ("[STRETCH-GC] cach\xc3\xa9 de canci\xc3\xb3n borrado | song=a")); }));
+    EXPECT_FALSE (songs.getChildFile ("a/stretched").exists());
+    send (message ("CLEAR_STRETCH_CACHE"));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("[STRETCH-CLEAR] borradas 0 carpeta(s)"); }));
+}
+
+#include "engine/stretch/PracticeStretchSource.h"
+
+TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
+{
+    // A practice song: the click train plus a drum stem, which keeps its pitch.
+    const auto folderOfSong = corvantix::storage::getRoot().getChildFile ("Songs/x1");
+    const auto train = folderOfSong.getChildFile ("train.wav"), drums = folderOfSong.getChildFile ("drums.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (drums));
+    juce::Array<juce::var> tracks;
+    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", id);
+        t->setProperty ("name", id);
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", type);
+        tracks.add (juce::var (t));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "practica-x1" }, { "name", "P" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at (id)->source.get());
+    };
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
+    pumpFor (30);
+    EXPECT_NE (live ("train"), nullptr);
+    EXPECT_EQ (live ("drums"), nullptr) << "a pure transposition leaves a track that keeps its pitch alone";
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    ASSERT_NE (live ("train"), nullptr);
+    ASSERT_NE (live ("drums"), nullptr);
+    EXPECT_TRUE (engine().isPracticeStretchActive());
+    EXPECT_NEAR (engine().getCurrentBpm(), 96.0, 1e-9);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int blocks = (int) (4.0 * kRate / kBlock);
+    for (int b = 0; b < blocks; ++b)
+    {
+        // The callback only reads the rings; the test paces the stepped device to the workers.
+        for (int spin = 0; spin < 2000 && ! live ("train")->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+    }
+    EXPECT_EQ (live ("train")->getUnderrunFrames(), 0);
+    const auto found = burstCentres (device->getCaptured()[2]);
+    ASSERT_GE (found.size(), 5u);
+    std::vector<double> offsets;
+    for (size_t k = 0; k < found.size(); ++k)
+        offsets.push_back (found[k] / kRate - (kFirstClick + kBurstCentre + kBeat * (double) k) / 0.8);
+    auto sorted = offsets;
+    std::sort (sorted.begin(), sorted.end());
+    const double delay = sorted[sorted.size() / 2];
+    EXPECT_LT (std::abs (delay), 0.005) << "the seed works the stretcher's delay off";
+    for (size_t k = 0; k < offsets.size(); ++k)
+        EXPECT_NEAR (offsets[k], delay, 0.0015) << "beat " << k;
+    transport ("STOP");
+
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "other" }, { "razon", 0.8 } }));
+    pumpFor (20);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
+}

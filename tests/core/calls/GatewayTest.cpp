@@ -1,0 +1,208 @@
+#include "core/calls/Gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using corvantix::cloud::coreInvokeResponse;
+using corvantix::cloud::invokeMethod;
+using nlohmann::json;
+
+namespace
+{
+    struct MethodCase
+    {
+        const char* method;
+        const char* good;
+        const char* goodResult;   // the "result" as compact text
+        const char* bad;
+        const char* badAnswer;    // the whole envelope as text, or an error prefix ending in "*"
+    };
+
+    // Every method of the table, a good payload with its exact result, and a bad payload:
+    // lenient methods answer their defaults, strict ones fail through "core threw: ".
+    const MethodCase kCases[] = {
+        { "parseAbletonXML",
+          R"({"xmlText":"<LiveSet><MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"100\"/></Tempo><TimeSignature><Manual Value=\"201\"/></TimeSignature></Mixer></DeviceChain></MasterTrack><Locators><Locators><Locator><Time Value=\"16\"/><Name Value=\"Verse 1\"/></Locator></Locators></Locators></LiveSet>"})",
+          R"({"duration":0.0,"parsed":true,"sections":[{"duration":8.0,"name":"Verso 1","startTime":9.6,"type":"Verso 1"}],"tempoMap":[{"bpm":100.0,"time":0.0}],"timeSignature":[4,4],"timeSignatureMap":[]})",
+          R"({"xmlText":12})",
+          R"({"ok":true,"result":{"duration":0.0,"parsed":false,"sections":[],"tempoMap":[],"timeSignature":null,"timeSignatureMap":[]}})" },
+        { "parseAbletonFile", R"({"bytesBase64":"QUJD"})",
+          R"({"duration":0.0,"parsed":false,"sections":[],"tempoMap":[],"timeSignature":null,"timeSignatureMap":[]})", R"([])",
+          R"({"ok":true,"result":{"duration":0.0,"parsed":false,"sections":[],"tempoMap":[],"timeSignature":null,"timeSignatureMap":[]}})" },
+        { "parseCSVSections", R"({"csvText":"#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nR1,Verse 1,5.1.00,13.1.00,8.0.00","bpm":120})",
+          R"([{"duration":8.0,"name":"Intro","startTime":0.0,"type":"Intro"},{"duration":8.0,"name":"Verso 1","startTime":8.0,"type":"Verso 1"}])",
+          R"({"csvText":"M1,Intro,1.1","bpm":120,"timeSignature":["4","4"]})", "core threw: [json.exception.type_error.302] type must be number, but is string" },
+        { "cancionesDelArchivo", R"({"rutas":["Set/A/Drums.wav","Set/A/Bass.wav","Set/B/Drums.wav","Set/B/Keys.wav"]})",
+          R"({"grupos":[{"nombre":"A","rutas":["Set/A/Drums.wav","Set/A/Bass.wav"]},{"nombre":"B","rutas":["Set/B/Drums.wav","Set/B/Keys.wav"]}],"varias":true})",
+          R"({"rutas":"Song/a.wav"})", R"({"ok":true,"result":{"grupos":[],"varias":false}})" },
+        { "nombreDeEntradaDelZip", R"({"bytes":[72,300,-1,105.0,"x",105]})", R"({"nombre":"Hi"})", R"({"bytes":{}})",
+          R"({"ok":true,"result":{"nombre":""}})" },
+        { "mapMarkerToSectionType", R"({"name":"Segundo coro"})", R"({"cleanName":"Coro 2","type":"Coro 2"})", R"({"name":3})",
+          R"({"ok":true,"result":{"cleanName":"","type":""}})" },
+        { "isCountSection", R"({"name":"  COUNT OFF "})", "true", "{}", R"({"ok":true,"result":false})" },
+        { "planificarIgualarLargos", R"({"largos":[1000,900]})", nullptr, "[]", "method not available: planificarIgualarLargos" },
+        { "recorridoDebeOfrecerse", R"({"hayMarca":true,"versionDeLaMarca":1})", R"({"motivo":"ya-visto","ofrecer":false})",
+          R"({"versionDeLaMarca":"3"})", R"({"ok":true,"result":{"motivo":"cuenta-existente","ofrecer":false}})" },
+        { "recorridoPasosVigentes", R"({"pasos":[{"tipo":"portada"},{"tipo":"tarjeta","variantes":[{"anclas":["a"]}]}],"anclasPresentes":["a"]})",
+          R"({"conTarjeta":1,"ofrecible":false,"pasos":[{"indice":0,"variante":-1},{"indice":1,"variante":-1}]})", R"({"pasos":7})",
+          R"({"ok":true,"result":{"conTarjeta":0,"ofrecible":false,"pasos":[]}})" },
+        { "planificarNivelacion", R"({"canciones":[]})", nullptr, "{}", "method not available: planificarNivelacion" },
+        { "calculateCountInDuration", R"({"bpm":120})", "4.0", "[]", R"({"ok":true,"result":0.0})" },
+        { "detectTimeSignatureFromBeatmap",
+          R"({"beatmap":[{"time":0,"beatNum":1},{"time":0.5,"beatNum":2},{"time":1,"beatNum":3},{"time":1.5,"beatNum":1},{"time":2,"beatNum":2},{"time":2.5,"beatNum":3},{"time":3,"beatNum":1}]})",
+          "[3,4]", "{}", R"({"ok":true,"result":[4,4]})" },
+        { "detectTimeSignatureMapFromBeatmap", R"({"beatmap":[]})", R"([{"time":0.0,"timeSignature":[4,4]}])", R"({"beatmap":{}})",
+          R"({"ok":true,"result":[{"time":0.0,"timeSignature":[4,4]}]})" },
+        { "transposeChord", R"({"chord":"Am","semitones":2.9})", R"("Bm")", R"({"chord":"Am","semitones":2,"preferFlats":"true"})",
+          R"({"ok":true,"result":"Bm"})" },
+        { "transformChordLine", R"({"line":"C G","notation":"latin"})", R"("Do Sol")", R"({"line":"C G","notation":"Latin"})",
+          R"({"ok":true,"result":"C G"})" },
+        { "getSongKeyIndex", R"({"songKey":"D"})", "2", R"({"songKey":5})", R"({"ok":true,"result":0})" },
+        { "countSyllables", R"({"text":"Hola mundo"})", "4", R"({"text":12})", R"({"ok":true,"result":0})" },
+        { "tempoMapToBeatmap", R"({"tempoMap":[{"time":0,"bpm":120}],"duration":2,"timeSignature":[3,4]})",
+          R"([{"beatNum":1,"time":0.0},{"beatNum":2,"time":0.5},{"beatNum":3,"time":1.0},{"beatNum":1,"time":1.5}])",
+          R"({"tempoMap":[{"time":0,"bpm":120}],"duration":1,"timeSignature":[6,"8"]})", "core threw: [json.exception.type_error.302]*" },
+        { "calculatePreciseTime", R"({"beat":8,"tempoMap":[{"time":0,"bpm":120}]})", "4.0", R"({"beat":"8","tempoMap":[{"time":0,"bpm":120}]})",
+          R"({"ok":true,"result":0.0})" },
+        { "resolveEditedGrid", R"({"previous":{"beatmap":[{"time":1,"beatNum":1}],"desfaseGrilla":0.25}})",
+          R"({"beatmap":[{"beatNum":1,"time":1.0}],"desfaseGrilla":0.25,"replaced":false,"tempoMap":[],"timeSignatureMap":[]})", "7",
+          R"({"ok":true,"result":{"beatmap":[],"desfaseGrilla":0.0,"replaced":false,"tempoMap":[],"timeSignatureMap":[]}})" },
+        { "desplazarGrilla", R"({"beatmap":[{"time":0.5,"beatNum":1},{"time":1,"beatNum":2},{"time":1.5,"beatNum":3}],"delta":-1,"puntos":[0.5,"x",1.2]})",
+          R"({"beatmap":[{"beatNum":2,"time":0.0},{"beatNum":3,"time":0.5}],"movidos":1,"puntos":[0.0,1.2]})", R"({"beatmap":"x","puntos":{}})",
+          R"({"ok":true,"result":{"beatmap":[],"movidos":0,"puntos":[]}})" },
+        { "extractCuesInSection", R"({"cues":[{"id":"a","time":10},{"id":"b","time":15}],"section":{"startTime":10,"duration":5}})",
+          R"([{"busId":"","id":"a","messageType":"PC","time":10.0,"value":0}])", R"({"cues":[]})", "core threw: missing required key \"section\"" },
+        { "buildClipboardSnapshot",
+          R"({"cues":[{"id":"a","time":10,"messageType":"CC","value":3}],"section":{"name":"Coro","startTime":8,"duration":5},"beatmap":[{"time":8,"beatNum":1},{"time":9,"beatNum":2},{"time":10,"beatNum":3}]})",
+          R"({"copiedAt":"","count":1,"entries":[{"beatOffset":2.0,"busId":"","messageType":"CC","segundos":2.0,"value":3}],"sourceBusFilter":null,"sourceSectionName":"Coro"})",
+          R"({"section":{},"busFilter":5})", "core threw: [json.exception.type_error.302] type must be string, but is number" },
+        { "computePasteForSection",
+          R"({"clipboard":{"count":1,"entries":[{"beatOffset":1,"busId":"x"}]},"destSection":{"startTime":0,"duration":4},"beatmap":[{"time":0,"beatNum":1},{"time":1,"beatNum":2}],"generatedIds":["n1"]})",
+          R"({"outOfRange":0,"skipped":0,"toDelete":[],"toInsert":[{"busId":"x","id":"n1","messageType":"PC","time":1.0,"value":0}]})",
+          R"({"clipboard":{}})", "core threw: missing required key \"destSection\"" },
+        { "destinationHasExistingCues", R"({"clipboard":{},"destSection":{"startTime":0,"duration":4},"existingCues":[{"id":"e","time":1}]})", "false",
+          "5", "core threw: [json.exception.type_error.305] cannot use operator[] with a string argument with number" },
+        { "computeDeleteForSection",
+          R"({"cues":[{"id":"a","time":1,"busId":"b1"},{"id":"b","time":2,"busId":"b2"}],"section":{"startTime":0,"duration":4},"busFilter":"b2"})",
+          R"(["b"])", R"({"cues":[{"id":"a","time":1,"name":7}],"section":{}})", "core threw: [json.exception.type_error.302] type must be string, but is number" },
+        { "replicarMarcadores",
+          R"({"marcadores":[{"id":"m","sectionId":"s","offsetBars":1}],"destinos":[{"entryId":"e2","sectionId":"t","sectionStartTime":10}],"sectionIdFuente":"s","contexto":{"bpm":120,"numerador":4}})",
+          R"({"copias":[{"ancla":"seccion","clickEntryId":"","entryId":"e2","fuenteId":"m","offsetBars":1,"offsetBeats":0,"offsetSubBeat":0.0,"sectionId":"t","time":12.0}],"fueraDelRecuadro":0})",
+          "[]", R"({"ok":true,"result":{"copias":[],"fueraDelRecuadro":0}})" },
+        { "detectSongOptionsChanges", R"({"snapshot":{"bpm":120},"local":{"bpm":110},"ctx":{"isCurrentSong":true}})",
+          R"({"anyChange":true,"bpmChanged":true,"clickChanged":false,"entriesChanged":false,"guideChanged":false,"keyChanged":false,"mixChanged":false,"pitchChanged":false,"stretchChanged":true,"timeChanged":false,"tracksChanged":false,"versionChanged":false})",
+          R"({"snapshot":{"songKey":4},"local":{},"ctx":{}})", "core threw: [json.exception.type_error.302] type must be string, but is number" },
+        { "buildSongOptionsApplyPlan", R"({"snapshot":{"bpm":120},"local":{"bpm":110},"ctx":{"isCurrentSong":true}})",
+          R"({"changes":{"anyChange":true,"bpmChanged":true,"clickChanged":false,"entriesChanged":false,"guideChanged":false,"keyChanged":false,"mixChanged":false,"pitchChanged":false,"stretchChanged":true,"timeChanged":false,"tracksChanged":false,"versionChanged":false},"shouldRePreloadNextSong":false,"willReloadCurrentSong":false,"willReprocessAudio":true})",
+          R"({"snapshot":{},"local":{}})", "core threw: missing required key \"ctx\"" },
+        { "decideBoundaryAction", "{}",
+          R"({"newDispatch":{"activeBoundarySeek":null,"activeClickRepeat":null,"activeLoopRegion":null,"loopRegionIsOneShot":false,"pendingSongMapIndex":null},"priorityTag":"","setBoundarySeek":[],"setClickSectionRepeat":null,"setLoopRegion":null})",
+          R"({"snapshot":5,"dispatch":[1]})",
+          R"({"ok":true,"result":{"newDispatch":{"activeBoundarySeek":null,"activeClickRepeat":null,"activeLoopRegion":null,"loopRegionIsOneShot":false,"pendingSongMapIndex":null},"priorityTag":"","setBoundarySeek":[],"setClickSectionRepeat":null,"setLoopRegion":null}})" },
+        { "parseChordChart", R"({"rawText":"Tono: G\n[Coro x2]\nG    D\nHola","options":{"songKey":"A"}})",
+          R"({"appliedRules":[],"bloques":[{"filas":[{"texto":"G    D","tipo":"acordes"},{"texto":"Hola","tipo":"letra"}],"indicacion":null,"nombre":"Coro","repeticiones":2,"repiteA":null,"sugerencias":[],"vinculo":{"familia":"Coro","numero":null}}],"diagnosticNotes":[],"metadata":{"artist":null,"bpm":null,"capo":null,"sourceKey":"G","timeSignature":null,"title":null},"sugerencias":[],"tonoDeOrigen":"G","warnings":[]})",
+          R"({"rawText":12,"options":[]})",
+          R"({"ok":true,"result":{"appliedRules":[],"bloques":[],"diagnosticNotes":[],"metadata":{"artist":null,"bpm":null,"capo":null,"sourceKey":null,"timeSignature":null,"title":null},"sugerencias":[],"tonoDeOrigen":null,"warnings":[]}})" },
+        { "companionBuildBundle", "{}", R"({"hash":"vdtr87","setlistId":"","setlistName":"","songs":[]})", "[]",
+          R"({"ok":true,"result":{"hash":"vdtr87","setlistId":"","setlistName":"","songs":[]}})" },
+        { "companionBuildEventBundle", "{}", R"({"hash":"10j6j17","items":[],"setlistId":"","setlistName":"","songs":[]})", "[]",
+          R"({"ok":true,"result":{"hash":"10j6j17","items":[],"setlistId":"","setlistName":"","songs":[]}})" },
+        { "companionBuildVersionsForEvent", "{}", R"({"canciones":[]})", R"({"canciones":{}})", R"({"ok":true,"result":{"canciones":[]}})" },
+        { "companionCancionesARecortar", R"({"pesos":[10,20,30],"topeBytes":40})", R"({"quitar":[2]})", "[]", R"({"ok":true,"result":{"quitar":[]}})" },
+        { "parseUsbDescriptors", "{}", nullptr, "[]", "method not available: parseUsbDescriptors" },
+        { "segmentarGuia", "{}", nullptr, "[]", "method not available: segmentarGuia" },
+    };
+
+    void expectAnswer (const std::string& text, const char* expected, const std::string& where)
+    {
+        const std::string e (expected);
+        if (e.front() == '{')
+        {
+            EXPECT_EQ (text, e) << where;
+            return;
+        }
+        const auto envelope = json::parse (text);
+        EXPECT_EQ (envelope["ok"], false) << where;
+        const auto error = envelope.value ("error", std::string());
+        if (e.back() == '*')
+            EXPECT_EQ (error.substr (0, e.size() - 1), e.substr (0, e.size() - 1)) << where;
+        else
+            EXPECT_EQ (error, e) << where;
+    }
+}
+
+TEST (CoreGateway, EveryMethodOfTheTableAnswersAGoodAndABadPayload)
+{
+    std::set<std::string> covered;
+    for (const auto& c : kCases)
+    {
+        covered.insert (c.method);
+        const auto good = coreInvokeResponse (c.method, c.good);
+        if (c.goodResult != nullptr)
+            EXPECT_EQ (good, std::string (R"({"ok":true,"result":)") + c.goodResult + "}") << c.method;
+        else
+            expectAnswer (good, c.badAnswer, c.method);
+        expectAnswer (coreInvokeResponse (c.method, c.bad), c.badAnswer, std::string (c.method) + " (bad payload)");
+    }
+
+    for (const auto& m : corvantix::cloud::coreMethods())
+        EXPECT_EQ (covered.count (std::string (m.name)), 1u) << m.name;
+    EXPECT_EQ (corvantix::cloud::coreMethods().size(), 38u);
+}
+
+TEST (CoreGateway, TheTableKeepsTheDispatchOrder)
+{
+    const char* order[] = { "parseAbletonXML", "parseAbletonFile", "parseCSVSections", "cancionesDelArchivo", "nombreDeEntradaDelZip",
+                            "mapMarkerToSectionType", "isCountSection", "planificarIgualarLargos", "recorridoDebeOfrecerse",
+                            "recorridoPasosVigentes", "planificarNivelacion", "calculateCountInDuration", "detectTimeSignatureFromBeatmap",
+                            "detectTimeSignatureMapFromBeatmap", "transposeChord", "transformChordLine", "getSongKeyIndex", "countSyllables",
+                            "tempoMapToBeatmap", "calculatePreciseTime", "resolveEditedGrid", "desplazarGrilla", "extractCuesInSection",
+                            "buildClipboardSnapshot", "computePasteForSection", "destinationHasExistingCues", "computeDeleteForSection",
+                            "replicarMarcadores", "detectSongOptionsChanges", "buildSongOptionsApplyPlan", "decideBoundaryAction",
+                            "parseChordChart", "companionBuildBundle", "companionBuildEventBundle", "companionBuildVersionsForEvent",
+                            "companionCancionesARecortar", "parseUsbDescriptors", "segmentarGuia" };
+    const auto& table = corvantix::cloud::coreMethods();
+    ASSERT_EQ (table.size(), std::size (order));
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ (table[i].name, order[i]);
+}
+
+TEST (CoreGateway, NamesMatchWholeAndCaseSensitively)
+{
+    EXPECT_EQ (coreInvokeResponse ("TransposeChord", "{}"), R"({"error":"unknown method: TransposeChord","ok":false})");
+    EXPECT_EQ (coreInvokeResponse ("transposeChor", "{}"), R"({"error":"unknown method: transposeChor","ok":false})");
+    EXPECT_EQ (coreInvokeResponse ("", "{}"), R"({"error":"unknown method: ","ok":false})");
+}
+
+TEST (CoreGateway, ArgumentTextMustBeOneStrictJsonValue)
+{
+    for (const char* text : { "", "   ", "{} {}", "{\"a\":1,}", "/* c */ {}", "{\"a\":1} // c", "[1,2" })
+    {
+        const auto envelope = json::parse (coreInvokeResponse ("calculateCountInDuration", text));
+        EXPECT_EQ (envelope["ok"], false) << text;
+        EXPECT_EQ (envelope["error"].get<std::string>().rfind ("payloadJson parse error: [json.exception.parse_error.", 0), 0u) << text;
+    }
+    // Parsing comes before the name: an unknown method with a bad text is a parse error.
+    EXPECT_NE (coreInvokeResponse ("nope", "").find ("payloadJson parse error"), std::string::npos);
+    EXPECT_EQ (coreInvokeResponse ("calculateCountInDuration", " null "), R"({"ok":true,"result":0.0})");
+}
+
+TEST (CoreGateway, ResultsThatAreNotUtf8AreReplacedNotFatal)
+{
+    // A zip name byte 0xFF is CP850 and decodes fine; a locator name from a set's bytes
+    // can carry anything, so write one straight into the XML.
+    const std::string xml = "<LiveSet><Locator><Time Value=\"0\"/><Name Value=\"\xff\xfe\"/></Locator></LiveSet>";
+    const auto envelope = invokeMethod ("parseAbletonXML", { { "xmlText", xml } });
+    ASSERT_EQ (envelope["ok"], true);
+    const auto text = corvantix::cloud::envelopeText (json { { "ok", true }, { "result", "bad \xff\xfe bytes" } });
+    EXPECT_EQ (text, "{\"ok\":true,\"result\":\"bad \xef\xbf\xbd\xef\xbf\xbd bytes\"}");
+    EXPECT_NO_THROW ((void) coreInvokeResponse ("parseAbletonXML", json ({ { "xmlText", "x" } }).dump()));
+}
+
+TEST (CoreGateway, NumbersKeepTheirKindAndNonFiniteBecomesNull)
+{
+    EXPECT_EQ (corvantix::cloud::envelopeText (json { { "ok", true }, { "result", { 2.0, 2, 0.1, std::nan ("") } } }),
+               R"({"ok":true,"result":[2.0,2,0.1,null]})");
+    EXPECT_EQ (corvantix::cloud::envelopeText (json { { "ok", true }, { "result", "caf\xc3\xa9" } }), "{\"ok\":true,\"result\":\"caf\xc3\xa9\"}");
+}

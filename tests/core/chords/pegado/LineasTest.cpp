@@ -1,0 +1,207 @@
+#include "core/chords/IndicacionDeFila.h"
+#include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/Clasificacion.h"
+#include "core/chords/pegado/Filas.h"
+#include "core/chords/pegado/Preparacion.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using namespace corvantix::acordes::pegado;
+    using corvantix::acordes::lector::aCaracteres;
+    using corvantix::acordes::lector::aTexto;
+
+    std::u32string u (std::string_view s) { return aCaracteres (s); }
+
+    std::vector<std::string> lineas (std::string_view texto, std::vector<std::string>* sug = nullptr)
+    {
+        std::vector<std::string> s;
+        std::vector<std::string> r;
+        for (const auto& l : prepararLineas (texto, sug ? *sug : s))
+            r.push_back (aTexto (l));
+        return r;
+    }
+
+    std::vector<Linea> clasificadas (const std::vector<std::string>& textos)
+    {
+        std::optional<std::u32string> tono;
+        std::vector<Linea> r;
+        for (const auto& t : textos) r.push_back (clasificar (u (t), tono));
+        return r;
+    }
+}
+
+TEST (Preparacion, DropsAdvertisementLines)
+{
+    EXPECT_EQ (lineas ("Publicidad\nADVERTISEMENT\nContin\xC3\xBA" "a despu\xC3\xA9s del anuncio\npublicidad de la radio"),
+               std::vector<std::string> { "publicidad de la radio" });
+    EXPECT_EQ (lineas (""), std::vector<std::string> { "" });
+    EXPECT_EQ (lineas ("a\n"), (std::vector<std::string> { "a", "" }));
+}
+
+TEST (Preparacion, RewritesChordProDirectives)
+{
+    struct Row { const char* in; const char* out; };
+    for (const auto& r : { Row { "{c: Coro}", "[Coro]" }, Row { "{comment}", "" }, Row { "{soc}", "[Coro]" },
+                           Row { "{sob: Puente 2}", "[Puente 2]" }, Row { "{start_of_verse: Verso 2}", "[Verso 2]" },
+                           Row { "{eoc}", "" }, Row { "{end_of_chorus}", "" }, Row { "{key: Am}", "Tono: Am" },
+                           Row { "{key:}", "{key:}" }, Row { "{title: Song}", "{title: Song}" }, Row { "{}", "{}" } })
+        EXPECT_EQ (lineas (r.in), std::vector<std::string> { r.out }) << r.in;
+}
+
+TEST (Preparacion, RaisesInlineChordsButNotLinks)
+{
+    const auto l = lineas ("[G]Hola [C]mundo");
+    ASSERT_EQ (l.size(), 2u);
+    EXPECT_EQ (l[0].find ('G'), 0u);
+    EXPECT_NE (l[0].find ('C'), std::string::npos);
+    EXPECT_EQ (l[1], "Hola mundo");
+    EXPECT_EQ (lineas ("ver [texto](destino)").size(), 1u);
+}
+
+TEST (Preparacion, RepairsLetterAPaddingOnlyWithThreeLines)
+{
+    EXPECT_EQ (lineas ("aaC aaG aaD\nD a A\naG"), (std::vector<std::string> { "  C   G   D", "D   A", " G" }));
+    EXPECT_EQ (lineas ("aaC aaG aaD\nD a A"), (std::vector<std::string> { "aaC aaG aaD", "D a A" }));
+    EXPECT_EQ (lineas ("aaaa\naaC aaG aaD\nD a A\naG"), (std::vector<std::string> { "", "  C   G   D", "D   A", " G" }));
+    EXPECT_EQ (lineas ("aaaa\naaC aaG aaD\nD a A"), (std::vector<std::string> { "aaaa", "aaC aaG aaD", "D a A" }));
+    EXPECT_EQ (lineas ("Intro: aC\naaC aaG aaD\nD a A\naG")[0], "Intro: aC");
+}
+
+TEST (Preparacion, LongLineSuggestsMissingBreaksOnce)
+{
+    std::vector<std::string> sug;
+    lineas (std::string (600, 'x') + "\n" + std::string (600, 'y'), &sug);
+    EXPECT_EQ (sug, std::vector<std::string> { "sin_saltos_de_linea" });
+}
+
+TEST (Clasificacion, KeyLinesAndKinds)
+{
+    std::optional<std::u32string> tono;
+    EXPECT_EQ (clasificar (u ("Tono: G"), tono).tipo, TipoDeLinea::vacia);
+    ASSERT_TRUE (tono);
+    EXPECT_EQ (*tono, U"G");
+    EXPECT_EQ (clasificar (u ("Key: D"), tono).tipo, TipoDeLinea::vacia);
+    EXPECT_EQ (*tono, U"G");
+    std::optional<std::u32string> otro;
+    clasificar (u ("Tonalidad: Sol"), otro);
+    EXPECT_EQ (otro.value_or (U""), U"G");
+    EXPECT_NE (clasificar (u ("Tono: G mayor"), tono).tipo, TipoDeLinea::vacia);
+
+    EXPECT_EQ (clasificar (u ("   \xE2\x80\x87 "), tono).tipo, TipoDeLinea::vacia);
+    EXPECT_NE (clasificar (u ("\t"), tono).tipo, TipoDeLinea::vacia);
+    EXPECT_EQ (clasificar (u ("[Coro]"), tono).tipo, TipoDeLinea::encabezado);
+    EXPECT_EQ (clasificar (u ("Am   G   C"), tono).tipo, TipoDeLinea::acordes);
+    EXPECT_EQ (clasificar (u ("Y te alabar\xC3\xA9 Se\xC3\xB1or"), tono).tipo, TipoDeLinea::letra);
+    EXPECT_EQ (clasificar (u ("e|---0---3---|"), tono).tipo, TipoDeLinea::tablatura);
+
+    const auto bis = clasificar (u ("(bis)"), tono);
+    EXPECT_EQ (bis.tipo, TipoDeLinea::indicacion);
+    EXPECT_FALSE (bis.indicacionReconocida);
+    EXPECT_TRUE (bis.textoDeIndicacion.empty());
+}
+
+TEST (Clasificacion, RecognisedIndications)
+{
+    std::optional<std::u32string> tono;
+    for (const char* s : { "Bis", "Se repite todo", "Letra coro" })
+    {
+        const auto l = clasificar (u (s), tono);
+        EXPECT_TRUE (l.indicacionReconocida) << s;
+        EXPECT_EQ (aTexto (l.textoDeIndicacion), s);
+    }
+    EXPECT_FALSE (clasificar (u ("Repetir:"), tono).indicacionReconocida);
+    EXPECT_FALSE (clasificar (u ("Letra del coro"), tono).indicacionReconocida);
+    EXPECT_FALSE (clasificar (u ("Se repite " + std::string (40, 'o')), tono).indicacionReconocida);
+
+    const auto x2 = clasificar (u ("Se repite (x2)"), tono);
+    EXPECT_EQ (x2.repeticiones, 2);
+    EXPECT_EQ (x2.textoDeIndicacion, U"Se repite");
+    const auto sinCuenta = clasificar (u ("Se repite (bis)"), tono);
+    EXPECT_EQ (sinCuenta.repeticiones, 0);
+    EXPECT_EQ (sinCuenta.textoDeIndicacion, U"Se repite (bis)");
+
+    const auto sitio = clasificar (u ("Letra y m\xC3\xBAsica: Fulano"), tono);
+    EXPECT_TRUE (sitio.textoDelSitio);
+}
+
+TEST (Clasificacion, SiteTextAndLooseNotes)
+{
+    for (const char* s : { "Capo 2", "capo: 3", "\xC2\xA9 2020", "BPM 120", "Comp\xC3\xA1s 4/4", "P\xC3\xA1gina 1 de 3" })
+        EXPECT_TRUE (esTextoDelSitio (u (s))) << s;
+    for (const char* s : { "Capo", "Tempo lento" })
+        EXPECT_FALSE (esTextoDelSitio (u (s))) << s;
+    for (const char* s : { "\xE2\x86\x92 Al coro", "* guitarra sola", "* Rasgueo suave", "// solo guitarra" })
+        EXPECT_TRUE (esIndicacionSuelta (u (s))) << s;
+    for (const char* s : { "\xE2\x86\x92", "**Coro**", "*Coro*", "///", "* 1 2 3" })
+        EXPECT_FALSE (esIndicacionSuelta (u (s))) << s;
+}
+
+TEST (Filas, ChordLineOverLyricGivesTwoRows)
+{
+    const auto l = clasificadas ({ "", "[Coro]", "C       G", "Hermoso eres" });
+    EXPECT_TRUE (filasDe (l, 0, 2, {}).empty());
+    const auto f = filasDe (l, 0, l.size(), {});
+    ASSERT_EQ (f.size(), 2u);
+    EXPECT_EQ (f[0].tipo, "acordes");
+    EXPECT_EQ (f[0].acordes.size(), 2u);
+    EXPECT_EQ (f[1].tipo, "letra");
+    EXPECT_EQ (lecturasDeAcordes (l, 0, l.size()).size(), 2u);
+    // the first line of a range is never filled against a chord line before it
+    const auto solo = filasDe (l, 3, 4, {});
+    ASSERT_EQ (solo.size(), 1u);
+    EXPECT_EQ (solo[0].texto, U"Hermoso eres");
+}
+
+TEST (Filas, TailsOfLyricRows)
+{
+    const auto conCola = filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro..." }), 0, 1, {});
+    ASSERT_EQ (conCola.size(), 1u);
+    EXPECT_EQ (aTexto (conCola[0].indicacion), "al coro...");
+    EXPECT_EQ (aTexto (conCola[0].texto), "Y te alabar\xC3\xA9        al coro...");
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion.empty());
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion.empty());
+    EXPECT_EQ (aTexto (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion), "al coro...");
+}
+
+TEST (Filas, ChordRowTailBecomesEndIndication)
+{
+    const auto f = filasDe (clasificadas ({ "Am  G  \xE2\x86\x92 Al coro" }), 0, 1, {});
+    ASSERT_EQ (f.size(), 1u);
+    EXPECT_EQ (aTexto (f[0].indicacion), "Al coro");
+    EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (aTexto (f[0].texto)), "Al coro");
+    EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (aTexto (f[0].texto)), "Am  G");
+}
+
+TEST (Filas, DegreeRowsNeedAKey)
+{
+    const auto l = clasificadas ({ "1   4   5" });
+    ASSERT_EQ (l[0].tipo, TipoDeLinea::grados);
+    const auto sinTono = filasDe (l, 0, 1, {});
+    EXPECT_EQ (sinTono[0].tipo, "acordes");
+    EXPECT_EQ (sinTono[0].texto, U"1   4   5");
+    EXPECT_EQ (sinTono[0].sugerencias, std::vector<std::string> { "grados_sin_tono" });
+    Contexto c;
+    c.tono = "G";
+    const auto enSol = filasDe (l, 0, 1, c);
+    EXPECT_EQ (aTexto (enSol[0].texto).substr (0, 1), "G");
+    EXPECT_TRUE (enSol[0].sugerencias.empty());
+}
+
+TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
+{
+    const auto l = clasificadas ({ "Am G C x2" });
+    ASSERT_EQ (l[0].tipo, TipoDeLinea::acordes);
+    ASSERT_EQ (l[0].fila.repeticiones, 2);
+    for (const bool escritas : { false, true })
+    {
+        BloqueP b;
+        b.repeticionesEscritas = escritas;
+        b.repeticiones = escritas ? 3 : 1;
+        b.filas = filasDe (l, 0, 1, {});
+        repeticionDeLaUnicaFila (b, lecturasDeAcordes (l, 0, 1));
+        EXPECT_EQ (aTexto (b.filas[0].texto), "Am G C");
+        EXPECT_EQ (b.repeticiones, escritas ? 3 : 2);
+    }
+}

@@ -1,0 +1,247 @@
+#include "engine/stretch/OfflineStretchProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <cmath>
+#include <vector>
+
+using namespace corvantix::audio;
+using corvantix::stretch::OfflineStretchProcessor;
+
+namespace
+{
+constexpr double kRate = 44100;
+
+std::vector<float> tone (int frames, double hz, float level = 0.5f)
+{
+    std::vector<float> v ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        v[(size_t) i] = level * (float) std::sin (2 * M_PI * hz * i / kRate + 0.5);  // no zero at the first frame
+    return v;
+}
+
+std::vector<float> render (const std::vector<float>& in, double ratio, float semis, const PerfilDeEstiramiento* perfil,
+                           EstadisticasDeEstiramiento* stats = nullptr)
+{
+    std::vector<float> out ((size_t) muestrasDeSalidaPara ((int) in.size(), ratio), 7.0f);
+    const float* i[1] = { in.data() };
+    float* o[1] = { out.data() };
+    EXPECT_TRUE (renderizarEstirado (i, 1, (int) in.size(), ratio, semis, kRate, o, {}, {}, stats, nullptr, perfil, false));
+    return out;
+}
+
+double peak (const std::vector<float>& v, size_t from, size_t to)
+{
+    double p = 0;
+    for (size_t i = from; i < std::min (to, v.size()); ++i)
+        p = std::max (p, (double) std::abs (v[i]));
+    return p;
+}
+
+/** Frequency from the positive-going zero crossings, interpolated. */
+double frequencyOf (const std::vector<float>& v, size_t from, size_t to)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (v[i - 1] < 0 && v[i] >= 0)
+        {
+            const double at = (double) (i - 1) + v[i - 1] / (v[i - 1] - v[i]);
+            if (first < 0) first = at; else ++crossings;
+            last = at;
+        }
+    return crossings > 0 ? crossings * kRate / (last - first) : 0;
+}
+}
+
+TEST (OfflineStretch, ProfilesAndCriteria)
+{
+    EXPECT_EQ (muestrasDeSalidaPara (441000, 1.1), 400910);
+    EXPECT_EQ (muestrasDeSalidaPara (441000, 0.5), 882000);
+    EXPECT_EQ (muestrasDeSalidaPara (10, 0.0), 0);
+    const auto c = criterioDeSilencioPara (44100);
+    EXPECT_EQ (c.hopFrames, 1706);
+    EXPECT_EQ (c.marginFrames, 22050);
+    EXPECT_EQ (c.minSilenceFrames, 88200);
+    EXPECT_FALSE (saltaSilencios (c, 1'000'000, 5.0)) << "ceil (1706 x 5) = 8530 is not below 8191";
+    const auto vocal = perfilParaPista (44100, 3.5f, true);
+    EXPECT_TRUE (vocal.compensatePitch);
+    EXPECT_NEAR (vocal.gain, 1.406205f, 1e-5);
+    EXPECT_FALSE (perfilParaPista (44100, -3.5f, true).compensatePitch);
+    EXPECT_FALSE (perfilParaPista (44100, 3.5f, false).compensatePitch);
+    EXPECT_EQ (aDieciseisBits (1.0f), 32767);
+    EXPECT_EQ (aDieciseisBits (-1.0f), -32768);
+    EXPECT_EQ (aDieciseisBits (0.5f), 16384);
+    EXPECT_EQ (aDieciseisBits (-1e-9f), -1);
+    EXPECT_EQ (aDieciseisBits (1.5f), 32767);
+    EXPECT_EQ (aDieciseisBits (-1.5f), -32768);
+}
+
+// Every ratio, key and formant setting gives exactly ceil (n / r) frames, and silence once the
+// stretched source has ended.
+TEST (OfflineStretch, ExactLengthsAndSilenceAfterTheSourceEnd)
+{
+    const int sound = 44100, frames = sound + 22050;
+    auto in = tone (frames, 330);
+    std::fill (in.begin() + sound, in.end(), 0.0f);
+    for (double ratio : { 0.5, 0.8, 1.1, 1.25, 2.0 })
+        for (float semis : { 0.0f, 3.0f, -3.0f })
+            for (bool formant : { false, true })
+            {
+                auto perfil = perfilPorOmisionPara (kRate);
+                perfil.compensatePitch = formant;
+                const auto out = render (in, ratio, semis, &perfil);
+                const auto label = ::testing::Message() << "ratio " << ratio << " semis " << semis << " formant " << formant;
+                ASSERT_EQ ((int) out.size(), muestrasDeSalidaPara (frames, ratio)) << label;
+                const auto end = (size_t) std::ceil (sound / ratio) + 4096;
+                EXPECT_LT (peak (out, end, out.size()), 0.01) << label;
+                EXPECT_GT (peak (out, 4096, end - 8192), 0.2) << label;
+                for (float v : out)
+                    ASSERT_NE (v, 7.0f) << "every frame written " << label;
+            }
+}
+
+TEST (OfflineStretch, PitchMovesByTheSemitones)
+{
+    const auto out = render (tone (88200, 440), 1.0, 3.0f, nullptr);
+    EXPECT_NEAR (frequencyOf (out, 11025, 77175), 523.25, 523.25 * 0.005);
+    const auto slow = render (tone (88200, 440), 0.8, 0.0f, nullptr);
+    EXPECT_NEAR (frequencyOf (slow, 11025, 99225), 440.0, 440.0 * 0.005) << "tempo alone keeps the pitch";
+}
+
+TEST (OfflineStretch, LongSilencesAreSkippedAndShortOnesRenderedThrough)
+{
+    for (int gap : { 88199, 88200 })
+    {
+        auto in = tone (44100, 500);
+        const auto second = tone (44100, 500);
+        in.resize (44100 + (size_t) gap, 0.0f);
+        in.insert (in.end(), second.begin(), second.end());
+        EstadisticasDeEstiramiento st;
+        const auto out = render (in, 1.1, 0, nullptr, &st);
+        EXPECT_EQ ((int) out.size(), muestrasDeSalidaPara ((int) in.size(), 1.1));
+        if (gap == 88199)
+        {
+            EXPECT_EQ (st.skippedFrames, 0);
+            EXPECT_EQ (st.segments, 1);
+        }
+        else
+        {
+            EXPECT_GT (st.skippedFrames, 0);
+            EXPECT_EQ (st.segments, 2);
+            // The skipped span is digital silence, and the second sound starts where the tempo puts it.
+            const auto from = (size_t) std::ceil ((44100 + 22050) / 1.1), to = (size_t) std::ceil ((44100 + gap - 22050) / 1.1);
+            EXPECT_EQ (peak (out, from, to), 0.0);
+            EXPECT_GT (peak (out, (size_t) std::ceil ((44100 + gap + 2000) / 1.1), out.size()), 0.2);
+            EXPECT_LT (peak (out, to, (size_t) std::ceil ((44100 + gap - 2000) / 1.1)), 0.01);
+        }
+    }
+    EstadisticasDeEstiramiento st;
+    const auto silent = render (std::vector<float> (441000, 0.0f), 1.25, 0, nullptr, &st);
+    EXPECT_EQ (silent.size(), 352800u);
+    EXPECT_GT (st.skippedFrames, 0);
+    EXPECT_EQ (peak (silent, 0, silent.size()), 0.0);
+}
+
+TEST (OfflineStretch, RenderStopsWhenCancelled)
+{
+    const auto in = tone (441000, 300);
+    std::vector<float> out ((size_t) muestrasDeSalidaPara (441000, 1.1));
+    const float* i[1] = { in.data() };
+    float* o[1] = { out.data() };
+    int calls = 0;
+    EXPECT_FALSE (renderizarEstirado (i, 1, 441000, 1.1, 0, kRate, o, [&] { return ++calls > 3; }, {}, nullptr, nullptr, nullptr, false));
+}
+
+namespace
+{
+struct FileFixture : ::testing::Test
+{
+    juce::TemporaryFile tmp;
+    juce::File dir;
+    void SetUp() override { dir = tmp.getFile(); dir.createDirectory(); OfflineStretchProcessor::cacheRootOverride() = dir; }
+    void TearDown() override { OfflineStretchProcessor::cacheRootOverride() = juce::File(); dir.deleteRecursively(); }
+
+    juce::File writeWav (const juce::String& name, int frames, bool sameChannels)
+    {
+        const auto f = dir.getChildFile (name);
+        juce::AudioBuffer<float> b (2, frames);
+        const auto l = tone (frames, 440), r = tone (frames, sameChannels ? 440 : 660);
+        b.copyFrom (0, 0, l.data(), frames);
+        b.copyFrom (1, 0, r.data(), frames);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+        w->writeFromAudioSampleBuffer (b, 0, frames);
+        return f;
+    }
+    static std::unique_ptr<juce::AudioFormatReader> open (const juce::File& f)
+    {
+        juce::AudioFormatManager m;
+        m.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
+    }
+};
+}
+
+TEST_F (FileFixture, PublishedRenderIsCheckedFlacOfExactLength)
+{
+    for (bool same : { true, false })
+    {
+        const auto src = writeWav (same ? "dual.wav" : "stereo.wav", 88200, same);
+        const auto cache = OfflineStretchProcessor::getCacheFile ("s", same ? "d" : "st", 1.1, 2.0f, kRate, false);
+        auto reader = open (src);
+        OfflineStretchProcessor::RenderStats stats;
+        juce::StringArray logs;
+        const auto r = OfflineStretchProcessor::renderAndPublish (*reader, cache, "t", "file://" + src.getFullPathName(), 1.1, 2.0f,
+                                                                  kRate, perfilPorOmisionPara (kRate), nullptr, {}, {},
+                                                                  [&] (auto& l) { logs.add (l); }, &stats);
+        ASSERT_EQ (r, OfflineStretchProcessor::Publish::published) << logs.joinIntoString ("\n");
+        EXPECT_EQ (stats.mono, same);
+        EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
+        EXPECT_TRUE (OfflineStretchProcessor::cacheVigente (cache, "file://" + src.getFullPathName()));
+        juce::ChildProcess p;
+        ASSERT_TRUE (p.start (juce::StringArray { "flac", "-t", "-s", cache.getFullPathName() }));
+        p.waitForProcessToFinish (30000);
+        EXPECT_EQ (p.getExitCode(), 0u);
+        auto back = open (cache);
+        ASSERT_NE (back, nullptr);
+        EXPECT_EQ (back->lengthInSamples, muestrasDeSalidaPara (88200, 1.1));
+        EXPECT_EQ (back->bitsPerSample, 16u);
+        if (same)
+        {
+            juce::AudioBuffer<float> b (2, (int) back->lengthInSamples);
+            back->read (&b, 0, b.getNumSamples(), 0, true, true);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                ASSERT_EQ (b.getSample (0, i), b.getSample (1, i));
+        }
+        EXPECT_TRUE (OfflineStretchProcessor::textoDelDesglose (stats).contains (same ? "mono=si" : "mono=no"));
+    }
+}
+
+// A disk that fills up during the render keeps the old cache file and leaves no partial one.
+TEST_F (FileFixture, FullDiskLeavesNoHalfWrittenEntry)
+{
+    const auto src = writeWav ("long.wav", 441000, false);
+    const auto cache = OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, kRate, false);
+    ASSERT_TRUE (cache.replaceWithText ("previous"));
+    auto reader = open (src);
+
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100'000;
+    setrlimit (RLIMIT_FSIZE, &small);
+    juce::StringArray logs;
+    const auto r = OfflineStretchProcessor::renderAndPublish (*reader, cache, "t", {}, 1.1, 0, kRate, perfilPorOmisionPara (kRate),
+                                                              nullptr, {}, {}, [&] (auto& l) { logs.add (l); }, nullptr);
+    setrlimit (RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ (r, OfflineStretchProcessor::Publish::failed);
+    EXPECT_EQ (cache.loadFileAsString(), "previous");
+    EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
+    ASSERT_EQ (logs.size(), 1);
+    EXPECT_EQ (logs[0].toStdString().rfind ("[STRETCH-CACHE] WRITE FAILED (createOutputStream/writer/escritura) → sin caché en disco | ", 0), 0u);
+}

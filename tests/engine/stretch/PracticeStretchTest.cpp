@@ -1,0 +1,122 @@
+#include "engine/stretch/PracticeStretchSource.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace corvantix::stretch;
+
+namespace
+{
+constexpr double kRate = 44100;
+
+std::unique_ptr<juce::AudioFormatReader> wavReader (const juce::File& f, const std::function<float (int)>& sample, int frames)
+{
+    {
+        juce::AudioBuffer<float> b (1, frames);
+        for (int i = 0; i < frames; ++i) b.setSample (0, i, sample (i));
+        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 1, 16, {}, 0));
+        w->writeFromAudioSampleBuffer (b, 0, frames);
+    }
+    return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (f.createInputStream().release(), true));
+}
+
+/** Plays the source as the audio callback would, waiting for the workers where the ring is short. */
+std::vector<float> play (PracticeStretchSource& s, int frames)
+{
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (1, 512);
+    while ((int) out.size() < frames)
+    {
+        for (int spin = 0; spin < 5000 && ! s.isFilledAhead (512); ++spin)
+            juce::Thread::sleep (1);
+        s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+    }
+    return out;
+}
+
+struct Practice : ::testing::Test
+{
+    juce::File dir;
+    std::shared_ptr<PracticeStretchWorkers> workers = std::make_shared<PracticeStretchWorkers> (3);
+    void SetUp() override { dir = uniqueTempFolder ("cx-practice"); dir.createDirectory(); }
+    void TearDown() override { dir.deleteRecursively(); }
+};
+}
+
+TEST_F (Practice, ThreeSemitonesUpTurns440Into523)
+{
+    auto reader = wavReader (dir.getChildFile ("a.wav"), [] (int i) { return 0.5f * (float) std::sin (2 * M_PI * 440 * i / kRate); }, 44100 * 4);
+    PracticeStretchSource s (std::move (reader), { 1.0, 3.0f, false, false }, workers);
+    s.setNextReadPosition (0);
+    const auto out = play (s, 44100 * 3);
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = 22050; i < out.size(); ++i)
+        if (out[i - 1] < 0 && out[i] >= 0)
+        {
+            const double at = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            if (first < 0) first = at; else ++crossings;
+            last = at;
+        }
+    EXPECT_NEAR (crossings * kRate / (last - first), 523.25, 523.25 * 0.005);
+    EXPECT_EQ (s.getUnderrunFrames(), 0);
+}
+
+// 5 ms bursts of 1 kHz every 0.5 s, played at speed 0.8 for 20 s: every burst lands at
+// (k x 0.5 + 0.25) / 0.8 s plus one constant delay, the one the seed measured and dropped.
+TEST_F (Practice, ABurstTrainKeepsItsOnsetsWithoutDriftOverTwentySeconds)
+{
+    const int frames = (int) (16.5 * kRate);
+    auto burst = [] (int i) {
+        const double t = i / kRate - 0.25;
+        const double inBeat = t - 0.5 * std::floor (t / 0.5);
+        return t >= 0 && inBeat < 0.005 ? 0.8f * (float) std::sin (2 * M_PI * 1000 * inBeat + 1.0) : 0.0f;
+    };
+    PracticeStretchSource s (wavReader (dir.getChildFile ("b.wav"), burst, frames), { 0.8, 0.0f, false, false }, workers);
+    s.setNextReadPosition (0);
+    const auto out = play (s, (int) (20.0 * kRate));
+
+    std::vector<double> offsets;
+    size_t quiet = 1000;
+    for (size_t i = 0; i + 800 < out.size(); ++i)
+    {
+        if (std::abs (out[i]) > 0.2f)
+        {
+            if (quiet > 2000)
+            {
+                double e = 0, w = 0;
+                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j) { e += (double) out[j] * out[j]; w += (double) out[j] * out[j] * (double) j; }
+                const auto k = (double) offsets.size();
+                offsets.push_back (w / e / kRate - (0.25 + 0.0025 + 0.5 * k) / 0.8);
+            }
+            quiet = 0;
+        }
+        else
+            ++quiet;
+    }
+    ASSERT_GE (offsets.size(), 31u);
+    auto sorted = offsets;
+    std::sort (sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_LT (std::abs (median), 0.005) << "the measured delay is worked off at the seed";
+    for (size_t k = 0; k < offsets.size(); ++k)
+        EXPECT_NEAR (offsets[k], median, 0.0015) << "burst " << k;
+    EXPECT_NEAR (offsets.back(), offsets.front(), 0.0015) << "no drift";
+    EXPECT_EQ (s.getUnderrunFrames(), 0);
+}
+
+TEST_F (Practice, ASeekReseedsAtTheNewPlaceAndTheAudioThreadOnlyEverReads)
+{
+    auto reader = wavReader (dir.getChildFile ("c.wav"), [] (int i) { return (float) (i % 1000) / 2000.0f; }, 44100 * 4);
+    PracticeStretchSource s (std::move (reader), { 1.0, 0.0f, false, false }, workers);
+    s.setNextReadPosition (44100);
+    const auto out = play (s, 2048);
+    // Nothing to change: the direct path copies the source sample for sample.
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_NEAR (out[(size_t) i], (float) ((44100 + i) % 1000) / 2000.0f, 1.0f / 32768.0f) << i;
+    EXPECT_EQ (s.getNextReadPosition(), 44100 + 2048);
+}
