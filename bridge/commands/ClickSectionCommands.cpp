@@ -1,14 +1,17 @@
 #include "bridge/commands/ClickSectionCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
+using corvantix::bridge::flag;
+using corvantix::bridge::integerOr;
+using corvantix::bridge::numberOr;
+
 namespace
 {
     const char* yn (bool b) { return b ? "Y" : "N"; }
     juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
     int countOf (const juce::var& v) { return v.isArray() ? v.size() : 0; }
-    bool flag (const juce::var& m, const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); }
     bool isNumber (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64(); }
-    double numberOr (const juce::var& m, const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; }
-    int intOr (const juce::var& m, const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; }
 }
 
 void registerClickSectionCommandHandlers (ActionTable& table, ClickSectionCommandsHost& host)
@@ -61,7 +64,7 @@ void registerClickSectionCommandHandlers (ActionTable& table, ClickSectionComman
     {
         const auto id = m.getProperty ("entryId", "").toString();
         const auto t = m.getProperty ("target", {});
-        const double target = isNumber (t) ? (double) t : -1.0;
+        const double target = isNumber (t) ? corvantix::bridge::toDouble (t, -1.0) : -1.0;
         const auto indication = m.getProperty ("warningIndicationId", "").toString();
         const auto section = m.getProperty ("warningSectionName", "").toString();
         const bool count = flag (m, "warningCount");
@@ -74,7 +77,7 @@ void registerClickSectionCommandHandlers (ActionTable& table, ClickSectionComman
         const auto id = m.getProperty ("entryId", "").toString();
         const bool value = flag (m, "value"), noAccent = flag (m, "nextNoAccent");
         const double bpm = numberOr (m, "nextBpm", 0.0), from = numberOr (m, "nextRampaDesdeBpm", 0.0), to = numberOr (m, "nextRampaHastaBpm", 0.0);
-        const int n = intOr (m, "nextNumerator", 0), d = intOr (m, "nextDenominator", 0), bars = intOr (m, "nextBars", 0);
+        const int n = integerOr (m, "nextNumerator", 0), d = integerOr (m, "nextDenominator", 0), bars = integerOr (m, "nextBars", 0);
         host.post ([&host, id, value, bpm, n, d, bars, noAccent, from, to] { host.setClickNextIsClick (id, value, bpm, n, d, bars, noAccent, from, to); });
     });
 }

@@ -1,18 +1,17 @@
 #include "bridge/commands/CountJumpCommands.h"
 
-namespace
-{
-    double numberOr (const juce::var& m, const char* k, double d) { return m.hasProperty (k) ? (double) m.getProperty (k, d) : d; }
-    int intOr (const juce::var& m, const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; }
-    bool flagOr (const juce::var& m, const char* k, bool d) { return m.hasProperty (k) ? (bool) m.getProperty (k, d) : d; }
-}
+#include "bridge/MessageNumbers.h"
+
+using corvantix::bridge::flagOr;
+using corvantix::bridge::integerOr;
+using corvantix::bridge::numberOr;
 
 void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost& host)
 {
     table.add ("SET_COUNT_JUMP_TEMPO", [&host] (const juce::var& m)
     {
         const double bpm = numberOr (m, "bpm", 0.0), truncate = numberOr (m, "truncateSec", 0.0);
-        const int n = intOr (m, "numerator", 0), d = intOr (m, "denominator", 0), bars = intOr (m, "countInBars", 2);
+        const int n = integerOr (m, "numerator", 0), d = integerOr (m, "denominator", 0), bars = integerOr (m, "countInBars", 2);
         const bool own = flagOr (m, "countTempoPropio", false);
         auto key = m.getProperty ("sectionKey", "").toString();
         // Names that do not survive the trip as text come as base64 of their UTF-8 bytes.

@@ -1,9 +1,9 @@
 #include "bridge/commands/MidiCommands.h"
 
-namespace
-{
-    int intOr (const juce::var& m, const char* k, int d) { return m.hasProperty (k) ? (int) m.getProperty (k, d) : d; }
-}
+#include "bridge/MessageNumbers.h"
+
+using corvantix::bridge::flag;
+using corvantix::bridge::integerOr;
 
 void registerMidiCommandHandlers (ActionTable& table, MidiCommandsHost& host)
 {
@@ -13,7 +13,7 @@ void registerMidiCommandHandlers (ActionTable& table, MidiCommandsHost& host)
             host.setMidiCues (m.getProperty ("cues", {}));
     });
     table.add ("SET_MIDI_CUES_QUE_RIGEN", [&host] (const juce::var& m) { host.setMidiCuesQueRigen (m); });
-    table.add ("SET_MIDI_MASTER", [&host] (const juce::var& m) { host.setMidiMasterEnabled (m.hasProperty ("enabled") && (bool) m.getProperty ("enabled", false)); });
+    table.add ("SET_MIDI_MASTER", [&host] (const juce::var& m) { host.setMidiMasterEnabled (flag (m, "enabled")); });
     table.add ("SET_MIDI_BUSES", [&host] (const juce::var& m)
     {
         if (m.hasProperty ("buses"))
@@ -21,12 +21,12 @@ void registerMidiCommandHandlers (ActionTable& table, MidiCommandsHost& host)
     });
     table.add ("SEND_MIDI_MESSAGE", [&host] (const juce::var& m)
     {
-        host.sendImmediateMidiMessage (intOr (m, "channel", 0), m.getProperty ("type", "").toString(), intOr (m, "value", 0), intOr (m, "subValue", 0));
+        host.sendImmediateMidiMessage (integerOr (m, "channel", 0), m.getProperty ("type", "").toString(), integerOr (m, "value", 0), integerOr (m, "subValue", 0));
     });
     table.add ("SEND_MIDI_CUE_NOW", [&host] (const juce::var& m)
     {
-        host.sendImmediateMidiCue (m.getProperty ("busId", "").toString(), m.getProperty ("messageType", "").toString(), intOr (m, "value", 0),
-                                   intOr (m, "velocity", 0));
+        host.sendImmediateMidiCue (m.getProperty ("busId", "").toString(), m.getProperty ("messageType", "").toString(), integerOr (m, "value", 0),
+                                   integerOr (m, "velocity", 0));
     });
     table.add ("GET_BLUETOOTH_MIDI_CAPABILITY", [&host] (const juce::var&)
     {

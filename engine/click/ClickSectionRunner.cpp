@@ -1,5 +1,6 @@
 #include "engine/click/ClickSectionRunner.h"
 
+#include "bridge/MessageNumbers.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -38,7 +39,7 @@ namespace
 
     int intOf (const juce::var& o, const char* key, int fallback = 0)
     {
-        return o.hasProperty (key) ? (int) o.getProperty (key, fallback) : fallback;
+        return corvantix::bridge::integerOr (o, key, fallback);
     }
 }
 
@@ -46,14 +47,14 @@ ClickSectionStart ClickSectionStart::fromMessage (const juce::var& m)
 {
     ClickSectionStart r;
     auto text = [&m] (const char* k) { return m.getProperty (k, "").toString(); };
-    auto flag = [&m] (const char* k) { return m.hasProperty (k) && (bool) m.getProperty (k, false); };
-    auto numeric = [&m] (const char* k, double fallback) { const auto v = m.getProperty (k, {}); return isNumber (v) ? (double) v : fallback; };
+    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
+    auto numeric = [&m] (const char* k, double fallback) { const auto v = m.getProperty (k, {}); return isNumber (v) ? corvantix::bridge::toDouble (v, fallback) : fallback; };
     r.entryId = text ("entryId");
     r.mode = m.hasProperty ("mode") ? text ("mode") : juce::String ("fixed");
-    r.bpm = m.getProperty ("bpm", 0.0);
-    r.numerator = m.getProperty ("numerator", 0);
-    r.denominator = m.getProperty ("denominator", 0);
-    r.bars = m.getProperty ("bars", 0);
+    r.bpm = corvantix::bridge::numberOr (m, "bpm", 0.0);
+    r.numerator = corvantix::bridge::integerOr (m, "numerator", 0);
+    r.denominator = corvantix::bridge::integerOr (m, "denominator", 0);
+    r.bars = corvantix::bridge::integerOr (m, "bars", 0);
     r.nextSeekTarget = numeric ("nextSeekTarget", -1.0);
     r.indications = m.getProperty ("indications", {});
     r.warningIndicationId = text ("warningIndicationId");
@@ -68,8 +69,8 @@ ClickSectionStart ClickSectionStart::fromMessage (const juce::var& m)
     r.automationCues = m.getProperty ("automationCues", {});
     r.warningCount = flag ("warningCount");
     r.noAccent = flag ("noAccent");
-    r.rampaDesdeBpm = m.hasProperty ("rampaDesdeBpm") ? (double) m.getProperty ("rampaDesdeBpm", 0.0) : 0.0;
-    r.rampaHastaBpm = m.hasProperty ("rampaHastaBpm") ? (double) m.getProperty ("rampaHastaBpm", 0.0) : 0.0;
+    r.rampaDesdeBpm = corvantix::bridge::numberOr (m, "rampaDesdeBpm", 0.0);
+    r.rampaHastaBpm = corvantix::bridge::numberOr (m, "rampaHastaBpm", 0.0);
     return r;
 }
 
