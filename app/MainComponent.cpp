@@ -53,6 +53,7 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

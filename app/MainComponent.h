@@ -18,6 +18,7 @@
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
+#include "app/EnginePreloadHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -178,6 +179,7 @@ private:
     EngineCountInHost countInHost { audioEngine };
     EngineClickHost clickHost { audioEngine };
     EngineLoopHost loopHost { audioEngine };
+    EnginePreloadHost preloadHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -60,6 +60,7 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
+    initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -129,6 +130,7 @@ AudioEngine::~AudioEngine()
         backgroundLoaderThread.join();
     motorVivo->store (false);
     stopTimer();
+    preloader.reset();   // joins its thread and workers; posted results are dropped
     pollerDeLaSalida.stopTimer();
     temporizadorDeReconexion.stopTimer();
     revisorDeLaLista.stopTimer();

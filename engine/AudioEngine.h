@@ -9,6 +9,7 @@
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
+#include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
@@ -270,6 +271,16 @@ public:
     /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
     void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
 
+    //==== the next song (AudioEnginePreload.cpp), message thread ====
+    /** "PRELOAD_SONG": admits the request against the memory available (degrading it to a 30 s
+        head or skipping it) and starts the preloader, pre-empting a running preload. */
+    void preloadSong (corvantix::loading::PreloadRequest request, double durationSec);
+    void cancelPreload();
+    void cancelarSoloElFondo();
+    void evictPreloadedSession (const juce::String& reason);
+    std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
+    bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
+
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
 
@@ -508,6 +519,19 @@ private:
     uint32_t clickTraceBound = 0;
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
+
+    //==== the next song ====
+    void initPreloading();
+    void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);
+    void dropPreloadedOnReset();
+    void maybeEmitMemoryPressureWarning (juce::int64 availableBytes, const juce::String& origin);
+    void armMemRecoveryProbe (juce::int64 neededBytes, juce::int64 reserveBytes);
+    void pollMemRecovery();
+    juce::int64 availableMemoryNow() const;
+    std::unique_ptr<corvantix::loading::Preloader> preloader;
+    std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
+    bool preservePreloadedSession = false;
+    juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

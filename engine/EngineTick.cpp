@@ -22,6 +22,7 @@ void AudioEngine::timerCallback()
 
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
+    pollMemRecovery();
 
     // A reopened output restarted the clocks: a stopped song goes back to where it was.
     {

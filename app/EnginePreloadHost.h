@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/EngineCommandHosts.h"
+#include "bridge/commands/PreloadCommands.h"
+
+/** The next-song commands served by the engine. */
+class EnginePreloadHost : public PreloadCommandsHost
+{
+public:
+    explicit EnginePreloadHost (AudioEngine& e) : engine (e) {}
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void post (std::function<void()> task) override { tasks.post (std::move (task)); }
+    void preloadSong (corvantix::loading::PreloadRequest r, double durationSec) override { engine.preloadSong (std::move (r), durationSec); }
+    void cancelPreload() override { engine.cancelPreload(); }
+    void cancelarSoloElFondo() override { engine.cancelarSoloElFondo(); }
+    void evictPreloaded (const juce::String& reason) override { engine.evictPreloadedSession (reason); }
+
+private:
+    AudioEngine& engine;
+    PostedTasks tasks;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "bridge/ActionTable.h"
+#include "engine/loading/Preloader.h"
+
+#include <functional>
+
+/** What the next-song commands need of the engine. */
+struct PreloadCommandsHost
+{
+    virtual ~PreloadCommandsHost() = default;
+    virtual void sendDebugMessage (const juce::String& text) = 0;
+    /** Runs the task on the message thread after the dispatcher has returned, unless the host is gone. */
+    virtual void post (std::function<void()> task) = 0;
+    virtual void preloadSong (corvantix::loading::PreloadRequest request, double durationSec) = 0;
+    virtual void cancelPreload() = 0;
+    virtual void cancelarSoloElFondo() = 0;
+    virtual void evictPreloaded (const juce::String& reason) = 0;
+};
+
+/** The keys of "PRELOAD_SONG" as a preload request (absent keys take their defaults). */
+corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& message, double& durationSec);
+
+/** PRELOAD_SONG, CANCEL_PRELOAD and EVICT_PRELOADED. */
+void registerPreloadCommandHandlers (ActionTable& table, PreloadCommandsHost& host);
