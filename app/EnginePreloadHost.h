@@ -14,6 +14,8 @@ public:
     void cancelPreload() override { engine.cancelPreload(); }
     void cancelarSoloElFondo() override { engine.cancelarSoloElFondo(); }
     void evictPreloaded (const juce::String& reason) override { engine.evictPreloadedSession (reason); }
+    void activatePreloaded (const juce::var& args) override { engine.activatePreloadedFromArgs (args); }
+    void setNextPlan (const juce::var& plan) override { engine.setNextPlan (plan); }
 
 private:
     AudioEngine& engine;

@@ -281,6 +281,24 @@ public:
     std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
     bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
 
+    /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
+    struct ActivationArgs
+    {
+        juce::String songId, countInSectionKey;
+        bool autoPlay = false, fastReset = false, countIn = false;
+        double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
+        int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        static ActivationArgs fromVar (const juce::var& args);
+    };
+    /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
+        the parked song is another or none); its remaining frames are filled in the background. */
+    bool activatePreloaded (const ActivationArgs& args);
+    void activatePreloadedFromArgs (const juce::var& args);
+    /** "SET_NEXT_PLAN": STOP, AUTO or AUTOLINK arm the plan; anything else disarms it. */
+    void setNextPlan (const juce::var& plan);
+    void executeNextPlanAdvance (double atSec);
+    void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
 
@@ -532,6 +550,20 @@ private:
     std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
     bool preservePreloadedSession = false;
     juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
+
+    struct NextPlanData
+    {
+        bool armed = false, fired = false, continuePad = false;
+        juce::String forSongId, kind, nextSongId, finPorClic;
+        double endSec = 0.0;
+        juce::var activate;
+    };
+    /** The tick: fires the armed plan when it is due (true when it fired). */
+    bool checkNextPlan (double positionSec, bool songEnded);
+    NextPlanData nextPlan;
+    bool clickEndReached = false, activatingFromPreload = false;
+    juce::String lastAdvanceResult, lastAdvanceSongId;
+    double lastAdvanceAtSec = 0.0;
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

@@ -270,6 +270,11 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("bodyReady", true);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
+    if (activatingFromPreload)
+    {
+        o->setProperty ("wasPreloaded", true);
+        o->setProperty ("wasPreStretched", false);
+    }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
     emit (juce::var (o));

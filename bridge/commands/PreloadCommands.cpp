@@ -74,4 +74,14 @@ void registerPreloadCommandHandlers (ActionTable& table, PreloadCommandsHost& ho
         const auto reason = m.getProperty ("reason", "ts-request").toString();
         host.post ([&host, reason] { host.evictPreloaded (reason); });
     });
+
+    table.add ("ACTIVATE_PRELOADED", [&host] (const juce::var& m)
+    {
+        host.post ([&host, copy = m.clone()] { host.activatePreloaded (copy); });
+    });
+
+    table.add ("SET_NEXT_PLAN", [&host] (const juce::var& m)
+    {
+        host.post ([&host, copy = m.clone()] { host.setNextPlan (copy); });
+    });
 }

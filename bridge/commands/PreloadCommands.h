@@ -16,10 +16,13 @@ struct PreloadCommandsHost
     virtual void cancelPreload() = 0;
     virtual void cancelarSoloElFondo() = 0;
     virtual void evictPreloaded (const juce::String& reason) = 0;
+    /** "ACTIVATE_PRELOADED" and "SET_NEXT_PLAN" with their keys as the page sent them. */
+    virtual void activatePreloaded (const juce::var& args) = 0;
+    virtual void setNextPlan (const juce::var& plan) = 0;
 };
 
 /** The keys of "PRELOAD_SONG" as a preload request (absent keys take their defaults). */
 corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& message, double& durationSec);
 
-/** PRELOAD_SONG, CANCEL_PRELOAD and EVICT_PRELOADED. */
+/** PRELOAD_SONG, CANCEL_PRELOAD, EVICT_PRELOADED, ACTIVATE_PRELOADED and SET_NEXT_PLAN. */
 void registerPreloadCommandHandlers (ActionTable& table, PreloadCommandsHost& host);

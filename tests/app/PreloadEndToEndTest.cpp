@@ -1,5 +1,6 @@
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -45,15 +46,16 @@ protected:
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
 
-    /** count FLAC stems of the song (stem k encodes k), all drums, plus a missing one when asked. */
-    static juce::var trackList (const juce::String& songId, int count, juce::int64 frames, bool missing)
+    /** count FLAC stems of the song (its k-th encodes firstStem + k; only the first is heard), all
+        drums, plus a missing one when asked. */
+    static juce::var trackList (const juce::String& songId, int count, juce::int64 frames, bool missing, int firstStem = 0)
     {
         const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId);
         juce::Array<juce::var> tracks;
         for (int k = 0; k < count; ++k)
         {
             const auto file = dir.getChildFile ("stem" + juce::String (k) + ".flac");
-            EXPECT_TRUE (fixture::writeFlac (file, k, frames));
+            EXPECT_TRUE (fixture::writeFlac (file, firstStem + k, frames));
             auto* t = new juce::DynamicObject();
             t->setProperty ("id", songId + "_" + juce::String (k));
             t->setProperty ("name", "stem " + juce::String (k));
@@ -73,23 +75,66 @@ protected:
         return tracks;
     }
 
-    juce::var preloadRequest (const juce::String& songId, int count, juce::int64 frames, bool missing, double durationSec)
+    juce::var preloadRequest (const juce::String& songId, int count, juce::int64 frames, bool missing, double durationSec, int firstStem = 0)
     {
-        return message ("PRELOAD_SONG", { { "songId", songId }, { "bpm", 120.0 }, { "tracks", trackList (songId, count, frames, missing) },
+        return message ("PRELOAD_SONG", { { "songId", songId }, { "bpm", 120.0 }, { "tracks", trackList (songId, count, frames, missing, firstStem) },
                                           { "durationSec", durationSec } });
+    }
+
+    bool loadAndPlay (const juce::String& songId, juce::int64 frames)
+    {
+        send (message ("LOAD_SONG", { { "songId", songId }, { "tracks", trackList (songId, 2, frames, false) }, { "duration", (double) frames / kRate } }));
+        if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) return false;
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        transport ("PLAY");
+        return true;
+    }
+
+    bool preload (const juce::String& songId, juce::int64 frames, int firstStem, std::initializer_list<std::pair<const char*, juce::var>> extra = {})
+    {
+        auto m = preloadRequest (songId, 2, frames, false, (double) frames / kRate, firstStem);
+        for (const auto& [k, v] : extra) m.getDynamicObject()->setProperty (k, v);
+        const auto before = events ("PRELOAD_COMPLETE").size();
+        send (m);
+        return pumpUntil ([&] { return events ("PRELOAD_COMPLETE").size() > before; }, 20000);
+    }
+
+    void transport (const juce::String& command)
+    {
+        send (message ("TRANSPORT_CONTROL", { { "command", command } }));
+        pumpFor (30);
+    }
+
+    /** Steps the device while the message thread turns, until the condition holds. */
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
+    {
+        for (int b = 0; b < maxBlocks; b += 2)
+        {
+            if (condition()) return true;
+            device->step (2);
+            pumpFor (2);
+        }
+        return condition();
     }
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
 };
 
-/** The first captured frame of the drums pair that differs from stem 0 at songFrameAtZero + i. */
-juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, juce::int64 songFrameAtZero)
+/** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
+    songFrameAtZero + i; fadeInAt is the captured frame where a plain start opened the music. */
+juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, juce::int64 songFrameAtZero, int stem = 0, juce::int64 fadeInAt = -1,
+                           size_t from = 0)
 {
-    for (size_t i = 0; i < out[2].size(); ++i)
+    for (size_t i = from; i < out[2].size(); ++i)
         for (size_t c = 0; c < 2; ++c)
-            if (std::abs (out[2 + c][i] - stemValue (0, songFrameAtZero + (juce::int64) i, (int) c)) > 1.0e-4f)
+        {
+            const float want = stemValue (stem, songFrameAtZero + (juce::int64) i, (int) c);
+            const auto j = fadeInAt >= 0 ? (juce::int64) i - fadeInAt : -1;
+            if (j >= 0 && j < fadein::rampFrames (kRate) ? ! fadein::matches (out[2 + c][i], want, j, kRate)
+                                                         : std::abs (out[2 + c][i] - want) > 1.0e-4f)
                 return (juce::int64) i;
+        }
     return -1;
 }
 } // namespace
@@ -272,4 +317,119 @@ TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithAPreloadDecoding)
     main->joinEngineStart();
     main.reset();   // joins the preloader and its workers; their posted results find no owner
     pumpFor (50);
+}
+
+TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSample)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    pumpFor (20);
+    const auto loaded = events ("SESSION_LOADED")[0];
+    EXPECT_EQ (loaded["songId"].toString(), "songB");
+    EXPECT_TRUE ((bool) loaded["wasPreloaded"]);
+    EXPECT_EQ ((int) loaded["trackCount"], 2);
+    EXPECT_EQ (engine().getActiveSongId(), "songB");
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
+
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("ACTIVATE_PRELOADED_FAILED").empty(); }));
+    EXPECT_EQ (events ("ACTIVATE_PRELOADED_FAILED")[0]["songId"].toString(), "songB");
+    EXPECT_EQ (engine().getActiveSongId(), "songB") << "a refused activation changes nothing";
+}
+
+TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsFilledAfterActivationAndPlaysPastItsHead)
+{
+    ASSERT_TRUE (preload ("songH", kRate * 16, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    {
+        const auto parked = engine().getPreloadedSession();
+        ASSERT_NE (parked, nullptr);
+        ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
+        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 16) << "the head stops short of the stem";
+    }
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& [id, t] : engine().getTracks())
+            if (! t->int16Complete.load()) return false;
+        return ! engine().getTracks().empty();
+    }, 20000)) << "the fill phase completes the head-only tracks";
+
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    EXPECT_NEAR ((double) events ("TRANSPORT_SNAPSHOT")[0]["positionSec"], 12.0, 1.0e-6) << "the activation's start position";
+
+    device->step (10);   // the song's own level opens over 20 ms after an activation from silence
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" }, { "startPosition", 12.0 } }));
+    pumpFor (30);
+    device->step (40);
+    // 12 s lies past the head: what plays there was decoded by the fill phase.
+    EXPECT_EQ (firstMismatch (device->getCaptured(), (juce::int64) kRate * 12, 3, 0), -1);
+}
+
+TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
+{
+    // AUTOLINK: at 1 s of song A the engine activates song B, which plays at once.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+    juce::DynamicObject::Ptr activate = new juce::DynamicObject();
+    activate->setProperty ("songId", "songB");
+    activate->setProperty ("autoPlay", true);
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 1.0 },
+                                      { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("ENGINE_ADVANCE_RESULT").empty(); }, 800));
+    auto result = events ("ENGINE_ADVANCE_RESULT")[0];
+    EXPECT_EQ (result["result"].toString(), "advanced-playing");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_GE ((double) result["atSec"], 1.0);
+    EXPECT_LT ((double) result["atSec"], 1.2);
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+
+    // A plan whose activation names another song than the parked one advances nowhere.
+    ASSERT_TRUE (preload ("songC", kRate * 3, 6));
+    activate->setProperty ("songId", "songX");
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTO" }, { "forSongId", "songB" }, { "nextSongId", "songC" }, { "endSec", 1.5 },
+                                      { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    ASSERT_TRUE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 2; }, 800));
+    result = events ("ENGINE_ADVANCE_RESULT")[1];
+    EXPECT_EQ (result["result"].toString(), "failed-preload");
+    EXPECT_EQ (result["songId"].toString(), "songC");
+    pumpFor (30);
+    EXPECT_TRUE (events ("ACTIVATE_PRELOADED_FAILED").empty()) << "no advance is announced that then refuses";
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    EXPECT_EQ (engine().getActiveSongId(), "songB");
+
+    // STOP: the transport stops and goes back to 0; a lower-case kind disarms instead.
+    send (message ("SET_NEXT_PLAN", { { "kind", "auto" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
+    transport ("PLAY");
+    ASSERT_FALSE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 120));
+    send (message ("SET_NEXT_PLAN", { { "kind", "STOP" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
+    transport ("STOP");
+    transport ("PLAY");
+    ASSERT_TRUE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 400));
+    result = events ("ENGINE_ADVANCE_RESULT")[2];
+    EXPECT_EQ (result["result"].toString(), "stopped");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    const auto snap = events ("TRANSPORT_SNAPSHOT").back();
+    EXPECT_TRUE ((bool) snap["planFired"]);
+    EXPECT_EQ (snap["planKind"].toString(), "STOP");
+    EXPECT_EQ (snap["lastAdvanceResult"].toString(), "stopped");
 }
