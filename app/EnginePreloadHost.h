@@ -16,6 +16,8 @@ public:
     void evictPreloaded (const juce::String& reason) override { engine.evictPreloadedSession (reason); }
     void activatePreloaded (const juce::var& args) override { engine.activatePreloadedFromArgs (args); }
     void setNextPlan (const juce::var& plan) override { engine.setNextPlan (plan); }
+    void preserveSession() override { engine.preserveActiveAsPreload(); }
+    void releaseSong() override { engine.releaseCurrentSong(); }
 
 private:
     AudioEngine& engine;

@@ -280,6 +280,11 @@ public:
     void evictPreloadedSession (const juce::String& reason);
     std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
     bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
+    /** "PRESERVE_SESSION": the installed song becomes the parked next song, kept through the next
+        reset; its chains keep reading the audio, which stays alive while either holds it. */
+    void preserveActiveAsPreload();
+    /** "RELEASE_SONG": the current song and the parked one are torn down; "SONG_RELEASED". */
+    void releaseCurrentSong();
 
     /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
     struct ActivationArgs
@@ -548,6 +553,7 @@ private:
     juce::int64 availableMemoryNow() const;
     std::unique_ptr<corvantix::loading::Preloader> preloader;
     std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
+    std::shared_ptr<corvantix::loading::PreloadedSession> keptFromActive;   // the installed song, once preserved
     bool preservePreloadedSession = false;
     juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
 

@@ -97,13 +97,18 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     std::vector<corvantix::loading::FillJob> fills;
     for (auto& t : session->tracks)
     {
-        if (t.floatAudio == nullptr && t.int16Audio == nullptr)
+        if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr)
             continue;
         auto s = std::make_unique<TrackStream>();
         s->url = t.url;
         s->mute = t.muted;
         s->solo = t.soloed;
-        if (t.floatAudio != nullptr)
+        if (t.preservedSource != nullptr)
+        {
+            s->source = std::move (t.preservedSource);
+            s->source->setNextReadPosition (0);
+        }
+        else if (t.floatAudio != nullptr)
         {
             s->floatBuffer = std::move (t.floatAudio);
             s->source = std::make_unique<juce::MemoryAudioSource> (*s->floatBuffer, false, false);
@@ -121,11 +126,21 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
             else
             {
                 s->int16Channels = std::move (t.int16Audio);
+                if (t.hasFilledRegions)
+                {
+                    s->filledRegions.reset (t.filledRegions.totalFrames, t.filledRegions.blockFrames);
+                    for (juce::int64 b = 0; b < t.filledRegions.numBlocks; ++b)
+                        if (t.filledRegions.isMarked (b)) s->filledRegions.mark (b);
+                }
             }
-            s->int16Complete = ! rest;
+            const auto length = s->int16Channels->empty() ? (juce::int64) 0 : s->int16Channels->front().largo;
+            const bool refill = t.hasFilledRegions && length > 0;
+            s->int16Complete = ! (rest || refill);
             auto source = std::make_unique<Int16MemoryAudioSource> (s->int16Channels.get());
-            if (rest)
+            if (rest || refill)
                 source->setFilledRegions (&s->filledRegions);
+            if (refill)
+                fills.push_back ({ s.get(), t.url, 0, length, true, true });
             s->source = std::move (source);
             if (rest && t.headStartFrame > 0)
                 fills.push_back ({ s.get(), t.url, 0, t.headStartFrame, t.headEndFrame >= t.totalFrames, true });

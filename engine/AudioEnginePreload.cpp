@@ -191,6 +191,7 @@ void AudioEngine::evictPreloadedSession (const juce::String& reason)
 
 void AudioEngine::dropPreloadedOnReset()
 {
+    keptFromActive.reset();   // the torn-down tracks let go of it themselves
     if (preservePreloadedSession)
     {
         preservePreloadedSession = false;
@@ -246,5 +247,108 @@ void AudioEngine::pollMemRecovery()
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "PRELOAD_MEMORY_RECOVERED");
     o->setProperty ("availableMb", (int) mbOf (available));
+    emit (juce::var (o));
+}
+
+void AudioEngine::preserveActiveAsPreload()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (currentSongIdForStretch.isEmpty())
+    {
+        juce::Logger::writeToLog ("preserveActiveAsPreload: nothing to preserve (no active session)");
+        return;
+    }
+    if (preloader != nullptr && preloader->isRunning())
+    {
+        preloader->requestStop();
+        preloader->waitForStop (1000);
+    }
+    // A fill still decoding into a track would write into audio that moves to the session.
+    if (! songLoader->stopPhases (1000))
+    {
+        sendDebugMessage ("[TRACK-AUDIT] preserveActiveAsPreload SKIP (fill phase still running) | songId=" + currentSongIdForStretch.substring (0, 8));
+        return;
+    }
+    // Preserved once already: its audio left the tracks for that session, which is parked again.
+    if (keptFromActive != nullptr)
+    {
+        sendDebugMessage ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload (again) | newSongId=" + keptFromActive->songId.substring (0, 8)
+                          + " | prevSession=" + first8OrNull (preloadedSession));
+        preloadedSession = keptFromActive;
+        preservePreloadedSession = true;
+        return;
+    }
+    auto session = std::make_shared<corvantix::loading::PreloadedSession>();
+    session->songId = currentSongIdForStretch;
+    session->sampleRate = sessionSampleRate.load();
+    session->bpm = originalBpm;
+    session->tracksVar = songTracks;
+    session->sectionsVar = songSections;
+    session->beatmapVar = songBeatmap;
+    session->numBars = numBars;
+    session->skipPeaks = peaksSkipped;
+    juce::Array<juce::var> ts { metreNumerator, metreDenominator };
+    session->tsVar = ts;
+    for (auto& [id, t] : tracks)
+    {
+        corvantix::loading::PreloadedTrack p;
+        p.id = id;
+        p.instrumentType = t->instrumentType;
+        p.url = t->url;
+        p.busOverride = t->busOverride;
+        p.volumeDb = t->gain > 0 ? juce::jmax (-100.0f, 20.0f * std::log10 (t->gain)) : -100.0f;
+        p.muted = t->mute;
+        p.soloed = t->solo;
+        p.conFiltros = t->conFiltros;
+        p.nivelacionGain = t->nivelacion;
+        p.highpassHz = t->hpfHz;
+        p.lowpassHz = t->lpfHz;
+        p.reverb = t->reverbAmount;
+        p.espacio = t->reverbSpace;
+        if (dynamic_cast<CompressedTrackSource*> (t->source.get()) != nullptr)
+            p.preservedSource = std::move (t->source);
+        else if (t->originalBuffer != nullptr)
+            p.floatAudio = std::move (t->originalBuffer);
+        else if (t->floatBuffer != nullptr)
+            p.floatAudio = std::move (t->floatBuffer);
+        else if (t->int16Channels != nullptr)
+        {
+            p.int16Audio = std::move (t->int16Channels);
+            if (t->filledRegions.numBlocks >= 1 && ! t->int16Complete.load())
+            {
+                p.hasFilledRegions = true;
+                p.filledRegions.reset (t->filledRegions.totalFrames, t->filledRegions.blockFrames);
+                for (juce::int64 b = 0; b < t->filledRegions.numBlocks; ++b)
+                    if (t->filledRegions.isMarked (b)) p.filledRegions.mark (b);
+            }
+        }
+        if (p.preservedSource != nullptr || p.floatAudio != nullptr || p.int16Audio != nullptr)
+            session->tracks.push_back (std::move (p));
+        t->keepAlive = session;   // the chain still plays what the session now owns
+    }
+    sendDebugMessage ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload | newSongId=" + currentSongIdForStretch.substring (0, 8)
+                      + " | skipPeaks=" + (session->skipPeaks ? "Y (frontend ya tiene los picos)" : "N (se regeneran al activar)")
+                      + " | prevSession=" + first8OrNull (preloadedSession));
+    preloadedSession = session;
+    keptFromActive = session;
+    preservePreloadedSession = true;
+    juce::Logger::writeToLog ("preserveActiveAsPreload: preserved " + juce::String ((int) session->tracks.size()) + " tracks for song "
+                              + currentSongIdForStretch + " (wasPreStretched=0, tracksVar=" + juce::String (songTracks.size()) + ", numBars="
+                              + juce::String (numBars) + ")");
+}
+
+void AudioEngine::releaseCurrentSong()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto songId = activeSongId;
+    const bool hadPreload = preloadedSession != nullptr;
+    sendDebugMessage ("[TRACK-AUDIT] releaseCurrentSong ENTER | activa=" + (songId.isEmpty() ? juce::String ("NULL") : songId.substring (0, 8))
+                      + " | preload=" + juce::String::fromUTF8 (hadPreload ? "s\xc3\xad" : "no") + " | tracks=" + juce::String ((int) tracks.size()));
+    preservePreloadedSession = false;
+    reset();
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "SONG_RELEASED");
+    o->setProperty ("songId", songId);
+    o->setProperty ("hadPreload", hadPreload);
     emit (juce::var (o));
 }

@@ -98,6 +98,9 @@ void AudioEngine::initSongLoading()
 void AudioEngine::loadSession (const juce::var& message)
 {
     auto request = SolicitudDeCarga::desdeMensaje (message);
+    // The page keeps the parked next song through this load when it asks to.
+    if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
+        preservePreloadedSession = true;
 
     reset();
 

@@ -84,4 +84,7 @@ void registerPreloadCommandHandlers (ActionTable& table, PreloadCommandsHost& ho
     {
         host.post ([&host, copy = m.clone()] { host.setNextPlan (copy); });
     });
+
+    table.add ("PRESERVE_SESSION", [&host] (const juce::var&) { host.preserveSession(); });
+    table.add ("RELEASE_SONG", [&host] (const juce::var&) { host.post ([&host] { host.releaseSong(); }); });
 }

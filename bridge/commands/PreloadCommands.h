@@ -19,10 +19,13 @@ struct PreloadCommandsHost
     /** "ACTIVATE_PRELOADED" and "SET_NEXT_PLAN" with their keys as the page sent them. */
     virtual void activatePreloaded (const juce::var& args) = 0;
     virtual void setNextPlan (const juce::var& plan) = 0;
+    virtual void preserveSession() = 0;
+    virtual void releaseSong() = 0;
 };
 
 /** The keys of "PRELOAD_SONG" as a preload request (absent keys take their defaults). */
 corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& message, double& durationSec);
 
-/** PRELOAD_SONG, CANCEL_PRELOAD, EVICT_PRELOADED, ACTIVATE_PRELOADED and SET_NEXT_PLAN. */
+/** PRELOAD_SONG, CANCEL_PRELOAD, EVICT_PRELOADED, ACTIVATE_PRELOADED, SET_NEXT_PLAN, PRESERVE_SESSION
+    and RELEASE_SONG. */
 void registerPreloadCommandHandlers (ActionTable& table, PreloadCommandsHost& host);

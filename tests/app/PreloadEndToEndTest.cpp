@@ -433,3 +433,57 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     EXPECT_EQ (snap["planKind"].toString(), "STOP");
     EXPECT_EQ (snap["lastAdvanceResult"].toString(), "stopped");
 }
+
+TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBackWhenReleasedAllGoes)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 6));
+    device->step (20);
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    EXPECT_EQ (parked->songId, "songA");
+    EXPECT_EQ (parked->tracks.size(), 2u);
+    parked.reset();
+
+    // The parked copy is dropped by a cancel while the installed song still reads its audio.
+    send (preloadRequest ("songC", 8, kRate * 20, false, 20.0));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    send (message ("CANCEL_PRELOAD"));
+    pumpFor (20);
+    const auto frameAtCapture = engine().getMasterTransport().getNextReadPosition();
+    device->clearCaptured();
+    device->step (60);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), frameAtCapture), -1) << "song A plays on from audio the session owned";
+
+    // Preserve again, load another song the ordinary way: the reset keeps the parked song A.
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isPreloading(); }, 20000));
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "songB" }, { "tracks", trackList ("songB", 1, kRate * 2, false, 4) }, { "duration", 2.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreloadedSession()->songId, "songA");
+    send (message ("EVICT_PRELOADED"));
+    pumpFor (30);
+    EXPECT_EQ (events ("PRELOAD_EVICTED").size(), 1u) << "the preserve flag went with the reset; evict now frees it";
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+
+    // Preserve song B, switch to A by a load, and come back to B from the parked copy.
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("SESSION_LOADED").size() == 2; }));
+    pumpFor (20);
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 4, 0), -1) << "song B again from its frame 0";
+
+    send (message ("RELEASE_SONG"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SONG_RELEASED").empty(); }));
+    EXPECT_EQ (events ("SONG_RELEASED")[0]["songId"].toString(), "songB");
+    EXPECT_FALSE ((bool) events ("SONG_RELEASED")[0]["hadPreload"]);
+    EXPECT_TRUE (engine().getTracks().empty());
+    EXPECT_FALSE (engine().isSessionReady());
+}
