@@ -119,19 +119,13 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
             if (t.headOnlyLayout)
             {
                 s->int16Channels = widenHead (t);
-                s->filledRegions.reset (t.totalFrames, t.filledRegions.blockFrames);
-                for (juce::int64 b = 0; b < t.filledRegions.numBlocks; ++b)
-                    if (t.filledRegions.isMarked (b)) s->filledRegions.mark (b);
+                corvantix::loading::copyFilledRegions (t.filledRegions, s->filledRegions);
             }
             else
             {
                 s->int16Channels = std::move (t.int16Audio);
                 if (t.hasFilledRegions)
-                {
-                    s->filledRegions.reset (t.filledRegions.totalFrames, t.filledRegions.blockFrames);
-                    for (juce::int64 b = 0; b < t.filledRegions.numBlocks; ++b)
-                        if (t.filledRegions.isMarked (b)) s->filledRegions.mark (b);
-                }
+                    corvantix::loading::copyFilledRegions (t.filledRegions, s->filledRegions);
             }
             const auto length = s->int16Channels->empty() ? (juce::int64) 0 : s->int16Channels->front().largo;
             const bool refill = t.hasFilledRegions && length > 0;

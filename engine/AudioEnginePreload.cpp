@@ -317,9 +317,7 @@ void AudioEngine::preserveActiveAsPreload()
             if (t->filledRegions.numBlocks >= 1 && ! t->int16Complete.load())
             {
                 p.hasFilledRegions = true;
-                p.filledRegions.reset (t->filledRegions.totalFrames, t->filledRegions.blockFrames);
-                for (juce::int64 b = 0; b < t->filledRegions.numBlocks; ++b)
-                    if (t->filledRegions.isMarked (b)) p.filledRegions.mark (b);
+                corvantix::loading::copyFilledRegions (t->filledRegions, p.filledRegions);
             }
         }
         if (p.preservedSource != nullptr || p.floatAudio != nullptr || p.int16Audio != nullptr)

@@ -34,6 +34,13 @@ namespace corvantix::loading
         };
     }
 
+    void copyFilledRegions (const FilledRegionBitmap& from, FilledRegionBitmap& to)
+    {
+        to.reset (from.totalFrames, from.blockFrames);
+        for (juce::int64 b = 0; b < from.numBlocks; ++b)
+            if (from.isMarked (b)) to.mark (b);
+    }
+
     Preloader::Preloader (juce::AudioFormatManager& formats) : juce::Thread ("Preloader"), formatManager (formats) {}
 
     Preloader::~Preloader()

@@ -47,6 +47,9 @@ namespace corvantix::loading
         double countOverlayStartSec = -1.0, countOverlayEndSec = -1.0;
     };
 
+    /** to marks the same decoded blocks as from, over the same shape. */
+    void copyFilledRegions (const FilledRegionBitmap& from, FilledRegionBitmap& to);
+
     struct PreloadRequest
     {
         juce::var tracksVar, peakTracksVar, sectionsVar, beatmapVar, tsVar;
