@@ -418,8 +418,8 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     send (message ("SET_NEXT_PLAN", { { "kind", "auto" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
     transport ("PLAY");
     ASSERT_FALSE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 120));
-    send (message ("SET_NEXT_PLAN", { { "kind", "STOP" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
     transport ("STOP");
+    send (message ("SET_NEXT_PLAN", { { "kind", "STOP" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
     transport ("PLAY");
     ASSERT_TRUE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 400));
     result = events ("ENGINE_ADVANCE_RESULT")[2];
