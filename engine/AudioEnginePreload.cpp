@@ -2,6 +2,8 @@
 
 #include "engine/stretch/StreamingPlanners.h"
 
+#include <cmath>
+
 // The engine's share of the next song: admission of a preload request under memory pressure,
 // the parked session, and cancelling or evicting it.
 
@@ -40,6 +42,21 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
         memRecoveryWanted = 0;
     const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
     const auto id8 = r.songId.substring (0, 8);
+
+    // Another tempo or key needs the stretch cache, which this engine does not read yet: such a
+    // request is refused rather than parked at the song's own tempo.
+    const bool stretched = (r.stretchBpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001) || std::abs (r.stretchSemitones) > 0.001;
+    if (stretched || r.cacheOnly)
+    {
+        sendDebugMessage ("[ADMISSION] PRELOAD refused (stretch cache not available) | song=" + id8 + (r.cacheOnly ? " [cacheOnly]" : ""));
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "PRELOAD_FAILED");
+        o->setProperty ("songId", r.songId);
+        o->setProperty ("cacheOnly", r.cacheOnly);
+        o->setProperty ("reason", "stretch-unavailable");
+        emit (juce::var (o));
+        return;
+    }
 
     auto skip = [&] (juce::int64 estimated, juce::int64 available, juce::int64 reserve)
     {

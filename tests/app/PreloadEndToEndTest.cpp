@@ -255,6 +255,12 @@ TEST_F (PreloadEndToEnd, ACancelledPreloadParksNothingAndAReadFailureReportsIt)
     send (message ("PRELOAD_SONG", { { "songId", "songD" }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_FAILED").empty(); }, 20000));
     EXPECT_EQ (events ("PRELOAD_FAILED")[0]["reason"].toString(), "read-failed");
+
+    // Another tempo needs the stretch cache: refused, never parked at the song's own tempo.
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 126.0 }, { "tracks", trackList ("songS", 1, kRate, false) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_FAILED").size() == 2; }));
+    EXPECT_EQ (events ("PRELOAD_FAILED")[1]["reason"].toString(), "stretch-unavailable");
+    EXPECT_FALSE (engine().isPreloading());
     pumpFor (50);
     EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
     const auto parked = engine().getPreloadedSession();
