@@ -254,8 +254,9 @@ public:
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
-    double rellenoEstimadoSec = 2.0;
-    double reSiembraEstimada = 0.25;
+    // Written once by the background loader, read on the message thread.
+    std::atomic<double> rellenoEstimadoSec { 2.0 };
+    std::atomic<double> reSiembraEstimada { 0.25 };
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
 
