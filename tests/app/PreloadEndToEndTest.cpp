@@ -316,9 +316,19 @@ TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecover
     engine().setAvailableMemorySource ({});
 }
 
-TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithAPreloadDecoding)
+TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithASongPlayingItsFillRunningAndAPreloadDecoding)
 {
-    send (preloadRequest ("songG", 12, kRate * 30, false, 30.0));
+    // A head-only song is activated and plays while its fill decodes the rest; the next song decodes.
+    const auto next = preloadRequest ("songG", 12, kRate * 30, false, 30.0);   // its files written first
+    auto head = preloadRequest ("songF", 8, kRate * 120, false, 120.0);
+    head.getDynamicObject()->setProperty ("headOnly", true);
+    head.getDynamicObject()->setProperty ("headLengthSec", 1.0);
+    send (head);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songF" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    device->step (4);
+    send (next);
     ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
     main->joinEngineStart();
     main.reset();   // joins the preloader and its workers; their posted results find no owner
