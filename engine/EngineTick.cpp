@@ -23,6 +23,7 @@ void AudioEngine::timerCallback()
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     tickGuide();
+    pollMemRecovery();
 
     // A reopened output restarted the clocks: a stopped song goes back to where it was.
     {
