@@ -38,6 +38,8 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
     JUCE_ASSERT_MESSAGE_THREAD
     if (preloader == nullptr)
         return;
+    // A set list may start with a preload: the voices load from the first song either way.
+    cueVoices->launchOnFirstSongLoad();
     if (! r.cacheOnly)
         memRecoveryWanted = 0;
     const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
