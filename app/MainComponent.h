@@ -18,6 +18,7 @@
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
+#include "app/EnginePreloadHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -184,6 +185,7 @@ private:
     EngineMidiHost midiHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
+    EnginePreloadHost preloadHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

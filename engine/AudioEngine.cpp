@@ -48,6 +48,7 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
+    initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -121,6 +122,7 @@ AudioEngine::~AudioEngine()
     cueVoices->join();
     motorVivo->store (false);
     stopTimer();
+    preloader.reset();   // joins its thread and workers; posted results are dropped
     pollerDeLaSalida.stopTimer();
     temporizadorDeReconexion.stopTimer();
     revisorDeLaLista.stopTimer();

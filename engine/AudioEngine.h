@@ -13,6 +13,7 @@
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
+#include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
@@ -309,8 +310,9 @@ public:
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
-    double rellenoEstimadoSec = 2.0;
-    double reSiembraEstimada = 0.25;
+    // Written once by the background loader, read on the message thread.
+    std::atomic<double> rellenoEstimadoSec { 2.0 };
+    std::atomic<double> reSiembraEstimada { 0.25 };
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
 
@@ -325,6 +327,39 @@ public:
     void registrarRellenoDeCabecita (double measuredSec);
     /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
     void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
+
+    //==== the next song (AudioEnginePreload.cpp), message thread ====
+    /** "PRELOAD_SONG": admits the request against the memory available (degrading it to a 30 s
+        head or skipping it) and starts the preloader, pre-empting a running preload. */
+    void preloadSong (corvantix::loading::PreloadRequest request, double durationSec);
+    void cancelPreload();
+    void cancelarSoloElFondo();
+    void evictPreloadedSession (const juce::String& reason);
+    std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
+    bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
+    /** "PRESERVE_SESSION": the installed song becomes the parked next song, kept through the next
+        reset; its chains keep reading the audio, which stays alive while either holds it. */
+    void preserveActiveAsPreload();
+    /** "RELEASE_SONG": the current song and the parked one are torn down; "SONG_RELEASED". */
+    void releaseCurrentSong();
+
+    /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
+    struct ActivationArgs
+    {
+        juce::String songId, countInSectionKey;
+        bool autoPlay = false, fastReset = false, countIn = false;
+        double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
+        int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        static ActivationArgs fromVar (const juce::var& args);
+    };
+    /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
+        the parked song is another or none); its remaining frames are filled in the background. */
+    bool activatePreloaded (const ActivationArgs& args);
+    void activatePreloadedFromArgs (const juce::var& args);
+    /** "SET_NEXT_PLAN": STOP, AUTO or AUTOLINK arm the plan; anything else disarms it. */
+    void setNextPlan (const juce::var& plan);
+    void executeNextPlanAdvance (double atSec);
+    void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -634,6 +669,33 @@ private:
     juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
     int stretchTurn = 0;
     float targetSemitones = 0.0f;
+    //==== the next song ====
+    void initPreloading();
+    void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);
+    void dropPreloadedOnReset();
+    void maybeEmitMemoryPressureWarning (juce::int64 availableBytes, const juce::String& origin);
+    void armMemRecoveryProbe (juce::int64 neededBytes, juce::int64 reserveBytes);
+    void pollMemRecovery();
+    juce::int64 availableMemoryNow() const;
+    std::unique_ptr<corvantix::loading::Preloader> preloader;
+    std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
+    std::shared_ptr<corvantix::loading::PreloadedSession> keptFromActive;   // the installed song, once preserved
+    bool preservePreloadedSession = false;
+    juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
+
+    struct NextPlanData
+    {
+        bool armed = false, fired = false, continuePad = false;
+        juce::String forSongId, kind, nextSongId, finPorClic;
+        double endSec = 0.0;
+        juce::var activate;
+    };
+    /** The tick: fires the armed plan when it is due (true when it fired). */
+    bool checkNextPlan (double positionSec, bool songEnded);
+    NextPlanData nextPlan;
+    bool clickEndReached = false, activatingFromPreload = false;
+    juce::String lastAdvanceResult, lastAdvanceSongId;
+    double lastAdvanceAtSec = 0.0;
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

@@ -99,6 +99,9 @@ void AudioEngine::initSongLoading()
 void AudioEngine::loadSession (const juce::var& message)
 {
     auto request = SolicitudDeCarga::desdeMensaje (message);
+    // The page keeps the parked next song through this load when it asks to.
+    if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
+        preservePreloadedSession = true;
 
     reset();
 
@@ -280,6 +283,11 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("bodyReady", true);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
+    if (activatingFromPreload)
+    {
+        o->setProperty ("wasPreloaded", true);
+        o->setProperty ("wasPreStretched", false);
+    }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
     emit (juce::var (o));
@@ -331,6 +339,7 @@ void AudioEngine::reset()
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
+    dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }
 

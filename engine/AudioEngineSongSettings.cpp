@@ -181,13 +181,12 @@ juce::var AudioEngine::buildTransportSnapshot() const
     o->setProperty ("activeSongId", activeSongId);
     o->setProperty ("isPlaying", masterTransport.isPlaying());
     o->setProperty ("positionSec", rate > 0 ? (double) masterTransport.getNextReadPosition() / rate : 0.0);
-    // The next-song plan and engine advances are not kept by this engine yet: reported idle.
-    o->setProperty ("planArmed", false);
-    o->setProperty ("planFired", false);
-    o->setProperty ("planKind", "NONE");
-    o->setProperty ("lastAdvanceResult", "");
-    o->setProperty ("lastAdvanceSongId", "");
-    o->setProperty ("lastAdvanceAtSec", -1.0);
+    o->setProperty ("planArmed", nextPlan.armed);
+    o->setProperty ("planFired", nextPlan.fired);
+    o->setProperty ("planKind", nextPlan.armed ? nextPlan.kind : juce::String ("NONE"));
+    o->setProperty ("lastAdvanceResult", lastAdvanceResult);
+    o->setProperty ("lastAdvanceSongId", lastAdvanceSongId);
+    o->setProperty ("lastAdvanceAtSec", lastAdvanceResult.isEmpty() ? -1.0 : lastAdvanceAtSec);
     o->setProperty ("backingStore", anyDisk ? "disk" : anyCompressed ? "compressed" : "pcm");
     o->setProperty ("bodyReady", bodyReady);
     return juce::var (o);

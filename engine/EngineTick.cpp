@@ -24,6 +24,7 @@ void AudioEngine::timerCallback()
     tomarSaltoEjecutado();
     clickSectionTick();
     tickGuide();
+    pollMemRecovery();
 
     // A reopened output restarted the clocks: a stopped song goes back to where it was.
     {

@@ -94,6 +94,8 @@ void AudioEngine::playbackReport()
     {
         wasPlaying = false;
     }
+    if (checkNextPlan (T, songEnded))
+        return;   // the song changed under this pass
 
     // Idle throttle: about five reports a second while nothing moves.
     const bool idle = ! playing && ! previousReportPlaying && transportState.load() != 1;

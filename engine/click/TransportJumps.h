@@ -60,6 +60,8 @@ public:
     void onSeek (juce::int64 position, double rate, LoopRegionSource::SeekKind kind) noexcept;
     /** Two engine flags taken (and cleared) for a reposition requested from the audio thread. */
     std::atomic<bool> exitKeepTails { false }, exitNoSnapBack { false };
+    bool isLoopActive() const noexcept { return loopActive.load(); }
+    bool isBoundarySeekActive() const noexcept { return saActive.load(); }
 
     TempoMapping mapping() const noexcept { return { tempoRatio.load(), stretchDelay.load() }; }
     std::vector<SaltoDeLaCadenaFuente> chain() const { const juce::ScopedLock sl (boundaryLock); return storedChain; }

@@ -21,6 +21,10 @@ struct TrackStream
     TrackStream (const TrackStream&) = delete;
     TrackStream& operator= (const TrackStream&) = delete;
 
+    /** Owner of audio this track's chain reads but no longer owns (a song kept as the next
+        song); declared first so it is released last. */
+    std::shared_ptr<const void> keepAlive;
+
     std::unique_ptr<juce::AudioBuffer<float>> floatBuffer;
     std::unique_ptr<juce::AudioBuffer<float>> originalBuffer;
     std::unique_ptr<juce::AudioBuffer<float>> stretchedBuffer;

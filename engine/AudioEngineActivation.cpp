@@ -1,0 +1,313 @@
+#include "engine/AudioEngine.h"
+
+#include "core/song/SongAdvance.h"
+
+#include <cmath>
+
+// Activation of the parked next song, the next-song plan and the engine's own advance to it.
+
+namespace
+{
+juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
+
+double numberOr (const juce::var& m, const char* key, double fallback)
+{
+    const auto v = m.getProperty (key, {});
+    return v.isInt() || v.isInt64() || v.isDouble() ? (double) v : fallback;
+}
+
+/** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
+std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::PreloadedTrack& t)
+{
+    auto out = std::make_unique<std::vector<Int16Channel>>();
+    for (const auto& window : *t.int16Audio)
+    {
+        auto& c = out->emplace_back (t.totalFrames);
+        const auto n = juce::jmin (window.largo, t.totalFrames - t.headOffsetFrame);
+        if (n > 0)
+            std::copy (window.datos.get(), window.datos.get() + n, c.datos.get() + t.headOffsetFrame);
+    }
+    return out;
+}
+} // namespace
+
+AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::var& m)
+{
+    ActivationArgs a;
+    a.songId = m.getProperty ("songId", "").toString();
+    a.autoPlay = m.getProperty ("autoPlay", false);
+    a.startPosition = numberOr (m, "startPosition", -1.0);
+    a.fastReset = m.getProperty ("fastReset", false);
+    a.countIn = m.getProperty ("countIn", false);
+    a.countInStartPosition = numberOr (m, "countInStartPosition", -1.0);
+    a.countInSectionKey = m.getProperty ("countInSectionKey", "").toString();
+    if (const auto b64 = m.getProperty ("countInSectionKeyB64", {}); b64.isString())
+    {
+        juce::MemoryOutputStream bytes (256);
+        if (juce::Base64::convertFromBase64 (bytes, b64.toString()))
+            a.countInSectionKey = juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getDataSize());
+    }
+    a.countInBpm = numberOr (m, "countInBpm", -1.0);
+    a.countInNumerator = (int) numberOr (m, "countInNumerator", -1);
+    a.countInDenominator = (int) numberOr (m, "countInDenominator", -1);
+    a.countInBars = (int) numberOr (m, "countInBars", 2);
+    return a;
+}
+
+void AudioEngine::activatePreloadedFromArgs (const juce::var& args)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto a = ActivationArgs::fromVar (args);
+    sendDebugMessage ("Native: ACTIVATE_PRELOADED for " + a.songId + (a.autoPlay ? " [autoPlay]" : "") + (a.fastReset ? " [fastReset]" : "")
+                      + (a.countIn ? " [countIn]" : ""));
+    activatePreloaded (a);
+}
+
+bool AudioEngine::activatePreloaded (const ActivationArgs& a)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (preloadedSession == nullptr || preloadedSession->songId != a.songId)
+    {
+        juce::Logger::writeToLog ("AudioEngine: activatePreloaded - no matching preload for " + a.songId);
+        sendDebugMessage ("[TRACK-AUDIT] !! activatePreloaded FAILED | songId=" + a.songId + " | preloadedSession="
+                          + (preloadedSession == nullptr ? juce::String ("NULL") : "exists(songId=" + preloadedSession->songId.substring (0, 8) + ")")
+                          + juce::String::fromUTF8 (" | Song A tracks STILL IN BUSES \xe2\x80\x94 avisando al frontend para recargar normal"));
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "ACTIVATE_PRELOADED_FAILED");
+        o->setProperty ("songId", a.songId);
+        emit (juce::var (o));
+        return false;
+    }
+
+    const auto session = std::exchange (preloadedSession, nullptr);
+    sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
+    reset();
+    activeSongId = a.songId;
+
+    // The click and the guide get the new song's metre and beats before its tracks sound.
+    timeSignatureMap.clear();
+    metronome.setTimeSignatureMap ({});
+    const auto& ts = session->tsVar;
+    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
+        setTimeSignature ((int) ts[0], (int) ts[1]);
+    if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
+        sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
+
+    auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
+    std::vector<corvantix::loading::FillJob> fills;
+    for (auto& t : session->tracks)
+    {
+        if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr)
+            continue;
+        auto s = std::make_unique<TrackStream>();
+        s->url = t.url;
+        s->mute = t.muted;
+        s->solo = t.soloed;
+        if (t.preservedSource != nullptr)
+        {
+            s->source = std::move (t.preservedSource);
+            s->source->setNextReadPosition (0);
+        }
+        else if (t.floatAudio != nullptr)
+        {
+            s->floatBuffer = std::move (t.floatAudio);
+            s->source = std::make_unique<juce::MemoryAudioSource> (*s->floatBuffer, false, false);
+        }
+        else
+        {
+            const bool rest = t.headOnlyLayout && t.headValid && (t.headStartFrame > 0 || t.headEndFrame < t.totalFrames);
+            if (t.headOnlyLayout)
+            {
+                s->int16Channels = widenHead (t);
+                corvantix::loading::copyFilledRegions (t.filledRegions, s->filledRegions);
+            }
+            else
+            {
+                s->int16Channels = std::move (t.int16Audio);
+                if (t.hasFilledRegions)
+                    corvantix::loading::copyFilledRegions (t.filledRegions, s->filledRegions);
+            }
+            const auto length = s->int16Channels->empty() ? (juce::int64) 0 : s->int16Channels->front().largo;
+            const bool refill = t.hasFilledRegions && length > 0;
+            s->int16Complete = ! (rest || refill);
+            auto source = std::make_unique<Int16MemoryAudioSource> (s->int16Channels.get());
+            if (rest || refill)
+                source->setFilledRegions (&s->filledRegions);
+            if (refill)
+                fills.push_back ({ s.get(), t.url, 0, length, true, true });
+            s->source = std::move (source);
+            if (rest && t.headStartFrame > 0)
+                fills.push_back ({ s.get(), t.url, 0, t.headStartFrame, t.headEndFrame >= t.totalFrames, true });
+            if (rest && t.headEndFrame < t.totalFrames)
+                fills.push_back ({ s.get(), t.url, t.headEndFrame, t.totalFrames, true, true });
+        }
+        s->gainStage = std::make_unique<SmoothedGainAudioSource> (s->source.get());
+        s->conFiltros = t.conFiltros;
+        s->nivelacion = t.nivelacionGain;
+        s->hpfHz = t.highpassHz;
+        s->lpfHz = t.lowpassHz;
+        s->reverbAmount = t.reverb;
+        s->reverbSpace = t.espacio;
+        corvantix::loading::armarLaSalidaDeLaPista (*s);
+        s->gain = corvantix::loading::gananciaDesdeDb (t.volumeDb);
+        s->gainStage->setGain (s->gain, 0.0f);
+        s->instrumentType = t.instrumentType;
+        const auto upper = t.instrumentType.toUpperCase();
+        s->isPercussive = upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
+        s->busOverride = t.busOverride;
+        corvantix::loading::LoadedTrack loaded;
+        loaded.id = t.id;
+        loaded.instrumentType = t.instrumentType;
+        loaded.busOverride = t.busOverride;
+        loaded.stream = std::move (s);
+        result->loadedTracks.push_back (std::move (loaded));
+    }
+    result->sampleRate = session->sampleRate;
+    result->songId = session->songId;
+    result->tracks = session->tracksVar;
+    result->peakTracks = session->peakTracksVar;
+
+    loadBpm = session->bpm;
+    numBars = session->numBars;
+    skipPeaks = session->skipPeaks;
+    songTracks = session->tracksVar;
+    songSections = session->sectionsVar;
+    songBeatmap = session->beatmapVar;
+    activatingFromPreload = true;
+    finalizeTrackLoad (result, songLoader->getLoadTicket());
+    activatingFromPreload = false;
+
+    if (! fills.empty())
+    {
+        sendDebugMessage ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos=0");
+        startFillOnly (std::move (fills), {}, a.songId, session->audioLeadPadSec);
+    }
+    juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
+                              + ", SampleRate: " + juce::String (session->sampleRate));
+
+    // A count-in leads into the song and starts the music on its hand-off; auto-play alone starts
+    // it at once. Either way the click and the guide stand where the music starts.
+    if (a.countIn && ! standaloneCountActive.load())
+    {
+        PlayRequest r;
+        r.fromStart = true;
+        r.forceCountIn = true;
+        r.startPosition = a.countInStartPosition;
+        r.sectionKey = a.countInSectionKey;
+        r.countInBpm = a.countInBpm;
+        r.countInNumerator = a.countInNumerator;
+        r.countInDenominator = a.countInDenominator;
+        r.countInBars = a.countInBars;
+        play (r);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
+        o->setProperty ("songId", a.songId);
+        emit (juce::var (o));
+        juce::Logger::writeToLog ("AudioEngine: activatePreloaded count-in started for " + a.songId);
+        return true;
+    }
+    if (a.startPosition >= 0)
+        setPosition (a.startPosition, false);
+    if (a.autoPlay)
+    {
+        PlayRequest r;
+        r.startPosition = a.startPosition;
+        play (r);
+        juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
+    }
+    return true;
+}
+
+//==============================================================================
+void AudioEngine::setNextPlan (const juce::var& plan)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto kind = plan.getProperty ("kind", "NONE").toString();
+    clickEndReached = false;
+    if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
+    {
+        if (nextPlan.armed)
+            sendDebugMessage ("[NEXT-PLAN] desarmado (kind=" + kind + ")");
+        nextPlan = {};
+        return;
+    }
+    nextPlan.armed = true;
+    nextPlan.fired = false;
+    nextPlan.kind = kind;
+    nextPlan.forSongId = plan.getProperty ("forSongId", "").toString();
+    nextPlan.nextSongId = plan.getProperty ("nextSongId", "").toString();
+    nextPlan.endSec = numberOr (plan, "endSec", 0.0);
+    nextPlan.continuePad = plan.getProperty ("continuePad", false);
+    nextPlan.activate = plan.getProperty ("activate", {});
+    nextPlan.finPorClic = plan.getProperty ("finPorClic", "").toString();
+    sendDebugMessage ("[NEXT-PLAN] armado kind=" + kind + " for=" + nextPlan.forSongId.substring (0, 8) + " next=" + short8 (nextPlan.nextSongId)
+                      + " end=" + juce::String (nextPlan.endSec, 2) + "s"
+                      + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
+}
+
+bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
+{
+    if (! nextPlan.armed || nextPlan.fired)
+        return false;
+    corvantix::state::AdvanceTriggerInputs in;
+    in.planArmed = true;
+    in.planForCurrentSong = nextPlan.forSongId == activeSongId;
+    in.isPlaying = masterTransport.isPlaying();
+    in.songEnded = songEnded;
+    in.positionSec = positionSec;
+    if (nextPlan.endSec > 0)
+        in.endSec = nextPlan.endSec;
+    in.loopRegionActive = transportJumps->isLoopActive();
+    in.boundarySeekActive = transportJumps->isBoundarySeekActive();
+    in.countInActive = standaloneCountActive.load();
+    in.finPorClic = nextPlan.finPorClic.isNotEmpty();
+    in.clickEndReached = clickEndReached;
+    if (! corvantix::state::evaluateAdvanceTrigger (in))
+        return false;
+    executeNextPlanAdvance (positionSec);
+    return true;
+}
+
+void AudioEngine::executeNextPlanAdvance (double atSec)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    nextPlan.fired = true;
+    clickEndReached = false;
+    const auto kind = nextPlan.kind;
+    const auto next = nextPlan.nextSongId;
+    sendDebugMessage ("[NEXT-PLAN] FIRE kind=" + kind + " @" + juce::String (atSec, 2) + "s next=" + short8 (next));
+    if (kind == "STOP")
+    {
+        stop();
+        setPosition (0.0, true);
+        emitEngineAdvanceResult ("stopped", nextPlan.forSongId, atSec);
+        return;
+    }
+    // The song the activation will ask for must be the parked one, or the page would hear of an
+    // advance that then does not happen.
+    const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
+    if (preloadedSession == nullptr || preloadedSession->songId != next || wanted != next)
+    {
+        stop();
+        sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preloadedSession != nullptr ? preloadedSession->songId.substring (0, 8) : juce::String ("NULL"))
+                          + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
+        emitEngineAdvanceResult ("failed-preload", next, atSec);
+        return;
+    }
+    emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
+    activatePreloadedFromArgs (nextPlan.activate);
+}
+
+void AudioEngine::emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec)
+{
+    lastAdvanceResult = result;
+    lastAdvanceSongId = songId;
+    lastAdvanceAtSec = atSec;
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "ENGINE_ADVANCE_RESULT");
+    o->setProperty ("result", result);
+    o->setProperty ("songId", songId);
+    o->setProperty ("continuePad", nextPlan.continuePad);
+    o->setProperty ("atSec", atSec);
+    emit (juce::var (o));
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "engine/loading/Int16MemoryAudioSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The next song, read in the background while the current one plays, so that the change of
+    song finds its audio already in memory. */
+namespace corvantix::loading
+{
+    struct PreloadedTrack
+    {
+        juce::String id, instrumentType, url, busOverride;
+        std::unique_ptr<juce::AudioBuffer<float>> floatAudio;
+        std::unique_ptr<std::vector<Int16Channel>> int16Audio;
+        float volumeDb = -6.0f;
+        float overlayVolumeDb = -999.0f;
+        bool muted = false, soloed = false, conFiltros = false;
+        float nivelacionGain = 1.0f, highpassHz = 20.0f, lowpassHz = 20000.0f, reverb = 0.0f, espacio = 0.5f;
+        FilledRegionBitmap filledRegions;
+        bool headValid = false, headOnlyLayout = false;
+        juce::int64 headStartFrame = 0, headEndFrame = 0, totalFrames = 0, headOffsetFrame = 0;
+        juce::String headSourcePath;
+        /** A kept song: its streaming source, and for a 16-bit track still being filled the
+            regions already decoded (the rest is decoded again from url after activation). */
+        std::unique_ptr<juce::PositionableAudioSource> preservedSource;
+        bool hasFilledRegions = false;
+    };
+
+    /** Written by the preloader only until it is handed to the message thread; read-only there. */
+    struct PreloadedSession
+    {
+        std::vector<PreloadedTrack> tracks;
+        double sampleRate = 44100.0;
+        juce::String songId;
+        double audioLeadPadSec = 0.0;
+        juce::var tracksVar, sectionsVar, beatmapVar, peakTracksVar, tsVar;
+        bool skipPeaks = false, cacheOnly = false;
+        double bpm = 120.0;
+        int numBars = 800;
+        double countOverlayStartSec = -1.0, countOverlayEndSec = -1.0;
+    };
+
+    /** to marks the same decoded blocks as from, over the same shape. */
+    void copyFilledRegions (const FilledRegionBitmap& from, FilledRegionBitmap& to);
+
+    struct PreloadRequest
+    {
+        juce::var tracksVar, peakTracksVar, sectionsVar, beatmapVar, tsVar;
+        bool skipPeaks = false, cacheOnly = false, headOnly = false;
+        double bpm = 120.0;
+        int numBars = 800;
+        double deviceSampleRate = 44100.0;
+        juce::String songId;
+        double stretchBpm = 0.0, stretchSemitones = 0.0;
+        double countOverlayStartSec = -1.0, countOverlayEndSec = -1.0;
+        double headStartSec = -1.0, headLengthSec = 4.0;
+        int stretchWorkers = 4;
+        double audioLeadPadSec = 0.0;
+    };
+
+    /** The "Preloader" thread with its decode workers (std::threads started and joined inside one
+        run). Results and events reach the message thread by posted calls that do nothing once the
+        preloader is gone. The owner destroys it on the message thread. */
+    class Preloader : private juce::Thread
+    {
+    public:
+        /** Message thread: an event for the page ("fromNative"). */
+        std::function<void (const juce::var& message)> eventSink;
+        /** Message thread: a finished preload (the owner parks it). */
+        std::function<void (std::shared_ptr<PreloadedSession>)> finished;
+        /** Any thread: a debug line. */
+        std::function<void (const juce::String&)> debugLine;
+        /** Preloader thread: true when music plays and the next song is not due within 30 s. */
+        std::function<bool()> yieldToPlayback;
+        /** The seconds the fill of a head-only song takes after activation (message thread writes). */
+        std::atomic<double> fillEstimateSec { 2.0 };
+
+        explicit Preloader (juce::AudioFormatManager& formats);
+        ~Preloader() override;
+
+        /** Message thread: stops a running preload (waiting up to 15 s, never killing it) and starts
+            this one. False when the old one would not stop; the new request is then dropped. */
+        bool startPreloading (PreloadRequest request);
+        /** Asks a running preload to stop without waiting. */
+        void requestStop() { signalThreadShouldExit(); }
+        bool isRunning() const { return isThreadRunning(); }
+        /** Message thread: waits at most ms for a stopped preload to end. */
+        bool waitForStop (int ms) { return waitForThreadToExit (ms); }
+        /** The request of the running (or last) preload; message thread. */
+        const PreloadRequest& job() const noexcept { return request; }
+
+        /** The decode workers of one run: all of them, or at most four while music plays. */
+        static int planWorkers (int tracks, int processors, bool yielding);
+        /** [start, end) frames of the head at sampleRate, widened to the count overlay. */
+        static void computeHeadBounds (const PreloadRequest& r, double fillEstimateSec, double sampleRate,
+                                       juce::int64 totalFrames, juce::int64& start, juce::int64& end);
+
+    private:
+        void run() override;
+        void post (std::function<void (Preloader&)> fn);
+        void postEvent (const juce::var& message);
+        void aborted (const char* phase);
+        std::unique_ptr<juce::AudioFormatReader> openReader (const juce::String& url);
+        void debug (const juce::String& text) { if (debugLine) debugLine (text); }
+
+        juce::AudioFormatManager& formatManager;
+        PreloadRequest request;   // written only while the thread is stopped
+        // Posted calls run on the message thread, where the preloader is destroyed after clearing this.
+        std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    };
+}

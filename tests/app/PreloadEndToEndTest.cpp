@@ -1,0 +1,505 @@
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+// The next song through the bridge: it is read in the background while the current one plays,
+// under memory admission, and parked, evicted or cancelled as the page asks.
+namespace
+{
+constexpr int kBlock = 256;
+constexpr int kRate = 44100;
+using maintest::message;
+
+float stemValue (int stem, juce::int64 frame, int channel) { return (float) fixture::sampleOf (stem, frame, channel) / 32768.0f; }
+
+class PreloadEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup (kRate, kBlock));
+        corvantix::modo_recordado::guardar ("player");
+        main = std::make_unique<MainComponent>();
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        engine().getRouter().setBusRouting ("drums", 2, true);
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    /** count FLAC stems of the song (its k-th encodes firstStem + k; only the first is heard), all
+        drums, plus a missing one when asked. */
+    static juce::var trackList (const juce::String& songId, int count, juce::int64 frames, bool missing, int firstStem = 0)
+    {
+        const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId);
+        juce::Array<juce::var> tracks;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto file = dir.getChildFile ("stem" + juce::String (k) + ".flac");
+            EXPECT_TRUE (fixture::writeFlac (file, firstStem + k, frames));
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_" + juce::String (k));
+            t->setProperty ("name", "stem " + juce::String (k));
+            t->setProperty ("url", file.getFullPathName());
+            t->setProperty ("instrumentType", "DRUMS");
+            t->setProperty ("volume", k == 0 ? 0.0 : -60.0);
+            tracks.add (juce::var (t));
+        }
+        if (missing)
+        {
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_missing");
+            t->setProperty ("name", "gone");
+            t->setProperty ("url", dir.getChildFile ("gone.flac").getFullPathName());
+            tracks.add (juce::var (t));
+        }
+        return tracks;
+    }
+
+    juce::var preloadRequest (const juce::String& songId, int count, juce::int64 frames, bool missing, double durationSec, int firstStem = 0)
+    {
+        return message ("PRELOAD_SONG", { { "songId", songId }, { "bpm", 120.0 }, { "tracks", trackList (songId, count, frames, missing, firstStem) },
+                                          { "durationSec", durationSec } });
+    }
+
+    bool loadAndPlay (const juce::String& songId, juce::int64 frames)
+    {
+        send (message ("LOAD_SONG", { { "songId", songId }, { "tracks", trackList (songId, 2, frames, false) }, { "duration", (double) frames / kRate } }));
+        if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) return false;
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        transport ("PLAY");
+        return true;
+    }
+
+    bool preload (const juce::String& songId, juce::int64 frames, int firstStem, std::initializer_list<std::pair<const char*, juce::var>> extra = {})
+    {
+        auto m = preloadRequest (songId, 2, frames, false, (double) frames / kRate, firstStem);
+        for (const auto& [k, v] : extra) m.getDynamicObject()->setProperty (k, v);
+        const auto before = events ("PRELOAD_COMPLETE").size();
+        send (m);
+        return pumpUntil ([&] { return events ("PRELOAD_COMPLETE").size() > before; }, 20000);
+    }
+
+    void transport (const juce::String& command)
+    {
+        send (message ("TRANSPORT_CONTROL", { { "command", command } }));
+        pumpFor (30);
+    }
+
+    /** Steps the device while the message thread turns, until the condition holds. */
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
+    {
+        for (int b = 0; b < maxBlocks; b += 2)
+        {
+            if (condition()) return true;
+            device->step (2);
+            pumpFor (2);
+        }
+        return condition();
+    }
+
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+
+/** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
+    songFrameAtZero + i; fadeInAt is the captured frame where a plain start opened the music. */
+juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, juce::int64 songFrameAtZero, int stem = 0, juce::int64 fadeInAt = -1,
+                           size_t from = 0)
+{
+    for (size_t i = from; i < out[2].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const float want = stemValue (stem, songFrameAtZero + (juce::int64) i, (int) c);
+            const auto j = fadeInAt >= 0 ? (juce::int64) i - fadeInAt : -1;
+            if (j >= 0 && j < fadein::rampFrames (kRate) ? ! fadein::matches (out[2 + c][i], want, j, kRate)
+                                                         : std::abs (out[2 + c][i] - want) > 1.0e-4f)
+                return (juce::int64) i;
+        }
+    return -1;
+}
+} // namespace
+
+TEST_F (PreloadEndToEnd, TheNextSongIsReadWhileAStreamedSixteenStemSongPlaysWithoutAGap)
+{
+    // Song A: 16 streamed stems, of which only the first is heard.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "songA" }, { "tracks", trackList ("songA", 16, kRate * 12, false) }, { "duration", 12.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    // Play opens the music with a short fade: compare after it, from a known song frame.
+    auto play = message ("TRANSPORT_CONTROL", { { "command", "PLAY" } });
+    send (play);
+    pumpFor (30);
+    device->step (40);
+    const auto frameAtCapture = engine().getMasterTransport().getNextReadPosition();
+
+    device->clearCaptured();
+    send (preloadRequest ("songB", 16, kRate * 8, true, 8.0));
+    // The device runs while the preload decodes, block by block as the message thread turns.
+    int blocks = 0;
+    while (events ("PRELOAD_COMPLETE").empty() && blocks < 1200)
+    {
+        device->step (4);
+        blocks += 4;
+        pumpFor (1);
+    }
+    ASSERT_EQ (events ("PRELOAD_COMPLETE").size(), 1u);
+    device->step (20);
+    const auto out = device->getCaptured();
+    ASSERT_GT (out[2].size(), 0u);
+    EXPECT_EQ (firstMismatch (out, frameAtCapture), -1) << "song A lost or shifted samples while song B was read";
+
+    const auto complete = events ("PRELOAD_COMPLETE").front();
+    EXPECT_EQ (complete["songId"].toString(), "songB");
+    EXPECT_EQ ((int) complete["trackCount"], 16);
+    EXPECT_EQ ((double) complete["sampleRate"], 44100.0);
+    const auto errors = events ("TRACK_LOAD_ERROR");
+    ASSERT_EQ (errors.size(), 1u);
+    EXPECT_EQ (errors[0]["trackId"].toString(), "songB_missing");
+    EXPECT_EQ (errors[0]["diag"].toString(), "preload: reader=null (archivo faltante o ilegible)");
+    const auto progress = events ("PRELOAD_PROGRESS");
+    ASSERT_EQ (progress.size(), 16u);
+    int highest = 0;
+    for (const auto& p : progress) highest = juce::jmax (highest, (int) p["progress"]);
+    EXPECT_EQ (highest, 94) << "17 track objects, 16 read: progress never reaches 100";
+
+    // Every parked stem holds its own samples, whole, in 16 bits.
+    const auto session = engine().getPreloadedSession();
+    ASSERT_NE (session, nullptr);
+    ASSERT_EQ (session->tracks.size(), 16u);
+    for (int k = 0; k < 16; ++k)
+    {
+        const auto& t = session->tracks[(size_t) k];
+        EXPECT_EQ (t.id, "songB_" + juce::String (k));
+        ASSERT_NE (t.int16Audio, nullptr);
+        ASSERT_EQ (t.int16Audio->size(), 2u);
+        ASSERT_EQ ((*t.int16Audio)[1].largo, kRate * 8);
+        for (juce::int64 f : { (juce::int64) 0, (juce::int64) 131071, (juce::int64) kRate * 8 - 1 })
+            EXPECT_EQ ((*t.int16Audio)[1].datos[(size_t) f], fixture::sampleOf (k, f, 1)) << k << " @" << f;
+    }
+    // The playing song is untouched by the preload.
+    EXPECT_EQ (engine().getActiveSongId(), "songA");
+}
+
+TEST_F (PreloadEndToEnd, EvictFreesTheParkedSongAndCancelWithNothingRunningKeepsIt)
+{
+    send (preloadRequest ("songB", 2, kRate * 2, false, 2.0));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+
+    send (message ("CANCEL_PRELOAD"));
+    pumpFor (20);
+    EXPECT_NE (engine().getPreloadedSession(), nullptr) << "nothing was running: the parked song stays";
+    send (message ("CANCEL_PRELOAD", { { "soloSiEsCacheOnly", true } }));
+    pumpFor (20);
+    EXPECT_NE (engine().getPreloadedSession(), nullptr);
+
+    send (message ("EVICT_PRELOADED"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_EVICTED").empty(); }));
+    EXPECT_EQ (events ("PRELOAD_EVICTED")[0]["songId"].toString(), "songB");
+    EXPECT_EQ (events ("PRELOAD_EVICTED")[0]["reason"].toString(), "ts-request");
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+
+    send (message ("EVICT_PRELOADED", { { "reason", "again" } }));
+    pumpFor (30);
+    EXPECT_EQ (events ("PRELOAD_EVICTED").size(), 1u) << "nothing parked: nothing to report";
+}
+
+TEST_F (PreloadEndToEnd, ACancelledPreloadParksNothingAndAReadFailureReportsIt)
+{
+    // Long stems, so the cancel nearly always finds the preload decoding; either way the
+    // outcome is consistent: aborted and nothing parked, or complete and parked.
+    send (preloadRequest ("songC", 8, kRate * 40, false, 40.0));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    send (message ("CANCEL_PRELOAD"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_ABORTED").empty() || ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    pumpFor (50);
+    if (! events ("PRELOAD_ABORTED").empty())
+    {
+        EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
+        EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+        const auto phase = events ("PRELOAD_ABORTED")[0]["phase"].toString();
+        EXPECT_TRUE (phase == "decode" || phase == "inicio" || phase == "post-decode" || phase == "pre-finalize") << phase;
+        EXPECT_EQ (events ("PRELOAD_ABORTED")[0]["songId"].toString(), "songC");
+    }
+
+    // A 16-bit stem of length 0 cannot be read: the whole preload fails and parks nothing.
+    main->getWebBrowser().clearEmittedEvents();
+    auto tracks = trackList ("songD", 2, kRate, false);
+    const auto empty = corvantix::storage::getRoot().getChildFile ("Songs/songD/empty.flac");
+    ASSERT_TRUE (fixture::writeFlac (empty, 3, 0));
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "songD_empty");
+    t->setProperty ("url", empty.getFullPathName());
+    tracks.append (juce::var (t));
+    send (message ("PRELOAD_SONG", { { "songId", "songD" }, { "tracks", tracks } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_FAILED").empty(); }, 20000));
+    EXPECT_EQ (events ("PRELOAD_FAILED")[0]["reason"].toString(), "read-failed");
+
+    // Another tempo needs the stretch cache: refused, never parked at the song's own tempo.
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 126.0 }, { "tracks", trackList ("songS", 1, kRate, false) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_FAILED").size() == 2; }));
+    EXPECT_EQ (events ("PRELOAD_FAILED")[1]["reason"].toString(), "stretch-unavailable");
+    EXPECT_FALSE (engine().isPreloading());
+    pumpFor (50);
+    EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
+    const auto parked = engine().getPreloadedSession();
+    EXPECT_TRUE (parked == nullptr || parked->songId == "songC");
+}
+
+TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecovery)
+{
+    const juce::int64 mib = 1048576;
+    std::atomic<juce::int64> available { 1000 * mib };
+    engine().setAvailableMemorySource ([&] { return available.load(); });
+    // 8 stems of 4 minutes need 322 MiB: with 1000 MiB free and the 800 MiB reserve only a 30 s head fits.
+    send (preloadRequest ("songE", 8, kRate * 3, false, 240.0));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    const auto session = engine().getPreloadedSession();
+    ASSERT_NE (session, nullptr);
+    ASSERT_EQ (session->tracks.size(), 8u);
+    for (const auto& t : session->tracks)
+    {
+        EXPECT_TRUE (t.headOnlyLayout);
+        EXPECT_TRUE (t.headValid);
+        EXPECT_EQ (t.headStartFrame, 0);
+        EXPECT_EQ (t.headEndFrame, kRate * 3) << "a 30 s head covers the whole 3 s stem";
+        EXPECT_TRUE (t.filledRegions.isMarked (0));
+        EXPECT_TRUE (t.filledRegions.isMarked (1));
+    }
+    EXPECT_TRUE (events ("PRELOAD_SKIPPED").empty());
+
+    // With 380 MiB free even the head does not fit: warned, skipped, and a watch armed.
+    available = 380 * mib;
+    send (preloadRequest ("songF", 8, kRate, false, 240.0));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_SKIPPED").empty(); }));
+    const auto skipped = events ("PRELOAD_SKIPPED")[0];
+    EXPECT_EQ (skipped["songId"].toString(), "songF");
+    EXPECT_EQ ((int) skipped["estimatedMb"], 322);   // 338,688,000 bytes, truncated
+    EXPECT_EQ ((int) skipped["availableMb"], 380);
+    EXPECT_EQ ((int) skipped["reserveMb"], 800);
+    ASSERT_EQ (events ("MEMORY_PRESSURE_WARNING").size(), 1u);
+    EXPECT_EQ (events ("MEMORY_PRESSURE_WARNING")[0]["origin"].toString(), "admission-floor");
+    EXPECT_EQ (engine().getPreloadedSession()->songId, "songE") << "a skipped request leaves the parked song";
+
+    pumpFor (1200);
+    EXPECT_TRUE (events ("PRELOAD_MEMORY_RECOVERED").empty());
+    available = 1300 * mib;   // 322 + 800 + 128 MiB wanted
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_MEMORY_RECOVERED").empty(); }, 5000));
+    EXPECT_EQ ((int) events ("PRELOAD_MEMORY_RECOVERED")[0]["availableMb"], 1300);
+
+    // A second skip within ten minutes sends no second warning.
+    available = 380 * mib;
+    send (preloadRequest ("songF", 8, kRate, false, 240.0));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_SKIPPED").size() == 2; }));
+    EXPECT_EQ (events ("MEMORY_PRESSURE_WARNING").size(), 1u);
+    engine().setAvailableMemorySource ({});
+}
+
+TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithASongPlayingItsFillRunningAndAPreloadDecoding)
+{
+    // A head-only song is activated and plays while its fill decodes the rest; the next song decodes.
+    const auto next = preloadRequest ("songG", 12, kRate * 30, false, 30.0);   // its files written first
+    auto head = preloadRequest ("songF", 8, kRate * 120, false, 120.0);
+    head.getDynamicObject()->setProperty ("headOnly", true);
+    head.getDynamicObject()->setProperty ("headLengthSec", 1.0);
+    send (head);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songF" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    device->step (4);
+    send (next);
+    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    main->joinEngineStart();
+    main.reset();   // joins the preloader and its workers; their posted results find no owner
+    pumpFor (50);
+}
+
+TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSample)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    pumpFor (20);
+    const auto loaded = events ("SESSION_LOADED")[0];
+    EXPECT_EQ (loaded["songId"].toString(), "songB");
+    EXPECT_TRUE ((bool) loaded["wasPreloaded"]);
+    EXPECT_EQ ((int) loaded["trackCount"], 2);
+    EXPECT_EQ (engine().getActiveSongId(), "songB");
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
+
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("ACTIVATE_PRELOADED_FAILED").empty(); }));
+    EXPECT_EQ (events ("ACTIVATE_PRELOADED_FAILED")[0]["songId"].toString(), "songB");
+    EXPECT_EQ (engine().getActiveSongId(), "songB") << "a refused activation changes nothing";
+}
+
+TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsFilledAfterActivationAndPlaysPastItsHead)
+{
+    ASSERT_TRUE (preload ("songH", kRate * 16, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    {
+        const auto parked = engine().getPreloadedSession();
+        ASSERT_NE (parked, nullptr);
+        ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
+        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 16) << "the head stops short of the stem";
+    }
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& [id, t] : engine().getTracks())
+            if (! t->int16Complete.load()) return false;
+        return ! engine().getTracks().empty();
+    }, 20000)) << "the fill phase completes the head-only tracks";
+
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    EXPECT_NEAR ((double) events ("TRANSPORT_SNAPSHOT")[0]["positionSec"], 12.0, 1.0e-6) << "the activation's start position";
+
+    device->step (10);   // the song's own level opens over 20 ms after an activation from silence
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" }, { "startPosition", 12.0 } }));
+    pumpFor (30);
+    device->step (40);
+    // 12 s lies past the head: what plays there was decoded by the fill phase.
+    EXPECT_EQ (firstMismatch (device->getCaptured(), (juce::int64) kRate * 12, 3, 0), -1);
+}
+
+TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
+{
+    // AUTOLINK: at 1 s of song A the engine activates song B, which plays at once.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+    juce::DynamicObject::Ptr activate = new juce::DynamicObject();
+    activate->setProperty ("songId", "songB");
+    activate->setProperty ("autoPlay", true);
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 1.0 },
+                                      { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("ENGINE_ADVANCE_RESULT").empty(); }, 800));
+    auto result = events ("ENGINE_ADVANCE_RESULT")[0];
+    EXPECT_EQ (result["result"].toString(), "advanced-playing");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_GE ((double) result["atSec"], 1.0);
+    EXPECT_LT ((double) result["atSec"], 1.2);
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+
+    // A plan whose activation names another song than the parked one advances nowhere.
+    ASSERT_TRUE (preload ("songC", kRate * 3, 6));
+    activate->setProperty ("songId", "songX");
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTO" }, { "forSongId", "songB" }, { "nextSongId", "songC" }, { "endSec", 1.5 },
+                                      { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    ASSERT_TRUE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 2; }, 800));
+    result = events ("ENGINE_ADVANCE_RESULT")[1];
+    EXPECT_EQ (result["result"].toString(), "failed-preload");
+    EXPECT_EQ (result["songId"].toString(), "songC");
+    pumpFor (30);
+    EXPECT_TRUE (events ("ACTIVATE_PRELOADED_FAILED").empty()) << "no advance is announced that then refuses";
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    EXPECT_EQ (engine().getActiveSongId(), "songB");
+
+    // STOP: the transport stops and goes back to 0; a lower-case kind disarms instead.
+    send (message ("SET_NEXT_PLAN", { { "kind", "auto" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
+    transport ("PLAY");
+    ASSERT_FALSE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 120));
+    transport ("STOP");
+    send (message ("SET_NEXT_PLAN", { { "kind", "STOP" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
+    transport ("PLAY");
+    ASSERT_TRUE (stepUntil ([&] { return events ("ENGINE_ADVANCE_RESULT").size() == 3; }, 400));
+    result = events ("ENGINE_ADVANCE_RESULT")[2];
+    EXPECT_EQ (result["result"].toString(), "stopped");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    const auto snap = events ("TRANSPORT_SNAPSHOT").back();
+    EXPECT_TRUE ((bool) snap["planFired"]);
+    EXPECT_EQ (snap["planKind"].toString(), "STOP");
+    EXPECT_EQ (snap["lastAdvanceResult"].toString(), "stopped");
+}
+
+TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBackWhenReleasedAllGoes)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 6));
+    device->step (20);
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    EXPECT_EQ (parked->songId, "songA");
+    EXPECT_EQ (parked->tracks.size(), 2u);
+    parked.reset();
+
+    // The parked copy is dropped by a cancel while the installed song still reads its audio.
+    send (preloadRequest ("songC", 8, kRate * 20, false, 20.0));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    send (message ("CANCEL_PRELOAD"));
+    pumpFor (20);
+    const auto frameAtCapture = engine().getMasterTransport().getNextReadPosition();
+    device->clearCaptured();
+    device->step (60);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), frameAtCapture), -1) << "song A plays on from audio the session owned";
+
+    // Preserve again, load another song the ordinary way: the reset keeps the parked song A.
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isPreloading(); }, 20000));
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "songB" }, { "tracks", trackList ("songB", 1, kRate * 2, false, 4) }, { "duration", 2.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreloadedSession()->songId, "songA");
+    send (message ("EVICT_PRELOADED"));
+    pumpFor (30);
+    EXPECT_EQ (events ("PRELOAD_EVICTED").size(), 1u) << "the preserve flag went with the reset; evict now frees it";
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+
+    // Preserve song B, switch to A by a load, and come back to B from the parked copy.
+    send (message ("PRESERVE_SESSION"));
+    pumpFor (20);
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("SESSION_LOADED").size() == 2; }));
+    pumpFor (20);
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 4, 0), -1) << "song B again from its frame 0";
+
+    send (message ("RELEASE_SONG"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SONG_RELEASED").empty(); }));
+    EXPECT_EQ (events ("SONG_RELEASED")[0]["songId"].toString(), "songB");
+    EXPECT_FALSE ((bool) events ("SONG_RELEASED")[0]["hadPreload"]);
+    EXPECT_TRUE (engine().getTracks().empty());
+    EXPECT_FALSE (engine().isSessionReady());
+}
