@@ -2,7 +2,10 @@
 
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/ClickCommands.h"
+#include "bridge/commands/ClickSectionCommands.h"
+#include "bridge/commands/MidiCommands.h"
 #include "bridge/commands/CountInCommands.h"
+#include "bridge/commands/CountJumpCommands.h"
 #include "bridge/commands/GuideCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "app/storage/StorageRoot.h"
@@ -113,6 +116,83 @@ public:
 
 private:
     AudioEngine& engine;
+};
+
+/** Click sections and the jump click, served by the engine. */
+class EngineClickSectionHost : public ClickSectionCommandsHost
+{
+public:
+    EngineClickSectionHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void startClickSection (const ClickSectionStart& r) override { engine.startClickSection (r); }
+    void armJumpClick (const ClickSectionStart& r) override { engine.armarClicDelSalto ({ {}, r }); }
+    void cancelClickSection() override { engine.cancelClickSection(); }
+    void deactivateClickSectionLoop() override { engine.getClickSections().deactivateLoop(); }
+    void reactivateClickSectionLoop() override { engine.getClickSections().reactivateLoop(); }
+    void setClickSectionRepeat (const juce::String& id, bool repeat) override { engine.getClickSections().setRepeat (id, repeat); }
+    void setClickSectionLoop (const juce::String& id, bool loopFixed) override { engine.getClickSections().setLoopFixed (id, loopFixed); }
+    void setClickSectionNextSeekTarget (const juce::String& id, double target, const juce::String& indication, const juce::String& section,
+                                        bool count) override
+    {
+        engine.getClickSections().setNextSeekTarget (id, target, indication, section, count);
+    }
+    void setClickNextIsClick (const juce::String& id, bool value, double bpm, int n, int d, int bars, bool noAccent, double from, double to) override
+    {
+        engine.getClickSections().setNextIsClick (id, value, bpm, n, d, bars, noAccent, from, to);
+    }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+};
+
+/** The MIDI cues, buses and immediate messages, served by the engine. */
+class EngineMidiHost : public MidiCommandsHost
+{
+public:
+    EngineMidiHost (AudioEngine& e, std::function<void (const juce::var&)> send) : engine (e), sendToFrontend (std::move (send)) {}
+    void setMidiCues (const juce::var& cues) override { engine.getMidiCues().setMidiCues (cues); }
+    void setMidiCuesQueRigen (const juce::var& m) override { engine.getMidiCues().setMidiCuesQueRigen (m); }
+    void setMidiMasterEnabled (bool enabled) override { engine.getMidiCues().setMidiMasterEnabled (enabled); }
+    void setMidiBuses (const juce::var& buses) override { engine.getMidiCues().setMidiBuses (buses); }
+    void sendImmediateMidiMessage (int channel, const juce::String& type, int value, int subValue) override
+    {
+        engine.getMidiCues().sendImmediateMidiMessage (channel, type, value, subValue);
+    }
+    void sendImmediateMidiCue (const juce::String& bus, const juce::String& type, int value, int velocity) override
+    {
+        engine.getMidiCues().sendImmediateMidiCue (bus, type, value, velocity);
+    }
+    void sendEvent (const juce::var& message) override { if (sendToFrontend) sendToFrontend (message); }
+
+private:
+    AudioEngine& engine;
+    std::function<void (const juce::var&)> sendToFrontend;
+};
+
+/** Count jumps and the count-end jump, served by the engine. */
+class EngineCountJumpHost : public CountJumpCommandsHost
+{
+public:
+    EngineCountJumpHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void setCountJumpTempo (double bpm, int n, int d, double truncate, const juce::String& key, bool own, int bars) override
+    {
+        engine.setCountJumpTempo ({ bpm, n, d, truncate, own, key, bars });
+    }
+    void primeCountJump (double bpm, int n, int d, double truncate, const juce::String& key, int bars) override
+    {
+        engine.primeCountJump (bpm, n, d, truncate, key, bars);
+    }
+    void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
+    void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
+    void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
+    void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
 };
 
 /** Tempo and key of the song, and the upkeep of the stretch cache on its own thread. */

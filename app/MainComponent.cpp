@@ -55,6 +55,9 @@ MainComponent::MainComponent()
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
     registerClickCommandHandlers (dispatcher.actions(), clickHost);
     registerLoopCommandHandlers (dispatcher.actions(), loopHost);
+    registerClickSectionCommandHandlers (dispatcher.actions(), clickSectionHost);
+    registerCountJumpCommandHandlers (dispatcher.actions(), countJumpHost);
+    registerMidiCommandHandlers (dispatcher.actions(), midiHost);
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
     // voice sets are front-end files: read through the same gate and cipher as the page's
     audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;

@@ -180,6 +180,9 @@ private:
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
+    EngineClickSectionHost clickSectionHost { audioEngine, dispatcher };
+    EngineCountJumpHost countJumpHost { audioEngine, dispatcher };
+    EngineMidiHost midiHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };

@@ -4,6 +4,7 @@
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
+#include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/CueVoiceLibrary.h"
@@ -16,6 +17,7 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/midi/MidiBackend.h"
+#include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
@@ -157,9 +159,11 @@ public:
     void enableMidiInput (const juce::String& deviceId);
     void disableMidiInput (const juce::String& deviceId);
     void disableAllMidiInputs();
-    struct MidiBusConfig { juce::String portId; bool enabled = false; };
+    using MidiBusConfig = ::MidiBusConfig;
     /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
     void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
+    /** The song's and the click sections' MIDI cues, the buses from the front end and the master switch. */
+    MidiCueScheduler& getMidiCues() noexcept { return *midiCues; }
     /** Tests and the program's start: the MIDI service (the framework's by default). */
     void setMidiBackend (std::shared_ptr<MidiBackend> backend);
     juce::StringArray getOpenMidiInputs() const;
@@ -247,6 +251,35 @@ public:
     bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
     juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
+
+    //==== click sections and the jump click (EngineClickSections.cpp), message thread ====
+    /** The jump click: a click section held back until the jump's count (or a forced count-in) sounds. */
+    struct ClicDelSalto { juce::String songId; ClickSectionStart start; };
+    void startClickSection (const ClickSectionStart& request);
+    void cancelClickSection();
+    ClickSectionRunner& getClickSections() noexcept { return *clickSections; }
+    void armarClicDelSalto (ClicDelSalto record);
+    void desarmarClicDelSalto (const char* reason);
+    bool arrancarClicDelSaltoSiLaCuentaSuena (const char* origin);
+    bool isJumpClickArmed() const noexcept { return clicDelSaltoArmado; }
+    /** Set while a jump's count sounds (the count jump's flag). */
+    std::atomic<bool>& countJumpSoundingFlag() noexcept { return countJumpSounding; }
+
+    //==== count jumps (EngineCountJumps.cpp), message thread ====
+    /** "SET_COUNT_JUMP_TEMPO": the jump count's description, kept for a late count. */
+    struct CountJumpTempo { double bpm = 0; int numerator = 0, denominator = 0; double truncateSec = 0; bool continueOverRegion = false;
+                            juce::String sectionKey; int bars = 2; };
+    void setCountJumpTempo (const CountJumpTempo& tempo);
+    void primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars);
+    void setBoundaryCountJump (bool active);
+    void updateCountJumpSeekTarget (double seconds);
+    void armCountEndJump (double target, bool synthetic);
+    /** A click on the waveform while a count sounds: cuts the jump's count and lands the music there. */
+    void cortarCuentaDelSaltoPorClic (double seconds);
+    bool isCountJumpPrimed() const noexcept { return countJumpPrimed.load(); }
+    bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
+    juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }
+    const CountJumpTempo& getCountJumpTempo() const noexcept { return countJumpTempo; }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
@@ -460,6 +493,27 @@ private:
     void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
 
+    //==== click sections ====
+    void buildClickSections();
+    void arrancarClicDelSalto (const ClicDelSalto& record, const char* origin);
+    void clickSectionTick();
+    std::unique_ptr<ClickSectionRunner> clickSections;
+    ClicDelSalto clicDelSalto;
+    bool clicDelSaltoArmado = false;
+    std::atomic<bool> countJumpSounding { false };
+    // count jumps: the flags the seek handler and the count's hand-off read and write on the audio thread
+    void countJumpAtBoundary (juce::int64 landing) noexcept;   // audio thread
+    bool landCountJump() noexcept;                              // audio thread: true when it was a jump's count
+    void countJumpTick();
+    void clearCountJumpState();
+    CountJumpTempo countJumpTempo;
+    std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
+    std::atomic<juce::int64> countJumpLanding { -1 };
+    double countJumpLandingSec = -1.0;
+    bool countEndJumpArmed = false, countEndJumpSynthetic = true;
+    double countEndJumpTarget = -1.0;
+    juce::int64 clickWindowIteration = -1;
+
     //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
     void buildGuide();
     /** The song's sections, tempo and metre; its beats come with the click's. */
@@ -582,7 +636,7 @@ private:
     std::map<juce::String, juce::String> trackGroups;
     std::map<juce::String, float> busGains;
     juce::String activeSongId, currentSongIdForStretch;
-    juce::var songTracks, songSections, songBeatmap;
+    juce::var songTracks, songSections, songBeatmap, songMidiCues;
     double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
     int numBars = 800, sessionTicket = 0, resetGeneration = 0;
     bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
@@ -686,6 +740,7 @@ private:
     std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
     std::map<juce::String, MidiBusConfig> midiBuses;
     juce::StringArray lastMidiInputIds, lastMidiOutputIds;
+    std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
     juce::WeakReference<AudioEngine>::Master masterReference;

@@ -173,6 +173,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     songTracks = session->tracksVar;
     songSections = session->sectionsVar;
     songBeatmap = session->beatmapVar;
+    songMidiCues = session->midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session->midiCuesVar;
     activatingFromPreload = true;
     finalizeTrackLoad (result, songLoader->getLoadTicket());
     activatingFromPreload = false;

@@ -304,6 +304,7 @@ void AudioEngine::preserveActiveAsPreload()
     session->tracksVar = songTracks;
     session->sectionsVar = songSections;
     session->beatmapVar = songBeatmap;
+    session->midiCuesVar = songMidiCues;
     session->numBars = numBars;
     session->skipPeaks = peaksSkipped;
     juce::Array<juce::var> ts { metreNumerator, metreDenominator };

@@ -129,6 +129,8 @@ void AudioEngine::loadSession (const juce::var& message)
         songSections = request.sections;
         songBeatmap = request.beatmap;
     }
+    // The song's MIDI cues take over once it is loaded; a song without any clears the last one's.
+    songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
     songLoader->outputSampleRate = deviceSampleRate.load();
     songLoader->reSiembraEstimada = reSiembraEstimada;
     if (availableMemory)
@@ -265,6 +267,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
                             + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
+    midiCues->setMidiCues (songMidiCues);
     if (! eventCallback)
         return;
     juce::int64 longest = virtualLength;

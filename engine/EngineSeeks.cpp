@@ -27,12 +27,14 @@ void AudioEngine::setPosition (double t, bool fromUser)
     lastSeekTarget = t;
     seekCount.fetch_add (1);
     masterTransport.setNextReadPosition (sourceSampleOf (t));
-    // Only a seek the listener hears needs the crossfade; a stopped transport starts clean.
-    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr)
+    // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
+    // under a click section the music is silent anyway.
+    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
         musicCrossfade->notifyJump (0.0f);
     transportJumps->propagateSeekToFollowers (t, followersRunning);
     cueGuide.requestReposition (t);
     despertarLectoresTrasUnSalto();
+    midiCues->noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
         sendDebugMessage (line);
 }
@@ -68,6 +70,7 @@ void AudioEngine::loopSeek (double target)
                           + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
+        midiCues->noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);
         cueGuide.requestReposition (target);
         despertarLectoresTrasUnSalto();
@@ -111,7 +114,13 @@ void AudioEngine::tomarSaltoEjecutado()
         return;
     const double rate = sessionSampleRate.load();
     if (rate > 0)
-        aplicarSaltoAOtraAparicion (transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate));
+    {
+        // the notice first, so this tick's cues at the target are judged with the list it brings
+        const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
+        midiCues->noteJump (landing);
+        midiCues->aplicarSaltoAOtraAparicion (landing);
+        aplicarSaltoAOtraAparicion (landing);
+    }
 }
 
 void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)

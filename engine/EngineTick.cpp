@@ -22,6 +22,7 @@ void AudioEngine::timerCallback()
 
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
+    clickSectionTick();
     tickGuide();
     pollMemRecovery();
 
@@ -70,4 +71,5 @@ void AudioEngine::timerCallback()
         healthCounter = 0;
 
     playbackReport();
+    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

@@ -6,6 +6,8 @@
 #include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
+#include <optional>
+
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
@@ -51,6 +53,8 @@ void AudioEngine::buildCountAndJumps()
     auto complete = makeCountInCompletionHandler (std::move (ctx));
     countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
     {
+        if (landCountJump())
+            return;
         if (handoffSuspensions.load() > 0)
         {
             countingIn = false;
@@ -62,6 +66,8 @@ void AudioEngine::buildCountAndJumps()
         if (countInSource.tryTakeMarkers (played) && played.count > 0)
             cueGuide.trySuppressMarkers (played);
     };
+    // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
+    router.musicStartHook = [this] { landCountJump(); };
 
     metronome.playingFlag = &followersAudible;
     metronome.countingInFlag = &countingIn;
@@ -73,9 +79,12 @@ void AudioEngine::buildCountAndJumps()
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {
         transportJumps->onSeek (p, f, k);
+        if (k == LoopRegionSource::SeekKind::BoundaryJump)
+            countJumpAtBoundary (p);
         if (f > 0)
             cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
+    buildClickSections();
 }
 
 void AudioEngine::setCountVoices (CountVoiceTable voices)
@@ -171,8 +180,26 @@ void AudioEngine::play (const PlayRequest& r)
     sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
                       + " | masterTransportPos=" + juce::String (deviceSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / deviceSampleRate.load() : 0.0, 3) + "s");
 
+    // A jump click armed for this song starts with a forced count-in from the top.
+    std::optional<ClicDelSalto> jumpClick;
+    if (r.fromStart && r.forceCountIn && clicDelSaltoArmado)
+    {
+        if (clicDelSalto.songId == activeSongId)
+            jumpClick = std::move (clicDelSalto);
+        clicDelSalto = {};
+        clicDelSaltoArmado = false;
+    }
+
     if (r.fromStart && (r.forceCountIn || countInEnabled) && countReady)
+    {
         startCountInBranch (r, false);
+        if (jumpClick.has_value() && transportState.load() == 1)
+        {
+            arrancarClicDelSalto (*jumpClick, "play");
+            clickSections->markSounding();
+            clickSections->transportPlayed ("play (clic del salto)");
+        }
+    }
     else if (r.sectionPreRoll && countReady)
         startCountInBranch (r, true);
     else
@@ -256,6 +283,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
         startOwnTempoCountOverMusic (r, start);
     const bool playing = masterTransport.isPlaying();
+    clickSections->transportPlayed ("play");
     juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
 }
@@ -266,6 +294,12 @@ void AudioEngine::fundirLaEntradaDeLaMusica()
     // still pending is finished first so it cannot hold the start down.
     if (musicFader == nullptr)
         return;
+    // Under a running click section the music waits at silence; the section's end brings it back.
+    if (clickSections->isActive())
+    {
+        clickSections->markSounding();
+        return;
+    }
     musicFader->postUserSettle();
     musicFader->postEngineRequest (0.0f, 0.0f);
     musicFader->postEngineRequest (1.0f, 0.005f);
@@ -307,6 +341,7 @@ void AudioEngine::endCountState()
     routerFlags.countContinuesRequest = false;
     routerFlags.countOverMusic = false;
     countRegionStartSec = countRegionEndSec = -1.0;
+    clearCountJumpState();
     if (transportState.load() == 1 || ownCount || countInSource.active.load())
         countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;
@@ -318,6 +353,8 @@ void AudioEngine::endCountState()
 
 void AudioEngine::stop()
 {
+    desarmarClicDelSalto ("Detener");
+    clickSections->cancel();
     followersRunning = false;
     endCountState();
     pendingStartSec = -1.0;
@@ -365,6 +402,8 @@ void AudioEngine::pause()
         pauseCaughtFollowers = true;
         sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
     }
+    clickSections->markNotSounding();
+    clickSections->transportPaused ("pause");
     juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");
     sendDebugMessage ("Pause called (position preserved)");
 }
@@ -386,6 +425,7 @@ void AudioEngine::resume()
     fundirLaEntradaDeLaMusica();
     masterTransport.start();
     transportState = 2;
+    clickSections->transportPlayed ("resume");
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     sendDebugMessage ("Resume called");
 }

@@ -144,6 +144,7 @@ void AudioEngine::playbackReport()
     o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
     o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
     o->setProperty ("trackPeaks", juce::var (new juce::DynamicObject()));
+    clickSections->addReportKeys (*o);
 
     // When the audio now leaving the device was read: the block's age against its delay.
     auto* device = deviceManager.getCurrentAudioDevice();

@@ -40,6 +40,8 @@ corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& m
     r.skipPeaks = m.getProperty ("skipPeaks", false);
     r.tracksVar = arrayOrVoid (m, "tracks");
     r.sectionsVar = arrayOrVoid (m, "sections");
+    // as LOAD_SONG: a song without MIDI cues clears the last one's once it is activated
+    r.midiCuesVar = m.hasProperty ("midiCues") ? m.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
     return r;
 }
 

@@ -93,6 +93,9 @@ public:
     /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
     int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
     void disarmBoxWindows() noexcept;
+    /** Audio thread, `lock` held (the click-section hook): the running fixed grid takes another
+        shape in place, its tick 0 at `samples`. */
+    void regridInPlaceLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars, juce::int64 samples) noexcept;
 
     static void clickKeysForSound (const juce::String& sound, juce::String& highKey, juce::String& lowKey);
 
@@ -190,6 +193,7 @@ private:
     void logClickAuditFire (int layer, int offset, int beatNumber, double beatTime, bool accent, const char* source) noexcept;
     bool songWindowMutes (double songTime) const noexcept;
     bool boxWindowMutes (juce::int64 gridSample) const noexcept;
+    void setGridShapeLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept;
     void seekLocked (double songTime, bool keepTails, bool noSnapBack) noexcept;
     void walkBackFrom (double c, bool noSnapBack) noexcept;
     bool updateActiveBuffersInternal() noexcept;
@@ -264,6 +268,7 @@ private:
     int gridBars = 0;
     // the grid's shape with its ramp summed once, so a block looks its ticks up; built by setFixedClock
     std::unique_ptr<const corvantix::state::FormaDeClickPreparada> gridShape;
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retiredGridShape;   // freed off the audio thread
     bool suppressFirstGridAccent = false;
     std::atomic<int> boxWindowSeq { 0 };
     std::atomic<int> boxWindowCount { 0 };

@@ -19,6 +19,20 @@ namespace
     }
 }
 
+void MetronomeAudioSource::setGridShapeLocked (double newBpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept
+{
+    const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
+    gridActive = true;
+    gridBpm = newBpm;
+    gridNumerator = num;
+    gridDenominator = den;
+    gridHasRamp = ramp;
+    gridRampFromBpm = ramp ? rampFromBpm : 0.0;
+    gridRampToBpm = ramp ? rampToBpm : 0.0;
+    gridBars = bars;
+    gridOffRequested = false;
+}
+
 MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled, double newBpm, int num, int den, juce::int64 endSample,
                                                                    bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples,
                                                                    bool alignToLastClick, juce::int64 seedLimit, bool adoptRunningGrid,
@@ -40,12 +54,14 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
         f.rampaHastaBpm = ramp ? rampToBpm : 0.0;
         shape = std::make_unique<const corvantix::state::FormaDeClickPreparada> (corvantix::state::prepararFormaDeClick (f));
     }
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retired;
     GridSeed result;
     enum class Line { none, adopted, anchored, shifted, fresh } line = Line::none;
     juce::int64 since = -1, positionAtSeed = 0, lastClickAtSeed = -1;
     double rate = 0;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
+        retired.swap (retiredGridShape);
         rate = sampleRate;
         const bool adopt = adoptRunningGrid && enabled && gridActive && newBpm > 0 && gridBpm > 0 && gridNumerator > 0
                         && num >= 1 && gridDenominator >= 2 && num == gridNumerator && den == gridDenominator
@@ -68,16 +84,8 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
         }
         else
         {
-            gridActive = true;
-            gridBpm = newBpm;
-            gridNumerator = num;
-            gridDenominator = den;
-            gridHasRamp = ramp;
-            gridRampFromBpm = ramp ? rampFromBpm : 0.0;
-            gridRampToBpm = ramp ? rampToBpm : 0.0;
-            gridBars = bars;
+            setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
             gridShape.swap (shape);
-            gridOffRequested = false;
 
             since = lastClickSample >= 0 && position - lastClickSample >= 0 ? position - lastClickSample : -1;
             const juce::int64 beat = lastClickBeatSamples > 0 ? lastClickBeatSamples
@@ -145,6 +153,21 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
                  + juce::String (positionAtSeed) + ", ultimo golpe abs=" + juce::String (lastClickAtSeed) + ")");
     }
     return result;
+}
+
+void MetronomeAudioSource::regridInPlaceLocked (double newBpm, int num, int den, double rampFromBpm, double rampToBpm, int bars,
+                                                juce::int64 samples) noexcept
+{
+    setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
+    // The prepared shape is summed off the audio thread: a shape that no longer matches is set
+    // aside (never freed here) and the grid renders at its steady tempo.
+    if (gridShape != nullptr && ! gridHasRamp && retiredGridShape == nullptr)
+        retiredGridShape = std::move (gridShape);
+    gridSamples = samples;
+    gridEndSample = 0;
+    suppressFirstGridAccent = false;
+    gridContinuesAtEnd = false;
+    gridNoAccent = nextGridNoAccent;
 }
 
 void MetronomeAudioSource::renderGridBlock (const juce::AudioSourceChannelInfo& info, int n,

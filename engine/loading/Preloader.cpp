@@ -136,6 +136,7 @@ namespace corvantix::loading
         session->audioLeadPadSec = r.audioLeadPadSec;
         session->sectionsVar = r.sectionsVar;
         session->beatmapVar = r.beatmapVar;
+        session->midiCuesVar = r.midiCuesVar;
         session->numBars = r.numBars;
         session->cacheOnly = r.cacheOnly;
         session->tracksVar = r.tracksVar;

@@ -41,6 +41,7 @@ namespace corvantix::loading
         juce::String songId;
         double audioLeadPadSec = 0.0;
         juce::var tracksVar, sectionsVar, beatmapVar, peakTracksVar, tsVar;
+        juce::var midiCuesVar;   // the song's MIDI cues, taken over when it is activated
         bool skipPeaks = false, cacheOnly = false;
         double bpm = 120.0;
         int numBars = 800;
@@ -53,6 +54,7 @@ namespace corvantix::loading
     struct PreloadRequest
     {
         juce::var tracksVar, peakTracksVar, sectionsVar, beatmapVar, tsVar;
+        juce::var midiCuesVar;
         bool skipPeaks = false, cacheOnly = false, headOnly = false;
         double bpm = 120.0;
         int numBars = 800;

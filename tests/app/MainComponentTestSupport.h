@@ -3,6 +3,7 @@
 #include "app/storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
+#include "tests/support/TestPump.h"
 #include "tests/support/TypedEventDecoder.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -21,6 +22,15 @@ inline juce::var message (const juce::String& action, std::initializer_list<std:
     for (const auto& [k, v] : keys)
         o->setProperty (k, v);
     return juce::var (o);
+}
+
+/** A "TRANSPORT_CONTROL" command as the page sends it, then a little time for its work. */
+inline void transport (AppOnlyBrowser& browser, const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+{
+    auto m = message ("TRANSPORT_CONTROL", keys);
+    m.getDynamicObject()->setProperty ("command", command);
+    browser.injectPageEvent ("toNative", m);
+    pumpFor (30);
 }
 
 /** The "fromNative" events of one action the page has received so far. An action that

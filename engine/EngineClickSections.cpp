@@ -1,0 +1,116 @@
+// Click sections and the jump click: the runner wired to the click, the music and the MIDI cues,
+// and the tick's share of them.
+#include "engine/AudioEngine.h"
+
+void AudioEngine::buildClickSections()
+{
+    ClickSectionRunner::Links links;
+    links.click = &metronome;
+    links.loopRegion = loopRegion.get();
+    links.musicFader = musicFader.get();
+    links.routerClock = &router.samplesRendered;
+    links.musicRate = &sessionSampleRate;
+    links.transportPlaying = [this] { return masterTransport.isPlaying(); };
+    links.musicSampleOf = [this] (double t)
+    {
+        const double s = sessionSampleRate.load();
+        return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
+    };
+    links.musicLength = [this] { return loopRegion->getTotalLength(); };
+    links.seekTransport = [this] (double t) { setPosition (t, false); };
+    links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
+    links.emit = [this] (const juce::var& m) { emit (m); };
+    links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
+    // Installed before any audio runs; the click calls it at the end of every block.
+    metronome.blockHook = [this] (int n) { clickSections->advance (n); };
+
+    midiCues = std::make_unique<MidiCueScheduler> (
+        midiLock, midiBuses, midiOutputs, [this] { reconciliarSalidasMidiLocked(); },
+        [this] (const juce::var& event)
+        {
+            // posted, so the sink is never called under the MIDI lock
+            juce::WeakReference<AudioEngine> weak (this);
+            juce::MessageManager::callAsync ([weak, vivo = motorVivo, event]
+            {
+                if (auto* self = weak.get(); self != nullptr && vivo->load() && self->eventCallback)
+                    self->emit (event);
+            });
+        },
+        [this] (const juce::String& t) { sendDebugMessage (t); });
+}
+
+void AudioEngine::startClickSection (const ClickSectionStart& request)
+{
+    desarmarClicDelSalto ("arranc\xc3\xb3 otra clic");
+    if (! clickSections->start (request))
+        return;
+    midiCues->startClickWindow (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+}
+
+void AudioEngine::cancelClickSection()
+{
+    clickSections->cancel();
+}
+
+void AudioEngine::armarClicDelSalto (ClicDelSalto record)
+{
+    record.songId = activeSongId;
+    sendDebugMessage ("[SALTO-CLIC] armada: la clic " + record.start.entryId.substring (0, 8) + " arranca con la cuenta del salto | "
+                      + juce::String (record.start.bpm, 1) + " BPM " + juce::String (record.start.numerator) + "/" + juce::String (record.start.denominator));
+    clicDelSalto = std::move (record);
+    clicDelSaltoArmado = true;
+}
+
+void AudioEngine::desarmarClicDelSalto (const char* reason)
+{
+    if (! std::exchange (clicDelSaltoArmado, false))
+        return;
+    clicDelSalto = {};
+    sendDebugMessage ("[SALTO-CLIC] descartada: " + juce::String::fromUTF8 (reason));
+}
+
+void AudioEngine::arrancarClicDelSalto (const ClicDelSalto& record, const char* origin)
+{
+    sendDebugMessage ("[SALTO-CLIC] arranca con la cuenta del salto (" + juce::String (origin) + ")" + " | clic " + record.start.entryId.substring (0, 8));
+    // The record carries its own grid options; the start takes them as it would from the message.
+    startClickSection (record.start);
+}
+
+bool AudioEngine::arrancarClicDelSaltoSiLaCuentaSuena (const char* origin)
+{
+    if (! clicDelSaltoArmado || ! countJumpSounding.load())
+        return false;
+    if (clickSections->isActive())
+    {
+        desarmarClicDelSalto ("ya suena una clic");
+        return false;
+    }
+    auto record = std::exchange (clicDelSalto, {});
+    clicDelSaltoArmado = false;
+    if (record.songId != activeSongId)
+    {
+        sendDebugMessage (juce::String::fromUTF8 ("[SALTO-CLIC] descartada: era de otra canci\xc3\xb3n"));
+        return false;
+    }
+    arrancarClicDelSalto (record, origin);
+    return true;
+}
+
+void AudioEngine::clickSectionTick()
+{
+    // A jump the section's exit asked of the music: the MIDI cues hear of it as of any other.
+    if (loopRegion->immediateSeekDone.exchange (false))
+    {
+        const double rate = sessionSampleRate.load();
+        if (rate > 0)
+            midiCues->noteJump (transportJumps->mapping().songTimeOf (loopRegion->immediateSeekPosition.load(), rate));
+    }
+    clickSections->pollBeforeMidi();
+    if (clickSections->isActive() && ! clickSections->midiCues().empty())
+        midiCues->clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+    clickSections->pollAfterMidi();
+    countJumpTick();
+    arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "core/song/ClickSectionStateMachine.h"
+#include "core/song/ClickShape.h"
+#include "engine/click/DiagRecord.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MetronomeAudioSource;
+class LoopRegionSource;
+class CosineSmoothedGainAudioSource;
+
+/** What the click section asks of the spoken guide from the audio thread. Its calls never block. */
+struct ClickSectionGuide
+{
+    virtual ~ClickSectionGuide() = default;
+    virtual bool triggerIndicationImmediate (const juce::String& indicationId, const juce::String& markerId) noexcept = 0;
+    virtual bool triggerCueByName (const juce::String& sectionName) noexcept = 0;
+    virtual void scheduleClickBarCount (int numerator, int denominator, double beatSeconds, bool count,
+                                        const corvantix::state::FormaDeClick* rampShape, int offsetBeats) noexcept = 0;
+    virtual void clearClickCountVoices() noexcept = 0;
+};
+
+/** "START_CLICK_SECTION" as the engine takes it. */
+struct ClickSectionStart
+{
+    juce::String entryId, mode { "fixed" };
+    double bpm = 0;
+    int numerator = 0, denominator = 0, bars = 0;
+    double nextSeekTarget = -1.0;
+    juce::var indications;
+    juce::String warningIndicationId, warningSectionName, warningSelfIndicationId, warningSelfSectionName;
+    bool repeatOnce = false, suppressFirstFire = false;
+    double startOffsetSec = 0;
+    bool nextEsClick = false;
+    juce::var midiCues, automationCues;
+    bool warningCount = false;
+    // grid options that travel beside the call
+    bool noAccent = false;
+    double rampaDesdeBpm = 0, rampaHastaBpm = 0;
+
+    /** The keys and defaults of the message; numbers that must be numbers fall back when they are not. */
+    static ClickSectionStart fromMessage (const juce::var& message);
+};
+
+/** One MIDI cue of a click section, at a sample offset inside its iteration. */
+struct ClickMidiCue
+{
+    juce::int64 offset = 0;
+    juce::String id, busId, messageType;
+    int value = 0, velocity = 0;
+    bool disableOnLoop = false;
+};
+
+/** A click section: a stretch of the song played on the click's own fixed grid while the music
+    waits, looping, repeating or played once, then handed over to a following grid or to the
+    music at its seek target on the exact sample.
+
+    The audio thread advances it from the click's per-block hook (the click's lock held) and only
+    raises flags; the message thread (the engine's tick) completes what the audio thread decided.
+    Everything the audio step reads about a section is an immutable plan published through an
+    atomic pointer: a start publishes a new plan and the old one is freed only once the audio
+    step has finished a block after the swap, so no start, completion or cancel ever changes what
+    a running step reads. */
+class ClickSectionRunner
+{
+public:
+    enum Mode { inactive = 0, playing = 1, exitPending = 2, exitWarning = 3 };
+
+    struct Links
+    {
+        MetronomeAudioSource* click = nullptr;
+        LoopRegionSource* loopRegion = nullptr;
+        CosineSmoothedGainAudioSource* musicFader = nullptr;
+        const std::atomic<juce::int64>* routerClock = nullptr;
+        const std::atomic<double>* musicRate = nullptr;            // samples per second of the loop-region clock
+        std::function<bool()> transportPlaying;                    // message thread
+        std::function<juce::int64 (double)> musicSampleOf;         // song seconds to the loop-region clock; -1 none
+        std::function<juce::int64()> musicLength;                  // the song's length on that clock; 0 unknown
+        std::function<void (double)> seekTransport;                // the message-thread fallback seek
+        std::function<void (bool)> setAudible;                     // the click sounds (the engine's audio-active flag)
+        std::function<void (const juce::var&)> emit;
+        std::function<void (const juce::String&)> log;
+        std::function<void (const EventoDeDiag&)> diag;            // audio thread
+    };
+
+    explicit ClickSectionRunner (Links links);
+    ~ClickSectionRunner();
+
+    //==== message thread ====
+    /** False when the arguments were refused (a running section then goes on). */
+    bool start (const ClickSectionStart& request);
+    void cancel();
+    void complete();
+    /** The tick's click-section step before the MIDI window (the chained-start deadline and a
+        device rate that changed under a running section). */
+    void pollBeforeMidi();
+    /** The tick's step after the MIDI window: warning, completion, repeat. */
+    void pollAfterMidi();
+
+    void deactivateLoop();
+    void reactivateLoop();
+    void setRepeat (const juce::String& entryId, bool repeat);
+    void setLoopFixed (const juce::String& entryId, bool loopFixed);
+    void setNextSeekTarget (const juce::String& entryId, double target, const juce::String& warningIndicationId,
+                            const juce::String& warningSectionName, bool warningCount);
+    void setNextIsClick (const juce::String& entryId, bool value, double bpm, int numerator, int denominator, int bars,
+                         bool noAccent, double rampFromBpm, double rampToBpm);
+    /** A section started together with a count-in: the music comes back at its end. */
+    void markSounding() noexcept { soundingAtStart = true; fadeInAtEnd = true; }
+    /** A pause under a running section: its end leaves the music where the pause put it. */
+    void markNotSounding() noexcept { if (isActive()) { soundingAtStart = false; fadeInAtEnd = false; } }
+    /** Play and pause keep the shadow state machine informed. */
+    void transportPlayed (const char* label);
+    void transportPaused (const char* label);
+
+    /** The "clickSection..." keys of "PLAYBACK_UPDATE" while a section is active. */
+    void addReportKeys (juce::DynamicObject& report) const;
+
+    Mode mode() const noexcept { return (Mode) modeNow.load(); }
+    bool isActive() const noexcept { return mode() != inactive; }
+    bool isRunning() const noexcept { return running.load(); }
+    juce::String activeEntryId() const;
+    juce::int64 position() const noexcept { return positionSamples.load(); }
+    juce::int64 iterationCounter() const noexcept { return iterations.load(); }
+    juce::int64 wrapCount() const noexcept { return wraps.load(); }
+    juce::int64 seekTargetSample() const noexcept { return targetSample.load(); }
+    juce::uint32 completionTime() const noexcept { return completedAt; }
+    /** The section's MIDI cues (message thread; sorted by offset). */
+    const std::vector<ClickMidiCue>& midiCues() const noexcept { return sectionMidiCues; }
+
+    void setGuide (ClickSectionGuide* g) noexcept { guide.store (g); }
+
+    //==== audio thread: the click's per-block hook ====
+    void advance (int numSamples) noexcept;
+
+private:
+    struct IndicationCue { juce::int64 offset = 0; juce::String indicationId, markerId; };
+    /** What the audio step reads about one section; never changed once published. */
+    struct Plan
+    {
+        juce::String entryId;
+        bool loop = false, ramp = false;
+        double bpm = 0, rampFrom = 0, rampTo = 0, iterationSeconds = 0;
+        int numerator = 4, denominator = 4, bars = 1;
+        juce::int64 samplesPerIteration = 0, lastBarSamples = 0;
+        std::vector<IndicationCue> indications;
+        juce::String warnNextIndication, warnNextSection, warnSelfIndication, warnSelfSection;
+        bool warningCount = false;
+        corvantix::state::FormaDeClick shape;
+    };
+
+    void publish (std::unique_ptr<Plan> plan);
+    void freeRetired();
+    void emitAction (const juce::String& action, std::function<void (juce::DynamicObject&)> fill = {});
+    void log (const juce::String& text) const { if (links.log) links.log (text); }
+    void switchGridOff();
+    /** The music's sample for a seek target; -1 for none, or (with a line) for one past the song's end. */
+    juce::int64 targetSampleFor (double target);
+    void validate (const char* label);
+    bool matches (const juce::String& entryId, const char* tag, const char* sep = " skipped \xe2\x80\x94 active=");
+
+    // audio thread
+    void fireIndications (const Plan& p, juce::int64 h, juce::int64 m) noexcept;
+    void giveWarning (const Plan& p, bool self, bool loopWarning) noexcept;
+    void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
+    void completeFromAudio (bool sameGrid, double overrun) noexcept;
+    /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
+    void startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept;
+
+    Links links;
+    std::atomic<ClickSectionGuide*> guide { nullptr };
+
+    std::atomic<const Plan*> plan { nullptr };
+    std::unique_ptr<Plan> current;
+    struct Retired { std::unique_ptr<Plan> plan; juce::uint64 epoch; };
+    std::vector<Retired> retired;
+    std::atomic<juce::uint64> audioEpoch { 0 };
+
+    std::atomic<int> modeNow { inactive };
+    std::atomic<juce::int64> positionSamples { 0 }, wraps { 0 }, iterations { 0 };
+    std::atomic<int> nextIndication { 0 }, repeatsLeft { 0 };
+    std::atomic<bool> warningDone { false }, loopFixed { false };
+    std::atomic<bool> exitCrossed { false }, warningStarted { false }, repeatFired { false };
+    std::atomic<bool> running { false }, audioCompletion { false }, gridContinues { false };
+    std::atomic<bool> soundingAtStart { false }, fadeInAtEnd { false };
+    std::atomic<juce::int64> targetSample { -1 }, regridOffset { -1 }, earlyExitOverrun { -1 }, boundaryStamp { -1 };
+    bool exitWithSeekNote = false;   // audio thread only
+
+    // the following click section, written on the message thread before its flag
+    std::atomic<bool> nextIsClick { false };
+    std::atomic<double> nextBpm { 0 }, nextRampFrom { 0 }, nextRampTo { 0 };
+    std::atomic<int> nextNumerator { 0 }, nextDenominator { 0 }, nextBars { 0 };
+
+    // message thread only
+    juce::SpinLock clickLock;   // guards the entry id and the texts the controls compare and change
+    juce::String entryId;
+    double nextSeekTarget = -1.0;
+    juce::String warnNextIndication, warnNextSection;
+    bool warnCount = false;
+    std::vector<ClickMidiCue> sectionMidiCues;
+    juce::uint32 chainedDeadline = 0, completedAt = 0;
+    double startRate = 0;
+    corvantix::state::ClickSectionStateMachine machine;
+};

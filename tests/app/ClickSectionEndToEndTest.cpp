@@ -1,0 +1,502 @@
+// Click sections, the jump click and MIDI cues driven through the bridge as the front end drives
+// them, proved from the virtual device's captured samples and the virtual MIDI port.
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/MusicFadeIn.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "engine/midi/VirtualMidiBackend.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int kBlock = 256;
+constexpr juce::int64 kFrames = 44100 * 5;
+constexpr int kMusic = 2;   // the drums stem's pair; the click sounds on 0 and 1
+
+using maintest::message;
+
+float stemValue (juce::int64 frame, int channel) { return (float) fixture::sampleOf (0, frame, channel) / 32768.0f; }
+
+void writeImpulse (const juce::File& file, float value)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, value);
+    w->writeFromAudioSampleBuffer (b, 0, 1);
+}
+
+/** Count voices of one sample each, "1" to "8" at 0.01 to 0.08. */
+CountVoiceTable impulseVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
+class ClickSectionEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        assets = uniqueTempFolder ("cx-click-assets");
+        writeImpulse (assets.getChildFile ("public/clicks/clic_high.wav"), 1.0f);
+        writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.5f);
+        ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
+        corvantix::modo_recordado::guardar ("charts");
+        main = std::make_unique<MainComponent>();
+        engine().setAssetSearchStart (assets);
+        midi = std::make_shared<VirtualMidiBackend>();
+        midi->plugOutput ("out-1", "Synth");
+        engine().setMidiBackend (midi);
+        send (message ("SET_APP_MODE", { { "mode", "player" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && engine().getTickCount() > 0; }, 20000));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        engine().getRouter().setBusRouting ("drums", kMusic, true);
+        ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        corvantix::modo_recordado::guardar ("player");
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+        assets.deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    void sendJson (const char* json) { send (juce::JSON::parse (juce::String::fromUTF8 (json))); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    bool debugLine (const juce::String& start) const
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start))
+                return true;
+        return false;
+    }
+
+    bool loadSong (const juce::String& songId, const juce::var& midiCues = {})
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId).getChildFile ("drums.flac");
+        if (! fixture::writeFlac (file, 0, kFrames))
+            return false;
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", songId + "_drums");
+        t->setProperty ("name", "drums");
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", "DRUMS");
+        juce::Array<juce::var> tracks;
+        tracks.add (juce::var (t));
+        auto m = message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "duration", (double) kFrames / 44100.0 } });
+        if (! midiCues.isVoid())
+            m.getDynamicObject()->setProperty ("midiCues", midiCues);
+        main->getWebBrowser().clearEmittedEvents();
+        send (m);
+        if (! fixture::pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
+            return false;
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (40);
+        return true;
+    }
+
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        maintest::transport (main->getWebBrowser(), command, keys);
+    }
+
+    /** Steps the device block group by block group, letting the tick run between them, then
+        gives the tick time to take in the last blocks. */
+    void run (int blocks, int perTick = 4)
+    {
+        for (int done = 0; done < blocks; done += perTick)
+        {
+            device->step (juce::jmin (perTick, blocks - done));
+            pumpFor (3);
+        }
+        pumpFor (40);
+    }
+
+    static std::vector<juce::int64> onsets (const std::vector<float>& channel, juce::int64 from, juce::int64 to)
+    {
+        std::vector<juce::int64> at;
+        for (auto i = from; i < to && i < (juce::int64) channel.size(); ++i)
+            if (channel[(size_t) i] != 0.0f)
+                at.push_back (i);
+        return at;
+    }
+
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    std::shared_ptr<VirtualMidiBackend> midi;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+} // namespace
+
+TEST_F (ClickSectionEndToEnd, ARepeatedSectionClicksItsGridTwiceThenTheMusicComesBackInPhaseAtItsTarget)
+{
+    ASSERT_TRUE (loadSong ("s1"));
+    transport ("PLAY");
+    device->step (40);   // the song's own click last sounded at 0: far enough for the grid's first beat
+    // One bar of 4/4 at 240 bpm (44,100 samples), played twice, then the music at 1 s.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"entry-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,
+                 "bars":1,"repeatOnce":true,"nextSeekTarget":1.0})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    EXPECT_EQ ((int) events ("CLICK_SECTION_STARTED")[0]["samplesPerIteration"], 44100);
+    EXPECT_TRUE (debugLine ("Native: START_CLICK_SECTION entryId=entry-one mode=fixed bpm=240.0 ts=4/4 bars=1"));
+    device->clearCaptured();
+    run (380);
+    const auto out = device->getCaptured();
+
+    // Every beat of both turns on its sample, the downbeats accented, and the outgoing grid's
+    // boundary beat at 88,200.
+    std::vector<juce::int64> expected;
+    for (int k = 0; k <= 8; ++k)
+        expected.push_back (k * 11025);
+    EXPECT_EQ (onsets (out[0], 0, 88320), expected);
+    EXPECT_GT (out[0][0], out[0][11025] * 1.2f);
+    EXPECT_GT (out[0][44100], out[0][55125] * 1.2f);
+    EXPECT_EQ (events ("CLICK_SECTION_REPEAT_FIRED").size(), size_t (1));
+
+    // The music is silent through the section (after its 5 ms fade-out) and lands on 1 s plus
+    // the 120 samples of the exit block past the boundary, faded in over 5 ms.
+    for (juce::int64 i = 256; i < 88320; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = 88320; i < 88320 + 4000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (44100 + (i - 88200), 0), i - 88320, 44100.0)) << i;
+
+    const auto complete = events ("CLICK_SECTION_COMPLETE");
+    ASSERT_EQ (complete.size(), size_t (1));
+    EXPECT_EQ (complete[0]["entryId"].toString(), "entry-one");
+    EXPECT_EQ ((double) complete[0]["seekTarget"], 1.0);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] salida ADELANTADA hacia audio: 120 muestras"));
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-SECTION] COMPLETE entryId=entry-one seek\xe2\x86\x92" "1.000 [audio-thread-fired]")));
+    EXPECT_FALSE (engine().getClickSections().isActive());
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+}
+
+TEST_F (ClickSectionEndToEnd, AReleasedLoopFinishesItsTurnAndHandsOverToTheNextGridOnTheBoundarySample)
+{
+    ASSERT_TRUE (loadSong ("s2"));
+    transport ("PLAY");
+    device->step (40);
+    // A loop is two bars whatever "bars" says: 88,200 samples at 240 bpm.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"loop-a","mode":"loop","bpm":240,"numerator":4,"denominator":4,"bars":7,
+                 "nextEsClick":true})");
+    sendJson (R"({"action":"SET_CLICK_NEXT_ES_CLICK","entryId":"loop-a","value":true,"nextBpm":120,"nextNumerator":3,"nextDenominator":4,"nextBars":1})");
+    pumpFor (30);
+    device->clearCaptured();
+    run (700);   // two whole turns and into the third
+    EXPECT_EQ (engine().getClickSections().wrapCount(), 2);
+    main->getWebBrowser().clearEmittedEvents();
+    sendJson (R"({"action":"CLICK_SECTION_DEACTIVATE_LOOP"})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-SECTION] DEACTIVATE_LOOP entryId=loop-a (Playing \xe2\x86\x92 ExitPending)")));
+    // As the front end does: the next click section's start follows the completion; it adopts
+    // the grid that kept running from the boundary.
+    int blocks = 700;
+    while (events ("CLICK_SECTION_COMPLETE").empty() && blocks < 1100)
+    {
+        device->step (4);
+        pumpFor (3);
+        blocks += 4;
+    }
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"next-b","mode":"fixed","bpm":120,"numerator":3,"denominator":4,"bars":2})");
+    pumpFor (10);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));   // the events were cleared at the release
+    run (1320 - blocks);
+    const auto out = device->getCaptured();
+
+    // The third turn ends at 264,600; from there the 3/4 grid at 120 bpm clicks every 22,050.
+    const auto heard = onsets (out[0], 0, 264600 + 3 * 22050 + 10);
+    std::vector<juce::int64> expected;
+    for (juce::int64 t = 0; t < 264600; t += 11025)
+        expected.push_back (t);
+    for (int k = 0; k <= 3; ++k)
+        expected.push_back (264600 + k * 22050);
+    EXPECT_EQ (heard, expected);
+    EXPECT_GT (out[0][264600 + 3 * 22050], out[0][264600 + 22050] * 1.2f);   // the next bar's downbeat
+
+    const auto complete = events ("CLICK_SECTION_COMPLETE");
+    ASSERT_EQ (complete.size(), size_t (1));
+    EXPECT_EQ ((double) complete[0]["seekTarget"], -1.0);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] COMPLETE entryId=loop-a (no seek target) [audio-thread-fired]"));
+    for (juce::int64 i = 256; i < (juce::int64) out[kMusic].size(); ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;   // the music waits for the next section
+}
+
+TEST_F (ClickSectionEndToEnd, BadStartsAreRefusedAndTheMusicPlaysOn)
+{
+    ASSERT_TRUE (loadSong ("s3"));
+    transport ("PLAY");
+    device->step (4);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"x","bpm":120,"numerator":4,"denominator":4,"bars":0})");
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"y","bpm":0,"numerator":4,"denominator":4,"bars":2})");
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"z","bpm":120,"numerator":4,"denominator":1,"bars":2})");
+    pumpFor (20);
+    EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] startClickSection: invalid args bpm=120 ts=4/4 bars=0 effSR=44100"));
+    EXPECT_FALSE (engine().getClickSections().isActive());
+
+    // A target past the song's end is dropped with a line; the section still runs.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"far","bpm":240,"numerator":4,"denominator":4,"bars":1,"nextSeekTarget":999})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] seek target 999.000s lies past the song's end"));
+    EXPECT_EQ (engine().getClickSections().seekTargetSample(), -1);
+    sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] CANCEL entryId=far"));
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+    device->clearCaptured();
+    device->step (8);
+    const auto out = device->getCaptured();
+    EXPECT_NE (out[kMusic][(size_t) (8 * kBlock - 1)], 0.0f);
+}
+
+namespace
+{
+std::vector<std::vector<int>> bytesOf (const std::vector<juce::MidiMessage>& sent, size_t from = 0)
+{
+    std::vector<std::vector<int>> out;
+    for (size_t i = from; i < sent.size(); ++i)
+        out.push_back (std::vector<int> (sent[i].getRawData(), sent[i].getRawData() + sent[i].getRawDataSize()));
+    return out;
+}
+}
+
+TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBackSendsThemAgain)
+{
+    sendJson (R"({"action":"SET_MIDI_BUSES","buses":{"lights":{"portId":"out-1","channel":2,"enabled":true},
+                                                     "spare":{"portId":"","channel":1,"enabled":true}}})");
+    sendJson (R"({"action":"SET_MIDI_MASTER","enabled":true})");
+    const auto cues = juce::JSON::parse (R"([{"id":"a","time":0.5,"busId":"lights","messageType":"NOTE_ON","value":60,"velocity":100},
+        {"id":"b","time":0.5,"busId":"lights","messageType":"PC","value":5},
+        {"id":"c","time":1.0,"busId":"spare","messageType":"CC","value":7,"velocity":1},
+        {"id":"d","time":0.2,"busId":"lights","messageType":"CC","value":1,"velocity":2,"disableOnLoop":true},
+        {"id":"e","time":0.3,"busId":"nobody","messageType":"NOTE_ON","value":1,"velocity":1}])");
+    ASSERT_TRUE (loadSong ("m1", cues));
+    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (5));
+    EXPECT_TRUE (engine().getOpenMidiOutputs().contains ("out-1"));
+
+    transport ("PLAY");
+    run (160);   // about 0.93 s
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1")), (std::vector<std::vector<int>> { { 0xB1, 1, 2 }, { 0x91, 60, 100 }, { 0xC1, 5 } }));
+    run (30);    // past 1 s: the spare bus has no port
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("MIDI_BUS_DISCONNECTED").empty(); }));
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED")[0]["busId"].toString(), "spare");
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED")[0]["reason"].toString(), "unassigned");
+    EXPECT_EQ (events ("MIDI_BUS_DISCONNECTED").size(), size_t (1));
+
+    // Back to 0.1 s: the cues at 0.5 s go out again, the one marked disableOnLoop does not.
+    const auto before = midi->sentTo ("out-1").size();
+    transport ("SEEK", { { "position", 0.1 } });
+    run (100);
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1"), before), (std::vector<std::vector<int>> { { 0x91, 60, 100 }, { 0xC1, 5 } }));
+
+    // Immediate messages: only the exact lower-case types, and a cue on a bus.
+    const auto mark = midi->sentTo ("out-1").size();
+    sendJson (R"({"action":"SEND_MIDI_MESSAGE","channel":3,"type":"cc","value":11})");
+    sendJson (R"({"action":"SEND_MIDI_MESSAGE","channel":3,"type":"PC","value":11})");
+    sendJson (R"({"action":"SEND_MIDI_CUE_NOW","busId":"lights","messageType":"cc","value":4})");
+    sendJson (R"({"action":"SEND_MIDI_CUE_NOW","busId":"lights","messageType":"NOTE_OFF","value":60})");
+    pumpFor (20);
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1"), mark), (std::vector<std::vector<int>> { { 0xB2, 11, 0 }, { 0x81, 60, 0 } }));
+
+    // The master switch off silences every channel of every open output.
+    const auto beforeOff = midi->sentTo ("out-1").size();
+    sendJson (R"({"action":"SET_MIDI_MASTER"})");
+    pumpFor (20);
+    const auto off = bytesOf (midi->sentTo ("out-1"), beforeOff);
+    ASSERT_EQ (off.size(), size_t (16));
+    for (int ch = 0; ch < 16; ++ch)
+        EXPECT_EQ (off[(size_t) ch], (std::vector<int> { 0xB0 + ch, 123, 0 }));
+
+    // A song loaded without cues clears the last one's.
+    transport ("STOP");
+    ASSERT_TRUE (loadSong ("m2"));
+    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (0));
+}
+
+TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheSongCuesBack)
+{
+    sendJson (R"({"action":"SET_MIDI_BUSES","buses":{"lights":{"portId":"out-1","channel":1,"enabled":true}}})");
+    sendJson (R"({"action":"SET_MIDI_MASTER","enabled":true})");
+    ASSERT_TRUE (loadSong ("m3", juce::JSON::parse (R"([{"id":"song","time":1.0,"busId":"lights","messageType":"PC","value":9}])")));
+    transport ("PLAY");
+    device->step (4);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"loop-m","mode":"loop","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "midiCues":[{"id":"k1","busId":"lights","messageType":"CC","value":20,"velocity":64,"offsetBars":1},
+                             {"id":"k2","busId":"lights","messageType":"NOTE_ON","value":61,"velocity":90,"disableOnLoop":true},
+                             {"id":"k3","busId":"lights","messageType":"CC","value":21,"velocity":1,"offsetBars":5}]})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("Native: START_CLICK_SECTION entryId=loop-m mode=loop bpm=240.0 ts=4/4 bars=2 indications=0 midiCues=3"));
+    run (900);   // two and a half turns of 88,200 samples
+    const std::vector<int> cc { 0xB0, 20, 64 }, note { 0x90, 61, 90 };
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1")), (std::vector<std::vector<int>> { note, cc, cc, cc }));
+    sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
+    pumpFor (20);
+    run (20);
+    // The song cue at 1 s passed while the section ran: it is not sent later either.
+    EXPECT_EQ (midi->sentTo ("out-1").size(), size_t (4));
+}
+
+TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithItsOwnGridOptions)
+{
+    ASSERT_TRUE (loadSong ("j1"));
+    engine().setCountVoices (impulseVoices());
+
+    // Armed: nothing starts, and STOP drops it with its reason.
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-one-x","bpm":240,"numerator":4,
+                 "denominator":4,"bars":1,"noAccent":true})");
+    pumpFor (20);
+    EXPECT_TRUE (engine().isJumpClickArmed());
+    EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] armada: la clic jump-one arranca con la cuenta del salto | 240.0 BPM 4/4"));
+    transport ("STOP");
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] descartada: Detener"));
+
+    // Armed again: a play from the top with a forced count-in starts it with the count.
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-two","bpm":240,"numerator":4,
+                 "denominator":4,"bars":1,"noAccent":true})");
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true }, { "forceCountIn", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (play) | clic jump-two"));
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    const auto total = engine().getCountInSource().totalSamples.load();
+    ASSERT_EQ (total, 44100);
+    run (360);
+    const auto out = device->getCaptured();
+    // After the count the section's grid clicks every beat from the hand-off, with no accent.
+    const auto heard = onsets (out[0], total, total + 44100);
+    EXPECT_EQ (heard, (std::vector<juce::int64> { total, total + 11025, total + 22050, total + 33075 }));
+    if (heard.size() == 4)
+    {
+        EXPECT_FLOAT_EQ (out[0][(size_t) heard[0]], out[0][(size_t) heard[1]]);
+    }
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+}
+
+TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheCountSounds)
+{
+    ASSERT_TRUE (loadSong ("cj1"));
+    engine().setCountVoices (impulseVoices());
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":0,"numerator":4,"denominator":4})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=0 ts=4/4"));
+    EXPECT_FALSE (engine().isCountJumpPrimed());
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":3,"sectionKeyB64":"Q29ybw=="})");
+    pumpFor (20);
+    EXPECT_TRUE (engine().isCountJumpPrimed());
+    EXPECT_EQ (engine().getCountJumpTempo().bars, 2);
+    EXPECT_EQ (engine().getCountJumpTempo().sectionKey, "Coro");
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] PRIMED (pre-built) | section=\"Coro\" (del aterrizaje) | bpm=240.0 ts=4/4"));
+    const auto total = engine().getCountInSource().totalSamples.load();
+    EXPECT_EQ (total, 88200);   // two bars of 4/4 at 240 bpm
+    sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":1.0})");
+    sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":-1})");
+    sendJson (R"({"action":"UPDATE_COUNT_JUMP_SEEK_TARGET","timeSeconds":1.5})");
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-END-JUMP] ignorado: no hay cuenta sonando"));
+    EXPECT_TRUE (debugLine ("[COUNT-END-JUMP] DESARMADO (cancel del usuario)"));
+    EXPECT_FALSE (debugLine ("AudioEngine: updateCountJumpSeekTarget"));   // nothing sounds yet
+    device->clearCaptured();
+    transport ("PLAY");
+    run (700);
+    const auto out = device->getCaptured();
+    // The song to 0.5 s; the count starts with the first block after the jump (22,016 + 256) and
+    // the music waits silent at 2 s until the count hands over, then goes on from there exactly.
+    for (juce::int64 i = 0; i < 22050; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (i, 0), i, 44100.0)) << i;
+    const juce::int64 countStart = 22272, handoff = countStart + total;
+    std::vector<juce::int64> beats;
+    for (int k = 0; k < 8; ++k)
+        beats.push_back (countStart + k * 11025);
+    EXPECT_EQ (onsets (out[0], 22050, handoff), beats);
+    for (juce::int64 i = countStart; i < handoff; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = handoff; i < handoff + 8000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (88200 + (i - handoff), 0), i - handoff, 44100.0)) << i;
+    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+}
+
+TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicForItsOwnEnd)
+{
+    ASSERT_TRUE (loadSong ("cj2"));
+    engine().setCountVoices (impulseVoices());
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":1})");
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jc","bpm":240,"numerator":4,"denominator":4,"bars":1,
+                 "nextSeekTarget":3.0})");
+    pumpFor (30);
+    EXPECT_TRUE (engine().isJumpClickArmed());
+    device->clearCaptured();
+    transport ("PLAY");
+    run (520);
+    EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (temporizador) | clic jc"));
+    EXPECT_FALSE (engine().isJumpClickArmed());
+    const auto out = device->getCaptured();
+    ASSERT_EQ (out[kMusic].size(), size_t (520 * kBlock));
+    // The count (one bar from 22,272) hands over at 66,372; the section's bar follows on the click
+    // while the music stays silent, and at its end the music comes back at 3 s.
+    const juce::int64 handoff = 22272 + 44100;
+    EXPECT_EQ (onsets (out[0], handoff, handoff + 44100),
+               (std::vector<juce::int64> { handoff, handoff + 11025, handoff + 22050, handoff + 33075 }));
+    for (juce::int64 i = 22272; i < handoff + 44100; ++i)
+        ASSERT_LT (std::abs (out[kMusic][(size_t) i]), 1.0e-9f) << i;
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+    juce::int64 back = -1;
+    for (juce::int64 i = handoff + 44100; i < (juce::int64) out[kMusic].size(); ++i)
+        if (std::abs (out[kMusic][(size_t) i]) > 1.0e-9f) { back = i; break; }
+    ASSERT_GE (back, 0);
+    EXPECT_LE (back - (handoff + 44100), kBlock);   // the block after the section's end
+}
+
+TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoesOnWhereItWasClicked)
+{
+    ASSERT_TRUE (loadSong ("cut1"));
+    engine().setCountVoices (impulseVoices());
+    sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":1.0})");
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":120,"numerator":4,"denominator":4,"countInBars":1})");
+    sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
+    pumpFor (30);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] clic en la onda sin la cuenta de un salto ni la voz de la region sonando: nada que cortar"));
+    device->clearCaptured();
+    transport ("PLAY");
+    run (120);   // the jump at 22,050, then a little of its two-second count
+    ASSERT_TRUE (engine().countJumpSoundingFlag().load());
+    sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":3.0})");
+    pumpFor (30);
+    const auto cutBlock = (juce::int64) device->getCaptured()[kMusic].size();
+    run (40);
+    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+    EXPECT_EQ (events ("COUNT_JUMP_CUT").size(), size_t (1));
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en 3.000s"));
+    const auto out = device->getCaptured();
+    // Silent up to the block that took the cut, then the song from 3 s with its 5 ms fade-in.
+    for (juce::int64 i = 22272; i < cutBlock; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = cutBlock; i < cutBlock + 4000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (132300 + (i - cutBlock), 0), i - cutBlock, 44100.0)) << i;
+}

@@ -1,0 +1,134 @@
+// The click section on its own: the guide's indications and exit warning at their samples, the
+// loop release with its warning bar, and starts racing a running audio step.
+#include "ClickRig.h"
+#include "engine/click/ClickSectionRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+struct FakeGuide : ClickSectionGuide
+{
+    std::vector<juce::String> calls;
+    bool triggerIndicationImmediate (const juce::String& id, const juce::String& marker) noexcept override
+    {
+        calls.push_back ("ind:" + id + (marker.isNotEmpty() ? "/" + marker : juce::String()));
+        return true;
+    }
+    bool triggerCueByName (const juce::String& name) noexcept override { calls.push_back ("name:" + name); return true; }
+    void scheduleClickBarCount (int n, int d, double beat, bool count, const corvantix::state::FormaDeClick*, int offset) noexcept override
+    {
+        calls.push_back ("count:" + juce::String (n) + "/" + juce::String (d) + "@" + juce::String (beat, 3) + (count ? " Y" : " N") + " +"
+                         + juce::String (offset));
+    }
+    void clearClickCountVoices() noexcept override { calls.push_back ("clear"); }
+};
+
+struct Rig
+{
+    ClickRig click;
+    FakeGuide guide;
+    std::vector<juce::var> events;
+    std::vector<juce::String> lines;
+    std::vector<EventoDeDiag> diags;
+    ClickSectionRunner runner { links() };
+
+    Rig()
+    {
+        runner.setGuide (&guide);
+        click.click.blockHook = [this] (int n) { runner.advance (n); };
+    }
+
+    ClickSectionRunner::Links links()
+    {
+        ClickSectionRunner::Links l;
+        l.click = &click.click;
+        l.emit = [this] (const juce::var& e) { events.push_back (e); };
+        l.log = [this] (const juce::String& t) { lines.push_back (t); };
+        l.diag = [this] (const EventoDeDiag& e) { diags.push_back (e); };
+        return l;
+    }
+
+    std::vector<juce::String> actions() const
+    {
+        std::vector<juce::String> a;
+        for (const auto& e : events)
+            a.push_back (e["action"].toString());
+        return a;
+    }
+};
+
+ClickSectionStart section (const char* json) { return ClickSectionStart::fromMessage (juce::JSON::parse (juce::String (json))); }
+}
+
+TEST (ClickSectionRunner, AFixedSectionFiresItsIndicationsAndWarnsAtItsLastBar)
+{
+    Rig r;
+    // two bars of 4/4 at 120 bpm at 48 kHz: 192,000 samples, the last bar from 96,000
+    ASSERT_TRUE (r.runner.start (section (R"({"entryId":"e","bpm":120,"numerator":4,"denominator":4,"bars":2,"warningIndicationId":"next",
+        "warningSectionName":"Coro","warningCount":true,"indications":[{"offsetSamples":44100,"indicationId":"b","markerId":"m"},
+        {"offsetSamples":0,"indicationId":"a"},{"offsetSamples":999999,"indicationId":"late"}]})")));
+    r.click.render (96000 - 480, 480);
+    EXPECT_EQ (r.guide.calls, (std::vector<juce::String> { "ind:a", "ind:b/m" }));   // 44,100 at 44.1 kHz is 48,000 here
+    r.click.render (960, 480);
+    EXPECT_EQ (r.guide.calls.size(), size_t (4));
+    EXPECT_EQ (r.guide.calls[2], "ind:next");
+    EXPECT_EQ (r.guide.calls[3], "count:4/4@0.500 Y +4");
+    ASSERT_EQ (r.diags.size(), size_t (1));
+    EXPECT_EQ (r.diags[0].integer[0], 2 + 4);   // fired, counted
+    r.click.render (96000, 480);
+    r.runner.pollAfterMidi();
+    EXPECT_EQ (r.actions(), (std::vector<juce::String> { "CLICK_SECTION_STARTED", "CLICK_SECTION_COMPLETE" }));
+    EXPECT_FALSE (r.runner.isActive());
+}
+
+TEST (ClickSectionRunner, AReleasedLoopWarnsWithItsSelfStringsWhileARepeatIsLeftThenLeaves)
+{
+    Rig r;
+    ASSERT_TRUE (r.runner.start (section (R"({"entryId":"l","mode":"loop","bpm":120,"numerator":4,"denominator":4,"bars":9,
+        "warningIndicationId":"out","warningSelfIndicationId":"again","warningSelfSectionName":"Verso"})")));
+    r.runner.setRepeat ("l", true);
+    r.runner.setRepeat ("other", false);
+    EXPECT_EQ (r.lines.back(), juce::String::fromUTF8 ("[CLICK-SECTION] SET_REPEAT skipped \xe2\x80\x94 active=l requested=other"));
+    r.click.render (48000, 480);
+    r.runner.deactivateLoop();
+    EXPECT_EQ (r.runner.mode(), ClickSectionRunner::exitPending);
+    r.click.render (96000, 480);                      // crosses the last bar: the warning for the repeat
+    EXPECT_EQ (r.runner.mode(), ClickSectionRunner::exitWarning);
+    r.click.render (48000, 480);                      // the end: a repeat, back to exit pending
+    r.runner.pollAfterMidi();
+    EXPECT_EQ (r.runner.mode(), ClickSectionRunner::exitPending);
+    r.click.render (192000, 480);                     // the warning for leaving, then the exit
+    r.runner.pollAfterMidi();
+    EXPECT_EQ (r.guide.calls, (std::vector<juce::String> { "ind:again", "count:4/4@0.500 N +0", "ind:out", "count:4/4@0.500 N +0" }));
+    EXPECT_EQ (r.actions(), (std::vector<juce::String> { "CLICK_SECTION_STARTED", "CLICK_SECTION_WARNING_START", "CLICK_SECTION_REPEAT_FIRED",
+                                                         "CLICK_SECTION_WARNING_START", "CLICK_SECTION_COMPLETE" }));
+}
+
+TEST (ClickSectionRunner, StartsAndCancelsRacingTheAudioStepNeverChangeWhatItReads)
+{
+    Rig r;
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, 64);
+        while (! done.load())
+            r.click.click.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 64));
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        r.runner.start (section (R"({"entryId":"s","bpm":480,"numerator":1,"denominator":4,"bars":1,"warningIndicationId":"w",
+            "indications":[{"offsetSamples":0,"indicationId":"a"},{"offsetSamples":100,"indicationId":"b"},{"offsetSamples":200,"indicationId":"c"}]})"));
+        r.runner.setNextSeekTarget ("s", -1, "w2", "Puente", false);
+        if (i % 3 == 0)
+            r.runner.cancel();
+        r.runner.pollBeforeMidi();
+        r.runner.pollAfterMidi();
+    }
+    done = true;
+    audio.join();
+    r.runner.cancel();
+    EXPECT_FALSE (r.runner.isActive());
+}
