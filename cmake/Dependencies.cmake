@@ -54,3 +54,8 @@ target_link_libraries(corvantix-juce
 # JUCE's own sources are not ours to warn about. Added to the options, not in their place:
 # the sanitizer builds must instrument the framework too.
 target_compile_options(corvantix-juce PRIVATE -w)
+# The framework writes a NaN number as text by casting it to int first; the cast check that
+# holds our own code to clamped conversions would stop every message echoed with a NaN in it.
+if(CORVANTIX_SANITIZE)
+  target_compile_options(corvantix-juce PRIVATE -fno-sanitize=float-cast-overflow)
+endif()

@@ -1,5 +1,7 @@
 #include "engine/AudioEngine.h"
 
+#include "bridge/MessageNumbers.h"
+
 #include "core/song/SongAdvance.h"
 
 #include <cmath>
@@ -10,11 +12,7 @@ namespace
 {
 juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
 
-double numberOr (const juce::var& m, const char* key, double fallback)
-{
-    const auto v = m.getProperty (key, {});
-    return v.isInt() || v.isInt64() || v.isDouble() ? (double) v : fallback;
-}
+using corvantix::bridge::numberOr;
 
 /** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
 std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::PreloadedTrack& t)
@@ -48,9 +46,9 @@ AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::va
             a.countInSectionKey = juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getDataSize());
     }
     a.countInBpm = numberOr (m, "countInBpm", -1.0);
-    a.countInNumerator = (int) numberOr (m, "countInNumerator", -1);
-    a.countInDenominator = (int) numberOr (m, "countInDenominator", -1);
-    a.countInBars = (int) numberOr (m, "countInBars", 2);
+    a.countInNumerator = corvantix::bridge::integerOr (m, "countInNumerator", -1);
+    a.countInDenominator = corvantix::bridge::integerOr (m, "countInDenominator", -1);
+    a.countInBars = corvantix::bridge::integerOr (m, "countInBars", 2);
     return a;
 }
 
@@ -88,8 +86,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto& ts = session->tsVar;
-    if (ts.isArray() && ts.size() >= 2 && (int) ts[0] > 0 && (int) ts[1] > 0)
-        setTimeSignature ((int) ts[0], (int) ts[1]);
+    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
     if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
         sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
 

@@ -46,9 +46,7 @@ namespace
 {
 int beatNumberOf (const juce::var& v)
 {
-    // a number from the page, kept inside int so no conversion overflows
-    const double d = v;
-    return std::isfinite (d) ? (int) juce::jlimit (-2147483648.0, 2147483647.0, d) : 0;
+    return corvantix::bridge::toInt (v);   // a number from the page, kept inside int
 }
 } // namespace
 
@@ -62,7 +60,7 @@ int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double
         numbers.reserve ((size_t) beats->size());
         for (const auto& b : *beats)
         {
-            times.push_back ((double) b.getProperty ("time", 0.0));
+            times.push_back (corvantix::bridge::toDouble (b.getProperty ("time", 0.0), 0.0));
             numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
         }
     }

@@ -1,12 +1,10 @@
 #include "bridge/commands/PreloadCommands.h"
 
+#include "bridge/MessageNumbers.h"
+
 namespace
 {
-double numberOr (const juce::var& m, const char* key, double fallback)
-{
-    const auto v = m.getProperty (key, {});
-    return v.isInt() || v.isInt64() || v.isDouble() ? (double) v : fallback;
-}
+using corvantix::bridge::numberOr;
 
 juce::var arrayOrVoid (const juce::var& m, const char* key)
 {
@@ -21,7 +19,7 @@ corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& m
     r.songId = m.getProperty ("songId", "").toString();
     r.bpm = numberOr (m, "bpm", 120.0);
     r.beatmapVar = arrayOrVoid (m, "beatmap");
-    r.numBars = (int) numberOr (m, "numBars", 800);
+    r.numBars = corvantix::bridge::integerOr (m, "numBars", 800);
     r.tsVar = arrayOrVoid (m, "timeSignature");
     r.stretchBpm = numberOr (m, "stretchBpm", 0.0);
     r.stretchSemitones = numberOr (m, "stretchSemitones", 0.0);

@@ -237,7 +237,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         {
             if (! e.isObject())
                 continue;
-            const auto at = (juce::int64) ((double) e.getProperty ("offsetSamples", 0.0) * rate / 44100.0);
+            const auto at = corvantix::bridge::toSamplePosition (corvantix::bridge::toDouble (e.getProperty ("offsetSamples", 0.0), 0.0) * rate / 44100.0);
             const auto id = e.getProperty ("indicationId", "").toString();
             if (at >= 0 && at < spi && id.isNotEmpty())
                 p->indications.push_back ({ at, id, e.getProperty ("markerId", "").toString() });
@@ -265,7 +265,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
                 c.disableOnLoop = e.hasProperty ("disableOnLoop") && (bool) e.getProperty ("disableOnLoop", false);
                 given.push_back (c);
                 positions.push_back ({ intOf (e, "offsetBars"), intOf (e, "offsetBeats"),
-                                       e.hasProperty ("offsetSubBeat") ? (double) e.getProperty ("offsetSubBeat", 0.0) : 0.0 });
+                                       e.hasProperty ("offsetSubBeat") ? corvantix::bridge::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
             }
         for (const auto& s : corvantix::state::programarCuesDeClick (shape, positions, rate))
         {

@@ -1,6 +1,9 @@
 // Recorded indications of the spoken guide: held at the device rate, played on a schedule (or on
 // the schedule armed for a jump's landing) and cut short with a 30 ms fade where an entry says so.
 #include "engine/click/CueAudioSource.h"
+#include "bridge/MessageNumbers.h"
+
+#include "bridge/PageJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +125,7 @@ std::vector<CueAudioSource::IndicationEntry> CueAudioSource::leerHorario (const 
         {
             const auto truncate = e.getProperty ("truncateAtSec", {});
             out.push_back ({ e.getProperty ("markerId", "").toString(), e.getProperty ("indicationId", "").toString(),
-                             (double) e.getProperty ("playbackPositionSec", 0.0),
+                             corvantix::bridge::toDouble (e.getProperty ("playbackPositionSec", 0.0), 0.0),
                              truncate.isVoid() || truncate.isUndefined() ? -1.0 : (double) truncate });
         }
     std::stable_sort (out.begin(), out.end(), [] (const IndicationEntry& a, const IndicationEntry& b) { return a.playbackPositionSec < b.playbackPositionSec; });
@@ -141,20 +144,20 @@ void CueAudioSource::setIndicationSchedule (const juce::var& value)
 
 void CueAudioSource::setIndicationScheduleDesdeTexto (const juce::String& json)
 {
-    const auto parsed = juce::JSON::parse (json);
+    const auto parsed = corvantix::bridge::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
     if (parsed.isObject() && parsed.hasProperty ("schedule"))
         setIndicationSchedule (parsed.getProperty ("schedule", {}));
 }
 
 void CueAudioSource::setHorarioAlSaltar (const juce::var& message)
 {
-    const bool valid = message.hasProperty ("destinoSec") && (double) message.getProperty ("destinoSec", -1.0) >= 0;
+    const bool valid = message.hasProperty ("destinoSec") && corvantix::bridge::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) >= 0;
     auto next = valid ? leerHorario (message.getProperty ("schedule", {})) : std::vector<IndicationEntry>();
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         jumpSchedule.swap (next);
         jumpArmed = valid;
-        jumpDestination = valid ? (double) message.getProperty ("destinoSec", -1.0) : -1.0;
+        jumpDestination = valid ? corvantix::bridge::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) : -1.0;
     }
 }
 

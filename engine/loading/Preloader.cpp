@@ -1,4 +1,5 @@
 #include "engine/loading/Preloader.h"
+#include "bridge/MessageNumbers.h"
 
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/LeadPadReader.h"
@@ -192,17 +193,17 @@ namespace corvantix::loading
                 tr.url = url;
                 tr.instrumentType = t.getProperty ("instrumentType", "").toString();
                 if (tr.instrumentType.isEmpty()) tr.instrumentType = "MELODIC";
-                tr.volumeDb = (float) (double) t.getProperty ("volume", -3.0);
-                tr.overlayVolumeDb = (float) (double) t.getProperty ("overlayVolumeDb", -999.0);
+                tr.volumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("volume", -3.0), -3.0);
+                tr.overlayVolumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("overlayVolumeDb", -999.0), -999.0);
                 tr.muted = t.getProperty ("muted", false);
                 tr.soloed = t.getProperty ("soloed", false);
                 tr.busOverride = t.getProperty ("busOverride", "").toString();
                 tr.conFiltros = t.getProperty ("conFiltros", false);
-                tr.nivelacionGain = gananciaDeNivelacion ((double) t.getProperty ("nivelacionDb", 0.0));
+                tr.nivelacionGain = gananciaDeNivelacion (corvantix::bridge::toDouble (t.getProperty ("nivelacionDb", 0.0), 0.0));
                 if (tr.conFiltros)
                 {
-                    tr.highpassHz = (float) (double) t.getProperty ("highpassHz", 20.0);
-                    tr.lowpassHz = (float) (double) t.getProperty ("lowpassHz", 20000.0);
+                    tr.highpassHz = (float) corvantix::bridge::toDouble (t.getProperty ("highpassHz", 20.0), 20.0);
+                    tr.lowpassHz = (float) corvantix::bridge::toDouble (t.getProperty ("lowpassHz", 20000.0), 20000.0);
                     const auto rv = t.getProperty ("reverb", {}), es = t.getProperty ("espacio", {});
                     if (rv.isDouble() || rv.isInt()) tr.reverb = juce::jlimit (0.0f, 1.0f, (float) (double) rv);
                     if (es.isDouble() || es.isInt()) tr.espacio = juce::jlimit (0.0f, 1.0f, (float) (double) es);
