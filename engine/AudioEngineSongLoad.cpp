@@ -304,8 +304,14 @@ void AudioEngine::prepareMusicChainForSession()
     auto* device = deviceManager.getCurrentAudioDevice();
     if (device == nullptr)
         return;
+    // The router reads the bus taps on the audio thread outside the transport too, so the
+    // chain is prepared between two callbacks. This runs only when a load changes the song's
+    // rate, with the music stopped, and holds the callback for one prepare at most.
     masterTransport.setSource (nullptr);
-    masterResampler->prepareToPlay (device->getCurrentBufferSizeSamples(), deviceSampleRate.load());
+    {
+        const juce::ScopedLock betweenCallbacks (deviceManager.getAudioCallbackLock());
+        masterResampler->prepareToPlay (device->getCurrentBufferSizeSamples(), deviceSampleRate.load());
+    }
     masterTransport.setSource (masterResampler.get());
 }
 

@@ -1169,7 +1169,7 @@ corvantix::timing::AlcanceAlPausar MetronomeAudioSource::alcanzarALaMusica (doub
     const auto target = sampleOf (x);
     const double pending = pendingSeekTime.load();
     const bool hasPending = std::isfinite (pending) && pending >= 0;
-    const auto reference = hasPending ? sampleOf (pending) : position;
+    const auto reference = hasPending ? sampleOf (pending) : position.load();
     if (target < 0)
         return { 2, 0 };
     if (target == reference)

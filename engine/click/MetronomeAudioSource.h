@@ -61,7 +61,7 @@ public:
 
     //==== message thread ====
     void setNextReadPosition (juce::int64 samplePosition) override;
-    juce::int64 getNextReadPosition() const override { return position; }
+    juce::int64 getNextReadPosition() const override { return position.load(); }
     juce::int64 getTotalLength() const override { return 0; }
     bool isLooping() const override { return false; }
     void setLooping (bool) override {}
@@ -211,7 +211,7 @@ private:
     double bpm = 120.0, originalBpm = 120.0;
     int numerator = 4, denominator = 4;
     double sampleRate = 0.0;
-    juce::int64 position = 0;
+    std::atomic<juce::int64> position { 0 };   // written by the audio thread, read by the transport on the message thread
     double tickPosition = 0.0;
 
     // beat map and metre
