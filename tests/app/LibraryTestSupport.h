@@ -25,9 +25,18 @@ protected:
         root = base.getChildFile ("Corvantix");
         ASSERT_TRUE (root.createDirectory().wasOk());
         ASSERT_TRUE (corvantix::storage::setRoot (root));
+        const bool withEngine = startMode() == "player";
+        if (withEngine)
+        {
+            ASSERT_TRUE (maintest::saveVirtual8Setup (48000, 256));
+        }
         corvantix::modo_recordado::guardar (startMode());
         main = std::make_unique<MainComponent>();
         main->quitApplication = [] {};
+        if (withEngine)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
+        }
     }
 
     void TearDown() override
@@ -39,6 +48,7 @@ protected:
         base.deleteRecursively();
     }
 
+    /** "charts" leaves the engine on standby; "player" starts it on the 8-channel virtual device. */
     virtual juce::String startMode() const { return "charts"; }
 
     void send (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> keys = {})

@@ -109,12 +109,6 @@ TEST_F (StorageRootCommands, ARootIsValidatedThenAdopted)
 
 TEST_F (StorageRootWithEngine, AdoptingARootMovesTheAudioSettingsAlong)
 {
-    ASSERT_TRUE (maintest::saveVirtual8Setup (48000, 256));
-    main.reset();
-    main = std::make_unique<MainComponent>();
-    main->quitApplication = [] {};
-    ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
-
     const auto next = base.getChildFile ("Elsewhere/Corvantix");
     const auto r = setStorageRoot ("move", { { "path", next.getFullPathName() } });
     ASSERT_EQ (r["status"].toString(), "ok");

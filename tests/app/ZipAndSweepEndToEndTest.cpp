@@ -257,12 +257,6 @@ TEST_F (SweepOnTheBridge, OnlyUnnamedFoldersOldEnoughGo)
 
 TEST_F (SweepWhilePlaying, ThePlayingSongsFolderIsNeverSwept)
 {
-    ASSERT_TRUE (maintest::saveVirtual8Setup (48000, 256));
-    main.reset();
-    main = std::make_unique<MainComponent>();
-    main->quitApplication = [] {};
-    ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
-
     const auto playing = root.getChildFile ("Songs/playing");
     const auto stem = writeConstantWav (playing.getChildFile ("drums.wav"), 0.25f, 48000, 48000.0);
     send ("LOAD_SONG", { { "songId", "playing" }, { "duration", 1.0 },
