@@ -29,6 +29,13 @@ void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce:
         seam() (pedido, std::move (chosen));
         return;
     }
+    // Without a screen no dialog can open (a headless machine): the choice reads as cancelled.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        juce::Logger::writeToLog ("[SELECTOR] sin pantalla: no se abre el dialogo \"" + pedido.title + "\"");
+        juce::MessageManager::callAsync ([chosen = std::move (chosen)] { if (chosen) chosen ({}); });
+        return;
+    }
     // Shared with its completion callback, so the dialog outlives this frame.
     auto chooser = std::make_shared<juce::FileChooser> (pedido.title, juce::File(), pedido.patterns, true, false, nullptr);
     chooser->launchAsync (pedido.flags, [chooser, chosen = std::move (chosen)] (const juce::FileChooser& fc)
