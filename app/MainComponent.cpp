@@ -8,6 +8,11 @@
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/CoreCommands.h"
+#include "bridge/commands/FileReadCommands.h"
+#include "bridge/commands/LibraryFileCommands.h"
+#include "bridge/commands/LocalFileCommands.h"
+#include "bridge/commands/StorageRootCommands.h"
+#include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
@@ -65,6 +70,11 @@ MainComponent::MainComponent()
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
+    registerLibraryFileHandlers (dispatcher.actions(), libraryHost);
+    registerLocalFileHandlers (dispatcher.actions(), libraryHost);
+    registerStorageRootHandlers (dispatcher.actions(), libraryHost);
+    registerFileReadHandlers (dispatcher.actions(), libraryHost);
+    registerZipHandlers (dispatcher.actions(), libraryHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -19,6 +19,7 @@
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
 #include "app/EnginePreloadHost.h"
+#include "app/LibraryCommandHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -197,6 +198,9 @@ private:
     UploadQueue uploadQueue;
     UploadWorker uploadWorker;
     DownloadWorker downloadWorker;
+    MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
+                                  [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     VoskRecognizer recognizer;
     VoiceInstaller installer;
     MetricsCollector metricsCollector;
