@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/PeakGeneratorThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
@@ -743,6 +744,24 @@ private:
     std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
+
+    //==== the current song's waveform (AudioEngineWaveform.cpp), message thread ====
+public:
+    /** Seconds of silence before the current song's audio; read by the peak thread. */
+    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
+    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
+    int getPeakTicket() const noexcept { return peakTicket; }
+private:
+    void initWaveform();
+    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
+    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket);
+    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
+    std::atomic<double> currentLeadPadSec { 0.0 };
+    int peakTicket = 0;
+    bool frontendHoldsPeaks = false;
+    // Last member: its run stops before anything it reports through is gone.
+    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
+
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -1,0 +1,82 @@
+#include "bridge/commands/AnalysisCommands.h"
+
+#include "analysis/LoudnessJobs.h"
+#include "bridge/MessageNumbers.h"
+
+namespace
+{
+using Trabajo = corvantix::analysis::ColaDeAnalisis::Trabajo;
+using Respuesta = corvantix::analysis::ColaDeAnalisis::Respuesta;
+
+juce::var refusal (const char* action, const juce::String& id, const juce::String& error)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", action);
+    o->setProperty ("id", id);
+    o->setProperty ("ok", false);
+    o->setProperty ("error", error);
+    return juce::var (o);
+}
+
+/** A job whose answer (a void value: nothing to send) goes to the page as it is. */
+void startJob (AnalysisCommandsHost& host, const char* request, const char* answerAction, const juce::String& id,
+               std::function<juce::var (const std::function<bool()>&)> work)
+{
+    Trabajo job = [&host, work = std::move (work)] (const std::function<bool()>& stop) -> Respuesta
+    {
+        auto answer = work (stop);
+        if (answer.isVoid())
+            return {};
+        return [&host, answer] { host.sendToFrontend (answer); };
+    };
+    if (! host.submit (request, std::move (job)))
+    {
+        host.writeToLog (juce::String (request) + ": cola llena, pedido rechazado id=" + id);
+        host.sendToFrontend (refusal (answerAction, id, "cola llena"));
+    }
+}
+
+juce::StringArray textsOf (const juce::var& v)
+{
+    juce::StringArray out;
+    if (const auto* a = v.getArray())
+        for (const auto& e : *a)
+            out.add (e.toString());
+    return out;
+}
+} // namespace
+
+juce::String pathFromTwinOrPlain (const juce::var& object, const char* twinKey, const char* plainKey)
+{
+    if (object.hasProperty (twinKey))
+    {
+        juce::MemoryOutputStream bytes;
+        if (juce::Base64::convertFromBase64 (bytes, object.getProperty (twinKey, {}).toString()))
+            if (auto path = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize()); path.isNotEmpty())
+                return path;
+    }
+    return object.getProperty (plainKey, {}).toString();
+}
+
+void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host)
+{
+    table.add ("MEASURE_MIX_LOUDNESS", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        std::vector<corvantix::analysis::StemDeMezcla> stems;
+        if (const auto* a = m.getProperty ("stems", {}).getArray())
+            for (const auto& s : *a)
+                stems.push_back ({ pathFromTwinOrPlain (s, "pathB64", "path"), (float) corvantix::bridge::numberOr (s, "gain", 1.0) });
+        startJob (host, "MEASURE_MIX_LOUDNESS", "MIX_LOUDNESS_RESULT", id,
+                  [id, stems] (const std::function<bool()>& stop) { return corvantix::analysis::medirLaMezcla (id, stems, stop); });
+    });
+
+    table.add ("MEASURE_GROUP_LOUDNESS", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto groupId = m.getProperty ("groupId", {}).toString();
+        const auto paths = textsOf (m.getProperty ("paths", {}));
+        startJob (host, "MEASURE_GROUP_LOUDNESS", "LOUDNESS_RESULT", id, [id, groupId, paths] (const std::function<bool()>& stop)
+                  { return corvantix::analysis::medirElGrupo (id, groupId, paths, stop); });
+    });
+}

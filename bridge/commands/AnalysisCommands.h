@@ -1,0 +1,25 @@
+#pragma once
+
+#include "analysis/JobQueue.h"
+#include "bridge/ActionTable.h"
+
+/** What the analysis commands need: the bounded job queue, the page, the storage root and
+    the engine's analysis threads. */
+class AnalysisCommandsHost
+{
+public:
+    virtual ~AnalysisCommandsHost() = default;
+    /** False when the queue is full: the job was not taken. */
+    virtual bool submit (const juce::String& label, corvantix::analysis::ColaDeAnalisis::Trabajo job) = 0;
+    /** JSON only, on "fromNative", to the main web view while it exists. */
+    virtual void sendToFrontend (const juce::var& message) = 0;
+    virtual void writeToLog (const juce::String& line) = 0;
+};
+
+/** The one-shot analysis jobs: each handler copies its keys into a job for the queue; the
+    job's single answer goes to the page. A full queue answers at once with "cola llena". */
+void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host);
+
+/** The path in an inline base64 twin ("pathB64") when it decodes to a non-empty text, else
+    the plain key's text. */
+juce::String pathFromTwinOrPlain (const juce::var& object, const char* twinKey, const char* plainKey);

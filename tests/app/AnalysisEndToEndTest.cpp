@@ -1,0 +1,326 @@
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+using maintest::message;
+constexpr double kRate = 44100.0;
+
+/** One stem's samples, planar, as written to its float WAV file. */
+struct Stem
+{
+    std::vector<std::vector<float>> channels;
+    float volumeDb = 0;
+    const char* type = "KEYS";
+};
+
+Stem tone (double freq, float amplitude, int channels, juce::int64 frames, float volumeDb, const char* type = "KEYS")
+{
+    Stem s;
+    s.volumeDb = volumeDb;
+    s.type = type;
+    s.channels.assign ((size_t) channels, std::vector<float> ((size_t) frames));
+    for (int c = 0; c < channels; ++c)
+        for (juce::int64 i = 0; i < frames; ++i)
+        {
+            // A slow swell makes the bars differ from each other.
+            const double env = 0.2 + 0.8 * (double) i / (double) frames;
+            s.channels[(size_t) c][(size_t) i] = (float) (amplitude * env * std::sin (2.0 * M_PI * freq * (double) i / kRate) * (c == 0 ? 1.0 : 0.5));
+        }
+    return s;
+}
+
+bool writeFloatWav (const juce::File& f, const Stem& s, double rate = kRate)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> w (
+        juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, (unsigned) s.channels.size(), 32, {}, 0));
+    if (w == nullptr) return false;
+    std::vector<const float*> ptrs;
+    for (const auto& c : s.channels) ptrs.push_back (c.data());
+    return w->writeFromFloatArrays (ptrs.data(), (int) ptrs.size(), (int) s.channels[0].size());
+}
+
+/** The waveform computed here from the stems as written: mixed with their gains after the
+    lead-in pad, every stride-th sample of each bar, normalised. */
+struct Reference { std::vector<float> peaks, lo, hi; };
+Reference referencePeaks (const std::vector<Stem>& stems, juce::int64 padFrames, int bars)
+{
+    juce::int64 maxLength = 0;
+    for (const auto& s : stems)
+        maxLength = std::max (maxLength, (juce::int64) s.channels[0].size() + padFrames);
+    const juce::int64 perBar = std::max<juce::int64> (1, maxLength / bars);
+    const juce::int64 stride = std::clamp<juce::int64> (perBar / 30, 1, 50);
+    const auto sampleAt = [&] (const Stem& s, int c, juce::int64 frame) -> float {
+        const auto i = frame - padFrames;
+        if (i < 0 || i >= (juce::int64) s.channels[0].size()) return 0.0f;
+        return s.channels[(size_t) std::min<int> (c, (int) s.channels.size() - 1)][(size_t) i];
+    };
+    std::vector<double> level ((size_t) bars), lo ((size_t) bars), hi ((size_t) bars);
+    double levelRef = 0, extremeRef = 0;
+    for (int b = 0; b < bars; ++b)
+    {
+        const auto start = b * perBar, end = std::min (maxLength, start + perBar);
+        double largest = 0, squares = 0, l = 0, h = 0;
+        int count = 0;
+        for (auto f = start; f < end; f += stride)
+        {
+            double left = 0, right = 0;
+            for (const auto& s : stems)
+            {
+                const double g = s.volumeDb <= -60 ? 0.0 : std::pow (10.0, s.volumeDb / 20.0);
+                left += g * sampleAt (s, 0, f);
+                right += g * sampleAt (s, 1, f);
+            }
+            const double v = (left + right) * 0.5;
+            largest = std::max (largest, std::abs (v));
+            squares += v * v;
+            ++count;
+            l = std::min (l, v);
+            h = std::max (h, v);
+        }
+        level[(size_t) b] = std::max (0.85 * largest, std::sqrt (squares / count));
+        lo[(size_t) b] = l;
+        hi[(size_t) b] = h;
+        levelRef = std::max (levelRef, level[(size_t) b]);
+        extremeRef = std::max ({ extremeRef, -l, h });
+    }
+    Reference r;
+    for (int b = 0; b < bars; ++b)
+    {
+        r.peaks.push_back ((float) std::min (level[(size_t) b] / levelRef, 1.0));
+        r.lo.push_back ((float) std::clamp (lo[(size_t) b] / extremeRef, -1.0, 0.0));
+        r.hi.push_back ((float) std::clamp (hi[(size_t) b] / extremeRef, 0.0, 1.0));
+    }
+    return r;
+}
+
+void expectMatches (const juce::var& event, const Reference& r)
+{
+    const auto* peaks = event["peaks"].getArray();
+    const auto* lo = event["peaksMin"].getArray();
+    const auto* hi = event["peaksMax"].getArray();
+    ASSERT_TRUE (peaks != nullptr && lo != nullptr && hi != nullptr);
+    ASSERT_EQ (peaks->size(), (int) r.peaks.size());
+    ASSERT_EQ (lo->size(), (int) r.lo.size());
+    for (int i = 0; i < peaks->size(); ++i)
+    {
+        EXPECT_NEAR ((double) (*peaks)[i], r.peaks[(size_t) i], 2e-4) << "bar " << i;
+        EXPECT_NEAR ((double) (*lo)[i], r.lo[(size_t) i], 2e-4) << "bar " << i;
+        EXPECT_NEAR ((double) (*hi)[i], r.hi[(size_t) i], 2e-4) << "bar " << i;
+    }
+}
+
+bool haveTool (const char* name) { return std::system ((juce::String ("command -v ") + name + " >/dev/null 2>&1").toRawUTF8()) == 0; }
+
+class AnalysisEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup ((int) kRate, 256));
+        corvantix::modo_recordado::guardar ("player");
+        main = std::make_unique<MainComponent>();
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
+        dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("analysis-e2e");
+        dir.deleteRecursively();
+        dir.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        dir.deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    juce::var trackList (const juce::String& songId, const std::vector<Stem>& stems)
+    {
+        juce::Array<juce::var> tracks;
+        for (size_t k = 0; k < stems.size(); ++k)
+        {
+            const auto file = dir.getChildFile (songId + "-" + juce::String ((int) k) + ".wav");
+            EXPECT_TRUE (writeFloatWav (file, stems[k]));
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_" + juce::String ((int) k));
+            t->setProperty ("name", "stem " + juce::String ((int) k));
+            t->setProperty ("url", file.getFullPathName());
+            t->setProperty ("instrumentType", stems[k].type);
+            t->setProperty ("volume", stems[k].volumeDb);
+            tracks.add (juce::var (t));
+        }
+        return tracks;
+    }
+
+    juce::var loadSong (const juce::String& songId, const std::vector<Stem>& stems, int bars, double padSec, bool skipPeaks = false)
+    {
+        return message ("LOAD_SONG", { { "songId", songId }, { "tracks", trackList (songId, stems) }, { "numBars", bars },
+                                       { "audioLeadPadSec", padSec }, { "skipPeaks", skipPeaks },
+                                       { "duration", (double) stems[0].channels[0].size() / kRate } });
+    }
+
+    std::unique_ptr<MainComponent> main;
+    juce::File dir;
+};
+} // namespace
+
+TEST_F (AnalysisEndToEnd, ALoadSendsTheWaveformOfItsTracksWithTheLeadPadAndTheClickLeftOut)
+{
+    const juce::int64 frames = (juce::int64) (3 * kRate);
+    const std::vector<Stem> stems { tone (220, 0.5f, 2, frames, 0.0f), tone (55, 0.4f, 1, frames, -6.0f),
+                                    tone (1000, 0.9f, 2, frames, 0.0f, "CLICK") };
+    send (loadSong ("songW", stems, 200, 0.25));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 20000));
+    const auto e = events ("WAVEFORM_UPDATE")[0];
+    EXPECT_EQ (e["songId"].toString(), "songW");
+    expectMatches (e, referencePeaks ({ stems[0], stems[1] }, (juce::int64) (0.25 * kRate + 0.5), 200));
+    // The first bars lie inside the lead-in pad.
+    EXPECT_EQ ((double) e["peaks"][0], 0.0);
+    // Also in typed form, with the same numbers.
+    const auto typed = maintest::typedEventsOf (main->getWebBrowser(), "WAVEFORM_UPDATE");
+    ASSERT_EQ (typed.size(), 1u);
+    EXPECT_NEAR ((double) typed[0]["peaks"][150], (double) e["peaks"][150], 1e-6);
+    EXPECT_TRUE (engine().frontendHoldsCurrentPeaks());
+}
+
+TEST_F (AnalysisEndToEnd, ANewerSongDropsTheStaleWaveformAndSkippedPeaksSendNone)
+{
+    const juce::int64 frames = (juce::int64) (40 * kRate);
+    const std::vector<Stem> a { tone (220, 0.5f, 2, frames, 0.0f), tone (330, 0.5f, 2, frames, 0.0f), tone (440, 0.5f, 2, frames, 0.0f) };
+    const std::vector<Stem> b { tone (110, 0.3f, 1, (juce::int64) (2 * kRate), 0.0f) };
+    const auto loadA = loadSong ("songA", a, 800, 0.0);
+    const auto loadB = loadSong ("songB", b, 100, 0.0);
+    send (loadA);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 30000));
+    // Song A's peaks are being computed when song B replaces it.
+    main->getWebBrowser().clearEmittedEvents();
+    send (loadB);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 30000));
+    pumpFor (1500);
+    const auto updates = events ("WAVEFORM_UPDATE");
+    ASSERT_EQ (updates.size(), 1u);
+    EXPECT_EQ (updates[0]["songId"].toString(), "songB");
+    expectMatches (updates[0], referencePeaks (b, 0, 100));
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (loadSong ("songC", b, 100, 0.0, true));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 30000));
+    pumpFor (800);
+    EXPECT_TRUE (events ("WAVEFORM_UPDATE").empty());
+    EXPECT_TRUE (engine().frontendHoldsCurrentPeaks());
+}
+
+TEST_F (AnalysisEndToEnd, AnActivatedPreloadSendsItsWaveform)
+{
+    const juce::int64 frames = (juce::int64) (2 * kRate);
+    const std::vector<Stem> first { tone (220, 0.5f, 2, frames, 0.0f) };
+    const std::vector<Stem> next { tone (90, 0.6f, 2, frames, -3.0f), tone (600, 0.2f, 1, frames, 0.0f) };
+    send (loadSong ("songP1", first, 100, 0.0));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 20000));
+    send (message ("PRELOAD_SONG", { { "songId", "songP2" }, { "bpm", 120.0 }, { "tracks", trackList ("songP2", next) }, { "numBars", 120 },
+                                     { "audioLeadPadSec", 0.5 }, { "durationSec", 2.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songP2" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 20000));
+    const auto e = events ("WAVEFORM_UPDATE")[0];
+    EXPECT_EQ (e["songId"].toString(), "songP2");
+    expectMatches (e, referencePeaks (next, (juce::int64) (0.5 * kRate + 0.5), 120));
+}
+
+namespace
+{
+/** A sox synthesis into a file; false when sox is missing or fails. */
+bool sox (const juce::String& args)
+{
+    return std::system (("sox -q " + args + " 2>/dev/null").toRawUTF8()) == 0;
+}
+
+/** ffmpeg's own integrated loudness of a file (the summary's "I:" value). */
+double ffmpegIntegrated (const juce::File& f)
+{
+    juce::ChildProcess p;
+    if (! p.start (juce::StringArray { "ffmpeg", "-nostats", "-hide_banner", "-i", f.getFullPathName(), "-af", "ebur128", "-f", "null", "-" },
+                   juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+        return NAN;
+    const auto out = p.readAllProcessOutput();
+    const auto summary = out.fromLastOccurrenceOf ("Integrated loudness:", false, false);
+    return summary.fromFirstOccurrenceOf ("I:", false, false).trim().getDoubleValue();
+}
+
+juce::String b64 (const juce::String& s) { return juce::Base64::toBase64 (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
+} // namespace
+
+TEST_F (AnalysisEndToEnd, MixLoudnessMeetsTheEbuCaseAndAgreesWithFfmpegOnMusic)
+{
+    if (! haveTool ("sox") || ! haveTool ("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
+    const auto ebu = dir.getChildFile ("ebu case 1.wav");
+    ASSERT_TRUE (sox ("-n -r 48000 -c 2 -b 24 \"" + ebu.getFullPathName() + "\" synth 20 sine 1000 vol -23dB"));
+    const auto music = dir.getChildFile ("music.flac");
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 \"" + music.getFullPathName()
+                      + "\" synth 200 pinknoise synth 200 sine amod 0.3 70 band 200 3000 tremolo 0.17 60 gain -14"));
+
+    auto stem = [] (const juce::String& path, double gain, bool twin) {
+        auto* o = new juce::DynamicObject();
+        if (twin) { o->setProperty ("pathB64", b64 (path)); o->setProperty ("path", "/nowhere.wav"); }
+        else o->setProperty ("path", path);
+        o->setProperty ("gain", gain);
+        return juce::var (o);
+    };
+    send (message ("MEASURE_MIX_LOUDNESS", { { "id", "ebu" }, { "stems", juce::Array<juce::var> { stem (ebu.getFullPathName(), 1.0, true) } } }));
+    send (message ("MEASURE_MIX_LOUDNESS", { { "id", "music" }, { "stems", juce::Array<juce::var> { stem ("file://" + music.getFullPathName(), 1.0, false) } } }));
+    // Two stems of the same music, one cancelling the other, and a stem at another rate left out.
+    send (message ("MEASURE_MIX_LOUDNESS", { { "id", "cancel" }, { "stems", juce::Array<juce::var> {
+                                                 stem (music.getFullPathName(), 1.0, false), stem (music.getFullPathName(), -1.0, false),
+                                                 stem (ebu.getFullPathName(), 1.0, false) } } }));
+    send (message ("MEASURE_MIX_LOUDNESS", { { "id", "empty" }, { "stems", juce::Array<juce::var>() } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("MIX_LOUDNESS_RESULT").size() == 4; }, 60000));
+
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("MIX_LOUDNESS_RESULT")) byId[e["id"].toString()] = e;
+    EXPECT_TRUE ((bool) byId["ebu"]["valid"]);
+    EXPECT_NEAR ((double) byId["ebu"]["loudnessLufs"], -23.0, 0.1);
+    EXPECT_NEAR ((double) byId["ebu"]["peakDbfs"], -23.0, 0.05);
+    EXPECT_NEAR ((double) byId["music"]["loudnessLufs"], ffmpegIntegrated (music), 0.1);
+    EXPECT_EQ ((int) byId["cancel"]["decoded"], 2);
+    EXPECT_FALSE ((bool) byId["cancel"]["valid"]);
+    EXPECT_EQ ((double) byId["cancel"]["peakDbfs"], -200.0);
+    EXPECT_EQ ((int) byId["empty"]["decoded"], 0);
+    EXPECT_TRUE ((bool) byId["empty"]["ok"]);
+}
+
+TEST_F (AnalysisEndToEnd, GroupLoudnessResamplesAFileAtAnotherRateBeforeSumming)
+{
+    if (! haveTool ("sox"))
+        GTEST_SKIP() << "sox is needed";
+    const auto a = dir.getChildFile ("a44.wav"), b = dir.getChildFile ("b48.wav");
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 24 \"" + a.getFullPathName() + "\" synth 10 sine 1000 vol -20dB"));
+    ASSERT_TRUE (sox ("-n -r 48000 -c 1 -b 24 \"" + b.getFullPathName() + "\" synth 10 sine 1000 vol -20dB"));
+    send (message ("MEASURE_GROUP_LOUDNESS", { { "id", "one" }, { "groupId", "keys" }, { "paths", juce::Array<juce::var> { a.getFullPathName() } } }));
+    send (message ("MEASURE_GROUP_LOUDNESS", { { "id", "two" }, { "groupId", "keys" },
+                                              { "paths", juce::Array<juce::var> { a.getFullPathName(), "", b.getFullPathName() } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("LOUDNESS_RESULT").size() == 2; }, 60000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("LOUDNESS_RESULT")) byId[e["id"].toString()] = e;
+    EXPECT_EQ (byId["two"]["groupId"].toString(), "keys");
+    EXPECT_EQ ((int) byId["two"]["decoded"], 2);
+    // The same tone at both rates adds in phase: 6.02 LU, where summing the 48 kHz samples
+    // as they are would give a different tone and about 3 LU.
+    EXPECT_NEAR ((double) byId["two"]["loudnessLufs"] - (double) byId["one"]["loudnessLufs"], 6.02, 0.15);
+}
