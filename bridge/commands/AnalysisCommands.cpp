@@ -1,6 +1,9 @@
 #include "bridge/commands/AnalysisCommands.h"
 
+#include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
+#include "analysis/OffsetJob.h"
+#include "analysis/StemPaths.h"
 #include "bridge/MessageNumbers.h"
 
 namespace
@@ -78,5 +81,27 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
         const auto paths = textsOf (m.getProperty ("paths", {}));
         startJob (host, "MEASURE_GROUP_LOUDNESS", "LOUDNESS_RESULT", id, [id, groupId, paths] (const std::function<bool()>& stop)
                   { return corvantix::analysis::medirElGrupo (id, groupId, paths, stop); });
+    });
+
+    table.add ("MEASURE_TIMELINE_OFFSET", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto original = corvantix::stems::rutaDelJson (m, "originalPath", "MEASURE_TIMELINE_OFFSET.originalPathB64");
+        const auto stems = corvantix::stems::rutasDelJson (m, "stemPaths", "MEASURE_TIMELINE_OFFSET.stemPathsB64");
+        const double window = m.hasProperty ("windowSeconds") ? corvantix::bridge::numberOr (m, "windowSeconds", 15.0) : 15.0;
+        juce::StringArray paths;
+        for (const auto& s : stems)
+            paths.add (s.ruta);
+        startJob (host, "MEASURE_TIMELINE_OFFSET", "TIMELINE_OFFSET_RESULT", id, [id, original, paths, window] (const std::function<bool()>& stop)
+                  { return corvantix::stems::trabajoDeDesfase (id, original, paths, window, stop); });
+    });
+
+    table.add ("FINGERPRINT_AUDIO_FILE", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto path = m.getProperty ("path", {}).toString();
+        const bool deleteAfter = m.getProperty ("deleteSourceAfterRead", false);
+        startJob (host, "FINGERPRINT_AUDIO_FILE", "FINGERPRINT_AUDIO_RESULT", id, [id, path, deleteAfter] (const std::function<bool()>& stop)
+                  { return corvantix::analysis::huellaDelArchivo (id, path, deleteAfter, stop); });
     });
 }

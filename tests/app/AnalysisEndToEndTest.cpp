@@ -3,6 +3,7 @@
 
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
+#include "analysis/Fingerprint.h"
 #include "app/storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,29 @@ void expectMatches (const juce::var& event, const Reference& r)
         EXPECT_NEAR ((double) (*lo)[i], r.lo[(size_t) i], 2e-4) << "bar " << i;
         EXPECT_NEAR ((double) (*hi)[i], r.hi[(size_t) i], 2e-4) << "bar " << i;
     }
+}
+
+/** A tune of short decaying notes picked at random (fixed seed), in stereo. */
+Stem melody (double seconds)
+{
+    Stem s;
+    const auto frames = (size_t) (seconds * kRate);
+    s.channels.assign (2, std::vector<float> (frames, 0.0f));
+    juce::Random random (26);
+    const auto noteFrames = (size_t) (0.23 * kRate);
+    for (size_t start = 0; start < frames; start += noteFrames)
+    {
+        const double freq = 110.0 * std::pow (2.0, random.nextInt (48) / 12.0);
+        const double second = freq * (1.5 + random.nextInt (3) * 0.5);
+        for (size_t i = 0; i < noteFrames && start + i < frames; ++i)
+        {
+            const double t = (double) i / kRate, env = std::exp (-t * 9.0);
+            const auto v = (float) (0.3 * env * (std::sin (2 * M_PI * freq * t) + 0.5 * std::sin (2 * M_PI * second * t)));
+            s.channels[0][start + i] = v;
+            s.channels[1][start + i] = 0.8f * v;
+        }
+    }
+    return s;
 }
 
 bool haveTool (const char* name) { return std::system ((juce::String ("command -v ") + name + " >/dev/null 2>&1").toRawUTF8()) == 0; }
@@ -323,4 +347,93 @@ TEST_F (AnalysisEndToEnd, GroupLoudnessResamplesAFileAtAnotherRateBeforeSumming)
     // The same tone at both rates adds in phase: 6.02 LU, where summing the 48 kHz samples
     // as they are would give a different tone and about 3 LU.
     EXPECT_NEAR ((double) byId["two"]["loudnessLufs"] - (double) byId["one"]["loudnessLufs"], 6.02, 0.15);
+}
+
+TEST_F (AnalysisEndToEnd, TimelineOffsetFindsA441SamplePadAlsoAfterAnMp3RoundTrip)
+{
+    if (! haveTool ("sox") || ! haveTool ("lame"))
+        GTEST_SKIP() << "sox and lame are needed";
+    const auto path = [&] (const char* name) { return "\"" + dir.getChildFile (name).getFullPathName() + "\""; };
+    // Two stems of noisy, tonal material; the original is their sum, late by 441 samples.
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 " + path ("drums.wav") + " synth 30 pinknoise tremolo 2 90 gain -12"));
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 16 " + path ("bass.wav") + " synth 30 sine 55-220 sine 330 gain -9"));
+    ASSERT_TRUE (sox ("-m " + path ("drums.wav") + " -v 1 " + path ("bass.wav") + " -c 2 " + path ("sum.wav")));
+    ASSERT_TRUE (sox (path ("sum.wav") + " " + path ("late.wav") + " pad 441s"));
+    ASSERT_TRUE (sox (path ("sum.wav") + " " + path ("early.wav") + " trim 441s"));
+    ASSERT_EQ (std::system (("lame --quiet -b 192 " + path ("late.wav") + " " + path ("late.mp3")).toRawUTF8()), 0);
+
+    const auto request = [&] (const char* id, const char* original, bool twins) {
+        juce::Array<juce::var> stems { dir.getChildFile ("drums.wav").getFullPathName(), "", dir.getChildFile ("bass.wav").getFullPathName(),
+                                       dir.getChildFile ("missing.wav").getFullPathName() };
+        auto m = message ("MEASURE_TIMELINE_OFFSET", { { "id", id }, { "stemPaths", stems } });
+        const auto o = dir.getChildFile (original).getFullPathName();
+        if (twins) { m.getDynamicObject()->setProperty ("originalPathB64", b64 (o)); m.getDynamicObject()->setProperty ("originalPath", "/x"); }
+        else m.getDynamicObject()->setProperty ("originalPath", "file://" + o);
+        return m;
+    };
+    send (request ("late", "late.wav", true));
+    send (request ("early", "early.wav", false));
+    send (request ("mp3", "late.mp3", false));
+    send (message ("MEASURE_TIMELINE_OFFSET", { { "id", "none" }, { "originalPath", dir.getChildFile ("late.wav").getFullPathName() } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("TIMELINE_OFFSET_RESULT").size() == 4; }, 60000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("TIMELINE_OFFSET_RESULT")) byId[e["id"].toString()] = e;
+
+    EXPECT_EQ ((int) byId["late"]["desfase"], 441);
+    EXPECT_TRUE ((bool) byId["late"]["confiable"]);
+    EXPECT_GT ((double) byId["late"]["correlacion"], 0.95);
+    EXPECT_EQ ((int) byId["late"]["pistas"], 2);
+    EXPECT_EQ ((int) byId["late"]["sampleRate"], 44100);
+    EXPECT_EQ ((int) byId["early"]["desfase"], -441);
+    // The MP3 reader trims the encoder's delay, so the pad is still found within one sample.
+    EXPECT_NEAR ((int) byId["mp3"]["desfase"], 441, 1);
+    EXPECT_TRUE ((bool) byId["mp3"]["confiable"]);
+    EXPECT_FALSE ((bool) byId["none"]["ok"]);
+    EXPECT_EQ (byId["none"]["error"].toString(), "sin pistas contra las que medir");
+}
+
+TEST_F (AnalysisEndToEnd, FingerprintMatchesItselfAndATrimmedCopyAndDeletesOnlyInsideTheLibrary)
+{
+    if (! haveTool ("sox"))
+        GTEST_SKIP() << "sox is needed";
+    const auto full = dir.getChildFile ("tune.wav"), cut = dir.getChildFile ("tune-cut.wav");
+    ASSERT_TRUE (writeFloatWav (full, melody (40.0)));
+    ASSERT_TRUE (sox ("\"" + full.getFullPathName() + "\" \"" + cut.getFullPathName() + "\" trim 10"));
+    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("fingerprint-outside.wav");
+    ASSERT_TRUE (full.copyFileTo (outside));
+    const auto inside = dir.getChildFile ("to-delete.wav");
+    ASSERT_TRUE (full.copyFileTo (inside));
+
+    send (message ("FINGERPRINT_AUDIO_FILE", { { "id", "full" }, { "path", full.getFullPathName() } }));
+    send (message ("FINGERPRINT_AUDIO_FILE", { { "id", "cut" }, { "path", cut.getFullPathName() } }));
+    send (message ("FINGERPRINT_AUDIO_FILE", { { "id", "inside" }, { "path", inside.getFullPathName() }, { "deleteSourceAfterRead", true } }));
+    send (message ("FINGERPRINT_AUDIO_FILE", { { "id", "outside" }, { "path", outside.getFullPathName() }, { "deleteSourceAfterRead", true } }));
+    send (message ("FINGERPRINT_AUDIO_FILE", { { "id", "gone" }, { "path", dir.getChildFile ("nothing.wav").getFullPathName() } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("FINGERPRINT_AUDIO_RESULT").size() == 5; }, 60000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("FINGERPRINT_AUDIO_RESULT")) byId[e["id"].toString()] = e;
+
+    const auto fp = [] (const juce::var& e) {
+        corvantix::fingerprint::Fingerprint f;
+        for (int i = 0; i < e["hashes"].size(); ++i)
+            f.hashes.push_back ({ (std::uint32_t) (juce::int64) e["hashes"][i], (float) (double) e["offsets"][i] });
+        f.durationSeconds = e["durationSeconds"];
+        return f;
+    };
+    const auto a = fp (byId["full"]), b = fp (byId["cut"]);
+    ASSERT_GT (a.hashes.size(), 200u);
+    EXPECT_NEAR (a.durationSeconds, 40.0, 1e-6);
+    const auto self = corvantix::fingerprint::matchFingerprints (a, a, 0.05, 20, 0.1);
+    EXPECT_TRUE (self.matched);
+    EXPECT_EQ (self.offsetSeconds, 0.0);
+    const auto trimmed = corvantix::fingerprint::matchFingerprints (a, b, 0.05, 20, 0.05);
+    EXPECT_TRUE (trimmed.matched) << trimmed.votes << " votes, score " << trimmed.score;
+    EXPECT_NEAR (trimmed.offsetSeconds, 10.0, 0.1);
+
+    EXPECT_TRUE ((bool) byId["inside"]["ok"]);
+    EXPECT_FALSE (inside.exists());
+    EXPECT_TRUE ((bool) byId["outside"]["ok"]);
+    EXPECT_TRUE (outside.existsAsFile());
+    outside.deleteFile();
+    EXPECT_EQ (byId["gone"]["error"].toString(), "file_not_found");
 }
