@@ -9,6 +9,15 @@
 
 namespace corvantix::analysis
 {
+    juce::var listaDeNumeros (const std::vector<float>& values)
+    {
+        juce::Array<juce::var> a;
+        a.ensureStorageAllocated ((int) values.size());
+        for (const float x : values)
+            a.add ((double) x);
+        return a;
+    }
+
     bool pistaEntraEnLaOnda (const juce::var& entry)
     {
         if (entry.hasProperty ("enOnda"))

@@ -37,6 +37,9 @@ namespace corvantix::analysis
     std::unique_ptr<juce::AudioFormatReader> createReaderSafe (const juce::String& url, const CachedBlocks& cached,
                                                                juce::AudioFormatManager& formats, const juce::String& developmentBaseUrl);
 
+    /** A list of bar values as the page receives it. */
+    juce::var listaDeNumeros (const std::vector<float>& values);
+
     /** The disk-only reader of the precache and grid-phase threads: paths and "file://" only. */
     std::unique_ptr<juce::AudioFormatReader> openReaderFromDisk (const juce::String& url, juce::AudioFormatManager& formats);
 }

@@ -48,6 +48,18 @@ namespace corvantix::stems
         return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
     }
 
+    juce::String rutaDelGemelo (const juce::var& object, const char* twinKey, const char* plainKey)
+    {
+        if (object.hasProperty (twinKey))
+        {
+            juce::MemoryOutputStream bytes;
+            if (juce::Base64::convertFromBase64 (bytes, object.getProperty (twinKey, {}).toString()))
+                if (auto path = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize()); path.isNotEmpty())
+                    return path;
+        }
+        return object.getProperty (plainKey, {}).toString();
+    }
+
     juce::String rutaDelJson (const juce::var& message, const char* key, const char* label)
     {
         const juce::Identifier twin (juce::String (key) + "B64");

@@ -11,6 +11,10 @@ namespace corvantix::stems
         characters, logged under the label) or undecodable text. */
     juce::String rutaDesdeB64 (const juce::String& text, const char* label);
 
+    /** An inline twin ("pathB64", "urlB64") when it decodes to a non-empty text, with no
+        length limit, else the plain key's text. */
+    juce::String rutaDelGemelo (const juce::var& object, const char* twinKey, const char* plainKey);
+
     /** The twin key + "B64" when it decodes to a non-empty path, else the plain key's text. */
     juce::String rutaDelJson (const juce::var& message, const char* key, const char* label);
 

@@ -3,6 +3,7 @@
 #include "analysis/JobQueue.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AnalysisCommands.h"
+#include "engine/AudioEngine.h"
 
 #include <functional>
 
@@ -11,8 +12,8 @@
 class EngineAnalysisHost : public AnalysisCommandsHost
 {
 public:
-    EngineAnalysisHost (BridgeDispatcher& d, std::function<void (const juce::var&)> toFrontend)
-        : dispatcher (d), frontend (std::move (toFrontend)) {}
+    EngineAnalysisHost (AudioEngine& e, BridgeDispatcher& d, std::function<void (const juce::var&)> toFrontend)
+        : engine (e), dispatcher (d), frontend (std::move (toFrontend)) {}
 
     bool submit (const juce::String& label, corvantix::analysis::ColaDeAnalisis::Trabajo job) override
     {
@@ -20,8 +21,18 @@ public:
     }
     void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
     void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
+    void requestWaveformPrecache (const juce::var& m) override { engine.requestWaveformPrecache (m); }
+    void cancelWaveformPrecache() override { engine.cancelWaveformPrecache(); }
+    void requestGridPhaseMeasurement (const juce::var& m) override { engine.requestGridPhaseMeasurement (m); }
+    void requestHeadPulseMeasurement (const juce::var& m) override { engine.requestHeadPulseMeasurement (m); }
+    void cancelGridPhase() override
+    {
+        if (auto* t = engine.getGridPhaseThread())
+            t->cancelAll();
+    }
 
 private:
+    AudioEngine& engine;
     BridgeDispatcher& dispatcher;
     std::function<void (const juce::var&)> frontend;
     // Last: it stops its running job before the members above are gone.

@@ -187,7 +187,7 @@ private:
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
-    EngineAnalysisHost analysisHost { dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineAnalysisHost analysisHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "analysis/GridPhaseThread.h"
 #include "analysis/PeakGeneratorThread.h"
+#include "analysis/WaveformPrecacheThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
@@ -751,6 +753,13 @@ public:
     double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
     bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
     int getPeakTicket() const noexcept { return peakTicket; }
+    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
+    void requestWaveformPrecache (const juce::var& message);
+    void cancelWaveformPrecache();
+    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
+    void requestGridPhaseMeasurement (const juce::var& message);
+    void requestHeadPulseMeasurement (const juce::var& message);
+    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
 private:
     void initWaveform();
     /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
@@ -759,8 +768,10 @@ private:
     std::atomic<double> currentLeadPadSec { 0.0 };
     int peakTicket = 0;
     bool frontendHoldsPeaks = false;
-    // Last member: its run stops before anything it reports through is gone.
+    // Last members: their runs stop before anything they report through is gone.
     std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
+    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
+    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
 
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;

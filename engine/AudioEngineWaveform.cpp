@@ -9,6 +9,32 @@ void AudioEngine::initWaveform()
     hooks.leadPadSec = [this] { return getCurrentLeadPadSec(); };
     hooks.finished = [this] (corvantix::analysis::PeakArrays r, int ticket) { finalizePeakGeneration (std::move (r), ticket); };
     peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (formatManager, std::move (hooks));
+
+    const auto debug = [this] (const juce::String& t) { sendDebugMessage (t); };
+    const auto emitter = [this] (const juce::var& m) { emit (m); };
+    waveformPrecache = std::make_unique<corvantix::analysis::WaveformPrecacheThread> (
+        formatManager, corvantix::analysis::WaveformPrecacheThread::Hooks { debug, emitter });
+    gridPhase = std::make_unique<corvantix::analysis::GridPhaseThread> (formatManager, corvantix::analysis::GridPhaseThread::Hooks { debug, emitter });
+}
+
+void AudioEngine::requestWaveformPrecache (const juce::var& message)
+{
+    if (auto job = waveformPrecache->jobFromMessage (message))
+        waveformPrecache->enqueue (std::move (*job));
+}
+
+void AudioEngine::cancelWaveformPrecache() { waveformPrecache->cancel(); }
+
+void AudioEngine::requestGridPhaseMeasurement (const juce::var& message)
+{
+    if (auto job = gridPhase->gridJobFromMessage (message))
+        gridPhase->enqueue (std::move (*job));
+}
+
+void AudioEngine::requestHeadPulseMeasurement (const juce::var& message)
+{
+    if (auto job = gridPhase->pulseJobFromMessage (message))
+        gridPhase->enqueue (std::move (*job));
 }
 
 void AudioEngine::requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket)
@@ -40,19 +66,12 @@ void AudioEngine::finalizePeakGeneration (corvantix::analysis::PeakArrays result
     sendDebugMessage ("Async Peak Generation Complete. Peaks: " + bars + " songId=" + activeSongId);
     if (! eventCallback)
         return;
-    const auto toList = [] (const std::vector<float>& v) {
-        juce::Array<juce::var> a;
-        a.ensureStorageAllocated ((int) v.size());
-        for (const float x : v)
-            a.add ((double) x);
-        return juce::var (a);
-    };
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "WAVEFORM_UPDATE");
     o->setProperty ("songId", activeSongId);
-    o->setProperty ("peaks", toList (result.peaks));
-    o->setProperty ("peaksMin", toList (result.peaksMin));
-    o->setProperty ("peaksMax", toList (result.peaksMax));
+    o->setProperty ("peaks", corvantix::analysis::listaDeNumeros (result.peaks));
+    o->setProperty ("peaksMin", corvantix::analysis::listaDeNumeros (result.peaksMin));
+    o->setProperty ("peaksMax", corvantix::analysis::listaDeNumeros (result.peaksMax));
     emit (juce::var (o));
     frontendHoldsPeaks = true;
 }

@@ -49,27 +49,21 @@ juce::StringArray textsOf (const juce::var& v)
 }
 } // namespace
 
-juce::String pathFromTwinOrPlain (const juce::var& object, const char* twinKey, const char* plainKey)
-{
-    if (object.hasProperty (twinKey))
-    {
-        juce::MemoryOutputStream bytes;
-        if (juce::Base64::convertFromBase64 (bytes, object.getProperty (twinKey, {}).toString()))
-            if (auto path = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize()); path.isNotEmpty())
-                return path;
-    }
-    return object.getProperty (plainKey, {}).toString();
-}
-
 void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host)
 {
+    table.add ("PRECACHE_WAVEFORM", [&host] (const juce::var& m) { host.requestWaveformPrecache (m); });
+    table.add ("CANCEL_WAVEFORM_PRECACHE", [&host] (const juce::var&) { host.cancelWaveformPrecache(); });
+    table.add ("MEASURE_GRID_PHASE", [&host] (const juce::var& m) { host.requestGridPhaseMeasurement (m); });
+    table.add ("MEASURE_HEAD_PULSE", [&host] (const juce::var& m) { host.requestHeadPulseMeasurement (m); });
+    table.add ("CANCEL_GRID_PHASE", [&host] (const juce::var&) { host.cancelGridPhase(); });
+
     table.add ("MEASURE_MIX_LOUDNESS", [&host] (const juce::var& m)
     {
         const auto id = m.getProperty ("id", {}).toString();
         std::vector<corvantix::analysis::StemDeMezcla> stems;
         if (const auto* a = m.getProperty ("stems", {}).getArray())
             for (const auto& s : *a)
-                stems.push_back ({ pathFromTwinOrPlain (s, "pathB64", "path"), (float) corvantix::bridge::numberOr (s, "gain", 1.0) });
+                stems.push_back ({ corvantix::stems::rutaDelGemelo (s, "pathB64", "path"), (float) corvantix::bridge::numberOr (s, "gain", 1.0) });
         startJob (host, "MEASURE_MIX_LOUDNESS", "MIX_LOUDNESS_RESULT", id,
                   [id, stems] (const std::function<bool()>& stop) { return corvantix::analysis::medirLaMezcla (id, stems, stop); });
     });

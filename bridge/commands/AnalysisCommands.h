@@ -14,12 +14,14 @@ public:
     /** JSON only, on "fromNative", to the main web view while it exists. */
     virtual void sendToFrontend (const juce::var& message) = 0;
     virtual void writeToLog (const juce::String& line) = 0;
+    // The engine's analysis threads, which answer with their own events.
+    virtual void requestWaveformPrecache (const juce::var& message) = 0;
+    virtual void cancelWaveformPrecache() = 0;
+    virtual void requestGridPhaseMeasurement (const juce::var& message) = 0;
+    virtual void requestHeadPulseMeasurement (const juce::var& message) = 0;
+    virtual void cancelGridPhase() = 0;
 };
 
 /** The one-shot analysis jobs: each handler copies its keys into a job for the queue; the
     job's single answer goes to the page. A full queue answers at once with "cola llena". */
 void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host);
-
-/** The path in an inline base64 twin ("pathB64") when it decodes to a non-empty text, else
-    the plain key's text. */
-juce::String pathFromTwinOrPlain (const juce::var& object, const char* twinKey, const char* plainKey);

@@ -437,3 +437,139 @@ TEST_F (AnalysisEndToEnd, FingerprintMatchesItselfAndATrimmedCopyAndDeletesOnlyI
     outside.deleteFile();
     EXPECT_EQ (byId["gone"]["error"].toString(), "file_not_found");
 }
+
+namespace
+{
+/** A click train: a short decaying 2 kHz burst at each time, in a mono file of the given length. */
+Stem clicks (const std::vector<double>& times, double seconds, const char* type)
+{
+    Stem s;
+    s.type = type;
+    s.channels.assign (1, std::vector<float> ((size_t) (seconds * kRate), 0.0f));
+    for (const double t : times)
+    {
+        const auto start = (size_t) std::llround (t * kRate);
+        for (size_t i = 0; i < 220 && start + i < s.channels[0].size(); ++i)
+            s.channels[0][start + i] = (float) (0.8 * std::exp (-(double) i / 40.0) * std::sin (2 * M_PI * 2000.0 * (double) i / kRate));
+    }
+    return s;
+}
+} // namespace
+
+TEST_F (AnalysisEndToEnd, GridPhaseAndHeadPulseFindClickTrainsWithinAMillisecond)
+{
+    // Clicks every 0.5 s from 1.02 s: the attacks lie 20 ms after a grid starting at 1.0 s.
+    std::vector<double> audioBeats, grid;
+    for (int k = 0; k < 80; ++k)
+    {
+        audioBeats.push_back (1.02 + 0.5 * k);
+        grid.push_back (1.0 + 0.5 * k);
+    }
+    const auto click = clicks (audioBeats, 42.0, "CLICK");
+    const auto drums = clicks ({ 3.3, 7.7 }, 42.0, "DRUMS");  // not read: the click is the better source
+    auto tracks = trackList ("grid", { click, drums });
+    juce::Array<juce::var> golpes;
+    for (const double g : grid) golpes.add (g);
+    send (message ("MEASURE_GRID_PHASE", { { "id", "g1" }, { "songId", "grid" }, { "tracks", tracks }, { "golpes", golpes }, { "ventanaSeg", 40.0 } }));
+
+    // A head of clicks every 0.52 s ending at 8.0 s, the page's guess 0.5 s.
+    std::vector<double> head;
+    for (double t = 8.0; t > 0.3; t -= 0.52) head.insert (head.begin(), t);
+    auto headTracks = trackList ("head", { clicks (head, 10.0, "DRUMS"), clicks (head, 10.0, "PERC") });
+    send (message ("MEASURE_HEAD_PULSE", { { "id", "p1" }, { "songId", "head" }, { "tracks", headTracks }, { "anclaSeg", 8.0 },
+                                           { "pulsoAproximadoSeg", 0.5 } }));
+    // Invalid: no answer; only cues: failed.
+    send (message ("MEASURE_GRID_PHASE", { { "id", "bad" }, { "songId", "grid" }, { "tracks", tracks }, { "golpes", juce::Array<juce::var> { 1.0 } } }));
+    auto cues = trackList ("cues", { clicks ({ 1.0 }, 12.0, "CUES") });
+    send (message ("MEASURE_GRID_PHASE", { { "id", "c1" }, { "songId", "cues" }, { "tracks", cues }, { "golpes", golpes } }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return events ("GRID_PHASE_RESULT").size() >= 2 && events ("HEAD_PULSE_RESULT").size() == 1; }, 60000));
+    pumpFor (300);
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("GRID_PHASE_RESULT")) byId[e["id"].toString()] = e;
+    for (const auto& e : events ("HEAD_PULSE_RESULT")) byId[e["id"].toString()] = e;
+    EXPECT_EQ (byId.count ("bad"), 0u);
+
+    const auto g = byId["g1"];
+    EXPECT_EQ (g["status"].toString(), "ok");
+    EXPECT_NEAR ((double) g["desfase"], 0.020, 0.001);
+    EXPECT_TRUE ((bool) g["confiable"]);
+    EXPECT_EQ (g["fuente"].toString(), "CLICK");
+    EXPECT_EQ ((int) g["pistasUsadas"], 1);
+
+    const auto p = byId["p1"];
+    EXPECT_EQ (p["status"].toString(), "ok");
+    EXPECT_NEAR ((double) p["pulsoSeg"], 0.52, 0.001);
+    EXPECT_TRUE ((bool) p["confiable"]);
+    EXPECT_EQ (p["fuente"].toString(), "DRUMS");
+    EXPECT_EQ ((int) p["pistasUsadas"], 2);
+
+    EXPECT_EQ (byId["c1"]["status"].toString(), "failed");
+    EXPECT_EQ (byId["c1"]["reason"].toString(), "ninguna pista lleva pulso");
+}
+
+TEST_F (AnalysisEndToEnd, QueuedGridMeasurementsAreSupersededOrCancelled)
+{
+    std::vector<double> beats;
+    for (int k = 0; k < 300; ++k) beats.push_back (0.5 * k);
+    auto tracks = trackList ("long", { clicks (beats, 170.0, "CLICK") });
+    juce::Array<juce::var> golpes;
+    for (const double b : beats) golpes.add (b);
+    const auto grid = [&] (const char* id) {
+        return message ("MEASURE_GRID_PHASE", { { "id", id }, { "songId", "long" }, { "tracks", tracks }, { "golpes", golpes }, { "ventanaSeg", 170.0 } });
+    };
+    send (grid ("running"));
+    pumpFor (50);
+    send (grid ("first"));
+    send (grid ("second"));
+    send (message ("MEASURE_HEAD_PULSE", { { "id", "pulse" }, { "songId", "long" }, { "tracks", tracks }, { "anclaSeg", 20.0 }, { "pulsoAproximadoSeg", 0.5 } }));
+    send (message ("CANCEL_GRID_PHASE"));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("GRID_PHASE_RESULT").size() == 3 && events ("HEAD_PULSE_RESULT").size() == 1; }, 60000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("GRID_PHASE_RESULT")) byId[e["id"].toString()] = e;
+    for (const auto& e : events ("HEAD_PULSE_RESULT")) byId[e["id"].toString()] = e;
+    EXPECT_EQ (byId["first"]["reason"].toString(), "superseded");
+    EXPECT_EQ (byId["second"]["reason"].toString(), "cancelled");
+    EXPECT_EQ (byId["pulse"]["reason"].toString(), "cancelled");
+    // The running one either finished before the cancel or answers "aborted" without a reason.
+    const auto running = byId["running"]["status"].toString();
+    EXPECT_TRUE (running == "ok" || (running == "aborted" && ! byId["running"].hasProperty ("reason"))) << running;
+}
+
+TEST_F (AnalysisEndToEnd, PrecacheAnswersEachSongAndCancelDropsTheQueue)
+{
+    const juce::int64 frames = (juce::int64) (2 * kRate);
+    const std::vector<Stem> song { tone (220, 0.5f, 2, frames, 0.0f), tone (80, 0.3f, 1, frames, -3.0f), tone (900, 0.9f, 2, frames, 0.0f, "CLICK") };
+    auto tracks = trackList ("pre", song);
+    send (message ("PRECACHE_WAVEFORM", { { "id", "w1" }, { "songId", "pre" }, { "numBars", 150 }, { "leadPadSec", 0.1 }, { "tracks", tracks } }));
+    // A track on the network counts as failed: the waveform is not complete.
+    auto withRemote = tracks.clone();
+    auto* remote = new juce::DynamicObject();
+    remote->setProperty ("url", "http://127.0.0.1:9/a.wav");
+    remote->setProperty ("instrumentType", "KEYS");
+    withRemote.append (juce::var (remote));
+    send (message ("PRECACHE_WAVEFORM", { { "id", "w2" }, { "songId", "pre" }, { "numBars", 150 }, { "tracks", withRemote } }));
+    send (message ("PRECACHE_WAVEFORM", { { "id", "bad" }, { "songId", "pre" }, { "numBars", 20001 }, { "tracks", tracks } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("WAVEFORM_PRECACHE_RESULT").size() == 2; }, 30000));
+    const auto results = events ("WAVEFORM_PRECACHE_RESULT");
+    EXPECT_EQ (results[0]["id"].toString(), "w1");
+    EXPECT_EQ (results[0]["status"].toString(), "ok");
+    expectMatches (results[0], referencePeaks ({ song[0], song[1] }, (juce::int64) (0.1 * kRate + 0.5), 150));
+    EXPECT_EQ (results[1]["status"].toString(), "failed");
+    EXPECT_FALSE (results[1].hasProperty ("peaks"));
+
+    // Ten long songs queued, then a cancel: the running one is aborted, the rest never answered.
+    main->getWebBrowser().clearEmittedEvents();
+    auto longTracks = trackList ("prelong", { tone (220, 0.5f, 2, (juce::int64) (120 * kRate), 0.0f) });
+    for (int i = 0; i < 10; ++i)
+        send (message ("PRECACHE_WAVEFORM", { { "id", "l" + juce::String (i) }, { "songId", "prelong" }, { "numBars", 800 }, { "tracks", longTracks } }));
+    send (message ("CANCEL_WAVEFORM_PRECACHE"));
+    pumpFor (1500);
+    const auto after = events ("WAVEFORM_PRECACHE_RESULT");
+    EXPECT_LE (after.size(), 1u);
+    for (const auto& e : after)
+        EXPECT_TRUE (e["status"].toString() == "aborted" || e["id"].toString() == "l0");
+    send (message ("PRECACHE_WAVEFORM", { { "id", "again" }, { "songId", "pre" }, { "numBars", 150 }, { "tracks", tracks } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_PRECACHE_RESULT").empty() && events ("WAVEFORM_PRECACHE_RESULT").back()["id"] == "again"; }, 30000));
+    EXPECT_EQ (events ("WAVEFORM_PRECACHE_RESULT").back()["status"].toString(), "ok");
+}
