@@ -1,10 +1,13 @@
 #include "bridge/commands/AnalysisCommands.h"
 
+#include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
 #include "analysis/OffsetJob.h"
 #include "analysis/StemPaths.h"
 #include "bridge/MessageNumbers.h"
+
+#include <limits>
 
 namespace
 {
@@ -97,5 +100,43 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
         const bool deleteAfter = m.getProperty ("deleteSourceAfterRead", false);
         startJob (host, "FINGERPRINT_AUDIO_FILE", "FINGERPRINT_AUDIO_RESULT", id, [id, path, deleteAfter] (const std::function<bool()>& stop)
                   { return corvantix::analysis::huellaDelArchivo (id, path, deleteAfter, stop); });
+    });
+
+    table.add ("PAD_AUDIO_FILE", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto path = corvantix::stems::rutaDelGemelo (m, "pathB64", "path");
+        const double wanted = corvantix::bridge::numberOr (m, "targetSamples", 0.0);
+        const auto target = wanted >= 9.2e18 ? std::numeric_limits<juce::int64>::max() : wanted <= -9.2e18 ? 0 : (juce::int64) wanted;
+        startJob (host, "PAD_AUDIO_FILE", "PAD_AUDIO_FILE_RESULT", id, [id, path, target] (const std::function<bool()>&)
+                  { return corvantix::audio_io::rellenarYResponder (id, path, target); });
+    });
+
+    table.add ("MIX_STEMS_FOR_BPM", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto outPath = m.getProperty ("outPath", {}).toString();
+        const auto paths = textsOf (m.getProperty ("paths", {}));
+        const auto gains = corvantix::stems::gananciasDelJson (m, "gains", paths.size());
+        startJob (host, "MIX_STEMS_FOR_BPM", "MIX_FOR_BPM_COMPLETE", id, [id, outPath, paths, gains] (const std::function<bool()>& stop)
+                  { return corvantix::stems::mezclaParaBpm (id, outPath, paths, gains, stop); });
+    });
+
+    table.add ("SUBTRACT_STEMS", [&host] (const juce::var& m)
+    {
+        corvantix::stems::PedidoDeResta p;
+        p.id = m.getProperty ("id", {}).toString();
+        p.original = corvantix::stems::rutaDelJson (m, "originalPath", "SUBTRACT_STEMS.originalPathB64");
+        p.trackId = m.getProperty ("trackId", {}).toString();
+        p.subfolder = m.getProperty ("subfolder", {}).toString();
+        p.filename = m.getProperty ("filename", {}).toString();
+        p.computeRms = m.getProperty ("computeRms", false);
+        // Each gain is read at its stem's own index, so dropping an empty path moves no gain.
+        const auto stems = corvantix::stems::rutasDelJson (m, "stemPaths", "SUBTRACT_STEMS.stemPathsB64");
+        const auto gains = corvantix::stems::gananciasDeLasRutas (m, "stemGains", stems);
+        for (size_t i = 0; i < stems.size(); ++i)
+            p.stems.push_back ({ corvantix::stems::resolverArchivo (stems[i].ruta), gains[i] });
+        startJob (host, "SUBTRACT_STEMS", "SUBTRACT_COMPLETE", p.id, [p] (const std::function<bool()>& stop)
+                  { return corvantix::stems::restaYRespuesta (p, stop); });
     });
 }

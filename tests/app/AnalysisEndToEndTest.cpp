@@ -573,3 +573,134 @@ TEST_F (AnalysisEndToEnd, PrecacheAnswersEachSongAndCancelDropsTheQueue)
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_PRECACHE_RESULT").empty() && events ("WAVEFORM_PRECACHE_RESULT").back()["id"] == "again"; }, 30000));
     EXPECT_EQ (events ("WAVEFORM_PRECACHE_RESULT").back()["status"].toString(), "ok");
 }
+
+namespace
+{
+juce::String run (const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    return p.start (args) ? p.readAllProcessOutput().trim() : juce::String();
+}
+} // namespace
+
+TEST_F (AnalysisEndToEnd, PaddingRewritesInsideTheLibraryOnlyAndFlacChecksTheResult)
+{
+    if (! haveTool ("sox") || ! haveTool ("flac") || ! haveTool ("metaflac"))
+        GTEST_SKIP() << "sox and flac are needed";
+    const auto short10 = dir.getChildFile ("short.flac");
+    ASSERT_TRUE (sox ("-r 44100 -c 2 -n -b 16 \"" + short10.getFullPathName() + "\" synth 440990s sine 300 gain -6"));
+    const auto exact = dir.getChildFile ("exact.wav");
+    ASSERT_TRUE (sox ("-r 44100 -c 1 -n -b 16 \"" + exact.getFullPathName() + "\" synth 1000s sine 300"));
+    juce::MemoryBlock before;
+    ASSERT_TRUE (exact.loadFileAsData (before));
+    const auto bytesOf = [] (const juce::File& f) { juce::MemoryBlock m; f.loadFileAsData (m); return m; };
+    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("pad-outside.wav");
+    ASSERT_TRUE (exact.copyFileTo (outside));
+
+    send (message ("PAD_AUDIO_FILE", { { "id", "p1" }, { "pathB64", b64 (short10.getFullPathName()) }, { "targetSamples", 441000.9 } }));
+    send (message ("PAD_AUDIO_FILE", { { "id", "p2" }, { "path", exact.getFullPathName() }, { "targetSamples", 1000 } }));
+    send (message ("PAD_AUDIO_FILE", { { "id", "p3" }, { "path", outside.getFullPathName() }, { "targetSamples", 5000 } }));
+    send (message ("PAD_AUDIO_FILE", { { "id", "p4" }, { "path", exact.getFullPathName() } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("PAD_AUDIO_FILE_RESULT").size() == 4; }, 30000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("PAD_AUDIO_FILE_RESULT")) byId[e["id"].toString()] = e;
+
+    const auto p1 = byId["p1"];
+    EXPECT_TRUE ((bool) p1["changed"]);
+    EXPECT_EQ ((juce::int64) p1["samples"], 441000);
+    EXPECT_DOUBLE_EQ ((double) p1["duration"], 10.0);
+    EXPECT_EQ ((int) p1["bitDepth"], 16);
+    EXPECT_EQ (run ({ "metaflac", "--show-total-samples", short10.getFullPathName() }), "441000");
+    EXPECT_EQ (juce::ChildProcess().start (juce::StringArray { "flac", "-t", "-s", short10.getFullPathName() }) ? 0 : 1, 0);
+    EXPECT_EQ (run ({ "sha256sum", short10.getFullPathName() }).upToFirstOccurrenceOf (" ", false, false), p1["contentHash"].toString());
+    EXPECT_EQ ((juce::int64) p1["sizeBytes"], short10.getSize());
+    EXPECT_FALSE (dir.getChildFile ("short.flac.rellenando.tmp").exists());
+
+    EXPECT_TRUE ((bool) byId["p2"]["ok"]);
+    EXPECT_FALSE ((bool) byId["p2"]["changed"]);
+    EXPECT_TRUE (bytesOf (exact) == before);
+    EXPECT_EQ (byId["p3"]["error"].toString(), "ruta_no_permitida");
+    EXPECT_TRUE (bytesOf (outside) == before);
+    outside.deleteFile();
+    EXPECT_EQ (byId["p4"]["error"].toString(), "objetivo_invalido");
+}
+
+TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
+{
+    if (! haveTool ("sox") || ! haveTool ("soxi"))
+        GTEST_SKIP() << "sox is needed";
+    const auto a = dir.getChildFile ("a.wav"), b = dir.getChildFile ("b48.flac");
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 \"" + a.getFullPathName() + "\" synth 4 sine 500 gain -1"));
+    ASSERT_TRUE (sox ("-n -r 48000 -c 1 -b 16 \"" + b.getFullPathName() + "\" synth 4 sine 500 gain -1"));
+    const auto out = dir.getChildFile ("bpm mix.wav");
+    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("bpm-outside.wav");
+    outside.deleteFile();
+    const juce::Array<juce::var> paths { a.getFullPathName(), "", "file://" + b.getFullPathName() };
+    send (message ("MIX_STEMS_FOR_BPM", { { "id", "m1" }, { "outPath", out.getFullPathName() }, { "paths", paths },
+                                         { "gains", juce::Array<juce::var> { 1.0, 0.0, 1.0 } } }));
+    send (message ("MIX_STEMS_FOR_BPM", { { "id", "m2" }, { "outPath", outside.getFullPathName() }, { "paths", paths } }));
+    send (message ("MIX_STEMS_FOR_BPM", { { "id", "m3" }, { "outPath", out.getFullPathName() }, { "paths", juce::Array<juce::var>() } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("MIX_FOR_BPM_COMPLETE").size() == 3; }, 30000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("MIX_FOR_BPM_COMPLETE")) byId[e["id"].toString()] = e;
+
+    ASSERT_TRUE ((bool) byId["m1"]["ok"]) << byId["m1"]["error"].toString();
+    EXPECT_NEAR ((double) byId["m1"]["durationSeconds"], 4.0, 1e-3);
+    EXPECT_EQ (run ({ "soxi", "-c", out.getFullPathName() }), "1");
+    EXPECT_EQ (run ({ "soxi", "-b", out.getFullPathName() }), "16");
+    EXPECT_EQ (run ({ "soxi", "-r", out.getFullPathName() }), "44100");
+    // Both stems carry the same 500 Hz tone: resampled, they add in phase and the sum (over
+    // full scale) is brought to 0.95; added sample by sample they would beat against each other.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (out));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> mix (1, (int) reader->lengthInSamples);
+    reader->read (&mix, 0, mix.getNumSamples(), 0, true, false);
+    EXPECT_NEAR (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.95f, 0.01f);
+    const float early = mix.getRMSLevel (0, 4410, 8820), late = mix.getRMSLevel (0, 130000, 8820);
+    EXPECT_NEAR (early, late, 0.02f);
+
+    EXPECT_FALSE ((bool) byId["m2"]["ok"]);
+    EXPECT_FALSE (outside.exists());
+    EXPECT_EQ (byId["m3"]["error"].toString(), "sin stems decodificados");
+}
+
+TEST_F (AnalysisEndToEnd, SubtractionKeepsEachGainWithItsStemAndStoresTheRestUnderTheRoot)
+{
+    if (! haveTool ("sox") || ! haveTool ("flac"))
+        GTEST_SKIP() << "sox and flac are needed";
+    const auto a = dir.getChildFile ("a.wav"), c = dir.getChildFile ("c.wav"), original = dir.getChildFile ("original.wav");
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 32 -e floating-point \"" + a.getFullPathName() + "\" synth 5 pinknoise gain -10"));
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 32 -e floating-point \"" + c.getFullPathName() + "\" synth 5 sine 220 gain -6"));
+    ASSERT_TRUE (sox ("-m -v 0.2 \"" + a.getFullPathName() + "\" -v 0.4 \"" + c.getFullPathName() + "\" -b 32 -e floating-point \""
+                      + original.getFullPathName() + "\""));
+    const juce::Array<juce::var> stems { a.getFullPathName(), "", c.getFullPathName() };
+    send (message ("SUBTRACT_STEMS", { { "id", "s1" }, { "originalPathB64", b64 (original.getFullPathName()) }, { "stemPaths", stems },
+                                      { "stemGains", juce::Array<juce::var> { 0.2, 0.3, 0.4 } }, { "trackId", "t1" },
+                                      { "subfolder", "Songs/analysis-e2e/../out" }, { "filename", "Take 3.wav" }, { "computeRms", true } }));
+    send (message ("SUBTRACT_STEMS", { { "id", "s2" }, { "originalPath", original.getFullPathName() }, { "stemPaths", juce::Array<juce::var> { "" } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("SUBTRACT_COMPLETE").size() == 2; }, 30000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("SUBTRACT_COMPLETE")) byId[e["id"].toString()] = e;
+
+    const auto s1 = byId["s1"];
+    ASSERT_TRUE ((bool) s1["ok"]) << s1["error"].toString();
+    // c.wav takes its own 0.4: the rest is silence (a shifted gain would leave 0.1 of c).
+    EXPECT_LT ((double) s1["rmsDbFs"], -90.0);
+    const juce::File written (s1["path"].toString());
+    EXPECT_EQ (written, corvantix::storage::getRoot().getChildFile ("Songs/analysis-e2e/out/Take 3_t1.flac"));
+    EXPECT_EQ (s1["url"].toString(), "file://" + written.getFullPathName());
+    EXPECT_EQ ((int) s1["sampleRate"], 44100);
+    EXPECT_EQ ((int) s1["channels"], 2);
+    EXPECT_EQ ((int) s1["bitDepth"], 16);
+    EXPECT_NEAR ((double) s1["durationSeconds"], 5.0, 1e-6);
+    EXPECT_EQ (run ({ "sha256sum", written.getFullPathName() }).upToFirstOccurrenceOf (" ", false, false), s1["contentHash"].toString());
+    juce::ChildProcess check;
+    ASSERT_TRUE (check.start (juce::StringArray { "flac", "-t", "-s", written.getFullPathName() }));
+    check.waitForProcessToFinish (10000);
+    EXPECT_EQ (check.getExitCode(), 0u);
+
+    EXPECT_FALSE ((bool) byId["s2"]["ok"]);
+    EXPECT_EQ (byId["s2"]["error"].toString(), "sin stems para restar");
+}
