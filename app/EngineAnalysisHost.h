@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/JobQueue.h"
+#include "app/storage/StorageRoot.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AnalysisCommands.h"
 #include "engine/AudioEngine.h"
@@ -21,6 +22,7 @@ public:
     }
     void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
     void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
+    juce::File storageRoot() override { return corvantix::storage::getRoot(); }
     void requestWaveformPrecache (const juce::var& m) override { engine.requestWaveformPrecache (m); }
     void cancelWaveformPrecache() override { engine.cancelWaveformPrecache(); }
     void requestGridPhaseMeasurement (const juce::var& m) override { engine.requestGridPhaseMeasurement (m); }

@@ -3,6 +3,7 @@
 #include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
+#include "analysis/LowPriorityRunner.h"
 #include "analysis/OffsetJob.h"
 #include "analysis/StemPaths.h"
 #include "bridge/MessageNumbers.h"
@@ -138,5 +139,18 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
             p.stems.push_back ({ corvantix::stems::resolverArchivo (stems[i].ruta), gains[i] });
         startJob (host, "SUBTRACT_STEMS", "SUBTRACT_COMPLETE", p.id, [p] (const std::function<bool()>& stop)
                   { return corvantix::stems::restaYRespuesta (p, stop); });
+    });
+
+    // Nothing is answered: the folder goes when every check holds.
+    table.add ("SOLTAR_GRUPOS_DEL_DETECTOR", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        const auto root = host.storageRoot();
+        if (! host.submit ("SOLTAR_GRUPOS_DEL_DETECTOR", [id, root] (const std::function<bool()>&) -> corvantix::analysis::ColaDeAnalisis::Respuesta
+                           {
+                               corvantix::soltarGruposDelDetector (root, id);
+                               return {};
+                           }))
+            host.writeToLog ("SOLTAR_GRUPOS_DEL_DETECTOR: cola llena, pedido rechazado id=" + id);
     });
 }

@@ -14,6 +14,7 @@ public:
     /** JSON only, on "fromNative", to the main web view while it exists. */
     virtual void sendToFrontend (const juce::var& message) = 0;
     virtual void writeToLog (const juce::String& line) = 0;
+    virtual juce::File storageRoot() = 0;
     // The engine's analysis threads, which answer with their own events.
     virtual void requestWaveformPrecache (const juce::var& message) = 0;
     virtual void cancelWaveformPrecache() = 0;
