@@ -75,6 +75,7 @@ MainComponent::MainComponent()
     registerStorageRootHandlers (dispatcher.actions(), libraryHost);
     registerFileReadHandlers (dispatcher.actions(), libraryHost);
     registerZipHandlers (dispatcher.actions(), libraryHost);
+    registerAnalysisCommandHandlers (dispatcher.actions(), analysisHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

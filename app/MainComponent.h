@@ -18,6 +18,7 @@
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
+#include "app/EngineAnalysisHost.h"
 #include "app/EnginePreloadHost.h"
 #include "app/LibraryCommandHost.h"
 #include "engine/AudioEngine.h"
@@ -187,6 +188,7 @@ private:
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
+    EngineAnalysisHost analysisHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

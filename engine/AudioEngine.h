@@ -1,5 +1,8 @@
 #pragma once
 
+#include "analysis/GridPhaseThread.h"
+#include "analysis/PeakGeneratorThread.h"
+#include "analysis/WaveformPrecacheThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
@@ -743,6 +746,33 @@ private:
     std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
+
+    //==== the current song's waveform (AudioEngineWaveform.cpp), message thread ====
+public:
+    /** Seconds of silence before the current song's audio; read by the peak thread. */
+    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
+    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
+    int getPeakTicket() const noexcept { return peakTicket; }
+    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
+    void requestWaveformPrecache (const juce::var& message);
+    void cancelWaveformPrecache();
+    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
+    void requestGridPhaseMeasurement (const juce::var& message);
+    void requestHeadPulseMeasurement (const juce::var& message);
+    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+private:
+    void initWaveform();
+    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
+    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket);
+    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
+    std::atomic<double> currentLeadPadSec { 0.0 };
+    int peakTicket = 0;
+    bool frontendHoldsPeaks = false;
+    // Last members: their runs stop before anything they report through is gone.
+    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
+    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
+    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -76,6 +76,7 @@ juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, 
 void AudioEngine::initSongLoading()
 {
     songLoader = std::make_unique<SongLoader>();
+    initWaveform();
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
     songLoader->memoryBreadcrumb = [this] (const juce::String& line) { appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
@@ -125,6 +126,7 @@ void AudioEngine::loadSession (const juce::var& message)
         loadBpm = request.bpm;
         numBars = request.numBars;
         skipPeaks = request.skipPeaks;
+        currentLeadPadSec.store (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0, std::memory_order_release);
         songTracks = request.tracks;
         songSections = request.sections;
         songBeatmap = request.beatmap;
@@ -210,6 +212,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         peaksSkipped = true;
     }
     skipPeaks = false;
+    requestPeaksForLoad (*result, ticket);
     const double tReset = juce::Time::getMillisecondCounterHiRes();
 
     setSessionSampleRate (result->sampleRate);
