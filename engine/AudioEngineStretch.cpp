@@ -370,12 +370,9 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
                           + result->failedTracks.joinIntoString (",") + ") | la cancion sigue con su audio");
         if (ours)
             stretchInProgress = false;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "STRETCH_COMPLETE");
-        o->setProperty ("songId", activeSongId);
-        o->setProperty ("trabajo", (juce::int64) job.jobNumber);
-        o->setProperty ("error", "renderFailed");
-        emit (juce::var (o));
+        // The reason first, then the answer every job gets (its table has no room for a reason).
+        rejectStretch ("renderFailed", job.ratio * originalBpm, job.semitones);
+        sendStretchComplete (activeSongId, job.jobNumber);
         return;
     }
 
@@ -404,7 +401,8 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     std::vector<corvantix::stretch::OriginalsReader::Request> requests;
     juce::int64 bytes = 0;
     for (const auto& [id, t] : tracks)
-        if (t != nullptr && t->url.isNotEmpty() && t->stretchInCache)
+        if (t != nullptr && t->url.isNotEmpty() && t->stretchInCache
+            && dynamic_cast<const CompressedTrackSource*> (t->source.get()) == nullptr)   // a streamed track streams its original again
         {
             requests.push_back ({ id, t->url });
             const auto [frames, channels] = sizeOf (*t);

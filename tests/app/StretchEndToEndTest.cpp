@@ -4,9 +4,14 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/loading/CompressedTrackSource.h"
+#include "engine/stretch/StreamingPlanners.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 // Tempo changes driven only by bridge messages, proven from the virtual device's captured
 // samples. The stem is a click train at the song's own tempo: a 3 ms burst on every beat.
@@ -20,7 +25,7 @@ constexpr double kSeconds = kFirstClick + kBeat * kClicks;
 
 using maintest::message;
 
-bool writeClickTrain (const juce::File& f)
+bool writeClickTrain (const juce::File& f, bool flac = false)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
@@ -34,7 +39,8 @@ bool writeClickTrain (const juce::File& f)
             for (int c = 0; c < 2; ++c)
                 b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
     }
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormat> format (flac ? (juce::AudioFormat*) new juce::FlacAudioFormat() : new juce::WavAudioFormat());
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
 }
 
@@ -113,12 +119,12 @@ protected:
 
     juce::File songFolder() const { return corvantix::storage::getRoot().getChildFile ("Songs/st1"); }
 
-    void loadSong()
+    void loadSong (bool flac = false)
     {
-        const auto file = songFolder().getChildFile ("train.wav");
+        const auto file = songFolder().getChildFile (flac ? "train.flac" : "train.wav");
         if (! file.existsAsFile())
         {
-            ASSERT_TRUE (writeClickTrain (file));
+            ASSERT_TRUE (writeClickTrain (file, flac));
         }
         auto* t = new juce::DynamicObject();
         t->setProperty ("id", "train");
@@ -193,6 +199,100 @@ TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndA
     apply (132.0, 0.0f, 8);
     ASSERT_TRUE (pumpUntil ([&] { return completed (8); }, 30000));
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("render=0 cache=1"));
+}
+
+// Plays the song from the start for its stretched length and checks every beat lands where
+// the ratio puts it. The stepped device is paced so a streamed track's read-ahead keeps up.
+#define EXPECT_BEATS_AT_RATIO(ratio)                                                                   \
+    do {                                                                                               \
+        device->step (2);                                                                              \
+        device->clearCaptured();                                                                       \
+        transport ("PLAY");                                                                            \
+        const int blocks_ = (int) (kSeconds / (ratio) * kRate / kBlock) - 4;                           \
+        for (int b_ = 0; b_ < blocks_; ++b_) { device->step (1); if (b_ % 4 == 0) juce::Thread::sleep (1); } \
+        const auto found_ = burstCentres (device->getCaptured()[2]);                                   \
+        EXPECT_GE (found_.size(), (size_t) kClicks - 1);                                               \
+        for (size_t k_ = 0; k_ < found_.size(); ++k_)                                                  \
+            EXPECT_NEAR (found_[k_], (kFirstClick + kBurstCentre + kBeat * (double) k_) / (ratio) * kRate, 44.1) << "beat " << k_; \
+        transport ("STOP");                                                                            \
+    } while (false)
+
+TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLessItIsRefused)
+{
+    loadSong();
+    // Room for the worker's own buffers above the reserve, not for the song's renders as well.
+    std::atomic<juce::int64> available { corvantix::streaming::kReservaMinima + 16 * 1048576 + 262144 };
+    engine().setAvailableMemorySource ([&] { return available.load(); });
+    apply (132.0, 0.0f, 21);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (21); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH entra en modo GOTEO")) << log;
+    EXPECT_TRUE (log.contains (" modo=GOTEO fmt=int16:0/float32:0/goteo:1/disco:0/keep:0")) << log;
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[STRETCH-PERF] goteo trk=train instalado (int16 del cach\xc3\xa9)")));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "st1");
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_BEATS_AT_RATIO (1.1);
+
+    // Not even one track's work fits: refused, and nothing changes.
+    available = 100 * 1048576;
+    const auto started = events ("STRETCH_STARTED").size();
+    apply (110.0, 0.0f, 22);
+    pumpFor (30);
+    ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "lowMemory");
+    EXPECT_EQ (events ("STRETCH_STARTED").size(), started);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[ADMISSION] APPLY_STRETCH rechazado por memoria"));
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    engine().setAvailableMemorySource ({});
+}
+
+TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOriginalOnTheWayBack)
+{
+    loadSong (true);
+    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getTracks().at ("train")->source.get()); };
+    ASSERT_NE (compressed(), nullptr) << "a local FLAC stem plays from its compressed body";
+    apply (132.0, 0.0f, 31);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (31); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("fmt=int16:0/float32:0/goteo:0/disco:1/keep:0")) << log;
+    EXPECT_TRUE (log.contains ("[E3.5] aplicar: comprimida | ")) << log;
+    ASSERT_NE (compressed(), nullptr) << "the render streams from the cache like the original did";
+    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) std::ceil ((double) (juce::int64) (kSeconds * kRate) / 1.1));
+    EXPECT_BEATS_AT_RATIO (1.1);
+
+    apply (120.0, 0.0f, 32);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (32); }, 30000));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
+    ASSERT_NE (compressed(), nullptr);
+    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) (kSeconds * kRate));
+    EXPECT_BEATS_AT_RATIO (1.0);
+}
+
+TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
+{
+    loadSong();
+    // No room for more than a kilobyte in any file: the render's writes fail the way a full
+    // disk makes them fail (the signal that would end the process is ignored, as a full disk sends none).
+    const auto stretched = songFolder().getChildFile ("stretched");
+    const auto previous = signal (SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 1024;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+    apply (132.0, 0.0f, 41);
+    const bool answered = pumpUntil ([&] { return completed (41); }, 30000);
+    setrlimit (RLIMIT_FSIZE, &saved);
+    signal (SIGXFSZ, previous);
+    ASSERT_TRUE (answered);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[STRETCH-CACHE] WRITE FAILED"));
+    EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac.tmp").exists());
+    ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "renderFailed");
+    EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
+    EXPECT_FALSE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-9);
+    EXPECT_BEATS_AT_RATIO (1.0);
 }
 
 TEST_F (StretchEndToEnd, AJobThatEndsWhileTheSongPlaysIsInstalledAtTheSameSongMoment)
