@@ -660,7 +660,7 @@ private:
     void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
     /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
         loop and keeps the song moment (song seconds taken before the change). */
-    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
+    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason, bool seekAlways = false);
     void reapplyLoopAndBoundaryForStftChange();
     /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
     void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
@@ -670,6 +670,8 @@ private:
     /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
     bool tracksStillLoading() const;
     void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
+    void registrarElResumenDelEstiradoEnVivo (const char* reason);
     struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
     PracticeRetry practiceRetry;
     double runningJobRatio = 1.0;

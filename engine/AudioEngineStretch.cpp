@@ -287,7 +287,7 @@ void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r
     r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
 }
 
-void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
+void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason, bool seekAlways)
 {
     for (auto& [id, b] : groupBuses)
     {
@@ -302,9 +302,12 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
     reapplyLoopAndBoundaryForStftChange();
-    if (moment >= 0)
+    // The same time base: every source kept its raw position, so the moment is still in place.
+    const bool ratioMoved = std::abs (tempoRatio - oldRatio) >= 1e-9;
+    if (moment >= 0 && (ratioMoved || seekAlways))
         setPosition (moment, false);
-    sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
+    if (ratioMoved)
+        sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
                       + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
     bindGainTraces();
     updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
@@ -517,6 +520,8 @@ void AudioEngine::cancelStretchWork()
         sendStretchComplete ("cancelled", stretchInProgress ? runningStretchJob : lastStretchRequest);
     stretchInProgress = returnInProgress = false;
     practiceRetry = {};
+    registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
+    practiceStretch = false;
 }
 
 void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
@@ -543,8 +548,10 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
     if (practiceWorkers == nullptr)
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
 
+    registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
     const double moment = musicSongTime();
-    int updated = 0;
+    int updated = 0, installed = 0;
+    juce::int64 reservedBytes = 0;
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr)
@@ -572,21 +579,45 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
             continue;
         }
         auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
+        reservedBytes += live->bytesReservados();
         if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
         {
             boundTraceIds.erase (id);
+            t->stretchInCache = false;
             ++updated;
+            ++installed;
         }
     }
+    if (installed > 0)
+        sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (installed) + " de " + juce::String ((int) tracks.size())
+                          + " pistas | hilos=3 | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
     practiceStretch = practiceStretch || updated > 0;
     practiceSpeed = speed;
     practiceSemitones = semitones;
     targetSemitones = semitones;
     // The seek that keeps the song moment reaches every real-time track, which seeds itself
     // again there in the new speed's time base.
-    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo");
+    // A real-time track takes its new parameters at this seek.
+    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo", true);
     sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
                       + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
+}
+
+void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
+{
+    if (! practiceStretch)
+        return;
+    int live = 0;
+    juce::int64 silentFrames = 0;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+        {
+            ++live;
+            silentFrames += s->getUnderrunFrames();
+        }
+    if (live > 0)
+        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames)
+                          + " muestras");
 }
 
 bool AudioEngine::tracksStillLoading() const
@@ -637,6 +668,8 @@ void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool f
     if (it == tracks.end() || it->second == nullptr)
         return;
     it->second->skipTranspose = it->second->isPercussive && ! force;
+    sendDebugMessage (juce::String::fromUTF8 ("[STRETCH] transposeOverride ") + trackId + " force=" + (force ? "true" : "false")
+                      + juce::String::fromUTF8 (" \xe2\x86\x92 isPercussive=") + (it->second->skipTranspose ? "true" : "false"));
     if (practiceStretch)
         fijarEstiradoEnVivoDePractica (activeSongId, practiceSpeed, practiceSemitones);
 }

@@ -179,15 +179,17 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
             ++(t.fromCache ? cached : rendered);
     }
     if (callbacks.log)
+    {
         callbacks.log ("[STRETCH-PERF] JOB DONE | song=" + songId.substring (0, 8) + " tracks=" + juce::String (count)
                        + " r=" + juce::String (job.ratio, 4) + " st=" + juce::String (job.semitones, 2)
                        + (job.trickle ? " modo=GOTEO" : "") + " fmt=int16:" + juce::String (int16) + "/float32:" + juce::String (floats)
                        + "/goteo:" + juce::String (trickled) + "/disco:" + juce::String (disk)
                        + "/keep:" + juce::String (count - int16 - floats - trickled - disk)
-                       + " | render=" + juce::String (rendered) + " cache=" + juce::String (cached)
                        + " | process=" + juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) + "s"
-                       + " workers=" + juce::String (workers)
+                       + " workers=" + juce::String (workers) + " lazyReloads=0");
+        callbacks.log ("[STRETCH-PERF] song=" + songId.substring (0, 8) + " render=" + juce::String (rendered) + " cache=" + juce::String (cached)
                        + (result->failedTracks.isEmpty() ? juce::String() : " | SIN RESULTADO: " + result->failedTracks.joinIntoString (",")));
+    }
     auto* raw = result.release();
     post ([this, raw] {
         std::unique_ptr<StretchJobResult> r (raw);
