@@ -444,7 +444,7 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
     returnInProgress = true;
-    originalsReader->start (std::move (requests), leadPadOfSong(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
+    originalsReader->start (std::move (requests), leadPadOfSong(), sessionSampleRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
         if (ticket != getLoadTicket() || turn != stretchTurn)
         {
@@ -496,7 +496,7 @@ void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader:
                      }(), leadPadOfSong()))
         {
             // Read here on the message thread: memory did not allow the reading thread.
-            auto o = corvantix::stretch::OriginalsReader::readOriginal (*reader, {});
+            auto o = corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, sessionSampleRate.load());
             r.channels = std::move (o.int16);
             r.floatAudio = std::move (o.floats);
         }

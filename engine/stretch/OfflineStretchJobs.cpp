@@ -1,6 +1,7 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 
 #include "engine/loading/LeadPadReader.h"
+#include "engine/stretch/BufferReader.h"
 
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/OriginalsReader.h"
@@ -278,7 +279,7 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
         // It plays an earlier render: its own audio comes back from the file.
         if (auto reader = openSource (job, track.sourceUrl))
         {
-            auto o = OriginalsReader::readOriginal (*reader, stop);
+            auto o = OriginalsReader::readOriginal (*reader, stop, job.sampleRate);
             r.channels = std::move (o.int16);
             r.floatAudio = std::move (o.floats);
             r.original = true;
@@ -336,10 +337,17 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
     }
     if (std::abs (reader->sampleRate - job.sampleRate) > 0.5)
     {
-        // Rendered at its own rate the track would come out at another speed than the rest.
-        log ("[STRETCH] trk=" + track.trackId.substring (0, 16) + " frecuencia " + juce::String (reader->sampleRate, 0)
-             + " distinta de la sesion " + juce::String (job.sampleRate, 0) + juce::String::fromUTF8 (" \xe2\x86\x92 sin render"));
-        return r;
+        // Rendered at its own rate the track would come out at another speed than the rest:
+        // it is converted to the song's rate first, as the loader converted it for playing.
+        auto converted = readResampled (*reader, job.sampleRate, stop);
+        if (converted == nullptr)
+        {
+            if (! stopRequested())
+                log ("[STRETCH] trk=" + track.trackId.substring (0, 16) + " frecuencia " + juce::String (reader->sampleRate, 0)
+                     + " no convertible a " + juce::String (job.sampleRate, 0) + juce::String::fromUTF8 (" \xe2\x86\x92 sin render"));
+            return r;
+        }
+        reader = std::make_unique<BufferReader> (std::move (converted), job.sampleRate);
     }
     const auto perfil = corvantix::audio::perfilParaPista (job.sampleRate, track.semitones, track.vocal);
     OfflineStretchProcessor::RenderStats stats;

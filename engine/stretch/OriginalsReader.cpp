@@ -1,6 +1,9 @@
 #include "engine/stretch/OriginalsReader.h"
 
 #include "engine/loading/LeadPadReader.h"
+#include "engine/stretch/BufferReader.h"
+
+#include <cmath>
 
 namespace corvantix::stretch
 {
@@ -49,11 +52,17 @@ std::unique_ptr<std::vector<Int16Channel>> OriginalsReader::readAsInt16 (juce::A
     return out;
 }
 
-OriginalsReader::Original OriginalsReader::readOriginal (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)
+OriginalsReader::Original OriginalsReader::readOriginal (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop,
+                                                         double songRate)
 {
     Original o;
     if (reader.lengthInSamples < 1 || reader.numChannels < 1 || reader.lengthInSamples > 0x7fffffff)
         return o;
+    if (songRate > 0 && std::abs (reader.sampleRate - songRate) > 0.5)
+    {
+        o.floats = readResampled (reader, songRate, shouldStop);
+        return o;
+    }
     if (! reader.usesFloatingPointData && reader.bitsPerSample >= 1 && reader.bitsPerSample <= 16)
     {
         o.int16 = readAsInt16 (reader, shouldStop);
@@ -79,10 +88,10 @@ juce::File OriginalsReader::localFileOf (const juce::String& url)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
-void OriginalsReader::start (std::vector<Request> requests, double leadPadSec, std::function<void (Originals)> done)
+void OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
 {
     stop();
-    worker = std::thread ([this, requests = std::move (requests), leadPadSec, done = std::move (done), a = alive]
+    worker = std::thread ([this, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
     {
         auto originals = std::make_shared<Originals>();
         const auto stopping = [this] { return stopFlag.load(); };
@@ -94,7 +103,7 @@ void OriginalsReader::start (std::vector<Request> requests, double leadPadSec, s
             if (file == juce::File() || originals->count (r.trackId) > 0)
                 continue;
             if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
-                if (auto data = readOriginal (*reader, stopping); ! data.empty())
+                if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
                     (*originals)[r.trackId] = std::move (data);
         }
         if (stopping())

@@ -25,22 +25,22 @@ constexpr double kSeconds = kFirstClick + kBeat * kClicks;
 
 using maintest::message;
 
-bool writeClickTrain (const juce::File& f, bool flac = false)
+bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRate)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
-    const int frames = (int) (kSeconds * kRate);
+    const int frames = (int) (kSeconds * rate);
     juce::AudioBuffer<float> b (2, frames);
     b.clear();
     for (int k = 0; k < kClicks; ++k)
     {
-        const int at = (int) std::lround ((kFirstClick + kBeat * k) * kRate);
-        for (int i = 0; i < (int) (0.003 * kRate) && at + i < frames; ++i)
+        const int at = (int) std::lround ((kFirstClick + kBeat * k) * rate);
+        for (int i = 0; i < (int) (0.003 * rate) && at + i < frames; ++i)
             for (int c = 0; c < 2; ++c)
-                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
+                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / rate + 1.0));
     }
     std::unique_ptr<juce::AudioFormat> format (flac ? (juce::AudioFormat*) new juce::FlacAudioFormat() : new juce::WavAudioFormat());
-    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (new juce::FileOutputStream (f), rate, 2, 16, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
 }
 
@@ -266,6 +266,51 @@ TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOrig
     ASSERT_NE (compressed(), nullptr);
     EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) (kSeconds * kRate));
     EXPECT_BEATS_AT_RATIO (1.0);
+}
+
+TEST_F (StretchEndToEnd, AStemAtAnotherRateIsStretchedAtTheSongsRateAndComesBackAtIt)
+{
+    // The song's rate comes from its first stem; the bass stem is at 48 kHz and plays converted.
+    const auto train = songFolder().getChildFile ("train.wav"), other = songFolder().getChildFile ("bass48.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (other, false, 48000.0));
+    engine().getRouter().setBusRouting ("bass", 4, true);
+    juce::Array<juce::var> tracks;
+    for (auto [id, file, type] : { std::tuple { "a_train", train, "KEYS_2" }, std::tuple { "b_bass", other, "BASS" } })
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", id);
+        t->setProperty ("name", id);
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", type);
+        tracks.add (juce::var (t));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Rates" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    pumpFor (20);
+
+    auto beatsOn = [&] (int channel, double ratio) {
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        device->step ((int) (kSeconds / ratio * kRate / kBlock) - 4);
+        const auto found = burstCentres (device->getCaptured()[(size_t) channel]);
+        EXPECT_GE (found.size(), (size_t) kClicks - 1) << "channel " << channel;
+        for (size_t k = 0; k < found.size(); ++k)
+            EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / ratio * kRate, 44.1) << "channel " << channel << " beat " << k;
+        transport ("STOP");
+    };
+    apply (132.0, 0.0f, 51);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (51); }, 30000));
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    beatsOn (2, 1.1);
+    beatsOn (4, 1.1);
+    apply (120.0, 0.0f, 52);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (52); }, 30000));
+    beatsOn (2, 1.0);
+    beatsOn (4, 1.0);
 }
 
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
