@@ -660,13 +660,15 @@ private:
     void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
     /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
         loop and keeps the song moment (song seconds taken before the change). */
-    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason, bool seekAlways = false);
+    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
     void reapplyLoopAndBoundaryForStftChange();
     /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
     void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
     std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
     PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
     double leadPadOfSong() const;
+    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
+    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
     /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
     bool tracksStillLoading() const;
     void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);

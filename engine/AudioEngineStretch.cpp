@@ -264,7 +264,14 @@ bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::S
             swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (channels));
         }
         else
+        {
+            // No FLAC original to stream: its own audio is read into memory, so the track does
+            // not stay behind at the tempo it had.
             sendDebugMessage (juce::String::fromUTF8 ("[E3.5] aplicar: sin cache ni original FLAC (") + t.url + juce::String::fromUTF8 (") \xe2\x80\x94 se estaciona en PCM") + note);
+            auto o = readOriginalNow (t.url);
+            swapped = o.int16 != nullptr ? corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (o.int16))
+                                         : corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (o.floats));
+        }
     }
     if (swapped)
     {
@@ -287,7 +294,7 @@ void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r
     r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
 }
 
-void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason, bool seekAlways)
+void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
 {
     for (auto& [id, b] : groupBuses)
     {
@@ -302,9 +309,10 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
     reapplyLoopAndBoundaryForStftChange();
-    // The same time base: every source kept its raw position, so the moment is still in place.
+    // Seeks even when the ratio stays: the sources' own time base may still have changed (a
+    // tempo the bus stages stretched in real time, now installed pre-stretched).
     const bool ratioMoved = std::abs (tempoRatio - oldRatio) >= 1e-9;
-    if (moment >= 0 && (ratioMoved || seekAlways))
+    if (moment >= 0)
         setPosition (moment, false);
     if (ratioMoved)
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
@@ -465,6 +473,18 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     });
 }
 
+corvantix::stretch::OriginalsReader::Original AudioEngine::readOriginalNow (const juce::String& url)
+{
+    const auto f = corvantix::stretch::OriginalsReader::localFileOf (url);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (corvantix::files::isRegularFile (f))
+        reader.reset (songLoader->getFormatManager().createReaderFor (f));
+    reader = corvantix::loading::wrapWithLeadPad (std::move (reader), leadPadOfSong());
+    if (reader == nullptr)
+        return {};
+    return corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, sessionSampleRate.load());
+}
+
 double AudioEngine::leadPadOfSong() const
 {
     const auto* params = songLoader->getCurrentParams();
@@ -489,14 +509,10 @@ void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader:
         }
         else if (compressed)
             r.rearmFromOriginal = true;   // a streamed song goes back to streaming its original
-        else if (auto reader = corvantix::loading::wrapWithLeadPad (
-                     [&]() -> std::unique_ptr<juce::AudioFormatReader> {
-                         const auto f = corvantix::stretch::OriginalsReader::localFileOf (t->url);
-                         return corvantix::files::isRegularFile (f) ? std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f)) : nullptr;
-                     }(), leadPadOfSong()))
+        else
         {
             // Read here on the message thread: memory did not allow the reading thread.
-            auto o = corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, sessionSampleRate.load());
+            auto o = readOriginalNow (t->url);
             r.channels = std::move (o.int16);
             r.floatAudio = std::move (o.floats);
         }
@@ -598,7 +614,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
     // The seek that keeps the song moment reaches every real-time track, which seeds itself
     // again there in the new speed's time base.
     // A real-time track takes its new parameters at this seek.
-    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo", true);
+    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo");
     sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
                       + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
 }
