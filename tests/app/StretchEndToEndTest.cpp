@@ -313,6 +313,45 @@ TEST_F (StretchEndToEnd, AStemAtAnotherRateIsStretchedAtTheSongsRateAndComesBack
     beatsOn (4, 1.0);
 }
 
+TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitchItsOriginalBack)
+{
+    const auto train = songFolder().getChildFile ("train.wav"), drums = songFolder().getChildFile ("drums.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (drums));
+    engine().getRouter().setBusRouting ("drums", 4, true);
+    juce::Array<juce::var> tracks;
+    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
+    {
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", id);
+        t->setProperty ("name", id);
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", type);
+        tracks.add (juce::var (t));
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Keys" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    pumpFor (20);
+    apply (132.0, 0.0f, 61);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (61); }, 30000));
+    // The own tempo, three semitones up: the drums need no render but play the 132 bpm one.
+    apply (120.0, 3.0f, 62);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (62); }, 30000));
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains (juce::String::fromUTF8 ("trk=drums NO-OP (r=1, st=0) \xe2\x86\x92 original del disco")));
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (kSeconds * kRate / kBlock) - 4);
+    const auto found = burstCentres (device->getCaptured()[4]);
+    ASSERT_GE (found.size(), (size_t) kClicks - 1);
+    for (size_t k = 0; k < found.size(); ++k)
+        EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) * kRate, 4.0) << "beat " << k;   // its own samples
+    transport ("STOP");
+}
+
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
 {
     loadSong();
