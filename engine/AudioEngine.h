@@ -656,9 +656,30 @@ private:
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);
-    void completeReturnToOriginal (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> originals);
-    /** Swaps the tracks named in audio, moves the tempo to bpm and keeps the song moment. */
-    int installAtSameMoment (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, double bpm);
+    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals);
+    /** One track onto a job's result (16-bit, float or a compressed source over its file). */
+    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
+    /** A trickle job's task: one track installed from its cache file. */
+    void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
+    /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
+        loop and keeps the song moment (song seconds taken before the change). */
+    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
+    void reapplyLoopAndBoundaryForStftChange();
+    /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
+    void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
+    std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
+    PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
+    double leadPadOfSong() const;
+    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
+    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
+    /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
+    bool tracksStillLoading() const;
+    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
+    void registrarElResumenDelEstiradoEnVivo (const char* reason);
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
+    PracticeRetry practiceRetry;
+    double runningJobRatio = 1.0;
     void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
     /** Reset: stops a job or reading in flight and answers the front end for it. */
     void cancelStretchWork();
