@@ -7,6 +7,7 @@
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
+#include "engine/click/CueClickSectionGuide.h"
 #include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
@@ -520,6 +521,7 @@ private:
     void setUpGuideForSong (const juce::var& sections, double bpm);
     void tickGuide();
     CueAudioSource cueGuide;
+    CueClickSectionGuide clickSectionGuide { cueGuide };   // what a running click section asks of the guide
     SmoothedGainAudioSource cueStripGain { &cueGuide };
     SmoothedGainAudioSource cueBusGain { &cueStripGain };
     SimpleTapAudioSource cueTap { &cueBusGain };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -299,9 +300,14 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         log ("[CLICK-WARN] startClickSection | next=ind=" + quoted (q.warningIndicationId) + " sec=" + quoted (q.warningSectionName) + " conteo="
              + yn (q.warningCount) + " | self=ind=" + quoted (q.warningSelfIndicationId) + " sec=" + quoted (q.warningSelfSectionName));
     }
+    // The guide finds the section's names ready before the step can ask for them.
+    if (auto* g = guide.load())
+        g->prepareSectionNames ({ q.warningSectionName, q.warningSelfSectionName });
     // The step sees the whole new section or none of it: stop it, set its counters, publish.
     modeNow = inactive;
     nextIndication = firstIndication;
+    indicationRetry = false;
+    warningRetry = false;
     warningDone = false;
     exitCrossed = false;
     warningStarted = false;
@@ -628,6 +634,8 @@ void ClickSectionRunner::setNextSeekTarget (const juce::String& id, double targe
     // The audio step reads the warning texts from its plan: a new plan carries the new ones.
     if (current != nullptr)
     {
+        if (auto* g = guide.load())
+            g->prepareSectionNames ({ section, current->warnSelfSection });
         auto next = std::make_unique<Plan> (*current);
         next->warnNextIndication = indication;
         next->warnNextSection = section;
@@ -708,35 +716,43 @@ void ClickSectionRunner::addReportKeys (juce::DynamicObject& o) const
 }
 
 //==============================================================================
-void ClickSectionRunner::fireIndications (const Plan& p, juce::int64 h, juce::int64 m) noexcept
+void ClickSectionRunner::fireIndications (const Plan& p, juce::int64 h, juce::int64 m, GuideHold& hold) noexcept
 {
-    auto* g = guide.load();
-    if (g == nullptr)
-        return;
+    // after a busy block the cues it left are due now, wherever they lie
+    const juce::int64 from = indicationRetry.load() ? std::numeric_limits<juce::int64>::min() : h;
     int i = nextIndication.load();
     for (; i < (int) p.indications.size(); ++i)
     {
         const auto& c = p.indications[(size_t) i];
         if (c.offset >= m)
             break;
-        if (c.offset >= h)
-            g->triggerIndicationImmediate (c.indicationId, c.markerId);
+        if (c.offset < from)
+            continue;
+        auto* g = hold.get();
+        if (g == nullptr)
+        {
+            indicationRetry = true;
+            nextIndication = i;
+            return;
+        }
+        g->triggerIndicationImmediate (c.indicationId, c.markerId);
     }
+    indicationRetry = false;
     nextIndication = i;
 }
 
-void ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning) noexcept
+bool ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept
 {
-    auto* g = guide.load();
-    if (g == nullptr)
-        return;
     const auto& indication = self ? p.warnSelfIndication : p.warnNextIndication;
     const auto& section = self ? p.warnSelfSection : p.warnNextSection;
     if (indication.isEmpty() && section.isEmpty())
     {
         warningDone = true;
-        return;
+        return true;
     }
+    auto* g = hold.get();
+    if (g == nullptr)
+        return false;
     bool fired = false;
     if (indication.isNotEmpty())
     {
@@ -763,6 +779,7 @@ void ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning
         links.diag (e);
     }
     warningDone = true;
+    return true;
 }
 
 void ClickSectionRunner::startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept
@@ -777,7 +794,9 @@ void ClickSectionRunner::startNextTurn (juce::int64 m, juce::int64 spi, double L
     if (links.click != nullptr)
         links.click->gridSamples = (juce::int64) std::llround ((double) m - L);
     nextIndication = 0;
+    indicationRetry = false;
     warningDone = false;
+    warningRetry = false;
     if (wrap)
         wraps.fetch_add (1);
     iterations.fetch_add (1);
@@ -825,18 +844,23 @@ void ClickSectionRunner::advance (int n) noexcept
         L = (60.0 / p->bpm) * (4.0 / p->denominator) * p->numerator * p->bars * rate;
     const double overrun = previousExitWithSeek && rate > 0 && (double) m > L ? ((double) m - L) / rate : 0.0;
 
+    GuideHold hold { guide.load() };
+    const bool haveGuide = hold.guide != nullptr;
+    const bool crossesLastBar = spi > 0 && lastBar > 0 && h < spi - lastBar && spi - lastBar <= m;
     if (mode == playing && p->loop)
     {
-        fireIndications (*p, h, m);
+        if (haveGuide)
+            fireIndications (*p, h, m, hold);
         if (spi > 0 && m >= spi)
             startNextTurn (m, spi, L, false, true);
     }
     else if (mode == playing)
     {
-        fireIndications (*p, h, m);
+        if (haveGuide)
+            fireIndications (*p, h, m, hold);
         const bool self = left > 0 || fixedLoop;
-        if (guide.load() != nullptr && ! warningDone.load() && spi > 0 && lastBar > 0 && h < spi - lastBar && spi - lastBar <= m)
-            giveWarning (*p, self, false);
+        if (haveGuide && ! warningDone.load() && spi > 0 && lastBar > 0 && (crossesLastBar || warningRetry.load()))
+            warningRetry = ! giveWarning (*p, self, false, hold);
         if (m >= spi && h < spi)
         {
             if (fixedLoop || left > 0)
@@ -850,12 +874,14 @@ void ClickSectionRunner::advance (int n) noexcept
     }
     else
     {
-        if (mode == exitPending && guide.load() != nullptr && spi > 0 && lastBar > 0 && ! warningDone.load() && h < spi - lastBar && spi - lastBar <= m)
+        if (mode == exitPending && haveGuide && ! warningDone.load() && crossesLastBar)
         {
             modeNow = exitWarning;
             warningStarted = true;
-            giveWarning (*p, left > 0, true);
+            warningRetry = ! giveWarning (*p, left > 0, true, hold);
         }
+        else if (mode == exitWarning && haveGuide && ! warningDone.load() && warningRetry.load())
+            warningRetry = ! giveWarning (*p, left > 0, true, hold);
         if (h < spi && spi <= m)
         {
             if (left > 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/song/ClickSectionStateMachine.h"
+#include "engine/click/ClickSectionGuide.h"
 #include "core/song/ClickShape.h"
 #include "engine/click/DiagRecord.h"
 
@@ -14,17 +15,6 @@
 class MetronomeAudioSource;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
-
-/** What the click section asks of the spoken guide from the audio thread. Its calls never block. */
-struct ClickSectionGuide
-{
-    virtual ~ClickSectionGuide() = default;
-    virtual bool triggerIndicationImmediate (const juce::String& indicationId, const juce::String& markerId) noexcept = 0;
-    virtual bool triggerCueByName (const juce::String& sectionName) noexcept = 0;
-    virtual void scheduleClickBarCount (int numerator, int denominator, double beatSeconds, bool count,
-                                        const corvantix::state::FormaDeClick* rampShape, int offsetBeats) noexcept = 0;
-    virtual void clearClickCountVoices() noexcept = 0;
-};
 
 /** "START_CLICK_SECTION" as the engine takes it. */
 struct ClickSectionStart
@@ -125,6 +115,8 @@ public:
     Mode mode() const noexcept { return (Mode) modeNow.load(); }
     bool isActive() const noexcept { return mode() != inactive; }
     bool isRunning() const noexcept { return running.load(); }
+    /** True from start to exit: the guide leaves its section announcements to the section. */
+    const std::atomic<bool>& runningFlag() const noexcept { return running; }
     juce::String activeEntryId() const;
     juce::int64 position() const noexcept { return positionSamples.load(); }
     juce::int64 iterationCounter() const noexcept { return iterations.load(); }
@@ -166,8 +158,22 @@ private:
     bool matches (const juce::String& entryId, const char* tag, const char* sep = " skipped \xe2\x80\x94 active=");
 
     // audio thread
-    void fireIndications (const Plan& p, juce::int64 h, juce::int64 m) noexcept;
-    void giveWarning (const Plan& p, bool self, bool loopWarning) noexcept;
+    /** The guide held for the rest of one block, taken the first time the block needs it. */
+    struct GuideHold
+    {
+        ClickSectionGuide* guide = nullptr;
+        int state = 0;   // 0 not asked, 1 held, -1 busy
+        ClickSectionGuide* get() noexcept
+        {
+            if (guide != nullptr && state == 0)
+                state = guide->tryHold() ? 1 : -1;
+            return state == 1 ? guide : nullptr;
+        }
+        ~GuideHold() { if (state == 1) guide->release(); }
+    };
+    void fireIndications (const Plan& p, juce::int64 h, juce::int64 m, GuideHold& hold) noexcept;
+    /** False when the guide was busy: the next block gives the warning. */
+    bool giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept;
     void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
     void completeFromAudio (bool sameGrid, double overrun) noexcept;
     /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
@@ -186,6 +192,7 @@ private:
     std::atomic<juce::int64> positionSamples { 0 }, wraps { 0 }, iterations { 0 };
     std::atomic<int> nextIndication { 0 }, repeatsLeft { 0 };
     std::atomic<bool> warningDone { false }, loopFixed { false };
+    std::atomic<bool> indicationRetry { false }, warningRetry { false };   // the guide was busy in the last block
     std::atomic<bool> exitCrossed { false }, warningStarted { false }, repeatFired { false };
     std::atomic<bool> running { false }, audioCompletion { false }, gridContinues { false };
     std::atomic<bool> soundingAtStart { false }, fadeInAtEnd { false };

@@ -2,6 +2,7 @@
 // them, proved from the virtual device's captured samples and the virtual MIDI port.
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/MusicFadeIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -499,4 +500,54 @@ TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoe
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = cutBlock; i < cutBlock + 4000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (132300 + (i - cutBlock), 0), i - cutBlock, 44100.0)) << i;
+}
+
+TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSectionsNameAndTheCountOfItsLastBar)
+{
+    // Voices of constant levels, so each onset and length shows in the captured guide.
+    auto voice = [&] (const char* key, float level, int samples) { writeConstantWav (assets.getChildFile ("public/cues").getChildFile (juce::String (key) + ".wav"), level, samples, 44100); };
+    voice ("coro", 0.3f, 400);
+    voice ("2", 0.02f, 200);
+    voice ("3", 0.03f, 200);
+    voice ("4", 0.04f, 200);
+    writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 300, 44100);
+    ASSERT_TRUE (loadSong ("g1"));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
+    pumpFor (20);
+    ASSERT_NE (engine().getCueGuide().getIndicationBuffer ("ind1"), nullptr);
+    constexpr int kGuide = 4;
+    engine().getRouter().setBusRouting ("cueTap", kGuide, true);
+
+    transport ("PLAY");
+    device->step (40);
+    // Two bars of 4/4 at 240 bpm: the indication a quarter in, the warning at the last bar (44,100).
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"warned","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "indications":[{"offsetSamples":11025,"indicationId":"ind1","markerId":"m1"}],
+                 "warningSectionName":"Coro","warningCount":true,"nextSeekTarget":1.0})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    device->clearCaptured();
+    run (360);
+    const auto guide = device->getCaptured()[kGuide];
+
+    // The guide renders its block before the click's step asks for a voice: each voice starts at
+    // the beginning of the next block, and the count's numbers a beat apart from there, each in
+    // the block that holds its beat.
+    auto next = [] (juce::int64 s) { return (s / kBlock + 1) * kBlock; };
+    struct Expected { juce::int64 at; float level; int length; };
+    const juce::int64 warned = next (44100);
+    const std::vector<Expected> expected { { next (11025), 0.25f, 300 }, { warned, 0.3f, 400 },
+                                           { (warned + 11025) / kBlock * kBlock, 0.02f, 200 },
+                                           { (warned + 22050) / kBlock * kBlock, 0.03f, 200 },
+                                           { (warned + 33075) / kBlock * kBlock, 0.04f, 200 } };
+    std::vector<float> want (88200, 0.0f);
+    for (const auto& e : expected)
+        for (int i = 0; i < e.length; ++i)
+            want[(size_t) (e.at + i)] += e.level;
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR (guide[i], want[i], 1e-4f) << "sample " << i;
+    EXPECT_TRUE (debugLine ("[CLICK-WARN] Fixed | path=next indId=\"\" tsFired=N sectionName=\"Coro\" conteoPorMarca=Y"));
+    EXPECT_TRUE (debugLine ("[CLICK-WARN] conteo programado: 4 unidades, paso 1 (4/4)"));
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
 }

@@ -23,7 +23,13 @@ struct FakeGuide : ClickSectionGuide
         calls.push_back ("count:" + juce::String (n) + "/" + juce::String (d) + "@" + juce::String (beat, 3) + (count ? " Y" : " N") + " +"
                          + juce::String (offset));
     }
-    void clearClickCountVoices() noexcept override { calls.push_back ("clear"); }
+    void clearClickCountVoices() override { calls.push_back ("clear"); }
+    void prepareSectionNames (const juce::StringArray& names) override { prepared = names; }
+    bool tryHold() noexcept override { if (busy) return false; ++holds; return true; }
+    void release() noexcept override { --holds; }
+    juce::StringArray prepared;
+    bool busy = false;
+    int holds = 0;
 };
 
 struct Rig
@@ -82,6 +88,33 @@ TEST (ClickSectionRunner, AFixedSectionFiresItsIndicationsAndWarnsAtItsLastBar)
     r.runner.pollAfterMidi();
     EXPECT_EQ (r.actions(), (std::vector<juce::String> { "CLICK_SECTION_STARTED", "CLICK_SECTION_COMPLETE" }));
     EXPECT_FALSE (r.runner.isActive());
+}
+
+TEST (ClickSectionRunner, ABusyGuideGetsTheIndicationsAndTheWarningOneBlockLaterNotNever)
+{
+    Rig r;
+    ASSERT_TRUE (r.runner.start (section (R"({"entryId":"e","bpm":120,"numerator":4,"denominator":4,"bars":2,"warningIndicationId":"next",
+        "warningSectionName":"Coro","warningSelfSectionName":"Verso","indications":[{"offsetSamples":0,"indicationId":"a"},
+        {"offsetSamples":441,"indicationId":"b"}]})")));
+    EXPECT_EQ (r.guide.prepared, (juce::StringArray { "Coro", "Verso" }));
+    r.guide.busy = true;
+    r.click.render (480, 480);
+    r.guide.busy = false;
+    r.click.render (480, 480);                        // both cues of the busy block, though "a" lies behind
+    EXPECT_EQ (r.guide.calls, (std::vector<juce::String> { "ind:a", "ind:b" }));
+    r.click.render (96000 - 1440, 480);
+    r.guide.busy = true;
+    r.click.render (960, 480);                        // crosses the last bar with the guide busy
+    EXPECT_EQ (r.guide.calls.size(), size_t (2));
+    EXPECT_TRUE (r.diags.empty());
+    r.guide.busy = false;
+    r.click.render (480, 480);
+    EXPECT_EQ (r.guide.calls.size(), size_t (4));
+    EXPECT_EQ (r.guide.calls[2], "ind:next");
+    EXPECT_EQ (r.diags.size(), size_t (1));
+    r.click.render (480, 480);
+    EXPECT_EQ (r.guide.calls.size(), size_t (4));     // given once
+    EXPECT_EQ (r.guide.holds, 0);                     // every hold released
 }
 
 TEST (ClickSectionRunner, AReleasedLoopWarnsWithItsSelfStringsWhileARepeatIsLeftThenLeaves)
