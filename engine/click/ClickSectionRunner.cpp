@@ -116,6 +116,16 @@ juce::String ClickSectionRunner::activeEntryId() const
     return entryId;
 }
 
+void ClickSectionRunner::clearNextShape()
+{
+    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
+    if (links.click == nullptr)
+        return;
+    links.click->prepareNextGridShape (0, 0, 0, 0, 0, 0);
+    const juce::SpinLock::ScopedLockType sl (links.click->lock);
+    links.click->nextGridNoAccent = false;
+}
+
 void ClickSectionRunner::switchGridOff()
 {
     if (links.click == nullptr)
@@ -163,12 +173,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
 {
     chainedDeadline = 0;
     nextIsClick = q.nextEsClick;
-    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-    if (links.click != nullptr)
-    {
-        const juce::SpinLock::ScopedLockType sl (links.click->lock);
-        links.click->nextGridNoAccent = false;
-    }
+    clearNextShape();
     const bool adopt = gridContinues.exchange (false);
 
     const double rate = links.click != nullptr ? links.click->getSampleRate() : 0.0;
@@ -485,12 +490,7 @@ void ClickSectionRunner::cancel()
     nextIsClick = false;
     chainedDeadline = 0;
     gridContinues = false;
-    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-    if (links.click != nullptr)
-    {
-        const juce::SpinLock::ScopedLockType sl (links.click->lock);
-        links.click->nextGridNoAccent = false;
-    }
+    clearNextShape();
     log ("[CLICK-SECTION] CANCEL entryId=" + id);
     machine.cancel();
     validate ("cancel");
@@ -509,12 +509,7 @@ void ClickSectionRunner::pollBeforeMidi()
             const bool orphan = gridContinues.exchange (false);
             if (orphan)
                 switchGridOff();
-            nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-            if (links.click != nullptr)
-            {
-                const juce::SpinLock::ScopedLockType sl (links.click->lock);
-                links.click->nextGridNoAccent = false;
-            }
+            clearNextShape();
             log (juce::String::fromUTF8 ("[CLICK-SECTION] red del empalme: el START encadenado no llego en 700 ms \xe2\x80\x94 gain restaurado")
                  + (orphan ? " + grilla huerfana apagada" : ""));
         }
@@ -655,12 +650,7 @@ void ClickSectionRunner::setNextIsClick (const juce::String& id, bool value, dou
     if (! value && chainedDeadline != 0 && ! isActive())
     {
         chainedDeadline = 0;
-        nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-        if (links.click != nullptr)
-        {
-            const juce::SpinLock::ScopedLockType sl (links.click->lock);
-            links.click->nextGridNoAccent = false;
-        }
+        clearNextShape();
         if (links.musicFader != nullptr)
             links.musicFader->postEngineRequest (1.0f, 0.02f);
         log (juce::String::fromUTF8 ("[CLICK-SECTION] NEXT_ES_CLICK=N llego tarde \xe2\x80\x94 gain restaurado ya (sin esperar los 700 ms de la red)"));
@@ -671,7 +661,14 @@ void ClickSectionRunner::setNextIsClick (const juce::String& id, bool value, dou
         log (juce::String::fromUTF8 ("[CLICK-SECTION] NEXT_ES_CLICK skipped \xe2\x80\x94 activeId=") + active + " requested=" + id);
         return;
     }
-    // the shape first, then the flag the audio step reads before it
+    // the shape first (summed here, adopted in place by the audio step), then the flag it reads before it
+    if (links.click != nullptr)
+    {
+        if (value)
+            links.click->prepareNextGridShape (bpm, numerator, denominator, rampFrom, rampTo, bars);
+        else
+            links.click->prepareNextGridShape (0, 0, 0, 0, 0, 0);
+    }
     nextBpm = value ? bpm : 0.0;
     nextNumerator = value ? numerator : 0;
     nextDenominator = value ? denominator : 0;

@@ -152,6 +152,8 @@ private:
     void emitAction (const juce::String& action, std::function<void (juce::DynamicObject&)> fill = {});
     void log (const juce::String& text) const { if (links.log) links.log (text); }
     void switchGridOff();
+    /** Forgets the following click section's shape (and the grid's prepared copy of it). */
+    void clearNextShape();
     /** The music's sample for a seek target; -1 for none, or (with a line) for one past the song's end. */
     juce::int64 targetSampleFor (double target);
     void validate (const char* label);

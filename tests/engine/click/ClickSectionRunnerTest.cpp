@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace
@@ -115,6 +116,27 @@ TEST (ClickSectionRunner, ABusyGuideGetsTheIndicationsAndTheWarningOneBlockLater
     r.click.render (480, 480);
     EXPECT_EQ (r.guide.calls.size(), size_t (4));     // given once
     EXPECT_EQ (r.guide.holds, 0);                     // every hold released
+}
+
+TEST (ClickSectionRunner, AFollowingSectionWithARampIsAdoptedInPlaceAndClicksTheRampFromTheBoundary)
+{
+    Rig r;
+    ASSERT_TRUE (r.runner.start (section (R"({"entryId":"e","bpm":120,"numerator":4,"denominator":4,"bars":1})")));
+    r.runner.setNextIsClick ("e", true, 120, 4, 4, 1, false, 120, 240);
+    const auto h = ClickRig::hits (r.click.render (96000 + 80000, 480));
+    corvantix::state::FormaDeClick ramp;
+    ramp.bpm = 120; ramp.numerador = 4; ramp.denominador = 4; ramp.compases = 1;
+    ramp.conRampa = true; ramp.rampaDesdeBpm = 120; ramp.rampaHastaBpm = 240;
+    std::vector<juce::int64> want { 0, 24000, 48000, 72000 };
+    for (int beat = 0; beat < 4; ++beat)   // the ramp's bar, beat by beat
+        want.push_back (96000 + (juce::int64) std::floor (corvantix::state::segundosHastaElGolpe (ramp, (double) beat) * 48000 + 1e-6));
+    std::vector<juce::int64> at;
+    for (const auto& hit : h)
+        if (hit.at < want.back() + 1)
+            at.push_back (hit.at);
+    EXPECT_EQ (at, want);   // not the steady 24,000 apart of the outgoing tempo
+    r.runner.pollAfterMidi();
+    EXPECT_TRUE (r.lines.back().contains ("grilla RE-SEMBRADA")) << r.lines.back();
 }
 
 TEST (ClickSectionRunner, AReleasedLoopWarnsWithItsSelfStringsWhileARepeatIsLeftThenLeaves)
