@@ -22,6 +22,8 @@ void AudioEngine::buildClickSections()
     links.emit = [this] (const juce::var& m) { emit (m); };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
     links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    // a boundary mute still armed belongs to the section that just ended
+    links.audioCompleted = [this] { boundaryMuteArmed.store (false); };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [this] (int n) { clickSections->advance (n); };

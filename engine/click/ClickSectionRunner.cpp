@@ -927,6 +927,8 @@ void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 en
 void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexcept
 {
     audioCompletion = true;
+    if (links.audioCompleted)
+        links.audioCompleted();
     const bool nic = nextIsClick.load();
     if (nic)
     {

@@ -77,6 +77,7 @@ public:
         std::function<void (const juce::var&)> emit;
         std::function<void (const juce::String&)> log;
         std::function<void (const EventoDeDiag&)> diag;            // audio thread
+        std::function<void()> audioCompleted;                      // audio thread: the section resolved its end
     };
 
     explicit ClickSectionRunner (Links links);

@@ -551,3 +551,46 @@ TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSect
     EXPECT_TRUE (debugLine ("[CLICK-WARN] conteo programado: 4 unidades, paso 1 (4/4)"));
     EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
 }
+
+TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteFadesTheMusicIntoTheJumpAndKeepsItSilentAtTheLanding)
+{
+    ASSERT_TRUE (loadSong ("m1"));
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", true }, { "targetSeconds", 2.0 } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 1.0 }, { "targetPosition", 2.0 }, { "active", true } });
+    pumpFor (20);
+    ASSERT_TRUE (engine().isBoundaryClickMuteArmed());
+    device->clearCaptured();
+    transport ("PLAY");
+    run (280);   // past the jump at 1.0 s (44,100) to 2.0 s
+    const auto music = device->getCaptured()[kMusic];
+
+    // Full music until the fade's lead (50 ms, 2,205 samples) before the jump; nearly silent on
+    // the jump; silent from the landing on.
+    for (juce::int64 i = 4096; i < 44100 - 2205 - 2 * kBlock; ++i)
+        ASSERT_EQ (music[(size_t) i], stemValue (i, 0)) << i;
+    const auto before = 44100 - 2205 / 2;
+    EXPECT_LT (std::abs (music[(size_t) before]), std::abs (stemValue (before, 0)) * 0.9f + 1e-6f) << "fading";
+    for (juce::int64 i = 44100 + 2 * kBlock; i < 70000; ++i)
+        ASSERT_EQ (music[(size_t) i], 0.0f) << i;
+    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
+    EXPECT_NEAR (engine().getBoundaryMuteLanding(), 2.0, 1e-6);
+}
+
+TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsTheMusicBack)
+{
+    ASSERT_TRUE (loadSong ("m2"));
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", true }, { "targetSeconds", 2.0 } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 1.0 }, { "targetPosition", 2.0 }, { "active", true } });
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    run ((44100 - 1024) / kBlock);   // inside the lead: the fade has begun
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", false } }));
+    pumpFor (20);
+    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
+    run (60);
+    const auto music = device->getCaptured()[kMusic];
+    // the jump lands at 2.0 s with the music back at full gain once the 50 ms ramp is done
+    for (juce::int64 i = 44100 + 2205 + 4 * kBlock; i < 44100 + 10000; ++i)
+        ASSERT_EQ (music[(size_t) i], stemValue (88200 + i - 44100, 0)) << i;
+}
