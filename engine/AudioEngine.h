@@ -520,6 +520,8 @@ private:
     void clearCountJumpState();
     CountJumpTempo countJumpTempo;
     std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
+    std::atomic<bool> countJumpContinues { false }, countJumpRewound { false };   // the count continues over the region
+    std::atomic<double> countJumpFront { 0.0 };                                   // its synthetic front, seconds
     std::atomic<juce::int64> countJumpLanding { -1 };
     double countJumpLandingSec = -1.0;
     bool countEndJumpArmed = false, countEndJumpSynthetic = true;

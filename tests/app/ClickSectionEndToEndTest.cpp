@@ -594,3 +594,38 @@ TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsT
     for (juce::int64 i = 44100 + 2205 + 4 * kBlock; i < 44100 + 10000; ++i)
         ASSERT_EQ (music[(size_t) i], stemValue (88200 + i - 44100, 0)) << i;
 }
+
+TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicStartsItsFrontAgainAndGoesOnOverTheRegion)
+{
+    ASSERT_TRUE (loadSong ("cr1"));
+    engine().setCountVoices (impulseVoices());
+    constexpr int kCount = 6;
+    engine().getRouter().setBusRouting ("countIn", kCount, true);
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.2 }, { "targetPosition", 0.1 }, { "active", true } });
+    device->clearCaptured();
+    // Two bars of its own 240 bpm over the music, its synthetic front the first half second.
+    transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 240.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 },
+                         { "countInBars", 2 }, { "countInTruncateSec", 0.5 } });
+    // The jump's count keeps that tempo over the region: it cannot be built while the count sounds.
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0.5,"countTempoPropio":true})");
+    sendJson (R"({"action":"SET_BOUNDARY_COUNT_JUMP","active":true})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime DEFERRED"));
+    EXPECT_FALSE (engine().isCountJumpPrimed());
+    run (500);
+    const auto out = device->getCaptured();
+    // The count restarts with the block after the jump (8,820 is inside the block that ends at
+    // 8,960) and plays its front (22,050 samples: two beats, the third cut); in the block after the
+    // front ends the music lands at 0.1 s and the rest of the count goes on over it in phase.
+    auto nextBlock = [] (juce::int64 s) { return (s / kBlock + 1) * kBlock; };
+    const juce::int64 restart = nextBlock (8820), landed = nextBlock (restart + 22050);
+    std::vector<juce::int64> want { 0, restart, restart + 11025 };
+    for (int k = 0; k < 6; ++k)
+        want.push_back (landed + k * 11025);
+    EXPECT_EQ (onsets (out[kCount], 0, 120000), want);
+    for (juce::int64 i = restart + 512; i < landed; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = landed; i < landed + 20000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
+    EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
+}
