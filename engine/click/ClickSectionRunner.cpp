@@ -126,6 +126,22 @@ void ClickSectionRunner::clearNextShape()
     links.click->nextGridNoAccent = false;
 }
 
+void ClickSectionRunner::endAutomation()
+{
+    if (links.clearBoxAutomation)
+        links.clearBoxAutomation (sectionHasAutomation);
+    if (auto* a = automation.load())
+        a->sectionEnded();
+    sectionHasAutomation = false;
+}
+
+void ClickSectionRunner::automationTick()
+{
+    auto* a = automation.load();
+    if (a != nullptr && sectionHasAutomation && isActive() && startRate > 0)
+        a->sectionTick ((double) positionSamples.load() / startRate, iterations.load());
+}
+
 void ClickSectionRunner::switchGridOff()
 {
     if (links.click == nullptr)
@@ -281,6 +297,58 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         }
     }
 
+    // Automation cues: bar/beat positions to box samples, and to seconds for the engine's automation.
+    std::vector<corvantix::automation::Cue> automationCues;
+    std::vector<corvantix::automation::ClickBoxCue> boxCues;
+    {
+        struct Given { juce::String id; double beats = 0; std::vector<corvantix::automation::Action> actions; };
+        std::vector<Given> given;
+        std::vector<corvantix::state::PosicionEnClick> positions;
+        if (const auto* a = q.automationCues.getArray())
+            for (const auto& e : *a)
+            {
+                if (! e.isObject())
+                    continue;
+                Given g;
+                g.id = e.getProperty ("id", "").toString();
+                g.beats = corvantix::bridge::numberOr (e, "transitionBeats", 0.0);
+                if (const auto* actions = e.getProperty ("actions", {}).getArray())
+                    for (const auto& x : *actions)
+                    {
+                        if (! x.isObject())
+                            continue;
+                        corvantix::automation::Action action;
+                        action.targetId = x.getProperty ("targetId", "").toString().toStdString();
+                        action.control = x.getProperty ("control", "").toString().toStdString();
+                        const auto v = x.getProperty ("value", {});
+                        if (v.isBool())
+                            action.value = (bool) v;
+                        else if (v.isString())
+                            action.value = v.toString().toStdString();
+                        else
+                            action.value = corvantix::bridge::toDouble (v, 0.0);
+                        g.actions.push_back (std::move (action));
+                    }
+                if (g.actions.empty())
+                    continue;
+                given.push_back (std::move (g));
+                positions.push_back ({ intOf (e, "offsetBars"), intOf (e, "offsetBeats"),
+                                       e.hasProperty ("offsetSubBeat") ? corvantix::bridge::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
+            }
+        for (const auto& s : corvantix::state::programarCuesDeClick (shape, positions, rate))
+        {
+            const auto& g = given[(size_t) s.indice];
+            boxCues.push_back ({ s.muestra, g.actions });
+            corvantix::automation::Cue c;
+            c.id = g.id.toStdString();
+            c.time = (double) s.muestra / rate;
+            // under a ramp the transition's beats are nominal beats of the section's tempo
+            c.transitionBeats = p->ramp && g.beats > 0 ? corvantix::state::segundosDeUnaTransicion (shape, c.time, g.beats) / beat : g.beats;
+            c.actions = g.actions;
+            automationCues.push_back (std::move (c));
+        }
+    }
+
     int firstIndication = (int) p->indications.size();
     for (size_t i = 0; i < p->indications.size(); ++i)
         if (p->indications[i].offset >= offset) { firstIndication = (int) i; break; }
@@ -336,12 +404,47 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
     }
     positionSamples = seed;
 
-    // Automation cues are counted for the log; the click box's automation is not part of this engine.
-    const int automationPoints = q.automationCues.isArray() ? q.automationCues.size() : 0;
-    log ("[CLICK-AUTO] recuadro " + q.entryId.substring (0, 8) + " | puntos=" + juce::String (automationPoints) + " | core=OFF | ejeReloj="
-         + juce::String (links.click != nullptr ? links.click->gridSamples.load() : -1) + " ejeIter=" + juce::String (offset) + " | iteracion="
-         + juce::String (spi) + " | effSR=" + juce::String (rate));
-    juce::ignoreUnused (wasActive);
+    // The box's mute windows, armed on the click; the automation keeps its base values and seeds.
+    auto* automationNow = automation.load();
+    const bool core = automationNow != nullptr && automationNow->coreAutomationOn();
+    if (links.click != nullptr)
+    {
+        if (core && ! boxCues.empty())
+        {
+            const auto spans = corvantix::automation::computeClickBoxMuteWindows (boxCues, spi, automationNow->clickSoloed(), automationNow->overrides());
+            if (spans.size() > 8)
+                log ("[CLICK-GATE] recuadro con " + juce::String ((int) spans.size())
+                     + juce::String::fromUTF8 (" tramos mudos \xe2\x80\x94 se conservan 8, el resto suena (dejar sonar)"));
+            std::vector<std::pair<juce::int64, juce::int64>> armed;
+            for (size_t i = 0; i < spans.size() && i < 8; ++i)
+                armed.emplace_back (spans[i].start, spans[i].end);
+            links.click->armBoxWindows (spi, armed);
+            links.click->boxOriginSamples = links.click->gridSamples.load() - offset;
+            if (! spans.empty())
+                log ("[CLICK-GATE] recuadro " + q.entryId.substring (0, 8) + ": " + juce::String ((int) spans.size()) + " tramo(s) mudo(s) por"
+                     + juce::String::fromUTF8 (" automatizaci\xc3\xb3n | 1\xc2\xba=[") + juce::String ((double) spans[0].start / rate, 3) + "s, "
+                     + juce::String ((double) spans[0].end / rate, 3) + "s)");
+        }
+        else
+            links.click->disarmBoxWindows();
+    }
+    log ("[CLICK-AUTO] recuadro " + q.entryId.substring (0, 8) + " | puntos=" + juce::String ((int) automationCues.size()) + " | core=" + (core ? "ON" : "OFF")
+         + " | ejeReloj=" + juce::String (links.click != nullptr ? links.click->gridSamples.load() : -1) + " ejeIter=" + juce::String (offset)
+         + " | iteracion=" + juce::String (spi) + " | effSR=" + juce::String (rate));
+    if (links.boxRestoreCounter != nullptr)
+        links.boxRestoreCounter->store (0);
+    sectionHasAutomation = ! automationCues.empty();
+    if (automationNow != nullptr)
+    {
+        ClickSectionAutomation::Start a;
+        a.entryId = q.entryId;
+        a.cues = std::move (automationCues);
+        a.iterationSamples = spi;
+        a.startSamples = seed;
+        a.sampleRate = rate;
+        a.replacing = wasActive;
+        automationNow->sectionStarted (a);
+    }
     modeNow = playing;
 
     const bool sounding = links.transportPlaying && links.transportPlaying();
@@ -400,6 +503,7 @@ void ClickSectionRunner::complete()
         warnNextIndication.clear();
         sectionMidiCues.clear();
     }
+    endAutomation();
     modeNow = inactive;
     exitCrossed = false;
     warningStarted = false;
@@ -465,6 +569,7 @@ void ClickSectionRunner::cancel()
         warnNextIndication.clear();
         sectionMidiCues.clear();
     }
+    endAutomation();
     modeNow = inactive;
     publish (nullptr);
     positionSamples = 0;
@@ -809,7 +914,13 @@ void ClickSectionRunner::advance (int n) noexcept
 
     const int mode = modeNow.load();
     if (mode == inactive)
+    {
+        // only the end of the song-time mute window is watched: the automation's gains come back
+        if (links.click != nullptr && links.click->muteWindowEndedInLastBlock())
+            if (auto* a = automation.load(); a != nullptr && a->restoreGains() && links.restoreCounter != nullptr)
+                links.restoreCounter->fetch_add (1);
         return;
+    }
     const Plan* p = plan.load (std::memory_order_seq_cst);
     if (p == nullptr || links.click == nullptr)
         return;
@@ -817,6 +928,11 @@ void ClickSectionRunner::advance (int n) noexcept
     const double rate = click.getSampleRate();
     const juce::int64 h = positionSamples.fetch_add (n), m = h + n;
     const juce::int64 spi = p->samplesPerIteration, lastBar = p->lastBarSamples;
+    struct RestoresOnExit
+    {
+        ClickSectionRunner& r; const Plan& p; juce::int64 h, m; double rate;
+        ~RestoresOnExit() { r.watchRestores (p, h, m, rate); }
+    } restoresOnExit { *this, *p, h, m, rate };
 
     // the hand-off at the end, decided every block
     const bool nic = nextIsClick.load();
@@ -893,6 +1009,15 @@ void ClickSectionRunner::advance (int n) noexcept
             }
         }
     }
+}
+
+void ClickSectionRunner::watchRestores (const Plan&, juce::int64 h, juce::int64 m, double rate) noexcept
+{
+    auto& click = *links.click;
+    click.boxOriginSamples = click.gridSamples.load() - positionSamples.load();
+    if (click.boxWindowEndsIn (h, m, (juce::int64) (rate * 0.001)))
+        if (auto* a = automation.load(); a != nullptr && a->restoreGains() && links.boxRestoreCounter != nullptr)
+            links.boxRestoreCounter->fetch_add (1);
 }
 
 void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept

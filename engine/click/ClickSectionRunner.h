@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/song/ClickSectionStateMachine.h"
+#include "engine/click/ClickSectionAutomation.h"
 #include "engine/click/ClickSectionGuide.h"
 #include "core/song/ClickShape.h"
 #include "engine/click/DiagRecord.h"
@@ -78,6 +79,9 @@ public:
         std::function<void (const juce::String&)> log;
         std::function<void (const EventoDeDiag&)> diag;            // audio thread
         std::function<void()> audioCompleted;                      // audio thread: the section resolved its end
+        std::atomic<int>* restoreCounter = nullptr;                // audio thread: a song-time mute window's end restored gains
+        std::atomic<int>* boxRestoreCounter = nullptr;             // audio thread: a box window's end restored gains
+        std::function<void (bool)> clearBoxAutomation;             // message thread: the box closed (its automation ran)
     };
 
     explicit ClickSectionRunner (Links links);
@@ -128,6 +132,10 @@ public:
     const std::vector<ClickMidiCue>& midiCues() const noexcept { return sectionMidiCues; }
 
     void setGuide (ClickSectionGuide* g) noexcept { guide.store (g); }
+    /** The engine's automation, for the sections' automation cues (none: their cues only count). */
+    void setAutomation (ClickSectionAutomation* a) noexcept { automation.store (a); }
+    /** The tick's step after the MIDI window: the running section's automation at its position. */
+    void automationTick();
 
     //==== audio thread: the click's per-block hook ====
     void advance (int numSamples) noexcept;
@@ -184,6 +192,10 @@ private:
 
     Links links;
     std::atomic<ClickSectionGuide*> guide { nullptr };
+    std::atomic<ClickSectionAutomation*> automation { nullptr };
+    bool sectionHasAutomation = false;   // message thread
+    void endAutomation();
+    void watchRestores (const Plan& p, juce::int64 h, juce::int64 m, double rate) noexcept;
 
     std::atomic<const Plan*> plan { nullptr };
     std::unique_ptr<Plan> current;

@@ -93,6 +93,10 @@ public:
     /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
     int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
     void disarmBoxWindows() noexcept;
+    /** Audio thread, `lock` held: a box window whose end, less `margin`, lies in (from, to] box samples. */
+    bool boxWindowEndsIn (juce::int64 from, juce::int64 to, juce::int64 margin) const noexcept;
+    /** Audio thread, `lock` held: the song-time mute window's end (less 1 ms) lies in the block just rendered. */
+    bool muteWindowEndedInLastBlock() const noexcept;
     /** Message thread: sums the shape of the grid that will follow the running one, so the
         audio thread can adopt it in place (a ramp included) without building anything; a shape
         that is not valid clears it. */

@@ -33,6 +33,21 @@ struct FakeGuide : ClickSectionGuide
     int holds = 0;
 };
 
+struct FakeAutomation : ClickSectionAutomation
+{
+    bool coreAutomationOn() const override { return true; }
+    bool clickSoloed() const override { return false; }
+    std::vector<corvantix::automation::Override> overrides() const override { return {}; }
+    void sectionStarted (const Start& s) override { started.push_back (s); }
+    void sectionTick (double seconds, juce::int64) override { ticks.push_back (seconds); }
+    void sectionEnded() override { ++ended; }
+    bool restoreGains() noexcept override { ++restores; return true; }
+    std::vector<Start> started;
+    std::vector<double> ticks;
+    int ended = 0;
+    std::atomic<int> restores { 0 };
+};
+
 struct Rig
 {
     ClickRig click;
@@ -40,6 +55,8 @@ struct Rig
     std::vector<juce::var> events;
     std::vector<juce::String> lines;
     std::vector<EventoDeDiag> diags;
+    std::atomic<int> boxRestores { 0 };
+    std::vector<bool> boxClosed;
     ClickSectionRunner runner { links() };
 
     Rig()
@@ -55,6 +72,8 @@ struct Rig
         l.emit = [this] (const juce::var& e) { events.push_back (e); };
         l.log = [this] (const juce::String& t) { lines.push_back (t); };
         l.diag = [this] (const EventoDeDiag& e) { diags.push_back (e); };
+        l.boxRestoreCounter = &boxRestores;
+        l.clearBoxAutomation = [this] (bool ran) { boxClosed.push_back (ran); };
         return l;
     }
 
@@ -137,6 +156,42 @@ TEST (ClickSectionRunner, AFollowingSectionWithARampIsAdoptedInPlaceAndClicksThe
     EXPECT_EQ (at, want);   // not the steady 24,000 apart of the outgoing tempo
     r.runner.pollAfterMidi();
     EXPECT_TRUE (r.lines.back().contains ("grilla RE-SEMBRADA")) << r.lines.back();
+}
+
+TEST (ClickSectionRunner, AutomationCuesMuteTheBoxBetweenTheirPointsRestoreAtTheWindowEndAndReachTheEnginesAutomation)
+{
+    Rig r;
+    FakeAutomation automation;
+    r.runner.setAutomation (&automation);
+    // two bars of 4/4 at 120 bpm at 48 kHz: the click muted from beat 1 to the second bar
+    ASSERT_TRUE (r.runner.start (section (R"({"entryId":"auto","bpm":120,"numerator":4,"denominator":4,"bars":2,"automationCues":[
+        {"id":"on","transitionBeats":2,"actions":[{"targetId":"click","control":"mute","value":true}],"offsetBeats":1},
+        {"id":"off","actions":[{"targetId":"click","control":"mute","value":false},{"targetId":"t1","control":"volume","value":-6}],"offsetBars":1},
+        {"id":"nothing","actions":[],"offsetBars":1},
+        {"id":"outside","actions":[{"targetId":"click","control":"mute","value":true}],"offsetBars":5}]})")));
+    ASSERT_EQ (automation.started.size(), size_t (1));
+    const auto& s = automation.started[0];
+    ASSERT_EQ (s.cues.size(), size_t (2));
+    EXPECT_EQ (s.cues[0].id, "on");
+    EXPECT_DOUBLE_EQ (s.cues[0].time, 0.5);
+    EXPECT_DOUBLE_EQ (s.cues[0].transitionBeats, 2.0);
+    EXPECT_EQ (s.cues[1].id, "off");
+    EXPECT_DOUBLE_EQ (s.cues[1].time, 2.0);
+    ASSERT_EQ (s.cues[1].actions.size(), size_t (2));
+    EXPECT_EQ (std::get<double> (s.cues[1].actions[1].value), -6.0);
+    EXPECT_EQ (s.iterationSamples, 192000);
+    EXPECT_FALSE (s.replacing);
+
+    std::vector<juce::int64> at;
+    for (const auto& hit : ClickRig::hits (r.click.render (192000, 480)))
+        at.push_back (hit.at);
+    EXPECT_EQ (at, (std::vector<juce::int64> { 0, 96000, 120000, 144000, 168000 }));   // 24,000 to 96,000 silent
+    EXPECT_EQ (r.boxRestores.load(), 1);   // the window's end gave the gains back once
+    r.runner.automationTick();
+    EXPECT_EQ (automation.ticks.size(), size_t (1));
+    r.runner.pollAfterMidi();
+    EXPECT_EQ (automation.ended, 1);
+    EXPECT_EQ (r.boxClosed, (std::vector<bool> { true }));
 }
 
 TEST (ClickSectionRunner, AReleasedLoopWarnsWithItsSelfStringsWhileARepeatIsLeftThenLeaves)
