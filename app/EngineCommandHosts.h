@@ -186,6 +186,7 @@ public:
         engine.primeCountJump (bpm, n, d, truncate, key, bars);
     }
     void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
+    void setBoundaryClickMute (bool active, double target) override { engine.setBoundaryClickMute (active, target); }
     void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
     void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
     void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }

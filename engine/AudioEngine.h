@@ -10,6 +10,7 @@
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
+#include "engine/click/CueClickSectionGuide.h"
 #include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
@@ -283,6 +284,11 @@ public:
     bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
     juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }
     const CountJumpTempo& getCountJumpTempo() const noexcept { return countJumpTempo; }
+    /** "SET_BOUNDARY_CLICK_MUTE": the music fades ahead of the next boundary jump and stays silent
+        after it lands at the target (any landing when the target is negative), for a click section. */
+    void setBoundaryClickMute (bool active, double targetSeconds);
+    bool isBoundaryClickMuteArmed() const noexcept { return boundaryMuteArmed.load(); }
+    double getBoundaryMuteLanding() const noexcept { return boundaryMuteLanding.load(); }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
@@ -506,11 +512,19 @@ private:
     std::atomic<bool> countJumpSounding { false };
     // count jumps: the flags the seek handler and the count's hand-off read and write on the audio thread
     void countJumpAtBoundary (juce::int64 landing) noexcept;   // audio thread
+    // the music's mute at a boundary jump into a click section (EngineBoundaryMute.cpp)
+    void boundaryMuteAtJump (juce::int64 p, double rate) noexcept;   // audio thread
+    void preJumpFade (double secondsLeft) noexcept;                 // audio thread
+    std::atomic<bool> boundaryMuteArmed { false };
+    std::atomic<double> boundaryMuteTarget { -1.0 }, boundaryMuteLanding { -1.0 };
+    std::atomic<juce::int64> boundaryMuteOutputSample { -1 };
     bool landCountJump() noexcept;                              // audio thread: true when it was a jump's count
     void countJumpTick();
     void clearCountJumpState();
     CountJumpTempo countJumpTempo;
     std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
+    std::atomic<bool> countJumpContinues { false }, countJumpRewound { false };   // the count continues over the region
+    std::atomic<double> countJumpFront { 0.0 };                                   // its synthetic front, seconds
     std::atomic<juce::int64> countJumpLanding { -1 };
     double countJumpLandingSec = -1.0;
     bool countEndJumpArmed = false, countEndJumpSynthetic = true;
@@ -523,6 +537,7 @@ private:
     void setUpGuideForSong (const juce::var& sections, double bpm);
     void tickGuide();
     CueAudioSource cueGuide;
+    CueClickSectionGuide clickSectionGuide { cueGuide };   // what a running click section asks of the guide
     SmoothedGainAudioSource cueStripGain { &cueGuide };
     SmoothedGainAudioSource cueBusGain { &cueStripGain };
     SimpleTapAudioSource cueTap { &cueBusGain };
