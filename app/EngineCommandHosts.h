@@ -7,6 +7,7 @@
 #include "bridge/commands/CountInCommands.h"
 #include "bridge/commands/CountJumpCommands.h"
 #include "bridge/commands/GuideCommands.h"
+#include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "app/storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
@@ -216,4 +217,35 @@ private:
     AudioEngine& engine;
     BridgeDispatcher& dispatcher;
     corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
+};
+
+/** Imports: the engine's transcoder, created on the first request. */
+class EngineImportHost : public ImportCommandsHost
+{
+public:
+    EngineImportHost (AudioEngine& e, std::function<void (const juce::var&)> send) : engine (e), sendToFrontend (std::move (send)) {}
+    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                 const juce::String& filename, juce::String&& data) override
+    {
+        engine.enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
+    }
+    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSource, double trimStart,
+                                   double trimEnd, double fadeMs) override
+    {
+        engine.enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
+    }
+    bool cancelTranscodes() override
+    {
+        auto* t = engine.getTranscoder();
+        if (t == nullptr)
+            return false;
+        t->cancelAll();
+        return true;
+    }
+    void sendEvent (const juce::var& message) override { if (sendToFrontend) sendToFrontend (message); }
+
+private:
+    AudioEngine& engine;
+    std::function<void (const juce::var&)> sendToFrontend;
 };

@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/GpuModeManager.h"
+#include "engine/media/PadConversion.h"
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -65,6 +66,9 @@ MainComponent::MainComponent()
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
+    registerImportCommandHandlers (dispatcher.actions(), importHost);
+    // Pad conversions take fewer turns while the engine sounds; the flag is only read.
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -99,6 +103,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;

@@ -16,6 +16,7 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/media/Transcoder.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -360,6 +361,19 @@ public:
     void setNextPlan (const juce::var& plan);
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+
+    //==== imports (AudioEngineImport.cpp), message thread ====
+    using TranscoderThread = corvantix::media::Transcoder;
+    using TranscodeJob = corvantix::media::TranscodeJob;
+    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                 const juce::String& filename, juce::String&& data);
+    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
+                                   double trimStartSec, double trimEndSec, double fadeMs);
+    /** None until the first import. */
+    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
+    /** Any thread: the transport or a count sounds (the pad conversions' turn reads it). */
+    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load(); }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -743,6 +757,9 @@ private:
     std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
+    //==== imports: destroyed first of the members, its workers stopped and waited for ====
+    std::unique_ptr<TranscoderThread> transcoder;
+    TranscoderThread& ensureTranscoder();
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
