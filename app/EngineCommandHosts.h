@@ -7,6 +7,7 @@
 #include "bridge/commands/CountInCommands.h"
 #include "bridge/commands/CountJumpCommands.h"
 #include "bridge/commands/GuideCommands.h"
+#include "bridge/commands/ExportCommands.h"
 #include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "app/storage/StorageRoot.h"
@@ -248,4 +249,31 @@ public:
 private:
     AudioEngine& engine;
     std::function<void (const juce::var&)> sendToFrontend;
+};
+
+/** The mix export: the engine's offline renderer, and the page's two ways of hearing back. */
+class EngineExportHost : public ExportCommandsHost
+{
+public:
+    EngineExportHost (AudioEngine& e, std::function<void (const juce::var&)> emitter, std::function<void (const juce::var&)> page)
+        : engine (e), emit (std::move (emitter)), toPage (std::move (page)) {}
+    double currentBpm() override { return engine.getCurrentBpm(); }
+    void startMixExport (corvantix::mixexport::Job job) override { engine.startMixExport (std::move (job)); }
+    bool cancelMixExport() override
+    {
+        auto* r = engine.getMixRenderer();
+        if (r == nullptr)
+            return false;
+        r->cancel();
+        return true;
+    }
+    void sendEvent (const juce::var& m) override { if (emit) emit (m); }
+    void sendToPage (const juce::var& m) override { if (toPage) toPage (m); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    juce::File musicFolder() override { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
+    juce::File storageRoot() override { return corvantix::storage::getRoot(); }
+
+private:
+    AudioEngine& engine;
+    std::function<void (const juce::var&)> emit, toPage;
 };

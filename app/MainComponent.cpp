@@ -67,6 +67,7 @@ MainComponent::MainComponent()
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
     registerImportCommandHandlers (dispatcher.actions(), importHost);
+    registerExportCommandHandlers (dispatcher.actions(), exportHost);
     // Pad conversions take fewer turns while the engine sounds; the flag is only read.
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     installTypedCommandAdapters (typedBridge, *this);

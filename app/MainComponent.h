@@ -186,6 +186,8 @@ private:
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
+    EngineExportHost exportHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;

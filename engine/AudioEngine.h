@@ -17,6 +17,7 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/media/Transcoder.h"
+#include "engine/media/export/OfflineMixRenderer.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -374,6 +375,14 @@ public:
     TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
     /** Any thread: the transport or a count sounds (the pad conversions' turn reads it). */
     bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load(); }
+
+    //==== mix export (AudioEngineExport.cpp), message thread ====
+    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
+    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
+    void startMixExport (corvantix::mixexport::Job job);
+    /** None until the first export. */
+    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
+    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -760,6 +769,11 @@ private:
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
     std::unique_ptr<TranscoderThread> transcoder;
     TranscoderThread& ensureTranscoder();
+    //==== mix export: the renderer goes before the access it uses ====
+    class ExportAccess;
+    struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
+    std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
+    std::unique_ptr<OfflineMixRenderer> mixRenderer;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
