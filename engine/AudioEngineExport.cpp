@@ -1,6 +1,8 @@
 #include "engine/AudioEngine.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <mutex>
 
 // The engine as the mix export sees it. Message-thread calls come from the export thread through
@@ -68,6 +70,10 @@ public:
     void bringOnline() override
     {
         engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
+        engine.stopCountInStandalone();
+        engine.cancelClickSection();
+        if (std::exchange (regionSaved, false))
+            std::tie (engine.countRegionStartSec, engine.countRegionEndSec) = regionBefore;
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
         engine.setCountInEnabled (countInBefore);
@@ -102,6 +108,71 @@ public:
         const double rate = engine.sessionSampleRate.load();
         const auto length = engine.masterTransport.getProbeLength();
         return rate > 0 && length > 0 ? (double) length / rate * tempoRatio() : 0.0;
+    }
+
+    juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
+                            double truncateSec, int bars) override
+    {
+        if (! engine.hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
+            return 0;
+        StandaloneCountRequest r;
+        r.bpm = bpm;
+        r.numerator = numerator;
+        r.denominator = denominator;
+        r.sectionKey = sectionKey;
+        r.renderClicks = clicks;
+        r.renderVoice = voice;
+        r.bars = bars;
+        // The count's end starts nothing: the plan decides what follows.
+        engine.startCountInStandalone (r, true, false, 0.0);
+        if (truncateSec > 0)
+            engine.countInSource.truncateTotalToSeconds (truncateSec);
+        return engine.countInSource.totalSamples.load();
+    }
+    void stopCount() override { engine.stopCountInStandalone(); }
+
+    bool startClickBox (const corvantix::mixexport::ExportRenderStep& step) override
+    {
+        ClickSectionStart q;
+        q.entryId = "export";
+        q.bpm = step.bpm;
+        q.numerator = step.numerator;
+        q.denominator = step.denominator;
+        q.bars = step.bars;
+        q.noAccent = step.noAccent;
+        q.rampaDesdeBpm = step.rampFromBpm;
+        q.rampaHastaBpm = step.rampToBpm;
+        q.warningIndicationId = step.aviso.indicationId;
+        q.warningSectionName = step.aviso.sectionName;
+        q.warningCount = step.aviso.contar;
+        engine.startClickSection (q);
+        return engine.clickSections->isActive();
+    }
+    void stopClickBox() override { engine.cancelClickSection(); }
+
+    void startRegionVoice (const corvantix::mixexport::ExportCountInRegionVoice& v, double rate) override
+    {
+        CountRegionVoiceRequest r;
+        r.bpm = v.bpm;
+        r.numerator = v.numerator;
+        r.denominator = v.denominator;
+        r.regionStartSec = v.regionStartSec;
+        r.regionEndSec = v.regionEndSec;
+        r.voiceDelaySec = v.voiceDelaySec;
+        r.voiceSpanSec = v.voiceSpanSec;
+        r.sectionKey = v.sectionKey;
+        r.bars = v.countInBars;
+        if (! regionSaved)
+        {
+            regionSaved = true;
+            regionBefore = engine.getCountRegion();
+        }
+        engine.startCountRegionVoiceOverlay (r, rate);
+    }
+    void stopRegionVoice() override
+    {
+        engine.countInSource.regionVoiceActive = false;
+        engine.countInSource.tailRinging = false;
     }
 
     double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }
@@ -213,6 +284,8 @@ private:
     AudioEngine& engine;
     bool wasPlaying = false, countInBefore = true, splitBefore = false, hadDevice = false;
     double songTimeBefore = -1.0;
+    bool regionSaved = false;
+    std::pair<double, double> regionBefore { -1.0, -1.0 };
     juce::Thread::ThreadID waiterBefore = nullptr;
     std::map<juce::String, double> touched, lastWritten;
 };

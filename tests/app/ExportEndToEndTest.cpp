@@ -7,12 +7,36 @@
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 using maintest::message;
 constexpr juce::int64 kSongFrames = 44100 * 4;
+
+void writeImpulse (const juce::File& file, float value)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, value);
+    w->writeFromAudioSampleBuffer (b, 0, 1);
+}
+
+/** Count voices of one sample each. */
+CountVoiceTable impulseVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
 
 class ExportEndToEnd : public ::testing::Test
 {
@@ -21,8 +45,12 @@ protected:
     {
         ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", 44100, 512));
         corvantix::modo_recordado::guardar ("player");
+        assets = uniqueTempFolder ("cx-export-assets");
+        writeImpulse (assets.getChildFile ("public/clicks/clic_high.wav"), 0.9f);
+        writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.45f);
         main = std::make_unique<MainComponent>();
-        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }));
+        main->getAudioEngine().setAssetSearchStart (assets);
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }, 20000));
         out = corvantix::storage::getRoot().getChildFile ("exports");
         out.deleteRecursively();
         const auto dir = corvantix::storage::getRoot().getChildFile ("Songs/exp");
@@ -48,6 +76,7 @@ protected:
             main->joinEngineStart();
         main.reset();
         out.deleteRecursively();
+        assets.deleteRecursively();
         corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
     }
 
@@ -57,9 +86,14 @@ protected:
     /** Sends one export and waits for its end; the name of the final event. */
     juce::String exportMix (const juce::String& name, const juce::String& format, double start, double end)
     {
+        return sendExport (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", name }, { "format", format },
+                                                    { "sourceStartTimeSec", start }, { "sourceEndTimeSec", end } }));
+    }
+
+    juce::String sendExport (const juce::var& request)
+    {
         main->getWebBrowser().clearEmittedEvents();
-        send (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", name }, { "format", format },
-                                       { "sourceStartTimeSec", start }, { "sourceEndTimeSec", end } }));
+        send (request);
         juce::String ended;
         pumpUntil ([&] {
             for (const char* a : { "EXPORT_MIX_COMPLETE", "EXPORT_MIX_ERROR", "EXPORT_MIX_CANCELLED" })
@@ -71,7 +105,7 @@ protected:
     }
 
     std::unique_ptr<MainComponent> main;
-    juce::File out;
+    juce::File out, assets;
 };
 
 TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
@@ -139,5 +173,30 @@ TEST_F (ExportEndToEnd, RefusedRangeExistingTargetAndCancel)
     EXPECT_TRUE ((bool) status.back()["exists"]);
     EXPECT_TRUE ((bool) status.back()["folderExists"]);
     EXPECT_EQ (status.back()["path"].toString(), target.getFullPathName());
+}
+TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
+{
+    ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "plan.wav", "format": "wav",
+        "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1}},
+        "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2},
+                       {"sourceStart": 1, "sourceEnd": 2}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    const auto wav = out.getChildFile ("plan.wav");
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (wav), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    // The count bar (2 s at 120 bpm in 4/4), then the box (2 s), then 1 s of the song.
+    const int bar = 2 * 44100;
+    ASSERT_GE (b.getNumSamples(), bar + bar + 44100 - 512);
+    EXPECT_LE (b.getNumSamples(), bar + bar + 44100 + 512);
+    EXPECT_GT (b.getMagnitude (0, 0, 2048), 0.2f) << "the count's first click";
+    EXPECT_GT (b.getMagnitude (0, bar, 4096), 0.2f) << "the box's first click";
+    EXPECT_GT (b.getMagnitude (0, 2 * bar + 2048, 40000), 0.01f) << "the song";
+    // The click box left no click section running.
+    EXPECT_FALSE (main->getAudioEngine().getClickSections().isActive());
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -237,17 +238,63 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         }
     };
 
+    /** Frames with the music stopped: a count or a click box. */
+    const auto renderAlone = [&] (juce::int64 frames) {
+        for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
+        {
+            const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
+            buffer.clear();
+            engine.renderBlock (buffer, n);
+            writeBlock (n);
+            sum += n;
+        }
+    };
+    const auto renderCount = [&] (double bpm, int num, int den, const juce::String& key, bool clicks, bool voice, double truncate, int bars,
+                                  const char* what) {
+        juce::int64 frames = 0;
+        engine.runOnMessageThread ([&] {
+            engine.stopTransport();
+            frames = engine.startCount (bpm, num, den, key, clicks, voice, truncate, bars);
+        });
+        if (frames > 0)
+            engine.debugLine ("[EXPORT] " + juce::String (what) + " | " + juce::String (frames) + " samples ("
+                              + juce::String ((double) frames / rate, 2) + "s) | bpm=" + juce::String (bpm, 1) + " ts=" + juce::String (num) + "/"
+                              + juce::String (den) + (truncate > 0 ? " (frente C2)" : ""));
+        renderAlone (frames);
+        engine.runOnMessageThread ([&] { engine.stopCount(); });
+    };
+
+    if (job.prelude.enabled)
+    {
+        const auto& p = job.prelude;
+        renderCount (p.bpm, p.numerator, p.denominator, p.sectionKey, p.renderClicks, p.renderVoice, p.truncateSec, p.countInBars,
+                     "count-in prelude");
+    }
     if (job.steps.empty())
         renderSegment (job.sourceStart, job.sourceEnd);
     for (size_t i = 0; i < job.steps.size() && ! stopRequested(); ++i)
     {
         const auto& step = job.steps[i];
+        if (const auto& f = step.frenteDeCuenta; f.present)
+            renderCount (f.bpm, f.numerator, f.denominator, f.sectionKey, f.renderClicks, f.renderVoice, f.truncateSec, f.countInBars,
+                         "compás agregado de la cuenta al pasar por ella");
         if (step.kind == 1)
         {
-            engine.debugLine ("[EXPORT] recuadro de click sin sonido en el archivo | " + juce::String (step.durationSec, 3) + "s");
+            bool started = false;
+            engine.runOnMessageThread ([&] { engine.stopTransport(); started = engine.startClickBox (step); });
+            if (! started)
+                engine.debugLine ("[EXPORT] recuadro de click sin clic | " + juce::String (step.durationSec, 3) + "s");
+            renderAlone ((juce::int64) (step.durationSec * rate));
+            engine.runOnMessageThread ([&] { engine.stopClickBox(); });
             continue;
         }
+        const auto& v = job.regionVoice;
+        const bool voice = v.enabled && std::abs (step.sourceStart - v.regionStartSec) <= 0.05;
+        if (voice)
+            engine.runOnMessageThread ([&] { engine.startRegionVoice (v, rate); });
         renderSegment (step.sourceStart, step.sourceEnd);
+        if (voice)
+            engine.runOnMessageThread ([&] { engine.stopRegionVoice(); });
     }
 
     const auto gaps = engine.gapCount() - gapsAtStart;

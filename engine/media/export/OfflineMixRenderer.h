@@ -27,6 +27,16 @@ struct ExportEngine
     virtual void stopTransport() = 0;
     virtual double songLengthSeconds() = 0;   // 0 when not known
     virtual double tempoRatio() = 0;
+    /** A count-in alone (the music stopped); its length in frames, 0 when none could start. */
+    virtual juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
+                                    double truncateSec, int bars) = 0;
+    virtual void stopCount() = 0;
+    /** The click of a box of the plan (the music stopped); false when it could not start. */
+    virtual bool startClickBox (const ExportRenderStep& step) = 0;
+    virtual void stopClickBox() = 0;
+    /** The spoken voice of a count region recorded in the song, over the music. */
+    virtual void startRegionVoice (const ExportCountInRegionVoice& voice, double rate) = 0;
+    virtual void stopRegionVoice() = 0;
     virtual void applyAutomationAt (const ExportAutomation&, double songSeconds, bool immediate) = 0;
     virtual void restoreAutomation() = 0;
     //==== export thread ====
