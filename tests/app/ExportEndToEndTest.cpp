@@ -199,4 +199,27 @@ TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
     // The click box left no click section running.
     EXPECT_FALSE (main->getAudioEngine().getClickSections().isActive());
 }
+TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
+{
+    auto request = message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", "auto.wav" },
+                                            { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 3.0 } });
+    request.getDynamicObject()->setProperty ("automationJson", R"({"cues": [{"id": "m", "time": 1.5, "actions": [
+        {"targetId": "A", "control": "mute", "value": true}, {"targetId": "B", "control": "mute", "value": true}]}],
+        "trackIdMap": {"A": "exp_0", "B": "exp_1"}})");
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (out.getChildFile ("auto.wav")), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    const auto sounding = [&] (int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i)
+            n += std::abs (b.getSample (0, i)) > 1.0e-4f ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (sounding (4410, 60000), 40000) << "the stems before the cue";
+    EXPECT_LT (sounding (72000, 130000), 1000) << "only the click's impulses after it";
+    for (const auto& [id, track] : main->getAudioEngine().getTracks())
+        EXPECT_FALSE (track->mute) << id;
+}
 } // namespace
