@@ -53,6 +53,10 @@ public:
         songTimeBefore = engine.musicSongTime();
         if (wasPlaying)
             engine.pause();
+        // A loop would play its region again and again into the file.
+        loopBefore = engine.transportJumps->getLoopRegion();
+        if (loopBefore.active)
+            engine.transportJumps->setLoopRegion (0, 0, false);
         countInBefore = engine.isCountInEnabled();
         engine.setCountInEnabled (false);
         splitBefore = engine.router.splitMonitor.load();
@@ -77,6 +81,8 @@ public:
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
         engine.setCountInEnabled (countInBefore);
+        if (loopBefore.active)
+            engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
         if (songTimeBefore >= 0)
             engine.setPosition (songTimeBefore, false);
         engine.exportRetieneLaSalida.store (false);
@@ -285,6 +291,7 @@ private:
     bool wasPlaying = false, countInBefore = true, splitBefore = false, hadDevice = false;
     double songTimeBefore = -1.0;
     bool regionSaved = false;
+    TransportJumps::LoopRegion loopBefore;
     std::pair<double, double> regionBefore { -1.0, -1.0 };
     juce::Thread::ThreadID waiterBefore = nullptr;
     std::map<juce::String, double> touched, lastWritten;

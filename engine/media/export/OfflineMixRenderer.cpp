@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace corvantix::mixexport
@@ -190,7 +191,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         if (s.frenteDeCuenta.present)
             countSeconds += juce::jmax (0.0, s.frenteDeCuenta.truncateSec);
     }
-    const auto expected = (juce::int64) (musicSeconds / ratio * rate) + (juce::int64) (countSeconds * rate);
+    auto expected = (juce::int64) (musicSeconds / ratio * rate) + (juce::int64) (countSeconds * rate);
     const auto limit = (juce::int64) (rate * 60 * 60);
     const auto progressStep = (juce::int64) (0.25 * rate);
     juce::int64 written = 0, lastMark = 0;
@@ -210,6 +211,42 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     {
         const double at = job.steps.empty() ? job.sourceStart : job.steps.front().sourceStart;
         engine.runOnMessageThread ([&] { engine.applyAutomationAt (job.automation, at, true); });
+    }
+    /** Frames with the music stopped: a count or a click box. */
+    const auto renderAlone = [&] (juce::int64 frames) {
+        for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
+        {
+            const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
+            buffer.clear();
+            engine.renderBlock (buffer, n);
+            writeBlock (n);
+            sum += n;
+        }
+    };
+    const auto armCount = [&] (double bpm, int num, int den, const juce::String& key, bool clicks, bool voice, double truncate, int bars) {
+        juce::int64 frames = 0;
+        engine.runOnMessageThread ([&] {
+            engine.stopTransport();
+            frames = engine.startCount (bpm, num, den, key, clicks, voice, truncate, bars);
+        });
+        return frames;
+    };
+    const auto renderArmedCount = [&] (juce::int64 frames, double bpm, int num, int den, double truncate, const char* what) {
+        if (frames > 0)
+            engine.debugLine ("[EXPORT] " + juce::String::fromUTF8 (what) + " | " + juce::String (frames) + " samples ("
+                              + juce::String ((double) frames / rate, 2) + "s) | bpm=" + juce::String (bpm, 1) + " ts=" + juce::String (num) + "/"
+                              + juce::String (den) + (truncate > 0 ? " (frente C2)" : ""));
+        renderAlone (frames);
+        engine.runOnMessageThread ([&] { engine.stopCount(); });
+    };
+
+    // The prelude is armed first: its length belongs to the expected total of the first report.
+    juce::int64 preludeFrames = 0;
+    if (job.prelude.enabled)
+    {
+        const auto& p = job.prelude;
+        preludeFrames = armCount (p.bpm, p.numerator, p.denominator, p.sectionKey, p.renderClicks, p.renderVoice, p.truncateSec, p.countInBars);
+        expected += preludeFrames;
     }
     emitProgress (0.0f);
 
@@ -238,46 +275,17 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         }
     };
 
-    /** Frames with the music stopped: a count or a click box. */
-    const auto renderAlone = [&] (juce::int64 frames) {
-        for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
-        {
-            const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
-            buffer.clear();
-            engine.renderBlock (buffer, n);
-            writeBlock (n);
-            sum += n;
-        }
-    };
-    const auto renderCount = [&] (double bpm, int num, int den, const juce::String& key, bool clicks, bool voice, double truncate, int bars,
-                                  const char* what) {
-        juce::int64 frames = 0;
-        engine.runOnMessageThread ([&] {
-            engine.stopTransport();
-            frames = engine.startCount (bpm, num, den, key, clicks, voice, truncate, bars);
-        });
-        if (frames > 0)
-            engine.debugLine ("[EXPORT] " + juce::String (what) + " | " + juce::String (frames) + " samples ("
-                              + juce::String ((double) frames / rate, 2) + "s) | bpm=" + juce::String (bpm, 1) + " ts=" + juce::String (num) + "/"
-                              + juce::String (den) + (truncate > 0 ? " (frente C2)" : ""));
-        renderAlone (frames);
-        engine.runOnMessageThread ([&] { engine.stopCount(); });
-    };
-
-    if (job.prelude.enabled)
-    {
-        const auto& p = job.prelude;
-        renderCount (p.bpm, p.numerator, p.denominator, p.sectionKey, p.renderClicks, p.renderVoice, p.truncateSec, p.countInBars,
-                     "count-in prelude");
-    }
+    if (preludeFrames > 0)
+        renderArmedCount (preludeFrames, job.prelude.bpm, job.prelude.numerator, job.prelude.denominator, job.prelude.truncateSec,
+                          "count-in prelude");
     if (job.steps.empty())
         renderSegment (job.sourceStart, job.sourceEnd);
     for (size_t i = 0; i < job.steps.size() && ! stopRequested(); ++i)
     {
         const auto& step = job.steps[i];
         if (const auto& f = step.frenteDeCuenta; f.present)
-            renderCount (f.bpm, f.numerator, f.denominator, f.sectionKey, f.renderClicks, f.renderVoice, f.truncateSec, f.countInBars,
-                         "compás agregado de la cuenta al pasar por ella");
+            renderArmedCount (armCount (f.bpm, f.numerator, f.denominator, f.sectionKey, f.renderClicks, f.renderVoice, f.truncateSec, f.countInBars),
+                              f.bpm, f.numerator, f.denominator, f.truncateSec, "compás agregado de la cuenta al pasar por ella");
         if (step.kind == 1)
         {
             bool started = false;
