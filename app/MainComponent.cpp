@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/GpuModeManager.h"
+#include "engine/media/PadConversion.h"
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -76,6 +77,10 @@ MainComponent::MainComponent()
     registerFileReadHandlers (dispatcher.actions(), libraryHost);
     registerZipHandlers (dispatcher.actions(), libraryHost);
     registerAnalysisCommandHandlers (dispatcher.actions(), analysisHost);
+    registerImportCommandHandlers (dispatcher.actions(), importHost);
+    registerExportCommandHandlers (dispatcher.actions(), exportHost);
+    // Pad conversions take fewer turns while the engine sounds; the flag is only read.
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -110,6 +115,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;

@@ -189,6 +189,9 @@ private:
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
     EngineAnalysisHost analysisHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineExportHost exportHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

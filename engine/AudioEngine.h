@@ -20,6 +20,8 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/media/Transcoder.h"
+#include "engine/media/export/OfflineMixRenderer.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -369,6 +371,27 @@ public:
     void setNextPlan (const juce::var& plan);
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+
+    //==== imports (AudioEngineImport.cpp), message thread ====
+    using TranscoderThread = corvantix::media::Transcoder;
+    using TranscodeJob = corvantix::media::TranscodeJob;
+    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                 const juce::String& filename, juce::String&& data);
+    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
+                                   double trimStartSec, double trimEndSec, double fadeMs);
+    /** None until the first import. */
+    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
+    /** Any thread: the transport or a count sounds (the pad conversions' turn reads it). */
+    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load(); }
+
+    //==== mix export (AudioEngineExport.cpp), message thread ====
+    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
+    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
+    void startMixExport (corvantix::mixexport::Job job);
+    /** None until the first export. */
+    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
+    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -809,6 +832,14 @@ private:
     std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
     std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
 
+    //==== imports: destroyed first of the members, its workers stopped and waited for ====
+    std::unique_ptr<TranscoderThread> transcoder;
+    TranscoderThread& ensureTranscoder();
+    //==== mix export: the renderer goes before the access it uses ====
+    class ExportAccess;
+    struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
+    std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
+    std::unique_ptr<OfflineMixRenderer> mixRenderer;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
