@@ -50,6 +50,7 @@ MainComponent::MainComponent()
     registerQuitHandlers (dispatcher.actions(), quit);
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
+    registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);

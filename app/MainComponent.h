@@ -18,6 +18,7 @@
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
+#include "app/EngineAudioOutputHost.h"
 #include "app/EnginePreloadHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
@@ -186,6 +187,7 @@ private:
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
+    EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -40,6 +40,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -102,6 +103,27 @@ public:
     /** Rescans the current type's devices unless audio is sounding. */
     void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
     bool suenaLaElegida (const juce::String& origin) const;
+
+    //==== device actions and routing (DeviceActions.cpp, EngineRouting.cpp), message thread ====
+    /** Each reopens the output with the callbacks detached, rolls back to the previous setup on
+        failure ("AUDIO_CONFIG_ERROR") and sends the device list. */
+    void setAudioDriver (const juce::String& driver);
+    void setAudioDevice (const juce::String& device);
+    void setDeviceSampleRate (double rate);
+    void setDeviceBufferSize (int size);
+    void openAsioControlPanel();
+    void reiniciarElAudio();
+    void buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding);
+    void sendConfigError (const juce::String& operacion, const juce::String& error);
+    /** Audio sounds: the transport plays or a count is counting or armed. */
+    bool suenaAudio() const;
+    /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
+        need them and writes them into the router and the buses. */
+    void setBusRouting (const juce::var& routing);
+    void ensureOutputChannels (int requested);
+    juce::String claveDeLaSalidaAbierta() const;
+    /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
+    void setChannelOverrides (const juce::var& overrides);
 
     /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
         "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
@@ -395,7 +417,7 @@ private:
     void runBackgroundLoader();
     void drenarLogsDeAudio();
     void revisarLaListaMidi();
-    void tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
+    bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
@@ -423,6 +445,45 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
+public:
+    /** Why the engine stops returning to the chosen output by itself. */
+    enum class DejaDeVolver { fallos = 1, vaYViene = 2 };
+    void laElegidaSeFue (const juce::String& nueva);
+    void mirarSiVuelveLaElegida();
+    bool isWaitingForChosenOutput() const noexcept { return vuelta.esperandoLaElegida; }
+private:
+    void programarLaVuelta();
+    void cuandoTocaLaVuelta();
+    void volverALaSalidaElegida();
+    /** The decision: 0 no return (timer stopped), otherwise the milliseconds to wait (1 when due). */
+    int cuandoVolver() const;
+    void avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola);
+    void avisarQueVolvioLaElegida (const juce::String& salida);
+    void avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual);
+    struct VueltaALaElegida
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setupDeLaElegida;
+        bool esperandoLaElegida = false, laElegidaReaparecio = false, vueltaAbandonada = false, dejoDeVolver = false, volvioSolaHacePoco = false;
+        juce::uint32 reaparecioEn = 0, esperaParaVolver = 1000, volvioSolaEn = 0;
+        int vueltasFallidas = 0, indiceDeIdas = 0, cuentaDeIdas = 0;
+        std::array<juce::uint32, 3> idasRecientes {};
+    };
+    VueltaALaElegida vuelta;
+    CallbackTimer temporizadorDeLaVuelta;
+
+    //==== device actions and routing ====
+    void empezarAReconfigurar();
+    void terminarDeReconfigurar();
+    juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
+    /** The choice the person made is open: it becomes the chosen output and is saved. */
+    void quedarseConLaEleccion();
+    void limpiarLaVueltaALaElegida();
+    juce::String abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    juce::StringArray salidasDeWindowsParaElegirDriver();
+    juce::String ultimaSalidaRechazada;
+    int ultimosCanalesRechazados = 0;
 
     //==== device-list rescan ====
     juce::StringArray tiposSinAvisoDeCambios { "ALSA" };
