@@ -110,7 +110,10 @@ namespace
           R"({"ok":true,"result":{"hash":"10j6j17","items":[],"setlistId":"","setlistName":"","songs":[]}})" },
         { "companionBuildVersionsForEvent", "{}", R"({"canciones":[]})", R"({"canciones":{}})", R"({"ok":true,"result":{"canciones":[]}})" },
         { "companionCancionesARecortar", R"({"pesos":[10,20,30],"topeBytes":40})", R"({"quitar":[2]})", "[]", R"({"ok":true,"result":{"quitar":[]}})" },
-        { "parseUsbDescriptors", "{}", nullptr, "[]", "method not available: parseUsbDescriptors" },
+        { "parseUsbDescriptors", R"({"rawDescriptorsB64":"EgEAAgAAAEAzEkRWAAEAAAAB"})",
+          R"({"anyOutputNeedsFeedback":false,"bcdDevice":256,"clockSelectors":[],"clockSources":[],"hasAudioControl":false,"hasImplicitFeedbackInput":false,"hasMassStorageInterface":false,"hasMidiStreamingInterface":false,"hasVendorSpecificInterface":false,"maxOutputChannels":0,"outputSampleRates":[],"productId":22084,"streams":[],"uacVersion":"none","vendorId":4659,"warnings":[]})",
+          "[]",
+          R"({"ok":true,"result":{"anyOutputNeedsFeedback":false,"bcdDevice":0,"clockSelectors":[],"clockSources":[],"hasAudioControl":false,"hasImplicitFeedbackInput":false,"hasMassStorageInterface":false,"hasMidiStreamingInterface":false,"hasVendorSpecificInterface":false,"maxOutputChannels":0,"outputSampleRates":[],"productId":0,"streams":[],"uacVersion":"none","vendorId":0,"warnings":["buffer vacío"]}})" },
         { "segmentarGuia", "{}", nullptr, "[]", "method not available: segmentarGuia" },
     };
 
