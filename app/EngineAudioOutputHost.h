@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AudioOutputCommands.h"
+#include "bridge/commands/AutomationCommands.h"
 #include "engine/AudioEngine.h"
 
 /** The output device and routing commands served by the engine. */
@@ -23,4 +24,18 @@ public:
 private:
     AudioEngine& engine;
     BridgeDispatcher& dispatcher;
+};
+
+/** The song automation commands served by the engine. */
+class EngineAutomationHost : public AutomationCommandsHost
+{
+public:
+    explicit EngineAutomationHost (AudioEngine& e) : engine (e) {}
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.setCoreAutomationInputs (inputs); }
+    void setUseCoreAutomation (bool on) override { engine.setUseCoreAutomation (on); }
+    void setAutomationTouchedKeys (const juce::var& keys) override { engine.setAutomationTouchedKeys (keys); }
+
+private:
+    AudioEngine& engine;
 };

@@ -51,6 +51,7 @@ MainComponent::MainComponent()
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
     registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
+    registerAutomationHandlers (dispatcher.actions(), automationHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);

@@ -188,6 +188,7 @@ private:
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
+    EngineAutomationHost automationHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -34,6 +34,9 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "core/song/Automation.h"
+
+#include <nlohmann/json.hpp>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,6 +50,7 @@
 #include <optional>
 #include <memory>
 #include <thread>
+#include <variant>
 
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
@@ -445,6 +449,55 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
+public:
+    /** A control's value as automation writes or reads it: a linear level or a flag. */
+    using ControlValue = std::variant<float, bool>;
+    /** Automation's one way into the mixer: named targets, and the front end's track ids
+        translated to the engine's. Built where needed and dropped after use. */
+    struct AutomationRouter
+    {
+        AudioEngine& engine;
+        const std::map<std::string, std::string>& idMap;
+        std::string nativeTrackId (const std::string& targetId) const;
+        /** True when written; sets needsGains for the click, the guide and tracks. */
+        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
+        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
+    };
+    /** "SET_AUTOMATION_CUES": every input replaced at once. */
+    void setCoreAutomationInputs (const nlohmann::json& inputs);
+    void setUseCoreAutomation (bool on);
+    void setAutomationTouchedKeys (const juce::var& keys);
+    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
+    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
+    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
+    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
+    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
+    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
+        or empty when the song automation did not run. */
+    juce::String automatizacionDelTick (double songSeconds);
+private:
+    bool useCoreAutomation = false, automationInputsStale = false;
+    std::vector<corvantix::automation::Cue> automationCues;
+    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
+    std::vector<corvantix::automation::Override> automationOverrides;
+    corvantix::automation::SongMapContext automationSongMap;
+    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
+    std::string clickCuesFingerprint;
+    std::map<std::string, std::string> trackIdMap;
+    std::vector<std::string> automationTouchedKeys;
+    std::map<std::string, ControlValue> lastAppliedAutomation;
+
+    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
+public:
+    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
+    void recalcularCronogramaDeStems (double songSeconds);
+    void limpiarCronogramaDeStems();
+private:
+    bool cutScheduleArmed = false;
+    juce::String lastCutScheduleLog;
+    std::map<juce::String, int> cutFiredSeen;
 
     //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
 public:
