@@ -56,6 +56,8 @@ MainComponent::MainComponent()
     registerQuitHandlers (dispatcher.actions(), quit);
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
+    registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
+    registerAutomationHandlers (dispatcher.actions(), automationHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);

@@ -19,6 +19,7 @@
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
 #include "app/EngineAnalysisHost.h"
+#include "app/EngineAudioOutputHost.h"
 #include "app/EnginePreloadHost.h"
 #include "app/LibraryCommandHost.h"
 #include "engine/AudioEngine.h"
@@ -192,6 +193,8 @@ private:
     EngineExportHost exportHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
+    EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
+    EngineAutomationHost automationHost { audioEngine };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

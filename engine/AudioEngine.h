@@ -40,18 +40,23 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "core/song/Automation.h"
+
+#include <nlohmann/json.hpp>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
 #include <thread>
+#include <variant>
 
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
@@ -108,6 +113,27 @@ public:
     /** Rescans the current type's devices unless audio is sounding. */
     void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
     bool suenaLaElegida (const juce::String& origin) const;
+
+    //==== device actions and routing (DeviceActions.cpp, EngineRouting.cpp), message thread ====
+    /** Each reopens the output with the callbacks detached, rolls back to the previous setup on
+        failure ("AUDIO_CONFIG_ERROR") and sends the device list. */
+    void setAudioDriver (const juce::String& driver);
+    void setAudioDevice (const juce::String& device);
+    void setDeviceSampleRate (double rate);
+    void setDeviceBufferSize (int size);
+    void openAsioControlPanel();
+    void reiniciarElAudio();
+    void buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding);
+    void sendConfigError (const juce::String& operacion, const juce::String& error);
+    /** Audio sounds: the transport plays or a count is counting or armed. */
+    bool suenaAudio() const;
+    /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
+        need them and writes them into the router and the buses. */
+    void setBusRouting (const juce::var& routing);
+    void ensureOutputChannels (int requested);
+    juce::String claveDeLaSalidaAbierta() const;
+    /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
+    void setChannelOverrides (const juce::var& overrides);
 
     /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
         "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
@@ -427,7 +453,7 @@ private:
     void runBackgroundLoader();
     void drenarLogsDeAudio();
     void revisarLaListaMidi();
-    void tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
+    bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
@@ -455,6 +481,94 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
+public:
+    /** A control's value as automation writes or reads it: a linear level or a flag. */
+    using ControlValue = std::variant<float, bool>;
+    /** Automation's one way into the mixer: named targets, and the front end's track ids
+        translated to the engine's. Built where needed and dropped after use. */
+    struct AutomationRouter
+    {
+        AudioEngine& engine;
+        const std::map<std::string, std::string>& idMap;
+        std::string nativeTrackId (const std::string& targetId) const;
+        /** True when written; sets needsGains for the click, the guide and tracks. */
+        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
+        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
+    };
+    /** "SET_AUTOMATION_CUES": every input replaced at once. */
+    void setCoreAutomationInputs (const nlohmann::json& inputs);
+    void setUseCoreAutomation (bool on);
+    void setAutomationTouchedKeys (const juce::var& keys);
+    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
+    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
+    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
+    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
+    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
+    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
+        or empty when the song automation did not run. */
+    juce::String automatizacionDelTick (double songSeconds);
+private:
+    bool useCoreAutomation = false, automationInputsStale = false;
+    std::vector<corvantix::automation::Cue> automationCues;
+    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
+    std::vector<corvantix::automation::Override> automationOverrides;
+    corvantix::automation::SongMapContext automationSongMap;
+    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
+    std::string clickCuesFingerprint;
+    std::map<std::string, std::string> trackIdMap;
+    std::vector<std::string> automationTouchedKeys;
+    std::map<std::string, ControlValue> lastAppliedAutomation;
+
+    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
+public:
+    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
+    void recalcularCronogramaDeStems (double songSeconds);
+    void limpiarCronogramaDeStems();
+private:
+    bool cutScheduleArmed = false;
+    juce::String lastCutScheduleLog;
+    std::map<juce::String, int> cutFiredSeen;
+
+    //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
+public:
+    /** Why the engine stops returning to the chosen output by itself. */
+    enum class DejaDeVolver { fallos = 1, vaYViene = 2 };
+    void laElegidaSeFue (const juce::String& nueva);
+    void mirarSiVuelveLaElegida();
+    bool isWaitingForChosenOutput() const noexcept { return vuelta.esperandoLaElegida; }
+private:
+    void programarLaVuelta();
+    void cuandoTocaLaVuelta();
+    void volverALaSalidaElegida();
+    /** The decision: 0 no return (timer stopped), otherwise the milliseconds to wait (1 when due). */
+    int cuandoVolver() const;
+    void avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola);
+    void avisarQueVolvioLaElegida (const juce::String& salida);
+    void avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual);
+    struct VueltaALaElegida
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setupDeLaElegida;
+        bool esperandoLaElegida = false, laElegidaReaparecio = false, vueltaAbandonada = false, dejoDeVolver = false, volvioSolaHacePoco = false;
+        juce::uint32 reaparecioEn = 0, esperaParaVolver = 1000, volvioSolaEn = 0;
+        int vueltasFallidas = 0, indiceDeIdas = 0, cuentaDeIdas = 0;
+        std::array<juce::uint32, 3> idasRecientes {};
+    };
+    VueltaALaElegida vuelta;
+    CallbackTimer temporizadorDeLaVuelta;
+
+    //==== device actions and routing ====
+    void empezarAReconfigurar();
+    void terminarDeReconfigurar();
+    juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
+    /** The choice the person made is open: it becomes the chosen output and is saved. */
+    void quedarseConLaEleccion();
+    void limpiarLaVueltaALaElegida();
+    juce::String abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    juce::StringArray salidasDeWindowsParaElegirDriver();
+    juce::String ultimaSalidaRechazada;
+    int ultimosCanalesRechazados = 0;
 
     //==== device-list rescan ====
     juce::StringArray tiposSinAvisoDeCambios { "ALSA" };

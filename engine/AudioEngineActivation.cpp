@@ -78,6 +78,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
 
     const auto session = std::exchange (preloadedSession, nullptr);
+    automationInputsStale = true;   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     reset();
     activeSongId = a.songId;
