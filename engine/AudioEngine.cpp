@@ -109,6 +109,7 @@ void AudioEngine::buildGraph()
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
     buildGuide();
+    buildOverlap();
     sourcePlayer.setSource (&router);
 }
 

@@ -350,6 +350,9 @@ public:
         bool autoPlay = false, fastReset = false, countIn = false;
         double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
         int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        /** Set only by an overlapping change: B's click and guide stand at its start, silent,
+            until the count hands over and B's transport starts them. */
+        bool holdFollowers = false;
         static ActivationArgs fromVar (const juce::var& args);
     };
     /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
@@ -360,6 +363,26 @@ public:
     void setNextPlan (const juce::var& plan);
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+
+    //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
+    /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
+    void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
+                                    double fadeDuration, bool startImmediately);
+    /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
+        music, click and guide; with drives the end of the music starts B. */
+    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
+    void cancelOverlapTransition();
+    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map. */
+    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
+    void applyDeferredCueSetup();
+    /** "TRANSICION_TARDE": the change came lateMs after A's end. */
+    void avisarTransicionTarde (const juce::String& songId, double lateMs);
+    void dumpOverlapAudioState (const juce::String& label);
+    /** Releases B's track sources opened ahead of the change; the parked song stays. */
+    void soltarLoArmadoAntes (const char* reason);
+    bool isTransitionInProgress() const noexcept { return transitionInProgress; }
+    const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
+    const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -696,6 +719,22 @@ private:
     bool clickEndReached = false, activatingFromPreload = false;
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;
+
+    //==== song-to-song overlap ====
+    void buildOverlap();
+    void armarLaSiguienteAntes (const juce::String& songId);
+    void overlapTick();
+    void fireOverlapTransition (double positionSec);
+    void startIncomingSong();
+    void onOverlapAutoStart() noexcept;   // audio thread
+    // The router reads them as direct sources: B's music, click track and guide track.
+    OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
+    juce::String transitionSongId;
+    double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
+    bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
+    bool overlapFadeCopy = false, deferredCuePending = false;
+    double overlapFadeSecCopy = 5.0, deferredStartSec = 0.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

@@ -184,6 +184,22 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
                               + ", SampleRate: " + juce::String (session->sampleRate));
 
+    if (a.holdFollowers)
+    {
+        // B waits for the count's hand-off: the router starts its transport, click and guide
+        // together on that sample, from where they stand now.
+        const double start = juce::jmax (a.startPosition, 0.0);
+        masterTransport.setNextReadPosition (sourceSampleOf (start));
+        metronome.pendingSeekTime = -1.0;
+        metronome.seekToTime (start, false, false);
+        cueGuide.requestReposition (start);
+        followersRunning = true;
+        followersAudible = false;
+        deferredStartSec = start;
+        deferredCuePending = true;
+        return true;
+    }
+
     // A count-in leads into the song and starts the music on its hand-off; auto-play alone starts
     // it at once. Either way the click and the guide stand where the music starts.
     if (a.countIn && ! standaloneCountActive.load())

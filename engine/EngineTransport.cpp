@@ -354,6 +354,13 @@ void AudioEngine::endCountState()
 void AudioEngine::stop()
 {
     desarmarClicDelSalto ("Detener");
+    soltarLoArmadoAntes ("detener");
+    // A stop inside an overlapping change is the change's own; any other leaves no start armed.
+    if (! transitionInProgress)
+    {
+        routerFlags.nextSongArmed.exchange (false);
+        transitionFired = false;
+    }
     clickSections->cancel();
     followersRunning = false;
     endCountState();
@@ -386,6 +393,19 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 
 void AudioEngine::pause()
 {
+    if (transitionInProgress || transitionSongId.isNotEmpty())
+    {
+        // A pause in the middle of a change abandons it: B stays where it was activated.
+        transitionSongId.clear();
+        transitionInProgress = transitionFired = false;
+        routerFlags.nextSongArmed.exchange (false);
+        routerFlags.overlayStartsNextSong.exchange (false);
+        countOverlay.stop();
+        countOverlayClick.stop();
+        countOverlayGuide.stop();
+        applyDeferredCueSetup();
+        soltarLoArmadoAntes ("pausa a mitad de la cuenta");
+    }
     endCountState();
     followersRunning = false;
     const bool wasPlaying = masterTransport.isPlaying();

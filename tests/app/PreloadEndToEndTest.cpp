@@ -503,3 +503,47 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     EXPECT_TRUE (engine().getTracks().empty());
     EXPECT_FALSE (engine().isSessionReady());
 }
+
+TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+{
+    // B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on the
+    // sample after the overlay's last one (SEQ). The drums bus is on outputs 3-4, the overlay on 1-2.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    device->step (20);
+    auto* overlay = new juce::DynamicObject();
+    overlay->setProperty ("startSec", 1.0);
+    overlay->setProperty ("endSec", 1.5);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "countOverlay", juce::var (overlay) } }));
+    ASSERT_NE (engine().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
+    EXPECT_EQ (engine().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
+
+    pumpFor (20);
+    device->clearCaptured();
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.5 }, { "songEndTime", (double) a0 / kRate + 0.6 },
+                                                   { "playCountOverlay", true }, { "countOverlayStartSec", 1.0 }, { "countOverlayEndSec", 1.5 },
+                                                   { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.1 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
+    const juce::int64 delay = kRate / 10, handoff = delay + kRate / 2;
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+                                         && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 400));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); })) << "the tick cleans up after B started";
+
+    const auto out = device->getCaptured();
+    const auto cut = firstMismatch (out, a0);
+    EXPECT_GT (cut, kBlock * 4) << "A plays on while its end nears";
+    EXPECT_LT (cut, handoff - kBlock * 4) << "B is activated 0.4 s before A's end, ahead of the change";
+    for (juce::int64 i = cut + kBlock; i < handoff; ++i)
+        ASSERT_EQ (out[2][(size_t) i], 0.0f) << "nothing of either song on the music outputs at " << i;
+    EXPECT_EQ (firstMismatch (out, (juce::int64) (kRate * 1.5) - handoff, 5, -1, (size_t) handoff), -1)
+        << "B's frame 1.5 s lands on the sample after the overlay";
+    int overlayWrong = 0;
+    for (juce::int64 i = delay + 300; i < handoff - 300; ++i)
+        if (std::abs (out[0][(size_t) i] - stemValue (5, kRate + i - delay, 0)) > 1.0e-3f) ++overlayWrong;
+    EXPECT_EQ (overlayWrong, 0) << "the overlay is B's own count region";
+    bool done = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        done = done || e["message"].toString().contains ("overlap auto-start DONE");
+    EXPECT_TRUE (done);
+}
