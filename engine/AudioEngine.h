@@ -716,7 +716,11 @@ private:
     /** The tick: fires the armed plan when it is due (true when it fired). */
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
-    bool clickEndReached = false, activatingFromPreload = false;
+    bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** Message thread: a click section's start or completion, for the plan that ends with one. */
+    void noteClickSectionEvent (const juce::var& event);
+    /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */
+    std::atomic<double> nextSongDueInSec { -1.0 };
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;
 

@@ -260,8 +260,25 @@ void AudioEngine::setNextPlan (const juce::var& plan)
                       + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
 }
 
+void AudioEngine::noteClickSectionEvent (const juce::var& event)
+{
+    const auto action = event.getProperty ("action", "").toString();
+    if (action == "CLICK_SECTION_STARTED")
+        playDuringClickSection = false;
+    if (action != "CLICK_SECTION_COMPLETE" || ! nextPlan.armed || nextPlan.fired || nextPlan.finPorClic.isEmpty())
+        return;
+    // The song ends with this section only when nothing moves it on: no exit jump, no play.
+    if (event.getProperty ("entryId", "").toString() == nextPlan.finPorClic && numberOr (event, "seekTarget", -1.0) < 0 && ! playDuringClickSection)
+    {
+        clickEndReached = true;
+        sendDebugMessage ("[NEXT-PLAN] fin por clic alcanzado | entry=" + nextPlan.finPorClic.substring (0, 8));
+    }
+}
+
 bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
 {
+    const bool due = nextPlan.armed && ! nextPlan.fired && nextPlan.endSec > 0 && masterTransport.isPlaying();
+    nextSongDueInSec.store (due ? nextPlan.endSec - positionSec : -1.0);
     if (! nextPlan.armed || nextPlan.fired)
         return false;
     corvantix::state::AdvanceTriggerInputs in;
@@ -275,6 +292,8 @@ bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
     in.loopRegionActive = transportJumps->isLoopActive();
     in.boundarySeekActive = transportJumps->isBoundarySeekActive();
     in.countInActive = standaloneCountActive.load();
+    in.clickSectionActive = clickSections->isActive();
+    in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();
     in.clickEndReached = clickEndReached;
     if (! corvantix::state::evaluateAdvanceTrigger (in))

@@ -23,8 +23,12 @@ void AudioEngine::initPreloading()
     preloader->eventSink = [this] (const juce::var& m) { emit (m); };
     preloader->finished = [this] (std::shared_ptr<corvantix::loading::PreloadedSession> s) { finalizePreload (std::move (s)); };
     preloader->debugLine = [this] (const juce::String& t) { sendDebugMessage (t); };
-    // Decoding the next song yields to the one playing unless that one ends within 30 s.
-    preloader->yieldToPlayback = [this] { return masterTransport.isPlaying(); };
+    // Decoding the next song yields to the one playing unless the plan needs it within 30 s.
+    preloader->yieldToPlayback = [this]
+    {
+        const double due = nextSongDueInSec.load();
+        return masterTransport.isPlaying() && ! (due >= 0.0 && due < 30.0);
+    };
 }
 
 juce::int64 AudioEngine::availableMemoryNow() const

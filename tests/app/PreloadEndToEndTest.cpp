@@ -547,3 +547,33 @@ TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountO
         done = done || e["message"].toString().contains ("overlap auto-start DONE");
     EXPECT_TRUE (done);
 }
+
+TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSectionCompletes)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+    juce::DynamicObject::Ptr activate = new juce::DynamicObject();
+    activate->setProperty ("songId", "songB");
+    activate->setProperty ("autoPlay", true);
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 0.5 },
+                                      { "finPorClic", "last-bars" }, { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    // Past "endSec" the song goes on: it ends with its click section, not by time.
+    ASSERT_TRUE (stepUntil ([&] { return engine().musicSongTime() > 0.8; }, 400));
+    EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
+
+    // Another section completing does not end the song.
+    send (message ("START_CLICK_SECTION", { { "entryId", "other" }, { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 1 } }));
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("CLICK_SECTION_COMPLETE").empty(); }, 800));
+    device->step (20);
+    pumpFor (30);
+    EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
+
+    send (message ("START_CLICK_SECTION", { { "entryId", "last-bars" }, { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 1 } }));
+    ASSERT_TRUE (stepUntil ([&] { return events ("CLICK_SECTION_COMPLETE").size() == 2; }, 800));
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("ENGINE_ADVANCE_RESULT").empty(); }, 100));
+    const auto result = events ("ENGINE_ADVANCE_RESULT")[0];
+    EXPECT_EQ (result["result"].toString(), "advanced-playing");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+}
