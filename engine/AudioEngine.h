@@ -34,6 +34,7 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -560,6 +561,9 @@ public:
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);
+    /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
+        nothing changed, when some track has no valid render: the normal load follows). */
+    bool activateFromStretchCache (const juce::var& message);
     /** Makes the load in flight stale; its result is dropped when it arrives. */
     void cancelLoad();
     /** Full teardown of the current song (the loader's workers are never waited for here). */
@@ -671,6 +675,22 @@ private:
     uint32_t clickTraceBound = 0;
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
+
+    //==== a song from the stretch cache (AudioEngineCacheActivation.cpp) ====
+    struct CacheActivation
+    {
+        juce::String songId;
+        double songBpm = 120.0, targetBpm = 120.0;
+        float semitones = 0.0f;
+        double sampleRate = 44100.0;
+        juce::var request;
+        std::vector<corvantix::stretch::CacheEntry> entries;
+    };
+    void installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket);
+    /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
+    void adoptPreStretchedTempo (double bpm);
+    std::unique_ptr<corvantix::stretch::OriginalsReader> cacheReader;   // "CargaDesdeCache" reads
+    double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
 
     //==== tempo and key (AudioEngineStretch.cpp) ====
     void rejectStretch (const juce::String& reason, double bpm, float semitones);

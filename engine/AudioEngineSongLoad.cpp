@@ -98,6 +98,16 @@ void AudioEngine::initSongLoading()
 
 void AudioEngine::loadSession (const juce::var& message)
 {
+    const double stretchBpm = corvantix::bridge::numberOr (message, "stretchBpm", 0.0);
+    if ((stretchBpm > 0 || std::abs (corvantix::bridge::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
+    {
+        songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
+        if (activateFromStretchCache (message))
+        {
+            sendDebugMessage ("Native: LOAD_SONG cache HIT for " + message.getProperty ("songId", "").toString());
+            return;
+        }
+    }
     auto request = SolicitudDeCarga::desdeMensaje (message);
     // The page keeps the parked next song through this load when it asks to.
     if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
@@ -198,6 +208,8 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         bus->stretch->setBypass (true);
     preStretched = false;
     practiceStretch = false;
+    if (cacheActivationBpm > 0)
+        adoptPreStretchedTempo (cacheActivationBpm);
     practiceSpeed = 1.0;
     practiceSemitones = 0.0f;
 
@@ -283,10 +295,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("bodyReady", true);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
-    if (activatingFromPreload)
+    if (activatingFromPreload || cacheActivationBpm > 0)
     {
-        o->setProperty ("wasPreloaded", true);
-        o->setProperty ("wasPreStretched", false);
+        o->setProperty ("wasPreloaded", activatingFromPreload);
+        o->setProperty ("wasPreStretched", cacheActivationBpm > 0);
     }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
