@@ -173,8 +173,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     songBeatmap = session->beatmapVar;
     songMidiCues = session->midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session->midiCuesVar;
     activatingFromPreload = true;
+    // A preload read from its renders already plays at the tempo it was stretched to.
+    if (session->wasPreStretched)
+        cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
     finalizeTrackLoad (result, songLoader->getLoadTicket());
     activatingFromPreload = false;
+    cacheActivationBpm = 0.0;
 
     if (! fills.empty())
     {

@@ -19,14 +19,8 @@ namespace corvantix::loading
     {
         constexpr juce::int64 kRegion = 131072;
 
-        juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys)
-        {
-            juce::DynamicObject::Ptr o = new juce::DynamicObject();
-            for (const auto& [k, v] : keys) o->setProperty (k, v);
-            return juce::var (o.get());
-        }
-
         juce::String id8 (const juce::String& id) { return id.substring (0, 8); }
+        juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys) { return Preloader::eventObject (keys); }
 
         /** One stem's slot of a run; each worker writes only the slots it claimed. */
         struct Slot
@@ -127,6 +121,13 @@ namespace corvantix::loading
         const auto file = archivoLocalExistente (url);
         if (file == juce::File()) return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file));
+    }
+
+    juce::var Preloader::eventObject (std::initializer_list<std::pair<const char*, juce::var>> keys)
+    {
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        for (const auto& [k, v] : keys) o->setProperty (k, v);
+        return juce::var (o.get());
     }
 
     void Preloader::premixCountOverlay (PreloadedSession& session)
@@ -338,6 +339,11 @@ void Preloader::run()
                + juce::String (sumRead, 1) + "ms pcm=" + juce::String (sumPcm, 1) + "MB workers=" + juce::String (workers)
                + (yielding ? " (CEDIENDO: hay audio sonando con margen)" : "") + " sr=" + juce::String ((int) workingRate));
         if (threadShouldExit()) { aborted ("post-decode"); return; }
+        if (isStretched (r) && ! session->tracks.empty() && ! stretchPhase (*session))
+        {
+            aborted ("post-decode");
+            return;
+        }
         if (r.countOverlayEndSec > 0 && ! r.cacheOnly && ! session->tracks.empty())
             premixCountOverlay (*session);
         if (threadShouldExit()) { aborted ("pre-finalize"); return; }

@@ -110,9 +110,17 @@ namespace corvantix::loading
         static void computeHeadBounds (const PreloadRequest& r, double fillEstimateSec, double sampleRate,
                                        juce::int64 totalFrames, juce::int64& start, juce::int64& end);
 
+        /** A front-end event from its keys. */
+        static juce::var eventObject (std::initializer_list<std::pair<const char*, juce::var>> keys);
+
     private:
         void run() override;
         void premixCountOverlay (PreloadedSession& session);
+        /** Every track from its render in the stretch cache, rendered there first when missing;
+            false when the run was asked to stop. */
+        bool stretchPhase (PreloadedSession& session);
+        static bool isStretched (const PreloadRequest& r) noexcept;
+
         void post (std::function<void (Preloader&)> fn);
         void postEvent (const juce::var& message);
         void aborted (const char* phase);

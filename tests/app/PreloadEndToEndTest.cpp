@@ -6,6 +6,7 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/stretch/OfflineStretchProcessor.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -256,15 +257,6 @@ TEST_F (PreloadEndToEnd, ACancelledPreloadParksNothingAndAReadFailureReportsIt)
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_FAILED").empty(); }, 20000));
     EXPECT_EQ (events ("PRELOAD_FAILED")[0]["reason"].toString(), "read-failed");
 
-    // Another tempo needs the stretch cache: refused, never parked at the song's own tempo.
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 126.0 }, { "tracks", trackList ("songS", 1, kRate, false) } }));
-    ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_FAILED").size() == 2; }));
-    EXPECT_EQ (events ("PRELOAD_FAILED")[1]["reason"].toString(), "stretch-unavailable");
-    EXPECT_FALSE (engine().isPreloading());
-    pumpFor (50);
-    EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
-    const auto parked = engine().getPreloadedSession();
-    EXPECT_TRUE (parked == nullptr || parked->songId == "songC");
 }
 
 TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecovery)
@@ -576,4 +568,51 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
     EXPECT_EQ (result["result"].toString(), "advanced-playing");
     EXPECT_EQ (result["songId"].toString(), "songB");
     EXPECT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+}
+
+TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTempoOnceActivated)
+{
+    // 120 -> 132 bpm: the render is made once, published in the stretch cache and parked.
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    ASSERT_FALSE (events ("PRELOAD_STRETCH_PROGRESS").empty());
+    EXPECT_EQ ((int) events ("PRELOAD_STRETCH_PROGRESS").back()["percent"], 100);
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    EXPECT_TRUE (parked->wasPreStretched);
+    ASSERT_NE (parked->tracks[0].int16Audio, nullptr);
+    const auto frames = parked->tracks[0].int16Audio->front().largo;
+    EXPECT_NEAR ((double) frames, kRate * 2 / 1.1, 0.01 * kRate) << "the render is the stem at the new tempo";
+    const auto cacheFile = corvantix::stretch::OfflineStretchProcessor::getCacheFile ("songS", "songS_0", 1.1, 0.0f, kRate, false);
+    EXPECT_TRUE (corvantix::stretch::OfflineStretchProcessor::cacheVigente (cacheFile, parked->tracks[0].url));
+
+    // Activated, it plays the render as it is, with the buses not stretching it a second time.
+    std::vector<float> render;
+    for (juce::int64 i = 0; i < frames; ++i)
+        render.push_back ((float) parked->tracks[0].int16Audio->front().datos[(size_t) i] / 32768.0f);
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songS" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreloaded"]);
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreStretched"]);
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    device->step (10);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (100);
+    const auto out = device->getCaptured();
+    int wrong = 0;
+    for (size_t i = (size_t) fadein::rampFrames (kRate); i < out[2].size() && i < render.size(); ++i)
+        if (std::abs (out[2][i] - render[i]) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0);
+
+    // Asked for again, the render is taken from the cache and nothing is rendered.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    bool hit = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
+    EXPECT_TRUE (hit);
 }
