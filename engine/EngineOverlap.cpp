@@ -208,8 +208,17 @@ void AudioEngine::overlapTick()
         fireOverlapTransition (position);
         return;
     }
+    // B waits for a count that is no longer there (it ended between the firing and its flag):
+    // started here rather than never.
+    if (routerFlags.nextSongArmed.load() && ! routerFlags.overlayStartsNextSong.load() && ! countInSource.active.load()
+        && ! countInSource.tailRinging.load() && routerFlags.nextSongArmed.exchange (false))
+    {
+        startIncomingSong();
+        sendDebugMessage ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
+    }
     if (routerFlags.overlapStarted.exchange (false))
     {
+        routerFlags.musicRunning = false;
         transitionInProgress = false;
         transitionFired = false;
         const double flagSet = overlapFlagSetMs, ciEnd = routerFlags.overlapStartedAtMs.load();

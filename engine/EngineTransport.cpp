@@ -222,6 +222,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     }
     pendingStartSec = -1.0;
     cueGuide.requestReposition (start);
+    routerFlags.musicRunning = false;   // this count leads into music that has not started
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : metreNumerator;
@@ -342,6 +343,7 @@ void AudioEngine::endCountState()
     countFrontToRegion = false;
     routerFlags.countContinuesRequest = false;
     routerFlags.countOverMusic = false;
+    routerFlags.musicRunning = false;
     countRegionStartSec = countRegionEndSec = -1.0;
     clearCountJumpState();
     if (transportState.load() == 1 || ownCount || countInSource.active.load())

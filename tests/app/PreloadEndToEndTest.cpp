@@ -124,6 +124,18 @@ protected:
 
 /** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
     songFrameAtZero + i; fadeInAt is the captured frame where a plain start opened the music. */
+CountVoiceTable shortVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 64);
+        for (int i = 0; i < 64; ++i) b.setSample (0, i, 0.05f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
 juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, juce::int64 songFrameAtZero, int stem = 0, juce::int64 fadeInAt = -1,
                            size_t from = 0)
 {
@@ -615,4 +627,34 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     for (const auto& e : events ("DEBUG_LOG"))
         hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
     EXPECT_TRUE (hit);
+}
+
+TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOffSample)
+{
+    // INT: the page starts a count of its own over A's end and schedules the change; the count's
+    // hand-off, not A's end, starts B at 1.0 s of its own time.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    engine().setCountVoices (shortVoices());
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5));
+    pumpFor (20);
+    device->clearCaptured();
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 0.5 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountInSource().active.load(); }));
+    const auto handoff = engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
+    ASSERT_GT (handoff, kRate / 2);
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+                                         && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 800));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); }));
+
+    const auto out = device->getCaptured();
+    const auto cut = firstMismatch (out, a0);
+    EXPECT_GT (cut, kBlock * 4) << "A sounds under the count until B is activated";
+    EXPECT_LT (cut, handoff);
+    for (juce::int64 i = cut + kBlock; i < handoff; ++i)
+        ASSERT_EQ (out[2][(size_t) i], 0.0f) << "B waits for the hand-off, at " << i;
+    EXPECT_EQ (firstMismatch (out, kRate - handoff, 5, -1, (size_t) handoff), -1) << "B's frame 1.0 s lands on the count's hand-off sample";
 }
