@@ -653,6 +653,10 @@ private:
     void prepareMusicChainForSession();
     void bindGainTraces();
     void teardownSong();
+    /** The light teardown of an activation from the preload: what reset does to the song, without
+        dropping the parked one. */
+    void resetFast();
+    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
     /** The bus stages hold a track's output until they have let go of it. */
     void unrouteAllTracks();
 

@@ -79,7 +79,11 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
 
     const auto session = std::exchange (preloadedSession, nullptr);
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
-    reset();
+    releaseAudioOffThread = true;
+    if (a.fastReset)
+        resetFast();
+    else
+        reset();
     activeSongId = a.songId;
 
     // The click and the guide get the new song's metre and beats before its tracks sound.

@@ -370,9 +370,37 @@ void AudioEngine::teardownSong()
     // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
     // it keeps the tracks it may touch alive until it ends, and the message thread goes on.
     songLoader->stopPhases (200);
+    // Freeing a song's decoded audio can take long: an activation leaves it to a thread of its
+    // own, once no chain reads it (the tracks are out of every bus and their sources gone).
+    auto storage = std::make_shared<std::vector<std::unique_ptr<std::vector<Int16Channel>>>>();
+    const bool offThread = std::exchange (releaseAudioOffThread, false) && ! songLoader->arePhasesRunning();
     for (auto& [id, t] : tracks)
+    {
+        if (offThread && t != nullptr && t->int16Channels != nullptr)
+        {
+            auto channels = std::move (t->int16Channels);
+            t.reset();
+            storage->push_back (std::move (channels));
+        }
         songLoader->releaseTrack (std::move (t));
+    }
     tracks.clear();
+    if (! storage->empty())
+        juce::Thread::launch ([held = std::move (storage)]() mutable { held.reset(); });
+}
+
+void AudioEngine::resetFast()
+{
+    // The light teardown of an activation: the parked song and the count state stay as they are.
+    sessionReady = false;
+    masterTransport.stop();
+    songLoaded.store (false, std::memory_order_release);
+    activeSongId.clear();
+    ++resetGeneration;
+    songLoader->cancel();
+    cancelStretchWork();
+    teardownSong();
+    juce::Logger::writeToLog ("AudioEngine: Session Reset (fast).");
 }
 
 bool AudioEngine::startSongPlayback()
