@@ -36,8 +36,12 @@ public:
     void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCountInSource().unitRepeats = repite; }
     void armCountPrelude (const CountPreludeRequest& r) override;
     void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
-    void startCountOverlay (const OverlapTransitionRequest&) override {}
-    void cancelOverlapTransition() override {}
+    void startCountOverlay (const OverlapTransitionRequest& r) override
+    {
+        engine.startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
+                                  r.countOverlaySuppressClick, r.countOverlaySuppressVoice);
+    }
+    void cancelOverlapTransition() override { engine.cancelOverlapTransition(); }
 
 private:
     AudioEngine& engine;

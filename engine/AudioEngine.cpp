@@ -109,6 +109,7 @@ void AudioEngine::buildGraph()
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
     buildGuide();
+    buildOverlap();
     sourcePlayer.setSource (&router);
 }
 
@@ -117,6 +118,7 @@ AudioEngine::~AudioEngine()
     // Every thread is asked to end and waited for; none is killed.
     stretchJobs.reset();
     originalsReader.reset();
+    cacheReader.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     cueVoices->join();

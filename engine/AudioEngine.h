@@ -43,6 +43,7 @@
 #include "core/song/Automation.h"
 
 #include <nlohmann/json.hpp>
+#include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -387,6 +388,9 @@ public:
         bool autoPlay = false, fastReset = false, countIn = false;
         double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
         int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        /** Set only by an overlapping change: B's click and guide stand at its start, silent,
+            until the count hands over and B's transport starts them. */
+        bool holdFollowers = false;
         static ActivationArgs fromVar (const juce::var& args);
     };
     /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
@@ -418,6 +422,25 @@ public:
     /** None until the first export. */
     OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
     bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
+    //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
+    /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
+    void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
+                                    double fadeDuration, bool startImmediately);
+    /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
+        music, click and guide; with drives the end of the music starts B. */
+    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
+    void cancelOverlapTransition();
+    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map. */
+    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
+    void applyDeferredCueSetup();
+    /** "TRANSICION_TARDE": the change came lateMs after A's end. */
+    void avisarTransicionTarde (const juce::String& songId, double lateMs);
+    void dumpOverlapAudioState (const juce::String& label);
+    /** Releases B's track sources opened ahead of the change; the parked song stays. */
+    void soltarLoArmadoAntes (const char* reason);
+    bool isTransitionInProgress() const noexcept { return transitionInProgress; }
+    const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
+    const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -692,6 +715,9 @@ public:
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);
+    /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
+        nothing changed, when some track has no valid render: the normal load follows). */
+    bool activateFromStretchCache (const juce::var& message);
     /** Makes the load in flight stale; its result is dropped when it arrives. */
     void cancelLoad();
     /** Full teardown of the current song (the loader's workers are never waited for here). */
@@ -781,6 +807,10 @@ private:
     void prepareMusicChainForSession();
     void bindGainTraces();
     void teardownSong();
+    /** The light teardown of an activation from the preload: what reset does to the song, without
+        dropping the parked one. */
+    void resetFast();
+    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
     /** The bus stages hold a track's output until they have let go of it. */
     void unrouteAllTracks();
 
@@ -803,6 +833,22 @@ private:
     uint32_t clickTraceBound = 0;
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
+
+    //==== a song from the stretch cache (AudioEngineCacheActivation.cpp) ====
+    struct CacheActivation
+    {
+        juce::String songId;
+        double songBpm = 120.0, targetBpm = 120.0;
+        float semitones = 0.0f;
+        double sampleRate = 44100.0;
+        juce::var request;
+        std::vector<corvantix::stretch::CacheEntry> entries;
+    };
+    void installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket);
+    /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
+    void adoptPreStretchedTempo (double bpm);
+    std::unique_ptr<corvantix::stretch::OriginalsReader> cacheReader;   // "CargaDesdeCache" reads
+    double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
 
     //==== tempo and key (AudioEngineStretch.cpp) ====
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
@@ -869,9 +915,29 @@ private:
     /** The tick: fires the armed plan when it is due (true when it fired). */
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
-    bool clickEndReached = false, activatingFromPreload = false;
+    bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** Message thread: a click section's start or completion, for the plan that ends with one. */
+    void noteClickSectionEvent (const juce::var& event);
+    /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */
+    std::atomic<double> nextSongDueInSec { -1.0 };
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;
+
+    //==== song-to-song overlap ====
+    void buildOverlap();
+    void armarLaSiguienteAntes (const juce::String& songId);
+    void overlapTick();
+    void fireOverlapTransition (double positionSec);
+    void startIncomingSong();
+    void onOverlapAutoStart() noexcept;   // audio thread
+    // The router reads them as direct sources: B's music, click track and guide track.
+    OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
+    juce::String transitionSongId;
+    double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
+    bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
+    bool overlapFadeCopy = false, deferredCuePending = false;
+    double overlapFadeSecCopy = 5.0, deferredStartSec = 0.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);

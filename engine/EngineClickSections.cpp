@@ -19,7 +19,7 @@ void AudioEngine::buildClickSections()
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { setPosition (t, false); };
     links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
-    links.emit = [this] (const juce::var& m) { emit (m); };
+    links.emit = [this] (const juce::var& m) { noteClickSectionEvent (m); emit (m); };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
     links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
     // a boundary mute still armed belongs to the section that just ended

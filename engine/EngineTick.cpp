@@ -80,6 +80,7 @@ void AudioEngine::timerCallback()
     if (++healthCounter >= cadence)
         healthCounter = 0;
 
+    overlapTick();
     playbackReport();
     midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

@@ -551,3 +551,52 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     pumpFor (20);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
 }
+
+TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
+{
+    loadSong();
+    apply (132.0, 0.0f, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (7); }, 30000));
+    const auto cacheFile = songFolder().getChildFile ("stretched/train_110000_0_44100_v8.flac");
+    ASSERT_TRUE (cacheFile.existsAsFile());
+
+    // The page asks for the song at 132 bpm again: every track has its render, so it is served
+    // from the cache without touching the original.
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "train");
+    t->setProperty ("name", "train");
+    t->setProperty ("url", songFolder().getChildFile ("train.wav").getFullPathName());
+    t->setProperty ("instrumentType", "KEYS_2");
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Stretch" }, { "tracks", juce::Array<juce::var> { juce::var (t) } }, { "bpm", 120.0 },
+                                  { "stretchBpm", 132.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    const auto loaded = events ("SESSION_LOADED")[0];
+    EXPECT_TRUE ((bool) loaded["wasPreStretched"]);
+    EXPECT_FALSE ((bool) loaded["wasPreloaded"]);
+    EXPECT_EQ ((double) loaded["sampleRate"], kRate);
+    EXPECT_NEAR ((double) loaded["audioDuration"], kSeconds, 0.05) << "the length in the song's own time";
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("Native: LOAD_SONG cache HIT for st1"));
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    EXPECT_NEAR (engine().getOriginalBpm(), 120.0, 1e-9);
+
+    // What plays is the render, sample for sample, at the track's own level (0 dB: no "volume").
+    std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (cacheFile), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> render (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&render, 0, (int) r->lengthInSamples, 0, true, true));
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (render.getNumSamples() / kBlock) - 8);
+    const auto out = device->getCaptured();
+    int wrong = 0;
+    const int fade = (int) (0.005 * kRate) + 2;   // a start from silence opens over 5 ms
+    for (int i = fade; i < (int) out[2].size() && i < render.getNumSamples(); ++i)
+        if (std::abs (out[2][(size_t) i] - render.getSample (0, i)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0);
+    const auto found = burstCentres (out[2]);
+    ASSERT_GE (found.size(), (size_t) kClicks - 1);
+    EXPECT_NEAR (found[3], (kFirstClick + kBurstCentre + kBeat * 3.0) / 1.1 * kRate, 44.1) << "no second stretch on top of the render";
+}
