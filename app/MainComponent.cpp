@@ -65,6 +65,7 @@ MainComponent::MainComponent()
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
+    registerPadCommandHandlers (dispatcher.actions(), padHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -186,6 +186,7 @@ private:
     EngineGuideHost guideHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
+    EnginePadHost padHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

@@ -16,6 +16,7 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/media/pads/PadSlots.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -88,6 +89,15 @@ public:
 
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
+
+    //==== pads (EnginePads.cpp), message thread ====
+    using AjustesDePad = corvantix::pads::AjustesDePad;
+    /** The two pad slots, their cache and the pad bus ("pads" on the router). */
+    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
+    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
 
     //==== settings file (audio-settings.xml in the storage root) ====
     void initSettingsFile();
@@ -743,6 +753,8 @@ private:
     std::unique_ptr<MidiCueScheduler> midiCues;
 
     std::function<juce::int64()> availableMemory;
+    void buildPads();   // constructor, once the loader exists
+    std::unique_ptr<corvantix::pads::PadSlots> pads;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
