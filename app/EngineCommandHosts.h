@@ -156,7 +156,7 @@ public:
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void updatePad (int slot, const PadRequest& r) override
     {
-        engine.getPads().updatePad (slot, r.enabled, r.file, r.volume, r.fadeTime, { r.masterVolume, r.highpassHz, r.lowpassHz });
+        engine.getPads().updatePad (slot, r.enabled, r.file, r.volume, r.fadeTime, r.ajustes);
     }
     void setContinuePads (bool pad1, bool pad2) override { engine.getPads().setContinuePads (pad1, pad2); }
     void preloadPad (const juce::String& file) override { engine.getPads().preloadPad (file); }

@@ -10,9 +10,7 @@ PadRequest PadRequest::fromMessage (const juce::var& m)
     r.volume = floatNumber (m, "volume");
     r.fadeTime = floatNumber (m, "fadeTime");
     r.file = m.getProperty ("file", "").toString();
-    r.masterVolume = floatOr (m, "masterVolume", r.masterVolume);
-    r.highpassHz = floatOr (m, "highpassHz", r.highpassHz);
-    r.lowpassHz = floatOr (m, "lowpassHz", r.lowpassHz);
+    r.ajustes = corvantix::pads::AjustesDePad::desdeJson (m);
     return r;
 }
 

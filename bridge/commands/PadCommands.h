@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/ActionTable.h"
+#include "engine/media/pads/PadTypes.h"
 
 #include <functional>
 
@@ -11,7 +12,7 @@ struct PadRequest
     bool enabled = false;
     juce::String file;
     float volume = 0.0f, fadeTime = 0.0f;
-    float masterVolume = -1000.0f, highpassHz = 0.0f, lowpassHz = 0.0f;
+    corvantix::pads::AjustesDePad ajustes;
     static PadRequest fromMessage (const juce::var& message);
 };
 

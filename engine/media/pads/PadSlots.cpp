@@ -262,6 +262,18 @@ void PadSlots::fadeOutForAdvance()
     }
 }
 
+bool PadSlots::suena() const
+{
+    const auto above = [] (const Gain& g) { return g != nullptr && g->getCurrentGain() > 0.001f; };
+    for (const auto* s : { &slot1, &slot2 })
+        if (above (s->gain) || above (s->previousGain))
+            return true;
+    for (const auto& r : padsEnRetiro)
+        if (above (r.gain))
+            return true;
+    return false;
+}
+
 juce::int64 PadSlots::directReads() const
 {
     juce::int64 n = 0;

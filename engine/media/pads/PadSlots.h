@@ -80,6 +80,8 @@ public:
     const AjustesDePad& settings() const noexcept { return padSettings; }
     bool cushionEnabled() const noexcept { return padColchonEnabled; }
     int mixerInputs() const { return padMixer.getNumInputs(); }
+    /** For the engine's sounding flag: a slot or a retiring pad plays above 0.001. */
+    bool suena() const;
     /** Reads that missed the cushion, over the playing pads. */
     juce::int64 directReads() const;
 
