@@ -20,7 +20,7 @@ void AudioEngine::buildPads()
         return std::pair<int, double> { block, rate };
     };
     e.espera = &songLoader->getEsperaPermitida();
-    e.baseDeDesarrollo = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_DEV_SERVER", "http://localhost:5173");
+    e.baseDeDesarrollo = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_DEV_SERVER", "http://127.0.0.1:5173");
     pads = std::make_unique<corvantix::pads::PadSlots> (std::move (e));
     router.registerDirectSource ("pads", &pads->getOutput());
     mezclador.alRecalcularLosPads = [this] (float padRampSec) { pads->recalcularGanancias (padRampSec); };

@@ -321,3 +321,37 @@ TEST_F (PadEndToEnd, ABadPadFileIsReportedOnceAndSkippedUntilPreloaded)
         blocked = blocked || d["message"].toString() == "createReader: BLOCKED remote URL (dato corrupto): https://example.com/pads/a.cxop";
     EXPECT_TRUE (blocked);
 }
+
+TEST_F (PadEndToEnd, AContinuedHandoverInOneSongKeepsTheOldPadUntilItsCrossfadeEnds)
+{
+    updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
+    ASSERT_TRUE (attached (1, padA));
+    play (0.2);
+    send (message ("SET_CONTINUE_PAD", { { "pad1", true }, { "pad2", true } }));
+    updatePad ("UPDATE_PAD", padB, 0.0, 0.5);
+    ASSERT_TRUE (attached (1, padB));
+    EXPECT_TRUE (pads().hasPreviousPad (1));
+    EXPECT_EQ (pads().retiring(), size_t (0));
+    EXPECT_FALSE (pads().continuePadActive (1));
+    EXPECT_TRUE (pads().continuePadActive (2));
+    const auto out = play (0.8);
+    EXPECT_NEAR (at (out, 0.15, 440.0), kAmp * (1.0 - 0.15 / 0.3), 0.05);
+    EXPECT_LT (at (out, 0.4, 440.0), 0.02);
+    EXPECT_NEAR (at (out, 0.25, 660.0), kAmp * 0.5, 0.05);
+    // The cleanup after the whole fade takes the old pad out and gives its use back.
+    ASSERT_TRUE (pumpUntil ([&] { return ! pads().hasPreviousPad (1); }, 3000));
+    EXPECT_EQ (pads().mixerInputs(), 1);
+    EXPECT_EQ (pads().usesOf (padA.getFullPathName()), -1);
+}
+
+TEST_F (PadEndToEnd, OfTwoQuickRequestsOnlyTheLastAttachesAndTheStaleLoadGivesItsUseBack)
+{
+    updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
+    updatePad ("UPDATE_PAD", padB, 0.0, 0.05);
+    ASSERT_TRUE (attached (1, padB));
+    ASSERT_TRUE (pumpUntil ([&] { return pads().usesOf (padA.getFullPathName()) == -1; }));
+    EXPECT_EQ (pads().mixerInputs(), 1);
+    const auto out = play (0.3);
+    EXPECT_LT (at (out, 0.2, 440.0), 0.005);
+    EXPECT_NEAR (at (out, 0.2, 660.0), kAmp, 0.04);
+}

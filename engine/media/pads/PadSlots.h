@@ -30,7 +30,7 @@ public:
         std::function<void (const juce::var&)> emit;            // message thread: a "fromNative" event
         std::function<std::pair<int, double>()> salida;         // block size and rate of the output now (0 when none)
         EsperaPermitida* espera = nullptr;                      // the one offline thread allowed to wait for the ring
-        juce::String baseDeDesarrollo = "http://localhost:5173"; // where relative pad paths are fetched from
+        juce::String baseDeDesarrollo = "http://127.0.0.1:5173"; // where relative pad paths are fetched from
         juce::int64 limiteDeDescarga = 64 * 1024 * 1024;        // largest pad response read into memory
     };
 
