@@ -10,6 +10,7 @@
 #include "bridge/commands/ExportCommands.h"
 #include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
+#include "bridge/commands/PadCommands.h"
 #include "app/storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
@@ -147,6 +148,26 @@ public:
     {
         engine.getClickSections().setNextIsClick (id, value, bpm, n, d, bars, noAccent, from, to);
     }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+};
+
+/** The two pad slots and the pad cache, served by the engine. */
+class EnginePadHost : public PadCommandsHost
+{
+public:
+    EnginePadHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void updatePad (int slot, const PadRequest& r) override
+    {
+        engine.getPads().updatePad (slot, r.enabled, r.file, r.volume, r.fadeTime, r.ajustes);
+    }
+    void setContinuePads (bool pad1, bool pad2) override { engine.getPads().setContinuePads (pad1, pad2); }
+    void preloadPad (const juce::String& file) override { engine.getPads().preloadPad (file); }
+    void releasePad (const juce::String& file) override { engine.getPads().releasePad (file); }
+    void releaseAllPads() override { engine.getPads().releaseAllPads(); }
 
 private:
     AudioEngine& engine;

@@ -83,6 +83,7 @@ MainComponent::MainComponent()
     registerExportCommandHandlers (dispatcher.actions(), exportHost);
     // Pad conversions take fewer turns while the engine sounds; the flag is only read.
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
+    registerPadCommandHandlers (dispatcher.actions(), padHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -195,6 +195,7 @@ private:
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
+    EnginePadHost padHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;

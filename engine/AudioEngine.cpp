@@ -48,6 +48,7 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
+    buildPads();
     initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
@@ -140,6 +141,7 @@ AudioEngine::~AudioEngine()
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
+    pads.reset();   // joins its threads while what they report to still exists
     teardownSong();
     songLoader.reset();
     masterTransport.stop();
@@ -315,6 +317,7 @@ void AudioEngine::fullReset()
 {
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     stop();
+    pads->fullReset();
     mezclador.silenciarElClic();
     clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));

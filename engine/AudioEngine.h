@@ -22,6 +22,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/media/Transcoder.h"
 #include "engine/media/export/OfflineMixRenderer.h"
+#include "engine/media/pads/PadSlots.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -100,6 +101,15 @@ public:
 
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
+
+    //==== pads (EnginePads.cpp), message thread ====
+    using AjustesDePad = corvantix::pads::AjustesDePad;
+    /** The two pad slots, their cache and the pad bus ("pads" on the router). */
+    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
+    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
 
     //==== settings file (audio-settings.xml in the storage root) ====
     void initSettingsFile();
@@ -1020,6 +1030,8 @@ private:
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
     std::unique_ptr<OfflineMixRenderer> mixRenderer;
+    void buildPads();   // constructor, once the loader exists
+    std::unique_ptr<corvantix::pads::PadSlots> pads;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

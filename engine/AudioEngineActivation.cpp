@@ -339,6 +339,8 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
         return;
     }
     emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
+    if (! nextPlan.continuePad)
+        pads->fadeOutForAdvance();
     activatePreloadedFromArgs (nextPlan.activate);
 }
 

@@ -115,6 +115,7 @@ void AudioEngine::loadSession (const juce::var& message)
         preservePreloadedSession = true;
 
     reset();
+    pads->forgetFailedFiles();
 
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
@@ -360,6 +361,7 @@ void AudioEngine::reset()
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
+    pads->onSongReset();
     dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }
