@@ -7,6 +7,8 @@
 
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
+#include "app/services/FileChoosers.h"
+#include "app/services/FileManager.h"
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -134,6 +136,20 @@ protected:
 
 TEST_F (SongOnTheBridge, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
 {
+    // Every action is sent, the choosers' and the file manager's too: no window may open here.
+    struct NoDialogs
+    {
+        NoDialogs()
+        {
+            corvantix::selector::usarDialogoDePrueba ([] (const auto&, std::function<void (juce::Array<juce::File>)> answer) { answer ({}); });
+            corvantix::selector::usarGestorDePrueba ([] (const juce::File&) {});
+        }
+        ~NoDialogs()
+        {
+            corvantix::selector::usarDialogoDePrueba ({});
+            corvantix::selector::usarGestorDePrueba ({});
+        }
+    } noDialogs;
     loadTheSong();
 
     const auto actions = main->bridgeActionNames();

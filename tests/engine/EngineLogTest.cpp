@@ -42,8 +42,8 @@ juce::String formatted (const corvantix::diag::EventoDeDiag& e) { return "[T] n=
 
 TEST (EngineDiagnostics, FormattedEventsOffTheAudioThreadGoToTheirSink)
 {
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     corvantix::diag::EventoDeDiag e;
     e.formatter = formatted;

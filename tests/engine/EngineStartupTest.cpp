@@ -35,8 +35,8 @@ TEST_F (EngineStartup, MalformedSettingsFallBackToDefaultsAndTheDeferredSaveRoun
 {
     settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"driverType\" val=");
     {
+        EventLog log;   // outlives the engine: its threads may still report while it stops
         AudioEngine engine;
-        EventLog log;
         log.attach (engine);
         startEngine (engine);
         ASSERT_TRUE (engine.isEngineReady());
@@ -68,8 +68,8 @@ TEST_F (EngineStartup, MalformedSettingsFallBackToDefaultsAndTheDeferredSaveRoun
     EXPECT_EQ (corvantix::storage::getRoot().findChildFiles (juce::File::findFiles, false, "*audio-settings*").size(), 1);
 
     // The second start takes the fast path from the saved state.
-    AudioEngine again;
     EventLog log;
+    AudioEngine again;
     log.attach (again);
     startEngine (again);
     EXPECT_TRUE (log.hasDebugLine ("[INIT-FLOW] FAST PATH: OK"));
@@ -88,8 +88,8 @@ TEST_F (EngineStartup, SavedStateOpensNoInputAndAMissingOutputIsReported)
                     "audioDeviceBufferSize=\"256\" audioDeviceOutChans=\"11111111\"/>");
         ASSERT_TRUE (s.save());
     }
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     startEngine (engine);
     auto* device = engine.getDeviceManager().getCurrentAudioDevice();
@@ -113,8 +113,8 @@ TEST_F (EngineStartup, SavedDeviceThatIsGoneCountsAsTheChosenOutput)
         s.setValue ("sampleRate", 0);
         ASSERT_TRUE (s.save());
     }
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     startEngine (engine);
     const auto ready = log.of ("BACKEND_READY").at (0);
@@ -129,8 +129,8 @@ TEST_F (EngineStartup, SavedDeviceThatIsGoneCountsAsTheChosenOutput)
 
 TEST_F (EngineStartup, DeviceListDescribesTypesDevicesRatesBuffersAndChannels)
 {
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     startEngine (engine);
     const auto lists = log.of ("AUDIO_DEVICES_LIST");
@@ -174,8 +174,8 @@ TEST_F (EngineStartup, NoDeviceStillBecomesReady)
     corvantix::platform::VirtualFaultScript::setOpenFailure ("Virtual 8", "busy");
     corvantix::platform::VirtualFaultScript::setOpenFailure ("Virtual 64", "busy");
     {
+        EventLog log;   // outlives the engine: its threads may still report while it stops
         AudioEngine engine;
-        EventLog log;
         log.attach (engine);
         startEngine (engine);
         EXPECT_TRUE (engine.isEngineReady());

@@ -16,8 +16,8 @@ protected:
         engine.setMidiBackend (midi);
     }
     std::shared_ptr<VirtualMidiBackend> midi = std::make_shared<VirtualMidiBackend>();
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
 };
 
 TEST_F (MidiDevices, ListsAndInputMessagesReachTheFrontEndOnTheMessageThread)
@@ -93,8 +93,8 @@ TEST_F (MidiDevices, OutputsFollowTheEnabledBusesAndThePluggedDevices)
 TEST (MidiDevicePoll, AStartedEngineNoticesPluggedDevicesWithinASecond)
 {
     auto midi = std::make_shared<VirtualMidiBackend>();
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     engine.setMidiBackend (midi);
     startEngine (engine);

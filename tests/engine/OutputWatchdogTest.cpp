@@ -68,9 +68,9 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return engine.getTickCount() > 2; }));
         ASSERT_NE (VirtualAudioDevice::getOpened ("Virtual Stereo"), nullptr);
     }
+    EventLog log;   // outlives the engine: its threads may still report while it stops
 
     AudioEngine engine;
-    EventLog log;
 };
 } // namespace
 
@@ -286,8 +286,8 @@ bool listHas (const juce::var& list, const juce::String& name)
 
 TEST (DeviceListRescan, ATypeWithoutHotPlugReportsListChangesFromTheRescan)
 {
+    EventLog log;   // outlives the engine: its threads may still report while it stops
     AudioEngine engine;
-    EventLog log;
     log.attach (engine);
     startEngine (engine);
     engine.setTiposSinAvisoDeCambios ({ "Virtual" });
@@ -318,8 +318,8 @@ TEST (DeviceListRescan, ATypeWithoutHotPlugReportsListChangesFromTheRescan)
 TEST (DeviceListRescan, TheOpenDeviceMissingFromARescanStaysOpen)
 {
     {
+        EventLog log;   // outlives the engine: its threads may still report while it stops
         AudioEngine engine;
-        EventLog log;
         log.attach (engine);
         startEngine (engine);
         ASSERT_TRUE (pumpUntil ([&] { return engine.getTickCount() > 2; }));

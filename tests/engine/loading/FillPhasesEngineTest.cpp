@@ -29,8 +29,8 @@ namespace
     struct LoadedSong
     {
         juce::File folder = uniqueTempFolder ("cx-fill-engine");
+        EventLog log;   // outlives the engine: its threads may still report while it stops
         AudioEngine engine;
-        EventLog log;
 
         LoadedSong (int stems, juce::int64 frames)
         {
