@@ -69,6 +69,7 @@ public:
     void devolverElTecladoALaPagina();
 
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
@@ -189,6 +190,9 @@ private:
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
+    MetricsCollector metricsCollector { audioEngine, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                        corvantix::storage::getRoot().getChildFile ("logs") };
+    EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;
@@ -202,7 +206,6 @@ private:
     DownloadWorker downloadWorker;
     VoskRecognizer recognizer;
     VoiceInstaller installer;
-    MetricsCollector metricsCollector;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE (MainComponent)

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "engine/DiagFlags.h"
 
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -193,7 +194,10 @@ bool AudioEngine::isAudioThread() const noexcept
 void AudioEngine::emit (const juce::var& message)
 {
     if (eventCallback)
+    {
+        corvantix::diag::bridgeEmitCount.fetch_add (1, std::memory_order_relaxed);
         eventCallback ("fromNative", message);
+    }
 }
 
 void AudioEngine::sendDebugMessage (const juce::String& text)

@@ -35,6 +35,7 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
+#include "bridge/TareaMedida.h"
 
 #include <nlohmann/json.hpp>
 
@@ -449,6 +450,33 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== health and diagnostics (EngineHealth.cpp), message thread ====
+public:
+    /** What the last full health line measured; read by the metrics collector. */
+    struct EngineHealthSnapshot
+    {
+        double cbBudgetPctMax = 0;
+        juce::int64 cbMaxMicros = 0;
+        int swXrunDelta = 0, swXrunTotal = 0;
+        juce::int64 msgGapMs = 0, bridgeEmits = 0, majFaultDelta = -1;
+        bool playing = false;
+    };
+    const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
+    /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
+        off the processor; empty without figures. */
+    static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
+    static juce::String describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& tareas);
+    void emitStreamHealth();
+    void revisarHuecoDelHiloDeMensajes();
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine. */
+    juce::var dumpStateAsJson() const;
+private:
+    EngineHealthSnapshot lastHealth;
+    int lastDeviceXruns = 0, lastManagerXruns = 0;
+    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0;
+    double lastTickHiResMs = 0;
+    juce::int64 lastTickThreadCpuMicros = -1;
 
     //==== song automation on the engine (EngineAutomation.cpp), message thread ====
 public:
