@@ -194,6 +194,26 @@ TEST_F (DeviceActions, DeviceRateAndBufferChangesReopenTheOutputAndAreSaved)
     }
 }
 
+TEST_F (DeviceActions, TheBufferStaysWhileASongSoundsAndARestartReopensTheSameOutput)
+{
+    start ("Virtual 8", "11111111");
+    ASSERT_TRUE (loadDrumSong());
+    transport ("PLAY");
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_BUFFER_SIZE", { { "bufferSize", 1024 } })));
+    ASSERT_EQ (events ("AUDIO_CONFIG_ERROR").size(), 1u);
+    EXPECT_EQ (events ("AUDIO_CONFIG_ERROR")[0]["operation"].toString(), "setDeviceBufferSize");
+    EXPECT_EQ (events ("AUDIO_CONFIG_ERROR")[0]["error"].toString(), "audio-sonando");
+    EXPECT_EQ (VirtualAudioDevice::getOpened ("Virtual 8")->getCurrentBufferSizeSamples(), 256);
+
+    // A restart while playing pauses first, reopens the same output and answers once it sounds.
+    ASSERT_TRUE (sendAndWaitForList (message ("REINICIAR_EL_AUDIO")));
+    EXPECT_TRUE (hasLog ("[CFG-FIX] reiniciar el audio: pedido ('Virtual 8') -> pausar-y-reiniciar"));
+    EXPECT_TRUE (hasLog ("[CFG-FIX] reiniciar el audio: 'Virtual 8' reabierta (44100 Hz, buffer 256), esperando que suene"));
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    ASSERT_TRUE (stepWhilePumping ([&] { return ! events ("REINICIO_DEL_AUDIO").empty(); }, 4000));
+    EXPECT_EQ (events ("REINICIO_DEL_AUDIO").back()["resultado"].toString(), "suena");
+}
+
 TEST_F (DeviceActions, ARefusedDeviceRollsBackAndReportsTheFrameworksError)
 {
     start ("Virtual 8", "11111111");
