@@ -49,6 +49,7 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
+    buildPads();
     initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
@@ -110,6 +111,7 @@ void AudioEngine::buildGraph()
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
     buildGuide();
+    buildOverlap();
     sourcePlayer.setSource (&router);
 }
 
@@ -118,6 +120,7 @@ AudioEngine::~AudioEngine()
     // Every thread is asked to end and waited for; none is killed.
     stretchJobs.reset();
     originalsReader.reset();
+    cacheReader.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     cueVoices->join();
@@ -139,6 +142,7 @@ AudioEngine::~AudioEngine()
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
+    pads.reset();   // joins its threads while what they report to still exists
     teardownSong();
     songLoader.reset();
     masterTransport.stop();
@@ -317,6 +321,7 @@ void AudioEngine::fullReset()
 {
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     stop();
+    pads->fullReset();
     mezclador.silenciarElClic();
     clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));

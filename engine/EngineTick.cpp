@@ -96,6 +96,7 @@ void AudioEngine::timerCallback()
         emitStreamHealth();
     }
 
+    overlapTick();
     playbackReport();
     midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

@@ -141,7 +141,7 @@ void AudioEngine::playbackReport()
     o->setProperty ("isPlaying", reportedPlaying);
     o->setProperty ("finDelArchivo", songEnded);
     o->setProperty ("peaks", peaks);
-    o->setProperty ("padPeak", 0.0);
+    o->setProperty ("padPeak", (double) pads->takePeak());
     o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
     o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
     o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));

@@ -18,10 +18,10 @@ namespace corvantix::cloud
             { "nombreDeEntradaDelZip", m_nombreDeEntradaDelZip },
             { "mapMarkerToSectionType", m_mapMarkerToSectionType },
             { "isCountSection", m_isCountSection },
-            { "planificarIgualarLargos", nullptr },
+            { "planificarIgualarLargos", m_planificarIgualarLargos },
             { "recorridoDebeOfrecerse", m_recorridoDebeOfrecerse },
             { "recorridoPasosVigentes", m_recorridoPasosVigentes },
-            { "planificarNivelacion", nullptr },
+            { "planificarNivelacion", m_planificarNivelacion },
             { "calculateCountInDuration", m_calculateCountInDuration },
             { "detectTimeSignatureFromBeatmap", m_detectTimeSignatureFromBeatmap },
             { "detectTimeSignatureMapFromBeatmap", m_detectTimeSignatureMapFromBeatmap },
@@ -48,7 +48,7 @@ namespace corvantix::cloud
             { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },
             { "companionCancionesARecortar", m_companionCancionesARecortar },
             { "parseUsbDescriptors", m_parseUsbDescriptors },
-            { "segmentarGuia", nullptr },
+            { "segmentarGuia", m_segmentarGuia },
         };
         return table;
     }

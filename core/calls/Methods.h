@@ -63,6 +63,11 @@ namespace corvantix::cloud
     Json m_detectSongOptionsChanges (const Json&);
     Json m_buildSongOptionsApplyPlan (const Json&);
 
+    // Analysis rules: equal lengths, levelling and guide segmentation.
+    Json m_planificarIgualarLargos (const Json&);
+    Json m_planificarNivelacion (const Json&);
+    Json m_segmentarGuia (const Json&);
+
     // Section boundary.
     Json m_decideBoundaryAction (const Json&);
 

@@ -76,6 +76,8 @@ namespace corvantix::loading
         cuenta.anySolo = anySolo;
         cuenta.clickSolo = clickSoloed; cuenta.clickMute = clickMuted; cuenta.clickInterno = clickSourceInternal; cuenta.clickBase = clickVolume;
         cuenta.guiaSolo = guideSoloed; cuenta.guiaMute = guideMuted; cuenta.guiaInterna = guideSourceInternal; cuenta.guiaBase = guideVolume;
+        if (alRecalcularLosPads)
+            alRecalcularLosPads (r.padRampSec);
         if (alRecalcularLaCuenta)
             alRecalcularLaCuenta (cuenta);
     }

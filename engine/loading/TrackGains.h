@@ -41,6 +41,8 @@ namespace corvantix::loading
         SmoothedGainAudioSource* guideStripGain = nullptr;
         /** Called at the end of every recalculation that runs (not a batched one). */
         std::function<void (const MezclaDeCuenta&)> alRecalcularLaCuenta;
+        /** Called likewise with the pad ramp: the pad slots follow the same recalculation. */
+        std::function<void (float padRampSec)> alRecalcularLosPads;
 
         void updateGains (GainRamps ramps = {});
         void setTrackVolume (const juce::String& id, float db);

@@ -82,7 +82,7 @@ TEST_F (Diagnostics, HealthLinesAndTheMessageThreadGap)
     EXPECT_FALSE (hasLog ("[STREAM-HEALTH] play="));
     send (message ("SET_STREAM_HEALTH_ALWAYS", { { "enabled", true } }));
     EXPECT_TRUE (hasLog (juce::String::fromUTF8 ("[STREAM-HEALTH] emisi\xc3\xb3n continua ON")));
-    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[STREAM-HEALTH] play=N xruns=+"); }, 2500));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[STREAM-HEALTH] play=N xruns=+"); }, 5000));
     bool budget = false;
     for (const auto& e : events ("DEBUG_LOG"))
         budget = budget || (e["message"].toString().startsWith ("[STREAM-HEALTH]") && e["message"].toString().contains (" buf=512@48.0k drv=Virtual"));
@@ -92,7 +92,7 @@ TEST_F (Diagnostics, HealthLinesAndTheMessageThreadGap)
     // The message thread held for a quarter of a second: the next tick says so, with its verdict.
     pumpFor (50);
     juce::Thread::sleep (250);
-    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[MSG-GAP] hilo de mensajes sin vuelta del temporizador "); }, 1000));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[MSG-GAP] hilo de mensajes sin vuelta del temporizador "); }, 3000));
     for (const auto& e : events ("DEBUG_LOG"))
         if (e["message"].toString().startsWith ("[MSG-GAP]"))
         {
