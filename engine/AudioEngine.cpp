@@ -260,7 +260,8 @@ void AudioEngine::drenarLogsDeAudio()
     routerDiagQueue.drenar ([this] (const corvantix::audio::DiagDelRouter& d) { sendDebugMessage (lineaDelRouter (d)); });
     const auto dropped = diagQueue.tomarDescartados() + routerDiagQueue.tomarDescartados();
     if (dropped > 0)
-        sendDebugMessage ("[DIAG] " + juce::String ((int) dropped) + " evento(s) del hilo de audio descartados (cola llena)");
+        sendDebugMessage ("[LOG-AUDIO] " + juce::String ((int) dropped)
+                          + juce::String::fromUTF8 (" mensaje(s) del hilo de audio DESCARTADOS (cola llena) \xe2\x80\x94 hubo una rafaga de logs; el audio no se toco, pero falta ese diagnostico"));
 }
 
 //==============================================================================

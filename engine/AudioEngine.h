@@ -538,6 +538,8 @@ public:
     juce::var dumpStateAsJson() const;
 private:
     EngineHealthSnapshot lastHealth;
+    void informarSaltosDeLaMezcla (bool playing);
+    int saltosInformados = 0;
     int lastDeviceXruns = 0, lastManagerXruns = 0;
     juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0;
     double lastTickHiResMs = 0;

@@ -97,6 +97,8 @@ void AudioEngine::emitStreamHealth()
     const auto emits = emitsNow - std::exchange (lastBridgeEmitCount, emitsNow);
     const bool playing = masterTransport.isPlaying();
 
+    informarSaltosDeLaMezcla (playing);
+
     // A quiet second says nothing; its figures wait for the next full line.
     if (swDelta == 0 && devDelta == 0 && ! playing && underruns == oldUnderruns && ! corvantix::diag::streamHealthAlways.load())
     {
@@ -148,6 +150,34 @@ void AudioEngine::emitStreamHealth()
     if (const auto overflows = c.anilloDesbordado.load(); overflows > 0)
         line << " ANILLO-DESBORDADO=" << overflows;
     sendDebugMessage (line);
+}
+
+void AudioEngine::informarSaltosDeLaMezcla (bool playing)
+{
+    // The detector counts from the start; the line reports what came since the last one.
+    const auto r = router.boundaryDetector.leer();
+    const int count = r.saltos - saltosInformados;
+    saltosInformados = r.saltos;
+    if (count <= 0)
+        return;
+    const float worst = r.mayorSalto, around = r.interior;
+    const double ratio = around > 0 ? worst / around : 0.0;
+    const int restante = r.cruce[0], ultimo = r.cruce[1], bloques = r.cruce[2], armados = r.cruce[3], tarde = r.veredicto;
+    const char* why = ! playing ? "transporte parado: el cruce no corre en pausa y sus n\xc3\xbameros son del \xc3\xbaltimo bloque que son\xc3\xb3"
+                    : armados < 0 ? "sin dato del cruce"
+                    : tarde == 1 ? "EL CRUCE LLEG\xc3\x93 TARDE: se arm\xc3\xb3 en los bloques que siguieron al chasquido"
+                    : restante > 0 ? "el cruce estaba mezclando y no alcanz\xc3\xb3"
+                    : tarde < 0 ? "todav\xc3\xad" "a no se sab\xc3\xad" "a si el cruce lleg\xc3\xb3 despu\xc3\xa9s: el aviso sali\xc3\xb3 antes de terminar de mirar"
+                    : (bloques > 64 || bloques < 0) ? "lejos de cualquier cruce"
+                    : "justo despu\xc3\xa9s de un cruce que ya hab\xc3\xad" "a terminado";
+    sendDebugMessage ("[SALTO-AUDIO] " + juce::String (count) + " salto(s) en la mezcla | peor=" + juce::String (worst, 4) + " en el canal "
+                      + juce::String (r.canal) + juce::String::fromUTF8 (" (el material ven\xc3\xad" "a dando ") + juce::String (around, 4)
+                      + (ratio > 0 ? juce::String::fromUTF8 (" \xe2\x86\x92 ") + juce::String (ratio, 1) + juce::String::fromUTF8 ("\xc3\x97 su vecindario")
+                                   : juce::String::fromUTF8 (" \xe2\x86\x92 salto sobre SILENCIO"))
+                      + ") @ muestra " + juce::String (r.muestra) + " | play=" + (playing ? "Y" : "N") + " | cruce en ese bloque: restante="
+                      + juce::String (restante) + " ultimo=" + juce::String (ultimo) + " bloques=" + juce::String (bloques) + " armados="
+                      + juce::String (armados) + " tarde=" + (tarde == 1 ? "si" : tarde == 0 ? "no" : "?") + juce::String::fromUTF8 (" \xe2\x86\x92 ")
+                      + juce::String::fromUTF8 (why) + juce::String::fromUTF8 (" \xe2\x80\x94 esto es un CLIC audible, no un xrun del driver"));
 }
 
 juce::var AudioEngine::dumpStateAsJson() const
