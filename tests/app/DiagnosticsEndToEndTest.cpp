@@ -35,13 +35,7 @@ protected:
 
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
-    bool hasLog (const juce::String& start) const
-    {
-        for (const auto& e : events ("DEBUG_LOG"))
-            if (e["message"].toString().startsWith (start))
-                return true;
-        return false;
-    }
+    bool hasLog (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
 
     std::unique_ptr<MainComponent> main;
 };
