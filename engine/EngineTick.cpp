@@ -28,6 +28,22 @@ void AudioEngine::timerCallback()
     tickGuide();
     pollMemRecovery();
 
+    // The output was prepared again: after a close (a reopen) or without one.
+    if (router.preparedSinceTick.exchange (false))
+    {
+        const double gap = router.releaseGapMs.load();
+        if (gap >= 0)
+        {
+            sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
+                              + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
+            emitirRetratoDelDispositivo ("salida reabierta");
+        }
+        else
+            sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
+                              + "ms => el bloqueo NO es la reapertura");
+        lastStallMs = 0;
+    }
+
     // A reopened output restarted the clocks: a playing song follows what the audio last
     // reported, a stopped one goes back to where it was.
     {

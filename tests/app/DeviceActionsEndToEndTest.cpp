@@ -161,6 +161,8 @@ TEST_F (DeviceActions, DeviceRateAndBufferChangesReopenTheOutputAndAreSaved)
     EXPECT_EQ (engine().getSalidaElegida(), "Virtual 64");
     EXPECT_EQ (savedValue ("deviceName"), "Virtual 64");
     EXPECT_TRUE (hasLog ("[SR-DEBUG] setAudioDevice: requestedSR="));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[DEVICE-REBUILD] salida cerrada->abierta en "); }, 2000));
+    EXPECT_TRUE (hasLog ("[AUDIO-DEV] salida reabierta | ACTIVO: Virtual / \"Virtual 64\""));
 
     ASSERT_TRUE (sendAndWaitForList (message ("SET_SAMPLE_RATE", { { "sampleRate", 48000 } })));
     EXPECT_EQ ((double) lastList()["currentSampleRate"], 48000.0);
