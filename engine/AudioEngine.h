@@ -583,6 +583,38 @@ private:
     std::map<std::string, std::string> trackIdMap;
     std::vector<std::string> automationTouchedKeys;
     std::map<std::string, ControlValue> lastAppliedAutomation;
+    /** The write loop shared by the song's and the click sections' automation: what changed since
+        lastApplied, under the gains lock, one recalculation after; returns the keys written. */
+    std::vector<std::string> escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
+                                                     std::map<std::string, ControlValue>& lastApplied);
+
+    /** The engine side of a running click section's own automation cues. */
+    class ClickAutomation : public ClickSectionAutomation
+    {
+    public:
+        explicit ClickAutomation (AudioEngine& e) : engine (e) {}
+        bool coreAutomationOn() const override { return engine.useCoreAutomation; }
+        bool clickSoloed() const override;
+        std::vector<corvantix::automation::Override> overrides() const override { return engine.automationOverrides; }
+        void sectionStarted (const Start& start) override;
+        void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
+        void sectionEnded() override;
+        bool restoreGains() noexcept override { return false; }   // no restore gains kept yet
+        /** The mute and solo states the section's automation asserts, by engine id and control. */
+        const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
+
+    private:
+        corvantix::automation::StateMap resolverEn (double boxSeconds) const;
+        void actualizarAsertados (const corvantix::automation::StateMap& resolved);
+        AudioEngine& engine;
+        std::vector<corvantix::automation::Cue> cues;
+        corvantix::automation::StateMap base;
+        std::map<std::string, ControlValue> lastApplied;
+        std::map<std::string, bool> assertions;
+        double sampleRate = 0;
+        juce::int64 pass = -1, lastSample = 0;
+    };
+    ClickAutomation clickAutomation { *this };
 
     //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
 public:
