@@ -5,6 +5,9 @@
 
 namespace corvantix::audio
 {
+// Its own inner namespace: the analysis rules have a trim plan of the same name and another shape.
+inline namespace importacion
+{
 PlanDeRecorte planificarRecorte (int64_t totalFrames, double sourceRate, double targetRate, double startSec, double endSec,
                                  double fadeMs)
 {
@@ -59,4 +62,5 @@ void aplicarFundidos (float* const* channels, int numChannels, int numFrames, in
                 channels[c][i] = (float) (channels[c][i] * g);
     }
 }
+} // namespace importacion
 } // namespace corvantix::audio

@@ -5,6 +5,9 @@
 // Trimming an imported file and fading its cut edges. Free of framework types.
 namespace corvantix::audio
 {
+// Its own inner namespace: the analysis rules have a trim plan of the same name and another shape.
+inline namespace importacion
+{
 struct PlanDeRecorte
 {
     int64_t primero = 0;       // first kept source frame
@@ -25,4 +28,5 @@ PlanDeRecorte planificarRecorte (int64_t totalFrames, double sourceRate, double 
 /** Raised-cosine fades applied in place to a block starting at output frame blockStart of total. */
 void aplicarFundidos (float* const* channels, int numChannels, int numFrames, int64_t blockStart, int64_t total, int64_t fadeIn,
                       int64_t fadeOut);
+} // namespace importacion
 } // namespace corvantix::audio
