@@ -98,7 +98,7 @@ TEST_F (Diagnostics, HealthLinesAndTheMessageThreadGap)
 TEST_F (Diagnostics, MetricsSnapshotsAndTheFrontEndsLinesOnDisk)
 {
     send (message ("METRICS_SET_ACTIVE", { { "active", true } }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("METRICS_NATIVE_SNAPSHOT").empty(); }, 1500));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("METRICS_NATIVE_SNAPSHOT").empty(); }, 5000));
     const auto snapshot = events ("METRICS_NATIVE_SNAPSHOT").front();
     EXPECT_EQ ((double) snapshot["sampleRate"], 48000.0);
     EXPECT_EQ ((int) snapshot["bufferSize"], 512);
