@@ -3,6 +3,9 @@
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AudioOutputCommands.h"
 #include "bridge/commands/AutomationCommands.h"
+#include "bridge/commands/DiagnosticsCommands.h"
+#include "engine/DiagFlags.h"
+#include "engine/MetricsCollector.h"
 #include "engine/AudioEngine.h"
 
 /** The output device and routing commands served by the engine. */
@@ -38,4 +41,24 @@ public:
 
 private:
     AudioEngine& engine;
+};
+
+/** The diagnostics and metrics commands: engine flags, the state dump and the metrics collector. */
+class EngineDiagnosticsHost : public DiagnosticsCommandsHost
+{
+public:
+    EngineDiagnosticsHost (AudioEngine& e, MetricsCollector& m, std::function<void (const juce::var&)> toFrontend)
+        : engine (e), metrics (m), send (std::move (toFrontend)) {}
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendToFrontend (const juce::var& message) override { send (message); }
+    void setVerboseDiag (bool on) override { corvantix::diag::verboseNativeDiag.store (on, std::memory_order_relaxed); }
+    void setStreamHealthAlways (bool on) override { corvantix::diag::streamHealthAlways.store (on, std::memory_order_relaxed); }
+    juce::var dumpState() override { return engine.dumpStateAsJson(); }
+    void queueMetricsLine (const juce::String& line) override { metrics.encolarJsonl (line); }
+    void setMetricsActive (bool active) override { metrics.setActive (active); }
+
+private:
+    AudioEngine& engine;
+    MetricsCollector& metrics;
+    std::function<void (const juce::var&)> send;
 };

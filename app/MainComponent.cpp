@@ -58,6 +58,7 @@ MainComponent::MainComponent()
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
     registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
     registerAutomationHandlers (dispatcher.actions(), automationHost);
+    registerDiagnosticsHandlers (dispatcher.actions(), diagnosticsHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
@@ -259,13 +260,15 @@ void MainComponent::lanzarMotor (const juce::String& reason)
     audioEngine.sendDebugMessage ("[INIT-FLOW] lanzarMotor(" + reason
                                   + juce::String::fromUTF8 ("): launching BG thread for audioEngine.initialise() \xe2\x80\x94 las acciones requiresEngineReady se difieren (retry 50ms) hasta BACKEND_READY"));
 
-    engineStartThread = std::thread ([this]
+    juce::Component::SafePointer<MainComponent> safe (this);
+    engineStartThread = std::thread ([this, safe]
     {
         startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 calling audioEngine.initialise()..."));
         audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread STARTED \xe2\x80\x94 calling audioEngine.initialise() now"));
         audioEngine.initialise();
         startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 audioEngine.initialise() COMPLETE"));
         audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread DONE \xe2\x80\x94 audioEngine.initialise() returned"));
+        juce::MessageManager::callAsync ([safe] { if (auto* m = safe.getComponent()) m->metricsCollector.start(); });
     });
 
     const auto parked = dispatcher.takeParked();

@@ -71,6 +71,7 @@ public:
     void devolverElTecladoALaPagina();
 
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
@@ -195,6 +196,9 @@ private:
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
+    MetricsCollector metricsCollector { audioEngine, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                        corvantix::storage::getRoot().getChildFile ("logs") };
+    EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EnginePadHost padHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
@@ -212,7 +216,6 @@ private:
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     VoskRecognizer recognizer;
     VoiceInstaller installer;
-    MetricsCollector metricsCollector;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE (MainComponent)

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "engine/DiagFlags.h"
 
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -197,7 +198,10 @@ bool AudioEngine::isAudioThread() const noexcept
 void AudioEngine::emit (const juce::var& message)
 {
     if (eventCallback)
+    {
+        corvantix::diag::bridgeEmitCount.fetch_add (1, std::memory_order_relaxed);
         eventCallback ("fromNative", message);
+    }
 }
 
 void AudioEngine::sendDebugMessage (const juce::String& text)
@@ -256,7 +260,8 @@ void AudioEngine::drenarLogsDeAudio()
     routerDiagQueue.drenar ([this] (const corvantix::audio::DiagDelRouter& d) { sendDebugMessage (lineaDelRouter (d)); });
     const auto dropped = diagQueue.tomarDescartados() + routerDiagQueue.tomarDescartados();
     if (dropped > 0)
-        sendDebugMessage ("[DIAG] " + juce::String ((int) dropped) + " evento(s) del hilo de audio descartados (cola llena)");
+        sendDebugMessage ("[LOG-AUDIO] " + juce::String ((int) dropped)
+                          + juce::String::fromUTF8 (" mensaje(s) del hilo de audio DESCARTADOS (cola llena) \xe2\x80\x94 hubo una rafaga de logs; el audio no se toco, pero falta ese diagnostico"));
 }
 
 //==============================================================================

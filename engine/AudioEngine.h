@@ -42,6 +42,7 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
+#include "bridge/TareaMedida.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/stretch/StretchCacheActivation.h"
@@ -515,6 +516,35 @@ private:
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
 
+    //==== health and diagnostics (EngineHealth.cpp), message thread ====
+public:
+    /** What the last full health line measured; read by the metrics collector. */
+    struct EngineHealthSnapshot
+    {
+        double cbBudgetPctMax = 0;
+        juce::int64 cbMaxMicros = 0;
+        int swXrunDelta = 0, swXrunTotal = 0;
+        juce::int64 msgGapMs = 0, bridgeEmits = 0, majFaultDelta = -1;
+        bool playing = false;
+    };
+    const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
+    /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
+        off the processor; empty without figures. */
+    static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
+    static juce::String describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& tareas);
+    void emitStreamHealth();
+    void revisarHuecoDelHiloDeMensajes();
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine. */
+    juce::var dumpStateAsJson() const;
+private:
+    EngineHealthSnapshot lastHealth;
+    void informarSaltosDeLaMezcla (bool playing);
+    int saltosInformados = 0;
+    int lastDeviceXruns = 0, lastManagerXruns = 0;
+    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0;
+    double lastTickHiResMs = 0;
+    juce::int64 lastTickThreadCpuMicros = -1;
+
     //==== song automation on the engine (EngineAutomation.cpp), message thread ====
 public:
     /** A control's value as automation writes or reads it: a linear level or a flag. */
@@ -553,6 +583,38 @@ private:
     std::map<std::string, std::string> trackIdMap;
     std::vector<std::string> automationTouchedKeys;
     std::map<std::string, ControlValue> lastAppliedAutomation;
+    /** The write loop shared by the song's and the click sections' automation: what changed since
+        lastApplied, under the gains lock, one recalculation after; returns the keys written. */
+    std::vector<std::string> escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
+                                                     std::map<std::string, ControlValue>& lastApplied);
+
+    /** The engine side of a running click section's own automation cues. */
+    class ClickAutomation : public ClickSectionAutomation
+    {
+    public:
+        explicit ClickAutomation (AudioEngine& e) : engine (e) {}
+        bool coreAutomationOn() const override { return engine.useCoreAutomation; }
+        bool clickSoloed() const override;
+        std::vector<corvantix::automation::Override> overrides() const override { return engine.automationOverrides; }
+        void sectionStarted (const Start& start) override;
+        void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
+        void sectionEnded() override;
+        bool restoreGains() noexcept override { return false; }   // no restore gains kept yet
+        /** The mute and solo states the section's automation asserts, by engine id and control. */
+        const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
+
+    private:
+        corvantix::automation::StateMap resolverEn (double boxSeconds) const;
+        void actualizarAsertados (const corvantix::automation::StateMap& resolved);
+        AudioEngine& engine;
+        std::vector<corvantix::automation::Cue> cues;
+        corvantix::automation::StateMap base;
+        std::map<std::string, ControlValue> lastApplied;
+        std::map<std::string, bool> assertions;
+        double sampleRate = 0;
+        juce::int64 pass = -1, lastSample = 0;
+    };
+    ClickAutomation clickAutomation { *this };
 
     //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
 public:

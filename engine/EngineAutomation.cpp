@@ -182,10 +182,10 @@ void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
     automationTouchedKeys = std::move (touched);
 }
 
-void AudioEngine::aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved)
+std::vector<std::string> AudioEngine::escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
+                                                             std::map<std::string, ControlValue>& lastApplied)
 {
-    if (automationInputsStale || clickSections->isActive() || ! masterTransport.isPlaying())
-        return;
+    std::vector<std::string> written;
     const juce::ScopedLock sl (mezclador.getGainsLock());
     bool needsGains = false;
     AutomationRouter writer { *this, trackIdMap };
@@ -211,13 +211,24 @@ void AudioEngine::aplicarAutomatizacionResuelta (const corvantix::automation::St
         }
         else
             continue;
-        if (const auto last = lastAppliedAutomation.find (key); last != lastAppliedAutomation.end() && last->second == v)
+        if (const auto last = lastApplied.find (key); last != lastApplied.end() && last->second == v)
             continue;
         if (writer.writeRaw (target, control, v, needsGains))
-            lastAppliedAutomation[key] = v;   // a refused write is tried again next tick
+        {
+            lastApplied[key] = v;   // a refused write is tried again next tick
+            written.push_back (key);
+        }
     }
     if (needsGains)
         updateGains ({ 0.05f, 0.006f, 0.006f, 0.006f });
+    return written;
+}
+
+void AudioEngine::aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved)
+{
+    if (automationInputsStale || clickSections->isActive() || ! masterTransport.isPlaying())
+        return;
+    escribirEstadoResuelto (resolved, lastAppliedAutomation);
 }
 
 std::map<std::string, bool> AudioEngine::mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const
@@ -249,4 +260,107 @@ juce::String AudioEngine::automatizacionDelTick (double songSeconds)
         return {};
     return juce::String::fromUTF8 (corvantix::automation::stateMapToJson (resolved)
                                        .dump (-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+//==============================================================================
+// A running click section's own automation, placed on its box rather than on the song.
+
+namespace
+{
+const corvantix::automation::SongMapContext& sinMapa()
+{
+    static const corvantix::automation::SongMapContext none;
+    return none;
+}
+}
+
+corvantix::automation::StateMap AudioEngine::ClickAutomation::resolverEn (double boxSeconds) const
+{
+    return corvantix::automation::resolveAutomationAtTime (cues, boxSeconds, engine.currentBpm, base, engine.automationOverrides, sinMapa());
+}
+
+void AudioEngine::ClickAutomation::actualizarAsertados (const corvantix::automation::StateMap& resolved)
+{
+    for (const auto& [key, flag] : engine.mapaDeAsertadosNativos (resolved))
+        assertions[key] = flag;
+}
+
+bool AudioEngine::ClickAutomation::clickSoloed() const
+{
+    float v = 0;
+    bool f = false;
+    engine.mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
+    return f;
+}
+
+void AudioEngine::ClickAutomation::sectionStarted (const Start& start)
+{
+    cues = start.cues;
+    sampleRate = start.sampleRate;
+    // The base: the click base values, then the song's, then what the controls hold now.
+    base = engine.automationClickBaseState;
+    for (const auto& [k, v] : engine.automationBaseState)
+        base.emplace (k, v);
+    AutomationRouter reader { engine, engine.trackIdMap };
+    for (const auto& cue : cues)
+        for (const auto& action : cue.actions)
+        {
+            const auto key = corvantix::automation::keyOf (action.targetId, action.control);
+            ControlValue now;
+            if (base.count (key) == 0 && reader.read (action.targetId, action.control, now))
+            {
+                if (const auto* level = std::get_if<float> (&now))
+                    base[key] = *level > 0 ? 20.0 * std::log10 ((double) *level) : -100.0;
+                else
+                    base[key] = std::get<bool> (now);
+            }
+        }
+    lastApplied.clear();
+    assertions.clear();
+    pass = -1;
+    lastSample = start.startSamples;
+    if (! cues.empty())
+        actualizarAsertados (resolverEn (start.startSamples > 0 && sampleRate > 0 ? (double) start.startSamples / sampleRate : 0.0));
+}
+
+void AudioEngine::ClickAutomation::sectionTick (double secondsInIteration, juce::int64 iterationCounter)
+{
+    if (cues.empty() || ! (sampleRate > 0) || secondsInIteration < 0)
+        return;
+    pass = iterationCounter;
+    const auto p = (juce::int64) (secondsInIteration * sampleRate);
+    const auto resolved = resolverEn (secondsInIteration);
+    if (lastSample < p)
+        for (const auto& cue : cues)
+        {
+            const auto c = (juce::int64) (cue.time * sampleRate);
+            if (c < lastSample || c >= p)
+                continue;
+            juce::StringArray controls;
+            for (const auto& a : cue.actions)
+                controls.add (juce::String::fromUTF8 (a.targetId.substr (0, 8).c_str()) + ":" + juce::String::fromUTF8 (a.control.c_str()));
+            engine.sendDebugMessage ("[CLICK-AUTO] cruzado punto @" + juce::String (c) + "smp (" + juce::String ((double) c / sampleRate, 3)
+                                     + "s del recuadro) | detectado a los +" + juce::String ((double) (p - c) / sampleRate * 1000.0, 1)
+                                     + "ms | controles=" + controls.joinIntoString (",") + " | reloj=" + juce::String (engine.router.samplesRendered.load()));
+        }
+    lastSample = p;
+    actualizarAsertados (resolved);
+    if (! engine.masterTransport.isPlaying())
+        return;
+    const auto written = engine.escribirEstadoResuelto (resolved, lastApplied);
+    if (! written.empty())
+    {
+        juce::StringArray keys;
+        for (const auto& k : written)
+            keys.add (juce::String::fromUTF8 (k.c_str()));
+        engine.sendDebugMessage ("[CLICK-AUTO] motor escribio @" + juce::String (p) + "smp (" + juce::String (secondsInIteration, 3)
+                                 + "s del recuadro) | " + keys.joinIntoString (","));
+    }
+}
+
+void AudioEngine::ClickAutomation::sectionEnded()
+{
+    cues.clear();
+    lastApplied.clear();
+    assertions.clear();
 }

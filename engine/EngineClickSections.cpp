@@ -28,6 +28,7 @@ void AudioEngine::buildClickSections()
     links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
     links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
+    clickSections->setAutomation (&clickAutomation);
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [this] (int n) { clickSections->advance (n); };
 

@@ -4,6 +4,8 @@
 
 void AudioEngine::timerCallback()
 {
+    corvantix::sonda::TareaMedida task ("temporizador", "del motor");
+    revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
@@ -25,6 +27,22 @@ void AudioEngine::timerCallback()
     clickSectionTick();
     tickGuide();
     pollMemRecovery();
+
+    // The output was prepared again: after a close (a reopen) or without one.
+    if (router.preparedSinceTick.exchange (false))
+    {
+        const double gap = router.releaseGapMs.load();
+        if (gap >= 0)
+        {
+            sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
+                              + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
+            emitirRetratoDelDispositivo ("salida reabierta");
+        }
+        else
+            sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
+                              + "ms => el bloqueo NO es la reapertura");
+        lastStallMs = 0;
+    }
 
     // A reopened output restarted the clocks: a playing song follows what the audio last
     // reported, a stopped one goes back to where it was.
@@ -53,11 +71,22 @@ void AudioEngine::timerCallback()
     if (router.overrunRecord.pendiente.load (std::memory_order_acquire))
     {
         const auto& r = router.overrunRecord;
-        const double totalMs = (double) r.micros / 1000.0;
+        auto ms = [] (juce::int64 micros) { return juce::String ((double) micros / 1000.0, 1); };
         const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
-        sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + juce::String (totalMs, 1) + "ms ("
+        const double totalMs = (double) r.micros / 1000.0;
+        juce::String worst;
+        if (r.maxPullIndex == -2)
+            worst = "countIn overlay";
+        else if (r.maxPullIndex >= 0)
+            worst = router.directSourceName (r.maxPullIndex);
+        else
+            worst = "(ninguna)";
+        sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
                           + juce::String (juce::roundToInt (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0)) + "% de " + juce::String (budgetMs, 1) + ")"
-                          + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered));
+                          + " | transporte=" + ms (r.musicMicros) + "ms | fuentes directas=" + ms (r.directMicros) + "ms (peor: " + worst + "="
+                          + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
+                          + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered)
+                          + veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
         router.overrunRecord.pendiente.store (false, std::memory_order_release);
     }
 
@@ -76,9 +105,12 @@ void AudioEngine::timerCallback()
     previousTickMs = now;
 
     // Health once a second; the health report itself belongs to the stream-health checks.
-    const int cadence = juce::jmax (1, 1000 / tickPeriodMs);
+    const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
     if (++healthCounter >= cadence)
+    {
         healthCounter = 0;
+        emitStreamHealth();
+    }
 
     overlapTick();
     playbackReport();

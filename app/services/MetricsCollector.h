@@ -1,8 +1,4 @@
 #pragma once
 
-#include "bridge/EventSink.h"
-
-/** Samples native metrics for the front end. Owned by the main component from start-up to shutdown. */
-class MetricsCollector : public ReportsThroughSink
-{
-};
+// The metrics collector lives with the engine it samples.
+#include "engine/MetricsCollector.h"

@@ -17,6 +17,8 @@ public:
     }
 
     bool isArmed() const noexcept { return active; }
+    double triggerSeconds() const noexcept { return trigger; }
+    double targetSeconds() const noexcept { return target; }
 
     /** The target, when the seek fires at this song time. */
     std::optional<double> take (double songTime, bool playing) noexcept

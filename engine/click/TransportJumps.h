@@ -63,6 +63,8 @@ public:
     /** Two engine flags taken (and cleared) for a reposition requested from the audio thread. */
     std::atomic<bool> exitKeepTails { false }, exitNoSnapBack { false };
     bool isLoopActive() const noexcept { return loopActive.load(); }
+    double getLoopStartSeconds() const noexcept { return loopStart; }
+    double getLoopEndSeconds() const noexcept { return loopEnd; }
     bool isBoundarySeekActive() const noexcept { return saActive.load(); }
 
     TempoMapping mapping() const noexcept { return { tempoRatio.load(), stretchDelay.load() }; }

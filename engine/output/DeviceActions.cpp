@@ -251,7 +251,8 @@ void AudioEngine::setAudioDriver (const juce::String& driver)
                               + (e2.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr ? juce::String ("OK") : "FAILED: " + e2));
         }
     }
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    // After a rollback the old driver is open again: only a switch that worked is reported as one.
+    if (auto* device = error.isEmpty() ? deviceManager.getCurrentAudioDevice() : nullptr)
     {
         tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), "setAudioDriver");
         juce::Logger::writeToLog ("AudioEngine: Switched to driver: " + driver + " Device: " + device->getName()

@@ -366,3 +366,13 @@ void MultiBusRouter::anotarRamaDelSalto (int branch, const char* text) noexcept
     lastJumpBranch = branch;
     sendDiag ({ corvantix::audio::DiagDelRouter::Tipo::literal, text, 0, 0, 0, 0 });
 }
+
+juce::String MultiBusRouter::directSourceName (int index)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    auto snap = published.read();
+    const int at = snap->busCount + index;
+    if (index < 0 || index >= snap->directCount || at >= maxEntries)
+        return "(indice fuera del snapshot)";
+    return snap->entries[(size_t) at].name;
+}

@@ -58,6 +58,9 @@ public:
     void setSplitMonitorRole (const juce::String& name, bool role);
     void setDirectSourceGain (const juce::String& name, float gain);
     void setBusRouting (const juce::String& name, int firstChannel, bool stereo);
+    /** Message thread: the name of a direct source by its index among the direct entries, for
+        reports ("(indice fuera del snapshot)" past them). */
+    juce::String directSourceName (int index);
     bool hasCustomRouting() const;
     /** Names in the audio thread's table, buses first (for checks and the engine's reports). */
     juce::StringArray getSnapshotNames() const;

@@ -50,13 +50,7 @@ protected:
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
-    bool hasLog (const juce::String& start) const
-    {
-        for (const auto& e : events ("DEBUG_LOG"))
-            if (e["message"].toString().startsWith (start))
-                return true;
-        return false;
-    }
+    bool hasLog (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
 
     /** Mutes the drums at 0.5 s and brings them back at 1 s, both as cuts. */
     void sendCues()

@@ -629,3 +629,25 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
 }
+
+TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromItsPlaceInTheBox)
+{
+    ASSERT_TRUE (loadSong ("s9"));
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    transport ("PLAY");
+    device->step (40);
+    // Two bars of 4/4 at 240 bpm; the click is taken to -60 dB at the second bar.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"auto-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "automationCues":[{"id":"q1","offsetBars":1,"offsetBeats":0,"transitionBeats":0,
+                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}]})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    device->clearCaptured();
+    run (340, 1);
+    const auto out = device->getCaptured();
+    EXPECT_TRUE (debugLine ("[CLICK-AUTO] cruzado punto @44100smp (1.000s del recuadro)"));
+    EXPECT_TRUE (debugLine ("[CLICK-AUTO] motor escribio @"));
+    EXPECT_EQ (onsets (out[0], 0, 44100).size(), size_t (4));   // the first bar clicks
+    // The cue reached the click's level: the count's click follows it down to silence.
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000")));
+}

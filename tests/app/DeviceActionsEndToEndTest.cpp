@@ -94,13 +94,7 @@ protected:
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
-    bool hasLog (const juce::String& start) const
-    {
-        for (const auto& e : events ("DEBUG_LOG"))
-            if (e["message"].toString().startsWith (start))
-                return true;
-        return false;
-    }
+    bool hasLog (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
     juce::var lastList() const
     {
         const auto list = events ("AUDIO_DEVICES_LIST");
@@ -167,6 +161,8 @@ TEST_F (DeviceActions, DeviceRateAndBufferChangesReopenTheOutputAndAreSaved)
     EXPECT_EQ (engine().getSalidaElegida(), "Virtual 64");
     EXPECT_EQ (savedValue ("deviceName"), "Virtual 64");
     EXPECT_TRUE (hasLog ("[SR-DEBUG] setAudioDevice: requestedSR="));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[DEVICE-REBUILD] salida cerrada->abierta en "); }, 2000));
+    EXPECT_TRUE (hasLog ("[AUDIO-DEV] salida reabierta | ACTIVO: Virtual / \"Virtual 64\""));
 
     ASSERT_TRUE (sendAndWaitForList (message ("SET_SAMPLE_RATE", { { "sampleRate", 48000 } })));
     EXPECT_EQ ((double) lastList()["currentSampleRate"], 48000.0);
@@ -192,6 +188,26 @@ TEST_F (DeviceActions, DeviceRateAndBufferChangesReopenTheOutputAndAreSaved)
         EXPECT_TRUE (hasLog (r.line)) << r.line;
         EXPECT_EQ (events ("AUDIO_DEVICES_LIST").size(), lists) << r.action;
     }
+}
+
+TEST_F (DeviceActions, TheBufferStaysWhileASongSoundsAndARestartReopensTheSameOutput)
+{
+    start ("Virtual 8", "11111111");
+    ASSERT_TRUE (loadDrumSong());
+    transport ("PLAY");
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_BUFFER_SIZE", { { "bufferSize", 1024 } })));
+    ASSERT_EQ (events ("AUDIO_CONFIG_ERROR").size(), 1u);
+    EXPECT_EQ (events ("AUDIO_CONFIG_ERROR")[0]["operation"].toString(), "setDeviceBufferSize");
+    EXPECT_EQ (events ("AUDIO_CONFIG_ERROR")[0]["error"].toString(), "audio-sonando");
+    EXPECT_EQ (VirtualAudioDevice::getOpened ("Virtual 8")->getCurrentBufferSizeSamples(), 256);
+
+    // A restart while playing pauses first, reopens the same output and answers once it sounds.
+    ASSERT_TRUE (sendAndWaitForList (message ("REINICIAR_EL_AUDIO")));
+    EXPECT_TRUE (hasLog ("[CFG-FIX] reiniciar el audio: pedido ('Virtual 8') -> pausar-y-reiniciar"));
+    EXPECT_TRUE (hasLog ("[CFG-FIX] reiniciar el audio: 'Virtual 8' reabierta (44100 Hz, buffer 256), esperando que suene"));
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    ASSERT_TRUE (stepWhilePumping ([&] { return ! events ("REINICIO_DEL_AUDIO").empty(); }, 4000));
+    EXPECT_EQ (events ("REINICIO_DEL_AUDIO").back()["resultado"].toString(), "suena");
 }
 
 TEST_F (DeviceActions, ARefusedDeviceRollsBackAndReportsTheFrameworksError)

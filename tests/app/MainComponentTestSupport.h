@@ -53,6 +53,15 @@ inline std::vector<juce::var> eventsOf (const AppOnlyBrowser& browser, const juc
     return out;
 }
 
+/** Whether some "DEBUG_LOG" line the page received begins with the text. */
+inline bool hasLogStartingWith (const AppOnlyBrowser& browser, const juce::String& start)
+{
+    for (const auto& e : eventsOf (browser, "DEBUG_LOG"))
+        if (e["message"].toString().startsWith (start))
+            return true;
+    return false;
+}
+
 /** The typed events of one action (its "TYPED_BRIDGE_V1" envelopes, read back). */
 inline std::vector<juce::var> typedEventsOf (const AppOnlyBrowser& browser, const juce::String& action)
 {

@@ -1,0 +1,121 @@
+// The crew's diagnostics through the bridge: the state dump, the build facts, the health line,
+// the message-thread gap probe, the metrics snapshot and the front end's metrics lines on disk.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+using corvantix::platform::VirtualAudioDevice;
+using maintest::message;
+
+namespace
+{
+class Diagnostics : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", 48000, 512));
+        corvantix::modo_recordado::guardar ("player");
+        main = std::make_unique<MainComponent>();
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }));
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+    }
+
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+    bool hasLog (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
+
+    std::unique_ptr<MainComponent> main;
+};
+} // namespace
+
+TEST_F (Diagnostics, TheStateDumpAndTheBuildFactsAnswerTheirRequest)
+{
+    send (message ("DUMP_NATIVE_STATE", { { "id", 7 } }));
+    const auto dumps = events ("NATIVE_STATE_DUMP");
+    ASSERT_EQ (dumps.size(), 1u);
+    EXPECT_EQ (dumps[0]["id"].toString(), "7");
+    const auto& state = dumps[0]["state"];
+    EXPECT_EQ (state["deviceName"].toString(), "Virtual Stereo");
+    EXPECT_EQ (state["driverName"].toString(), "Virtual");
+    EXPECT_EQ ((int) state["currentBufferSize"], 512);
+    EXPECT_EQ ((double) state["deviceSampleRate"], 48000.0);
+    EXPECT_EQ ((int) state["groupBusCount"], 16);
+    EXPECT_EQ (state["groupBusIds"].size(), 16);
+    EXPECT_EQ ((int) state["numTracksLoaded"], 0);
+    EXPECT_GT ((int) state["numCpus"], 0);
+
+    send (message ("GET_NATIVE_BUILD_INFO", { { "id", "b" } }));
+    const auto info = events ("NATIVE_BUILD_INFO");
+    ASSERT_EQ (info.size(), 1u);
+    for (const char* key : { "juceVersion", "compiler", "buildConfig", "buildDate", "exePath", "exePathB64", "exeSizeBytes", "exeModifiedIso",
+                             "osName", "is64Bit", "computerName", "logonName", "displayLanguage" })
+        EXPECT_TRUE (info[0].hasProperty (key)) << key;
+    EXPECT_GT ((juce::int64) info[0]["exeSizeBytes"], 0);
+}
+
+TEST_F (Diagnostics, HealthLinesAndTheMessageThreadGap)
+{
+    send (message ("SET_VERBOSE_DIAG", { { "enabled", true } }));
+    EXPECT_TRUE (hasLog ("[VERBOSE-DIAG] hot-path logs ON"));
+    // A stopped, quiet engine says nothing each second unless asked to.
+    main->getWebBrowser().clearEmittedEvents();
+    pumpFor (1300);
+    EXPECT_FALSE (hasLog ("[STREAM-HEALTH] play="));
+    send (message ("SET_STREAM_HEALTH_ALWAYS", { { "enabled", true } }));
+    EXPECT_TRUE (hasLog (juce::String::fromUTF8 ("[STREAM-HEALTH] emisi\xc3\xb3n continua ON")));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[STREAM-HEALTH] play=N xruns=+"); }, 5000));
+    bool budget = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        budget = budget || (e["message"].toString().startsWith ("[STREAM-HEALTH]") && e["message"].toString().contains (" buf=512@48.0k drv=Virtual"));
+    EXPECT_TRUE (budget);
+    send (message ("SET_STREAM_HEALTH_ALWAYS", {}));
+
+    // The message thread held for a quarter of a second: the next tick says so, with its verdict.
+    pumpFor (50);
+    juce::Thread::sleep (250);
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[MSG-GAP] hilo de mensajes sin vuelta del temporizador "); }, 3000));
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (e["message"].toString().startsWith ("[MSG-GAP]"))
+        {
+            EXPECT_TRUE (e["message"].toString().contains (juce::String::fromUTF8 ("el hilo NO estuvo corriendo"))) << e["message"].toString();
+            EXPECT_TRUE (e["message"].toString().contains (" | tareas medidas: "));
+        }
+}
+
+TEST_F (Diagnostics, MetricsSnapshotsAndTheFrontEndsLinesOnDisk)
+{
+    send (message ("METRICS_SET_ACTIVE", { { "active", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("METRICS_NATIVE_SNAPSHOT").empty(); }, 5000));
+    const auto snapshot = events ("METRICS_NATIVE_SNAPSHOT").front();
+    EXPECT_EQ ((double) snapshot["sampleRate"], 48000.0);
+    EXPECT_EQ ((int) snapshot["bufferSize"], 512);
+    EXPECT_EQ ((juce::int64) snapshot["majFaultDelta"], -1);
+    EXPECT_EQ ((juce::int64) snapshot["memPadsBytes"], 0);
+    if (snapshot.hasProperty ("memoryLoadPct"))
+    {
+        EXPECT_GE ((int) snapshot["memoryLoadPct"], 0);
+        EXPECT_LE ((int) snapshot["memoryLoadPct"], 100);
+    }
+
+    auto& metrics = main->getMetricsCollector();
+    metrics.getMetricsFile().deleteFile();
+    send (message ("WRITE_METRICS_JSONL", { { "line", "{\"a\":1}" } }));
+    send (message ("WRITE_METRICS_JSONL", { { "line", "" } }));
+    send (message ("WRITE_METRICS_JSONL", {}));
+    send (message ("WRITE_METRICS_JSONL", { { "line", "{\"b\":2}" } }));
+    ASSERT_TRUE (metrics.waitUntilWritten (3000));
+    EXPECT_EQ (metrics.getMetricsFile().loadFileAsString(), "{\"a\":1}\n{\"b\":2}\n");
+}
