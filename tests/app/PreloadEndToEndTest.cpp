@@ -6,6 +6,7 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -120,6 +121,13 @@ protected:
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
+
+public:
+    /** SEQ: B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on
+        the sample after the overlay's last one. The drums bus is on outputs 3-4, the overlay on
+        1-2. handoff is the captured frame where B started (0 when a check failed). */
+    void runOverlap (std::initializer_list<std::pair<const char*, juce::var>> preloadKeys, juce::int64& handoff);
+protected:
 };
 
 /** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
@@ -508,16 +516,20 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     EXPECT_FALSE (engine().isSessionReady());
 }
 
-TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, juce::var>> preloadKeys, juce::int64& handoffOut)
 {
-    // B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on the
-    // sample after the overlay's last one (SEQ). The drums bus is on outputs 3-4, the overlay on 1-2.
+    handoffOut = 0;
     ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
     device->step (20);
     auto* overlay = new juce::DynamicObject();
     overlay->setProperty ("startSec", 1.0);
     overlay->setProperty ("endSec", 1.5);
-    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "countOverlay", juce::var (overlay) } }));
+    std::vector<std::pair<const char*, juce::var>> keys { { "countOverlay", juce::var (overlay) } };
+    keys.insert (keys.end(), preloadKeys.begin(), preloadKeys.end());
+    auto m = preloadRequest ("songB", 2, kRate * 6, false, 6.0, 5);
+    for (const auto& [k, v] : keys) m.getDynamicObject()->setProperty (k, v);
+    send (m);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     ASSERT_NE (engine().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
     EXPECT_EQ (engine().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
 
@@ -550,6 +562,38 @@ TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountO
     for (const auto& e : events ("DEBUG_LOG"))
         done = done || e["message"].toString().contains ("overlap auto-start DONE");
     EXPECT_TRUE (done);
+    handoffOut = handoff;
+}
+
+TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+{
+    juce::int64 handoff = 0;
+    runOverlap ({}, handoff);
+    EXPECT_GT (handoff, 0);
+}
+
+TEST_F (PreloadEndToEnd, AHeadOnlyNextSongIsOpenedAheadOfTheChangeAndPlaysOnPastItsHead)
+{
+    juce::int64 handoff = 0;
+    runOverlap ({ { "headOnly", true }, { "headLengthSec", 1.0 } }, handoff);
+    ASSERT_GT (handoff, 0);
+    bool armed = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        armed = armed || e["message"].toString().contains ("TRN-15 siguiente armada al empezar la cuenta | song=songB | pistas=2/2");
+    EXPECT_TRUE (armed) << "B's tracks were opened from their heads while the overlay sounded";
+    for (const auto& [id, tr] : engine().getTracks())
+        EXPECT_NE (dynamic_cast<CompressedTrackSource*> (tr->source.get()), nullptr) << id;
+    bool bodies = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        bodies = bodies || e["message"].toString().contains ("cuerpos comprimidos=2");
+    EXPECT_TRUE (bodies) << "the body phase takes over the promoted sources";
+    // On to the end of the 6 s stems, far past the head: the body phase has filled the rest.
+    pumpFor (200);
+    device->clearCaptured();
+    const auto at = engine().getMasterTransport().getNextReadPosition();
+    device->step ((int) ((kRate * 6 - at) / kBlock) - 2);
+    EXPECT_GT (engine().getMasterTransport().getNextReadPosition(), kRate * 5);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), at, 5), -1);
 }
 
 TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSectionCompletes)
