@@ -629,7 +629,8 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
 TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTempoOnceActivated)
 {
     // 120 -> 132 bpm: the render is made once, published in the stretch cache and parked.
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    const auto tracks = trackList ("songS", 1, kRate * 2, false, 3);   // written once: its stamp must hold
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
     ASSERT_FALSE (events ("PRELOAD_STRETCH_PROGRESS").empty());
     EXPECT_EQ ((int) events ("PRELOAD_STRETCH_PROGRESS").back()["percent"], 100);
@@ -665,7 +666,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
 
     // Asked for again, the render is taken from the cache and nothing is rendered.
     main->getWebBrowser().clearEmittedEvents();
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
     bool hit = false;
     for (const auto& e : events ("DEBUG_LOG"))
