@@ -78,6 +78,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
 
     const auto session = std::exchange (preloadedSession, nullptr);
+    automationInputsStale = true;   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
     if (a.fastReset)
@@ -181,6 +182,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     loadBpm = session->bpm;
     numBars = session->numBars;
     skipPeaks = session->skipPeaks;
+    currentLeadPadSec.store (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0, std::memory_order_release);
     songTracks = session->tracksVar;
     songSections = session->sectionsVar;
     songBeatmap = session->beatmapVar;
@@ -347,6 +349,8 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
         return;
     }
     emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
+    if (! nextPlan.continuePad)
+        pads->fadeOutForAdvance();
     activatePreloadedFromArgs (nextPlan.activate);
 }
 

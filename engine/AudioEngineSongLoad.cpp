@@ -76,6 +76,7 @@ juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, 
 void AudioEngine::initSongLoading()
 {
     songLoader = std::make_unique<SongLoader>();
+    initWaveform();
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
     songLoader->memoryBreadcrumb = [this] (const juce::String& line) { appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
@@ -114,6 +115,7 @@ void AudioEngine::loadSession (const juce::var& message)
         preservePreloadedSession = true;
 
     reset();
+    pads->forgetFailedFiles();
 
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
@@ -135,6 +137,7 @@ void AudioEngine::loadSession (const juce::var& message)
         loadBpm = request.bpm;
         numBars = request.numBars;
         skipPeaks = request.skipPeaks;
+        currentLeadPadSec.store (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0, std::memory_order_release);
         songTracks = request.tracks;
         songSections = request.sections;
         songBeatmap = request.beatmap;
@@ -222,6 +225,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         peaksSkipped = true;
     }
     skipPeaks = false;
+    requestPeaksForLoad (*result, ticket);
     const double tReset = juce::Time::getMillisecondCounterHiRes();
 
     setSessionSampleRate (result->sampleRate);
@@ -357,6 +361,7 @@ void AudioEngine::reset()
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
+    pads->onSongReset();
     dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }

@@ -80,10 +80,14 @@ void AudioEngine::buildCountAndJumps()
     {
         transportJumps->onSeek (p, f, k);
         if (k == LoopRegionSource::SeekKind::BoundaryJump)
+        {
             countJumpAtBoundary (p);
+            boundaryMuteAtJump (p, f);
+        }
         if (f > 0)
             cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
+    loopRegion->onPreJumpFade = [this] (double secondsLeft) { preJumpFade (secondsLeft); };
     buildClickSections();
 }
 
