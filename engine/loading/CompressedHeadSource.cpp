@@ -108,17 +108,7 @@ std::unique_ptr<CompressedTrackSource> SongLoader::fuenteComprimidaDesdeCabecita
             sendDebugMessage ("[E3.6] promocion: no se pudo abrir " + file.getFileName()
                               + juce::String::fromUTF8 (" para leer del disco \xe2\x80\x94 esta pista sube su cuerpo a RAM"));
     }
-    CompressedTrackSource::Contadores k;
-    k.faltas = &counters.faltas;
-    k.reSiembras = &counters.reSiembras;
-    k.marcaDeAguaMs = &counters.marcaDeAguaMs;
-    k.peorLatenciaDeSaltoUs = &counters.peorLatenciaDeSaltoUs;
-    k.saltosServidos = &counters.saltosServidos;
-    k.audioDecodificadoUs = &counters.audioDecodificadoUs;
-    k.tiempoDecodificandoUs = &counters.tiempoDecodificandoUs;
-    k.anilloDesbordado = &counters.anilloDesbordado;
-    k.espera = &espera;
-    return std::make_unique<CompressedTrackSource> (nullptr, std::move (reader), std::move (regions), readAhead, cushion, k,
+    return std::make_unique<CompressedTrackSource> (nullptr, std::move (reader), std::move (regions), readAhead, cushion, contadoresDeFuente(),
                                                     CompressedTrackSource::Formato { c, r, T });
 }
 }
