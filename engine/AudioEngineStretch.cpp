@@ -9,6 +9,7 @@
 #include "engine/stretch/TrackSourceSwap.h"
 #include "platform/linux/RegularFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -287,11 +288,22 @@ void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r
     JUCE_ASSERT_MESSAGE_THREAD
     if (ticket != getLoadTicket())
         return;
-    bool compressed = false;
-    if (auto it = tracks.find (r.trackId); it != tracks.end() && it->second != nullptr)
-        compressed = dynamic_cast<const CompressedTrackSource*> (it->second->source.get()) != nullptr;
+    auto it = tracks.find (r.trackId);
+    if (it == tracks.end() || it->second == nullptr)
+        return;
+    auto& t = *it->second;
+    const bool compressed = dynamic_cast<const CompressedTrackSource*> (t.source.get()) != nullptr;
+    const juce::int64 before = t.source != nullptr ? t.source->getNextReadPosition() : 0;
     // Installed under the old tempo until the job's last step moves every follower at once.
     r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
+    if (r.installedByTrickle && masterTransport.isPlaying() && t.source != nullptr && runningJobRatio > 0)
+    {
+        // Playing: the raw position would be another moment of the render; the track goes on
+        // from the same moment of the song until the last step realigns everything.
+        const double playedRatio = preStretched && tempoRatio > 0 ? tempoRatio : 1.0;
+        const auto moment = (juce::int64) std::llround ((double) before * playedRatio / runningJobRatio);
+        t.source->setNextReadPosition (std::clamp<juce::int64> (moment, 0, std::max<juce::int64> (t.source->getTotalLength() - 1, 0)));
+    }
 }
 
 void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
@@ -316,7 +328,7 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
         setPosition (moment, false);
     if (ratioMoved)
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
-                      + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
+                          + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
     bindGainTraces();
     updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
 }

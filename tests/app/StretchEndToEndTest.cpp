@@ -126,15 +126,25 @@ protected:
         {
             ASSERT_TRUE (writeClickTrain (file, flac));
         }
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", "train");
-        t->setProperty ("name", "train");
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", "KEYS_2");
-        juce::Array<juce::var> tracks { juce::var (t) };
+        loadStems ("st1", { { "train", file, "KEYS_2" } });
+    }
+
+    struct Stem { const char* id; juce::File file; const char* type; };
+    /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
+    void loadStems (const juce::String& songId, std::initializer_list<Stem> stems)
+    {
+        juce::Array<juce::var> tracks;
+        for (const auto& stem : stems)
+        {
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", stem.id);
+            t->setProperty ("name", stem.id);
+            t->setProperty ("url", stem.file.getFullPathName());
+            t->setProperty ("instrumentType", stem.type);
+            tracks.add (juce::var (t));
+        }
         main->getWebBrowser().clearEmittedEvents();
-        send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Stretch" }, { "tracks", tracks }, { "bpm", 120.0 },
-                                      { "duration", kSeconds } }));
+        send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (20);
@@ -158,6 +168,9 @@ protected:
         m.getDynamicObject()->setProperty ("command", command);
         send (m);
         pumpFor (30);
+        // The engine's tick has seen the change (it sets the audio-active flag the requests test).
+        const auto ticks = engine().getTickCount();
+        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
     }
 
     std::unique_ptr<MainComponent> main;
@@ -246,6 +259,36 @@ TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLess
     engine().setAvailableMemorySource ({});
 }
 
+TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
+{
+    loadSong();
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "nx_train");
+    t->setProperty ("name", "train");
+    t->setProperty ("url", songFolder().getChildFile ("train.wav").getFullPathName());
+    t->setProperty ("instrumentType", "KEYS_2");
+    send (message ("PRELOAD_SONG", { { "songId", "nx" }, { "bpm", 120.0 }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
+                                     { "durationSec", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+
+    // Too little memory while the next song is parked, plenty once it is gone.
+    engine().setAvailableMemorySource ([this] {
+        return engine().getPreloadedSession() != nullptr ? (juce::int64) 100 * 1048576 : (juce::int64) 8 << 30;
+    });
+    apply (132.0, 0.0f, 71);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (71); }, 30000));
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+    ASSERT_FALSE (events ("PRELOAD_EVICTED").empty());
+    EXPECT_EQ (events ("PRELOAD_EVICTED").back()["reason"].toString(), "apply-stretch-needs-room");
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=100MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido")));
+    EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=8192MB")) << log;
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_TRUE (engine().isPreStretched());
+    engine().setAvailableMemorySource ({});
+}
+
 TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOriginalOnTheWayBack)
 {
     loadSong (true);
@@ -256,15 +299,17 @@ TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOrig
     const auto log = debugLines().joinIntoString ("\n");
     EXPECT_TRUE (log.contains ("fmt=int16:0/float32:0/goteo:0/disco:1/keep:0")) << log;
     EXPECT_TRUE (log.contains ("[E3.5] aplicar: comprimida | ")) << log;
-    ASSERT_NE (compressed(), nullptr) << "the render streams from the cache like the original did";
-    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) std::ceil ((double) (juce::int64) (kSeconds * kRate) / 1.1));
+    const auto* render = compressed();
+    ASSERT_NE (render, nullptr) << "the render streams from the cache like the original did";
+    EXPECT_EQ (render->getTotalLength(), (juce::int64) std::ceil ((double) (juce::int64) (kSeconds * kRate) / 1.1));
     EXPECT_BEATS_AT_RATIO (1.1);
 
     apply (120.0, 0.0f, 32);
     ASSERT_TRUE (pumpUntil ([&] { return completed (32); }, 30000));
     EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
-    ASSERT_NE (compressed(), nullptr);
-    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) (kSeconds * kRate));
+    const auto* original = compressed();
+    ASSERT_NE (original, nullptr);
+    EXPECT_EQ (original->getTotalLength(), (juce::int64) (kSeconds * kRate));
     EXPECT_BEATS_AT_RATIO (1.0);
 }
 
@@ -275,21 +320,7 @@ TEST_F (StretchEndToEnd, AStemAtAnotherRateIsStretchedAtTheSongsRateAndComesBack
     ASSERT_TRUE (writeClickTrain (train));
     ASSERT_TRUE (writeClickTrain (other, false, 48000.0));
     engine().getRouter().setBusRouting ("bass", 4, true);
-    juce::Array<juce::var> tracks;
-    for (auto [id, file, type] : { std::tuple { "a_train", train, "KEYS_2" }, std::tuple { "b_bass", other, "BASS" } })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", id);
-        t->setProperty ("name", id);
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", type);
-        tracks.add (juce::var (t));
-    }
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Rates" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    send (message ("SET_COUNT_IN", { { "enabled", false } }));
-    pumpFor (20);
+    loadStems ("st1", { { "a_train", train, "KEYS_2" }, { "b_bass", other, "BASS" } });
 
     auto beatsOn = [&] (int channel, double ratio) {
         device->step (2);
@@ -319,21 +350,7 @@ TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitch
     ASSERT_TRUE (writeClickTrain (train));
     ASSERT_TRUE (writeClickTrain (drums));
     engine().getRouter().setBusRouting ("drums", 4, true);
-    juce::Array<juce::var> tracks;
-    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", id);
-        t->setProperty ("name", id);
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", type);
-        tracks.add (juce::var (t));
-    }
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Keys" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    send (message ("SET_COUNT_IN", { { "enabled", false } }));
-    pumpFor (20);
+    loadStems ("st1", { { "train", train, "KEYS_2" }, { "drums", drums, "DRUMS" } });
     apply (132.0, 0.0f, 61);
     ASSERT_TRUE (pumpUntil ([&] { return completed (61); }, 30000));
     // The own tempo, three semitones up: the drums need no render but play the 132 bpm one.
@@ -355,14 +372,14 @@ TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitch
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
 {
     loadSong();
-    // No room for more than a kilobyte in any file: the render's writes fail the way a full
+    // No room for more than 16 KiB in any file: the render's writes fail the way a full
     // disk makes them fail (the signal that would end the process is ignored, as a full disk sends none).
     const auto stretched = songFolder().getChildFile ("stretched");
     const auto previous = signal (SIGXFSZ, SIG_IGN);
     rlimit saved {};
     ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
     rlimit tight = saved;
-    tight.rlim_cur = 1024;
+    tight.rlim_cur = 16384;
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
     apply (132.0, 0.0f, 41);
     const bool answered = pumpUntil ([&] { return completed (41); }, 30000);
@@ -492,20 +509,7 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     const auto train = folderOfSong.getChildFile ("train.wav"), drums = folderOfSong.getChildFile ("drums.wav");
     ASSERT_TRUE (writeClickTrain (train));
     ASSERT_TRUE (writeClickTrain (drums));
-    juce::Array<juce::var> tracks;
-    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", id);
-        t->setProperty ("name", id);
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", type);
-        tracks.add (juce::var (t));
-    }
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "practica-x1" }, { "name", "P" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    loadStems ("practica-x1", { { "train", train, "KEYS_2" }, { "drums", drums, "DRUMS" } });
     auto live = [&] (const char* id) {
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at (id)->source.get());
     };

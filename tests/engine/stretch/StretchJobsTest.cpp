@@ -11,6 +11,13 @@ using namespace corvantix::stretch;
 
 namespace
 {
+std::unique_ptr<juce::AudioFormatReader> openFile (const juce::File& f)
+{
+    juce::AudioFormatManager m;
+    m.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
+}
+
 struct Jobs : ::testing::Test
 {
     juce::File dir;
@@ -30,13 +37,7 @@ struct Jobs : ::testing::Test
             replaced[r->job.jobNumber] = r->replaced;
             last = std::move (r);
         };
-        jobs = std::make_unique<OfflineStretchJobs> (
-            [] (const juce::File& f) {
-                juce::AudioFormatManager m;
-                m.registerBasicFormats();
-                return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
-            },
-            std::move (c));
+        jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
     }
     void TearDown() override
     {
@@ -142,13 +143,7 @@ TEST_F (Jobs, TrickleJobsInstallEachTrackFromItsFileBeforeTheJobIsAnswered)
         installed.push_back (t.trackId);
         t.installedByTrickle = true;
     };
-    jobs = std::make_unique<OfflineStretchJobs> (
-        [] (const juce::File& f) {
-            juce::AudioFormatManager m;
-            m.registerBasicFormats();
-            return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
-        },
-        std::move (c));
+    jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
     auto j = job (5, url);
     j.trickle = true;
     j.tracks.push_back ({ "u", url, 0.0f, false, true });
