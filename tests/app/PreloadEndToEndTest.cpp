@@ -703,3 +703,37 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
         ASSERT_EQ (out[2][(size_t) i], 0.0f) << "B waits for the hand-off, at " << i;
     EXPECT_EQ (firstMismatch (out, kRate - handoff, 5, -1, (size_t) handoff), -1) << "B's frame 1.0 s lands on the count's hand-off sample";
 }
+
+TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysOnPastItsEnd)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    pumpFor (20);
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 1.0 },
+                                                   { "playCountOverlay", true }, { "countOverlayStartSec", 0.5 }, { "countOverlayEndSec", 1.0 },
+                                                   { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.2 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
+    EXPECT_EQ (engine().getScheduledTransitionSongId(), "songB");
+    pumpFor (30);
+    send (message ("CANCEL_OVERLAP_TRANSITION"));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getScheduledTransitionSongId().isEmpty(); }));
+    EXPECT_FALSE (engine().getCountOverlaySource().isPlaying());
+    bool released = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        released = released || e["message"].toString().contains ("TRN-15 se suelta lo armado antes | song=songB | pistas=2 | motivo=transicion cancelada");
+    EXPECT_TRUE (released) << "the tracks opened ahead are let go; the parked song stays";
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    for (const auto& t : engine().getPreloadedSession()->tracks)
+        EXPECT_EQ (t.promotedSource, nullptr);
+
+    // Past the end the plan named, A still plays its own audio and nothing was activated.
+    device->clearCaptured();
+    const auto at = engine().getMasterTransport().getNextReadPosition();
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().getNextReadPosition() > a0 + kRate * 3 / 2; }, 800));
+    EXPECT_EQ (engine().getActiveSongId(), "songA");
+    EXPECT_EQ (firstMismatch (device->getCaptured(), at), -1);
+    EXPECT_FALSE (engine().isTransitionInProgress());
+}
