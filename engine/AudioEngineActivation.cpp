@@ -98,9 +98,10 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
 
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     std::vector<corvantix::loading::FillJob> fills;
+    std::vector<corvantix::loading::CuerpoJob> bodies;
     for (auto& t : session->tracks)
     {
-        if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr)
+        if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr && t.promotedSource == nullptr)
             continue;
         auto s = std::make_unique<TrackStream>();
         s->url = t.url;
@@ -110,6 +111,14 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         {
             s->source = std::move (t.preservedSource);
             s->source->setNextReadPosition (0);
+        }
+        else if (t.promotedSource != nullptr)
+        {
+            // Opened from its head ahead of an overlapping change: the body phase decodes the
+            // rest and installs the compressed body.
+            s->source = std::move (t.promotedSource);
+            if (auto* c = dynamic_cast<CompressedTrackSource*> (s->source.get()))
+                bodies.push_back ({ c, t.url, true });
         }
         else if (t.floatAudio != nullptr)
         {
@@ -186,10 +195,11 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     activatingFromPreload = false;
     cacheActivationBpm = 0.0;
 
-    if (! fills.empty())
+    if (! fills.empty() || ! bodies.empty())
     {
-        sendDebugMessage ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos=0");
-        startFillOnly (std::move (fills), {}, a.songId, session->audioLeadPadSec);
+        sendDebugMessage ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos="
+                          + juce::String ((int) bodies.size()));
+        startFillOnly (std::move (fills), std::move (bodies), a.songId, session->audioLeadPadSec);
     }
     juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
                               + ", SampleRate: " + juce::String (session->sampleRate));

@@ -12,6 +12,7 @@ namespace
 juce::String id8 (const juce::String& id) { return id.substring (0, 8); }
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 constexpr double kFiringMarginSec = 0.4;
+constexpr juce::int64 kArmAheadLimitBytes = 67108864;   // 64 MiB; exactly that is allowed
 }
 
 void AudioEngine::buildOverlap()
@@ -175,9 +176,45 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
     if (session == nullptr || session->cacheOnly || session->songId != songId)
         return refuse ("sin la precarga de la que entra");
 
-    // Opening B's tracks from their heads ahead of the change is not done yet: activation
-    // opens them itself.
-    refuse ("ninguna pista se promueve desde su cabecita");
+    const double t0 = nowMs();
+    const bool disk = songLoader->getUltimaAdmision().disco;
+    auto eligible = [] (const corvantix::loading::PreloadedTrack& t)
+    {
+        const auto path = t.headSourcePath.toLowerCase();
+        return t.promotedSource == nullptr && t.preservedSource == nullptr && t.headValid && t.int16Audio != nullptr
+            && ! path.startsWith ("http") && path.endsWith (".flac");
+    };
+    int counted = 0, alreadyArmed = 0;
+    juce::int64 total = 0;
+    for (auto& t : session->tracks)
+    {
+        if (t.promotedSource != nullptr) { ++alreadyArmed; continue; }
+        if (! eligible (t)) continue;
+        juce::int64 estimate = 0;
+        songLoader->fuenteComprimidaDesdeCabecita (*session, t, &estimate, disk);
+        if (estimate > 0) { ++counted; total += estimate; }
+    }
+    if (counted == 0)
+        return refuse (alreadyArmed > 0 ? "ya estaba armada (" + juce::String (alreadyArmed) + " pistas)" : juce::String ("ninguna pista se promueve desde su cabecita"));
+    if (total > kArmAheadLimitBytes)
+        return refuse ("tope | MB=" + juce::String ((double) total / 1048576.0, 1) + " > " + juce::String (64.0, 1) + " | pistas=" + juce::String (counted));
+
+    int built = 0;
+    juce::int64 held = 0;
+    for (auto& t : session->tracks)
+    {
+        if (! eligible (t)) continue;
+        auto source = songLoader->fuenteComprimidaDesdeCabecita (*session, t, nullptr, disk);
+        if (source == nullptr) continue;
+        ++built;
+        held += source->bytesDeAnillos();
+        for (const auto& region : source->getRegiones())
+            held += (juce::int64) region.muestras.size() * 2;
+        t.promotedSource = std::move (source);
+    }
+    sendDebugMessage ("[TRANSITION] TRN-15 siguiente armada al empezar la cuenta | song=" + id8 (songId) + " | pistas=" + juce::String (built) + "/"
+                      + juce::String ((int) session->tracks.size()) + " | MB=" + juce::String ((double) held / 1048576.0, 1) + " (previstos "
+                      + juce::String ((double) total / 1048576.0, 1) + ") | ms=" + juce::String (nowMs() - t0, 1));
 }
 
 void AudioEngine::soltarLoArmadoAntes (const char* reason)

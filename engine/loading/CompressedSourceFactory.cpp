@@ -89,16 +89,7 @@ namespace corvantix::loading
         }
         const double cushion = o.colchonSeg > 0.0 ? o.colchonSeg : 4.0;
 
-        CompressedTrackSource::Contadores c;
-        c.faltas = &counters.faltas;
-        c.reSiembras = &counters.reSiembras;
-        c.marcaDeAguaMs = &counters.marcaDeAguaMs;
-        c.peorLatenciaDeSaltoUs = &counters.peorLatenciaDeSaltoUs;
-        c.saltosServidos = &counters.saltosServidos;
-        c.audioDecodificadoUs = &counters.audioDecodificadoUs;
-        c.tiempoDecodificandoUs = &counters.tiempoDecodificandoUs;
-        c.anilloDesbordado = &counters.anilloDesbordado;
-        c.espera = &espera;
+        const auto c = contadoresDeFuente();
         const auto numRegions = regions.size();
         const auto bodyKb = body != nullptr ? (juce::int64) body->getSize() / 1024 : 0;
         auto src = std::make_unique<CompressedTrackSource> (std::move (body), std::move (reader), std::move (regions), readAhead, cushion, c,
@@ -113,6 +104,21 @@ namespace corvantix::loading
                      + " | " + file.getFileName();
         }
         return src;
+    }
+
+    CompressedTrackSource::Contadores SongLoader::contadoresDeFuente()
+    {
+        CompressedTrackSource::Contadores c;
+        c.faltas = &counters.faltas;
+        c.reSiembras = &counters.reSiembras;
+        c.marcaDeAguaMs = &counters.marcaDeAguaMs;
+        c.peorLatenciaDeSaltoUs = &counters.peorLatenciaDeSaltoUs;
+        c.saltosServidos = &counters.saltosServidos;
+        c.audioDecodificadoUs = &counters.audioDecodificadoUs;
+        c.tiempoDecodificandoUs = &counters.tiempoDecodificandoUs;
+        c.anilloDesbordado = &counters.anilloDesbordado;
+        c.espera = &espera;
+        return c;
     }
 
     int SongLoader::colchonDeDiscoResuelto (const juce::File& file, bool puedeMedir, ParametrosDeCarga& p)

@@ -124,6 +124,13 @@ namespace corvantix::loading
                                                                              juce::String* resumen, OpcionesDeFuenteComprimida opciones,
                                                                              ParametrosDeCarga& params);
         int colchonDeDiscoResuelto (const juce::File& file, bool puedeMedir, ParametrosDeCarga& params);
+        /** The loader's counters and wait rule, as every compressed source it makes reports to them. */
+        CompressedTrackSource::Contadores contadoresDeFuente();
+        /** Message thread: a source that plays a preloaded head at once, the rest of its resident
+            regions pending for the body phase; with bytesEstimados only the memory it would hold
+            is written there and nothing is built. Null when the track has no usable head. */
+        std::unique_ptr<CompressedTrackSource> fuenteComprimidaDesdeCabecita (const struct PreloadedSession& sesion, const struct PreloadedTrack& pista,
+                                                                             juce::int64* bytesEstimados, bool discoElegido);
 
         static std::vector<double> iniciosResidentesDe (const juce::var& secciones);
         juce::int64 estimarResidenciaComprimida (const juce::var& tracks, const juce::var& sections, int numTracks, juce::int64 knownBytes) const;

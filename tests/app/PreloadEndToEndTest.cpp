@@ -6,6 +6,7 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -120,6 +121,13 @@ protected:
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
+
+public:
+    /** SEQ: B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on
+        the sample after the overlay's last one. The drums bus is on outputs 3-4, the overlay on
+        1-2. handoff is the captured frame where B started (0 when a check failed). */
+    void runOverlap (std::initializer_list<std::pair<const char*, juce::var>> preloadKeys, juce::int64& handoff);
+protected:
 };
 
 /** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
@@ -508,16 +516,20 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     EXPECT_FALSE (engine().isSessionReady());
 }
 
-TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, juce::var>> preloadKeys, juce::int64& handoffOut)
 {
-    // B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on the
-    // sample after the overlay's last one (SEQ). The drums bus is on outputs 3-4, the overlay on 1-2.
+    handoffOut = 0;
     ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
     device->step (20);
     auto* overlay = new juce::DynamicObject();
     overlay->setProperty ("startSec", 1.0);
     overlay->setProperty ("endSec", 1.5);
-    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "countOverlay", juce::var (overlay) } }));
+    std::vector<std::pair<const char*, juce::var>> keys { { "countOverlay", juce::var (overlay) } };
+    keys.insert (keys.end(), preloadKeys.begin(), preloadKeys.end());
+    auto m = preloadRequest ("songB", 2, kRate * 6, false, 6.0, 5);
+    for (const auto& [k, v] : keys) m.getDynamicObject()->setProperty (k, v);
+    send (m);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     ASSERT_NE (engine().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
     EXPECT_EQ (engine().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
 
@@ -550,6 +562,38 @@ TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountO
     for (const auto& e : events ("DEBUG_LOG"))
         done = done || e["message"].toString().contains ("overlap auto-start DONE");
     EXPECT_TRUE (done);
+    handoffOut = handoff;
+}
+
+TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+{
+    juce::int64 handoff = 0;
+    runOverlap ({}, handoff);
+    EXPECT_GT (handoff, 0);
+}
+
+TEST_F (PreloadEndToEnd, AHeadOnlyNextSongIsOpenedAheadOfTheChangeAndPlaysOnPastItsHead)
+{
+    juce::int64 handoff = 0;
+    runOverlap ({ { "headOnly", true }, { "headLengthSec", 1.0 } }, handoff);
+    ASSERT_GT (handoff, 0);
+    bool armed = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        armed = armed || e["message"].toString().contains ("TRN-15 siguiente armada al empezar la cuenta | song=songB | pistas=2/2");
+    EXPECT_TRUE (armed) << "B's tracks were opened from their heads while the overlay sounded";
+    for (const auto& [id, tr] : engine().getTracks())
+        EXPECT_NE (dynamic_cast<CompressedTrackSource*> (tr->source.get()), nullptr) << id;
+    bool bodies = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        bodies = bodies || e["message"].toString().contains ("cuerpos comprimidos=2");
+    EXPECT_TRUE (bodies) << "the body phase takes over the promoted sources";
+    // On to the end of the 6 s stems, far past the head: the body phase has filled the rest.
+    pumpFor (200);
+    device->clearCaptured();
+    const auto at = engine().getMasterTransport().getNextReadPosition();
+    device->step ((int) ((kRate * 6 - at) / kBlock) - 2);
+    EXPECT_GT (engine().getMasterTransport().getNextReadPosition(), kRate * 5);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), at, 5), -1);
 }
 
 TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSectionCompletes)
@@ -585,9 +629,8 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
 TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTempoOnceActivated)
 {
     // 120 -> 132 bpm: the render is made once, published in the stretch cache and parked.
-    // Written once: the cache keys a render to its source's stamp, so the second request names the same file.
-    const auto stretchedTracks = trackList ("songS", 1, kRate * 2, false, 3);
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", stretchedTracks } }));
+    const auto tracks = trackList ("songS", 1, kRate * 2, false, 3);   // written once: its stamp must hold
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
     ASSERT_FALSE (events ("PRELOAD_STRETCH_PROGRESS").empty());
     EXPECT_EQ ((int) events ("PRELOAD_STRETCH_PROGRESS").back()["percent"], 100);
@@ -623,7 +666,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
 
     // Asked for again, the render is taken from the cache and nothing is rendered.
     main->getWebBrowser().clearEmittedEvents();
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", stretchedTracks } }));
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
     bool hit = false;
     for (const auto& e : events ("DEBUG_LOG"))
@@ -659,4 +702,38 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
     for (juce::int64 i = cut + kBlock; i < handoff; ++i)
         ASSERT_EQ (out[2][(size_t) i], 0.0f) << "B waits for the hand-off, at " << i;
     EXPECT_EQ (firstMismatch (out, kRate - handoff, 5, -1, (size_t) handoff), -1) << "B's frame 1.0 s lands on the count's hand-off sample";
+}
+
+TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysOnPastItsEnd)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    pumpFor (20);
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 1.0 },
+                                                   { "playCountOverlay", true }, { "countOverlayStartSec", 0.5 }, { "countOverlayEndSec", 1.0 },
+                                                   { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.2 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
+    EXPECT_EQ (engine().getScheduledTransitionSongId(), "songB");
+    pumpFor (30);
+    send (message ("CANCEL_OVERLAP_TRANSITION"));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getScheduledTransitionSongId().isEmpty(); }));
+    EXPECT_FALSE (engine().getCountOverlaySource().isPlaying());
+    bool released = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        released = released || e["message"].toString().contains ("TRN-15 se suelta lo armado antes | song=songB | pistas=2 | motivo=transicion cancelada");
+    EXPECT_TRUE (released) << "the tracks opened ahead are let go; the parked song stays";
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    for (const auto& t : engine().getPreloadedSession()->tracks)
+        EXPECT_EQ (t.promotedSource, nullptr);
+
+    // Past the end the plan named, A still plays its own audio and nothing was activated.
+    device->clearCaptured();
+    const auto at = engine().getMasterTransport().getNextReadPosition();
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().getNextReadPosition() > a0 + kRate * 3 / 2; }, 800));
+    EXPECT_EQ (engine().getActiveSongId(), "songA");
+    EXPECT_EQ (firstMismatch (device->getCaptured(), at), -1);
+    EXPECT_FALSE (engine().isTransitionInProgress());
 }
