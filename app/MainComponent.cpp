@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/GpuModeManager.h"
+#include "engine/media/PadConversion.h"
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -55,6 +56,8 @@ MainComponent::MainComponent()
     registerQuitHandlers (dispatcher.actions(), quit);
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
+    registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
+    registerAutomationHandlers (dispatcher.actions(), automationHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
@@ -75,6 +78,12 @@ MainComponent::MainComponent()
     registerStorageRootHandlers (dispatcher.actions(), libraryHost);
     registerFileReadHandlers (dispatcher.actions(), libraryHost);
     registerZipHandlers (dispatcher.actions(), libraryHost);
+    registerAnalysisCommandHandlers (dispatcher.actions(), analysisHost);
+    registerImportCommandHandlers (dispatcher.actions(), importHost);
+    registerExportCommandHandlers (dispatcher.actions(), exportHost);
+    // Pad conversions take fewer turns while the engine sounds; the flag is only read.
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
+    registerPadCommandHandlers (dispatcher.actions(), padHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -109,6 +118,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;
