@@ -1,5 +1,6 @@
 #include "app/storage/BlobUploads.h"
 #include "app/storage/LibraryFileStore.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ int blobFilesOnDisk()
 
 TEST (BlobUploads, ForgottenBlobsAreClosedAndDeleted)
 {
+    const ScopedTemporaryFolder temporary ("blobs");
     const auto before = blobFilesOnDisk();
     juce::int64 clock = 1000000;
     {
