@@ -1,5 +1,6 @@
 #include "app/services/FileChoosers.h"
 
+#include "app/services/FileJobs.h"
 #include "platform/linux/SystemServices.h"
 
 #include <cerrno>
@@ -17,6 +18,14 @@ DialogoDePrueba& seam()
 {
     static DialogoDePrueba instance;
     return instance;
+}
+
+/** The listing threads of the file dialogs, joined when the program ends. (The framework's
+    self-deleting launched threads race with their own start.) */
+FileJobs& listings()
+{
+    static FileJobs jobs;
+    return jobs;
 }
 
 std::string nfc (const juce::File& f) { return mac::aNFC (f.getFullPathName().toStdString()); }
@@ -68,7 +77,7 @@ void elegirArchivos (const juce::String& title, const juce::String& patterns, bo
     abrir ({ title, folderMode ? juce::String() : patterns, flags }, [patterns, folderMode, done = std::move (done)] (juce::Array<juce::File> results)
     {
         // The listing of a chosen folder may be long: never on the message thread.
-        juce::Thread::launch ([results, patterns, folderMode, done]
+        listings().launch ([results, patterns, folderMode, done] (const std::atomic<bool>&)
         {
             auto result = std::make_shared<Elegido> (rutasDeLoElegido (results, patterns, folderMode));
             juce::MessageManager::callAsync ([result, done]

@@ -152,7 +152,8 @@ bool nombreDelZipAceptable (const juce::String& name)
     return true;
 }
 
-ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop)
+ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop,
+                            const AvisoDelZip& progress)
 {
     ResultadoDelZip r;
     if (! files::isRegularFile (archive))
@@ -181,6 +182,7 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
     const auto destPath = rutaConPrefijoDeWindows (r.destination.getFullPathName().toStdString());
     const juce::File dest (juce::String::fromUTF8 (destPath.c_str()));
 
+    juce::int64 written = 0;
     try
     {
         if ((size_t) zip.getNumEntries() != list->size())
@@ -200,6 +202,8 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
         for (size_t i = 0; i < list->size(); ++i)
         {
             const auto& e = (*list)[i];
+            if (progress && i > 0)
+                progress ((int) i, (int) list->size(), written);
             if (esEnlaceDelZip (e.atributosExternos))
                 continue;
             const auto name = juce::String::fromUTF8 (e.nombre.c_str(), (int) e.nombre.size());
@@ -221,6 +225,7 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
             if (target.isDirectory())
                 throw Failure { "Failed to write to target file: " + target.getFullPathName() };
             escribirEntrada (in, e, target, stop);
+            written += e.tamano;
             const auto time = zip.getEntry ((int) i)->fileTime;
             target.setCreationTime (time);
             target.setLastModificationTime (time);
@@ -233,6 +238,8 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
         return r;
     }
 
+    if (progress)
+        progress ((int) list->size(), (int) list->size(), written);
     for (const auto& entry : juce::RangedDirectoryIterator (r.destination, true, "*", juce::File::findFiles))
         r.paths.add (entry.getFile().getFullPathName());
     r.ok = true;

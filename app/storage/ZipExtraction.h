@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 /** Extracts a zip archive into a fresh folder. Names come from the program's own central
     directory reader (UTF-8 or code page 850); the framework's reader must agree with it on every
@@ -22,9 +23,13 @@ struct ResultadoDelZip
 
 inline constexpr const char* zipVacioODanado = "El archivo ZIP est\xc3\xa1 vac\xc3\xado o da\xc3\xb1" "ado.";
 
+/** Entries handled so far, of how many, and the bytes written. */
+using AvisoDelZip = std::function<void (int entriesDone, int entriesTotal, juce::int64 bytesWritten)>;
+
 /** pagePath is the path as the page sent it, for the error texts. The destination is
-    tmpFolder/"unzip-" + a new UUID. */
-ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop);
+    tmpFolder/"unzip-" + a new UUID. progress, when set, is called after each entry. */
+ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop,
+                            const AvisoDelZip& progress = {});
 
 /** Whether an entry's external attributes mark a symbolic link. */
 constexpr bool esEnlaceDelZip (std::uint32_t attributes) noexcept { return (attributes & 0xF0000000u) == 0xA0000000u; }

@@ -1,12 +1,16 @@
 // The library's slow file work beside the standard tools for the same job: SHA-256 of a
-// 256 MiB file (HASH_LOCAL_FILES) against sha256sum, and extracting a 128 MiB zip archive
-// (EXTRACT_ZIP) against unzip. Figures in bytes per second of the file's size.
+// 256 MiB file (HASH_LOCAL_FILES) against sha256sum, extracting a 128 MiB zip archive
+// (EXTRACT_ZIP) against unzip, and moving 1 GiB of song folders to another volume
+// (MIGRATE_SONGS_FOLDER with "Songs" on /dev/shm) against cp and rm. Figures in bytes per second.
 #include "app/storage/FileHash.h"
+#include "app/storage/SongFolderMigration.h"
 #include "app/storage/ZipExtraction.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace
 {
@@ -29,6 +33,7 @@ void writeFile (const juce::File& f, juce::int64 bytes, int seed)
 {
     if (f.getSize() == bytes)
         return;
+    f.getParentDirectory().createDirectory();
     juce::FileOutputStream out (f);
     out.setPosition (0);
     out.truncate();
@@ -110,8 +115,81 @@ void BM_UnzipTool (benchmark::State& state)
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * kZipFiles * kZipFileBytes);
 }
+constexpr int kSongs = 8;
+constexpr juce::int64 kSongBytes = 128 * 1048576;
+
+/** A root on the disk whose "Songs" is a link to a folder on /dev/shm, and the songs' sources. */
+struct CrossVolume
+{
+    juce::File root = folder().getChildFile ("migrate/Corvantix");
+    juce::File shm = juce::File ("/dev/shm/cx-bench-songs");
+    juce::File sources = folder().getChildFile ("migrate-sources");
+
+    CrossVolume()
+    {
+        root.createDirectory();
+        shm.createDirectory();
+        if (! root.getChildFile ("Songs").isSymbolicLink())
+            shm.createSymbolicLink (root.getChildFile ("Songs"), true);
+        for (int i = 0; i < kSongs; ++i)
+            writeFile (sources.getChildFile ("s" + juce::String (i) + "/stem.wav"), kSongBytes, i + 20);
+    }
+    ~CrossVolume() { shm.deleteRecursively(); }
+
+    /** The old layout again: each song's folder directly in the root. */
+    void reset()
+    {
+        shm.deleteRecursively();
+        shm.createDirectory();
+        for (int i = 0; i < kSongs; ++i)
+        {
+            const auto id = "s" + juce::String (i);
+            root.getChildFile (id).deleteRecursively();
+            root.getChildFile (id).createDirectory();
+            ::link (sources.getChildFile (id + "/stem.wav").getFullPathName().toRawUTF8(), root.getChildFile (id + "/stem.wav").getFullPathName().toRawUTF8());
+        }
+    }
+};
+
+void BM_MigrateAcrossVolumes (benchmark::State& state)
+{
+    CrossVolume v;
+    juce::StringArray ids;
+    for (int i = 0; i < kSongs; ++i)
+        ids.add ("s" + juce::String (i));
+    const std::atomic<bool> stop { false };
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        v.reset();
+        state.ResumeTiming();
+        const auto r = corvantix::storage::migrarCarpetasDeCanciones (v.root, ids, {}, stop, {});
+        if (r.moved.size() != kSongs || v.shm.getChildFile ("s0/stem.wav").getSize() != kSongBytes)
+            state.SkipWithError ("not every song moved");
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * kSongs * kSongBytes);
+}
+
+void BM_CpAndRmTool (benchmark::State& state)
+{
+    CrossVolume v;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        v.reset();
+        state.ResumeTiming();
+        for (int i = 0; i < kSongs; ++i)
+        {
+            const auto from = v.root.getChildFile ("s" + juce::String (i)).getFullPathName();
+            std::system (("cp -r '" + from + "' '" + v.shm.getFullPathName() + "/' && sync && rm -r '" + from + "'").toRawUTF8());
+        }
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * kSongs * kSongBytes);
+}
 } // namespace
 
+BENCHMARK (BM_MigrateAcrossVolumes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (BM_CpAndRmTool)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (BM_HashLocalFile)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_Sha256sumTool)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ExtractZip)->Unit (benchmark::kMillisecond)->UseRealTime();

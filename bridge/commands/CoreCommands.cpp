@@ -1,19 +1,12 @@
 #include "bridge/commands/CoreCommands.h"
 
 #include "bridge/BridgeLimits.h"
+#include "bridge/commands/MessageKeys.h"
 #include "core/calls/Gateway.h"
 
 namespace
 {
-/** A key read as text: numbers as their text form, a missing key (or an object or array,
-    which is no text) as the empty text. */
-juce::String textOf (const juce::var& message, const char* key)
-{
-    const auto value = message.getProperty (key, {});
-    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray())
-        return {};
-    return value.toString();
-}
+using corvantix::bridge::textOf;
 
 juce::var response (const juce::String& id, const std::string& text)
 {

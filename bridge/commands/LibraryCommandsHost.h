@@ -35,10 +35,3 @@ public:
     /** Shows the file in the system's file manager. */
     virtual void revealToUser (const juce::File& file) = 0;
 };
-
-/** Event helpers shared by these families. */
-namespace corvantix::bridge
-{
-/** A new event object with its "action". */
-juce::DynamicObject* newEvent (const char* action);
-} // namespace corvantix::bridge

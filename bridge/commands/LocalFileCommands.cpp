@@ -61,8 +61,22 @@ void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)
     host.jobs().launch ([&host, post, id = textOf (message, "id"), pairs = std::move (pairs)] (const std::atomic<bool>& stop)
     {
         juce::Array<juce::var> items;
+        auto lastReport = juce::Time::getMillisecondCounter();
         for (const auto& [itemId, path] : pairs)
         {
+            // Many large files take a while: at most ten reports a second.
+            if (const auto now = juce::Time::getMillisecondCounter(); now - lastReport >= 100)
+            {
+                lastReport = now;
+                post ([&host, id, done = items.size(), total = (int) pairs.size()]
+                {
+                    auto* o = newEvent ("HASH_LOCAL_FILES_PROGRESS");
+                    o->setProperty ("id", id);
+                    o->setProperty ("done", done);
+                    o->setProperty ("total", total);
+                    host.emitJson (juce::var (o));
+                });
+            }
             auto* o = new juce::DynamicObject();
             o->setProperty ("id", itemId);
             const auto file = localFileOfPagePath (path);

@@ -37,12 +37,7 @@ juce::String twinOrPlain (const juce::var& message, const char* plainKey, const 
     const auto twin = twinText (message, juce::String (plainKey) + "B64", twinCap, label);
     return twin.isNotEmpty() ? twin : textOf (message, plainKey);
 }
-} // namespace corvantix::bridge
 
-#include "bridge/commands/LibraryCommandsHost.h"
-
-namespace corvantix::bridge
-{
 juce::DynamicObject* newEvent (const char* action)
 {
     auto* o = new juce::DynamicObject();

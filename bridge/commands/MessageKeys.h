@@ -2,7 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-/** Reading the text keys of a page message, for the file and library families. */
+/** Reading the text keys of a page message, and building the events that answer it, for the
+    file and library families. */
 namespace corvantix::bridge
 {
 /** A key read as text: numbers as their text form; a missing key, an object or an array as
@@ -21,4 +22,7 @@ juce::String twinText (const juce::var& message, const juce::Identifier& twinKey
 juce::String twinOrPlain (const juce::var& message, const char* plainKey, const char* label);
 
 inline constexpr int twinCap = 8192;
+
+/** A new event object with its "action", for the handler to fill and send. */
+juce::DynamicObject* newEvent (const char* action);
 } // namespace corvantix::bridge

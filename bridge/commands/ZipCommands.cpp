@@ -24,7 +24,25 @@ void extractZip (LibraryCommandsHost& host, const juce::var& message)
     {
         const juce::File archive (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
         const auto tmp = corvantix::storage::getRoot().getChildFile ("tmp");
-        auto result = std::make_shared<corvantix::storage::ResultadoDelZip> (corvantix::storage::extraerZip (archive, path, tmp, stop));
+        // At most ten reports a second, and always the last.
+        auto lastReport = juce::Time::getMillisecondCounter() - 1000;
+        const auto progress = [&] (int done, int total, juce::int64 bytes)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (done < total && now - lastReport < 100)
+                return;
+            lastReport = now;
+            post ([&host, id, done, total, bytes]
+            {
+                auto* o = newEvent ("EXTRACT_ZIP_PROGRESS");
+                o->setProperty ("id", id);
+                o->setProperty ("entriesDone", done);
+                o->setProperty ("entriesTotal", total);
+                o->setProperty ("bytesWritten", bytes);
+                host.emit (juce::var (o));
+            });
+        };
+        auto result = std::make_shared<corvantix::storage::ResultadoDelZip> (corvantix::storage::extraerZip (archive, path, tmp, stop, progress));
         post ([&host, id, result]
         {
             auto* o = newEvent ("EXTRACT_ZIP_RESULT");

@@ -177,6 +177,7 @@ TEST_F (LibraryFiles, FilesTakenOverFromDiskKeepTheUsersOriginal)
 
 TEST_F (LibraryFiles, BlobChunksArriveInOrderOrTheBlobIsAbandoned)
 {
+    const ScopedTemporaryFolder temporary ("blobs");
     const auto before = blobFiles().size();
     EXPECT_EQ (chunk ("a", b64 (bytesOf ("one ")), false, 0)["action"].toString(), "BLOB_TEMP_CHUNK_ACK");
     EXPECT_EQ (chunk ("a", b64 (bytesOf ("two ")), false, 1)["action"].toString(), "BLOB_TEMP_CHUNK_ACK");

@@ -178,6 +178,11 @@ TEST_F (ZipOnTheBridge, SevenZipArchivesExtractAndZip64AndDamageAreRefused)
     ASSERT_TRUE ((bool) reply["success"]) << reply["error"].toString();
     EXPECT_EQ (relativePaths (reply), "album/notes.txt|album/stems/keys.wav");
     EXPECT_EQ (sha256sum (destinationOf (reply).getChildFile ("album/stems/keys.wav")), sha256sum (src.getChildFile ("stems/keys.wav")));
+    const auto progress = events ("EXTRACT_ZIP_PROGRESS");
+    ASSERT_FALSE (progress.empty());
+    EXPECT_EQ (progress.back()["id"].toString(), "7z");
+    EXPECT_EQ ((int) progress.back()["entriesDone"], (int) progress.back()["entriesTotal"]);
+    EXPECT_EQ ((juce::int64) progress.back()["bytesWritten"], 300000 + 30000);
 
     shell ("cd " + quoted (base) + " && zip -q -fz z64.zip album/notes.txt", &status);
     ASSERT_EQ (status, 0);
