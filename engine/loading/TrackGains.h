@@ -73,6 +73,14 @@ namespace corvantix::loading
 
         bool clickSourceInternal = true, guideSourceInternal = true;
 
+        /** Automation's writes and reads of the click's or the guide's level ("volume", linear),
+            mute and solo: the value only; the caller recalculates once after its writes. */
+        enum class Control { volume, mute, solo };
+        void escribirClicOGuia (bool guide, Control control, float volume, bool flag);
+        void leerClicOGuia (bool guide, Control control, float& volume, bool& flag) const;
+        /** The lock the recalculation takes; automation holds it over a batch of writes. */
+        juce::CriticalSection& getGainsLock() noexcept { return gainsLock; }
+
         class GainsBatchGuard
         {
         public:
