@@ -76,8 +76,13 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
         });
     const int ticket = getLoadTicket();
     CacheActivation job { songId, songBpm, stretchBpm > 0 ? stretchBpm : songBpm, (float) semitones, plan.sampleRate, m, std::move (plan.entries) };
-    cacheReader->start (std::move (requests), [this, ticket, job = std::make_shared<CacheActivation> (std::move (job))] (auto audio)
+    // The renders are read as they were written: no lead pad and no rate conversion of their own.
+    cacheReader->start (std::move (requests), 0.0, 0.0, [this, ticket, job = std::make_shared<CacheActivation> (std::move (job))] (auto originals)
     {
+        // Renders are 16-bit files, so each reads back as 16-bit channels; anything else is a failed track.
+        std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio;
+        for (auto& [id, original] : originals)
+            audio[id] = std::move (original.int16);
         if (ticket != getLoadTicket())
         {
             sendDebugMessage ("CargaDesdeCache: descartada (ticket " + juce::String (ticket) + " != " + juce::String (getLoadTicket())
