@@ -423,8 +423,8 @@ public:
                                    double trimStartSec, double trimEndSec, double fadeMs);
     /** None until the first import. */
     TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
-    /** Any thread: the transport or a count sounds (the pad conversions' turn reads it). */
-    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load(); }
+    /** Any thread: the transport, a count or a pad sounds (the pad conversions' turn reads it). */
+    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load() || padsSonando.load(); }
 
     //==== mix export (AudioEngineExport.cpp), message thread ====
     using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
@@ -1094,6 +1094,7 @@ private:
     std::unique_ptr<OfflineMixRenderer> mixRenderer;
     void buildPads();   // constructor, once the loader exists
     std::unique_ptr<corvantix::pads::PadSlots> pads;
+    std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -22,6 +22,7 @@ void AudioEngine::timerCallback()
         sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
+    padsSonando.store (pads->suena());
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();

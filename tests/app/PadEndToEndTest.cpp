@@ -287,6 +287,13 @@ TEST_F (PadEndToEnd, SettingsBusLevelAndDisablingReachThePlayingPad)
     out = play (0.3);
     EXPECT_NEAR (at (out, 0.2, 440.0), kAmp * 0.251, 0.02);
     EXPECT_EQ (pads().usesOf (padA.getFullPathName()), 1);
+
+    // A solo recalculates every gain; the pad keeps its level (solo and mute never touch it).
+    send (message ("SET_METRONOME_SOLO", { { "soloed", true } }));
+    send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+    pumpFor (20);
+    out = play (0.3);
+    EXPECT_NEAR (at (out, 0.2, 440.0), kAmp * 0.251, 0.02);
 }
 
 TEST_F (PadEndToEnd, ABadPadFileIsReportedOnceAndSkippedUntilPreloaded)
