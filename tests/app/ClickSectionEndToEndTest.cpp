@@ -629,3 +629,24 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
 }
+
+TEST_F (ClickSectionEndToEnd, TheClickSectionThePlanEndsTheSongOnFiresThePlanWhenItEndsWithNowhereToGo)
+{
+    ASSERT_TRUE (loadSong ("e1"));
+    sendJson (R"({"action":"SET_NEXT_PLAN","kind":"STOP","forSongId":"e1","finPorClic":"last-click"})");
+    transport ("PLAY");
+    device->step (40);
+    // another click section first: its end does not end the song
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"other","bpm":240,"numerator":4,"denominator":4,"bars":1})");
+    pumpFor (20);
+    run (180);
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+    EXPECT_FALSE (debugLine ("[NEXT-PLAN] FIRE"));
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"last-click","bpm":240,"numerator":4,"denominator":4,"bars":1})");
+    pumpFor (20);
+    run (180);
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (2));
+    EXPECT_TRUE (debugLine ("[NEXT-PLAN] FIRE kind=STOP"));
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+}
