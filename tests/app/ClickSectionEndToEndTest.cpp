@@ -627,6 +627,8 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = landed; i < landed + 20000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
+    // the own-tempo count's end step runs on a timer of its length (2 s) plus 200 ms: let it run
+    pumpFor (2400);
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
 }
 
