@@ -27,6 +27,12 @@ void AudioEngine::buildClickSections()
     links.restoreCounter = &clickMuteWindows.restoreSeeds;
     links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
     links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
+    // the set list's plan may end the song on this click section
+    links.endedTheSong = [this] (const juce::String& id)
+    {
+        if (nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
+            clickEndReached = true;
+    };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
     clickSections->setAutomation (&clickAutomation);
     // Installed before any audio runs; the click calls it at the end of every block.

@@ -166,6 +166,13 @@ void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
     countJumpSounding = true;
     if (countJumpPrimed.exchange (false))
     {
+        // its prelude first when one is armed; with the count busy it starts without it
+        {
+            const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
+            if (tl.isLocked())
+                if (const int started = countInSource.beginPreludeIfArmed(); started > 0)
+                    countInSource.preludeNoteCount.store (started);
+        }
         routerFlags.jumpCountSounding = true;
         countInHandoff.offset = -1;
         countInHandoff.holdsMusic = true;
@@ -223,6 +230,8 @@ bool AudioEngine::landCountJump() noexcept
 
 void AudioEngine::countJumpTick()
 {
+    if (const int notes = countInSource.preludeNoteCount.exchange (0); notes > 0)
+        sendDebugMessage (CountInAudioSource::anotarPreludio (notes, countInSource.preludeNoteGap, " del salto"));
     if (routerFlags.jumpCountCut.exchange (false))
     {
         sendDebugMessage ("[COUNT-JUMP] cuenta cortada en el hilo de audio: la musica sigue desde el clic");

@@ -553,6 +553,8 @@ void ClickSectionRunner::complete()
         o.setProperty ("entryId", id);
         o.setProperty ("seekTarget", target);
     });
+    if (! followed && target < 0 && links.endedTheSong)
+        links.endedTheSong (id);
     machine.onTransportStop();
     validate ("completeClickSection");
 }

@@ -82,6 +82,8 @@ public:
         std::atomic<int>* restoreCounter = nullptr;                // audio thread: a song-time mute window's end restored gains
         std::atomic<int>* boxRestoreCounter = nullptr;             // audio thread: a box window's end restored gains
         std::function<void (bool)> clearBoxAutomation;             // message thread: the box closed (its automation ran)
+        /** Message thread: a section completed with no seek target and no click section after it. */
+        std::function<void (const juce::String& entryId)> endedTheSong;
     };
 
     explicit ClickSectionRunner (Links links);

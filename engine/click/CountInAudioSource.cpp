@@ -335,6 +335,7 @@ void CountInAudioSource::armPrelude (std::vector<std::shared_ptr<const juce::Aud
         oldArmed.swap (armedPrelude);
         armedPrelude.swap (armed);
         preludeGapSamples = (juce::int64) (std::max (gapSeconds, 0.0) * std::max (outputRate, 1.0));
+        preludeNoteGap = preludeGapSamples;   // for the tick's line when a jump starts the prelude
         preludeMarkers = armedPrelude.empty() ? MarcadoresASuprimir() : markers;
         if (retired.capacity() < armedPrelude.size() + playingPrelude.size())
             retired.reserve (armedPrelude.size() + playingPrelude.size());

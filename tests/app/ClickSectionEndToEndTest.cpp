@@ -627,6 +627,8 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = landed; i < landed + 20000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
+    // the own-tempo count's end step runs on a timer of its length (2 s) plus 200 ms: let it run
+    pumpFor (2400);
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
 }
 
@@ -650,4 +652,25 @@ TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromI
     EXPECT_EQ (onsets (out[0], 0, 44100).size(), size_t (4));   // the first bar clicks
     // The cue reached the click's level: the count's click follows it down to silence.
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000")));
+}
+
+TEST_F (ClickSectionEndToEnd, TheClickSectionThePlanEndsTheSongOnFiresThePlanWhenItEndsWithNowhereToGo)
+{
+    ASSERT_TRUE (loadSong ("e1"));
+    sendJson (R"({"action":"SET_NEXT_PLAN","kind":"STOP","forSongId":"e1","finPorClic":"last-click"})");
+    transport ("PLAY");
+    device->step (40);
+    // another click section first: its end does not end the song
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"other","bpm":240,"numerator":4,"denominator":4,"bars":1})");
+    pumpFor (20);
+    run (180);
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+    EXPECT_FALSE (debugLine ("[NEXT-PLAN] FIRE"));
+    EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"last-click","bpm":240,"numerator":4,"denominator":4,"bars":1})");
+    pumpFor (20);
+    run (180);
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (2));
+    EXPECT_TRUE (debugLine ("[NEXT-PLAN] FIRE kind=STOP"));
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
 }
