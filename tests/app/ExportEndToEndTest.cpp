@@ -110,6 +110,7 @@ protected:
 
 TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
 {
+    maintest::transport (main->getWebBrowser(), "SET_LOOP_REGION", { { "start", 1.2 }, { "end", 1.6 }, { "active", true } });
     ASSERT_EQ (exportMix ("mix.wav", "wav", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
     const auto complete = events ("EXPORT_MIX_COMPLETE").front();
     const juce::File wav (complete["filePath"].toString());
@@ -129,6 +130,7 @@ TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
     EXPECT_FALSE (wav.getSiblingFile ("mix.wav.parcial").exists());
     // The device is back, and the transport is where it was.
     EXPECT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getDeviceManager().getCurrentAudioDevice() != nullptr; }, 5000));
+    EXPECT_TRUE (main->getAudioEngine().getTransportJumps().isLoopActive()) << "the loop is back";
 
     ASSERT_EQ (exportMix ("mix.mp3", "MP3", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
     const auto mp3 = out.getChildFile ("mix.mp3");

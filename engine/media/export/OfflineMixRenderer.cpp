@@ -306,7 +306,9 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     }
 
     const auto gaps = engine.gapCount() - gapsAtStart;
-    engine.debugLine ("[EXPORT] lectura de pistas | huecos=" + juce::String (gaps)
+    const auto w = engine.readWaits();
+    engine.debugLine ("[EXPORT] lectura de pistas | esperas=" + juce::String (w.waits) + " (" + juce::String ((double) w.waitedMicros / 1000.0, 1)
+                      + " ms) | rendidas=" + juce::String (w.givenUp) + " | huecos=" + juce::String (gaps)
                       + (gaps > 0 ? " (el archivo habria salido con cortes: se descarta)" : ""));
     if (gaps > 0 && ! stopRequested())
         throw std::runtime_error ("export-audio-incompleto");
