@@ -224,4 +224,26 @@ TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
     for (const auto& [id, track] : main->getAudioEngine().getTracks())
         EXPECT_FALSE (track->mute) << id;
 }
+TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    const auto notMounted = [&] {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith ("[EXPORT] cuentaSobreLaRegion NO montada"))
+                return true;
+        return false;
+    };
+    for (const double regionStart : { 0.0, 0.06 })
+    {
+        SCOPED_TRACE (regionStart);
+        auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "filename": "region.wav", "format": "wav",
+            "renderPlan": [{"sourceStart": 0, "sourceEnd": 2}],
+            "countIn": {"cuentaSobreLaRegion": {"bpm": 120, "numerator": 4, "denominator": 4, "duracionSec": 1, "countInBars": 1}}})");
+        request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+        request["countIn"]["cuentaSobreLaRegion"].getDynamicObject()->setProperty ("regionStartSec", regionStart);
+        ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+        EXPECT_EQ (notMounted(), regionStart > 0.05);
+    }
+    EXPECT_FALSE (main->getAudioEngine().countSoundingFlag().load());
+}
 } // namespace
