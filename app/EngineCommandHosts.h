@@ -10,6 +10,7 @@
 #include "bridge/commands/ExportCommands.h"
 #include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
+#include "bridge/commands/PadCommands.h"
 #include "app/storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
@@ -36,8 +37,12 @@ public:
     void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCountInSource().unitRepeats = repite; }
     void armCountPrelude (const CountPreludeRequest& r) override;
     void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
-    void startCountOverlay (const OverlapTransitionRequest&) override {}
-    void cancelOverlapTransition() override {}
+    void startCountOverlay (const OverlapTransitionRequest& r) override
+    {
+        engine.startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
+                                  r.countOverlaySuppressClick, r.countOverlaySuppressVoice);
+    }
+    void cancelOverlapTransition() override { engine.cancelOverlapTransition(); }
 
 private:
     AudioEngine& engine;
@@ -149,6 +154,26 @@ private:
     BridgeDispatcher& dispatcher;
 };
 
+/** The two pad slots and the pad cache, served by the engine. */
+class EnginePadHost : public PadCommandsHost
+{
+public:
+    EnginePadHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void updatePad (int slot, const PadRequest& r) override
+    {
+        engine.getPads().updatePad (slot, r.enabled, r.file, r.volume, r.fadeTime, r.ajustes);
+    }
+    void setContinuePads (bool pad1, bool pad2) override { engine.getPads().setContinuePads (pad1, pad2); }
+    void preloadPad (const juce::String& file) override { engine.getPads().preloadPad (file); }
+    void releasePad (const juce::String& file) override { engine.getPads().releasePad (file); }
+    void releaseAllPads() override { engine.getPads().releaseAllPads(); }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+};
+
 /** The MIDI cues, buses and immediate messages, served by the engine. */
 class EngineMidiHost : public MidiCommandsHost
 {
@@ -188,6 +213,7 @@ public:
         engine.primeCountJump (bpm, n, d, truncate, key, bars);
     }
     void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
+    void setBoundaryClickMute (bool active, double target) override { engine.setBoundaryClickMute (active, target); }
     void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
     void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
     void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }

@@ -18,10 +18,10 @@ namespace corvantix::cloud
             { "nombreDeEntradaDelZip", m_nombreDeEntradaDelZip },
             { "mapMarkerToSectionType", m_mapMarkerToSectionType },
             { "isCountSection", m_isCountSection },
-            { "planificarIgualarLargos", nullptr },
+            { "planificarIgualarLargos", m_planificarIgualarLargos },
             { "recorridoDebeOfrecerse", m_recorridoDebeOfrecerse },
             { "recorridoPasosVigentes", m_recorridoPasosVigentes },
-            { "planificarNivelacion", nullptr },
+            { "planificarNivelacion", m_planificarNivelacion },
             { "calculateCountInDuration", m_calculateCountInDuration },
             { "detectTimeSignatureFromBeatmap", m_detectTimeSignatureFromBeatmap },
             { "detectTimeSignatureMapFromBeatmap", m_detectTimeSignatureMapFromBeatmap },
@@ -47,8 +47,8 @@ namespace corvantix::cloud
             { "companionBuildEventBundle", m_companionBuildEventBundle },
             { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },
             { "companionCancionesARecortar", m_companionCancionesARecortar },
-            { "parseUsbDescriptors", nullptr },
-            { "segmentarGuia", nullptr },
+            { "parseUsbDescriptors", m_parseUsbDescriptors },
+            { "segmentarGuia", m_segmentarGuia },
         };
         return table;
     }

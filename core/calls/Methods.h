@@ -48,6 +48,9 @@ namespace corvantix::cloud
     Json m_companionBuildVersionsForEvent (const Json&);
     Json m_companionCancionesARecortar (const Json&);
 
+    // USB audio interfaces.
+    Json m_parseUsbDescriptors (const Json&);
+
     // MIDI-cue clipboard.
     Json m_extractCuesInSection (const Json&);
     Json m_buildClipboardSnapshot (const Json&);
@@ -59,6 +62,11 @@ namespace corvantix::cloud
     Json m_replicarMarcadores (const Json&);
     Json m_detectSongOptionsChanges (const Json&);
     Json m_buildSongOptionsApplyPlan (const Json&);
+
+    // Analysis rules: equal lengths, levelling and guide segmentation.
+    Json m_planificarIgualarLargos (const Json&);
+    Json m_planificarNivelacion (const Json&);
+    Json m_segmentarGuia (const Json&);
 
     // Section boundary.
     Json m_decideBoundaryAction (const Json&);

@@ -2,7 +2,7 @@
 
 #include "engine/media/PadConversion.h"
 #include "engine/media/PcmLength.h"
-#include "engine/media/TrimPlan.h"
+#include "analysis/TrimPlan.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -257,7 +257,7 @@ void Transcoder::processJob (TranscodeJob& job)
                       result.hasFileExtension ("cxop") ? "cxop" : "flac", {}, meta);
     };
 
-    if (job.isPathJob() && reader->getFormatName().containsIgnoreCase ("flac") && bits == 16 && ! plan.recortado
+    if (job.isPathJob() && reader->getFormatName().containsIgnoreCase ("flac") && bits == 16 && ! plan.recorta
         && reader->lengthInSamples >= 1 && rate >= 44099 && rate <= 44101 && byteSize > 0 && byteSize >= reader->lengthInSamples)
     {
         sendProgress (job, 60, "Copiando...");
@@ -303,7 +303,7 @@ void Transcoder::processJob (TranscodeJob& job)
     sendProgress (job, 40, "Transcodificando a FLAC...");
     const bool fades = plan.fundidoEntrada > 0 || plan.fundidoSalida > 0;
     if (fades)
-        juce::Logger::writeToLog ("Transcoder: recorte " + juce::String ((double) plan.primero / rate, 2) + "s.."
+        juce::Logger::writeToLog ("Transcoder: recorte " + juce::String ((double) plan.inicio / rate, 2) + "s.."
                                   + juce::String ((double) plan.fin / rate, 2) + "s | fundido in=" + juce::String (plan.fundidoEntrada)
                                   + " out=" + juce::String (plan.fundidoSalida) + " muestras");
 
@@ -316,13 +316,13 @@ void Transcoder::processJob (TranscodeJob& job)
         juce::ResamplingAudioSource resampler (&source, false, channels);
         resampler.setResamplingRatio (rate / kRate);
         resampler.prepareToPlay (kBlock, kRate);
-        if (plan.primero > 0)
+        if (plan.inicio > 0)
         {
-            source.setNextReadPosition (plan.primero);
+            source.setNextReadPosition (plan.inicio);
             resampler.flushBuffers();
         }
         juce::AudioBuffer<float> buffer (channels, kBlock);
-        const auto total = plan.salida;
+        const auto total = plan.largoSalida;
         finished = total <= 0;
         while (! finished && ! cancelled (job))
         {
@@ -341,7 +341,7 @@ void Transcoder::processJob (TranscodeJob& job)
     }
     else
     {
-        const auto total = plan.conservados;
+        const auto total = plan.largoFuente;
         juce::AudioBuffer<float> buffer (fades ? channels : 0, fades ? kBlock : 0);
         finished = total <= 0;
         while (! finished && ! cancelled (job))
@@ -350,13 +350,13 @@ void Transcoder::processJob (TranscodeJob& job)
             bool ok;
             if (fades)
             {
-                reader->read (&buffer, 0, n, plan.primero + done, true, true);
+                reader->read (&buffer, 0, n, plan.inicio + done, true, true);
                 corvantix::audio::aplicarFundidos (buffer.getArrayOfWritePointers(), channels, n, done, total, plan.fundidoEntrada, plan.fundidoSalida);
                 ok = writer->writeFromAudioSampleBuffer (buffer, 0, n);
             }
             else
             {
-                ok = writer->writeFromAudioReader (*reader, plan.primero + done, n);
+                ok = writer->writeFromAudioReader (*reader, plan.inicio + done, n);
             }
             if (! ok)
                 break;

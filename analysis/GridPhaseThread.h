@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvantix::analysis
+{
+    /** Grid phase and head pulse of a song against its beat grid, one job at a time; a new
+        request replaces a queued one of its kind (answered "superseded"), a cancel answers
+        every queued job "cancelled" and stops the running one. */
+    class GridPhaseThread : private juce::Thread
+    {
+    public:
+        enum Kind { gridPhase = 0, headPulse = 1 };
+
+        struct Job
+        {
+            int kind = gridPhase;
+            juce::String id, songId;
+            juce::var tracks;
+            std::vector<double> golpes;
+            double leadPadSec = 0, ventanaSeg = 90, anclaSeg = 0, pulsoAproximadoSeg = 0;
+        };
+
+        struct Resultado
+        {
+            double desfase = 0, pulsoSeg = 0, contraste = 0;
+            bool confiable = false;
+            std::int64_t golpesUsados = 0;
+            juce::String fuente, reason;
+            int pistasUsadas = 0;
+        };
+
+        struct Hooks
+        {
+            std::function<void (const juce::String&)> debug;  // any thread
+            std::function<void (const juce::var&)> emit;      // any thread; unset: no answers
+        };
+
+        GridPhaseThread (juce::AudioFormatManager& formats, Hooks hooks);
+        ~GridPhaseThread() override;
+
+        std::optional<Job> gridJobFromMessage (const juce::var& message) const;
+        std::optional<Job> pulseJobFromMessage (const juce::var& message) const;
+        /** Each entry as {"url" (the decoded "urlB64", else "url"), "instrumentType"}. */
+        static juce::var pistasDelPedidoDeMedicion (const juce::var& tracks);
+
+        void enqueue (Job job);
+        void cancelAll();
+        void close();
+
+        /** The measurement itself (on the calling thread). */
+        Resultado medir (const Job& job, const std::function<bool()>& stop);
+
+    private:
+        void run() override;
+        void reply (const Job& job, const Resultado& r, bool aborted);
+        void contestarDescartado (const Job& job, const juce::String& reason);
+
+        juce::AudioFormatManager& formats;
+        Hooks hooks;
+        juce::CriticalSection lock;
+        std::deque<Job> queue;
+        bool closing = false;
+        std::atomic<std::uint32_t> generation { 0 };
+        juce::WaitableEvent wake;
+    };
+}

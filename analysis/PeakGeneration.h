@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace corvantix::analysis
+{
+    /** One waveform computation: a level, a lowest and a highest value per bar. */
+    struct PeakArrays
+    {
+        std::vector<float> peaks, peaksMin, peaksMax;
+        int readersOk = 0, readersFailed = 0, skippedClickCues = 0;
+        juce::int64 minLength = 0, maxLength = 0;
+        bool aborted = false;
+    };
+
+    /** Copies of track files fetched earlier, by the URL they were fetched from. */
+    using CachedBlocks = std::vector<std::pair<juce::String, juce::MemoryBlock>>;
+
+    using ReaderSource = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::String& url)>;
+
+    /** "enOnda" decides when present; otherwise everything but the click and cue tracks. */
+    bool pistaEntraEnLaOnda (const juce::var& entry);
+
+    /** The waveform of the tracks mixed with their volumes, shifted by the lead-in pad. Bars
+        are read in chunks, so a bar of any length costs a fixed buffer. */
+    PeakArrays computePeaksFromTracks (const juce::var& tracks, int numPeaks, double leadPadSec, const ReaderSource& readerSource,
+                                       const std::function<bool()>& stop, const std::function<void (const juce::String&)>& log);
+
+    /** A track's reader for the waveform: an in-memory copy with the exact URL, a local file,
+        a relative path on the development server, or a loopback http(s) URL fetched whole.
+        Any other URL is refused. */
+    std::unique_ptr<juce::AudioFormatReader> createReaderSafe (const juce::String& url, const CachedBlocks& cached,
+                                                               juce::AudioFormatManager& formats, const juce::String& developmentBaseUrl);
+
+    /** A list of bar values as the page receives it. */
+    juce::var listaDeNumeros (const std::vector<float>& values);
+
+    /** The disk-only reader of the precache and grid-phase threads: paths and "file://" only. */
+    std::unique_ptr<juce::AudioFormatReader> openReaderFromDisk (const juce::String& url, juce::AudioFormatManager& formats);
+}
