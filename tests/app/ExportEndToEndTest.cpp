@@ -9,6 +9,7 @@
 
 #include "tests/support/TempFolder.h"
 
+#include "tests/support/ClickFixtures.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -16,27 +17,7 @@ namespace
 using maintest::message;
 constexpr juce::int64 kSongFrames = 44100 * 4;
 
-void writeImpulse (const juce::File& file, float value)
-{
-    file.getParentDirectory().createDirectory();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
-    juce::AudioBuffer<float> b (1, 1);
-    b.setSample (0, 0, value);
-    w->writeFromAudioSampleBuffer (b, 0, 1);
-}
 
-/** Count voices of one sample each. */
-CountVoiceTable impulseVoices()
-{
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    return voices;
-}
 
 class ExportEndToEnd : public ::testing::Test
 {
