@@ -117,7 +117,9 @@ void AudioEngine::buildGraph()
 
 AudioEngine::~AudioEngine()
 {
-    // Every thread is asked to end and waited for; none is killed.
+    // Every thread is asked to end and waited for; none is killed. An export in flight drives the
+    // graph, so it stops before anything of the graph goes.
+    mixRenderer.reset();
     stretchJobs.reset();
     originalsReader.reset();
     cacheReader.reset();
@@ -126,6 +128,7 @@ AudioEngine::~AudioEngine()
     cueVoices->join();
     motorVivo->store (false);
     stopTimer();
+    transcoder.reset();
     preloader.reset();   // joins its thread and workers; posted results are dropped
     pollerDeLaSalida.stopTimer();
     temporizadorDeReconexion.stopTimer();

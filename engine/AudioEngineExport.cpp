@@ -66,6 +66,9 @@ public:
         engine.deviceManager.closeAudioDevice();
         engine.router.offlineRender.store (true);
         auto& espera = engine.songLoader->getEsperaPermitida();
+        espera.esperas.store (0);
+        espera.esperaUs.store (0);
+        espera.abandonos.store (0);
         waiterBefore = espera.hiloQueEspera.load();
         espera.hiloQueEspera.store (readerThread);
         engine.sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
@@ -221,6 +224,14 @@ public:
         engine.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numFrames));
     }
     juce::int64 gapCount() override { return engine.songLoader != nullptr ? engine.songLoader->getEsperaPermitida().abandonos.load() : 0; }
+
+    ReadWaits readWaits() override
+    {
+        if (engine.songLoader == nullptr)
+            return {};
+        const auto& e = engine.songLoader->getEsperaPermitida();
+        return { e.esperas.load(), e.esperaUs.load(), e.abandonos.load() };
+    }
 
     void emitEvent (const juce::var& message) override
     {

@@ -1,7 +1,7 @@
 #include "analysis/DetectorGroups.h"
 #include "analysis/JobQueue.h"
 #include "analysis/LowPriorityRunner.h"
-#include "analysis/PcmLength.h"
+#include "engine/media/PcmLength.h"
 #include "analysis/StemPaths.h"
 
 #include <juce_events/juce_events.h>

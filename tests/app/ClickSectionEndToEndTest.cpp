@@ -13,6 +13,7 @@
 #include "engine/midi/VirtualMidiBackend.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
+#include "tests/support/ClickFixtures.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -25,27 +26,7 @@ using maintest::message;
 
 float stemValue (juce::int64 frame, int channel) { return (float) fixture::sampleOf (0, frame, channel) / 32768.0f; }
 
-void writeImpulse (const juce::File& file, float value)
-{
-    file.getParentDirectory().createDirectory();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
-    juce::AudioBuffer<float> b (1, 1);
-    b.setSample (0, 0, value);
-    w->writeFromAudioSampleBuffer (b, 0, 1);
-}
 
-/** Count voices of one sample each, "1" to "8" at 0.01 to 0.08. */
-CountVoiceTable impulseVoices()
-{
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    return voices;
-}
 
 class ClickSectionEndToEnd : public ::testing::Test
 {

@@ -9,6 +9,7 @@
 
 #include "tests/support/TempFolder.h"
 
+#include "tests/support/ClickFixtures.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -16,27 +17,7 @@ namespace
 using maintest::message;
 constexpr juce::int64 kSongFrames = 44100 * 4;
 
-void writeImpulse (const juce::File& file, float value)
-{
-    file.getParentDirectory().createDirectory();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
-    juce::AudioBuffer<float> b (1, 1);
-    b.setSample (0, 0, value);
-    w->writeFromAudioSampleBuffer (b, 0, 1);
-}
 
-/** Count voices of one sample each. */
-CountVoiceTable impulseVoices()
-{
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    return voices;
-}
 
 class ExportEndToEnd : public ::testing::Test
 {
@@ -110,6 +91,7 @@ protected:
 
 TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
 {
+    maintest::transport (main->getWebBrowser(), "SET_LOOP_REGION", { { "start", 1.2 }, { "end", 1.6 }, { "active", true } });
     ASSERT_EQ (exportMix ("mix.wav", "wav", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
     const auto complete = events ("EXPORT_MIX_COMPLETE").front();
     const juce::File wav (complete["filePath"].toString());
@@ -129,6 +111,7 @@ TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
     EXPECT_FALSE (wav.getSiblingFile ("mix.wav.parcial").exists());
     // The device is back, and the transport is where it was.
     EXPECT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getDeviceManager().getCurrentAudioDevice() != nullptr; }, 5000));
+    EXPECT_TRUE (main->getAudioEngine().getTransportJumps().isLoopActive()) << "the loop is back";
 
     ASSERT_EQ (exportMix ("mix.mp3", "MP3", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
     const auto mp3 = out.getChildFile ("mix.mp3");
@@ -221,5 +204,27 @@ TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
     EXPECT_LT (sounding (72000, 130000), 1000) << "only the click's impulses after it";
     for (const auto& [id, track] : main->getAudioEngine().getTracks())
         EXPECT_FALSE (track->mute) << id;
+}
+TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    const auto notMounted = [&] {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith ("[EXPORT] cuentaSobreLaRegion NO montada"))
+                return true;
+        return false;
+    };
+    for (const double regionStart : { 0.0, 0.06 })
+    {
+        SCOPED_TRACE (regionStart);
+        auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "filename": "region.wav", "format": "wav",
+            "renderPlan": [{"sourceStart": 0, "sourceEnd": 2}],
+            "countIn": {"cuentaSobreLaRegion": {"bpm": 120, "numerator": 4, "denominator": 4, "duracionSec": 1, "countInBars": 1}}})");
+        request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+        request["countIn"]["cuentaSobreLaRegion"].getDynamicObject()->setProperty ("regionStartSec", regionStart);
+        ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+        EXPECT_EQ (notMounted(), regionStart > 0.05);
+    }
+    EXPECT_FALSE (main->getAudioEngine().countSoundingFlag().load());
 }
 } // namespace

@@ -250,7 +250,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     }
     emitProgress (0.0f);
 
-    const auto renderSegment = [&] (double start, double end) {
+    const auto renderSegment = [&] (double start, double end, const std::function<void()>& alongsideStart) {
         double songLength = 0;
         engine.runOnMessageThread ([&] { songLength = engine.songLengthSeconds(); });
         if (songLength > 0 && songLength < end)
@@ -259,7 +259,11 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         if (span <= 0)
             return;
         const auto frames = (juce::int64) (span / ratio * rate);
-        engine.runOnMessageThread ([&] { engine.startSegmentAt (start); });
+        engine.runOnMessageThread ([&] {
+            engine.startSegmentAt (start);
+            if (alongsideStart)
+                alongsideStart();
+        });
         for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
         {
             const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
@@ -279,7 +283,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         renderArmedCount (preludeFrames, job.prelude.bpm, job.prelude.numerator, job.prelude.denominator, job.prelude.truncateSec,
                           "count-in prelude");
     if (job.steps.empty())
-        renderSegment (job.sourceStart, job.sourceEnd);
+        renderSegment (job.sourceStart, job.sourceEnd, {});
     for (size_t i = 0; i < job.steps.size() && ! stopRequested(); ++i)
     {
         const auto& step = job.steps[i];
@@ -288,6 +292,9 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
                               f.bpm, f.numerator, f.denominator, f.truncateSec, "compás agregado de la cuenta al pasar por ella");
         if (step.kind == 1)
         {
+            if (i == 0 && job.regionCount.enabled)
+                engine.debugLine ("[EXPORT] cuentaSobreLaRegion NO montada: el archivo sale sin la cuenta manual ni la voz de la parte grabada | paso 0: audio=N inicio="
+                                  + juce::String (step.sourceStart, 3) + "s region=" + juce::String (job.regionCount.regionStartSec, 3) + "s");
             bool started = false;
             engine.runOnMessageThread ([&] { engine.stopTransport(); started = engine.startClickBox (step); });
             if (! started)
@@ -296,17 +303,30 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             engine.runOnMessageThread ([&] { engine.stopClickBox(); });
             continue;
         }
+        // The count the song holds over its own music: only at the start of the first step.
+        const auto& rc = job.regionCount;
+        const bool regionCount = i == 0 && rc.enabled && rc.duracionSec > 0 && std::abs (step.sourceStart - rc.regionStartSec) <= 0.05;
+        if (i == 0 && rc.enabled && ! regionCount)
+            engine.debugLine ("[EXPORT] cuentaSobreLaRegion NO montada: el archivo sale sin la cuenta manual ni la voz de la parte grabada | paso 0: audio=Y inicio="
+                              + juce::String (step.sourceStart, 3) + "s region=" + juce::String (rc.regionStartSec, 3) + "s");
         const auto& v = job.regionVoice;
-        const bool voice = v.enabled && std::abs (step.sourceStart - v.regionStartSec) <= 0.05;
+        const bool voice = ! regionCount && v.enabled && std::abs (step.sourceStart - v.regionStartSec) <= 0.05;
         if (voice)
             engine.runOnMessageThread ([&] { engine.startRegionVoice (v, rate); });
-        renderSegment (step.sourceStart, step.sourceEnd);
+        std::function<void()> alongside;
+        if (regionCount)
+            alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars); };
+        renderSegment (step.sourceStart, step.sourceEnd, alongside);
         if (voice)
             engine.runOnMessageThread ([&] { engine.stopRegionVoice(); });
+        if (regionCount)
+            engine.runOnMessageThread ([&] { engine.stopCount(); });
     }
 
     const auto gaps = engine.gapCount() - gapsAtStart;
-    engine.debugLine ("[EXPORT] lectura de pistas | huecos=" + juce::String (gaps)
+    const auto w = engine.readWaits();
+    engine.debugLine ("[EXPORT] lectura de pistas | esperas=" + juce::String (w.waits) + " (" + juce::String ((double) w.waitedMicros / 1000.0, 1)
+                      + " ms) | rendidas=" + juce::String (w.givenUp) + " | huecos=" + juce::String (gaps)
                       + (gaps > 0 ? " (el archivo habria salido con cortes: se descarta)" : ""));
     if (gaps > 0 && ! stopRequested())
         throw std::runtime_error ("export-audio-incompleto");

@@ -44,6 +44,10 @@ struct ExportEngine
     virtual void releaseGraph() = 0;
     virtual void renderBlock (juce::AudioBuffer<float>& buffer, int numFrames) = 0;
     virtual juce::int64 gapCount() = 0;
+    /** How often the stream readers waited for their data on the export thread, for how long, and
+        how often they gave up (zeroed when the engine is taken offline). */
+    struct ReadWaits { juce::int64 waits = 0, waitedMicros = 0, givenUp = 0; };
+    virtual ReadWaits readWaits() = 0;
     //==== any thread ====
     virtual void emitEvent (const juce::var& message) = 0;   // in order, to the message thread
     virtual void debugLine (const juce::String& text) = 0;
