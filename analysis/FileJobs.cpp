@@ -7,6 +7,7 @@
 #include "app/storage/StorageRoot.h"
 #include "core/crypto/Sha256.h"
 #include "engine/media/AppAudioFormats.h"
+#include "platform/linux/RegularFile.h"
 
 #include <cmath>
 
@@ -79,7 +80,7 @@ namespace corvantix::audio_io
     {
         ResultadoDeRelleno r;
         const auto fail = [&r] (const char* code) { r = {}; r.error = code; return r; };
-        if (! file.existsAsFile())
+        if (! corvantix::files::isRegularFile (file))
             return fail ("archivo_inexistente");
         if (target < 1)
             return fail ("objetivo_invalido");

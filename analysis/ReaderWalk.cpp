@@ -1,12 +1,15 @@
 #include "analysis/ReaderWalk.h"
 
+#include "platform/linux/RegularFile.h"
+
 #include <cmath>
 
 namespace corvantix::analysis
 {
     std::unique_ptr<juce::AudioFormatReader> abrirLector (juce::AudioFormatManager& formats, const juce::File& file)
     {
-        if (! file.existsAsFile())
+        // A FIFO or a device would hold the job's thread (and the program's shutdown) for ever.
+        if (! corvantix::files::isRegularFile (file))
             return nullptr;
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
         if (reader == nullptr || ! (reader->sampleRate > 0))

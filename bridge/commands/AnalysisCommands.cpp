@@ -1,5 +1,6 @@
 #include "bridge/commands/AnalysisCommands.h"
 
+#include "analysis/DetectorGroupsJob.h"
 #include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
@@ -139,6 +140,18 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
             p.stems.push_back ({ corvantix::stems::resolverArchivo (stems[i].ruta), gains[i] });
         startJob (host, "SUBTRACT_STEMS", "SUBTRACT_COMPLETE", p.id, [p] (const std::function<bool()>& stop)
                   { return corvantix::stems::restaYRespuesta (p, stop); });
+    });
+
+    table.add ("ARMAR_GRUPOS_DEL_DETECTOR", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        std::vector<corvantix::PistaDelDetector> stems;
+        if (const auto* a = m.getProperty ("pistas", {}).getArray())
+            for (const auto& p : *a)
+                stems.push_back ({ corvantix::stems::rutaDelGemelo (p, "rutaB64", "ruta"), p.getProperty ("tipo", {}).toString() });
+        const auto folder = corvantix::carpetaDeLosGruposDelDetector (host.storageRoot(), id);
+        startJob (host, "ARMAR_GRUPOS_DEL_DETECTOR", "GRUPOS_DEL_DETECTOR_ARMADOS", id, [id, stems, folder] (const std::function<bool()>&)
+                  { return corvantix::armarYResponder (id, stems, folder); });
     });
 
     // Nothing is answered: the folder goes when every check holds.
