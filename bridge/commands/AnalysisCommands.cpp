@@ -23,6 +23,8 @@ juce::var refusal (const char* action, const juce::String& id, const juce::Strin
     o->setProperty ("id", id);
     o->setProperty ("ok", false);
     o->setProperty ("error", error);
+    if (juce::String (action) == "GRUPOS_DEL_DETECTOR_ARMADOS")
+        o->setProperty ("grupos", juce::Array<juce::var>());
     return juce::var (o);
 }
 
