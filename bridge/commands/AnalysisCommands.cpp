@@ -46,14 +46,6 @@ void startJob (AnalysisCommandsHost& host, const char* request, const char* answ
     }
 }
 
-juce::StringArray textsOf (const juce::var& v)
-{
-    juce::StringArray out;
-    if (const auto* a = v.getArray())
-        for (const auto& e : *a)
-            out.add (e.toString());
-    return out;
-}
 } // namespace
 
 void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host)
@@ -79,7 +71,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     {
         const auto id = m.getProperty ("id", {}).toString();
         const auto groupId = m.getProperty ("groupId", {}).toString();
-        const auto paths = textsOf (m.getProperty ("paths", {}));
+        const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         startJob (host, "MEASURE_GROUP_LOUDNESS", "LOUDNESS_RESULT", id, [id, groupId, paths] (const std::function<bool()>& stop)
                   { return corvantix::analysis::medirElGrupo (id, groupId, paths, stop); });
     });
@@ -120,7 +112,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     {
         const auto id = m.getProperty ("id", {}).toString();
         const auto outPath = m.getProperty ("outPath", {}).toString();
-        const auto paths = textsOf (m.getProperty ("paths", {}));
+        const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         const auto gains = corvantix::stems::gananciasDelJson (m, "gains", paths.size());
         startJob (host, "MIX_STEMS_FOR_BPM", "MIX_FOR_BPM_COMPLETE", id, [id, outPath, paths, gains] (const std::function<bool()>& stop)
                   { return corvantix::stems::mezclaParaBpm (id, outPath, paths, gains, stop); });

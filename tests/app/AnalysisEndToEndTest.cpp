@@ -474,7 +474,8 @@ TEST_F (AnalysisEndToEnd, GridPhaseAndHeadPulseFindClickTrainsWithinAMillisecond
 
     // A head of clicks every 0.52 s ending at 8.0 s, the page's guess 0.5 s.
     std::vector<double> head;
-    for (double t = 8.0; t > 0.3; t -= 0.52) head.insert (head.begin(), t);
+    for (double t = 8.0; t > 0.3; t -= 0.52) head.push_back (t);
+    std::reverse (head.begin(), head.end());
     auto headTracks = trackList ("head", { clicks (head, 10.0, "DRUMS"), clicks (head, 10.0, "PERC") });
     send (message ("MEASURE_HEAD_PULSE", { { "id", "p1" }, { "songId", "head" }, { "tracks", headTracks }, { "anclaSeg", 8.0 },
                                            { "pulsoAproximadoSeg", 0.5 } }));
