@@ -8,8 +8,8 @@ namespace corvantix::analysis
 {
     std::unique_ptr<juce::AudioFormatReader> abrirLector (juce::AudioFormatManager& formats, const juce::File& file)
     {
-        // A FIFO or a device would hold the job's thread (and the program's shutdown) for ever.
-        if (! corvantix::files::isRegularFile (file))
+        // A FIFO named as a stem would hold the job thread, and through it the shutdown, for ever.
+        if (! files::isRegularFile (file))
             return nullptr;
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
         if (reader == nullptr || ! (reader->sampleRate > 0))

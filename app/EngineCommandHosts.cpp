@@ -10,7 +10,7 @@ void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 
 void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionRequest& r)
 {
-    engine.sendDebugMessage ("[TRANSITION] solapamiento no disponible en este motor | song=" + r.songId);
+    engine.scheduleOverlapTransition (r.songId, r.startPosition, r.songEndTime, r.fadeIn, r.fadeDuration, r.startImmediately);
 }
 
 void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float s)
@@ -24,9 +24,5 @@ void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float
 
 void EngineClickHost::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)
 {
-    if (times.empty())
-        engine.getMetronome().clearBeatmap();
-    else
-        engine.getMetronome().setBeatmap (times, beatNums);
-    engine.getCueGuide().setBeatmap (times, beatNums);
+    engine.updateLiveBeatmap (times, beatNums);
 }

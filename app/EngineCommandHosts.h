@@ -7,7 +7,10 @@
 #include "bridge/commands/CountInCommands.h"
 #include "bridge/commands/CountJumpCommands.h"
 #include "bridge/commands/GuideCommands.h"
+#include "bridge/commands/ExportCommands.h"
+#include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
+#include "bridge/commands/PadCommands.h"
 #include "app/storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
@@ -34,8 +37,12 @@ public:
     void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCountInSource().unitRepeats = repite; }
     void armCountPrelude (const CountPreludeRequest& r) override;
     void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
-    void startCountOverlay (const OverlapTransitionRequest&) override {}
-    void cancelOverlapTransition() override {}
+    void startCountOverlay (const OverlapTransitionRequest& r) override
+    {
+        engine.startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
+                                  r.countOverlaySuppressClick, r.countOverlaySuppressVoice);
+    }
+    void cancelOverlapTransition() override { engine.cancelOverlapTransition(); }
 
 private:
     AudioEngine& engine;
@@ -147,6 +154,26 @@ private:
     BridgeDispatcher& dispatcher;
 };
 
+/** The two pad slots and the pad cache, served by the engine. */
+class EnginePadHost : public PadCommandsHost
+{
+public:
+    EnginePadHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void updatePad (int slot, const PadRequest& r) override
+    {
+        engine.getPads().updatePad (slot, r.enabled, r.file, r.volume, r.fadeTime, r.ajustes);
+    }
+    void setContinuePads (bool pad1, bool pad2) override { engine.getPads().setContinuePads (pad1, pad2); }
+    void preloadPad (const juce::String& file) override { engine.getPads().preloadPad (file); }
+    void releasePad (const juce::String& file) override { engine.getPads().releasePad (file); }
+    void releaseAllPads() override { engine.getPads().releaseAllPads(); }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+};
+
 /** The MIDI cues, buses and immediate messages, served by the engine. */
 class EngineMidiHost : public MidiCommandsHost
 {
@@ -186,6 +213,7 @@ public:
         engine.primeCountJump (bpm, n, d, truncate, key, bars);
     }
     void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
+    void setBoundaryClickMute (bool active, double target) override { engine.setBoundaryClickMute (active, target); }
     void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
     void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
     void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }
@@ -216,4 +244,62 @@ private:
     AudioEngine& engine;
     BridgeDispatcher& dispatcher;
     corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
+};
+
+/** Imports: the engine's transcoder, created on the first request. */
+class EngineImportHost : public ImportCommandsHost
+{
+public:
+    EngineImportHost (AudioEngine& e, std::function<void (const juce::var&)> send) : engine (e), sendToFrontend (std::move (send)) {}
+    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                 const juce::String& filename, juce::String&& data) override
+    {
+        engine.enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
+    }
+    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSource, double trimStart,
+                                   double trimEnd, double fadeMs) override
+    {
+        engine.enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
+    }
+    bool cancelTranscodes() override
+    {
+        auto* t = engine.getTranscoder();
+        if (t == nullptr)
+            return false;
+        t->cancelAll();
+        return true;
+    }
+    void sendEvent (const juce::var& message) override { if (sendToFrontend) sendToFrontend (message); }
+
+private:
+    AudioEngine& engine;
+    std::function<void (const juce::var&)> sendToFrontend;
+};
+
+/** The mix export: the engine's offline renderer, and the page's two ways of hearing back. */
+class EngineExportHost : public ExportCommandsHost
+{
+public:
+    EngineExportHost (AudioEngine& e, std::function<void (const juce::var&)> emitter, std::function<void (const juce::var&)> page)
+        : engine (e), emit (std::move (emitter)), toPage (std::move (page)) {}
+    double currentBpm() override { return engine.getCurrentBpm(); }
+    void startMixExport (corvantix::mixexport::Job job) override { engine.startMixExport (std::move (job)); }
+    bool cancelMixExport() override
+    {
+        auto* r = engine.getMixRenderer();
+        if (r == nullptr)
+            return false;
+        r->cancel();
+        return true;
+    }
+    void sendEvent (const juce::var& m) override { if (emit) emit (m); }
+    void sendToPage (const juce::var& m) override { if (toPage) toPage (m); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    juce::File musicFolder() override { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
+    juce::File storageRoot() override { return corvantix::storage::getRoot(); }
+
+private:
+    AudioEngine& engine;
+    std::function<void (const juce::var&)> emit, toPage;
 };

@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/GpuModeManager.h"
+#include "engine/media/PadConversion.h"
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
 #include "app/storage/StorageRoot.h"
@@ -8,6 +9,11 @@
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/CoreCommands.h"
+#include "bridge/commands/FileReadCommands.h"
+#include "bridge/commands/LibraryFileCommands.h"
+#include "bridge/commands/LocalFileCommands.h"
+#include "bridge/commands/StorageRootCommands.h"
+#include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
 
@@ -50,6 +56,8 @@ MainComponent::MainComponent()
     registerQuitHandlers (dispatcher.actions(), quit);
     registerAudioDeviceHandlers (dispatcher.actions(), *this);
     registerMidiDeviceHandlers (dispatcher.actions(), *this);
+    registerAudioOutputHandlers (dispatcher.actions(), audioOutputHost);
+    registerAutomationHandlers (dispatcher.actions(), automationHost);
     registerSongCommandHandlers (dispatcher.actions(), *this);
     registerSongSettingsHandlers (dispatcher.actions(), *this);
     registerCountInCommandHandlers (dispatcher.actions(), countInHost);
@@ -65,7 +73,17 @@ MainComponent::MainComponent()
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
+    registerLibraryFileHandlers (dispatcher.actions(), libraryHost);
+    registerLocalFileHandlers (dispatcher.actions(), libraryHost);
+    registerStorageRootHandlers (dispatcher.actions(), libraryHost);
+    registerFileReadHandlers (dispatcher.actions(), libraryHost);
+    registerZipHandlers (dispatcher.actions(), libraryHost);
     registerAnalysisCommandHandlers (dispatcher.actions(), analysisHost);
+    registerImportCommandHandlers (dispatcher.actions(), importHost);
+    registerExportCommandHandlers (dispatcher.actions(), exportHost);
+    // Pad conversions take fewer turns while the engine sounds; the flag is only read.
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
+    registerPadCommandHandlers (dispatcher.actions(), padHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -100,6 +118,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;

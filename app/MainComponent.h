@@ -19,7 +19,9 @@
 #include "cloud/UploadWorker.h"
 #include "app/EngineCommandHosts.h"
 #include "app/EngineAnalysisHost.h"
+#include "app/EngineAudioOutputHost.h"
 #include "app/EnginePreloadHost.h"
+#include "app/LibraryCommandHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -188,6 +190,12 @@ private:
     EngineStretchHost stretchHost { audioEngine, dispatcher };
     EnginePreloadHost preloadHost { audioEngine, dispatcher };
     EngineAnalysisHost analysisHost { audioEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineExportHost exportHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
+    EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
+    EngineAutomationHost automationHost { audioEngine };
+    EnginePadHost padHost { audioEngine, dispatcher };
     std::thread engineStartThread;
     bool motorLanzado = false;
     SessionServer sessionServer;
@@ -199,6 +207,9 @@ private:
     UploadQueue uploadQueue;
     UploadWorker uploadWorker;
     DownloadWorker downloadWorker;
+    MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
+                                  [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     VoskRecognizer recognizer;
     VoiceInstaller installer;
     MetricsCollector metricsCollector;

@@ -8,7 +8,13 @@ void MainComponent::post (std::function<void()> task) { dispatcher.post (std::mo
 
 void MainComponent::loadSong (const juce::var& message) { audioEngine.loadSession (message); }
 void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
-void MainComponent::stop() { audioEngine.stop(); }
+// While a mix export renders, the transport belongs to it.
+void MainComponent::stop()
+{
+    if (audioEngine.isExportBusy())
+        return juce::Logger::writeToLog ("TRANSPORT_CONTROL STOP ignorado: exportando la mezcla");
+    audioEngine.stop();
+}
 void MainComponent::pause() { audioEngine.pause(); }
 void MainComponent::resume() { audioEngine.resume(); }
 void MainComponent::seek (double seconds) { audioEngine.setPosition (juce::jmax (0.0, seconds), true); }

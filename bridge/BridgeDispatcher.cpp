@@ -165,6 +165,20 @@ void BridgeDispatcher::post (std::function<void()> task)
     });
 }
 
+std::function<void (std::function<void()>)> BridgeDispatcher::poster()
+{
+    // Only the copies made here are touched off the message thread; the dispatcher itself is
+    // reached inside the queued call, after its liveness was checked there.
+    return [this, alive = alive, action = runningAction] (std::function<void()> task)
+    {
+        juce::MessageManager::callAsync ([this, alive, action, task = std::move (task)]
+        {
+            if (alive->load())
+                runGuarded (action, task);
+        });
+    };
+}
+
 std::vector<juce::var> BridgeDispatcher::takeParked()
 {
     std::vector<juce::var> out (parked.begin(), parked.end());

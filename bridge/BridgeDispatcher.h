@@ -49,6 +49,10 @@ public:
         with the action that posted it), and not at all once the dispatcher is gone. */
     void post (std::function<void()> task);
 
+    /** The same queue for work running on other threads: made on the message thread (so it
+        remembers the action whose handler made it), then callable from any thread. */
+    std::function<void (std::function<void()>)> poster();
+
     /** The messages parked on standby, in arrival order; the queue is left empty. */
     std::vector<juce::var> takeParked();
     size_t numParked() const noexcept { return parked.size(); }

@@ -48,6 +48,7 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
+    buildPads();
     initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };
@@ -109,6 +110,7 @@ void AudioEngine::buildGraph()
     router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
     buildGuide();
+    buildOverlap();
     sourcePlayer.setSource (&router);
 }
 
@@ -117,6 +119,7 @@ AudioEngine::~AudioEngine()
     // Every thread is asked to end and waited for; none is killed.
     stretchJobs.reset();
     originalsReader.reset();
+    cacheReader.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     cueVoices->join();
@@ -126,6 +129,7 @@ AudioEngine::~AudioEngine()
     pollerDeLaSalida.stopTimer();
     temporizadorDeReconexion.stopTimer();
     revisorDeLaLista.stopTimer();
+    temporizadorDeLaVuelta.stopTimer();
     latidoDelRegistro.stopTimer();
     midiListPoller.stopTimer();
     disableAllMidiInputs();
@@ -137,6 +141,7 @@ AudioEngine::~AudioEngine()
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
+    pads.reset();   // joins its threads while what they report to still exists
     teardownSong();
     songLoader.reset();
     masterTransport.stop();
@@ -170,12 +175,17 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
 }
 
-void AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
+bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
 {
     if (rate <= 0)
-        return;
+    {
+        sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
+                          + juce::String (deviceSampleRate.load()) + " (AUD-27)");
+        return false;
+    }
     deviceSampleRate.store (rate);
     juce::Logger::writeToLog ("AudioEngine: device rate " + juce::String (rate) + " Hz (" + origin + ")");
+    return true;
 }
 
 bool AudioEngine::isAudioThread() const noexcept
@@ -307,6 +317,7 @@ void AudioEngine::fullReset()
 {
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     stop();
+    pads->fullReset();
     mezclador.silenciarElClic();
     clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
@@ -334,11 +345,14 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
         // A device that shows up by itself while lost must still prove that it calls back.
         if (salidaPerdida.load() && ! esperandoPruebaDeVida && ! reabriendo)
             esperarLaPruebaDeVida ("changeListener");
-        // Here the return to the chosen output learns that the system moved the audio away from
-        // it (salidaQueSuena was the chosen one, the open one is another) and watches for it.
+        // The system moved the audio away from the chosen output by itself.
+        if (! salidaPerdida.load() && salidaElegida.isNotEmpty() && name != salidaElegida && salidaQueSuena == salidaElegida
+            && ! volviendoALaElegida && ! reconfigurandoLaSalida)
+            laElegidaSeFue (name);
         if (salidaElegida.isEmpty())
             salidaElegida = name;
         salidaQueSuena = name;
+        mirarSiVuelveLaElegida();
         resincronizarFrecuenciaDeSalida ("changeListener");
         if ((juce::int32) (juce::Time::getMillisecondCounter() - listaSuprimidaHasta) < 0)   // still inside the suppression
             sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));

@@ -10,6 +10,7 @@
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
+#include "engine/click/CueClickSectionGuide.h"
 #include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
@@ -19,6 +20,9 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/media/Transcoder.h"
+#include "engine/media/export/OfflineMixRenderer.h"
+#include "engine/media/pads/PadSlots.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -37,18 +41,24 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "core/song/Automation.h"
+
+#include <nlohmann/json.hpp>
+#include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
 #include <thread>
+#include <variant>
 
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
@@ -92,6 +102,15 @@ public:
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
 
+    //==== pads (EnginePads.cpp), message thread ====
+    using AjustesDePad = corvantix::pads::AjustesDePad;
+    /** The two pad slots, their cache and the pad bus ("pads" on the router). */
+    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
+    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
+    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
+
     //==== settings file (audio-settings.xml in the storage root) ====
     void initSettingsFile();
     void saveAudioSettings();
@@ -105,6 +124,27 @@ public:
     /** Rescans the current type's devices unless audio is sounding. */
     void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
     bool suenaLaElegida (const juce::String& origin) const;
+
+    //==== device actions and routing (DeviceActions.cpp, EngineRouting.cpp), message thread ====
+    /** Each reopens the output with the callbacks detached, rolls back to the previous setup on
+        failure ("AUDIO_CONFIG_ERROR") and sends the device list. */
+    void setAudioDriver (const juce::String& driver);
+    void setAudioDevice (const juce::String& device);
+    void setDeviceSampleRate (double rate);
+    void setDeviceBufferSize (int size);
+    void openAsioControlPanel();
+    void reiniciarElAudio();
+    void buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding);
+    void sendConfigError (const juce::String& operacion, const juce::String& error);
+    /** Audio sounds: the transport plays or a count is counting or armed. */
+    bool suenaAudio() const;
+    /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
+        need them and writes them into the router and the buses. */
+    void setBusRouting (const juce::var& routing);
+    void ensureOutputChannels (int requested);
+    juce::String claveDeLaSalidaAbierta() const;
+    /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
+    void setChannelOverrides (const juce::var& overrides);
 
     /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
         "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
@@ -283,6 +323,11 @@ public:
     bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
     juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }
     const CountJumpTempo& getCountJumpTempo() const noexcept { return countJumpTempo; }
+    /** "SET_BOUNDARY_CLICK_MUTE": the music fades ahead of the next boundary jump and stays silent
+        after it lands at the target (any landing when the target is negative), for a click section. */
+    void setBoundaryClickMute (bool active, double targetSeconds);
+    bool isBoundaryClickMuteArmed() const noexcept { return boundaryMuteArmed.load(); }
+    double getBoundaryMuteLanding() const noexcept { return boundaryMuteLanding.load(); }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
@@ -353,6 +398,9 @@ public:
         bool autoPlay = false, fastReset = false, countIn = false;
         double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
         int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        /** Set only by an overlapping change: B's click and guide stand at its start, silent,
+            until the count hands over and B's transport starts them. */
+        bool holdFollowers = false;
         static ActivationArgs fromVar (const juce::var& args);
     };
     /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
@@ -363,6 +411,46 @@ public:
     void setNextPlan (const juce::var& plan);
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+
+    //==== imports (AudioEngineImport.cpp), message thread ====
+    using TranscoderThread = corvantix::media::Transcoder;
+    using TranscodeJob = corvantix::media::TranscodeJob;
+    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                 const juce::String& filename, juce::String&& data);
+    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
+                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
+                                   double trimStartSec, double trimEndSec, double fadeMs);
+    /** None until the first import. */
+    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
+    /** Any thread: the transport or a count sounds (the pad conversions' turn reads it). */
+    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load(); }
+
+    //==== mix export (AudioEngineExport.cpp), message thread ====
+    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
+    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
+    void startMixExport (corvantix::mixexport::Job job);
+    /** None until the first export. */
+    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
+    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
+    //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
+    /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
+    void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
+                                    double fadeDuration, bool startImmediately);
+    /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
+        music, click and guide; with drives the end of the music starts B. */
+    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
+    void cancelOverlapTransition();
+    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map. */
+    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
+    void applyDeferredCueSetup();
+    /** "TRANSICION_TARDE": the change came lateMs after A's end. */
+    void avisarTransicionTarde (const juce::String& songId, double lateMs);
+    void dumpOverlapAudioState (const juce::String& label);
+    /** Releases B's track sources opened ahead of the change; the parked song stays. */
+    void soltarLoArmadoAntes (const char* reason);
+    bool isTransitionInProgress() const noexcept { return transitionInProgress; }
+    const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
+    const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -398,7 +486,7 @@ private:
     void runBackgroundLoader();
     void drenarLogsDeAudio();
     void revisarLaListaMidi();
-    void tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
+    bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
@@ -426,6 +514,94 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+
+    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
+public:
+    /** A control's value as automation writes or reads it: a linear level or a flag. */
+    using ControlValue = std::variant<float, bool>;
+    /** Automation's one way into the mixer: named targets, and the front end's track ids
+        translated to the engine's. Built where needed and dropped after use. */
+    struct AutomationRouter
+    {
+        AudioEngine& engine;
+        const std::map<std::string, std::string>& idMap;
+        std::string nativeTrackId (const std::string& targetId) const;
+        /** True when written; sets needsGains for the click, the guide and tracks. */
+        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
+        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
+    };
+    /** "SET_AUTOMATION_CUES": every input replaced at once. */
+    void setCoreAutomationInputs (const nlohmann::json& inputs);
+    void setUseCoreAutomation (bool on);
+    void setAutomationTouchedKeys (const juce::var& keys);
+    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
+    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
+    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
+    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
+    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
+    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
+        or empty when the song automation did not run. */
+    juce::String automatizacionDelTick (double songSeconds);
+private:
+    bool useCoreAutomation = false, automationInputsStale = false;
+    std::vector<corvantix::automation::Cue> automationCues;
+    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
+    std::vector<corvantix::automation::Override> automationOverrides;
+    corvantix::automation::SongMapContext automationSongMap;
+    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
+    std::string clickCuesFingerprint;
+    std::map<std::string, std::string> trackIdMap;
+    std::vector<std::string> automationTouchedKeys;
+    std::map<std::string, ControlValue> lastAppliedAutomation;
+
+    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
+public:
+    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
+    void recalcularCronogramaDeStems (double songSeconds);
+    void limpiarCronogramaDeStems();
+private:
+    bool cutScheduleArmed = false;
+    juce::String lastCutScheduleLog;
+    std::map<juce::String, int> cutFiredSeen;
+
+    //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
+public:
+    /** Why the engine stops returning to the chosen output by itself. */
+    enum class DejaDeVolver { fallos = 1, vaYViene = 2 };
+    void laElegidaSeFue (const juce::String& nueva);
+    void mirarSiVuelveLaElegida();
+    bool isWaitingForChosenOutput() const noexcept { return vuelta.esperandoLaElegida; }
+private:
+    void programarLaVuelta();
+    void cuandoTocaLaVuelta();
+    void volverALaSalidaElegida();
+    /** The decision: 0 no return (timer stopped), otherwise the milliseconds to wait (1 when due). */
+    int cuandoVolver() const;
+    void avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola);
+    void avisarQueVolvioLaElegida (const juce::String& salida);
+    void avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual);
+    struct VueltaALaElegida
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setupDeLaElegida;
+        bool esperandoLaElegida = false, laElegidaReaparecio = false, vueltaAbandonada = false, dejoDeVolver = false, volvioSolaHacePoco = false;
+        juce::uint32 reaparecioEn = 0, esperaParaVolver = 1000, volvioSolaEn = 0;
+        int vueltasFallidas = 0, indiceDeIdas = 0, cuentaDeIdas = 0;
+        std::array<juce::uint32, 3> idasRecientes {};
+    };
+    VueltaALaElegida vuelta;
+    CallbackTimer temporizadorDeLaVuelta;
+
+    //==== device actions and routing ====
+    void empezarAReconfigurar();
+    void terminarDeReconfigurar();
+    juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
+    /** The choice the person made is open: it becomes the chosen output and is saved. */
+    void quedarseConLaEleccion();
+    void limpiarLaVueltaALaElegida();
+    juce::String abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    juce::StringArray salidasDeWindowsParaElegirDriver();
+    juce::String ultimaSalidaRechazada;
+    int ultimosCanalesRechazados = 0;
 
     //==== device-list rescan ====
     juce::StringArray tiposSinAvisoDeCambios { "ALSA" };
@@ -506,11 +682,19 @@ private:
     std::atomic<bool> countJumpSounding { false };
     // count jumps: the flags the seek handler and the count's hand-off read and write on the audio thread
     void countJumpAtBoundary (juce::int64 landing) noexcept;   // audio thread
+    // the music's mute at a boundary jump into a click section (EngineBoundaryMute.cpp)
+    void boundaryMuteAtJump (juce::int64 p, double rate) noexcept;   // audio thread
+    void preJumpFade (double secondsLeft) noexcept;                 // audio thread
+    std::atomic<bool> boundaryMuteArmed { false };
+    std::atomic<double> boundaryMuteTarget { -1.0 }, boundaryMuteLanding { -1.0 };
+    std::atomic<juce::int64> boundaryMuteOutputSample { -1 };
     bool landCountJump() noexcept;                              // audio thread: true when it was a jump's count
     void countJumpTick();
     void clearCountJumpState();
     CountJumpTempo countJumpTempo;
     std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
+    std::atomic<bool> countJumpContinues { false }, countJumpRewound { false };   // the count continues over the region
+    std::atomic<double> countJumpFront { 0.0 };                                   // its synthetic front, seconds
     std::atomic<juce::int64> countJumpLanding { -1 };
     double countJumpLandingSec = -1.0;
     bool countEndJumpArmed = false, countEndJumpSynthetic = true;
@@ -523,6 +707,7 @@ private:
     void setUpGuideForSong (const juce::var& sections, double bpm);
     void tickGuide();
     CueAudioSource cueGuide;
+    CueClickSectionGuide clickSectionGuide { cueGuide };   // what a running click section asks of the guide
     SmoothedGainAudioSource cueStripGain { &cueGuide };
     SmoothedGainAudioSource cueBusGain { &cueStripGain };
     SimpleTapAudioSource cueTap { &cueBusGain };
@@ -540,6 +725,9 @@ public:
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);
+    /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
+        nothing changed, when some track has no valid render: the normal load follows). */
+    bool activateFromStretchCache (const juce::var& message);
     /** Makes the load in flight stale; its result is dropped when it arrives. */
     void cancelLoad();
     /** Full teardown of the current song (the loader's workers are never waited for here). */
@@ -629,6 +817,10 @@ private:
     void prepareMusicChainForSession();
     void bindGainTraces();
     void teardownSong();
+    /** The light teardown of an activation from the preload: what reset does to the song, without
+        dropping the parked one. */
+    void resetFast();
+    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
     /** The bus stages hold a track's output until they have let go of it. */
     void unrouteAllTracks();
 
@@ -652,13 +844,50 @@ private:
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
+    //==== a song from the stretch cache (AudioEngineCacheActivation.cpp) ====
+    struct CacheActivation
+    {
+        juce::String songId;
+        double songBpm = 120.0, targetBpm = 120.0;
+        float semitones = 0.0f;
+        double sampleRate = 44100.0;
+        juce::var request;
+        std::vector<corvantix::stretch::CacheEntry> entries;
+    };
+    void installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket);
+    /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
+    void adoptPreStretchedTempo (double bpm);
+    std::unique_ptr<corvantix::stretch::OriginalsReader> cacheReader;   // "CargaDesdeCache" reads
+    double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
+
     //==== tempo and key (AudioEngineStretch.cpp) ====
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);
-    void completeReturnToOriginal (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> originals);
-    /** Swaps the tracks named in audio, moves the tempo to bpm and keeps the song moment. */
-    int installAtSameMoment (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, double bpm);
+    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals);
+    /** One track onto a job's result (16-bit, float or a compressed source over its file). */
+    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
+    /** A trickle job's task: one track installed from its cache file. */
+    void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
+    /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
+        loop and keeps the song moment (song seconds taken before the change). */
+    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
+    void reapplyLoopAndBoundaryForStftChange();
+    /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
+    void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
+    std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
+    PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
+    double leadPadOfSong() const;
+    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
+    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
+    /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
+    bool tracksStillLoading() const;
+    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
+    void registrarElResumenDelEstiradoEnVivo (const char* reason);
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
+    PracticeRetry practiceRetry;
+    double runningJobRatio = 1.0;
     void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
     /** Reset: stops a job or reading in flight and answers the front end for it. */
     void cancelStretchWork();
@@ -696,9 +925,29 @@ private:
     /** The tick: fires the armed plan when it is due (true when it fired). */
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
-    bool clickEndReached = false, activatingFromPreload = false;
+    bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** Message thread: a click section's start or completion, for the plan that ends with one. */
+    void noteClickSectionEvent (const juce::var& event);
+    /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */
+    std::atomic<double> nextSongDueInSec { -1.0 };
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;
+
+    //==== song-to-song overlap ====
+    void buildOverlap();
+    void armarLaSiguienteAntes (const juce::String& songId);
+    void overlapTick();
+    void fireOverlapTransition (double positionSec);
+    void startIncomingSong();
+    void onOverlapAutoStart() noexcept;   // audio thread
+    // The router reads them as direct sources: B's music, click track and guide track.
+    OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
+    juce::String transitionSongId;
+    double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
+    bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
+    bool overlapFadeCopy = false, deferredCuePending = false;
+    double overlapFadeSecCopy = 5.0, deferredStartSec = 0.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
@@ -773,6 +1022,16 @@ private:
     std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
     std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
 
+    //==== imports: destroyed first of the members, its workers stopped and waited for ====
+    std::unique_ptr<TranscoderThread> transcoder;
+    TranscoderThread& ensureTranscoder();
+    //==== mix export: the renderer goes before the access it uses ====
+    class ExportAccess;
+    struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
+    std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
+    std::unique_ptr<OfflineMixRenderer> mixRenderer;
+    void buildPads();   // constructor, once the loader exists
+    std::unique_ptr<corvantix::pads::PadSlots> pads;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -78,8 +78,13 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
 
     const auto session = std::exchange (preloadedSession, nullptr);
+    automationInputsStale = true;   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
-    reset();
+    releaseAudioOffThread = true;
+    if (a.fastReset)
+        resetFast();
+    else
+        reset();
     activeSongId = a.songId;
 
     // The click and the guide get the new song's metre and beats before its tracks sound.
@@ -174,8 +179,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     songBeatmap = session->beatmapVar;
     songMidiCues = session->midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session->midiCuesVar;
     activatingFromPreload = true;
+    // A preload read from its renders already plays at the tempo it was stretched to.
+    if (session->wasPreStretched)
+        cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
     finalizeTrackLoad (result, songLoader->getLoadTicket());
     activatingFromPreload = false;
+    cacheActivationBpm = 0.0;
 
     if (! fills.empty())
     {
@@ -184,6 +193,22 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
     juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
                               + ", SampleRate: " + juce::String (session->sampleRate));
+
+    if (a.holdFollowers)
+    {
+        // B waits for the count's hand-off: the router starts its transport, click and guide
+        // together on that sample, from where they stand now.
+        const double start = juce::jmax (a.startPosition, 0.0);
+        masterTransport.setNextReadPosition (sourceSampleOf (start));
+        metronome.pendingSeekTime = -1.0;
+        metronome.seekToTime (start, false, false);
+        cueGuide.requestReposition (start);
+        followersRunning = true;
+        followersAudible = false;
+        deferredStartSec = start;
+        deferredCuePending = true;
+        return true;
+    }
 
     // A count-in leads into the song and starts the music on its hand-off; auto-play alone starts
     // it at once. Either way the click and the guide stand where the music starts.
@@ -245,8 +270,25 @@ void AudioEngine::setNextPlan (const juce::var& plan)
                       + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
 }
 
+void AudioEngine::noteClickSectionEvent (const juce::var& event)
+{
+    const auto action = event.getProperty ("action", "").toString();
+    if (action == "CLICK_SECTION_STARTED")
+        playDuringClickSection = false;
+    if (action != "CLICK_SECTION_COMPLETE" || ! nextPlan.armed || nextPlan.fired || nextPlan.finPorClic.isEmpty())
+        return;
+    // The song ends with this section only when nothing moves it on: no exit jump, no play.
+    if (event.getProperty ("entryId", "").toString() == nextPlan.finPorClic && numberOr (event, "seekTarget", -1.0) < 0 && ! playDuringClickSection)
+    {
+        clickEndReached = true;
+        sendDebugMessage ("[NEXT-PLAN] fin por clic alcanzado | entry=" + nextPlan.finPorClic.substring (0, 8));
+    }
+}
+
 bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
 {
+    const bool due = nextPlan.armed && ! nextPlan.fired && nextPlan.endSec > 0 && masterTransport.isPlaying();
+    nextSongDueInSec.store (due ? nextPlan.endSec - positionSec : -1.0);
     if (! nextPlan.armed || nextPlan.fired)
         return false;
     corvantix::state::AdvanceTriggerInputs in;
@@ -260,6 +302,8 @@ bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
     in.loopRegionActive = transportJumps->isLoopActive();
     in.boundarySeekActive = transportJumps->isBoundarySeekActive();
     in.countInActive = standaloneCountActive.load();
+    in.clickSectionActive = clickSections->isActive();
+    in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();
     in.clickEndReached = clickEndReached;
     if (! corvantix::state::evaluateAdvanceTrigger (in))
@@ -295,6 +339,8 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
         return;
     }
     emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
+    if (! nextPlan.continuePad)
+        pads->fadeOutForAdvance();
     activatePreloadedFromArgs (nextPlan.activate);
 }
 

@@ -74,6 +74,8 @@ void AudioEngine::setNivelacionDeCancion (const juce::String& songId, float db)
 void AudioEngine::setBusGainLinear (const juce::String& name, float gain)
 {
     busGains[name] = gain;
+    if (name == "pad")
+        pads->setBusGain (gain);
     if (auto* bus = getGroupBus (name); bus != nullptr && bus->gainStage != nullptr)
         bus->gainStage->setGain (gain, 0.05f);
     if (name == "click")

@@ -23,8 +23,12 @@ void AudioEngine::initPreloading()
     preloader->eventSink = [this] (const juce::var& m) { emit (m); };
     preloader->finished = [this] (std::shared_ptr<corvantix::loading::PreloadedSession> s) { finalizePreload (std::move (s)); };
     preloader->debugLine = [this] (const juce::String& t) { sendDebugMessage (t); };
-    // Decoding the next song yields to the one playing unless that one ends within 30 s.
-    preloader->yieldToPlayback = [this] { return masterTransport.isPlaying(); };
+    // Decoding the next song yields to the one playing unless the plan needs it within 30 s.
+    preloader->yieldToPlayback = [this]
+    {
+        const double due = nextSongDueInSec.load();
+        return masterTransport.isPlaying() && ! (due >= 0.0 && due < 30.0);
+    };
 }
 
 juce::int64 AudioEngine::availableMemoryNow() const
@@ -44,21 +48,6 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
         memRecoveryWanted = 0;
     const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
     const auto id8 = r.songId.substring (0, 8);
-
-    // Another tempo or key needs the stretch cache, which this engine does not read yet: such a
-    // request is refused rather than parked at the song's own tempo.
-    const bool stretched = (r.stretchBpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001) || std::abs (r.stretchSemitones) > 0.001;
-    if (stretched || r.cacheOnly)
-    {
-        sendDebugMessage ("[ADMISSION] PRELOAD refused (stretch cache not available) | song=" + id8 + (r.cacheOnly ? " [cacheOnly]" : ""));
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "PRELOAD_FAILED");
-        o->setProperty ("songId", r.songId);
-        o->setProperty ("cacheOnly", r.cacheOnly);
-        o->setProperty ("reason", "stretch-unavailable");
-        emit (juce::var (o));
-        return;
-    }
 
     auto skip = [&] (juce::int64 estimated, juce::int64 available, juce::int64 reserve)
     {
@@ -118,13 +107,13 @@ void AudioEngine::finalizePreload (std::shared_ptr<corvantix::loading::Preloaded
     const auto id8 = session->songId.substring (0, 8);
     if (session->cacheOnly)
     {
-        sendDebugMessage ("[TRACK-AUDIT] finalizePreload SKIP (cacheOnly) | songId=" + id8 + " | wasPreStretched=false | preloadedSession stays="
+        sendDebugMessage ("[TRACK-AUDIT] finalizePreload SKIP (cacheOnly) | songId=" + id8 + " | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | preloadedSession stays="
                           + first8OrNull (preloadedSession));
         juce::Logger::writeToLog ("AudioEngine: Preload (cacheOnly) completed: " + session->songId);
     }
     else
     {
-        sendDebugMessage ("[TRACK-AUDIT] preloadedSession SET | songId=" + id8 + " | cacheOnly=false | wasPreStretched=false | prevSession="
+        sendDebugMessage ("[TRACK-AUDIT] preloadedSession SET | songId=" + id8 + " | cacheOnly=false | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | prevSession="
                           + first8OrNull (preloadedSession));
         preloadedSession = session;
     }

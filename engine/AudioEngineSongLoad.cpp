@@ -99,12 +99,23 @@ void AudioEngine::initSongLoading()
 
 void AudioEngine::loadSession (const juce::var& message)
 {
+    const double stretchBpm = corvantix::bridge::numberOr (message, "stretchBpm", 0.0);
+    if ((stretchBpm > 0 || std::abs (corvantix::bridge::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
+    {
+        songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
+        if (activateFromStretchCache (message))
+        {
+            sendDebugMessage ("Native: LOAD_SONG cache HIT for " + message.getProperty ("songId", "").toString());
+            return;
+        }
+    }
     auto request = SolicitudDeCarga::desdeMensaje (message);
     // The page keeps the parked next song through this load when it asks to.
     if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
         preservePreloadedSession = true;
 
     reset();
+    pads->forgetFailedFiles();
 
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
@@ -200,6 +211,8 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         bus->stretch->setBypass (true);
     preStretched = false;
     practiceStretch = false;
+    if (cacheActivationBpm > 0)
+        adoptPreStretchedTempo (cacheActivationBpm);
     practiceSpeed = 1.0;
     practiceSemitones = 0.0f;
 
@@ -286,10 +299,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("bodyReady", true);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
-    if (activatingFromPreload)
+    if (activatingFromPreload || cacheActivationBpm > 0)
     {
-        o->setProperty ("wasPreloaded", true);
-        o->setProperty ("wasPreStretched", false);
+        o->setProperty ("wasPreloaded", activatingFromPreload);
+        o->setProperty ("wasPreStretched", cacheActivationBpm > 0);
     }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
@@ -348,6 +361,7 @@ void AudioEngine::reset()
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
+    pads->onSongReset();
     dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }
@@ -361,9 +375,37 @@ void AudioEngine::teardownSong()
     // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
     // it keeps the tracks it may touch alive until it ends, and the message thread goes on.
     songLoader->stopPhases (200);
+    // Freeing a song's decoded audio can take long: an activation leaves it to a thread of its
+    // own, once no chain reads it (the tracks are out of every bus and their sources gone).
+    auto storage = std::make_shared<std::vector<std::unique_ptr<std::vector<Int16Channel>>>>();
+    const bool offThread = std::exchange (releaseAudioOffThread, false) && ! songLoader->arePhasesRunning();
     for (auto& [id, t] : tracks)
+    {
+        if (offThread && t != nullptr && t->int16Channels != nullptr)
+        {
+            auto channels = std::move (t->int16Channels);
+            t.reset();
+            storage->push_back (std::move (channels));
+        }
         songLoader->releaseTrack (std::move (t));
+    }
     tracks.clear();
+    if (! storage->empty())
+        juce::Thread::launch ([held = std::move (storage)]() mutable { held.reset(); });
+}
+
+void AudioEngine::resetFast()
+{
+    // The light teardown of an activation: the parked song and the count state stay as they are.
+    sessionReady = false;
+    masterTransport.stop();
+    songLoaded.store (false, std::memory_order_release);
+    activeSongId.clear();
+    ++resetGeneration;
+    songLoader->cancel();
+    cancelStretchWork();
+    teardownSong();
+    juce::Logger::writeToLog ("AudioEngine: Session Reset (fast).");
 }
 
 bool AudioEngine::startSongPlayback()

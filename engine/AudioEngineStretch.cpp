@@ -3,12 +3,15 @@
 // threads; everything here runs on the message thread.
 #include "engine/AudioEngine.h"
 
-#include "engine/loading/LocalTrackFile.h"
+#include "engine/loading/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
+#include "platform/linux/RegularFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -40,6 +43,23 @@ void AudioEngine::rejectStretch (const juce::String& reason, double bpm, float s
     emit (juce::var (o));
 }
 
+namespace
+{
+juce::int64 mbOf (juce::int64 bytes) { return bytes / 1048576; }
+
+/** Frames and channels of what a track plays now; -1 frames when nothing says. */
+std::pair<juce::int64, int> sizeOf (const TrackStream& t)
+{
+    if (t.floatBuffer != nullptr)
+        return { t.floatBuffer->getNumSamples(), std::max (1, t.floatBuffer->getNumChannels()) };
+    if (t.int16Channels != nullptr && ! t.int16Channels->empty())
+        return { (*t.int16Channels)[0].largo, std::max (1, (int) t.int16Channels->size()) };
+    if (auto* c = dynamic_cast<const CompressedTrackSource*> (t.source.get()))
+        return { c->getTotalLength(), std::max (1, c->getCanales()) };
+    return { -1, 1 };
+}
+}
+
 void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -58,24 +78,89 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     ++stretchTurn;
     returnInProgress = false;
 
-    if (std::abs (semitones) < 0.001f && std::abs (bpm - originalBpm) < 1e-6)
-        return returnToOriginal (bpm, semitones);
+    bool compressedSession = false;
+    for (const auto& [id, t] : tracks)
+        compressedSession = compressedSession || (t != nullptr && dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr);
 
+    if (std::abs (semitones) < 0.001f && std::abs (bpm - originalBpm) < 1e-6)
+    {
+        logStretchDiagSnapshot ("BEFORE", bpm, semitones, true);
+        return returnToOriginal (bpm, semitones);
+    }
+
+    // Memory: the renders held as float while they are made, or, in trickle mode, none at all.
+    juce::int64 total = 0, peak = 0;
+    for (const auto& [id, t] : tracks)
+        if (t != nullptr)
+        {
+            const auto [frames, channels] = sizeOf (*t);
+            const juce::int64 bytes = frames > 0 ? frames * channels * 4 : 0;
+            total += bytes;
+            peak = std::max (peak, bytes);
+        }
+    const int hardware = (int) std::thread::hardware_concurrency();
+    const int requested = std::min (std::max (1, (int) tracks.size()), std::max (2, hardware) - 1);
+    const double lengthFactor = originalBpm > 0 && bpm > 0 ? originalBpm / bpm : 1.0;
+    juce::int64 available = availableMemoryNow();
+    bool trickle = false;
+    corvantix::streaming::StretchJobPlan plan;
+    auto admit = [&] {
+        plan = corvantix::streaming::planStretchJob (compressedSession ? 0 : total, peak, requested, lengthFactor, available, true);
+        if (plan.admit)
+            return true;
+        const auto drip = corvantix::streaming::planStretchJob (0, peak, requested, lengthFactor, available, true);
+        if (! drip.admit)
+            return false;
+        trickle = true;
+        sendDebugMessage ("[ADMISSION] APPLY_STRETCH entra en modo GOTEO | peak=" + juce::String (mbOf (drip.neededBytes)) + "MB avail="
+                          + juce::String (mbOf (available)) + "MB workers=" + juce::String (drip.workers));
+        plan = drip;
+        return true;
+    };
+    if (! admit())
+    {
+        if (preloadedSession == nullptr)
+        {
+            sendDebugMessage ("[ADMISSION] APPLY_STRETCH rechazado por memoria | peak=" + juce::String (mbOf (plan.neededBytes)) + "MB avail="
+                              + juce::String (mbOf (available)) + "MB reserve=" + juce::String (mbOf (plan.reserveBytes)) + "MB (ni con 1 worker)");
+            return rejectStretch ("lowMemory", bpm, semitones);
+        }
+        sendDebugMessage ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=" + juce::String (mbOf (available))
+                          + juce::String::fromUTF8 ("MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido"));
+        evictPreloadedSession ("apply-stretch-needs-room");
+        available = availableMemoryNow();
+        const bool admitted = admit();
+        sendDebugMessage ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=" + juce::String (mbOf (available)) + juce::String::fromUTF8 ("MB \xe2\x86\x92 ")
+                          + (! admitted ? juce::String ("sigue sin entrar")
+                                        : "ENTRA (workers=" + juce::String (plan.workers) + (trickle ? ", goteo)" : ")")));
+        if (! admitted)
+        {
+            sendDebugMessage ("[ADMISSION] APPLY_STRETCH rechazado por memoria | peak=" + juce::String (mbOf (plan.neededBytes)) + "MB avail="
+                              + juce::String (mbOf (available)) + "MB reserve=" + juce::String (mbOf (plan.reserveBytes)) + "MB (ni con 1 worker)");
+            return rejectStretch ("lowMemory", bpm, semitones);
+        }
+    }
+    if (plan.workers < requested)
+        sendDebugMessage ("[ADMISSION] APPLY_STRETCH degradado por memoria | workers=" + juce::String (plan.workers) + "/" + juce::String (requested)
+                          + " peak=" + juce::String (mbOf (plan.neededBytes)) + "MB avail=" + juce::String (mbOf (available)) + "MB");
+
+    logStretchDiagSnapshot ("BEFORE", bpm, semitones, false);
     if (stretchJobs == nullptr)
     {
         corvantix::stretch::OfflineStretchJobs::Callbacks c;
         c.finished = [this] (std::unique_ptr<corvantix::stretch::StretchJobResult> r) { finalizeStretch (std::move (r)); };
-        c.progress = [this] (const juce::String& songId, int done, int total, int percent)
+        c.progress = [this] (const juce::String& songId, int done, int totalTracks, int percent)
         {
             auto* o = new juce::DynamicObject();
             o->setProperty ("action", "STRETCH_PROGRESS");
             o->setProperty ("songId", songId);
             o->setProperty ("tracksDone", done);
-            o->setProperty ("totalTracks", total);
+            o->setProperty ("totalTracks", totalTracks);
             o->setProperty ("percent", percent);
             emit (juce::var (o));
         };
         c.log = [this] (const juce::String& line) { sendDebugMessage (line); };
+        c.installOne = [this] (corvantix::stretch::StretchTrackResult& r, int ticket) { installStretchedOne (r, ticket); };
         stretchJobs = std::make_unique<corvantix::stretch::OfflineStretchJobs> (
             [this] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
             {
@@ -93,61 +178,193 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     job.ticket = getLoadTicket();
     job.jobNumber = jobNumber;
     job.sampleRate = sessionSampleRate.load() > 0 ? sessionSampleRate.load() : 44100.0;
+    job.leadPadSec = songLoader->getCurrentParams() != nullptr ? songLoader->getCurrentParams()->audioLeadPadSec : 0.0;
+    job.trickle = trickle;
+    job.compressedSession = compressedSession;
+    job.workers = plan.workers;
     for (const auto& [id, t] : tracks)
         if (t != nullptr)
             job.tracks.push_back ({ id, t->url, t->skipTranspose ? 0.0f : semitones,
-                                    corvantix::audio::isVocalTrack (t->instrumentType.toStdString()) });
+                                    corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), ! t->stretchInCache });
     targetSemitones = semitones;
     stretchInProgress = true;
     runningStretchJob = jobNumber;
-    const int total = (int) tracks.size();
+    runningJobRatio = ratio;
+    const int count = (int) tracks.size();
     sendDebugMessage ("[APPLY-STRETCH] trabajo=" + juce::String (jobNumber) + " r=" + juce::String (ratio, 4) + " st="
-                      + juce::String (semitones, 2) + " pistas=" + juce::String (total));
+                      + juce::String (semitones, 2) + " pistas=" + juce::String (count) + (trickle ? " GOTEO" : "")
+                      + (compressedSession ? " sesion comprimida" : ""));
     stretchJobs->startJob (std::move (job));
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "STRETCH_STARTED");
     o->setProperty ("songId", activeSongId);
-    o->setProperty ("totalTracks", total);
+    o->setProperty ("totalTracks", count);
     emit (juce::var (o));
 }
 
-int AudioEngine::installAtSameMoment (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, double bpm)
+PositionableMixerSource* AudioEngine::busMixerOf (const juce::String& trackId) const
 {
-    // The song moment under the play head before anything changes; the raw positions carry
-    // over with each swap and the seek below puts every source back on that moment.
-    const double moment = musicSongTime();
-    int swapped = 0;
-    for (auto& [id, data] : audio)
+    auto it = trackGroups.find (trackId);
+    auto* bus = getGroupBus (it != trackGroups.end() ? it->second : juce::String());
+    if (bus == nullptr)
+        bus = getGroupBus ("aux");
+    return bus != nullptr ? &bus->mixer : nullptr;
+}
+
+std::unique_ptr<CompressedTrackSource> AudioEngine::compressedSourceOver (const juce::File& file, bool leadPad, double ratio,
+                                                                          juce::String& summary)
+{
+    corvantix::loading::ParametrosDeCarga fallback;
+    auto* params = songLoader->getCurrentParams();
+    return songLoader->fuenteComprimidaDesdeArchivo (file, leadPad, ratio, corvantix::loading::SongLoader::iniciosResidentesDe (songSections),
+                                                     0.0, &summary, {}, params != nullptr ? *params : fallback);
+}
+
+bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio)
+{
+    auto it = tracks.find (id);
+    auto* mixer = busMixerOf (id);
+    if (it == tracks.end() || it->second == nullptr || mixer == nullptr)
+        return false;
+    auto& t = *it->second;
+    bool swapped = false;
+    if (r.channels != nullptr)
+        swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (r.channels));
+    else if (r.floatAudio != nullptr)
+        swapped = corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (r.floatAudio));
+    else if (r.verified || r.rearmFromOriginal)
     {
-        auto it = tracks.find (id);
-        if (it == tracks.end() || it->second == nullptr || data == nullptr)
-            continue;
-        auto* bus = getGroupBus (trackGroups[id]);
-        if (bus == nullptr)
-            bus = getGroupBus ("aux");
-        if (bus == nullptr)
-            continue;
-        if (corvantix::stretch::swapTrackSourceToInt16 (*it->second, bus->mixer, std::move (data)))
+        juce::String summary, note;
+        std::unique_ptr<CompressedTrackSource> source;
+        if (r.verified && compressedSession)
         {
-            boundTraceIds.erase (id);
-            ++swapped;
+            source = compressedSourceOver (r.cacheFile, false, ratio, summary);
+            if (source == nullptr)
+                note = " | CACHE NO USABLE: " + summary;
+        }
+        if (source == nullptr && r.rearmFromOriginal)
+        {
+            const auto original = corvantix::stretch::OriginalsReader::localFileOf (t.url);
+            if (original.hasFileExtension ("flac"))
+                if ((source = compressedSourceOver (original, true, 1.0, summary)) != nullptr)
+                    summary = "original con colchon | " + summary;
+        }
+        if (source != nullptr)
+        {
+            sendDebugMessage ("[E3.5] aplicar: comprimida | " + summary + note);
+            swapped = corvantix::stretch::swapTrackSourceTo (t, *mixer, std::move (source));
+        }
+        else if (r.verified)
+        {
+            // The render in memory after all, so the track still plays at the new tempo.
+            juce::FlacAudioFormat flac;
+            std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (r.cacheFile.createInputStream().release(), true));
+            auto channels = reader != nullptr ? corvantix::stretch::OriginalsReader::readAsInt16 (*reader, {}) : nullptr;
+            sendDebugMessage ("[E3.5] aplicar: cache en memoria (" + r.cacheFile.getFileName() + ")" + note);
+            swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (channels));
+        }
+        else
+        {
+            // No FLAC original to stream: its own audio is read into memory, so the track does
+            // not stay behind at the tempo it had.
+            sendDebugMessage (juce::String::fromUTF8 ("[E3.5] aplicar: sin cache ni original FLAC (") + t.url + juce::String::fromUTF8 (") \xe2\x80\x94 se estaciona en PCM") + note);
+            auto o = readOriginalNow (t.url);
+            swapped = o.int16 != nullptr ? corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (o.int16))
+                                         : corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (o.floats));
         }
     }
+    if (swapped)
+    {
+        boundTraceIds.erase (id);
+        t.stretchInCache = ! r.original && ! r.rearmFromOriginal;
+        t.stretchCacheFile = r.cacheFile;
+    }
+    return swapped;
+}
+
+void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (ticket != getLoadTicket())
+        return;
+    auto it = tracks.find (r.trackId);
+    if (it == tracks.end() || it->second == nullptr)
+        return;
+    auto& t = *it->second;
+    const bool compressed = dynamic_cast<const CompressedTrackSource*> (t.source.get()) != nullptr;
+    const juce::int64 before = t.source != nullptr ? t.source->getNextReadPosition() : 0;
+    // Installed under the old tempo until the job's last step moves every follower at once.
+    r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
+    if (r.installedByTrickle && masterTransport.isPlaying() && t.source != nullptr && runningJobRatio > 0)
+    {
+        // Playing: the raw position would be another moment of the render; the track goes on
+        // from the same moment of the song until the last step realigns everything.
+        const double playedRatio = preStretched && tempoRatio > 0 ? tempoRatio : 1.0;
+        const auto moment = (juce::int64) std::llround ((double) before * playedRatio / runningJobRatio);
+        t.source->setNextReadPosition (std::clamp<juce::int64> (moment, 0, std::max<juce::int64> (t.source->getTotalLength() - 1, 0)));
+    }
+}
+
+void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
+{
     for (auto& [id, b] : groupBuses)
     {
         b->stretch->setBypass (true);
         b->stretch->setTempoRatio (1.0f);
+        b->stretch->setSemitones (0.0f);
     }
+    const double oldRatio = tempoRatio;
+    preStretched = preStretchedNow;
     currentBpm = bpm;
     metronome.setBpm (bpm);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    reapplyLoopAndBoundaryForStftChange();
+    // Seeks even when the ratio stays: the sources' own time base may still have changed (a
+    // tempo the bus stages stretched in real time, now installed pre-stretched).
+    const bool ratioMoved = std::abs (tempoRatio - oldRatio) >= 1e-9;
     if (moment >= 0)
         setPosition (moment, false);
+    if (ratioMoved)
+        sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
+                          + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
     bindGainTraces();
     updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
-    return swapped;
+}
+
+void AudioEngine::reapplyLoopAndBoundaryForStftChange()
+{
+    if (transportJumps != nullptr)
+        transportJumps->reapplyLoopAndBoundaryForStftChange();
+}
+
+void AudioEngine::logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn)
+{
+    const double rate = sessionSampleRate.load();
+    sendDebugMessage ("[STRETCH-DIAG] " + tag + " | bpm=" + juce::String (bpm, 3) + " semi=" + juce::String (semitones, 2)
+                      + " regreso=" + (isReturn ? "si" : "no") + " | razon=" + juce::String (tempoRatio, 4) + " stftDelay="
+                      + juce::String (stretchDelaySec, 4) + "s | transporte=" + juce::String (rate > 0 ? masterTransport.getNextReadPosition() / rate : 0.0, 3)
+                      + "s/" + juce::String (rate > 0 ? masterTransport.getProbeLength() / rate : 0.0, 3) + "s | bpm actual="
+                      + juce::String (currentBpm, 3) + " original=" + juce::String (originalBpm, 3) + " objetivo=" + juce::String (runningJobRatio * originalBpm, 3)
+                      + " semitonos=" + juce::String (targetSemitones, 2) + " | preestirado=" + (preStretched ? "si" : "no"));
+    for (const auto& [name, b] : groupBuses)
+        if (b != nullptr && b->mixer.getNumInputs() > 0)
+            sendDebugMessage ("[STRETCH-DIAG] " + tag + " bus=" + name + " razon=" + juce::String (b->stretch->getTempoRatio(), 4)
+                              + " bypass=" + (b->stretch->isBypassed() ? "si" : "no") + " pos=" + juce::String (b->mixer.getNextReadPosition()));
+    for (const auto& [id, t] : tracks)
+    {
+        if (t == nullptr)
+            continue;
+        const auto* src = t->source.get();
+        const juce::String kind = src == nullptr ? "ninguna"
+                                : dynamic_cast<const CompressedTrackSource*> (src) != nullptr ? "comprimida"
+                                : dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (src) != nullptr ? "en vivo"
+                                : t->int16Channels != nullptr ? "int16" : "float";
+        sendDebugMessage ("[STRETCH-DIAG] " + tag + " trk=" + first8 (id) + " fuente=" + kind + (t->stretchInCache ? " (estirada)" : " (original)")
+                          + " pos=" + juce::String (src != nullptr ? src->getNextReadPosition() : 0) + "/"
+                          + juce::String (src != nullptr ? src->getTotalLength() : 0));
+    }
 }
 
 void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result)
@@ -168,17 +385,36 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
                       + " | match=" + (job.ticket == ticket ? "YES" : "NO") + " | songId=" + first8 (activeSongId));
     if (job.ticket != ticket)
         return;
+    const bool ours = stretchInProgress && job.jobNumber == runningStretchJob;
+    if (! result->failedTracks.isEmpty())
+    {
+        // Half a song at the new tempo would be worse than all of it at the old one.
+        sendDebugMessage ("[APPLY-STRETCH] sin instalar: " + juce::String (result->failedTracks.size()) + " pista(s) sin audio estirado ("
+                          + result->failedTracks.joinIntoString (",") + ") | la cancion sigue con su audio");
+        if (ours)
+            stretchInProgress = false;
+        // The reason first, then the answer every job gets (its table has no room for a reason).
+        rejectStretch ("renderFailed", job.ratio * originalBpm, job.semitones);
+        sendStretchComplete (activeSongId, job.jobNumber);
+        return;
+    }
 
-    std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio;
+    logStretchDiagSnapshot ("BEFORE_SWAP", -1, 0, false);
+    const double moment = musicSongTime();
+    int swapped = 0;
     for (auto& t : result->tracks)
-        if (t.channels != nullptr)
-            audio[t.trackId] = std::move (t.channels);
-    const int swapped = installAtSameMoment (std::move (audio), job.ratio * originalBpm);
-    preStretched = true;
+    {
+        if (t.installedByTrickle)
+            ++swapped;
+        else if (! t.unchanged && swapInStretched (t.trackId, t, job.compressedSession, job.ratio))
+            ++swapped;
+    }
+    applyTempoKeepingMoment (moment, job.ratio * originalBpm, true, "aplicar");
     corvantix::stretch::OfflineStretchProcessor::markCacheUsed (job.songId);
+    logStretchDiagSnapshot ("AFTER_SWAP", -1, 0, false);
     sendDebugMessage ("[APPLY-STRETCH] instalado | trabajo=" + juce::String (job.jobNumber) + " pistas=" + juce::String (swapped)
                       + " bpm=" + juce::String (currentBpm, 3));
-    if (stretchInProgress && job.jobNumber == runningStretchJob)
+    if (ours)
         stretchInProgress = false;
     sendStretchComplete (activeSongId, job.jobNumber);
 }
@@ -186,14 +422,34 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
 void AudioEngine::returnToOriginal (double bpm, float semitones)
 {
     std::vector<corvantix::stretch::OriginalsReader::Request> requests;
+    juce::int64 bytes = 0;
     for (const auto& [id, t] : tracks)
-        if (t != nullptr && t->url.isNotEmpty() && preStretched)
+        if (t != nullptr && t->url.isNotEmpty() && t->stretchInCache
+            && dynamic_cast<const CompressedTrackSource*> (t->source.get()) == nullptr)   // a streamed track streams its original again
+        {
             requests.push_back ({ id, t->url });
+            const auto [frames, channels] = sizeOf (*t);
+            bytes += std::max<juce::int64> (frames, 0) * channels * 2;
+        }
     if (requests.empty())
     {
-        std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> none;
         targetSemitones = semitones;
-        completeReturnToOriginal (std::move (none));
+        completeReturnToOriginal ({});
+        return;
+    }
+    // The originals are longer than the renders they replace by the tempo ratio.
+    const double ratio = originalBpm > 0 && currentBpm > 0 ? currentBpm / originalBpm : 1.0;
+    const auto needed = (juce::int64) ((double) bytes * std::max (ratio, 1.0));
+    const auto available = availableMemoryNow();
+    const juce::int64 machine = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1048576;
+    const auto admission = corvantix::streaming::evaluateAdmission ({ needed, available, machine });
+    if (! admission.admit)
+    {
+        sendDebugMessage ("[ADMISSION] regreso al original: los originales juntos (~" + juce::String (mbOf (needed)) + " MB) no caben con "
+                          + juce::String (mbOf (available)) + " MB libres y " + juce::String (mbOf (admission.reserveBytes))
+                          + " MB de reserva; se leen pista por pista en el hilo de mensajes, como antes");
+        targetSemitones = semitones;
+        completeReturnToOriginal ({});
         return;
     }
     if (originalsReader == nullptr)
@@ -208,7 +464,7 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
     returnInProgress = true;
-    originalsReader->start (std::move (requests), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
+    originalsReader->start (std::move (requests), leadPadOfSong(), sessionSampleRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
         if (ticket != getLoadTicket() || turn != stretchTurn)
         {
@@ -229,10 +485,53 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     });
 }
 
-void AudioEngine::completeReturnToOriginal (std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> originals)
+corvantix::stretch::OriginalsReader::Original AudioEngine::readOriginalNow (const juce::String& url)
 {
-    installAtSameMoment (std::move (originals), originalBpm);
-    preStretched = false;
+    const auto f = corvantix::stretch::OriginalsReader::localFileOf (url);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (corvantix::files::isRegularFile (f))
+        reader.reset (songLoader->getFormatManager().createReaderFor (f));
+    reader = corvantix::loading::wrapWithLeadPad (std::move (reader), leadPadOfSong());
+    if (reader == nullptr)
+        return {};
+    return corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, sessionSampleRate.load());
+}
+
+double AudioEngine::leadPadOfSong() const
+{
+    const auto* params = songLoader->getCurrentParams();
+    return params != nullptr ? params->audioLeadPadSec : 0.0;
+}
+
+void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals)
+{
+    const double moment = musicSongTime();
+    for (auto& [id, t] : tracks)
+    {
+        if (t == nullptr || ! t->stretchInCache)
+            continue;
+        corvantix::stretch::StretchTrackResult r;
+        r.trackId = id;
+        r.original = true;
+        const bool compressed = dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr;
+        if (auto it = originals.find (id); it != originals.end())
+        {
+            r.channels = std::move (it->second.int16);
+            r.floatAudio = std::move (it->second.floats);
+        }
+        else if (compressed)
+            r.rearmFromOriginal = true;   // a streamed song goes back to streaming its original
+        else
+        {
+            // Read here on the message thread: memory did not allow the reading thread.
+            auto o = readOriginalNow (t->url);
+            r.channels = std::move (o.int16);
+            r.floatAudio = std::move (o.floats);
+        }
+        if (! swapInStretched (id, r, compressed, 1.0))
+            sendDebugMessage ("[APPLY-STRETCH] regreso al original: trk=" + first8 (id) + " sin original legible, conserva su audio");
+    }
+    applyTempoKeepingMoment (moment, originalBpm, false, "volver al original");
     sendStretchComplete ("bypass", lastStretchRequest);
 }
 
@@ -248,77 +547,7 @@ void AudioEngine::cancelStretchWork()
     if (stretchInProgress || returnInProgress)
         sendStretchComplete ("cancelled", stretchInProgress ? runningStretchJob : lastStretchRequest);
     stretchInProgress = returnInProgress = false;
-}
-
-void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (! activeSongId.startsWith ("practica-") || activeSongId != songId)
-    {
-        sendDebugMessage ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (" + songId.substring (0, 17) + ")");
-        return;
-    }
-    speed = std::isfinite (speed) ? std::clamp (speed, 0.5, 1.25) : 1.0;
-    semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
-    if (tracks.empty())
-        return;
-    if (practiceWorkers == nullptr)
-        practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
-
-    int updated = 0;
-    const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
-    for (auto& [id, t] : tracks)
-    {
-        if (t == nullptr)
-            continue;
-        const bool keepsPitch = t->skipTranspose;
-        const corvantix::audio::ParametrosDeEstirado params { speed, keepsPitch ? 0.0f : semitones,
-                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch };
-        if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
-        {
-            live->setParameters (params);
-            ++updated;
-            continue;
-        }
-        // Only a track whose tempo or key changes pays for a real-time stretch.
-        if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
-            continue;
-        const auto file = corvantix::loading::archivoLocalExistente (t->url);
-        std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
-        auto* bus = getGroupBus (trackGroups[id]);
-        if (bus == nullptr)
-            bus = getGroupBus ("aux");
-        if (reader == nullptr || reader->lengthInSamples < 1 || std::abs (reader->sampleRate - sessionSampleRate.load()) > 0.5 || bus == nullptr)
-        {
-            sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + " sin estirado en vivo (lector o frecuencia)");
-            continue;
-        }
-        auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
-        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
-        {
-            boundTraceIds.erase (id);
-            ++updated;
-        }
-    }
-    practiceStretch = practiceStretch || updated > 0;
-    practiceSpeed = speed;
-    practiceSemitones = semitones;
-    targetSemitones = semitones;
-    // The seek that keeps the song moment reaches every real-time track, which seeds itself
-    // again there in the new speed's time base.
-    std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> none;
-    installAtSameMoment (std::move (none), originalBpm * speed);
-    sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
-                      + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
-}
-
-void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool force)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto it = tracks.find (trackId);
-    if (it == tracks.end() || it->second == nullptr)
-        return;
-    it->second->skipTranspose = it->second->isPercussive && ! force;
-    if (practiceStretch)
-        fijarEstiradoEnVivoDePractica (activeSongId, practiceSpeed, practiceSemitones);
+    practiceRetry = {};
+    registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
+    practiceStretch = false;
 }

@@ -19,9 +19,14 @@ void AudioEngine::buildClickSections()
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { setPosition (t, false); };
     links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
-    links.emit = [this] (const juce::var& m) { emit (m); };
+    links.emit = [this] (const juce::var& m) { noteClickSectionEvent (m); emit (m); };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
     links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    // a boundary mute still armed belongs to the section that just ended
+    links.audioCompleted = [this] { boundaryMuteArmed.store (false); };
+    links.restoreCounter = &clickMuteWindows.restoreSeeds;
+    links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
+    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [this] (int n) { clickSections->advance (n); };
@@ -110,6 +115,7 @@ void AudioEngine::clickSectionTick()
     clickSections->pollBeforeMidi();
     if (clickSections->isActive() && ! clickSections->midiCues().empty())
         midiCues->clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+    clickSections->automationTick();
     clickSections->pollAfterMidi();
     countJumpTick();
     arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");

@@ -11,6 +11,9 @@ void AudioEngine::setCountJumpTempo (const CountJumpTempo& t)
     countJumpTempo.continueOverRegion = t.truncateSec > 0 && t.continueOverRegion;
     countJumpTempo.sectionKey = t.sectionKey.trim();
     countJumpTempo.bars = corvantix::state::normalizarLargoDeCuenta (t.bars);
+    // what the audio thread's jump reads of it
+    countJumpFront = countJumpTempo.truncateSec;
+    countJumpContinues = countJumpTempo.continueOverRegion;
 }
 
 void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars)
@@ -115,6 +118,7 @@ void AudioEngine::cortarCuentaDelSaltoPorClic (double seconds)
         updateCountJumpSeekTarget (seconds);
         countJumpFallback = false;
         countJumpTempo.continueOverRegion = false;
+        countJumpContinues = false;
         routerFlags.cutJumpCountFront = true;
         sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en " + juce::String (seconds, 3) + "s");
         return;
@@ -144,6 +148,7 @@ void AudioEngine::clearCountJumpState()
     countJumpFallback = false;
     countJumpArmed = false;
     countJumpLanded = false;
+    countJumpRewound = false;
     countEndJumpArmed = false;
     countEndJumpTarget = -1.0;
 }
@@ -170,6 +175,17 @@ void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
         transportState = 1;
         return;
     }
+    // An own-tempo count sounding over the music starts its synthetic front again from the jump;
+    // at its end the rest of the count goes on over the region's own audio.
+    if (countJumpContinues.load() && countOverAudioActive.load() && countInSource.active.load()
+        && countInSource.tryRewindFront (countJumpFront.load()))
+    {
+        routerFlags.jumpCountSounding = true;
+        countJumpRewound = true;
+        standaloneCountActive = true;
+        transportState = 1;
+        return;
+    }
     countJumpFallback = true;
 }
 
@@ -187,6 +203,21 @@ bool AudioEngine::landCountJump() noexcept
     if (! clickSections->isRunning())
         musicFader->postAudioRequest (1.0f, 0.005f);
     countJumpLanded = true;
+    if (countJumpRewound.exchange (false))
+    {
+        // the count that went back to its front continues over the music from the landing
+        const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
+        if (tl.isLocked() && countInSource.restoreFullLength())
+        {
+            countInSource.active = true;
+            countInSource.restartedOverMusic = true;
+            countInHandoff.holdsMusic = false;
+            countInHandoff.offset = -1;
+            routerFlags.countOverMusic = true;
+            routerFlags.musicRunning = true;
+            standaloneCountActive = true;
+        }
+    }
     return true;
 }
 

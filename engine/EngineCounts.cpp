@@ -49,6 +49,9 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
     if (suspendHandoffCallback)
         handoffSuspensions.fetch_add (1);
     countSounding = true;
+    // Over a song that plays the count only sounds beside it: the router must not hold it back.
+    if (masterTransport.isPlaying())
+        routerFlags.musicRunning = true;
 
     std::array<float, 4> levels {};
     const bool withLevels = r.incoming.useIncoming;

@@ -10,6 +10,9 @@ void AudioEngine::buildGuide()
     cueGuide.countingInView = &countingIn;
     cueGuide.offlineRenderView = &router.offlineRender;
     cueGuide.countRegionActiveView = &countOverAudioActive;
+    // A running click section speaks its own warnings and indications; the guide's announcements wait.
+    cueGuide.clickSectionRunningView = &clickSections->runningFlag();
+    clickSections->setGuide (&clickSectionGuide);
     countInSource.announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
     mezclador.guideStripGain = &cueStripGain;
     router.registerDirectSource ("cueTap", &cueTap);

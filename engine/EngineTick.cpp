@@ -26,7 +26,8 @@ void AudioEngine::timerCallback()
     tickGuide();
     pollMemRecovery();
 
-    // A reopened output restarted the clocks: a stopped song goes back to where it was.
+    // A reopened output restarted the clocks: a playing song follows what the audio last
+    // reported, a stopped one goes back to where it was.
     {
         double seconds = 0;
         juce::int64 samples = 0;
@@ -36,6 +37,15 @@ void AudioEngine::timerCallback()
             resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
                 volverAlMomentoDeAntesDeReabrir (seconds, samples);
+            else if (audioPosition > 0)
+            {
+                sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
+                                  + " | audio (verdad)=" + juce::String (audioPosition, 3) + "s" + " -> re-sincronizando");
+                setPosition (audioPosition, true);
+            }
+            else
+                sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
+                                  + juce::String (seconds, 3) + "s");
         }
     }
 
@@ -70,6 +80,7 @@ void AudioEngine::timerCallback()
     if (++healthCounter >= cadence)
         healthCounter = 0;
 
+    overlapTick();
     playbackReport();
     midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

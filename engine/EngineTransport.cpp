@@ -80,10 +80,14 @@ void AudioEngine::buildCountAndJumps()
     {
         transportJumps->onSeek (p, f, k);
         if (k == LoopRegionSource::SeekKind::BoundaryJump)
+        {
             countJumpAtBoundary (p);
+            boundaryMuteAtJump (p, f);
+        }
         if (f > 0)
             cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
+    loopRegion->onPreJumpFade = [this] (double secondsLeft) { preJumpFade (secondsLeft); };
     buildClickSections();
 }
 
@@ -142,6 +146,8 @@ void AudioEngine::prepareCountParameters (double bpm, int numerator, int denomin
 
 void AudioEngine::play (const PlayRequest& r)
 {
+    if (clickSections->isActive())
+        playDuringClickSection = true;   // the song goes on past the section that would end it
     if (! (sessionReady || songLoaded.load()))
     {
         juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="
@@ -220,6 +226,7 @@ void AudioEngine::startCountInBranch (const PlayRequest& r, bool preRoll)
     }
     pendingStartSec = -1.0;
     cueGuide.requestReposition (start);
+    routerFlags.musicRunning = false;   // this count leads into music that has not started
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : metreNumerator;
@@ -340,6 +347,7 @@ void AudioEngine::endCountState()
     countFrontToRegion = false;
     routerFlags.countContinuesRequest = false;
     routerFlags.countOverMusic = false;
+    routerFlags.musicRunning = false;
     countRegionStartSec = countRegionEndSec = -1.0;
     clearCountJumpState();
     if (transportState.load() == 1 || ownCount || countInSource.active.load())
@@ -354,6 +362,13 @@ void AudioEngine::endCountState()
 void AudioEngine::stop()
 {
     desarmarClicDelSalto ("Detener");
+    soltarLoArmadoAntes ("detener");
+    // A stop inside an overlapping change is the change's own; any other leaves no start armed.
+    if (! transitionInProgress)
+    {
+        routerFlags.nextSongArmed.exchange (false);
+        transitionFired = false;
+    }
     clickSections->cancel();
     followersRunning = false;
     endCountState();
@@ -386,6 +401,19 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 
 void AudioEngine::pause()
 {
+    if (transitionInProgress || transitionSongId.isNotEmpty())
+    {
+        // A pause in the middle of a change abandons it: B stays where it was activated.
+        transitionSongId.clear();
+        transitionInProgress = transitionFired = false;
+        routerFlags.nextSongArmed.exchange (false);
+        routerFlags.overlayStartsNextSong.exchange (false);
+        countOverlay.stop();
+        countOverlayClick.stop();
+        countOverlayGuide.stop();
+        applyDeferredCueSetup();
+        soltarLoArmadoAntes ("pausa a mitad de la cuenta");
+    }
     endCountState();
     followersRunning = false;
     const bool wasPlaying = masterTransport.isPlaying();

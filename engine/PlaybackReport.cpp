@@ -123,6 +123,8 @@ void AudioEngine::playbackReport()
     }
     previousReportPlaying = reportedPlaying;
 
+    const auto coreAutomationState = automatizacionDelTick (T);
+
     juce::Array<juce::var> peaks;
     for (const auto& id : GroupBus::GROUP_IDS)
     {
@@ -139,12 +141,23 @@ void AudioEngine::playbackReport()
     o->setProperty ("isPlaying", reportedPlaying);
     o->setProperty ("finDelArchivo", songEnded);
     o->setProperty ("peaks", peaks);
-    o->setProperty ("padPeak", 0.0);
+    o->setProperty ("padPeak", (double) pads->takePeak());
     o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
     o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
     o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
-    o->setProperty ("trackPeaks", juce::var (new juce::DynamicObject()));
+    // Each track's output meter; nothing while a click section holds the music.
+    auto* trackPeaks = new juce::DynamicObject();
+    const bool musicHeld = clickSections->isActive();
+    for (const auto& [id, track] : tracks)
+        if (track != nullptr)
+        {
+            const float p = track->tap != nullptr ? track->tap->takePeak() : 0.0f;
+            trackPeaks->setProperty (id, musicHeld ? 0.0 : (double) p);
+        }
+    o->setProperty ("trackPeaks", juce::var (trackPeaks));
     clickSections->addReportKeys (*o);
+    if (coreAutomationState.isNotEmpty())
+        o->setProperty ("coreAutomationState", coreAutomationState);
 
     // When the audio now leaving the device was read: the block's age against its delay.
     auto* device = deviceManager.getCurrentAudioDevice();

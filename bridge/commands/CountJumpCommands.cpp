@@ -48,4 +48,10 @@ void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost
         const bool synthetic = flagOr (m, "synthetic", true);
         host.post ([&host, t, synthetic] { host.armCountEndJump (t, synthetic); });
     });
+    table.add ("SET_BOUNDARY_CLICK_MUTE", [&host] (const juce::var& m)
+    {
+        const bool active = flagOr (m, "active", false);
+        const double target = numberOr (m, "targetSeconds", -1.0);
+        host.post ([&host, active, target] { host.setBoundaryClickMute (active, target); });
+    });
 }

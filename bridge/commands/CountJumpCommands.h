@@ -17,7 +17,10 @@ struct CountJumpCommandsHost
     virtual void updateCountJumpSeekTarget (double seconds) = 0;
     virtual void armCountEndJump (double target, bool synthetic) = 0;
     virtual void cortarCuentaDelSaltoPorClic (double seconds) = 0;
+    /** Arms (or disarms) the music's mute at the next boundary jump, the one into a click section. */
+    virtual void setBoundaryClickMute (bool active, double targetSeconds) = 0;
 };
 
-/** SET_COUNT_JUMP_TEMPO, SET_BOUNDARY_COUNT_JUMP, UPDATE_COUNT_JUMP_SEEK_TARGET, CORTAR_CUENTA_DEL_SALTO and ARM_COUNT_END_JUMP. */
+/** SET_COUNT_JUMP_TEMPO, SET_BOUNDARY_COUNT_JUMP, UPDATE_COUNT_JUMP_SEEK_TARGET, CORTAR_CUENTA_DEL_SALTO, ARM_COUNT_END_JUMP
+    and SET_BOUNDARY_CLICK_MUTE. */
 void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost& host);

@@ -47,7 +47,7 @@ namespace corvantix::cloud
             { "companionBuildEventBundle", m_companionBuildEventBundle },
             { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },
             { "companionCancionesARecortar", m_companionCancionesARecortar },
-            { "parseUsbDescriptors", nullptr },
+            { "parseUsbDescriptors", m_parseUsbDescriptors },
             { "segmentarGuia", m_segmentarGuia },
         };
         return table;

@@ -48,6 +48,9 @@ namespace corvantix::cloud
     Json m_companionBuildVersionsForEvent (const Json&);
     Json m_companionCancionesARecortar (const Json&);
 
+    // USB audio interfaces.
+    Json m_parseUsbDescriptors (const Json&);
+
     // MIDI-cue clipboard.
     Json m_extractCuesInSection (const Json&);
     Json m_buildClipboardSnapshot (const Json&);

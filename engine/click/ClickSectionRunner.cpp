@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -115,6 +116,32 @@ juce::String ClickSectionRunner::activeEntryId() const
     return entryId;
 }
 
+void ClickSectionRunner::clearNextShape()
+{
+    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
+    if (links.click == nullptr)
+        return;
+    links.click->prepareNextGridShape (0, 0, 0, 0, 0, 0);
+    const juce::SpinLock::ScopedLockType sl (links.click->lock);
+    links.click->nextGridNoAccent = false;
+}
+
+void ClickSectionRunner::endAutomation()
+{
+    if (links.clearBoxAutomation)
+        links.clearBoxAutomation (sectionHasAutomation);
+    if (auto* a = automation.load())
+        a->sectionEnded();
+    sectionHasAutomation = false;
+}
+
+void ClickSectionRunner::automationTick()
+{
+    auto* a = automation.load();
+    if (a != nullptr && sectionHasAutomation && isActive() && startRate > 0)
+        a->sectionTick ((double) positionSamples.load() / startRate, iterations.load());
+}
+
 void ClickSectionRunner::switchGridOff()
 {
     if (links.click == nullptr)
@@ -162,12 +189,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
 {
     chainedDeadline = 0;
     nextIsClick = q.nextEsClick;
-    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-    if (links.click != nullptr)
-    {
-        const juce::SpinLock::ScopedLockType sl (links.click->lock);
-        links.click->nextGridNoAccent = false;
-    }
+    clearNextShape();
     const bool adopt = gridContinues.exchange (false);
 
     const double rate = links.click != nullptr ? links.click->getSampleRate() : 0.0;
@@ -275,6 +297,58 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         }
     }
 
+    // Automation cues: bar/beat positions to box samples, and to seconds for the engine's automation.
+    std::vector<corvantix::automation::Cue> automationCues;
+    std::vector<corvantix::automation::ClickBoxCue> boxCues;
+    {
+        struct Given { juce::String id; double beats = 0; std::vector<corvantix::automation::Action> actions; };
+        std::vector<Given> given;
+        std::vector<corvantix::state::PosicionEnClick> positions;
+        if (const auto* a = q.automationCues.getArray())
+            for (const auto& e : *a)
+            {
+                if (! e.isObject())
+                    continue;
+                Given g;
+                g.id = e.getProperty ("id", "").toString();
+                g.beats = corvantix::bridge::numberOr (e, "transitionBeats", 0.0);
+                if (const auto* actions = e.getProperty ("actions", {}).getArray())
+                    for (const auto& x : *actions)
+                    {
+                        if (! x.isObject())
+                            continue;
+                        corvantix::automation::Action action;
+                        action.targetId = x.getProperty ("targetId", "").toString().toStdString();
+                        action.control = x.getProperty ("control", "").toString().toStdString();
+                        const auto v = x.getProperty ("value", {});
+                        if (v.isBool())
+                            action.value = (bool) v;
+                        else if (v.isString())
+                            action.value = v.toString().toStdString();
+                        else
+                            action.value = corvantix::bridge::toDouble (v, 0.0);
+                        g.actions.push_back (std::move (action));
+                    }
+                if (g.actions.empty())
+                    continue;
+                given.push_back (std::move (g));
+                positions.push_back ({ intOf (e, "offsetBars"), intOf (e, "offsetBeats"),
+                                       e.hasProperty ("offsetSubBeat") ? corvantix::bridge::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
+            }
+        for (const auto& s : corvantix::state::programarCuesDeClick (shape, positions, rate))
+        {
+            const auto& g = given[(size_t) s.indice];
+            boxCues.push_back ({ s.muestra, g.actions });
+            corvantix::automation::Cue c;
+            c.id = g.id.toStdString();
+            c.time = (double) s.muestra / rate;
+            // under a ramp the transition's beats are nominal beats of the section's tempo
+            c.transitionBeats = p->ramp && g.beats > 0 ? corvantix::state::segundosDeUnaTransicion (shape, c.time, g.beats) / beat : g.beats;
+            c.actions = g.actions;
+            automationCues.push_back (std::move (c));
+        }
+    }
+
     int firstIndication = (int) p->indications.size();
     for (size_t i = 0; i < p->indications.size(); ++i)
         if (p->indications[i].offset >= offset) { firstIndication = (int) i; break; }
@@ -299,9 +373,14 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         log ("[CLICK-WARN] startClickSection | next=ind=" + quoted (q.warningIndicationId) + " sec=" + quoted (q.warningSectionName) + " conteo="
              + yn (q.warningCount) + " | self=ind=" + quoted (q.warningSelfIndicationId) + " sec=" + quoted (q.warningSelfSectionName));
     }
+    // The guide finds the section's names ready before the step can ask for them.
+    if (auto* g = guide.load())
+        g->prepareSectionNames ({ q.warningSectionName, q.warningSelfSectionName });
     // The step sees the whole new section or none of it: stop it, set its counters, publish.
     modeNow = inactive;
     nextIndication = firstIndication;
+    indicationRetry = false;
+    warningRetry = false;
     warningDone = false;
     exitCrossed = false;
     warningStarted = false;
@@ -325,12 +404,47 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
     }
     positionSamples = seed;
 
-    // Automation cues are counted for the log; the click box's automation is not part of this engine.
-    const int automationPoints = q.automationCues.isArray() ? q.automationCues.size() : 0;
-    log ("[CLICK-AUTO] recuadro " + q.entryId.substring (0, 8) + " | puntos=" + juce::String (automationPoints) + " | core=OFF | ejeReloj="
-         + juce::String (links.click != nullptr ? links.click->gridSamples.load() : -1) + " ejeIter=" + juce::String (offset) + " | iteracion="
-         + juce::String (spi) + " | effSR=" + juce::String (rate));
-    juce::ignoreUnused (wasActive);
+    // The box's mute windows, armed on the click; the automation keeps its base values and seeds.
+    auto* automationNow = automation.load();
+    const bool core = automationNow != nullptr && automationNow->coreAutomationOn();
+    if (links.click != nullptr)
+    {
+        if (core && ! boxCues.empty())
+        {
+            const auto spans = corvantix::automation::computeClickBoxMuteWindows (boxCues, spi, automationNow->clickSoloed(), automationNow->overrides());
+            if (spans.size() > 8)
+                log ("[CLICK-GATE] recuadro con " + juce::String ((int) spans.size())
+                     + juce::String::fromUTF8 (" tramos mudos \xe2\x80\x94 se conservan 8, el resto suena (dejar sonar)"));
+            std::vector<std::pair<juce::int64, juce::int64>> armed;
+            for (size_t i = 0; i < spans.size() && i < 8; ++i)
+                armed.emplace_back (spans[i].start, spans[i].end);
+            links.click->armBoxWindows (spi, armed);
+            links.click->boxOriginSamples = links.click->gridSamples.load() - offset;
+            if (! spans.empty())
+                log ("[CLICK-GATE] recuadro " + q.entryId.substring (0, 8) + ": " + juce::String ((int) spans.size()) + " tramo(s) mudo(s) por"
+                     + juce::String::fromUTF8 (" automatizaci\xc3\xb3n | 1\xc2\xba=[") + juce::String ((double) spans[0].start / rate, 3) + "s, "
+                     + juce::String ((double) spans[0].end / rate, 3) + "s)");
+        }
+        else
+            links.click->disarmBoxWindows();
+    }
+    log ("[CLICK-AUTO] recuadro " + q.entryId.substring (0, 8) + " | puntos=" + juce::String ((int) automationCues.size()) + " | core=" + (core ? "ON" : "OFF")
+         + " | ejeReloj=" + juce::String (links.click != nullptr ? links.click->gridSamples.load() : -1) + " ejeIter=" + juce::String (offset)
+         + " | iteracion=" + juce::String (spi) + " | effSR=" + juce::String (rate));
+    if (links.boxRestoreCounter != nullptr)
+        links.boxRestoreCounter->store (0);
+    sectionHasAutomation = ! automationCues.empty();
+    if (automationNow != nullptr)
+    {
+        ClickSectionAutomation::Start a;
+        a.entryId = q.entryId;
+        a.cues = std::move (automationCues);
+        a.iterationSamples = spi;
+        a.startSamples = seed;
+        a.sampleRate = rate;
+        a.replacing = wasActive;
+        automationNow->sectionStarted (a);
+    }
     modeNow = playing;
 
     const bool sounding = links.transportPlaying && links.transportPlaying();
@@ -389,6 +503,7 @@ void ClickSectionRunner::complete()
         warnNextIndication.clear();
         sectionMidiCues.clear();
     }
+    endAutomation();
     modeNow = inactive;
     exitCrossed = false;
     warningStarted = false;
@@ -454,6 +569,7 @@ void ClickSectionRunner::cancel()
         warnNextIndication.clear();
         sectionMidiCues.clear();
     }
+    endAutomation();
     modeNow = inactive;
     publish (nullptr);
     positionSamples = 0;
@@ -479,12 +595,7 @@ void ClickSectionRunner::cancel()
     nextIsClick = false;
     chainedDeadline = 0;
     gridContinues = false;
-    nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-    if (links.click != nullptr)
-    {
-        const juce::SpinLock::ScopedLockType sl (links.click->lock);
-        links.click->nextGridNoAccent = false;
-    }
+    clearNextShape();
     log ("[CLICK-SECTION] CANCEL entryId=" + id);
     machine.cancel();
     validate ("cancel");
@@ -503,12 +614,7 @@ void ClickSectionRunner::pollBeforeMidi()
             const bool orphan = gridContinues.exchange (false);
             if (orphan)
                 switchGridOff();
-            nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-            if (links.click != nullptr)
-            {
-                const juce::SpinLock::ScopedLockType sl (links.click->lock);
-                links.click->nextGridNoAccent = false;
-            }
+            clearNextShape();
             log (juce::String::fromUTF8 ("[CLICK-SECTION] red del empalme: el START encadenado no llego en 700 ms \xe2\x80\x94 gain restaurado")
                  + (orphan ? " + grilla huerfana apagada" : ""));
         }
@@ -628,6 +734,8 @@ void ClickSectionRunner::setNextSeekTarget (const juce::String& id, double targe
     // The audio step reads the warning texts from its plan: a new plan carries the new ones.
     if (current != nullptr)
     {
+        if (auto* g = guide.load())
+            g->prepareSectionNames ({ section, current->warnSelfSection });
         auto next = std::make_unique<Plan> (*current);
         next->warnNextIndication = indication;
         next->warnNextSection = section;
@@ -647,12 +755,7 @@ void ClickSectionRunner::setNextIsClick (const juce::String& id, bool value, dou
     if (! value && chainedDeadline != 0 && ! isActive())
     {
         chainedDeadline = 0;
-        nextBpm = 0; nextNumerator = 0; nextDenominator = 0; nextBars = 0; nextRampFrom = 0; nextRampTo = 0;
-        if (links.click != nullptr)
-        {
-            const juce::SpinLock::ScopedLockType sl (links.click->lock);
-            links.click->nextGridNoAccent = false;
-        }
+        clearNextShape();
         if (links.musicFader != nullptr)
             links.musicFader->postEngineRequest (1.0f, 0.02f);
         log (juce::String::fromUTF8 ("[CLICK-SECTION] NEXT_ES_CLICK=N llego tarde \xe2\x80\x94 gain restaurado ya (sin esperar los 700 ms de la red)"));
@@ -663,7 +766,14 @@ void ClickSectionRunner::setNextIsClick (const juce::String& id, bool value, dou
         log (juce::String::fromUTF8 ("[CLICK-SECTION] NEXT_ES_CLICK skipped \xe2\x80\x94 activeId=") + active + " requested=" + id);
         return;
     }
-    // the shape first, then the flag the audio step reads before it
+    // the shape first (summed here, adopted in place by the audio step), then the flag it reads before it
+    if (links.click != nullptr)
+    {
+        if (value)
+            links.click->prepareNextGridShape (bpm, numerator, denominator, rampFrom, rampTo, bars);
+        else
+            links.click->prepareNextGridShape (0, 0, 0, 0, 0, 0);
+    }
     nextBpm = value ? bpm : 0.0;
     nextNumerator = value ? numerator : 0;
     nextDenominator = value ? denominator : 0;
@@ -708,35 +818,43 @@ void ClickSectionRunner::addReportKeys (juce::DynamicObject& o) const
 }
 
 //==============================================================================
-void ClickSectionRunner::fireIndications (const Plan& p, juce::int64 h, juce::int64 m) noexcept
+void ClickSectionRunner::fireIndications (const Plan& p, juce::int64 h, juce::int64 m, GuideHold& hold) noexcept
 {
-    auto* g = guide.load();
-    if (g == nullptr)
-        return;
+    // after a busy block the cues it left are due now, wherever they lie
+    const juce::int64 from = indicationRetry.load() ? std::numeric_limits<juce::int64>::min() : h;
     int i = nextIndication.load();
     for (; i < (int) p.indications.size(); ++i)
     {
         const auto& c = p.indications[(size_t) i];
         if (c.offset >= m)
             break;
-        if (c.offset >= h)
-            g->triggerIndicationImmediate (c.indicationId, c.markerId);
+        if (c.offset < from)
+            continue;
+        auto* g = hold.get();
+        if (g == nullptr)
+        {
+            indicationRetry = true;
+            nextIndication = i;
+            return;
+        }
+        g->triggerIndicationImmediate (c.indicationId, c.markerId);
     }
+    indicationRetry = false;
     nextIndication = i;
 }
 
-void ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning) noexcept
+bool ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept
 {
-    auto* g = guide.load();
-    if (g == nullptr)
-        return;
     const auto& indication = self ? p.warnSelfIndication : p.warnNextIndication;
     const auto& section = self ? p.warnSelfSection : p.warnNextSection;
     if (indication.isEmpty() && section.isEmpty())
     {
         warningDone = true;
-        return;
+        return true;
     }
+    auto* g = hold.get();
+    if (g == nullptr)
+        return false;
     bool fired = false;
     if (indication.isNotEmpty())
     {
@@ -763,6 +881,7 @@ void ClickSectionRunner::giveWarning (const Plan& p, bool self, bool loopWarning
         links.diag (e);
     }
     warningDone = true;
+    return true;
 }
 
 void ClickSectionRunner::startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept
@@ -777,7 +896,9 @@ void ClickSectionRunner::startNextTurn (juce::int64 m, juce::int64 spi, double L
     if (links.click != nullptr)
         links.click->gridSamples = (juce::int64) std::llround ((double) m - L);
     nextIndication = 0;
+    indicationRetry = false;
     warningDone = false;
+    warningRetry = false;
     if (wrap)
         wraps.fetch_add (1);
     iterations.fetch_add (1);
@@ -793,7 +914,13 @@ void ClickSectionRunner::advance (int n) noexcept
 
     const int mode = modeNow.load();
     if (mode == inactive)
+    {
+        // only the end of the song-time mute window is watched: the automation's gains come back
+        if (links.click != nullptr && links.click->muteWindowEndedInLastBlock())
+            if (auto* a = automation.load(); a != nullptr && a->restoreGains() && links.restoreCounter != nullptr)
+                links.restoreCounter->fetch_add (1);
         return;
+    }
     const Plan* p = plan.load (std::memory_order_seq_cst);
     if (p == nullptr || links.click == nullptr)
         return;
@@ -801,6 +928,11 @@ void ClickSectionRunner::advance (int n) noexcept
     const double rate = click.getSampleRate();
     const juce::int64 h = positionSamples.fetch_add (n), m = h + n;
     const juce::int64 spi = p->samplesPerIteration, lastBar = p->lastBarSamples;
+    struct RestoresOnExit
+    {
+        ClickSectionRunner& r; const Plan& p; juce::int64 h, m; double rate;
+        ~RestoresOnExit() { r.watchRestores (p, h, m, rate); }
+    } restoresOnExit { *this, *p, h, m, rate };
 
     // the hand-off at the end, decided every block
     const bool nic = nextIsClick.load();
@@ -825,18 +957,23 @@ void ClickSectionRunner::advance (int n) noexcept
         L = (60.0 / p->bpm) * (4.0 / p->denominator) * p->numerator * p->bars * rate;
     const double overrun = previousExitWithSeek && rate > 0 && (double) m > L ? ((double) m - L) / rate : 0.0;
 
+    GuideHold hold { guide.load() };
+    const bool haveGuide = hold.guide != nullptr;
+    const bool crossesLastBar = spi > 0 && lastBar > 0 && h < spi - lastBar && spi - lastBar <= m;
     if (mode == playing && p->loop)
     {
-        fireIndications (*p, h, m);
+        if (haveGuide)
+            fireIndications (*p, h, m, hold);
         if (spi > 0 && m >= spi)
             startNextTurn (m, spi, L, false, true);
     }
     else if (mode == playing)
     {
-        fireIndications (*p, h, m);
+        if (haveGuide)
+            fireIndications (*p, h, m, hold);
         const bool self = left > 0 || fixedLoop;
-        if (guide.load() != nullptr && ! warningDone.load() && spi > 0 && lastBar > 0 && h < spi - lastBar && spi - lastBar <= m)
-            giveWarning (*p, self, false);
+        if (haveGuide && ! warningDone.load() && spi > 0 && lastBar > 0 && (crossesLastBar || warningRetry.load()))
+            warningRetry = ! giveWarning (*p, self, false, hold);
         if (m >= spi && h < spi)
         {
             if (fixedLoop || left > 0)
@@ -850,12 +987,14 @@ void ClickSectionRunner::advance (int n) noexcept
     }
     else
     {
-        if (mode == exitPending && guide.load() != nullptr && spi > 0 && lastBar > 0 && ! warningDone.load() && h < spi - lastBar && spi - lastBar <= m)
+        if (mode == exitPending && haveGuide && ! warningDone.load() && crossesLastBar)
         {
             modeNow = exitWarning;
             warningStarted = true;
-            giveWarning (*p, left > 0, true);
+            warningRetry = ! giveWarning (*p, left > 0, true, hold);
         }
+        else if (mode == exitWarning && haveGuide && ! warningDone.load() && warningRetry.load())
+            warningRetry = ! giveWarning (*p, left > 0, true, hold);
         if (h < spi && spi <= m)
         {
             if (left > 0)
@@ -870,6 +1009,15 @@ void ClickSectionRunner::advance (int n) noexcept
             }
         }
     }
+}
+
+void ClickSectionRunner::watchRestores (const Plan&, juce::int64 h, juce::int64 m, double rate) noexcept
+{
+    auto& click = *links.click;
+    click.boxOriginSamples = click.gridSamples.load() - positionSamples.load();
+    if (click.boxWindowEndsIn (h, m, (juce::int64) (rate * 0.001)))
+        if (auto* a = automation.load(); a != nullptr && a->restoreGains() && links.boxRestoreCounter != nullptr)
+            links.boxRestoreCounter->fetch_add (1);
 }
 
 void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept
@@ -904,6 +1052,8 @@ void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 en
 void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexcept
 {
     audioCompletion = true;
+    if (links.audioCompleted)
+        links.audioCompleted();
     const bool nic = nextIsClick.load();
     if (nic)
     {

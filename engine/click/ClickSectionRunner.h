@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/song/ClickSectionStateMachine.h"
+#include "engine/click/ClickSectionAutomation.h"
+#include "engine/click/ClickSectionGuide.h"
 #include "core/song/ClickShape.h"
 #include "engine/click/DiagRecord.h"
 
@@ -14,17 +16,6 @@
 class MetronomeAudioSource;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
-
-/** What the click section asks of the spoken guide from the audio thread. Its calls never block. */
-struct ClickSectionGuide
-{
-    virtual ~ClickSectionGuide() = default;
-    virtual bool triggerIndicationImmediate (const juce::String& indicationId, const juce::String& markerId) noexcept = 0;
-    virtual bool triggerCueByName (const juce::String& sectionName) noexcept = 0;
-    virtual void scheduleClickBarCount (int numerator, int denominator, double beatSeconds, bool count,
-                                        const corvantix::state::FormaDeClick* rampShape, int offsetBeats) noexcept = 0;
-    virtual void clearClickCountVoices() noexcept = 0;
-};
 
 /** "START_CLICK_SECTION" as the engine takes it. */
 struct ClickSectionStart
@@ -87,6 +78,10 @@ public:
         std::function<void (const juce::var&)> emit;
         std::function<void (const juce::String&)> log;
         std::function<void (const EventoDeDiag&)> diag;            // audio thread
+        std::function<void()> audioCompleted;                      // audio thread: the section resolved its end
+        std::atomic<int>* restoreCounter = nullptr;                // audio thread: a song-time mute window's end restored gains
+        std::atomic<int>* boxRestoreCounter = nullptr;             // audio thread: a box window's end restored gains
+        std::function<void (bool)> clearBoxAutomation;             // message thread: the box closed (its automation ran)
     };
 
     explicit ClickSectionRunner (Links links);
@@ -125,6 +120,8 @@ public:
     Mode mode() const noexcept { return (Mode) modeNow.load(); }
     bool isActive() const noexcept { return mode() != inactive; }
     bool isRunning() const noexcept { return running.load(); }
+    /** True from start to exit: the guide leaves its section announcements to the section. */
+    const std::atomic<bool>& runningFlag() const noexcept { return running; }
     juce::String activeEntryId() const;
     juce::int64 position() const noexcept { return positionSamples.load(); }
     juce::int64 iterationCounter() const noexcept { return iterations.load(); }
@@ -135,6 +132,10 @@ public:
     const std::vector<ClickMidiCue>& midiCues() const noexcept { return sectionMidiCues; }
 
     void setGuide (ClickSectionGuide* g) noexcept { guide.store (g); }
+    /** The engine's automation, for the sections' automation cues (none: their cues only count). */
+    void setAutomation (ClickSectionAutomation* a) noexcept { automation.store (a); }
+    /** The tick's step after the MIDI window: the running section's automation at its position. */
+    void automationTick();
 
     //==== audio thread: the click's per-block hook ====
     void advance (int numSamples) noexcept;
@@ -160,14 +161,30 @@ private:
     void emitAction (const juce::String& action, std::function<void (juce::DynamicObject&)> fill = {});
     void log (const juce::String& text) const { if (links.log) links.log (text); }
     void switchGridOff();
+    /** Forgets the following click section's shape (and the grid's prepared copy of it). */
+    void clearNextShape();
     /** The music's sample for a seek target; -1 for none, or (with a line) for one past the song's end. */
     juce::int64 targetSampleFor (double target);
     void validate (const char* label);
     bool matches (const juce::String& entryId, const char* tag, const char* sep = " skipped \xe2\x80\x94 active=");
 
     // audio thread
-    void fireIndications (const Plan& p, juce::int64 h, juce::int64 m) noexcept;
-    void giveWarning (const Plan& p, bool self, bool loopWarning) noexcept;
+    /** The guide held for the rest of one block, taken the first time the block needs it. */
+    struct GuideHold
+    {
+        ClickSectionGuide* guide = nullptr;
+        int state = 0;   // 0 not asked, 1 held, -1 busy
+        ClickSectionGuide* get() noexcept
+        {
+            if (guide != nullptr && state == 0)
+                state = guide->tryHold() ? 1 : -1;
+            return state == 1 ? guide : nullptr;
+        }
+        ~GuideHold() { if (state == 1) guide->release(); }
+    };
+    void fireIndications (const Plan& p, juce::int64 h, juce::int64 m, GuideHold& hold) noexcept;
+    /** False when the guide was busy: the next block gives the warning. */
+    bool giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept;
     void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
     void completeFromAudio (bool sameGrid, double overrun) noexcept;
     /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
@@ -175,6 +192,10 @@ private:
 
     Links links;
     std::atomic<ClickSectionGuide*> guide { nullptr };
+    std::atomic<ClickSectionAutomation*> automation { nullptr };
+    bool sectionHasAutomation = false;   // message thread
+    void endAutomation();
+    void watchRestores (const Plan& p, juce::int64 h, juce::int64 m, double rate) noexcept;
 
     std::atomic<const Plan*> plan { nullptr };
     std::unique_ptr<Plan> current;
@@ -186,6 +207,7 @@ private:
     std::atomic<juce::int64> positionSamples { 0 }, wraps { 0 }, iterations { 0 };
     std::atomic<int> nextIndication { 0 }, repeatsLeft { 0 };
     std::atomic<bool> warningDone { false }, loopFixed { false };
+    std::atomic<bool> indicationRetry { false }, warningRetry { false };   // the guide was busy in the last block
     std::atomic<bool> exitCrossed { false }, warningStarted { false }, repeatFired { false };
     std::atomic<bool> running { false }, audioCompletion { false }, gridContinues { false };
     std::atomic<bool> soundingAtStart { false }, fadeInAtEnd { false };

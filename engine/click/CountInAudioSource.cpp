@@ -464,6 +464,36 @@ void CountInAudioSource::prepareToPlay (int, double rate)
     overlaySounding.reserve (4);
 }
 
+bool CountInAudioSource::tryRewindFront (double frontSeconds) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType tl (countLock);
+    if (! tl.isLocked() || beats.empty() || ! (frontSeconds > 0) || ! (outputRate > 0))
+        return false;
+    const auto landing = toSamples (frontSeconds, outputRate);
+    const auto total = totalSamples.load(), full = std::max (total, fullTotalSamples.load());
+    if (landing < 1 || landing >= full)
+        return false;
+    fullTotalSamples = full;
+    totalSamples = landing;
+    rendered = 0;
+    nextBeat = 0;
+    playPosition.store (0, std::memory_order_relaxed);
+    sounding.clear();
+    handoffSignalled = false;
+    restartedOverMusic = false;
+    musicLeadSamples = 0;
+    cutSample = std::max<juce::int64> (landing - toSamples (0.05, outputRate), 0);
+    loopsRemaining = 0;
+    downbeatVoiceUsed = false;
+    if (handoff != nullptr)
+    {
+        handoff->offset = -1;
+        handoff->holdsMusic = true;
+    }
+    active = true;
+    return true;
+}
+
 bool CountInAudioSource::restoreFullLength() noexcept
 {
     const auto full = fullTotalSamples.load();

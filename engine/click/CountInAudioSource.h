@@ -74,6 +74,10 @@ public:
     void dropRingingSamples() noexcept override { sounding.clear(); }
     bool holdsRegionVoice() const noexcept override { return regionVoiceActive.load() && overlayPosition < overlayLength; }
     bool restoreFullLength() noexcept override;
+    /** A jump back into the count's region while this count sounds over the music: the count
+        starts again from its first sample, cut to end `frontSeconds` in (the rest of it is the
+        region's own audio), its hand-off pending. False when the lock is busy or nothing fits. */
+    bool tryRewindFront (double frontSeconds) noexcept;
     juce::int64 endMark() const noexcept override { return cutSample.load(); }
 
     //==== set by the engine before a start ====

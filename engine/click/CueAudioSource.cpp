@@ -853,6 +853,7 @@ void CueAudioSource::publicarCueSamples (BibliotecaDeVoces library)
     }
     auto resolved = resolveKeys (std::move (current));
     const auto queuedResolved = queued.isNotEmpty() ? getFilenameForSection (queued) : juce::String();
+    auto clickKeys = resolveClickSectionNames();
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         nativeSamples.swap (library.nativas);
@@ -864,6 +865,7 @@ void CueAudioSource::publicarCueSamples (BibliotecaDeVoces library)
             sections.swap (resolved);
         if (queued == queuedName)
             queuedKey = queuedResolved;
+        clickSectionKeys.swap (clickKeys);
     }
 }   // the library, now holding the previous tables, is freed here
 

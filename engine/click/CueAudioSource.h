@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/song/ClickShape.h"
 #include "engine/click/DiagRecord.h"
 #include "engine/click/MarcadoresASuprimir.h"
 
@@ -109,6 +110,29 @@ public:
     static std::vector<IndicationEntry> leerHorario (const juce::var& schedule);
     /** Exchanged with false by the tick: the buffers should be read again from their files. */
     std::atomic<bool> needsReread { false };
+
+    //==== click sections ====
+    /** Message thread: the section names a click section may speak, resolved to their voices now
+        (and again whenever a voice library is published), so the audio thread looks them up
+        without building or logging anything. */
+    void prepareClickSectionNames (const juce::StringArray& names);
+    /** The lock for a click section's calls from its block step: never waits, except while an
+        export renders every block. */
+    bool tryEnterForClickSection() noexcept;
+    void exitForClickSection() noexcept;
+    // lock held (the click section's block step or an export)
+    /** Plays a recorded indication at once; false when it is not loaded or its marker was already played. */
+    bool triggerIndicationImmediateLocked (const juce::String& indicationId, const juce::String& markerId) noexcept;
+    /** Speaks a prepared section name at once; false without its voice. */
+    bool triggerCueByNameLocked (const juce::String& sectionName) noexcept;
+    /** Counts the bar from "2" on, from the block after this one, following a ramp when given. */
+    void scheduleClickBarCountLocked (int numerator, int denominator, double beatSeconds, bool force,
+                                      const corvantix::state::FormaDeClick* shape, double offsetBeats) noexcept;
+    // the same, taking the lock themselves (message thread or export)
+    bool triggerIndicationImmediate (const juce::String& indicationId, const juce::String& markerId);
+    bool triggerCueByName (const juce::String& sectionName);
+    void scheduleClickBarCount (int numerator, int denominator, double beatSeconds, bool force,
+                                const corvantix::state::FormaDeClick* shape, double offsetBeats);
 
     //==== audio thread (and the engine's seek callback) ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
@@ -221,6 +245,13 @@ private:
 
     // markers to suppress
     MarcadoresASuprimir activeMarkers, pendingMarkers;
+
+    // click sections: names resolved on the message thread
+    std::vector<std::pair<juce::String, juce::String>> clickSectionKeys;   // name -> voice key, under the lock
+    juce::StringArray clickSectionNames;                                    // message thread only
+    std::vector<std::pair<juce::String, juce::String>> resolveClickSectionNames() const;
+    bool consumeSuppressedMarker (const juce::String& markerId) noexcept;
+    void postTriggerCueByName (int result, const juce::String& name, const juce::String& key) const noexcept;
 
     // recorded indications
     std::map<juce::String, DatosDeIndicacion> indicationFiles;

@@ -185,21 +185,8 @@ void CueAudioSource::fireIndications (double l, double h) noexcept
         ++nextIndication;
         if (t < l - 0.001)
             continue;
-        if (activeMarkers.count > 0 && e.markerId.isNotEmpty())
-        {
-            const auto hash = (std::uint64_t) e.markerId.hashCode64();
-            bool skipped = false;
-            for (int i = 0; hash != 0 && i < activeMarkers.count; ++i)
-                if (activeMarkers.hashes[(size_t) i] == hash)
-                {
-                    activeMarkers.hashes[(size_t) i] = activeMarkers.hashes[(size_t) activeMarkers.count - 1];
-                    --activeMarkers.count;
-                    skipped = true;
-                    break;
-                }
-            if (skipped)
-                continue;
-        }
+        if (consumeSuppressedMarker (e.markerId))
+            continue;   // the count's prelude already played it
         if (const auto it = indicationBuffers.find (e.indicationId); it != indicationBuffers.end() && it->second != nullptr)
         {
             indication.start (it->second.get());   // an indication still sounding is cut

@@ -97,6 +97,12 @@ namespace textosDeDiag
              + " tsFired=" + yn (flag (e, 0, 2)) + " sectionName=" + quoted (e.text2) + " conteoPorMarca=" + yn (flag (e, 0, 4));
     }
 
+    S clickBarCount (const EventoDeDiag& e)
+    {
+        return "[CLICK-WARN] conteo programado: " + num (e.integer[0]) + " unidades, paso " + num (e.integer[1]) + " (" + num (e.integer[2]) + "/"
+             + num (e.integer[3]) + ")";
+    }
+
     S countVoiceSkip (const EventoDeDiag& e)
     {
         return "[COUNT-VOICE] beatIdx=" + num (e.integer[0]) + " key=" + quoted (e.text)

@@ -45,6 +45,7 @@ namespace textosDeDiag
     juce::String clickSetTimeSignature (const EventoDeDiag&);
     // click sections
     juce::String clickWarn (const EventoDeDiag&);
+    juce::String clickBarCount (const EventoDeDiag&);
     // count-in
     juce::String countVoiceSkip (const EventoDeDiag&);
     juce::String countVoice (const EventoDeDiag&);

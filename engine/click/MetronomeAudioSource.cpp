@@ -627,6 +627,37 @@ void MetronomeAudioSource::disarmBoxWindows() noexcept
     boxWindowSeq.store (k + 2, std::memory_order_release);
 }
 
+bool MetronomeAudioSource::boxWindowEndsIn (juce::int64 from, juce::int64 to, juce::int64 margin) const noexcept
+{
+    const int before = boxWindowSeq.load (std::memory_order_acquire);
+    if ((before & 1) != 0)
+        return false;
+    const int count = std::min (boxWindowCount.load (std::memory_order_relaxed), 8);
+    bool ends = false;
+    for (int i = 0; i < count && ! ends; ++i)
+    {
+        const auto e = boxWindowEnd[(size_t) i].load (std::memory_order_relaxed) - margin;
+        ends = from < e && e <= to;
+    }
+    std::atomic_thread_fence (std::memory_order_acquire);
+    return ends && boxWindowSeq.load (std::memory_order_relaxed) == before;
+}
+
+bool MetronomeAudioSource::muteWindowEndedInLastBlock() const noexcept
+{
+    if (! blockWindowValid || muteWindowDisabled.load())
+        return false;
+    const int before = muteWindowSeq.load (std::memory_order_acquire);
+    if ((before & 1) != 0)
+        return false;
+    const double start = muteWindowStart.load (std::memory_order_relaxed), end = muteWindowEnd.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (muteWindowSeq.load (std::memory_order_relaxed) != before || start < 0 || end < 0)
+        return false;
+    const double x = end - 0.001;
+    return blockStartTime < x && x <= blockEndTime;
+}
+
 bool MetronomeAudioSource::boxWindowMutes (juce::int64 gridSample) const noexcept
 {
     if (boxWindowCount.load (std::memory_order_relaxed) == 0)

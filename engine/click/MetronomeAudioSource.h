@@ -93,8 +93,16 @@ public:
     /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
     int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
     void disarmBoxWindows() noexcept;
+    /** Audio thread, `lock` held: a box window whose end, less `margin`, lies in (from, to] box samples. */
+    bool boxWindowEndsIn (juce::int64 from, juce::int64 to, juce::int64 margin) const noexcept;
+    /** Audio thread, `lock` held: the song-time mute window's end (less 1 ms) lies in the block just rendered. */
+    bool muteWindowEndedInLastBlock() const noexcept;
+    /** Message thread: sums the shape of the grid that will follow the running one, so the
+        audio thread can adopt it in place (a ramp included) without building anything; a shape
+        that is not valid clears it. */
+    void prepareNextGridShape (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars);
     /** Audio thread, `lock` held (the click-section hook): the running fixed grid takes another
-        shape in place, its tick 0 at `samples`. */
+        shape in place, its tick 0 at `samples`; it takes the prepared shape when that is the one asked for. */
     void regridInPlaceLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars, juce::int64 samples) noexcept;
 
     static void clickKeysForSound (const juce::String& sound, juce::String& highKey, juce::String& lowKey);
@@ -269,6 +277,9 @@ private:
     // the grid's shape with its ramp summed once, so a block looks its ticks up; built by setFixedClock
     std::unique_ptr<const corvantix::state::FormaDeClickPreparada> gridShape;
     std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retiredGridShape;   // freed off the audio thread
+    // the following grid's shape, summed by the message thread; after a regrid it holds the shape
+    // the grid left, freed by the next preparation
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> nextGridShape;
     bool suppressFirstGridAccent = false;
     std::atomic<int> boxWindowSeq { 0 };
     std::atomic<int> boxWindowCount { 0 };

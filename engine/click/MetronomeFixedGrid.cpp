@@ -33,6 +33,39 @@ void MetronomeAudioSource::setGridShapeLocked (double newBpm, int num, int den, 
     gridOffRequested = false;
 }
 
+namespace
+{
+    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> prepareShape (double bpm, int num, int den, double rampFrom, double rampTo, int bars)
+    {
+        if (! (bpm > 0) || num <= 0 || den < 2)
+            return nullptr;
+        const bool ramp = rampFrom > 0 && rampTo > 0;
+        corvantix::state::FormaDeClick f;
+        f.bpm = bpm;
+        f.numerador = num;
+        f.denominador = den;
+        f.compases = bars;
+        f.conRampa = ramp;
+        f.rampaDesdeBpm = ramp ? rampFrom : 0.0;
+        f.rampaHastaBpm = ramp ? rampTo : 0.0;
+        return std::make_unique<const corvantix::state::FormaDeClickPreparada> (corvantix::state::prepararFormaDeClick (f));
+    }
+
+    bool shapeIs (const corvantix::state::FormaDeClick& f, double bpm, int num, int den, double rampFrom, double rampTo, int bars) noexcept
+    {
+        const bool ramp = rampFrom > 0 && rampTo > 0;
+        return sameRelative (f.bpm, bpm) && f.numerador == num && f.denominador == den && f.conRampa == ramp
+            && (! ramp || (f.compases == bars && sameRelative (f.rampaDesdeBpm, rampFrom) && sameRelative (f.rampaHastaBpm, rampTo)));
+    }
+}
+
+void MetronomeAudioSource::prepareNextGridShape (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars)
+{
+    auto shape = prepareShape (bpm, num, den, rampFromBpm, rampToBpm, bars);
+    const juce::SpinLock::ScopedLockType sl (lock);
+    nextGridShape.swap (shape);
+}   // what the slot held is freed here, after the lock
+
 MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled, double newBpm, int num, int den, juce::int64 endSample,
                                                                    bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples,
                                                                    bool alignToLastClick, juce::int64 seedLimit, bool adoptRunningGrid,
@@ -41,19 +74,7 @@ MetronomeAudioSource::GridSeed MetronomeAudioSource::setFixedClock (bool enabled
     const bool ramp = rampFromBpm > 0 && rampToBpm > 0;
     // Summed here, before the lock: the audio thread only looks the grid's ticks up. The shape it
     // replaces is freed when this returns, after the lock.
-    std::unique_ptr<const corvantix::state::FormaDeClickPreparada> shape;
-    if (enabled && newBpm > 0 && num > 0 && den >= 2)
-    {
-        corvantix::state::FormaDeClick f;
-        f.bpm = newBpm;
-        f.numerador = num;
-        f.denominador = den;
-        f.compases = bars;
-        f.conRampa = ramp;
-        f.rampaDesdeBpm = ramp ? rampFromBpm : 0.0;
-        f.rampaHastaBpm = ramp ? rampToBpm : 0.0;
-        shape = std::make_unique<const corvantix::state::FormaDeClickPreparada> (corvantix::state::prepararFormaDeClick (f));
-    }
+    auto shape = enabled ? prepareShape (newBpm, num, den, rampFromBpm, rampToBpm, bars) : nullptr;
     std::unique_ptr<const corvantix::state::FormaDeClickPreparada> retired;
     GridSeed result;
     enum class Line { none, adopted, anchored, shifted, fresh } line = Line::none;
@@ -159,9 +180,12 @@ void MetronomeAudioSource::regridInPlaceLocked (double newBpm, int num, int den,
                                                 juce::int64 samples) noexcept
 {
     setGridShapeLocked (newBpm, num, den, rampFromBpm, rampToBpm, bars);
-    // The prepared shape is summed off the audio thread: a shape that no longer matches is set
-    // aside (never freed here) and the grid renders at its steady tempo.
-    if (gridShape != nullptr && ! gridHasRamp && retiredGridShape == nullptr)
+    // Shapes are summed off the audio thread. The one prepared for this hand-off is exchanged in
+    // (the shape it replaces waits in the slot, freed by the message thread); without it, a shape
+    // that no longer matches is set aside (never freed here) and the grid renders at its steady tempo.
+    if (nextGridShape != nullptr && shapeIs (nextGridShape->forma, newBpm, num, den, rampFromBpm, rampToBpm, bars))
+        gridShape.swap (nextGridShape);
+    else if (gridShape != nullptr && ! shapeIs (gridShape->forma, newBpm, num, den, rampFromBpm, rampToBpm, bars) && retiredGridShape == nullptr)
         retiredGridShape = std::move (gridShape);
     gridSamples = samples;
     gridEndSample = 0;

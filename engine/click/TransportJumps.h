@@ -45,6 +45,8 @@ public:
     /** The tick's figures; also read by the audio thread. */
     void setMapping (double tempoRatio, double stretchDelaySec, double sessionRate) noexcept;
     void setLoopRegion (double start, double end, bool active);
+    struct LoopRegion { double start = 0, end = 0; bool active = false; };
+    LoopRegion getLoopRegion() const { const juce::ScopedLock sl (loopRegionLock); return { loopStart, loopEnd, loopActive.load() }; }
     void setBoundarySeekSampleAccurate (double trigger, double target, bool active);
     void setBoundarySeekChainSampleAccurate (const std::vector<SaltoDeLaCadenaFuente>& chain);
     void armarCadenaDesde (int from, bool keepProgress);

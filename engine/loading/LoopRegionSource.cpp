@@ -208,6 +208,12 @@ void LoopRegionSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& in
     const auto p = input->getNextReadPosition();
     const auto e = p + n;
 
+    // a single jump, or a chain's jump into a click section, fades the music out ahead of it
+    if (jumpArmed && jumpTrigger > 0 && (jumpIsClick || chainLength <= 1))
+        if (const auto lead = preJumpFadeLead.load(); lead > 0 && p < jumpTrigger && jumpTrigger - p <= lead
+                                                    && ! preJumpFadeStarted.exchange (true) && onPreJumpFade)
+            onPreJumpFade ((double) (jumpTrigger - p) / sampleRate);
+
     if (jumpArmed && jumpTrigger > 0)
     {
         if (p < jumpTrigger && jumpTrigger < e)

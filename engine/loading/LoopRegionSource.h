@@ -48,6 +48,12 @@ public:
     std::atomic<juce::int64> loopWrapTarget { 0 }, loopWrapPosition { 0 }, lastJumpTarget { 0 }, lastJumpPosition { 0 },
                              stalePosition { 0 }, staleTrigger { 0 }, positionBeforeImmediateSeek { 0 }, immediateSeekPosition { 0 };
     std::atomic<bool> countRequested { false };
+    /** The music's fade ahead of a jump into a click section: once the armed jump lies within the
+        lead (samples; 0 off), the fade-started flag is raised once and the callback is told the
+        seconds left until the jump (audio thread). */
+    std::atomic<juce::int64> preJumpFadeLead { 0 };
+    std::atomic<bool> preJumpFadeStarted { false };
+    std::function<void (double)> onPreJumpFade;
     std::atomic<uint64_t> chainProgress { 0 };
 
     std::function<void (const char*)> onTrace;

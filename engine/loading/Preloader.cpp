@@ -1,6 +1,7 @@
 #include "engine/loading/Preloader.h"
 #include "bridge/MessageNumbers.h"
 
+#include "engine/loading/CountOverlayBuffer.h"
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
@@ -8,6 +9,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/stretch/StreamingPlanners.h"
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -17,14 +19,8 @@ namespace corvantix::loading
     {
         constexpr juce::int64 kRegion = 131072;
 
-        juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys)
-        {
-            juce::DynamicObject::Ptr o = new juce::DynamicObject();
-            for (const auto& [k, v] : keys) o->setProperty (k, v);
-            return juce::var (o.get());
-        }
-
         juce::String id8 (const juce::String& id) { return id.substring (0, 8); }
+        juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys) { return Preloader::eventObject (keys); }
 
         /** One stem's slot of a run; each worker writes only the slots it claimed. */
         struct Slot
@@ -127,7 +123,44 @@ namespace corvantix::loading
         return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file));
     }
 
-    void Preloader::run()
+    juce::var Preloader::eventObject (std::initializer_list<std::pair<const char*, juce::var>> keys)
+    {
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        for (const auto& [k, v] : keys) o->setProperty (k, v);
+        return juce::var (o.get());
+    }
+
+    void Preloader::premixCountOverlay (PreloadedSession& session)
+{
+    // The overlap transition then finds the music of the count region already mixed.
+    const auto& r = request;
+    auto buffer = buildCountOverlayBuffer (session, r.countOverlayStartSec, r.countOverlayEndSec, CountOverlayPart::Music,
+                                           [this] (const juce::String& t) { juce::Logger::writeToLog (t); });
+    const auto region = "region=[" + juce::String (r.countOverlayStartSec, 2) + ".." + juce::String (r.countOverlayEndSec, 2) + "]s";
+    if (buffer == nullptr)
+    {
+        debug ("[COUNT-OVERLAY] SKIP song=" + r.songId.substring (0, 8) + juce::String::fromUTF8 (" \xe2\x80\x94 buildCountOverlayBuffer returned null (") + region + ")");
+        return;
+    }
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    for (int c = 0; c < buffer->getNumChannels(); ++c)
+        for (int i = 0; i < buffer->getNumSamples(); ++i)
+        {
+            const float v = buffer->getSample (c, i);
+            peak = juce::jmax (peak, std::abs (v));
+            sumSquares += (double) v * v;
+        }
+    const int length = buffer->getNumSamples();
+    session.countOverlayStartSec = r.countOverlayStartSec;
+    session.countOverlayEndSec = r.countOverlayEndSec;
+    session.countOverlayBuffer = std::move (buffer);
+    debug ("[COUNT-OVERLAY] pre-mixed song=" + r.songId.substring (0, 8) + " " + region + " samples=" + juce::String (length) + " dur="
+           + juce::String (session.sampleRate > 0 ? length / session.sampleRate : 0.0, 2) + "s tracks=" + juce::String ((int) session.tracks.size())
+           + " peak=" + juce::String (peak, 4) + " rms=" + juce::String (std::sqrt (sumSquares / juce::jmax (1.0, length * 2.0)), 4));
+}
+
+void Preloader::run()
     {
         if (threadShouldExit()) { aborted ("inicio"); return; }
         const PreloadRequest& r = request;
@@ -306,8 +339,13 @@ namespace corvantix::loading
                + juce::String (sumRead, 1) + "ms pcm=" + juce::String (sumPcm, 1) + "MB workers=" + juce::String (workers)
                + (yielding ? " (CEDIENDO: hay audio sonando con margen)" : "") + " sr=" + juce::String ((int) workingRate));
         if (threadShouldExit()) { aborted ("post-decode"); return; }
-        session->countOverlayStartSec = r.countOverlayStartSec;
-        session->countOverlayEndSec = r.countOverlayEndSec;
+        if (isStretched (r) && ! session->tracks.empty() && ! stretchPhase (*session))
+        {
+            aborted ("post-decode");
+            return;
+        }
+        if (r.countOverlayEndSec > 0 && ! r.cacheOnly && ! session->tracks.empty())
+            premixCountOverlay (*session);
         if (threadShouldExit()) { aborted ("pre-finalize"); return; }
         post ([session] (Preloader& p) { if (p.finished) p.finished (session); });
     }

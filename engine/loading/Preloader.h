@@ -31,6 +31,8 @@ namespace corvantix::loading
             regions already decoded (the rest is decoded again from url after activation). */
         std::unique_ptr<juce::PositionableAudioSource> preservedSource;
         bool hasFilledRegions = false;
+        /** Opened ahead of an overlapping change from the head in memory; activation takes it. */
+        std::unique_ptr<juce::PositionableAudioSource> promotedSource;
     };
 
     /** Written by the preloader only until it is handed to the message thread; read-only there. */
@@ -46,6 +48,10 @@ namespace corvantix::loading
         double bpm = 120.0;
         int numBars = 800;
         double countOverlayStartSec = -1.0, countOverlayEndSec = -1.0;
+        /** The music of the count region, mixed while the song was read (none without a region). */
+        std::unique_ptr<juce::AudioBuffer<float>> countOverlayBuffer;
+        double stretchBpm = 0.0, stretchSemitones = 0.0;
+        bool wasPreStretched = false;
     };
 
     /** to marks the same decoded blocks as from, over the same shape. */
@@ -104,8 +110,17 @@ namespace corvantix::loading
         static void computeHeadBounds (const PreloadRequest& r, double fillEstimateSec, double sampleRate,
                                        juce::int64 totalFrames, juce::int64& start, juce::int64& end);
 
+        /** A front-end event from its keys. */
+        static juce::var eventObject (std::initializer_list<std::pair<const char*, juce::var>> keys);
+
     private:
         void run() override;
+        void premixCountOverlay (PreloadedSession& session);
+        /** Every track from its render in the stretch cache, rendered there first when missing;
+            false when the run was asked to stop. */
+        bool stretchPhase (PreloadedSession& session);
+        static bool isStretched (const PreloadRequest& r) noexcept;
+
         void post (std::function<void (Preloader&)> fn);
         void postEvent (const juce::var& message);
         void aborted (const char* phase);

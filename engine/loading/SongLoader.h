@@ -116,6 +116,7 @@ namespace corvantix::loading
         int getLoadTicket() const noexcept { return loadTicket; }
         juce::String getCurrentLoadingSongId() const { return currentLoadingSongId; }
         const ParametrosDeCarga* getCurrentParams() const noexcept { return current.get(); }
+        ParametrosDeCarga* getCurrentParams() noexcept { return current.get(); }
         bool isLoading() const;
 
         std::unique_ptr<CompressedTrackSource> fuenteComprimidaDesdeArchivo (const juce::File& file, bool applyLeadPad, double razon,

@@ -74,6 +74,8 @@ namespace corvantix::loading
         cuenta.anySolo = anySolo;
         cuenta.clickSolo = clickSoloed; cuenta.clickMute = clickMuted; cuenta.clickInterno = clickSourceInternal; cuenta.clickBase = clickVolume;
         cuenta.guiaSolo = guideSoloed; cuenta.guiaMute = guideMuted; cuenta.guiaInterna = guideSourceInternal; cuenta.guiaBase = guideVolume;
+        if (alRecalcularLosPads)
+            alRecalcularLosPads (r.padRampSec);
         if (alRecalcularLaCuenta)
             alRecalcularLaCuenta (cuenta);
     }
@@ -90,6 +92,26 @@ namespace corvantix::loading
     {
         const auto it = effective.find (id);
         return it != effective.end() ? it->second : -1.0f;
+    }
+
+    void MezcladorDePistas::escribirClicOGuia (bool guide, Control control, float volume, bool flag)
+    {
+        switch (control)
+        {
+            case Control::volume: (guide ? guideVolume : clickVolume) = volume; break;
+            case Control::mute: (guide ? guideMuted : clickMuted) = flag; break;
+            case Control::solo: (guide ? guideSoloed : clickSoloed) = flag; break;
+        }
+    }
+
+    void MezcladorDePistas::leerClicOGuia (bool guide, Control control, float& volume, bool& flag) const
+    {
+        switch (control)
+        {
+            case Control::volume: volume = guide ? guideVolume : clickVolume; break;
+            case Control::mute: flag = guide ? guideMuted : clickMuted; break;
+            case Control::solo: flag = guide ? guideSoloed : clickSoloed; break;
+        }
     }
 
     void MezcladorDePistas::setTrackVolume (const juce::String& id, float db)

@@ -41,6 +41,8 @@ namespace corvantix::loading
         SmoothedGainAudioSource* guideStripGain = nullptr;
         /** Called at the end of every recalculation that runs (not a batched one). */
         std::function<void (const MezclaDeCuenta&)> alRecalcularLaCuenta;
+        /** Called likewise with the pad ramp: the pad slots follow the same recalculation. */
+        std::function<void (float padRampSec)> alRecalcularLosPads;
 
         void updateGains (GainRamps ramps = {});
         void setTrackVolume (const juce::String& id, float db);
@@ -70,6 +72,14 @@ namespace corvantix::loading
         int getRecalculations() const noexcept { return recalculations; }
 
         bool clickSourceInternal = true, guideSourceInternal = true;
+
+        /** Automation's writes and reads of the click's or the guide's level ("volume", linear),
+            mute and solo: the value only; the caller recalculates once after its writes. */
+        enum class Control { volume, mute, solo };
+        void escribirClicOGuia (bool guide, Control control, float volume, bool flag);
+        void leerClicOGuia (bool guide, Control control, float& volume, bool& flag) const;
+        /** The lock the recalculation takes; automation holds it over a batch of writes. */
+        juce::CriticalSection& getGainsLock() noexcept { return gainsLock; }
 
         class GainsBatchGuard
         {

@@ -1,6 +1,7 @@
 #include "engine/media/AppAudioFormats.h"
 
 #include "engine/media/CoreMp3AudioFormat.h"
+#include "engine/media/FfmpegAudioFormat.h"
 #include "engine/media/OpusPadAudioFormat.h"
 
 namespace corvantix
@@ -14,5 +15,7 @@ void registerAppAudioFormats (juce::AudioFormatManager& manager)
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
     manager.registerFormat (new CoreMp3AudioFormat(), false);
     manager.registerFormat (new OpusPadAudioFormat(), false);
+    // The system decoder for what the framework cannot read (AAC, WMA).
+    manager.registerFormat (new FfmpegAudioFormat(), false);
 }
 } // namespace corvantix

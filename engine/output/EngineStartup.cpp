@@ -196,6 +196,13 @@ void AudioEngine::startOnMessageThread()
     ultimaCuentaDeLlamadas = outputCallback.llamadas.load();
     revisorDeLaLista.callback = [this] { revisarLaListaDeDispositivos(); };
     revisorDeLaLista.startTimer (1000);
+    temporizadorDeLaVuelta.callback = [this] { cuandoTocaLaVuelta(); };
+    if (savedOutputWillReturn)
+    {
+        vuelta = {};
+        vuelta.esperandoLaElegida = true;
+    }
+    mirarSiVuelveLaElegida();
 
     if (isAudioLogOpen())
     {
@@ -218,10 +225,14 @@ void AudioEngine::startOnMessageThread()
     startTimer (tickPeriodMs);
 }
 
-bool AudioEngine::suenaLaElegida (const juce::String&) const
+bool AudioEngine::suenaLaElegida (const juce::String& origin) const
 {
     auto* device = deviceManager.getCurrentAudioDevice();
-    return device == nullptr || salidaElegida.isEmpty() || device->getName() == salidaElegida;
+    if (device == nullptr || salidaElegida.isEmpty() || device->getName() == salidaElegida)
+        return true;
+    const_cast<AudioEngine*> (this)->sendDebugMessage ("[CFG-FIX] " + origin + ": no se guarda '" + device->getName()
+                                                       + "'; la elegida sigue siendo '" + salidaElegida + "'");
+    return false;
 }
 
 //==============================================================================

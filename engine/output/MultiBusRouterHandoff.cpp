@@ -69,6 +69,7 @@ int MultiBusRouter::processCountInHandoff (int n, bool& handedOff) noexcept
         f->overlapStartedAtMs = juce::Time::getMillisecondCounterHiRes();
         runOverlapStart();
         f->overlapStarted = true;
+        handedOff = true;   // B's click and guide start with its music, from j
         return j;
     }
 

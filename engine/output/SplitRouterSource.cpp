@@ -87,7 +87,10 @@ void SplitRouterSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
 void OverlaySampleSource::start (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, double leadSeconds)
 {
     if (sample.getNumChannels() == 0 || sample.getNumSamples() == 0)
+    {
+        sonando.store (false);
         return;
+    }
     const int lead = (int) std::llround (juce::jmax (leadSeconds, 0.0) * juce::jmax (outputRate, 1.0));
     const int len = sample.getNumSamples();
     const bool convert = sampleRate > 0 && outputRate > 0 && std::abs (sampleRate - outputRate) >= 1.0;

@@ -1,5 +1,8 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 
+#include "engine/loading/LeadPadReader.h"
+#include "engine/stretch/BufferReader.h"
+
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/OriginalsReader.h"
 
@@ -149,7 +152,7 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
         }
     };
 
-    const int workers = workersFor (count);
+    const int workers = std::clamp (job.workers > 0 ? job.workers : workersFor (count), 1, std::max (1, count));
     const double started = juce::Time::getMillisecondCounterHiRes();
     std::vector<std::thread> pool;
     for (int w = 1; w < workers; ++w)
@@ -160,15 +163,34 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
     if (stopRequested())
         return;
 
-    int rendered = 0, cached = 0, kept = 0;
     for (const auto& t : result->tracks)
-        (t.channels == nullptr ? kept : t.fromCache ? cached : rendered)++;
+        if (! t.hasOutcome())
+            result->failedTracks.add (t.trackId);
+    if (result->failedTracks.isEmpty() && job.trickle && ! installByTrickle (job, *result))
+        return;
+
+    int int16 = 0, floats = 0, trickled = 0, disk = 0, rendered = 0, cached = 0;
+    for (const auto& t : result->tracks)
+    {
+        if (t.installedByTrickle) ++trickled;
+        else if (t.channels != nullptr) ++int16;
+        else if (t.floatAudio != nullptr) ++floats;
+        else if (t.verified || t.rearmFromOriginal) ++disk;
+        if ((t.verified || t.channels != nullptr) && ! t.original)
+            ++(t.fromCache ? cached : rendered);
+    }
     if (callbacks.log)
+    {
         callbacks.log ("[STRETCH-PERF] JOB DONE | song=" + songId.substring (0, 8) + " tracks=" + juce::String (count)
                        + " r=" + juce::String (job.ratio, 4) + " st=" + juce::String (job.semitones, 2)
-                       + " | render=" + juce::String (rendered) + " cache=" + juce::String (cached) + " keep=" + juce::String (kept)
+                       + (job.trickle ? " modo=GOTEO" : "") + " fmt=int16:" + juce::String (int16) + "/float32:" + juce::String (floats)
+                       + "/goteo:" + juce::String (trickled) + "/disco:" + juce::String (disk)
+                       + "/keep:" + juce::String (count - int16 - floats - trickled - disk)
                        + " | process=" + juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) + "s"
-                       + " workers=" + juce::String (workers));
+                       + " workers=" + juce::String (workers) + " lazyReloads=0");
+        callbacks.log ("[STRETCH-PERF] song=" + songId.substring (0, 8) + " render=" + juce::String (rendered) + " cache=" + juce::String (cached)
+                       + (result->failedTracks.isEmpty() ? juce::String() : " | SIN RESULTADO: " + result->failedTracks.joinIntoString (",")));
+    }
     auto* raw = result.release();
     post ([this, raw] {
         std::unique_ptr<StretchJobResult> r (raw);
@@ -176,46 +198,197 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
     });
 }
 
+bool OfflineStretchJobs::installByTrickle (const StretchJob& job, StretchJobResult& result)
+{
+    auto log = [this] (const juce::String& line) { if (callbacks.log) callbacks.log (line); };
+    const auto stop = [this] { return stopRequested(); };
+    for (auto& t : result.tracks)
+    {
+        if (stopRequested())
+            return false;
+        if (! t.verified)
+            continue;
+        const auto id8 = t.trackId.substring (0, 8);
+        auto task = std::make_shared<StretchTrackResult>();
+        task->trackId = t.trackId;
+        task->cacheFile = t.cacheFile;
+        task->verified = true;
+        if (! job.compressedSession)
+        {
+            task->channels = readCacheFile (t.cacheFile, stop);
+            if (task->channels == nullptr)
+            {
+                if (stopRequested())
+                    return false;
+                log ("[STRETCH-PERF] goteo trk=" + id8 + juce::String::fromUTF8 (" cach\xc3\xa9 ILEGIBLE al instalar \xe2\x86\x92 la pista conserva su audio anterior"));
+                continue;
+            }
+        }
+        auto signalled = std::make_shared<juce::WaitableEvent>();
+        const int ticket = job.ticket;
+        post ([this, task, signalled, ticket] {
+            if (callbacks.installOne)
+                callbacks.installOne (*task, ticket);
+            signalled->signal();
+        });
+        // The message thread never waits for this thread; this thread waits for it, one track
+        // at a time, so only one track's audio is held here at once.
+        while (! signalled->wait (50))
+            if (stopRequested())
+                return false;
+        t.installedByTrickle = task->installedByTrickle;
+        log ("[STRETCH-PERF] goteo trk=" + id8 + (job.compressedSession ? " instalado (comprimida del cache)"
+                                                                       : juce::String::fromUTF8 (" instalado (int16 del cach\xc3\xa9)")));
+    }
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> OfflineStretchJobs::openSource (const StretchJob& job, const juce::String& url)
+{
+    const auto file = OriginalsReader::localFileOf (url);
+    if (file == juce::File())
+        return nullptr;
+    return corvantix::loading::wrapWithLeadPad (readers (file), job.leadPadSec);
+}
+
 StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, const StretchTrackRequest& track,
                                                      const std::function<void (double)>& progress)
 {
     StretchTrackResult r;
     r.trackId = track.trackId;
-    if (std::abs (job.ratio - 1.0) < 1e-9 && std::abs (track.semitones) < 0.001f)
-    {
-        r.unchanged = true;
-        return r;
-    }
     auto log = [this] (const juce::String& line) { if (callbacks.log) callbacks.log (line); };
     const auto stop = [this] { return stopRequested(); };
+    const auto id8 = track.trackId.substring (0, 8);
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    auto took = [t0] { return juce::String (juce::Time::getMillisecondCounterHiRes() - t0) + "ms"; };
+
+    if (std::abs (job.ratio - 1.0) < 1e-9 && std::abs (track.semitones) < 0.001f)
+    {
+        if (track.playsOriginal)
+        {
+            r.unchanged = true;
+            log ("[STRETCH-PERF] trk=" + id8 + juce::String::fromUTF8 (" NO-OP (r=1, st=0) \xe2\x86\x92 original intacto, se conserva | took=") + took());
+            return r;
+        }
+        if (job.compressedSession)
+        {
+            r.rearmFromOriginal = true;
+            log ("[STRETCH-PERF] trk=" + id8 + juce::String::fromUTF8 (" NO-OP (r=1, st=0) \xe2\x86\x92 sesion comprimida: sin copia, se rearma del original | took=") + took());
+            return r;
+        }
+        // It plays an earlier render: its own audio comes back from the file.
+        if (auto reader = openSource (job, track.sourceUrl))
+        {
+            auto o = OriginalsReader::readOriginal (*reader, stop, job.sampleRate);
+            r.channels = std::move (o.int16);
+            r.floatAudio = std::move (o.floats);
+            r.original = true;
+        }
+        log ("[STRETCH-PERF] trk=" + id8 + juce::String::fromUTF8 (" NO-OP (r=1, st=0) \xe2\x86\x92 original del disco | took=") + took());
+        return r;
+    }
+
+    const bool keepOnDisk = job.trickle || job.compressedSession;
     const bool formants = corvantix::audio::llevaFormantes (track.semitones, track.vocal);
     const auto cacheFile = OfflineStretchProcessor::getCacheFile (job.songId, track.trackId, job.ratio, track.semitones,
                                                                   job.sampleRate, formants);
+    r.cacheFile = cacheFile;
     if (OfflineStretchProcessor::cacheVigente (cacheFile, track.sourceUrl))
     {
-        r.channels = readCacheFile (cacheFile, stop);
-        r.fromCache = r.channels != nullptr;
-        if (r.channels != nullptr || stopRequested())
-            return r;
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> cached (flac.createReaderFor (cacheFile.createInputStream().release(), true));
+        if (cached != nullptr && cached->lengthInSamples > 0)
+        {
+            const bool narrow = ! cached->usesFloatingPointData && cached->bitsPerSample >= 1 && cached->bitsPerSample <= 16;
+            if (narrow && keepOnDisk)
+            {
+                r.verified = r.fromCache = true;
+                log ("[STRETCH-PERF] trk=" + id8 + (job.trickle ? " cache HIT (goteo: verificado, sin carga) | probe="
+                                                                : " cache HIT (sesion comprimida: verificado, sin carga) | probe=") + took());
+                return r;
+            }
+            auto o = OriginalsReader::readOriginal (*cached, stop);
+            if (o.floats != nullptr)
+            {
+                o.int16 = std::make_unique<std::vector<Int16Channel>>();
+                OfflineStretchProcessor::quantizeFloatToInt16 (*o.floats, *o.int16);
+            }
+            if (o.int16 != nullptr)
+            {
+                r.fromCache = true;
+                if (keepOnDisk)
+                    r.verified = true;
+                else
+                    r.channels = std::move (o.int16);
+                log ("[STRETCH-PERF] trk=" + id8 + (narrow ? " cache HIT (disco, int16) | read=" : " cache HIT (disco) | read=") + took());
+                return r;
+            }
+            if (stopRequested())
+                return r;
+        }
         log ("[STRETCH-CACHE] cache ILEGIBLE, se renderiza de nuevo | " + cacheFile.getFullPathName());
     }
 
-    const auto path = track.sourceUrl.startsWith ("file://") ? track.sourceUrl.substring (7) : track.sourceUrl;
-    auto reader = juce::File::isAbsolutePath (path) ? readers (juce::File (path)) : nullptr;
-    if (reader == nullptr)
+    auto reader = openSource (job, track.sourceUrl);
+    if (reader == nullptr || reader->lengthInSamples < 1 || reader->numChannels < 1)
     {
         log ("[STRETCH] trk=" + track.trackId.substring (0, 16) + juce::String (juce::CharPointer_UTF8 (" sin fuente legible → conserva su audio")));
         return r;
     }
-    const auto perfil = corvantix::audio::perfilParaPista (reader->sampleRate, track.semitones, track.vocal);
+    if (std::abs (reader->sampleRate - job.sampleRate) > 0.5)
+    {
+        // Rendered at its own rate the track would come out at another speed than the rest:
+        // it is converted to the song's rate first, as the loader converted it for playing.
+        auto converted = readResampled (*reader, job.sampleRate, stop);
+        if (converted == nullptr)
+        {
+            if (! stopRequested())
+                log ("[STRETCH] trk=" + track.trackId.substring (0, 16) + " frecuencia " + juce::String (reader->sampleRate, 0)
+                     + " no convertible a " + juce::String (job.sampleRate, 0) + juce::String::fromUTF8 (" \xe2\x86\x92 sin render"));
+            return r;
+        }
+        reader = std::make_unique<BufferReader> (std::move (converted), job.sampleRate);
+    }
+    const auto perfil = corvantix::audio::perfilParaPista (job.sampleRate, track.semitones, track.vocal);
     OfflineStretchProcessor::RenderStats stats;
+    std::vector<Int16Channel> memory, head;
     const auto outcome = OfflineStretchProcessor::renderAndPublish (*reader, cacheFile, track.trackId, track.sourceUrl, job.ratio,
-                                                                    track.semitones, reader->sampleRate, perfil, nullptr, stop,
-                                                                    progress, log, &stats);
-    if (outcome != OfflineStretchProcessor::Publish::published)
-        return r;   // the track plays on from the audio it has
-    log ("[STRETCH-PERF] trk=" + track.trackId.substring (0, 16) + " renderizada" + OfflineStretchProcessor::textoDelDesglose (stats));
-    r.channels = readCacheFile (cacheFile, stop);
+                                                                    track.semitones, job.sampleRate, perfil, nullptr, stop, progress, log,
+                                                                    &stats, keepOnDisk ? nullptr : &memory, &head);
+    const double sourceFrames = (double) reader->lengthInSamples;
+    const int channels = (int) reader->numChannels;
+    reader.reset();
+    if (outcome == OfflineStretchProcessor::Publish::cancelled)
+        return r;
+    if (outcome == OfflineStretchProcessor::Publish::readFailed)
+    {
+        log ("[OFFLINE-STRETCH] trk=" + id8 + juce::String::fromUTF8 (" el original no se pudo leer entero \xe2\x86\x92 pista saltada | ") + track.sourceUrl);
+        return r;
+    }
+    const double secs = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+    const double mb = sourceFrames * channels * 4 / 1048576.0;
+    log ("[OFFLINE-STRETCH] trk=" + id8 + " r=" + juce::String (job.ratio, 4) + " st=" + juce::String (track.semitones, 2)
+         + " iL=" + juce::String (stats.inputLatency) + " oL=" + juce::String (stats.outputLatency) + " flush=" + juce::String (stats.flushFrames)
+         + " len=" + juce::String (stats.outputFrames) + " tramos=" + juce::String (stats.segments)
+         + " saltado=" + juce::String (sourceFrames > 0 ? stats.skippedFrames * 100.0 / sourceFrames : 0.0, 1) + "%"
+         + " | por trozos, took=" + juce::String (secs, 2) + "s (" + juce::String (secs > 0 ? mb / secs : 0.0, 1) + " MB/s, "
+         + juce::String (mb) + "MB de entrada, sin residir) ch=" + juce::String (channels) + OfflineStretchProcessor::textoDelDesglose (stats));
+    if (outcome == OfflineStretchProcessor::Publish::published)
+    {
+        OfflineStretchProcessor::verificarParidadDelCache (cacheFile, head, track.trackId, log);
+        if (keepOnDisk)
+            r.verified = true;
+        else
+            r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (memory));
+        return r;
+    }
+    if (outcome == OfflineStretchProcessor::Publish::moveFailed && ! keepOnDisk)
+    {
+        // The render is whole in memory; it only has no cache file.
+        r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (memory));
+        return r;
+    }
+    // A render or file that failed (a full disk) leaves nothing behind; the track keeps its audio.
     return r;
 }
 } // namespace corvantix::stretch

@@ -23,6 +23,8 @@ struct StretchTrackRequest
     juce::String sourceUrl;
     float semitones = 0;     // 0 for a track that keeps its pitch
     bool vocal = false;
+    /** The track plays its own unstretched audio now: a track that needs no render keeps it. */
+    bool playsOriginal = true;
 };
 
 struct StretchJob
@@ -33,16 +35,36 @@ struct StretchJob
     int ticket = 0;          // the engine's load ticket when the job was accepted
     juce::uint32 jobNumber = 0;
     double sampleRate = 44100;
+    double leadPadSec = 0;   // silence in front of every source file, as the song was loaded
+    /** Memory allows no rendered audio to be held: the tracks are installed one at a time
+        from their cache files, each once the message thread has installed the one before. */
+    bool trickle = false;
+    /** The song plays from compressed sources: renders stay on disk and the tracks are
+        re-armed over their cache files. */
+    bool compressedSession = false;
+    int workers = 0;         // 0: from the hardware
     std::vector<StretchTrackRequest> tracks;
 };
 
 struct StretchTrackResult
 {
     juce::String trackId;
-    /** The stretched audio read back from its cache file; null keeps the track as it is. */
+    /** The audio to install: 16-bit channels, or float audio (an original of more than 16 bits). */
     std::unique_ptr<std::vector<Int16Channel>> channels;
+    std::unique_ptr<juce::AudioBuffer<float>> floatAudio;
+    /** The track's render on disk, when one was published or found valid. */
+    juce::File cacheFile;
+    bool verified = false;           // cacheFile checked; trickle and compressed installs read it later
+    bool rearmFromOriginal = false;  // compressed session, no render needed: back to the original file
     bool fromCache = false;
-    bool unchanged = false;  // needed no render (tempo and key of its own)
+    bool original = false;           // the result is the track's unstretched audio
+    bool unchanged = false;          // the track keeps what it plays (tempo and key of its own)
+    bool installedByTrickle = false;
+
+    bool hasOutcome() const noexcept
+    {
+        return channels != nullptr || floatAudio != nullptr || verified || rearmFromOriginal || unchanged;
+    }
 };
 
 struct StretchJobResult
@@ -50,6 +72,9 @@ struct StretchJobResult
     StretchJob job;
     std::vector<StretchTrackResult> tracks;
     bool replaced = false;   // a newer job took its place before it started
+    /** Tracks that needed a render and got none: nothing is installed, so the song never plays
+        at two tempos at once. */
+    juce::StringArray failedTracks;
 };
 
 /** The "OfflineStretch" processor: runs one tempo and key job at a time on its own thread and
@@ -66,6 +91,9 @@ public:
         std::function<void (std::unique_ptr<StretchJobResult>)> finished;        // message thread
         std::function<void (const juce::String& songId, int tracksDone, int totalTracks, int percent)> progress;   // message thread
         std::function<void (const juce::String&)> log;                            // any thread
+        /** Message thread, trickle jobs: installs one track (16-bit channels, or the verified
+            cache file of a compressed session) when the ticket is still current. */
+        std::function<void (StretchTrackResult& track, int ticket)> installOne;
     };
 
     OfflineStretchJobs (ReaderFactory readers, Callbacks callbacks);
@@ -86,6 +114,10 @@ private:
     void processJob (const StretchJob& job);
     StretchTrackResult processTrack (const StretchJob& job, const StretchTrackRequest& track,
                                      const std::function<void (double)>& progress);
+    /** The source file of a track, with the song's lead pad in front, or null. */
+    std::unique_ptr<juce::AudioFormatReader> openSource (const StretchJob& job, const juce::String& url);
+    /** Trickle: the verified tracks installed one after another; false when stopped. */
+    bool installByTrickle (const StretchJob& job, StretchJobResult& result);
     bool stopRequested() const noexcept { return stopFlag.load (std::memory_order_acquire); }
     void post (std::function<void()> task);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/loading/Int16MemoryAudioSource.h"
 #include "engine/stretch/OfflineRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -52,17 +53,33 @@ public:
     enum Result { rendered = 0, cancelled = 1, readFailed = 2, writeFailed = 3, renderFailed = 4 };
 
     /** Worker thread. Renders the reader into file as 16-bit FLAC (file must not exist; an
-        empty file writes nothing). thread may be null. */
+        empty file writes nothing). thread may be null. fullOutput, when given, receives the
+        whole render as 16-bit channels, headOutput its first 4096 frames (the check of the
+        published file); they are filled in the same pass as the file. */
     static int renderStretchedToFile (juce::AudioFormatReader& reader, const juce::File& file, double ratio,
                                       float semitones, double sampleRate, const corvantix::audio::PerfilDeEstiramiento& perfil,
                                       juce::Thread* thread, const std::function<bool()>& shouldCancel,
-                                      const std::function<void (double)>& progress, RenderStats* stats);
+                                      const std::function<void (double)>& progress, RenderStats* stats,
+                                      std::vector<Int16Channel>* fullOutput = nullptr,
+                                      std::vector<Int16Channel>* headOutput = nullptr);
+
+    /** The 16-bit value of a float sample: below -1 gives -32768, else the upper half of
+        min(x, 1) x (2^31 - 1) rounded half to even (1 gives 32767, 0.5 gives 16384, a tiny
+        negative value -1). No dither. */
+    static int16_t toInt16 (float sample) noexcept;
+    /** A float buffer as 16-bit channels by the rule above, replacing the destination's content. */
+    static void quantizeFloatToInt16 (const juce::AudioBuffer<float>& source, std::vector<Int16Channel>& destination);
+    /** Logs whether the start of a published cache file matches what the render held in memory. */
+    static void verificarParidadDelCache (const juce::File& cacheFile, const std::vector<Int16Channel>& rendered,
+                                          const juce::String& trackId, const std::function<void (const juce::String&)>& log);
 
     static bool pistaConCanalesIguales (juce::AudioFormatReader& reader, int channels, juce::int64 frames,
                                         const std::function<bool()>& shouldCancel);
     static juce::String textoDelDesglose (const RenderStats&);
 
-    enum class Publish { published, cancelled, readFailed, failed };
+    /** failed: nothing usable (the render or its file failed); moveFailed: the render is whole
+        (and in fullOutput when given) but it could not take the cache file's name. */
+    enum class Publish { published, cancelled, readFailed, failed, moveFailed };
     /** Worker thread. The publishing protocol of one track: render into the temporary file,
         then rename it over the cache file, stamp it and remove older versions and other
         parameter sets. log receives the lines the protocol writes. */
@@ -71,6 +88,8 @@ public:
                                      float semitones, double sampleRate, const corvantix::audio::PerfilDeEstiramiento& perfil,
                                      juce::Thread* thread, const std::function<bool()>& shouldCancel,
                                      const std::function<void (double)>& progress,
-                                     const std::function<void (const juce::String&)>& log, RenderStats* stats);
+                                     const std::function<void (const juce::String&)>& log, RenderStats* stats,
+                                     std::vector<Int16Channel>* fullOutput = nullptr,
+                                     std::vector<Int16Channel>* headOutput = nullptr);
 };
 } // namespace corvantix::stretch

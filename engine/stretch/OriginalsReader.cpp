@@ -1,5 +1,10 @@
 #include "engine/stretch/OriginalsReader.h"
 
+#include "engine/loading/LeadPadReader.h"
+#include "engine/stretch/BufferReader.h"
+
+#include <cmath>
+
 namespace corvantix::stretch
 {
 OriginalsReader::OriginalsReader (ReaderFactory r) : readers (std::move (r)) {}
@@ -47,10 +52,46 @@ std::unique_ptr<std::vector<Int16Channel>> OriginalsReader::readAsInt16 (juce::A
     return out;
 }
 
-void OriginalsReader::start (std::vector<Request> requests, std::function<void (Originals)> done)
+OriginalsReader::Original OriginalsReader::readOriginal (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop,
+                                                         double songRate)
+{
+    Original o;
+    if (reader.lengthInSamples < 1 || reader.numChannels < 1 || reader.lengthInSamples > 0x7fffffff)
+        return o;
+    if (songRate > 0 && std::abs (reader.sampleRate - songRate) > 0.5)
+    {
+        o.floats = readResampled (reader, songRate, shouldStop);
+        return o;
+    }
+    if (! reader.usesFloatingPointData && reader.bitsPerSample >= 1 && reader.bitsPerSample <= 16)
+    {
+        o.int16 = readAsInt16 (reader, shouldStop);
+        return o;
+    }
+    const int frames = (int) reader.lengthInSamples;
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader.numChannels, frames);
+    constexpr int block = 131072;
+    for (int p = 0; p < frames; p += block)
+    {
+        if (shouldStop && shouldStop())
+            return o;
+        if (! reader.read (buffer.get(), p, std::min (block, frames - p), p, true, true))
+            return o;
+    }
+    o.floats = std::move (buffer);
+    return o;
+}
+
+juce::File OriginalsReader::localFileOf (const juce::String& url)
+{
+    const auto path = url.startsWith ("file://") ? url.substring (7) : url;
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+void OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
 {
     stop();
-    worker = std::thread ([this, requests = std::move (requests), done = std::move (done), a = alive]
+    worker = std::thread ([this, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
     {
         auto originals = std::make_shared<Originals>();
         const auto stopping = [this] { return stopFlag.load(); };
@@ -58,11 +99,11 @@ void OriginalsReader::start (std::vector<Request> requests, std::function<void (
         {
             if (stopping())
                 return;
-            const auto path = r.url.startsWith ("file://") ? r.url.substring (7) : r.url;
-            if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || originals->count (r.trackId) > 0)
+            const auto file = localFileOf (r.url);
+            if (file == juce::File() || originals->count (r.trackId) > 0)
                 continue;
-            if (auto reader = readers (juce::File (path)))
-                if (auto data = readAsInt16 (*reader, stopping))
+            if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
+                if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
                     (*originals)[r.trackId] = std::move (data);
         }
         if (stopping())

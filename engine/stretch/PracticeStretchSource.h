@@ -64,6 +64,8 @@ public:
     /** The producer's delay that a seed works off (tests). */
     int getProducerLatency() const noexcept { return producerLatency.load(); }
     bool isFilledAhead (juce::int64 frames) const noexcept;
+    /** The memory its ring holds. */
+    juce::int64 bytesReservados() const noexcept { return (juce::int64) ring.size() * (juce::int64) sizeof (float); }
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}

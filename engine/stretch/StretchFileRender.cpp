@@ -1,6 +1,7 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvantix::stretch
 {
@@ -35,7 +36,8 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
                                                     float semitones, double sampleRate,
                                                     const corvantix::audio::PerfilDeEstiramiento& perfil, juce::Thread* thread,
                                                     const std::function<bool()>& shouldCancel,
-                                                    const std::function<void (double)>& progress, RenderStats* stats)
+                                                    const std::function<void (double)>& progress, RenderStats* stats,
+                                                    std::vector<Int16Channel>* fullOutput, std::vector<Int16Channel>* headOutput)
 {
     const double started = nowMs();
     const int channels = (int) reader.numChannels;
@@ -64,6 +66,17 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
         stream.release();
     }
 
+    constexpr int kHeadFrames = 4096;
+    auto prepare = [channels] (std::vector<Int16Channel>* out, juce::int64 length) {
+        if (out == nullptr)
+            return;
+        out->clear();
+        for (int c = 0; c < channels; ++c)
+            out->emplace_back (length);
+    };
+    prepare (fullOutput, outFrames);
+    prepare (headOutput, std::min<juce::int64> (outFrames, kHeadFrames));
+
     double readMs = 0, writeMs = 0;
     const double checkStart = nowMs();
     const bool identical = channels == 2 && pistaConCanalesIguales (reader, channels, frames, cancel);
@@ -91,6 +104,19 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
             writeFailure = true;
             return false;
         }
+        auto convert = [&] (std::vector<Int16Channel>* out) {
+            if (out == nullptr)
+                return;
+            for (int c = 0; c < std::min<int> (channels, (int) out->size()); ++c)
+            {
+                auto& ch = (*out)[(size_t) c];
+                for (int i = 0; i < n && writtenFrames + i < ch.largo; ++i)
+                    ch.datos[(size_t) (writtenFrames + i)] = toInt16 (src[c][i]);
+            }
+        };
+        convert (fullOutput);
+        if (writtenFrames < kHeadFrames)
+            convert (headOutput);
         writtenFrames += n;
         writeMs += nowMs() - t;
         return true;
@@ -141,6 +167,69 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     return renderFailed;
 }
 
+int16_t OfflineStretchProcessor::toInt16 (float sample) noexcept
+{
+    if (sample < -1.0f)
+        return -32768;
+    // NaN compares false everywhere: it lands on 0 rather than on an undefined conversion.
+    const double x = std::isnan (sample) ? 0.0 : (double) std::min (sample, 1.0f) * 2147483647.0;
+    return (int16_t) ((int32_t) std::nearbyint (x) >> 16);
+}
+
+void OfflineStretchProcessor::quantizeFloatToInt16 (const juce::AudioBuffer<float>& source, std::vector<Int16Channel>& destination)
+{
+    destination.clear();
+    const int frames = source.getNumSamples();
+    for (int c = 0; c < source.getNumChannels(); ++c)
+    {
+        destination.emplace_back (frames);
+        auto& ch = destination.back();
+        const float* in = source.getReadPointer (c);
+        for (int i = 0; i < frames; ++i)
+            ch.datos[(size_t) i] = toInt16 (in[i]);
+    }
+}
+
+void OfflineStretchProcessor::verificarParidadDelCache (const juce::File& cacheFile, const std::vector<Int16Channel>& rendered,
+                                                        const juce::String& trackId,
+                                                        const std::function<void (const juce::String&)>& log)
+{
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (cacheFile.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples < 1)
+    {
+        log ("[E3.5] paridad: no se pudo releer " + cacheFile.getFileName());
+        return;
+    }
+    if (rendered.empty())
+        return;
+    const int channels = std::min<int> ((int) rendered.size(), (int) reader->numChannels);
+    const int n = (int) std::min<juce::int64> ({ rendered[0].largo, reader->lengthInSamples, (juce::int64) 4096 });
+    if (channels < 1 || n < 1)
+        return;
+    std::vector<std::vector<int>> scratch ((size_t) channels, std::vector<int> ((size_t) n));
+    std::vector<int*> ptrs;
+    for (auto& s : scratch)
+        ptrs.push_back (s.data());
+    if (! reader->read (ptrs.data(), channels, 0, n, false))
+    {
+        log ("[E3.5] paridad: fallo de lectura " + cacheFile.getFileName());
+        return;
+    }
+    int differences = 0, first = -1;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            if ((int16_t) (scratch[(size_t) c][(size_t) i] >> 16) != rendered[(size_t) c].datos[(size_t) i])
+            {
+                if (first < 0)
+                    first = i;
+                ++differences;
+            }
+    log ("[E3.5] paridad cache FLAC<->RAM trk=" + trackId.substring (0, 16) + (differences == 0 ? " OK" : " FALLA") + " | "
+         + juce::String (n) + " muestras x " + juce::String (channels) + " canales"
+         + (differences == 0 ? juce::String() : " | distintas=" + juce::String (differences) + " primera=" + juce::String (first)));
+}
+
 juce::String OfflineStretchProcessor::textoDelDesglose (const RenderStats& s)
 {
     return " | e1 total=" + seconds (s.totalMs) + "s" + " leer=" + seconds (s.readMs) + "s"
@@ -152,11 +241,13 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
     juce::AudioFormatReader& reader, const juce::File& cacheFile, const juce::String& trackId, const juce::String& sourceUrl,
     double ratio, float semitones, double sampleRate, const corvantix::audio::PerfilDeEstiramiento& perfil, juce::Thread* thread,
     const std::function<bool()>& shouldCancel, const std::function<void (double)>& progress,
-    const std::function<void (const juce::String&)>& log, RenderStats* stats)
+    const std::function<void (const juce::String&)>& log, RenderStats* stats, std::vector<Int16Channel>* fullOutput,
+    std::vector<Int16Channel>* headOutput)
 {
     const auto tmp = cacheFile.getSiblingFile (cacheFile.getFileName() + ".tmp");
     tmp.deleteFile();
-    const int result = renderStretchedToFile (reader, tmp, ratio, semitones, sampleRate, perfil, thread, shouldCancel, progress, stats);
+    const int result = renderStretchedToFile (reader, tmp, ratio, semitones, sampleRate, perfil, thread, shouldCancel, progress, stats,
+                                              fullOutput, headOutput);
     const bool stopAsked = (thread != nullptr && thread->threadShouldExit()) || (shouldCancel && shouldCancel());
     if (result == cancelled || (result == rendered && stopAsked))
     {
@@ -182,7 +273,7 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
     {
         tmp.deleteFile();
         log (juce::String (juce::CharPointer_UTF8 ("[STRETCH-CACHE] WRITE FAILED (moveFileTo) → sin caché en disco | ")) + cacheFile.getFullPathName());
-        return Publish::failed;
+        return Publish::moveFailed;
     }
     escribirSelloDeFuente (cacheFile, sourceUrl);
     deleteStaleCacheVersions (cacheFile);

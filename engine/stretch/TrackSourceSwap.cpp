@@ -56,4 +56,15 @@ bool swapTrackSourceToInt16 (TrackStream& t, PositionableMixerSource& busMixer, 
     attach (t, busMixer, position, gain);
     return true;
 }
+bool swapTrackSourceToFloat (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<juce::AudioBuffer<float>> audio)
+{
+    if (audio == nullptr || audio->getNumSamples() < 1 || audio->getNumChannels() < 1)
+        return false;
+    const auto [position, gain] = detach (t, busMixer);
+    t.int16Channels.reset();
+    t.floatBuffer = std::move (audio);
+    t.source = std::make_unique<juce::MemoryAudioSource> (*t.floatBuffer, false, false);
+    attach (t, busMixer, position, gain);
+    return true;
+}
 } // namespace corvantix::stretch

@@ -17,6 +17,9 @@ namespace corvantix::stretch
     without channels. */
 bool swapTrackSourceToInt16 (TrackStream& track, PositionableMixerSource& busMixer,
                              std::unique_ptr<std::vector<Int16Channel>> channels);
+/** The same with float audio (an original of more than 16 bits), played in place and not
+    looping: a song ends instead of starting over. */
+bool swapTrackSourceToFloat (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::AudioBuffer<float>> audio);
 /** The same with any source the track will own (a practice track's real-time stretch). */
 bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source);
 } // namespace corvantix::stretch

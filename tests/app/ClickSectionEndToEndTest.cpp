@@ -2,6 +2,7 @@
 // them, proved from the virtual device's captured samples and the virtual MIDI port.
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ConstantWav.h"
 #include "tests/support/MusicFadeIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -499,4 +500,132 @@ TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoe
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = cutBlock; i < cutBlock + 4000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (132300 + (i - cutBlock), 0), i - cutBlock, 44100.0)) << i;
+}
+
+TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSectionsNameAndTheCountOfItsLastBar)
+{
+    // Voices of constant levels, so each onset and length shows in the captured guide.
+    auto voice = [&] (const char* key, float level, int samples) { writeConstantWav (assets.getChildFile ("public/cues").getChildFile (juce::String (key) + ".wav"), level, samples, 44100); };
+    voice ("coro", 0.3f, 400);
+    voice ("2", 0.02f, 200);
+    voice ("3", 0.03f, 200);
+    voice ("4", 0.04f, 200);
+    writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 300, 44100);
+    ASSERT_TRUE (loadSong ("g1"));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
+    pumpFor (20);
+    ASSERT_NE (engine().getCueGuide().getIndicationBuffer ("ind1"), nullptr);
+    constexpr int kGuide = 4;
+    engine().getRouter().setBusRouting ("cueTap", kGuide, true);
+
+    transport ("PLAY");
+    device->step (40);
+    // Two bars of 4/4 at 240 bpm: the indication a quarter in, the warning at the last bar (44,100).
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"warned","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "indications":[{"offsetSamples":11025,"indicationId":"ind1","markerId":"m1"}],
+                 "warningSectionName":"Coro","warningCount":true,"nextSeekTarget":1.0})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    device->clearCaptured();
+    run (360);
+    const auto guide = device->getCaptured()[kGuide];
+
+    // The guide renders its block before the click's step asks for a voice: each voice starts at
+    // the beginning of the next block, and the count's numbers a beat apart from there, each in
+    // the block that holds its beat.
+    auto next = [] (juce::int64 s) { return (s / kBlock + 1) * kBlock; };
+    struct Expected { juce::int64 at; float level; int length; };
+    const juce::int64 warned = next (44100);
+    const std::vector<Expected> expected { { next (11025), 0.25f, 300 }, { warned, 0.3f, 400 },
+                                           { (warned + 11025) / kBlock * kBlock, 0.02f, 200 },
+                                           { (warned + 22050) / kBlock * kBlock, 0.03f, 200 },
+                                           { (warned + 33075) / kBlock * kBlock, 0.04f, 200 } };
+    std::vector<float> want (88200, 0.0f);
+    for (const auto& e : expected)
+        for (int i = 0; i < e.length; ++i)
+            want[(size_t) (e.at + i)] += e.level;
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR (guide[i], want[i], 1e-4f) << "sample " << i;
+    EXPECT_TRUE (debugLine ("[CLICK-WARN] Fixed | path=next indId=\"\" tsFired=N sectionName=\"Coro\" conteoPorMarca=Y"));
+    EXPECT_TRUE (debugLine ("[CLICK-WARN] conteo programado: 4 unidades, paso 1 (4/4)"));
+    EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+}
+
+TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteFadesTheMusicIntoTheJumpAndKeepsItSilentAtTheLanding)
+{
+    ASSERT_TRUE (loadSong ("m1"));
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", true }, { "targetSeconds", 2.0 } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 1.0 }, { "targetPosition", 2.0 }, { "active", true } });
+    pumpFor (20);
+    ASSERT_TRUE (engine().isBoundaryClickMuteArmed());
+    device->clearCaptured();
+    transport ("PLAY");
+    run (280);   // past the jump at 1.0 s (44,100) to 2.0 s
+    const auto music = device->getCaptured()[kMusic];
+
+    // Full music until the fade's lead (50 ms, 2,205 samples) before the jump; nearly silent on
+    // the jump; silent from the landing on.
+    for (juce::int64 i = 4096; i < 44100 - 2205 - 2 * kBlock; ++i)
+        ASSERT_EQ (music[(size_t) i], stemValue (i, 0)) << i;
+    const auto before = 44100 - 2205 / 2;
+    EXPECT_LT (std::abs (music[(size_t) before]), std::abs (stemValue (before, 0)) * 0.9f + 1e-6f) << "fading";
+    for (juce::int64 i = 44100 + 2 * kBlock; i < 70000; ++i)
+        ASSERT_EQ (music[(size_t) i], 0.0f) << i;
+    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
+    EXPECT_NEAR (engine().getBoundaryMuteLanding(), 2.0, 1e-6);
+}
+
+TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsTheMusicBack)
+{
+    ASSERT_TRUE (loadSong ("m2"));
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", true }, { "targetSeconds", 2.0 } }));
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 1.0 }, { "targetPosition", 2.0 }, { "active", true } });
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    run ((44100 - 1024) / kBlock);   // inside the lead: the fade has begun
+    send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", false } }));
+    pumpFor (20);
+    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
+    run (60);
+    const auto music = device->getCaptured()[kMusic];
+    // the jump lands at 2.0 s with the music back at full gain once the 50 ms ramp is done
+    for (juce::int64 i = 44100 + 2205 + 4 * kBlock; i < 44100 + 10000; ++i)
+        ASSERT_EQ (music[(size_t) i], stemValue (88200 + i - 44100, 0)) << i;
+}
+
+TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicStartsItsFrontAgainAndGoesOnOverTheRegion)
+{
+    ASSERT_TRUE (loadSong ("cr1"));
+    engine().setCountVoices (impulseVoices());
+    constexpr int kCount = 6;
+    engine().getRouter().setBusRouting ("countIn", kCount, true);
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.2 }, { "targetPosition", 0.1 }, { "active", true } });
+    device->clearCaptured();
+    // Two bars of its own 240 bpm over the music, its synthetic front the first half second.
+    transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 240.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 },
+                         { "countInBars", 2 }, { "countInTruncateSec", 0.5 } });
+    // The jump's count keeps that tempo over the region: it cannot be built while the count sounds.
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0.5,"countTempoPropio":true})");
+    sendJson (R"({"action":"SET_BOUNDARY_COUNT_JUMP","active":true})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime DEFERRED"));
+    EXPECT_FALSE (engine().isCountJumpPrimed());
+    run (500);
+    const auto out = device->getCaptured();
+    // The count restarts with the block after the jump (8,820 is inside the block that ends at
+    // 8,960) and plays its front (22,050 samples: two beats, the third cut); in the block after the
+    // front ends the music lands at 0.1 s and the rest of the count goes on over it in phase.
+    auto nextBlock = [] (juce::int64 s) { return (s / kBlock + 1) * kBlock; };
+    const juce::int64 restart = nextBlock (8820), landed = nextBlock (restart + 22050);
+    std::vector<juce::int64> want { 0, restart, restart + 11025 };
+    for (int k = 0; k < 6; ++k)
+        want.push_back (landed + k * 11025);
+    EXPECT_EQ (onsets (out[kCount], 0, 120000), want);
+    for (juce::int64 i = restart + 512; i < landed; ++i)
+        ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
+    for (juce::int64 i = landed; i < landed + 20000; ++i)
+        ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (4410 + (i - landed), 0), i - landed, 44100.0)) << i;
+    EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
 }

@@ -6,6 +6,7 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/stretch/OfflineStretchProcessor.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,18 @@ protected:
 
 /** The first captured frame of the drums pair, from 'from' on, that differs from the stem at
     songFrameAtZero + i; fadeInAt is the captured frame where a plain start opened the music. */
+CountVoiceTable shortVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 64);
+        for (int i = 0; i < 64; ++i) b.setSample (0, i, 0.05f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
 juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, juce::int64 songFrameAtZero, int stem = 0, juce::int64 fadeInAt = -1,
                            size_t from = 0)
 {
@@ -256,15 +269,6 @@ TEST_F (PreloadEndToEnd, ACancelledPreloadParksNothingAndAReadFailureReportsIt)
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_FAILED").empty(); }, 20000));
     EXPECT_EQ (events ("PRELOAD_FAILED")[0]["reason"].toString(), "read-failed");
 
-    // Another tempo needs the stretch cache: refused, never parked at the song's own tempo.
-    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 126.0 }, { "tracks", trackList ("songS", 1, kRate, false) } }));
-    ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_FAILED").size() == 2; }));
-    EXPECT_EQ (events ("PRELOAD_FAILED")[1]["reason"].toString(), "stretch-unavailable");
-    EXPECT_FALSE (engine().isPreloading());
-    pumpFor (50);
-    EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
-    const auto parked = engine().getPreloadedSession();
-    EXPECT_TRUE (parked == nullptr || parked->songId == "songC");
 }
 
 TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecovery)
@@ -502,4 +506,155 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     EXPECT_FALSE ((bool) events ("SONG_RELEASED")[0]["hadPreload"]);
     EXPECT_TRUE (engine().getTracks().empty());
     EXPECT_FALSE (engine().isSessionReady());
+}
+
+TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
+{
+    // B's count region [1.0, 1.5) s plays over A's end after 0.1 s; B starts at 1.5 s on the
+    // sample after the overlay's last one (SEQ). The drums bus is on outputs 3-4, the overlay on 1-2.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    device->step (20);
+    auto* overlay = new juce::DynamicObject();
+    overlay->setProperty ("startSec", 1.0);
+    overlay->setProperty ("endSec", 1.5);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5, { { "countOverlay", juce::var (overlay) } }));
+    ASSERT_NE (engine().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
+    EXPECT_EQ (engine().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
+
+    pumpFor (20);
+    device->clearCaptured();
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.5 }, { "songEndTime", (double) a0 / kRate + 0.6 },
+                                                   { "playCountOverlay", true }, { "countOverlayStartSec", 1.0 }, { "countOverlayEndSec", 1.5 },
+                                                   { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.1 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
+    const juce::int64 delay = kRate / 10, handoff = delay + kRate / 2;
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+                                         && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 400));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); })) << "the tick cleans up after B started";
+
+    const auto out = device->getCaptured();
+    const auto cut = firstMismatch (out, a0);
+    EXPECT_GT (cut, kBlock * 4) << "A plays on while its end nears";
+    EXPECT_LT (cut, handoff - kBlock * 4) << "B is activated 0.4 s before A's end, ahead of the change";
+    for (juce::int64 i = cut + kBlock; i < handoff; ++i)
+        ASSERT_EQ (out[2][(size_t) i], 0.0f) << "nothing of either song on the music outputs at " << i;
+    EXPECT_EQ (firstMismatch (out, (juce::int64) (kRate * 1.5) - handoff, 5, -1, (size_t) handoff), -1)
+        << "B's frame 1.5 s lands on the sample after the overlay";
+    int overlayWrong = 0;
+    for (juce::int64 i = delay + 300; i < handoff - 300; ++i)
+        if (std::abs (out[0][(size_t) i] - stemValue (5, kRate + i - delay, 0)) > 1.0e-3f) ++overlayWrong;
+    EXPECT_EQ (overlayWrong, 0) << "the overlay is B's own count region";
+    bool done = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        done = done || e["message"].toString().contains ("overlap auto-start DONE");
+    EXPECT_TRUE (done);
+}
+
+TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSectionCompletes)
+{
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+    juce::DynamicObject::Ptr activate = new juce::DynamicObject();
+    activate->setProperty ("songId", "songB");
+    activate->setProperty ("autoPlay", true);
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 0.5 },
+                                      { "finPorClic", "last-bars" }, { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+    // Past "endSec" the song goes on: it ends with its click section, not by time.
+    ASSERT_TRUE (stepUntil ([&] { return engine().musicSongTime() > 0.8; }, 400));
+    EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
+
+    // Another section completing does not end the song.
+    send (message ("START_CLICK_SECTION", { { "entryId", "other" }, { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 1 } }));
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("CLICK_SECTION_COMPLETE").empty(); }, 800));
+    device->step (20);
+    pumpFor (30);
+    EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
+
+    send (message ("START_CLICK_SECTION", { { "entryId", "last-bars" }, { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 1 } }));
+    ASSERT_TRUE (stepUntil ([&] { return events ("CLICK_SECTION_COMPLETE").size() == 2; }, 800));
+    ASSERT_TRUE (stepUntil ([&] { return ! events ("ENGINE_ADVANCE_RESULT").empty(); }, 100));
+    const auto result = events ("ENGINE_ADVANCE_RESULT")[0];
+    EXPECT_EQ (result["result"].toString(), "advanced-playing");
+    EXPECT_EQ (result["songId"].toString(), "songB");
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+}
+
+TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTempoOnceActivated)
+{
+    // 120 -> 132 bpm: the render is made once, published in the stretch cache and parked.
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    ASSERT_FALSE (events ("PRELOAD_STRETCH_PROGRESS").empty());
+    EXPECT_EQ ((int) events ("PRELOAD_STRETCH_PROGRESS").back()["percent"], 100);
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    EXPECT_TRUE (parked->wasPreStretched);
+    ASSERT_NE (parked->tracks[0].int16Audio, nullptr);
+    const auto frames = parked->tracks[0].int16Audio->front().largo;
+    EXPECT_NEAR ((double) frames, kRate * 2 / 1.1, 0.01 * kRate) << "the render is the stem at the new tempo";
+    const auto cacheFile = corvantix::stretch::OfflineStretchProcessor::getCacheFile ("songS", "songS_0", 1.1, 0.0f, kRate, false);
+    EXPECT_TRUE (corvantix::stretch::OfflineStretchProcessor::cacheVigente (cacheFile, parked->tracks[0].url));
+
+    // Activated, it plays the render as it is, with the buses not stretching it a second time.
+    std::vector<float> render;
+    for (juce::int64 i = 0; i < frames; ++i)
+        render.push_back ((float) parked->tracks[0].int16Audio->front().datos[(size_t) i] / 32768.0f);
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songS" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreloaded"]);
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreStretched"]);
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    device->step (10);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (100);
+    const auto out = device->getCaptured();
+    int wrong = 0;
+    for (size_t i = (size_t) fadein::rampFrames (kRate); i < out[2].size() && i < render.size(); ++i)
+        if (std::abs (out[2][i] - render[i]) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0);
+
+    // Asked for again, the render is taken from the cache and nothing is rendered.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", trackList ("songS", 1, kRate * 2, false, 3) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    bool hit = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
+    EXPECT_TRUE (hit);
+}
+
+TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOffSample)
+{
+    // INT: the page starts a count of its own over A's end and schedules the change; the count's
+    // hand-off, not A's end, starts B at 1.0 s of its own time.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
+    engine().setCountVoices (shortVoices());
+    device->step (20);
+    ASSERT_TRUE (preload ("songB", kRate * 4, 5));
+    pumpFor (20);
+    device->clearCaptured();
+    const auto a0 = engine().getMasterTransport().getNextReadPosition();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 0.5 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountInSource().active.load(); }));
+    const auto handoff = engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
+    ASSERT_GT (handoff, kRate / 2);
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+                                         && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 800));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); }));
+
+    const auto out = device->getCaptured();
+    const auto cut = firstMismatch (out, a0);
+    EXPECT_GT (cut, kBlock * 4) << "A sounds under the count until B is activated";
+    EXPECT_LT (cut, handoff);
+    for (juce::int64 i = cut + kBlock; i < handoff; ++i)
+        ASSERT_EQ (out[2][(size_t) i], 0.0f) << "B waits for the hand-off, at " << i;
+    EXPECT_EQ (firstMismatch (out, kRate - handoff, 5, -1, (size_t) handoff), -1) << "B's frame 1.0 s lands on the count's hand-off sample";
 }

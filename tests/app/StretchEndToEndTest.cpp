@@ -4,9 +4,14 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
+#include "engine/loading/CompressedTrackSource.h"
+#include "engine/stretch/StreamingPlanners.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 // Tempo changes driven only by bridge messages, proven from the virtual device's captured
 // samples. The stem is a click train at the song's own tempo: a 3 ms burst on every beat.
@@ -20,21 +25,22 @@ constexpr double kSeconds = kFirstClick + kBeat * kClicks;
 
 using maintest::message;
 
-bool writeClickTrain (const juce::File& f)
+bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRate)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
-    const int frames = (int) (kSeconds * kRate);
+    const int frames = (int) (kSeconds * rate);
     juce::AudioBuffer<float> b (2, frames);
     b.clear();
     for (int k = 0; k < kClicks; ++k)
     {
-        const int at = (int) std::lround ((kFirstClick + kBeat * k) * kRate);
-        for (int i = 0; i < (int) (0.003 * kRate) && at + i < frames; ++i)
+        const int at = (int) std::lround ((kFirstClick + kBeat * k) * rate);
+        for (int i = 0; i < (int) (0.003 * rate) && at + i < frames; ++i)
             for (int c = 0; c < 2; ++c)
-                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
+                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / rate + 1.0));
     }
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormat> format (flac ? (juce::AudioFormat*) new juce::FlacAudioFormat() : new juce::WavAudioFormat());
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (new juce::FileOutputStream (f), rate, 2, 16, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
 }
 
@@ -113,22 +119,32 @@ protected:
 
     juce::File songFolder() const { return corvantix::storage::getRoot().getChildFile ("Songs/st1"); }
 
-    void loadSong()
+    void loadSong (bool flac = false)
     {
-        const auto file = songFolder().getChildFile ("train.wav");
+        const auto file = songFolder().getChildFile (flac ? "train.flac" : "train.wav");
         if (! file.existsAsFile())
         {
-            ASSERT_TRUE (writeClickTrain (file));
+            ASSERT_TRUE (writeClickTrain (file, flac));
         }
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", "train");
-        t->setProperty ("name", "train");
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", "KEYS_2");
-        juce::Array<juce::var> tracks { juce::var (t) };
+        loadStems ("st1", { { "train", file, "KEYS_2" } });
+    }
+
+    struct Stem { const char* id; juce::File file; const char* type; };
+    /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
+    void loadStems (const juce::String& songId, std::initializer_list<Stem> stems)
+    {
+        juce::Array<juce::var> tracks;
+        for (const auto& stem : stems)
+        {
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", stem.id);
+            t->setProperty ("name", stem.id);
+            t->setProperty ("url", stem.file.getFullPathName());
+            t->setProperty ("instrumentType", stem.type);
+            tracks.add (juce::var (t));
+        }
         main->getWebBrowser().clearEmittedEvents();
-        send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Stretch" }, { "tracks", tracks }, { "bpm", 120.0 },
-                                      { "duration", kSeconds } }));
+        send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (20);
@@ -152,6 +168,9 @@ protected:
         m.getDynamicObject()->setProperty ("command", command);
         send (m);
         pumpFor (30);
+        // The engine's tick has seen the change (it sets the audio-active flag the requests test).
+        const auto ticks = engine().getTickCount();
+        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
     }
 
     std::unique_ptr<MainComponent> main;
@@ -193,6 +212,188 @@ TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndA
     apply (132.0, 0.0f, 8);
     ASSERT_TRUE (pumpUntil ([&] { return completed (8); }, 30000));
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("render=0 cache=1"));
+}
+
+// Plays the song from the start for its stretched length and checks every beat lands where
+// the ratio puts it. The stepped device is paced so a streamed track's read-ahead keeps up.
+#define EXPECT_BEATS_AT_RATIO(ratio)                                                                   \
+    do {                                                                                               \
+        device->step (2);                                                                              \
+        device->clearCaptured();                                                                       \
+        transport ("PLAY");                                                                            \
+        const int blocks_ = (int) (kSeconds / (ratio) * kRate / kBlock) - 4;                           \
+        for (int b_ = 0; b_ < blocks_; ++b_) { device->step (1); if (b_ % 4 == 0) juce::Thread::sleep (1); } \
+        const auto found_ = burstCentres (device->getCaptured()[2]);                                   \
+        EXPECT_GE (found_.size(), (size_t) kClicks - 1);                                               \
+        for (size_t k_ = 0; k_ < found_.size(); ++k_)                                                  \
+            EXPECT_NEAR (found_[k_], (kFirstClick + kBurstCentre + kBeat * (double) k_) / (ratio) * kRate, 44.1) << "beat " << k_; \
+        transport ("STOP");                                                                            \
+    } while (false)
+
+TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLessItIsRefused)
+{
+    loadSong();
+    // Room for the worker's own buffers above the reserve, not for the song's renders as well.
+    std::atomic<juce::int64> available { corvantix::streaming::kReservaMinima + 16 * 1048576 + 262144 };
+    engine().setAvailableMemorySource ([&] { return available.load(); });
+    apply (132.0, 0.0f, 21);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (21); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH entra en modo GOTEO")) << log;
+    EXPECT_TRUE (log.contains (" modo=GOTEO fmt=int16:0/float32:0/goteo:1/disco:0/keep:0")) << log;
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[STRETCH-PERF] goteo trk=train instalado (int16 del cach\xc3\xa9)")));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "st1");
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_BEATS_AT_RATIO (1.1);
+
+    // Not even one track's work fits: refused, and nothing changes.
+    available = 100 * 1048576;
+    const auto started = events ("STRETCH_STARTED").size();
+    apply (110.0, 0.0f, 22);
+    pumpFor (30);
+    ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "lowMemory");
+    EXPECT_EQ (events ("STRETCH_STARTED").size(), started);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[ADMISSION] APPLY_STRETCH rechazado por memoria"));
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    engine().setAvailableMemorySource ({});
+}
+
+TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
+{
+    loadSong();
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "nx_train");
+    t->setProperty ("name", "train");
+    t->setProperty ("url", songFolder().getChildFile ("train.wav").getFullPathName());
+    t->setProperty ("instrumentType", "KEYS_2");
+    send (message ("PRELOAD_SONG", { { "songId", "nx" }, { "bpm", 120.0 }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
+                                     { "durationSec", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+
+    // Too little memory while the next song is parked, plenty once it is gone.
+    engine().setAvailableMemorySource ([this] {
+        return engine().getPreloadedSession() != nullptr ? (juce::int64) 100 * 1048576 : (juce::int64) 8 << 30;
+    });
+    apply (132.0, 0.0f, 71);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (71); }, 30000));
+    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+    ASSERT_FALSE (events ("PRELOAD_EVICTED").empty());
+    EXPECT_EQ (events ("PRELOAD_EVICTED").back()["reason"].toString(), "apply-stretch-needs-room");
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=100MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido")));
+    EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=8192MB")) << log;
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_TRUE (engine().isPreStretched());
+    engine().setAvailableMemorySource ({});
+}
+
+TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOriginalOnTheWayBack)
+{
+    loadSong (true);
+    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getTracks().at ("train")->source.get()); };
+    ASSERT_NE (compressed(), nullptr) << "a local FLAC stem plays from its compressed body";
+    apply (132.0, 0.0f, 31);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (31); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("fmt=int16:0/float32:0/goteo:0/disco:1/keep:0")) << log;
+    EXPECT_TRUE (log.contains ("[E3.5] aplicar: comprimida | ")) << log;
+    const auto* render = compressed();
+    ASSERT_NE (render, nullptr) << "the render streams from the cache like the original did";
+    EXPECT_EQ (render->getTotalLength(), (juce::int64) std::ceil ((double) (juce::int64) (kSeconds * kRate) / 1.1));
+    EXPECT_BEATS_AT_RATIO (1.1);
+
+    apply (120.0, 0.0f, 32);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (32); }, 30000));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
+    const auto* original = compressed();
+    ASSERT_NE (original, nullptr);
+    EXPECT_EQ (original->getTotalLength(), (juce::int64) (kSeconds * kRate));
+    EXPECT_BEATS_AT_RATIO (1.0);
+}
+
+TEST_F (StretchEndToEnd, AStemAtAnotherRateIsStretchedAtTheSongsRateAndComesBackAtIt)
+{
+    // The song's rate comes from its first stem; the bass stem is at 48 kHz and plays converted.
+    const auto train = songFolder().getChildFile ("train.wav"), other = songFolder().getChildFile ("bass48.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (other, false, 48000.0));
+    engine().getRouter().setBusRouting ("bass", 4, true);
+    loadStems ("st1", { { "a_train", train, "KEYS_2" }, { "b_bass", other, "BASS" } });
+
+    auto beatsOn = [&] (int channel, double ratio) {
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        device->step ((int) (kSeconds / ratio * kRate / kBlock) - 4);
+        const auto found = burstCentres (device->getCaptured()[(size_t) channel]);
+        EXPECT_GE (found.size(), (size_t) kClicks - 1) << "channel " << channel;
+        for (size_t k = 0; k < found.size(); ++k)
+            EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / ratio * kRate, 44.1) << "channel " << channel << " beat " << k;
+        transport ("STOP");
+    };
+    apply (132.0, 0.0f, 51);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (51); }, 30000));
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    beatsOn (2, 1.1);
+    beatsOn (4, 1.1);
+    apply (120.0, 0.0f, 52);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (52); }, 30000));
+    beatsOn (2, 1.0);
+    beatsOn (4, 1.0);
+}
+
+TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitchItsOriginalBack)
+{
+    const auto train = songFolder().getChildFile ("train.wav"), drums = songFolder().getChildFile ("drums.wav");
+    ASSERT_TRUE (writeClickTrain (train));
+    ASSERT_TRUE (writeClickTrain (drums));
+    engine().getRouter().setBusRouting ("drums", 4, true);
+    loadStems ("st1", { { "train", train, "KEYS_2" }, { "drums", drums, "DRUMS" } });
+    apply (132.0, 0.0f, 61);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (61); }, 30000));
+    // The own tempo, three semitones up: the drums need no render but play the 132 bpm one.
+    apply (120.0, 3.0f, 62);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (62); }, 30000));
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains (juce::String::fromUTF8 ("trk=drums NO-OP (r=1, st=0) \xe2\x86\x92 original del disco")));
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (kSeconds * kRate / kBlock) - 4);
+    const auto found = burstCentres (device->getCaptured()[4]);
+    ASSERT_GE (found.size(), (size_t) kClicks - 1);
+    for (size_t k = 0; k < found.size(); ++k)
+        EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) * kRate, 4.0) << "beat " << k;   // its own samples
+    transport ("STOP");
+}
+
+TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
+{
+    loadSong();
+    // No room for more than 16 KiB in any file: the render's writes fail the way a full
+    // disk makes them fail (the signal that would end the process is ignored, as a full disk sends none).
+    const auto stretched = songFolder().getChildFile ("stretched");
+    const auto previous = signal (SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 16384;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &tight), 0);
+    apply (132.0, 0.0f, 41);
+    const bool answered = pumpUntil ([&] { return completed (41); }, 30000);
+    setrlimit (RLIMIT_FSIZE, &saved);
+    signal (SIGXFSZ, previous);
+    ASSERT_TRUE (answered);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[STRETCH-CACHE] WRITE FAILED"));
+    EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac.tmp").exists());
+    ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "renderFailed");
+    EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
+    EXPECT_FALSE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-9);
+    EXPECT_BEATS_AT_RATIO (1.0);
 }
 
 TEST_F (StretchEndToEnd, AJobThatEndsWhileTheSongPlaysIsInstalledAtTheSameSongMoment)
@@ -308,20 +509,7 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     const auto train = folderOfSong.getChildFile ("train.wav"), drums = folderOfSong.getChildFile ("drums.wav");
     ASSERT_TRUE (writeClickTrain (train));
     ASSERT_TRUE (writeClickTrain (drums));
-    juce::Array<juce::var> tracks;
-    for (auto [id, file, type] : { std::tuple { "train", train, "KEYS_2" }, std::tuple { "drums", drums, "DRUMS" } })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", id);
-        t->setProperty ("name", id);
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", type);
-        tracks.add (juce::var (t));
-    }
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "practica-x1" }, { "name", "P" }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    loadStems ("practica-x1", { { "train", train, "KEYS_2" }, { "drums", drums, "DRUMS" } });
     auto live = [&] (const char* id) {
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at (id)->source.get());
     };
@@ -366,4 +554,53 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     send (message ("ESTIRAR_EN_VIVO", { { "songId", "other" }, { "razon", 0.8 } }));
     pumpFor (20);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
+}
+
+TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
+{
+    loadSong();
+    apply (132.0, 0.0f, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (7); }, 30000));
+    const auto cacheFile = songFolder().getChildFile ("stretched/train_110000_0_44100_v8.flac");
+    ASSERT_TRUE (cacheFile.existsAsFile());
+
+    // The page asks for the song at 132 bpm again: every track has its render, so it is served
+    // from the cache without touching the original.
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "train");
+    t->setProperty ("name", "train");
+    t->setProperty ("url", songFolder().getChildFile ("train.wav").getFullPathName());
+    t->setProperty ("instrumentType", "KEYS_2");
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "st1" }, { "name", "Stretch" }, { "tracks", juce::Array<juce::var> { juce::var (t) } }, { "bpm", 120.0 },
+                                  { "stretchBpm", 132.0 }, { "duration", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    const auto loaded = events ("SESSION_LOADED")[0];
+    EXPECT_TRUE ((bool) loaded["wasPreStretched"]);
+    EXPECT_FALSE ((bool) loaded["wasPreloaded"]);
+    EXPECT_EQ ((double) loaded["sampleRate"], kRate);
+    EXPECT_NEAR ((double) loaded["audioDuration"], kSeconds, 0.05) << "the length in the song's own time";
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("Native: LOAD_SONG cache HIT for st1"));
+    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    EXPECT_NEAR (engine().getOriginalBpm(), 120.0, 1e-9);
+
+    // What plays is the render, sample for sample, at the track's own level (0 dB: no "volume").
+    std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (cacheFile), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> render (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&render, 0, (int) r->lengthInSamples, 0, true, true));
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (render.getNumSamples() / kBlock) - 8);
+    const auto out = device->getCaptured();
+    int wrong = 0;
+    const int fade = (int) (0.005 * kRate) + 2;   // a start from silence opens over 5 ms
+    for (int i = fade; i < (int) out[2].size() && i < render.getNumSamples(); ++i)
+        if (std::abs (out[2][(size_t) i] - render.getSample (0, i)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0);
+    const auto found = burstCentres (out[2]);
+    ASSERT_GE (found.size(), (size_t) kClicks - 1);
+    EXPECT_NEAR (found[3], (kFirstClick + kBurstCentre + kBeat * 3.0) / 1.1 * kRate, 44.1) << "no second stretch on top of the render";
 }

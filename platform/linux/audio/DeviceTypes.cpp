@@ -1,5 +1,6 @@
 #include "DeviceTypes.h"
 
+#include "QuietJack.h"
 #include "VirtualAudioDevice.h"
 #include "VirtualAudioDeviceType.h"
 
@@ -25,6 +26,7 @@ void addCorvantixDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
         types.add (alsa);
 
+    quietenJack();
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.add (jack);
 

@@ -245,3 +245,64 @@ TEST_F (FileFixture, FullDiskLeavesNoHalfWrittenEntry)
     ASSERT_EQ (logs.size(), 1);
     EXPECT_EQ (logs[0].toStdString().rfind ("[STRETCH-CACHE] WRITE FAILED (createOutputStream/writer/escritura) → sin caché en disco | ", 0), 0u);
 }
+
+TEST (OfflineStretch, FloatSamplesBecome16BitByTheUpperHalfOfTheirWideValue)
+{
+    const std::pair<float, int> cases[] = { { 1.5f, 32767 }, { 1.0f, 32767 }, { -1.0f, -32768 }, { -1.5f, -32768 }, { 0.5f, 16384 },
+                                            { 0.25f, 8192 }, { 0.00001f, 0 }, { -0.00001f, -1 }, { 0.0f, 0 } };
+    juce::AudioBuffer<float> b (2, (int) std::size (cases));
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        EXPECT_EQ (OfflineStretchProcessor::toInt16 (cases[i].first), cases[i].second) << cases[i].first;
+        b.setSample (0, i, cases[i].first);
+        b.setSample (1, i, -cases[i].first);
+    }
+    EXPECT_EQ (OfflineStretchProcessor::toInt16 (std::nanf ("")), 0);
+    std::vector<Int16Channel> out (5);
+    OfflineStretchProcessor::quantizeFloatToInt16 (b, out);
+    ASSERT_EQ (out.size(), 2u);
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        EXPECT_EQ (out[0].datos[(size_t) i], cases[i].second);
+        EXPECT_EQ (out[1].datos[(size_t) i], OfflineStretchProcessor::toInt16 (-cases[i].first));
+    }
+}
+
+// What the render keeps in memory is exactly what the published file holds.
+TEST_F (FileFixture, MemoryOutputsHoldTheSameSamplesAsThePublishedFile)
+{
+    const auto src = writeWav ("mem.wav", 100000, false);
+    const auto cache = OfflineStretchProcessor::getCacheFile ("s", "m", 0.8, 3.0f, kRate, false);
+    auto reader = open (src);
+    std::vector<Int16Channel> full, head;
+    juce::StringArray logs;
+    auto log = [&] (const juce::String& l) { logs.add (l); };
+    ASSERT_EQ (OfflineStretchProcessor::renderAndPublish (*reader, cache, "m", {}, 0.8, 3.0f, kRate, perfilPorOmisionPara (kRate), nullptr,
+                                                          {}, {}, log, nullptr, &full, &head),
+               OfflineStretchProcessor::Publish::published);
+    const auto frames = muestrasDeSalidaPara (100000, 0.8);
+    ASSERT_EQ (full.size(), 2u);
+    ASSERT_EQ (head.size(), 2u);
+    EXPECT_EQ (full[0].largo, frames);
+    EXPECT_EQ (head[0].largo, 4096);
+    auto back = open (cache);
+    ASSERT_NE (back, nullptr);
+    std::vector<std::vector<int>> samples (2, std::vector<int> ((size_t) frames));
+    int* ptrs[2] = { samples[0].data(), samples[1].data() };
+    ASSERT_TRUE (back->read (ptrs, 2, 0, frames, false));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            ASSERT_EQ (full[(size_t) c].datos[(size_t) i], (int16_t) (samples[(size_t) c][(size_t) i] >> 16)) << c << " " << i;
+            if (i < 4096)
+            {
+                ASSERT_EQ (head[(size_t) c].datos[(size_t) i], full[(size_t) c].datos[(size_t) i]);
+            }
+        }
+    OfflineStretchProcessor::verificarParidadDelCache (cache, head, "m", log);
+    EXPECT_EQ (logs.joinIntoString ("\n").fromLastOccurrenceOf ("\n", false, false),
+               "[E3.5] paridad cache FLAC<->RAM trk=m OK | 4096 muestras x 2 canales");
+    head[1].datos[10] = (int16_t) (head[1].datos[10] + 1);
+    OfflineStretchProcessor::verificarParidadDelCache (cache, head, "m", log);
+    EXPECT_TRUE (logs[logs.size() - 1].endsWith (" FALLA | 4096 muestras x 2 canales | distintas=1 primera=10")) << logs[logs.size() - 1];
+}

@@ -11,12 +11,20 @@ using namespace corvantix::stretch;
 
 namespace
 {
+std::unique_ptr<juce::AudioFormatReader> openFile (const juce::File& f)
+{
+    juce::AudioFormatManager m;
+    m.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
+}
+
 struct Jobs : ::testing::Test
 {
     juce::File dir;
     std::map<juce::uint32, int> answers;
     std::map<juce::uint32, bool> replaced;
     std::unique_ptr<OfflineStretchJobs> jobs;
+    std::unique_ptr<StretchJobResult> last;
 
     void SetUp() override
     {
@@ -24,14 +32,12 @@ struct Jobs : ::testing::Test
         dir.createDirectory();
         OfflineStretchProcessor::cacheRootOverride() = dir;
         OfflineStretchJobs::Callbacks c;
-        c.finished = [this] (std::unique_ptr<StretchJobResult> r) { ++answers[r->job.jobNumber]; replaced[r->job.jobNumber] = r->replaced; };
-        jobs = std::make_unique<OfflineStretchJobs> (
-            [] (const juce::File& f) {
-                juce::AudioFormatManager m;
-                m.registerBasicFormats();
-                return std::unique_ptr<juce::AudioFormatReader> (m.createReaderFor (f));
-            },
-            std::move (c));
+        c.finished = [this] (std::unique_ptr<StretchJobResult> r) {
+            ++answers[r->job.jobNumber];
+            replaced[r->job.jobNumber] = r->replaced;
+            last = std::move (r);
+        };
+        jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
     }
     void TearDown() override
     {
@@ -96,4 +102,58 @@ TEST_F (Jobs, StoppingEndsARunningJobWithoutAnAnswerAndReturnsTheWaitingOne)
     EXPECT_TRUE (answers.empty());
     EXPECT_FALSE (OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false).exists());
     EXPECT_FALSE (dir.getChildFile ("Songs/s/stretched/t_110000_0_44100_v8.flac.tmp").exists()) << "no half-written entry";
+}
+
+TEST_F (Jobs, ATrackThatNeedsNoRenderKeepsItsOriginalOrGetsItBackFromItsFile)
+{
+    const auto url = wav ("own.wav", 1.0);
+    auto j = job (1, url);
+    j.ratio = 1.0;
+    j.semitones = 2.0f;
+    j.tracks = { { "keeps", url, 0.0f, false, true }, { "wasStretched", url, 0.0f, false, false }, { "moves", url, 2.0f, false, true } };
+    jobs->startJob (j);
+    ASSERT_TRUE (pumpUntil ([&] { return last != nullptr; }, 30000));
+    ASSERT_EQ (last->tracks.size(), 3u);
+    EXPECT_TRUE (last->failedTracks.isEmpty());
+    const auto& keeps = last->tracks[0];
+    EXPECT_TRUE (keeps.unchanged);
+    EXPECT_EQ (keeps.channels, nullptr);
+    const auto& back = last->tracks[1];
+    EXPECT_TRUE (back.original);
+    ASSERT_NE (back.channels, nullptr) << "it played an earlier render: its own audio comes back";
+    EXPECT_EQ ((*back.channels)[0].largo, 44100);
+    EXPECT_NEAR ((*back.channels)[0].datos[441], 0.3 * std::sin (441 * 0.05) * 32767.0, 1.5);
+    const auto& moves = last->tracks[2];
+    ASSERT_NE (moves.channels, nullptr);
+    EXPECT_EQ ((*moves.channels)[0].largo, 44100) << "ratio 1: as long as its source";
+    EXPECT_TRUE (moves.cacheFile.existsAsFile());
+}
+
+TEST_F (Jobs, TrickleJobsInstallEachTrackFromItsFileBeforeTheJobIsAnswered)
+{
+    const auto url = wav ("drip.wav", 1.0);
+    std::vector<juce::String> installed;
+    bool answeredBeforeInstall = false;
+    jobs.reset();
+    OfflineStretchJobs::Callbacks c;
+    c.finished = [&] (std::unique_ptr<StretchJobResult> r) { answeredBeforeInstall = installed.size() < 2; last = std::move (r); };
+    c.installOne = [&] (StretchTrackResult& t, int ticket) {
+        EXPECT_EQ (ticket, 1);
+        EXPECT_NE (t.channels, nullptr);
+        installed.push_back (t.trackId);
+        t.installedByTrickle = true;
+    };
+    jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
+    auto j = job (5, url);
+    j.trickle = true;
+    j.tracks.push_back ({ "u", url, 0.0f, false, true });
+    jobs->startJob (j);
+    ASSERT_TRUE (pumpUntil ([&] { return last != nullptr; }, 30000));
+    EXPECT_EQ (installed, (std::vector<juce::String> { "t", "u" }));
+    EXPECT_FALSE (answeredBeforeInstall);
+    for (const auto& t : last->tracks)
+    {
+        EXPECT_TRUE (t.installedByTrickle);
+        EXPECT_EQ (t.channels, nullptr) << "nothing rendered is held for the install";
+    }
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "bridge/BridgeDispatcher.h"
+#include "bridge/commands/AudioOutputCommands.h"
+#include "bridge/commands/AutomationCommands.h"
+#include "engine/AudioEngine.h"
+
+/** The output device and routing commands served by the engine. */
+class EngineAudioOutputHost : public AudioOutputCommandsHost
+{
+public:
+    EngineAudioOutputHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void setAudioDriver (const juce::String& driver) override { engine.setAudioDriver (driver); }
+    void setAudioDevice (const juce::String& device) override { engine.setAudioDevice (device); }
+    void setDeviceSampleRate (double rate) override { engine.setDeviceSampleRate (rate); }
+    void setDeviceBufferSize (int size) override { engine.setDeviceBufferSize (size); }
+    void openAsioControlPanel() override { engine.openAsioControlPanel(); }
+    void reiniciarElAudio() override { engine.reiniciarElAudio(); }
+    void setBusRouting (const juce::var& routing) override { engine.setBusRouting (routing); }
+    void setChannelOverrides (const juce::var& overrides) override { engine.setChannelOverrides (overrides); }
+
+private:
+    AudioEngine& engine;
+    BridgeDispatcher& dispatcher;
+};
+
+/** The song automation commands served by the engine. */
+class EngineAutomationHost : public AutomationCommandsHost
+{
+public:
+    explicit EngineAutomationHost (AudioEngine& e) : engine (e) {}
+    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.setCoreAutomationInputs (inputs); }
+    void setUseCoreAutomation (bool on) override { engine.setUseCoreAutomation (on); }
+    void setAutomationTouchedKeys (const juce::var& keys) override { engine.setAutomationTouchedKeys (keys); }
+
+private:
+    AudioEngine& engine;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/services/FileJobs.h"
+#include "bridge/BridgeDispatcher.h"
+#include "bridge/commands/LibraryCommandsHost.h"
+
+class AudioEngine;
+class UploadQueue;
+
+/** The main component's side of the library, storage-root, file-read and zip families: the
+    emitters, the engine's settings and song, the upload queue, and the threads of the file jobs
+    (joined when this goes, before the dispatcher and the engine). Message thread. */
+class MainLibraryHost : public LibraryCommandsHost
+{
+public:
+    using Emitter = std::function<void (const juce::var&)>;
+
+    MainLibraryHost (BridgeDispatcher& d, TypedBridge& t, AudioEngine& e, UploadQueue& q, Emitter emitDual, Emitter emitJsonOnly)
+        : dispatcher (d), typed (t), engine (e), queue (q), dual (std::move (emitDual)), json (std::move (emitJsonOnly)) {}
+
+    void emit (const juce::var& message) override { dual (message); }
+    void emitJson (const juce::var& message) override { json (message); }
+    TypedBridge& typedBridge() override { return typed; }
+    void sendDebugMessage (const juce::String& text) override;
+    std::function<void (std::function<void()>)> poster() override { return dispatcher.poster(); }
+    FileJobs& jobs() override { return fileJobs; }
+    void relocateSettingsToStorageRoot() override;
+    void rebindUploadQueue (const juce::File& storageFile) override;
+    juce::String activeSongId() override;
+    void revealToUser (const juce::File& file) override;
+
+private:
+    BridgeDispatcher& dispatcher;
+    TypedBridge& typed;
+    AudioEngine& engine;
+    UploadQueue& queue;
+    Emitter dual, json;
+    FileJobs fileJobs;   // last: its threads are joined first
+};

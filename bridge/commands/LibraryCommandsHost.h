@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class FileJobs;
+class TypedBridge;
+
+/** What the library, storage-root, file-read and zip families need of their owner.
+    Message thread, except where a member says otherwise. */
+class LibraryCommandsHost
+{
+public:
+    virtual ~LibraryCommandsHost() = default;
+
+    /** An event through the one emitter, which sends it as JSON, typed or both by its action. */
+    virtual void emit (const juce::var& message) = 0;
+    /** An event in JSON form only, straight to the page. */
+    virtual void emitJson (const juce::var& message) = 0;
+    virtual TypedBridge& typedBridge() = 0;
+    /** A log line to the native log and the page ("DEBUG_LOG"). */
+    virtual void sendDebugMessage (const juce::String& text) = 0;
+
+    /** Made on the message thread, callable from any: queues a task on the message thread,
+        dropped when the owner has gone. */
+    virtual std::function<void (std::function<void()>)> poster() = 0;
+    /** The owned threads of the slow file work. */
+    virtual FileJobs& jobs() = 0;
+
+    virtual void relocateSettingsToStorageRoot() = 0;
+    virtual void rebindUploadQueue (const juce::File& storageFile) = 0;
+    /** The song the engine holds now; its folder is never swept. */
+    virtual juce::String activeSongId() = 0;
+    /** Shows the file in the system's file manager. */
+    virtual void revealToUser (const juce::File& file) = 0;
+};
+
+/** Event helpers shared by these families. */
+namespace corvantix::bridge
+{
+/** A new event object with its "action". */
+juce::DynamicObject* newEvent (const char* action);
+} // namespace corvantix::bridge

@@ -1,0 +1,262 @@
+#include "bridge/commands/LibraryFileCommands.h"
+
+#include "app/services/FileJobs.h"
+#include "app/storage/BlobUploads.h"
+#include "app/storage/LibraryFileStore.h"
+#include "app/storage/LibraryPaths.h"
+#include "app/storage/StorageRoot.h"
+#include "bridge/BridgeLimits.h"
+#include "bridge/MessageNumbers.h"
+#include "bridge/commands/MessageKeys.h"
+#include "bridge/typed/TypedBridge.h"
+#include "platform/linux/FileWrite.h"
+
+namespace
+{
+using corvantix::bridge::newEvent;
+using corvantix::bridge::textOf;
+using corvantix::storage::FalloAlGuardar;
+
+constexpr int saveFileCap = 16777216;
+
+juce::String saveError (FalloAlGuardar f)
+{
+    switch (f)
+    {
+        case FalloAlGuardar::ninguno: return {};
+        case FalloAlGuardar::raizNoDisponible: return "storage_root_unavailable";
+        case FalloAlGuardar::sinDatos: return "empty_data";
+        case FalloAlGuardar::origenNoEncontrado: return "source_not_found";
+        default: return "write_failed";
+    }
+}
+
+void saveLibrary (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto data = textOf (message, "data");
+    if (data.isEmpty())
+        return;
+    const auto root = corvantix::storage::getRoot();
+    root.createDirectory();
+    const auto file = root.getChildFile ("library.json");
+    if (! corvantix::files::writeReplacing (file, data))
+        host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (data.length()) + " | path=" + file.getFullPathName());
+}
+
+void loadLibrary (LibraryCommandsHost& host)
+{
+    const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
+    auto* o = newEvent ("LIBRARY_DATA");
+    o->setProperty ("data", file.existsAsFile() ? file.loadFileAsString() : juce::String());
+    host.emitJson (juce::var (o));
+}
+
+void saveFile (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto id = textOf (message, "id");
+    const auto data = textOf (message, "data");
+    auto post = host.poster();
+    if (corvantix_bridge_limits::exceedsCap (data, saveFileCap, "SAVE_FILE"))
+    {
+        emitFileSaveResult (host, post, id, {}, "payload_too_large");
+        return;
+    }
+    host.jobs().launch ([&host, post, id, filename = textOf (message, "filename"), subfolder = textOf (message, "subfolder"), data] (const std::atomic<bool>&)
+    {
+        auto target = corvantix::storage::destinoEnLaBiblioteca (subfolder, filename, corvantix::storage::Nombre::comoLlega);
+        if (! target.ok())
+        {
+            emitFileSaveResult (host, post, id, {}, saveError (target.fallo));
+            return;
+        }
+        juce::MemoryOutputStream bytes;
+        if (! juce::Base64::convertFromBase64 (bytes, data))
+        {
+            juce::Logger::writeToLog ("Failed to decode base64 for file: " + filename);
+            emitFileSaveResult (host, post, id, {}, "base64_decode_failed");
+            return;
+        }
+        const auto saved = corvantix::storage::guardarEnLaBiblioteca (subfolder, filename, corvantix::storage::Nombre::comoLlega, bytes.getMemoryBlock());
+        if (saved.fallo == FalloAlGuardar::escritura)
+            juce::Logger::writeToLog ("SAVE_FILE: write failed for " + saved.archivo.getFullPathName());
+        emitFileSaveResult (host, post, id, saved.archivo, saveError (saved.fallo));
+    });
+}
+
+void saveFileFromPath (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto id = textOf (message, "id");
+    const auto path = corvantix::bridge::twinOrPlain (message, "path", "SAVE_FILE_FROM_PATH.pathB64");
+    auto post = host.poster();
+    host.jobs().launch ([&host, post, id, path, filename = textOf (message, "filename"), subfolder = textOf (message, "subfolder")] (const std::atomic<bool>&)
+    {
+        const juce::File source (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+        const auto saved = corvantix::storage::entregarALaBiblioteca (source, subfolder, filename, corvantix::storage::Nombre::comoLlega);
+        juce::String error;
+        if (saved.fallo == FalloAlGuardar::origenNoEncontrado)
+        {
+            juce::Logger::writeToLog ("SAVE_FILE_FROM_PATH: source not found " + path);
+            error = "source_not_found";
+        }
+        else if (saved.fallo == FalloAlGuardar::raizNoDisponible)
+        {
+            error = "storage_root_unavailable";
+        }
+        else if (! saved.ok())
+        {
+            juce::Logger::writeToLog ("SAVE_FILE_FROM_PATH: moveFileTo failed for " + filename);
+            error = "move_failed";
+        }
+        emitFileSaveResult (host, post, id, saved.archivo, error);
+    });
+}
+
+void writeBlobChunk (LibraryCommandsHost& host, BlobUploads& blobs, const juce::var& message)
+{
+    BlobUploads::Chunk chunk;
+    chunk.id = textOf (message, "id");
+    chunk.dataBase64 = textOf (message, "dataBase64");
+    chunk.isLast = message.hasProperty ("isLast") && corvantix::bridge::toBool (message.getProperty ("isLast", {}));
+    if (message.hasProperty ("suffix"))
+        chunk.suffix = textOf (message, "suffix");
+    if (message.hasProperty ("chunkIndex"))
+        chunk.chunkIndex = juce::jmax (0, corvantix::bridge::toInt (message.getProperty ("chunkIndex", {})));
+
+    const auto answer = blobs.write (chunk);
+    juce::DynamicObject* o = nullptr;
+    switch (answer.kind)
+    {
+        case BlobUploads::Answer::Kind::ack:
+            o = newEvent ("BLOB_TEMP_CHUNK_ACK");
+            break;
+        case BlobUploads::Answer::Kind::complete:
+            host.sendDebugMessage ("WRITE_BLOB_TEMP_CHUNK: blob " + chunk.id + " complete -> " + answer.file.getFullPathName());
+            o = newEvent ("BLOB_TEMP_COMPLETE");
+            o->setProperty ("path", answer.file.getFullPathName());
+            o->setProperty ("pathB64", corvantix::storage::base64DelTexto (answer.file.getFullPathName()));
+            break;
+        case BlobUploads::Answer::Kind::error:
+            host.sendDebugMessage ("WRITE_BLOB_TEMP_CHUNK error: " + answer.error);
+            o = newEvent ("BLOB_TEMP_ERROR");
+            o->setProperty ("error", answer.error);
+            break;
+    }
+    o->setProperty ("id", chunk.id);
+    host.emit (juce::var (o));
+}
+
+void deleteTrackFile (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto songId = textOf (message, "songId");
+    auto filename = corvantix::bridge::twinText (message, "filenameB64", -1, "DELETE_TRACK_FILE.filenameB64");
+    if (filename.isEmpty())
+        filename = textOf (message, "filename");
+
+    const auto root = corvantix::storage::getRoot();
+    juce::String error;
+    juce::File file;
+    if (songId.isEmpty() || filename.isEmpty())
+    {
+        error = "songId o filename vacios";
+    }
+    else
+    {
+        const auto songFolder = corvantix::storage::resolveSubfolderSanitized (root.getChildFile ("Songs"), songId, false);
+        file = corvantix::storage::resolveSubfolderSanitized (songFolder, filename, false);
+        if (! file.existsAsFile())
+            error = "no existe o no es un archivo";
+        else if (file.getParentDirectory() != songFolder || songFolder == root.getChildFile ("Songs")
+                 || ! corvantix::storage::quedaDentroDeLaRaiz (songFolder, root))
+            error = "el archivo no quedo dentro de la carpeta de la cancion";
+        else if (! file.deleteFile())
+            error = "el sistema no dejo borrarlo";
+    }
+    if (error.isEmpty())
+        host.sendDebugMessage ("DELETE_TRACK_FILE: borrado " + file.getFullPathName());
+
+    auto* o = newEvent ("TRACK_FILE_DELETED");
+    o->setProperty ("id", textOf (message, "id"));
+    o->setProperty ("ok", error.isEmpty());
+    if (error.isNotEmpty())
+        o->setProperty ("error", error);
+    host.emitJson (juce::var (o));
+}
+
+/** A folder of the song, deleted with what it holds (links removed as links), only while it
+    really lies under the root. */
+bool deleteSongFolder (const juce::File& folder, const juce::File& root)
+{
+    if (! folder.isDirectory())
+        return false;
+    if (folder.isSymbolicLink())
+        return folder.deleteFile();
+    return corvantix::storage::quedaDentroDeLaRaiz (folder, root) && folder.deleteRecursively (false);
+}
+
+void deleteSongFiles (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto songId = textOf (message, "songId");
+    if (! corvantix::storage::esNombreSimple (songId))
+        return;
+    const auto root = corvantix::storage::getRoot();
+
+    const auto folder = root.getChildFile ("Songs").getChildFile (songId);
+    if (deleteSongFolder (folder, root))
+        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted song folder " + folder.getFullPathName());
+
+    // Reserved names of the root are never a song's older folder.
+    static const juce::StringArray reserved { "Songs", "Pads", "Covers", "tmp", "voz", "logs", "crashes", "bug-reports", "stretch_cache" };
+    const auto legacy = root.getChildFile (songId);
+    if (! reserved.contains (songId) && deleteSongFolder (legacy, root))
+        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted legacy song folder " + legacy.getFullPathName());
+
+    const auto cache = root.getChildFile ("stretch_cache");
+    if (cache.isDirectory() && ! cache.isSymbolicLink())
+        for (const auto& entry : juce::RangedDirectoryIterator (cache, false, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().startsWith (songId + "_"))
+                entry.getFile().deleteFile();
+}
+} // namespace
+
+void emitFileSaveResult (LibraryCommandsHost& host, const std::function<void (std::function<void()>)>& post, const juce::String& id,
+                         const juce::File& file, const juce::String& error)
+{
+    post ([&host, id, file, error]
+    {
+        auto* o = newEvent ("FILE_SAVED");
+        o->setProperty ("id", id);
+        o->setProperty ("ok", error.isEmpty());
+        if (error.isNotEmpty())
+        {
+            o->setProperty ("error", error);
+        }
+        else
+        {
+            o->setProperty ("path", file.getFullPathName());
+            o->setProperty ("url", corvantix::storage::urlDelArchivo (file));
+            o->setProperty ("pathB64", corvantix::storage::base64DelTexto (file.getFullPathName()));
+        }
+        host.emitJson (juce::var (o));
+        if (error.isEmpty())
+        {
+            host.typedBridge().sendFileSaved (id.toStdString(), file.getFullPathName().toStdString(), corvantix::storage::urlDelArchivo (file).toStdString());
+            host.sendDebugMessage ("Saved file: " + file.getFullPathName());
+        }
+        else
+        {
+            host.sendDebugMessage ("SAVE_FILE failed (" + error + ") id=" + id);
+        }
+    });
+}
+
+void registerLibraryFileHandlers (ActionTable& table, LibraryCommandsHost& host)
+{
+    auto blobs = std::make_shared<BlobUploads>();
+    table.add ("SAVE_LIBRARY", [&host] (const juce::var& m) { saveLibrary (host, m); });
+    table.add ("LOAD_LIBRARY", [&host] (const juce::var&) { loadLibrary (host); });
+    table.add ("SAVE_FILE", [&host] (const juce::var& m) { saveFile (host, m); });
+    table.add ("SAVE_FILE_FROM_PATH", [&host] (const juce::var& m) { saveFileFromPath (host, m); });
+    table.add ("WRITE_BLOB_TEMP_CHUNK", [&host, blobs] (const juce::var& m) { writeBlobChunk (host, *blobs, m); });
+    table.add ("DELETE_TRACK_FILE", [&host] (const juce::var& m) { deleteTrackFile (host, m); });
+    table.add ("DELETE_SONG_FILES", [&host] (const juce::var& m) { deleteSongFiles (host, m); });
+}

@@ -1,0 +1,209 @@
+#include "bridge/commands/LocalFileCommands.h"
+
+#include "app/services/FileJobs.h"
+#include "app/storage/FileHash.h"
+#include "app/storage/LibraryFileStore.h"
+#include "app/storage/LibraryPaths.h"
+#include "bridge/BridgeLimits.h"
+#include "bridge/commands/MessageKeys.h"
+#include "bridge/typed/TypedBridge.h"
+#include "platform/linux/RegularFile.h"
+
+#include <vector>
+
+namespace
+{
+using corvantix::bridge::newEvent;
+using corvantix::bridge::textOf;
+using corvantix::storage::FalloAlGuardar;
+
+constexpr int imageCap = 16777216;
+
+const juce::Array<juce::var>& itemsOf (const juce::var& message)
+{
+    static const juce::Array<juce::var> none;
+    const auto* items = message.getProperty ("items", {}).getArray();
+    return items != nullptr ? *items : none;
+}
+
+void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
+{
+    const auto id = textOf (message, "id");
+    juce::Array<juce::var> out;
+    std::vector<TypedBridge::LocalFileStatusArg> typed;
+    for (const auto& item : itemsOf (message))
+    {
+        const auto trackId = textOf (item, "trackId");
+        const auto file = localFileOfPagePath (corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
+        const bool exists = file != juce::File() && file.existsAsFile();
+        const juce::int64 size = exists ? file.getSize() : 0;
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("trackId", trackId);
+        o->setProperty ("exists", exists);
+        o->setProperty ("sizeBytes", size);
+        out.add (juce::var (o));
+        typed.push_back ({ trackId.toStdString(), exists, size });
+    }
+    auto* o = newEvent ("LOCAL_FILES_STATUS");
+    o->setProperty ("id", id);
+    o->setProperty ("items", out);
+    host.emitJson (juce::var (o));
+    host.typedBridge().sendLocalFilesStatus (id.toStdString(), typed);
+}
+
+void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)
+{
+    std::vector<std::pair<juce::String, juce::String>> pairs;
+    for (const auto& item : itemsOf (message))
+        pairs.emplace_back (textOf (item, "id"), corvantix::bridge::twinOrPlain (item, "path", "HASH_LOCAL_FILES.pathB64"));
+
+    auto post = host.poster();
+    host.jobs().launch ([&host, post, id = textOf (message, "id"), pairs = std::move (pairs)] (const std::atomic<bool>& stop)
+    {
+        juce::Array<juce::var> items;
+        for (const auto& [itemId, path] : pairs)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("id", itemId);
+            const auto file = localFileOfPagePath (path);
+            if (file != juce::File())
+                if (const auto h = corvantix::storage::huellaDelArchivo (file, &stop))
+                {
+                    o->setProperty ("contentHash", juce::String (h->contentHash));
+                    o->setProperty ("sizeBytes", h->sizeBytes);
+                }
+            items.add (juce::var (o));
+            if (stop.load())
+                return;
+        }
+        post ([&host, id, items]
+        {
+            auto* o = newEvent ("LOCAL_FILES_HASHED");
+            o->setProperty ("id", id);
+            o->setProperty ("items", items);
+            host.emitJson (juce::var (o));
+        });
+    });
+}
+
+struct ImageAnswer
+{
+    juce::String id, mimeType, error;
+    juce::File file;
+    std::string hash;
+    juce::int64 size = 0;
+};
+
+void sendImageAnswer (LibraryCommandsHost& host, const ImageAnswer& a)
+{
+    const bool ok = a.error.isEmpty();
+    const auto url = ok ? corvantix::storage::urlDelArchivo (a.file) : juce::String();
+    auto* o = newEvent ("IMAGE_SAVE_COMPLETE");
+    o->setProperty ("id", a.id);
+    o->setProperty ("success", ok);
+    if (ok)
+    {
+        o->setProperty ("url", url);
+        o->setProperty ("urlB64", corvantix::storage::base64DelTexto (url));
+        o->setProperty ("contentHash", juce::String (a.hash));
+        o->setProperty ("sizeBytes", a.size);
+        o->setProperty ("mimeType", a.mimeType);
+    }
+    else
+    {
+        o->setProperty ("error", a.error);
+    }
+    host.emitJson (juce::var (o));
+    host.typedBridge().sendImageSaveComplete (a.id.toStdString(), ok, url.toStdString(), ok ? a.hash : std::string(), ok ? a.size : 0,
+                                              ok ? a.mimeType.toStdString() : std::string(), a.error.toStdString());
+}
+
+void saveAndHashImage (LibraryCommandsHost& host, const juce::var& message)
+{
+    ImageAnswer a { textOf (message, "id"), textOf (message, "mimeType"), {}, {}, {}, 0 };
+    const auto data = textOf (message, "data");
+    juce::MemoryOutputStream bytes;
+    if (corvantix_bridge_limits::exceedsCap (data, imageCap, "SAVE_AND_HASH_IMAGE"))
+        a.error = "payload_too_large";
+    else if (! juce::Base64::convertFromBase64 (bytes, data))
+        a.error = "base64_decode_failed";
+    else
+    {
+        const auto saved = corvantix::storage::guardarEnLaBiblioteca (textOf (message, "subfolder"), textOf (message, "filename"),
+                                                                     corvantix::storage::Nombre::legalizado, bytes.getMemoryBlock());
+        if (saved.fallo == FalloAlGuardar::nombreRechazado || saved.fallo == FalloAlGuardar::raizNoDisponible)
+            a.error = "file_write_failed: " + saved.carpeta.getFullPathName();
+        else if (saved.fallo == FalloAlGuardar::sinDatos)
+            a.error = "file_write_failed: empty_data";
+        else if (! saved.ok())
+            a.error = "file_write_failed: " + saved.archivo.getFullPathName();
+        else
+        {
+            a.file = saved.archivo;
+            a.hash = corvantix::storage::huellaDeLosBytes (bytes.getData(), bytes.getDataSize());
+            a.size = (juce::int64) bytes.getDataSize();
+        }
+    }
+    sendImageAnswer (host, a);
+}
+
+void saveAndHashImageFromPath (LibraryCommandsHost& host, const juce::var& message)
+{
+    ImageAnswer a { textOf (message, "id"), textOf (message, "mimeType"), {}, {}, {}, 0 };
+    const auto path = corvantix::bridge::twinOrPlain (message, "path", "SAVE_AND_HASH_IMAGE_FROM_PATH.pathB64");
+    const auto source = localFileOfPagePath (path);
+    const auto subfolder = textOf (message, "subfolder");
+    const auto filename = textOf (message, "filename");
+
+    if (source == juce::File() || ! corvantix::files::isRegularFile (source))
+    {
+        a.error = "source_not_found: " + path;
+        sendImageAnswer (host, a);
+        return;
+    }
+    const auto target = corvantix::storage::destinoEnLaBiblioteca (subfolder, filename, corvantix::storage::Nombre::legalizado);
+    if (! target.ok())
+    {
+        a.error = "move_failed: " + target.carpeta.getFullPathName();
+        sendImageAnswer (host, a);
+        return;
+    }
+    // The hash is of the bytes read here; the move or copy then puts those bytes in place.
+    const auto h = corvantix::storage::huellaDelArchivo (source);
+    if (! h)
+    {
+        if (corvantix::storage::esTemporalDelPrograma (source))
+            source.deleteFile();
+        a.error = "read_failed: " + source.getFullPathName();
+        sendImageAnswer (host, a);
+        return;
+    }
+    const auto saved = corvantix::storage::entregarALaBiblioteca (source, subfolder, filename, corvantix::storage::Nombre::legalizado);
+    if (! saved.ok())
+    {
+        a.error = "move_failed: " + target.archivo.getFullPathName();
+        sendImageAnswer (host, a);
+        return;
+    }
+    a.file = saved.archivo;
+    a.hash = h->contentHash;
+    a.size = h->sizeBytes;
+    host.sendDebugMessage ("SAVE_AND_HASH_IMAGE_FROM_PATH: Saved " + saved.archivo.getFullPathName());
+    sendImageAnswer (host, a);
+}
+} // namespace
+
+juce::File localFileOfPagePath (const juce::String& path)
+{
+    if (path.startsWithIgnoreCase ("file://"))
+        return juce::URL (path).getLocalFile();
+    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~') ? juce::File (path) : juce::File();
+}
+
+void registerLocalFileHandlers (ActionTable& table, LibraryCommandsHost& host)
+{
+    table.add ("CHECK_LOCAL_FILES", [&host] (const juce::var& m) { checkLocalFiles (host, m); });
+    table.add ("HASH_LOCAL_FILES", [&host] (const juce::var& m) { hashLocalFiles (host, m); });
+    table.add ("SAVE_AND_HASH_IMAGE", [&host] (const juce::var& m) { saveAndHashImage (host, m); });
+    table.add ("SAVE_AND_HASH_IMAGE_FROM_PATH", [&host] (const juce::var& m) { saveAndHashImageFromPath (host, m); });
+}

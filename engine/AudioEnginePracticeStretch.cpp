@@ -1,0 +1,164 @@
+// Practice mode: speed and key of the loaded practice song while it plays, stretched in real
+// time on worker threads only on the tracks that need it. Message thread.
+#include "engine/AudioEngine.h"
+
+#include "engine/loading/LocalTrackFile.h"
+#include "engine/stretch/StretchProfiles.h"
+#include "engine/stretch/TrackSourceSwap.h"
+
+#include <cmath>
+
+namespace
+{
+juce::int64 mbOf (juce::int64 bytes) { return bytes / 1048576; }
+}
+
+void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! activeSongId.startsWith ("practica-") || activeSongId != songId)
+    {
+        sendDebugMessage ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (" + songId.substring (0, 17) + ")");
+        return;
+    }
+    speed = std::isfinite (speed) ? std::clamp (speed, 0.5, 1.25) : 1.0;
+    semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
+    if (tracks.empty())
+        return;
+    const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
+    bool installs = false;
+    for (const auto& [id, t] : tracks)
+        installs = installs || (t != nullptr && dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) == nullptr
+                                && (tempoMoves || (! t->skipTranspose && std::abs (semitones) >= 0.001f)));
+    // A source swapped now would free audio the loader is still writing into.
+    if (installs && tracksStillLoading())
+        return agendarEstiradoEnVivoDePractica (songId, speed, semitones);
+    practiceRetry.attempts = 0;
+    if (practiceWorkers == nullptr)
+        practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+
+    registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
+    const double moment = musicSongTime();
+    int updated = 0, installed = 0;
+    juce::int64 reservedBytes = 0;
+    for (auto& [id, t] : tracks)
+    {
+        if (t == nullptr)
+            continue;
+        const bool keepsPitch = t->skipTranspose;
+        const corvantix::audio::ParametrosDeEstirado params { speed, keepsPitch ? 0.0f : semitones,
+                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch };
+        if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
+        {
+            live->setParameters (params);
+            ++updated;
+            continue;
+        }
+        // Only a track whose tempo or key changes pays for a real-time stretch.
+        if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
+            continue;
+        const auto file = corvantix::loading::archivoLocalExistente (t->url);
+        std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
+        auto* bus = getGroupBus (trackGroups[id]);
+        if (bus == nullptr)
+            bus = getGroupBus ("aux");
+        if (reader == nullptr || reader->lengthInSamples < 1 || std::abs (reader->sampleRate - sessionSampleRate.load()) > 0.5 || bus == nullptr)
+        {
+            sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + " sin estirado en vivo (lector o frecuencia)");
+            continue;
+        }
+        auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
+        reservedBytes += live->bytesReservados();
+        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
+        {
+            boundTraceIds.erase (id);
+            t->stretchInCache = false;
+            ++updated;
+            ++installed;
+        }
+    }
+    if (installed > 0)
+        sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (installed) + " de " + juce::String ((int) tracks.size())
+                          + " pistas | hilos=3 | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
+    practiceStretch = practiceStretch || updated > 0;
+    practiceSpeed = speed;
+    practiceSemitones = semitones;
+    targetSemitones = semitones;
+    // The seek that keeps the song moment reaches every real-time track, which seeds itself
+    // again there in the new speed's time base.
+    // A real-time track takes its new parameters at this seek.
+    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo");
+    sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
+                      + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
+}
+
+void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
+{
+    if (! practiceStretch)
+        return;
+    int live = 0;
+    juce::int64 silentFrames = 0;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+        {
+            ++live;
+            silentFrames += s->getUnderrunFrames();
+        }
+    if (live > 0)
+        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames)
+                          + " muestras");
+}
+
+bool AudioEngine::tracksStillLoading() const
+{
+    if (songLoader->arePhasesRunning())
+        return true;
+    for (const auto& [id, t] : tracks)
+    {
+        if (t == nullptr)
+            continue;
+        if (t->int16Channels != nullptr && ! t->int16Complete.load())
+            return true;
+        if (auto* c = dynamic_cast<const CompressedTrackSource*> (t->source.get()))
+            for (size_t i = 0; i < c->getRegiones().size(); ++i)
+                if (! c->regionLista (i))
+                    return true;
+    }
+    return false;
+}
+
+void AudioEngine::agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+{
+    practiceRetry.songId = songId;
+    practiceRetry.speed = speed;
+    practiceRetry.semitones = semitones;
+    if (practiceRetry.scheduled)
+        return;
+    if (practiceRetry.attempts++ >= 100)
+    {
+        sendDebugMessage ("[PRACTICA-VIVO] las pistas no quedaron listas en 15 s: velocidad y tono sin cambiar");
+        practiceRetry.attempts = 0;
+        return;
+    }
+    practiceRetry.scheduled = true;
+    juce::Timer::callAfterDelay (150, [this, alive = motorVivo] {
+        if (! alive->load())
+            return;
+        practiceRetry.scheduled = false;
+        if (practiceRetry.songId == activeSongId && practiceRetry.songId.isNotEmpty())
+            fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
+    });
+}
+
+void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool force)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto it = tracks.find (trackId);
+    if (it == tracks.end() || it->second == nullptr)
+        return;
+    it->second->skipTranspose = it->second->isPercussive && ! force;
+    sendDebugMessage (juce::String::fromUTF8 ("[STRETCH] transposeOverride ") + trackId + " force=" + (force ? "true" : "false")
+                      + juce::String::fromUTF8 (" \xe2\x86\x92 isPercussive=") + (it->second->skipTranspose ? "true" : "false"));
+    if (practiceStretch)
+        fijarEstiradoEnVivoDePractica (activeSongId, practiceSpeed, practiceSemitones);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/media/export/ExportJob.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <functional>
+
+namespace corvantix::mixexport
+{
+/** What the renderer needs of the engine. Calls marked "message thread" are run there by the
+    renderer (it waits for them); the others run on the export thread while the device is closed. */
+struct ExportEngine
+{
+    virtual ~ExportEngine() = default;
+    virtual void runOnMessageThread (std::function<void()> task) = 0;   // returns when done
+    //==== message thread ====
+    virtual double deviceRate() = 0;   // 0 without a device
+    virtual int deviceBlock() = 0;     // 0 without a device
+    /** Stops the transport, remembers what the export changes, closes the device and holds the
+        graph for the export thread (readers on readerThread wait for their data). */
+    virtual void takeOffline (juce::Thread::ThreadID readerThread) = 0;
+    /** Puts back everything takeOffline changed and reopens the last device. */
+    virtual void bringOnline() = 0;
+    virtual void startSegmentAt (double songSeconds) = 0;
+    virtual void stopTransport() = 0;
+    virtual double songLengthSeconds() = 0;   // 0 when not known
+    virtual double tempoRatio() = 0;
+    /** A count-in alone (the music stopped); its length in frames, 0 when none could start. */
+    virtual juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
+                                    double truncateSec, int bars) = 0;
+    virtual void stopCount() = 0;
+    /** The click of a box of the plan (the music stopped); false when it could not start. */
+    virtual bool startClickBox (const ExportRenderStep& step) = 0;
+    virtual void stopClickBox() = 0;
+    /** The spoken voice of a count region recorded in the song, over the music. */
+    virtual void startRegionVoice (const ExportCountInRegionVoice& voice, double rate) = 0;
+    virtual void stopRegionVoice() = 0;
+    virtual void applyAutomationAt (const ExportAutomation&, double songSeconds, bool immediate) = 0;
+    virtual void restoreAutomation() = 0;
+    //==== export thread ====
+    virtual void prepareGraph (int block, double rate) = 0;
+    virtual void releaseGraph() = 0;
+    virtual void renderBlock (juce::AudioBuffer<float>& buffer, int numFrames) = 0;
+    virtual juce::int64 gapCount() = 0;
+    //==== any thread ====
+    virtual void emitEvent (const juce::var& message) = 0;   // in order, to the message thread
+    virtual void debugLine (const juce::String& text) = 0;
+    virtual void clearExportReader() = 0;
+};
+
+/** The "ExportMix" thread: one job per start. Takes the engine offline, renders the job block by
+    block from the output graph into "<name>.parcial", renames it over the destination only when
+    the whole render succeeded, and puts the engine and the device back in every case. */
+class OfflineMixRenderer : public juce::Thread
+{
+public:
+    explicit OfflineMixRenderer (ExportEngine& engine);
+    /** Cancels and waits for the thread (never killed). */
+    ~OfflineMixRenderer() override;
+
+    /** Message thread: false (and a log line) while a job is pending or running. */
+    bool startJob (Job job);
+    /** Any thread. */
+    void cancel();
+    bool isBusy() const noexcept { return busy.load(); }
+
+private:
+    void run() override;
+    void render (const Job& job, const juce::File& partial);
+    void emitProgress (float percent);
+    void emitError (const juce::String& message);
+    void emitSimple (const char* action);
+    void emitComplete (const juce::String& path);
+    bool stopRequested() const { return cancelFlag.load() || threadShouldExit(); }
+
+    ExportEngine& engine;
+    juce::SpinLock lock;
+    Job pending;
+    bool hasPending = false;
+    std::atomic<bool> cancelFlag { false }, busy { false };
+};
+} // namespace corvantix::mixexport

@@ -1,0 +1,225 @@
+#include "tests/engine/loading/SongFixture.h"
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/RunTool.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using maintest::message;
+constexpr juce::int64 kSongFrames = 44100 * 4;
+
+void writeImpulse (const juce::File& file, float value)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, value);
+    w->writeFromAudioSampleBuffer (b, 0, 1);
+}
+
+/** Count voices of one sample each. */
+CountVoiceTable impulseVoices()
+{
+    CountVoiceTable voices;
+    for (int k = 1; k <= 8; ++k)
+    {
+        juce::AudioBuffer<float> b (1, 1);
+        b.setSample (0, 0, 0.01f * (float) k);
+        voices[juce::String (k)] = b;
+    }
+    return voices;
+}
+
+class ExportEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", 44100, 512));
+        corvantix::modo_recordado::guardar ("player");
+        assets = uniqueTempFolder ("cx-export-assets");
+        writeImpulse (assets.getChildFile ("public/clicks/clic_high.wav"), 0.9f);
+        writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.45f);
+        main = std::make_unique<MainComponent>();
+        main->getAudioEngine().setAssetSearchStart (assets);
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }, 20000));
+        out = corvantix::storage::getRoot().getChildFile ("exports");
+        out.deleteRecursively();
+        const auto dir = corvantix::storage::getRoot().getChildFile ("Songs/exp");
+        juce::Array<juce::var> tracks;
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto file = dir.getChildFile ("stem" + juce::String (k) + ".flac");
+            ASSERT_TRUE (fixture::writeFlac (file, k, kSongFrames));
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", "exp_" + juce::String (k));
+            t->setProperty ("url", file.getFullPathName());
+            t->setProperty ("instrumentType", "KEYS");
+            t->setProperty ("volume", -6.0);
+            tracks.add (juce::var (t));
+        }
+        send (message ("LOAD_SONG", { { "songId", "exp" }, { "name", "Export" }, { "tracks", tracks }, { "duration", 4.0 } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            main->joinEngineStart();
+        main.reset();
+        out.deleteRecursively();
+        assets.deleteRecursively();
+        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+    }
+
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    /** Sends one export and waits for its end; the name of the final event. */
+    juce::String exportMix (const juce::String& name, const juce::String& format, double start, double end)
+    {
+        return sendExport (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", name }, { "format", format },
+                                                    { "sourceStartTimeSec", start }, { "sourceEndTimeSec", end } }));
+    }
+
+    juce::String sendExport (const juce::var& request)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        send (request);
+        juce::String ended;
+        pumpUntil ([&] {
+            for (const char* a : { "EXPORT_MIX_COMPLETE", "EXPORT_MIX_ERROR", "EXPORT_MIX_CANCELLED" })
+                if (! events (a).empty())
+                    ended = a;
+            return ended.isNotEmpty();
+        }, 60000);
+        return ended;
+    }
+
+    std::unique_ptr<MainComponent> main;
+    juce::File out, assets;
+};
+
+TEST_F (ExportEndToEnd, WavAndMp3OfTheSameRangeDecodeToTheSameFrames)
+{
+    ASSERT_EQ (exportMix ("mix.wav", "wav", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
+    const auto complete = events ("EXPORT_MIX_COMPLETE").front();
+    const juce::File wav (complete["filePath"].toString());
+    EXPECT_EQ (wav, out.getChildFile ("mix.wav"));
+    const auto progress = events ("EXPORT_MIX_PROGRESS");
+    ASSERT_FALSE (progress.empty());
+    EXPECT_EQ ((double) progress.front()["percent"], 0.0);
+    EXPECT_EQ ((double) progress.back()["percent"], 100.0);
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (wav), true));
+    ASSERT_NE (r, nullptr);
+    EXPECT_EQ (r->lengthInSamples, 2 * 44100);
+    EXPECT_EQ ((int) r->numChannels, 2);
+    EXPECT_EQ ((int) r->bitsPerSample, 16);
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    EXPECT_GT (b.getMagnitude (0, b.getNumSamples()), 0.01f) << "the song's audio is in the mix";
+    EXPECT_FALSE (wav.getSiblingFile ("mix.wav.parcial").exists());
+    // The device is back, and the transport is where it was.
+    EXPECT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getDeviceManager().getCurrentAudioDevice() != nullptr; }, 5000));
+
+    ASSERT_EQ (exportMix ("mix.mp3", "MP3", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
+    const auto mp3 = out.getChildFile ("mix.mp3");
+    const auto decoded = out.getChildFile ("mix-decoded.wav");
+    ASSERT_EQ (runTool ({ "mpg123", "-q", "-w", decoded.getFullPathName(), mp3.getFullPathName() }).exitCode, 0);
+    std::unique_ptr<juce::AudioFormatReader> d (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (decoded), true));
+    ASSERT_NE (d, nullptr);
+    EXPECT_EQ (d->lengthInSamples, r->lengthInSamples) << "the LAME tag lets a gapless decoder drop delay and padding";
+    EXPECT_EQ (d->sampleRate, 44100.0);
+    const auto info = runTool ({ "mpg123", "-t", "-v", mp3.getFullPathName() }).output;
+    EXPECT_TRUE (info.contains ("320")) << info;
+}
+
+TEST_F (ExportEndToEnd, RefusedRangeExistingTargetAndCancel)
+{
+    ASSERT_EQ (exportMix ("none.wav", "wav", 5.0, 5.0), "EXPORT_MIX_ERROR");
+    EXPECT_EQ (events ("EXPORT_MIX_ERROR").front()["message"].toString(), juce::String::fromUTF8 ("Rango de export inv\xc3\xa1lido"));
+
+    // A name that tries to climb out stays in the folder; an existing file is replaced whole.
+    out.createDirectory();
+    const auto target = out.getChildFile ("escape.wav");
+    target.replaceWithText ("old");
+    ASSERT_EQ (exportMix ("../../escape.wav", "wav", 0.0, 0.5), "EXPORT_MIX_COMPLETE");
+    EXPECT_EQ (juce::File (events ("EXPORT_MIX_COMPLETE").front()["filePath"].toString()), target);
+    EXPECT_GT (target.getSize(), 44100 * 2);
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("EXPORT_MIX", { { "folder", out.getFullPathName() }, { "filename", "long.wav" }, { "format", "wav" },
+                                   { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 4.0 } }));
+    send (message ("EXPORT_MIX_CANCEL"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("EXPORT_MIX_CANCELLED").empty() || ! events ("EXPORT_MIX_COMPLETE").empty(); }, 60000));
+    if (! events ("EXPORT_MIX_CANCELLED").empty())
+    {
+        EXPECT_FALSE (out.getChildFile ("long.wav").exists());
+    }
+    EXPECT_FALSE (out.getChildFile ("long.wav.parcial").exists());
+
+    send (message ("CHECK_EXPORT_TARGET", { { "id", "q" }, { "folder", out.getFullPathName() }, { "filename", "escape.wav" } }));
+    pumpFor (50);
+    const auto status = events ("EXPORT_TARGET_STATUS");
+    ASSERT_FALSE (status.empty());
+    EXPECT_TRUE ((bool) status.back()["exists"]);
+    EXPECT_TRUE ((bool) status.back()["folderExists"]);
+    EXPECT_EQ (status.back()["path"].toString(), target.getFullPathName());
+}
+TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
+{
+    ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "plan.wav", "format": "wav",
+        "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1}},
+        "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2},
+                       {"sourceStart": 1, "sourceEnd": 2}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    const auto wav = out.getChildFile ("plan.wav");
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (wav), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    // The count bar (2 s at 120 bpm in 4/4), then the box (2 s), then 1 s of the song.
+    const int bar = 2 * 44100;
+    ASSERT_GE (b.getNumSamples(), bar + bar + 44100 - 512);
+    EXPECT_LE (b.getNumSamples(), bar + bar + 44100 + 512);
+    EXPECT_GT (b.getMagnitude (0, 0, 2048), 0.2f) << "the count's first click";
+    EXPECT_GT (b.getMagnitude (0, bar, 4096), 0.2f) << "the box's first click";
+    EXPECT_GT (b.getMagnitude (0, 2 * bar + 2048, 40000), 0.01f) << "the song";
+    // The click box left no click section running.
+    EXPECT_FALSE (main->getAudioEngine().getClickSections().isActive());
+}
+TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
+{
+    auto request = message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", "auto.wav" },
+                                            { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 3.0 } });
+    request.getDynamicObject()->setProperty ("automationJson", R"({"cues": [{"id": "m", "time": 1.5, "actions": [
+        {"targetId": "A", "control": "mute", "value": true}, {"targetId": "B", "control": "mute", "value": true}]}],
+        "trackIdMap": {"A": "exp_0", "B": "exp_1"}})");
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (out.getChildFile ("auto.wav")), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    const auto sounding = [&] (int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i)
+            n += std::abs (b.getSample (0, i)) > 1.0e-4f ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (sounding (4410, 60000), 40000) << "the stems before the cue";
+    EXPECT_LT (sounding (72000, 130000), 1000) << "only the click's impulses after it";
+    for (const auto& [id, track] : main->getAudioEngine().getTracks())
+        EXPECT_FALSE (track->mute) << id;
+}
+} // namespace

@@ -1,0 +1,364 @@
+// The library's own files driven as the page drives them: the index, saved files, files taken
+// over from disk, chunked blobs, deletions, existence checks, hashes and images.
+#include "tests/app/LibraryTestSupport.h"
+
+#include "app/storage/LibraryFileStore.h"
+
+namespace
+{
+using maintest::message;
+
+class LibraryFiles : public LibraryPage
+{
+protected:
+    juce::var saveFile (const juce::String& id, const juce::String& filename, const juce::String& subfolder, const juce::String& data)
+    {
+        send ("SAVE_FILE", { { "id", id }, { "filename", filename }, { "subfolder", subfolder }, { "data", data } });
+        return waitFor ("FILE_SAVED", id);
+    }
+
+    juce::var saveFromPath (const juce::String& id, const juce::File& source, const juce::String& filename, const juce::String& subfolder = {})
+    {
+        send ("SAVE_FILE_FROM_PATH", { { "id", id }, { "pathB64", b64 (source.getFullPathName()) }, { "filename", filename }, { "subfolder", subfolder } });
+        return waitFor ("FILE_SAVED", id);
+    }
+
+    juce::var chunk (const juce::String& id, const juce::String& data, bool isLast, int index = -1, const juce::String& suffix = ".wav")
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        auto m = message ("WRITE_BLOB_TEMP_CHUNK", { { "id", id }, { "dataBase64", data }, { "isLast", isLast }, { "suffix", suffix } });
+        if (index >= 0)
+            m.getDynamicObject()->setProperty ("chunkIndex", index);
+        m.getDynamicObject()->setProperty ("messageId", ++messageId);
+        main->getWebBrowser().injectPageEvent ("toNative", m);
+        for (auto* a : { "BLOB_TEMP_CHUNK_ACK", "BLOB_TEMP_COMPLETE", "BLOB_TEMP_ERROR" })
+            if (auto e = events (a); ! e.empty())
+                return e.back();
+        return {};
+    }
+
+    static juce::Array<juce::File> blobFiles()
+    {
+        return corvantix::storage::carpetaDeBlobs().findChildFiles (juce::File::findFiles, false, juce::String (corvantix::storage::prefijoDeBlob) + "*");
+    }
+};
+} // namespace
+
+TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
+{
+    send ("LOAD_LIBRARY");
+    ASSERT_EQ (events ("LIBRARY_DATA").size(), 1u);
+    EXPECT_EQ (events ("LIBRARY_DATA")[0]["data"].toString(), "");
+
+    const auto text = juce::String::fromUTF8 ("{\"songs\":[{\"id\":\"s1\",\"name\":\"Canci\xc3\xb3n\"}]}");
+    send ("SAVE_LIBRARY", { { "data", text } });
+    EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
+
+    // An empty save never empties the index.
+    send ("SAVE_LIBRARY", { { "data", "" } });
+    send ("SAVE_LIBRARY");
+    EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
+    EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());   // no temporary left
+
+    send ("LOAD_LIBRARY");
+    EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
+}
+
+TEST_F (LibraryFiles, SavedFilesLandWhereTheSanitisedSubfolderSays)
+{
+    struct Row { const char* subfolder; const char* filename; const char* expectedRelative; const char* error; };
+    const Row rows[] = {
+        { "../a/./b", "x.wav", "a/b/x.wav", nullptr },
+        { "a\\b", "y.wav", "a/b/y.wav", nullptr },
+        { "../..", "z.wav", "z.wav", nullptr },
+        { "", "n#1.wav", "n#1.wav", nullptr },
+        { "Songs/s1", "a/b.wav", nullptr, "write_failed" },
+        { "Songs/s1", "...", nullptr, "write_failed" },
+        { "Songs/s1", "c:d.wav", nullptr, "write_failed" },
+    };
+    int n = 0;
+    for (const auto& r : rows)
+    {
+        const auto id = "save-" + juce::String (++n);
+        const auto reply = saveFile (id, r.filename, r.subfolder, b64 (bytesOf ("bytes of " + id)));
+        ASSERT_TRUE (reply.isObject()) << r.subfolder << " " << r.filename;
+        if (r.error != nullptr)
+        {
+            EXPECT_FALSE ((bool) reply["ok"]) << r.filename;
+            EXPECT_EQ (reply["error"].toString(), r.error);
+            EXPECT_FALSE (reply.hasProperty ("path"));
+            continue;
+        }
+        const auto target = root.getChildFile (r.expectedRelative);
+        EXPECT_TRUE ((bool) reply["ok"]) << r.subfolder;
+        EXPECT_EQ (reply["path"].toString(), target.getFullPathName());
+        EXPECT_EQ (reply["url"].toString(), "file://" + target.getFullPathName());
+        EXPECT_EQ (reply["pathB64"].toString(), b64 (target.getFullPathName()));
+        EXPECT_EQ (target.loadFileAsString(), "bytes of " + id);
+    }
+    // Success is also announced in typed form.
+    const auto typed = maintest::typedEventsOf (main->getWebBrowser(), "FILE_SAVED");
+    ASSERT_EQ (typed.size(), 4u);
+    EXPECT_EQ (typed[0]["path"].toString(), root.getChildFile ("a/b/x.wav").getFullPathName());
+}
+
+TEST_F (LibraryFiles, AFailedOrEmptySaveNeverCostsTheFileAndNeverAnswersOk)
+{
+    const auto existing = root.getChildFile ("Songs/s1/drums.wav");
+    existing.getParentDirectory().createDirectory();
+    existing.replaceWithText ("the user's take");
+
+    auto reply = saveFile ("empty", "drums.wav", "Songs/s1", "");
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "empty_data");
+    EXPECT_EQ (existing.loadFileAsString(), "the user's take");
+
+    reply = saveFile ("garbage", "drums.wav", "Songs/s1", "***not base64***");
+    EXPECT_EQ (reply["error"].toString(), "base64_decode_failed");
+    EXPECT_EQ (existing.loadFileAsString(), "the user's take");
+
+    // A link inside the root that leads out of it is not followed to write.
+    const auto outside = base.getChildFile ("outside");
+    outside.createDirectory();
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("escape"), true));
+    reply = saveFile ("escape", "x.wav", "escape/deeper", b64 (bytesOf ("x")));
+    EXPECT_EQ (reply["error"].toString(), "write_failed");
+    EXPECT_FALSE (outside.getChildFile ("deeper").exists());
+
+    // Exactly at the cap is stored; one character more is refused with nothing written.
+    juce::String atCap = juce::String::repeatedString ("QUFB", 16777216 / 4);
+    reply = saveFile ("cap", "cap.bin", "", atCap);
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (root.getChildFile ("cap.bin").getSize(), 16777216 / 4 * 3);
+    reply = saveFile ("over", "over.bin", "", atCap + "Q");
+    EXPECT_EQ (reply["error"].toString(), "payload_too_large");
+    EXPECT_FALSE (reply.hasProperty ("path"));
+    EXPECT_FALSE (root.getChildFile ("over.bin").exists());
+}
+
+TEST_F (LibraryFiles, FilesTakenOverFromDiskKeepTheUsersOriginal)
+{
+    // A finished blob is the program's own temporary: it is moved.
+    const auto blob = chunk ("b", b64 (bytesOf ("blob bytes")), true);
+    ASSERT_EQ (blob["action"].toString(), "BLOB_TEMP_COMPLETE");
+    const juce::File temp (blob["path"].toString());
+    auto reply = saveFromPath ("move", temp, "blob.wav", "Songs/s1");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (root.getChildFile ("Songs/s1/blob.wav").loadFileAsString(), "blob bytes");
+    EXPECT_FALSE (temp.exists());
+
+    // A file of the user's elsewhere is copied: it stays where it was.
+    const auto users = base.getChildFile ("Desktop/take.wav");
+    users.getParentDirectory().createDirectory();
+    users.replaceWithText ("user take");
+    reply = saveFromPath ("copy", users, "take.wav", "Songs/s1");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (root.getChildFile ("Songs/s1/take.wav").loadFileAsString(), "user take");
+    EXPECT_TRUE (users.existsAsFile());
+
+    // A refused name answers move_failed and deletes nothing.
+    reply = saveFromPath ("refused", users, "../evil.wav", "Songs/s1");
+    EXPECT_EQ (reply["error"].toString(), "move_failed");
+    EXPECT_TRUE (users.existsAsFile());
+
+    // Already in place: nothing moves.
+    const auto placed = root.getChildFile ("Songs/s1/take.wav");
+    reply = saveFromPath ("same", placed, "take.wav", "Songs/s1");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (placed.loadFileAsString(), "user take");
+
+    // An over-long twin falls back to "path"; no path at all is a missing source.
+    send ("SAVE_FILE_FROM_PATH", { { "id", "long" }, { "pathB64", juce::String::repeatedString ("A", 8193) }, { "path", users.getFullPathName() },
+                                   { "filename", "long.wav" } });
+    EXPECT_TRUE ((bool) waitFor ("FILE_SAVED", "long")["ok"]);
+    send ("SAVE_FILE_FROM_PATH", { { "id", "none" }, { "filename", "x.wav" } });
+    EXPECT_EQ (waitFor ("FILE_SAVED", "none")["error"].toString(), "source_not_found");
+}
+
+TEST_F (LibraryFiles, BlobChunksArriveInOrderOrTheBlobIsAbandoned)
+{
+    const auto before = blobFiles().size();
+    EXPECT_EQ (chunk ("a", b64 (bytesOf ("one ")), false, 0)["action"].toString(), "BLOB_TEMP_CHUNK_ACK");
+    EXPECT_EQ (chunk ("a", b64 (bytesOf ("two ")), false, 1)["action"].toString(), "BLOB_TEMP_CHUNK_ACK");
+    auto done = chunk ("a", "", true, 2);
+    ASSERT_EQ (done["action"].toString(), "BLOB_TEMP_COMPLETE");
+    const juce::File a (done["path"].toString());
+    EXPECT_EQ (a.loadFileAsString(), "one two ");
+    EXPECT_EQ (a.getFileExtension(), ".wav");
+    EXPECT_EQ (done["pathB64"].toString(), b64 (a.getFullPathName()));
+
+    // A chunk that skips one abandons the blob and its file.
+    chunk ("b", b64 (bytesOf ("x")), false, 0);
+    auto error = chunk ("b", b64 (bytesOf ("z")), false, 2);
+    EXPECT_EQ (error["action"].toString(), "BLOB_TEMP_ERROR");
+    EXPECT_EQ (error["error"].toString(), "Chunk out of order: expected 1, got 2");
+    EXPECT_EQ (blobFiles().size(), before + 1);   // only a's completed file
+
+    // An over-size chunk, undecodable text, and a suffix that tries to climb out.
+    chunk ("c", b64 (bytesOf ("x")), false, 0);
+    EXPECT_EQ (chunk ("c", juce::String::repeatedString ("A", 4194305), false, 1)["error"].toString(), "Chunk exceeds bridge size limit");
+    chunk ("d", b64 (bytesOf ("x")), false, 0);
+    EXPECT_EQ (chunk ("d", "!!!", false, 1)["error"].toString(), "Base64 decode failed");
+    done = chunk ("e", b64 (bytesOf ("e")), true, 0, "/../../x");
+    ASSERT_EQ (done["action"].toString(), "BLOB_TEMP_COMPLETE");
+    EXPECT_EQ (juce::File (done["path"].toString()).getParentDirectory(), corvantix::storage::carpetaDeBlobs());
+
+    // An unfinished blob leaves nothing behind when the program ends.
+    chunk ("f", b64 (bytesOf ("half")), false, 0);
+    EXPECT_EQ (blobFiles().size(), before + 3);
+    main.reset();
+    EXPECT_EQ (blobFiles().size(), before + 2);
+    a.deleteFile();
+    juce::File (done["path"].toString()).deleteFile();
+}
+
+TEST_F (LibraryFiles, TrackAndSongDeletionsStayInsideTheSong)
+{
+    const auto song = root.getChildFile ("Songs/s1");
+    song.getChildFile ("sub").createDirectory();
+    song.getChildFile ("x.flac").replaceWithText ("x");
+    song.getChildFile ("sub/y.flac").replaceWithText ("y");
+
+    struct Row { const char* filename; bool ok; const char* error; };
+    const Row rows[] = {
+        { "sub/missing.flac", false, "no existe o no es un archivo" },
+        { "sub/y.flac", false, "el archivo no quedo dentro de la carpeta de la cancion" },
+        { "", false, "songId o filename vacios" },
+        { "../x.flac", true, nullptr },
+    };
+    int n = 0;
+    for (const auto& r : rows)
+    {
+        const auto id = "del-" + juce::String (++n);
+        send ("DELETE_TRACK_FILE", { { "id", id }, { "songId", "s1" }, { "filenameB64", b64 (r.filename) } });
+        const auto reply = waitFor ("TRACK_FILE_DELETED", id);
+        EXPECT_EQ ((bool) reply["ok"], r.ok) << r.filename;
+        if (r.error != nullptr)
+        {
+            EXPECT_EQ (reply["error"].toString(), r.error);
+        }
+    }
+    EXPECT_FALSE (song.getChildFile ("x.flac").exists());
+    EXPECT_TRUE (song.getChildFile ("sub/y.flac").exists());
+
+    // The song's folders and its own tempo renders go; other songs' stay.
+    root.getChildFile ("s1/old.wav").create();
+    const auto cache = root.getChildFile ("stretch_cache");
+    cache.createDirectory();
+    for (auto* name : { "s1_120.wav", "s1.wav", "s10_90.wav" })
+        cache.getChildFile (name).create();
+    send ("DELETE_SONG_FILES", { { "songId", "s1" } });
+    EXPECT_FALSE (song.exists());
+    EXPECT_FALSE (root.getChildFile ("s1").exists());
+    EXPECT_FALSE (cache.getChildFile ("s1_120.wav").exists());
+    EXPECT_TRUE (cache.getChildFile ("s1.wav").exists());
+    EXPECT_TRUE (cache.getChildFile ("s10_90.wav").exists());
+
+    // Names of the root's own folders are never taken for an older song folder.
+    root.getChildFile ("Songs/keep").createDirectory();
+    for (auto* id : { "Songs", "..", "a/b", "" })
+        send ("DELETE_SONG_FILES", { { "songId", id } });
+    EXPECT_TRUE (root.getChildFile ("Songs/keep").isDirectory());
+}
+
+TEST_F (LibraryFiles, LocalFilesAreCheckedAndHashedAsSha256sumDoes)
+{
+    const auto spaced = base.getChildFile ("with space/a b.wav");
+    spaced.getParentDirectory().createDirectory();
+    spaced.replaceWithText ("abc");
+    const auto empty = base.getChildFile ("empty.bin");
+    empty.create();
+    const auto big = base.getChildFile ("big.bin");
+    {
+        juce::FileOutputStream out (big);
+        juce::Random r (7);
+        for (int i = 0; i < 6 * 1024 * 1024 / 4; ++i)
+            out.writeInt (r.nextInt());
+    }
+
+    auto items = juce::Array<juce::var> {
+        message ({}, { { "trackId", "url" }, { "path", "file://" + juce::URL::addEscapeChars (spaced.getFullPathName(), false).replace ("%2F", "/") } }),
+        message ({}, { { "trackId", "fallback" }, { "pathB64", "!!!" }, { "path", spaced.getFullPathName() } }),
+        message ({}, { { "trackId", "folder" }, { "path", base.getFullPathName() } }),
+        message ({}, { { "trackId", "none" } }),
+    };
+    send ("CHECK_LOCAL_FILES", { { "id", "c1" }, { "items", items } });
+    const auto status = waitFor ("LOCAL_FILES_STATUS", "c1");
+    ASSERT_EQ (status["items"].size(), 4);
+    EXPECT_TRUE ((bool) status["items"][0]["exists"]);
+    EXPECT_EQ ((int) status["items"][0]["sizeBytes"], 3);
+    EXPECT_TRUE ((bool) status["items"][1]["exists"]);
+    EXPECT_FALSE ((bool) status["items"][2]["exists"]);
+    EXPECT_FALSE ((bool) status["items"][3]["exists"]);
+    const auto typed = maintest::typedEventsOf (main->getWebBrowser(), "LOCAL_FILES_STATUS");
+    ASSERT_EQ (typed.size(), 1u);
+    EXPECT_EQ (typed[0]["items"].size(), 4);
+
+    send ("CHECK_LOCAL_FILES", { { "id", "c2" }, { "items", "not a list" } });
+    EXPECT_EQ (waitFor ("LOCAL_FILES_STATUS", "c2")["items"].size(), 0);
+
+    items = { message ({}, { { "id", "big" }, { "pathB64", b64 (big.getFullPathName()) } }), message ({}, { { "id", "empty" }, { "path", empty.getFullPathName() } }),
+              message ({}, { { "id", "spaced" }, { "path", "file://" + spaced.getFullPathName().replace (" ", "%20") } }),
+              message ({}, { { "id", "missing" }, { "path", base.getChildFile ("nope").getFullPathName() } }) };
+    send ("HASH_LOCAL_FILES", { { "id", "h1" }, { "items", items } });
+    const auto hashed = waitFor ("LOCAL_FILES_HASHED", "h1");
+    ASSERT_EQ (hashed["items"].size(), 4);
+    EXPECT_EQ (hashed["items"][0]["contentHash"].toString(), sha256sum (big));
+    EXPECT_EQ ((juce::int64) hashed["items"][0]["sizeBytes"], big.getSize());
+    EXPECT_EQ (hashed["items"][1]["contentHash"].toString(), sha256sum (empty));
+    EXPECT_EQ ((int) hashed["items"][1]["sizeBytes"], 0);
+    EXPECT_EQ (hashed["items"][2]["contentHash"].toString(), sha256sum (spaced));
+    EXPECT_EQ (hashed["items"][3]["id"].toString(), "missing");
+    EXPECT_FALSE (hashed["items"][3].hasProperty ("contentHash"));
+
+    send ("HASH_LOCAL_FILES", { { "id", "h2" } });
+    EXPECT_EQ (waitFor ("LOCAL_FILES_HASHED", "h2")["items"].size(), 0);
+}
+
+TEST_F (LibraryFiles, ImagesAreStoredAsReceivedAndAnsweredWithTheirHash)
+{
+    juce::MemoryBlock png;
+    for (int i = 0; i < 1000; ++i)
+        png.append ("\x89PNG", 4);
+    send ("SAVE_AND_HASH_IMAGE", { { "id", "i1" }, { "filename", "co/ver.png" }, { "subfolder", "Covers" }, { "data", b64 (png) }, { "mimeType", "image/png" } });
+    auto reply = waitFor ("IMAGE_SAVE_COMPLETE", "i1");
+    const auto stored = root.getChildFile ("Covers/cover.png");
+    ASSERT_TRUE ((bool) reply["success"]) << reply["error"].toString();
+    EXPECT_EQ (reply["url"].toString(), "file://" + stored.getFullPathName());
+    EXPECT_EQ (reply["urlB64"].toString(), b64 ("file://" + stored.getFullPathName()));
+    EXPECT_EQ (reply["contentHash"].toString(), sha256sum (stored));
+    EXPECT_EQ ((int) reply["sizeBytes"], 4000);
+    EXPECT_EQ (reply["mimeType"].toString(), "image/png");
+
+    send ("SAVE_AND_HASH_IMAGE", { { "id", "i2" }, { "filename", ".." }, { "data", b64 (png) } });
+    EXPECT_TRUE (waitFor ("IMAGE_SAVE_COMPLETE", "i2")["error"].toString().startsWith ("file_write_failed: "));
+    send ("SAVE_AND_HASH_IMAGE", { { "id", "i3" }, { "filename", "cover.png" }, { "subfolder", "Covers" }, { "data", "" } });
+    EXPECT_FALSE ((bool) waitFor ("IMAGE_SAVE_COMPLETE", "i3")["success"]);
+    EXPECT_EQ (stored.getSize(), 4000);   // an empty image never replaces one
+
+    send ("SAVE_AND_HASH_IMAGE", { { "id", "i4" }, { "filename", "x.png" }, { "data", juce::String::repeatedString ("A", 16777217) } });
+    EXPECT_EQ (waitFor ("IMAGE_SAVE_COMPLETE", "i4")["error"].toString(), "payload_too_large");
+    const auto typed = maintest::typedEventsOf (main->getWebBrowser(), "IMAGE_SAVE_COMPLETE");
+    ASSERT_EQ (typed.size(), 4u);
+    EXPECT_FALSE ((bool) typed[3]["success"]);
+    EXPECT_EQ ((int) typed[3]["sizeBytes"], 0);
+
+    // From disk: the user's picture is copied in, hashed, and stays where it was.
+    const auto picture = base.getChildFile ("Pictures/p.jpg");
+    picture.getParentDirectory().createDirectory();
+    picture.replaceWithText ("jpeg bytes");
+    send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "p1" }, { "pathB64", juce::String::repeatedString ("A", 8193) }, { "path", picture.getFullPathName() },
+                                             { "filename", "p.jpg" }, { "subfolder", "Covers" }, { "mimeType", "image/jpeg" } });
+    reply = waitFor ("IMAGE_SAVE_COMPLETE", "p1");
+    ASSERT_TRUE ((bool) reply["success"]) << reply["error"].toString();
+    EXPECT_EQ (reply["contentHash"].toString(), sha256sum (picture));
+    EXPECT_EQ ((int) reply["sizeBytes"], 10);
+    EXPECT_TRUE (picture.existsAsFile());
+    EXPECT_EQ (root.getChildFile ("Covers/p.jpg").loadFileAsString(), "jpeg bytes");
+
+    send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "p2" }, { "path", root.getChildFile ("Covers/p.jpg").getFullPathName() }, { "filename", "p.jpg" }, { "subfolder", "Covers" } });
+    EXPECT_TRUE ((bool) waitFor ("IMAGE_SAVE_COMPLETE", "p2")["success"]);
+    EXPECT_TRUE (root.getChildFile ("Covers/p.jpg").existsAsFile());
+    send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "p3" }, { "path", base.getChildFile ("gone.jpg").getFullPathName() }, { "filename", "g.jpg" } });
+    EXPECT_EQ (waitFor ("IMAGE_SAVE_COMPLETE", "p3")["error"].toString(), "source_not_found: " + base.getChildFile ("gone.jpg").getFullPathName());
+}
