@@ -5,10 +5,10 @@
 #include "analysis/ReaderWalk.h"
 #include "engine/media/AppAudioFormats.h"
 #include "engine/media/CodecOpus.h"
+#include "engine/media/EscritorOggOpus.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <array>
 #include <cmath>
 #include <map>
 
@@ -16,122 +16,6 @@ namespace corvantix
 {
     namespace
     {
-        /** Ogg pages of one Opus stream (RFC 3533 framing, RFC 7845 headers): the two header
-            pages, then packets gathered into pages of at most 255 segments. */
-        class PaginasOgg
-        {
-        public:
-            using Sumidero = std::function<bool (const uint8_t*, size_t)>;
-
-            PaginasOgg (int channels, int preSkip, uint32_t serial, Sumidero sink) : serial (serial), sink (std::move (sink))
-            {
-                std::vector<uint8_t> head { 'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, (uint8_t) channels };
-                put16 (head, (uint16_t) preSkip);
-                put32 (head, 48000);
-                put16 (head, 0);
-                head.push_back (0);
-                std::vector<uint8_t> tags { 'O', 'p', 'u', 's', 'T', 'a', 'g', 's' };
-                const std::string vendor = "Corvantix";
-                put32 (tags, (uint32_t) vendor.size());
-                tags.insert (tags.end(), vendor.begin(), vendor.end());
-                put32 (tags, 0);
-                ok = page (0x02, 0, { head }) && page (0x00, 0, { tags });
-            }
-
-            bool paquete (const uint8_t* data, int size, juce::int64 samples)
-            {
-                if (! ok)
-                    return false;
-                pending.emplace_back (data, data + size);
-                granule += samples;
-                segments += size / 255 + 1;
-                if (segments >= 200)
-                    return flush (0x00);
-                return true;
-            }
-
-            /** The last page, with the end-of-stream flag and the final granule position. */
-            bool terminar (juce::int64 finalGranule)
-            {
-                granule = finalGranule;
-                return flush (0x04);
-            }
-
-            bool ok = true;
-            juce::int64 bytesWritten = 0;
-
-        private:
-            static void put16 (std::vector<uint8_t>& v, uint16_t x) { v.push_back ((uint8_t) x); v.push_back ((uint8_t) (x >> 8)); }
-            static void put32 (std::vector<uint8_t>& v, uint32_t x) { for (int i = 0; i < 4; ++i) v.push_back ((uint8_t) (x >> (8 * i))); }
-
-            static uint32_t crc (const std::vector<uint8_t>& v)
-            {
-                static const auto table = [] {
-                    std::array<uint32_t, 256> t {};
-                    for (uint32_t i = 0; i < 256; ++i)
-                    {
-                        uint32_t r = i << 24;
-                        for (int k = 0; k < 8; ++k)
-                            r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
-                        t[i] = r;
-                    }
-                    return t;
-                }();
-                uint32_t c = 0;
-                for (const auto b : v)
-                    c = (c << 8) ^ table[((c >> 24) ^ b) & 0xFF];
-                return c;
-            }
-
-            bool flush (uint8_t flags)
-            {
-                auto packets = std::move (pending);
-                pending.clear();
-                segments = 0;
-                return page (flags, granule, packets);
-            }
-
-            bool page (uint8_t flags, juce::int64 granulePosition, const std::vector<std::vector<uint8_t>>& packets)
-            {
-                std::vector<uint8_t> p { 'O', 'g', 'g', 'S', 0, flags };
-                for (int i = 0; i < 8; ++i)
-                    p.push_back ((uint8_t) ((uint64_t) granulePosition >> (8 * i)));
-                put32 (p, serial);
-                put32 (p, sequence++);
-                put32 (p, 0);
-                std::vector<uint8_t> lacing;
-                for (const auto& packet : packets)
-                {
-                    auto left = packet.size();
-                    while (left >= 255)
-                    {
-                        lacing.push_back (255);
-                        left -= 255;
-                    }
-                    lacing.push_back ((uint8_t) left);
-                }
-                if (lacing.size() > 255)
-                    return ok = false;
-                p.push_back ((uint8_t) lacing.size());
-                p.insert (p.end(), lacing.begin(), lacing.end());
-                for (const auto& packet : packets)
-                    p.insert (p.end(), packet.begin(), packet.end());
-                const auto c = crc (p);
-                for (int i = 0; i < 4; ++i)
-                    p[22 + (size_t) i] = (uint8_t) (c >> (8 * i));
-                if (! sink (p.data(), p.size()))
-                    return ok = false;
-                bytesWritten += (juce::int64) p.size();
-                return true;
-            }
-
-            uint32_t serial, sequence = 0;
-            Sumidero sink;
-            std::vector<std::vector<uint8_t>> pending;
-            juce::int64 granule = 0;
-            int segments = 0;
-        };
-
         struct PistaAbierta
         {
             std::unique_ptr<juce::AudioFormatReader> reader;
@@ -171,11 +55,12 @@ namespace corvantix
             if (! encoder.empezar (1, 32000))
                 return failWith ("codificar: " + juce::String (encoder.error()));
             bool lastWriteOk = true;
-            PaginasOgg ogg (1, encoder.preSkip(), serial, [&] (const uint8_t* d, size_t n) { return lastWriteOk = stream->write (d, n); });
-            const auto packetSink = [&] (const uint8_t* d, int n) { return ogg.paquete (d, n, corvantix::audio::kOpusCuadro); };
+            corvantix::audio::EscritorOggOpus ogg (1, encoder.preSkip(), serial,
+                                                   [&] (const uint8_t* d, size_t n) { return lastWriteOk = stream->write (d, n); });
+            const auto packetSink = [&] (const uint8_t* d, int n) { return ogg.agregarPaquete (d, (size_t) n, corvantix::audio::kOpusCuadro); };
             const auto failure = [&] { return ! lastWriteOk ? juce::String ("escritura incompleta")
-                                                            : ! ogg.ok ? juce::String ("ogg: no se pudo escribir la página")
-                                                                       : "codificar: " + juce::String (encoder.error()); };
+                                                            : ! ogg.error().empty() ? juce::String (ogg.error())
+                                                                                    : "codificar: " + juce::String (encoder.error()); };
             std::vector<float> mix (kBlock);
             for (juce::int64 p = 0; p < total; p += kBlock)
             {
@@ -195,7 +80,7 @@ namespace corvantix
                 if (! encoder.agregar (mix.data(), block, packetSink))
                     return failWith (failure());
             }
-            if (! encoder.terminar (packetSink) || ! ogg.terminar (total + encoder.preSkip()))
+            if (! encoder.terminar (packetSink) || ! ogg.terminar (total))
                 return failWith (failure());
             stream->flush();
             if (stream->getStatus().failed() || ! lastWriteOk)
@@ -208,7 +93,7 @@ namespace corvantix
                 return false;
             }
             record.archivo = output;
-            record.bytes = ogg.bytesWritten;
+            record.bytes = ogg.bytesEntregados();
             record.segundos = (double) total / 48000.0;
             return true;
         }
