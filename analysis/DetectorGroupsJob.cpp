@@ -1,7 +1,7 @@
 #include "analysis/DetectorGroupsJob.h"
 
 #include "analysis/DetectorGroups.h"
-#include "analysis/LowPriorityRunner.h"
+#include "engine/media/LowPriorityRun.h"
 #include "analysis/ReaderWalk.h"
 #include "engine/media/AppAudioFormats.h"
 #include "engine/media/CodecOpus.h"

@@ -1,7 +1,7 @@
 #include "analysis/FileJobs.h"
 
 #include "analysis/OffsetJob.h"
-#include "analysis/PcmLength.h"
+#include "engine/media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "app/storage/StorageRoot.h"

@@ -1,6 +1,6 @@
 #include "analysis/OffsetJob.h"
 
-#include "analysis/PcmLength.h"
+#include "engine/media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "analysis/TimelineOffset.h"

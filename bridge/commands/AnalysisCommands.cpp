@@ -4,7 +4,7 @@
 #include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
-#include "analysis/LowPriorityRunner.h"
+#include "analysis/DetectorFolder.h"
 #include "analysis/OffsetJob.h"
 #include "analysis/StemPaths.h"
 #include "bridge/MessageNumbers.h"

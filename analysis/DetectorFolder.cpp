@@ -1,4 +1,4 @@
-#include "analysis/LowPriorityRunner.h"
+#include "analysis/DetectorFolder.h"
 
 #include "analysis/StemPaths.h"
 #include "app/storage/StorageRoot.h"
@@ -7,32 +7,6 @@
 
 namespace corvantix
 {
-    namespace
-    {
-        class HiloDeTrabajo : public juce::Thread
-        {
-        public:
-            explicit HiloDeTrabajo (const std::function<void()>& w) : juce::Thread ("pad a Opus"), work (w) {}
-            void run() override { work(); }
-
-        private:
-            const std::function<void()>& work;
-        };
-    }
-
-    void correrEnHiloDePrioridadBaja (const std::function<void()>& work)
-    {
-        HiloDeTrabajo thread (work);
-        if (thread.startThread (juce::Thread::Priority::low))
-        {
-            // The work ends by itself; it is never cut short.
-            thread.waitForThreadToExit (-1);
-            return;
-        }
-        juce::Logger::writeToLog (juce::String::fromUTF8 ("[E4.P] hilo de prioridad baja no arranc\xc3\xb3: se convierte en el hilo del import"));
-        work();
-    }
-
     bool soltarGruposDelDetector (const juce::File& root, const juce::String& songId)
     {
         if (! corvantix::storage::raizDeAlmacenamientoValida (root.getFullPathName().toStdString(), root.isDirectory()))
