@@ -7,6 +7,7 @@
 #include "app/storage/StorageRoot.h"
 #include "core/crypto/Sha256.h"
 #include "engine/media/AppAudioFormats.h"
+#include "platform/linux/RegularFile.h"
 
 #include <cmath>
 
@@ -79,7 +80,7 @@ namespace corvantix::audio_io
     {
         ResultadoDeRelleno r;
         const auto fail = [&r] (const char* code) { r = {}; r.error = code; return r; };
-        if (! file.existsAsFile())
+        if (! corvantix::files::isRegularFile (file))
             return fail ("archivo_inexistente");
         if (target < 1)
             return fail ("objetivo_invalido");
@@ -270,23 +271,10 @@ namespace corvantix::stems
             r.error = "sin stems para restar";
             return r;
         }
-        if (! original.existsAsFile())
-        {
-            r.error = "original no encontrado: " + original.getFullPathName();
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 L = 0;
+        if (r.error = abrirOriginal (formats, original, reader, L); r.error.isNotEmpty())
             return r;
-        }
-        auto reader = corvantix::analysis::abrirLector (formats, original);
-        if (reader == nullptr)
-        {
-            r.error = "no se pudo leer el original";
-            return r;
-        }
-        const auto L = largoA44k (*reader, original);
-        if (L < 1)
-        {
-            r.error = juce::String::fromUTF8 ("el original tiene duraci\xc3\xb3n 0");
-            return r;
-        }
         left.assign ((size_t) L, 0.0f);
         right.assign ((size_t) L, 0.0f);
         corvantix::analysis::recorrerReader (*reader, 0, L, [&] (const float* l, const float* rr, int n, juce::int64 off) {

@@ -4,6 +4,7 @@
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "engine/media/AppAudioFormats.h"
+#include "platform/linux/RegularFile.h"
 
 namespace corvantix::analysis
 {
@@ -36,7 +37,7 @@ namespace corvantix::analysis
                 deleteIfAllowed (file);
             return failure (id, code);
         };
-        if (! file.existsAsFile())
+        if (! corvantix::files::isRegularFile (file))
             return fail ("file_not_found");
 
         juce::AudioFormatManager formats;

@@ -23,7 +23,7 @@ namespace corvantix::analysis
         }
     }
 
-    GridPhaseThread::GridPhaseThread (juce::AudioFormatManager& f, Hooks h) : juce::Thread ("GridPhase"), formats (f), hooks (std::move (h)) {}
+    GridPhaseThread::GridPhaseThread (juce::AudioFormatManager& f, Hooks h) : QueuedJobThread ("GridPhase"), formats (f), hooks (std::move (h)) {}
 
     GridPhaseThread::~GridPhaseThread() { close(); }
 
@@ -100,8 +100,7 @@ namespace corvantix::analysis
                 else
                     ++it;
             queue.push_back (std::move (job));
-            if (! isThreadRunning())
-                startThread (juce::Thread::Priority::low);
+            startIfIdle();
         }
         wake.signal();
         for (const auto& j : replaced)
@@ -120,20 +119,6 @@ namespace corvantix::analysis
             contestarDescartado (j, "cancelled");
     }
 
-    void GridPhaseThread::close()
-    {
-        {
-            const juce::ScopedLock sl (lock);
-            closing = true;
-            queue.clear();
-            ++generation;
-        }
-        signalThreadShouldExit();
-        wake.signal();
-        while (! waitForThreadToExit (3000))
-            juce::Logger::writeToLog ("GridPhase: still waiting for the running measurement to stop");
-    }
-
     void GridPhaseThread::contestarDescartado (const Job& job, const juce::String& reason)
     {
         if (! hooks.emit)
@@ -147,31 +132,12 @@ namespace corvantix::analysis
         hooks.emit (juce::var (o));
     }
 
-    void GridPhaseThread::run()
+    void GridPhaseThread::atender (Job& job, const std::function<bool()>& stop, const std::function<bool()>& outdated)
     {
-        while (! threadShouldExit())
-        {
-            std::optional<Job> job;
-            std::uint32_t noted = 0;
-            {
-                const juce::ScopedLock sl (lock);
-                noted = generation.load();
-                if (! queue.empty())
-                {
-                    job = std::move (queue.front());
-                    queue.pop_front();
-                }
-            }
-            if (! job)
-            {
-                wake.wait (1000);
-                continue;
-            }
-            const auto result = medir (*job, [this, noted] { return threadShouldExit() || generation.load() != noted; });
-            if (threadShouldExit())
-                return;
-            reply (*job, result, generation.load() != noted);
-        }
+        const auto result = medir (job, stop);
+        if (threadShouldExit())
+            return;
+        reply (job, result, outdated());
     }
 
     GridPhaseThread::Resultado GridPhaseThread::medir (const Job& job, const std::function<bool()>& stop)

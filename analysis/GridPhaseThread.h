@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/QueuedJobThread.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -13,19 +15,20 @@ namespace corvantix::analysis
     /** Grid phase and head pulse of a song against its beat grid, one job at a time; a new
         request replaces a queued one of its kind (answered "superseded"), a cancel answers
         every queued job "cancelled" and stops the running one. */
-    class GridPhaseThread : private juce::Thread
+    struct MeasurementJob
+    {
+        int kind = 0;  // 0 grid phase, 1 head pulse
+        juce::String id, songId;
+        juce::var tracks;
+        std::vector<double> golpes;
+        double leadPadSec = 0, ventanaSeg = 90, anclaSeg = 0, pulsoAproximadoSeg = 0;
+    };
+
+    class GridPhaseThread : private QueuedJobThread<MeasurementJob>
     {
     public:
         enum Kind { gridPhase = 0, headPulse = 1 };
-
-        struct Job
-        {
-            int kind = gridPhase;
-            juce::String id, songId;
-            juce::var tracks;
-            std::vector<double> golpes;
-            double leadPadSec = 0, ventanaSeg = 90, anclaSeg = 0, pulsoAproximadoSeg = 0;
-        };
+        using Job = MeasurementJob;
 
         struct Resultado
         {
@@ -52,22 +55,17 @@ namespace corvantix::analysis
 
         void enqueue (Job job);
         void cancelAll();
-        void close();
+        using QueuedJobThread<MeasurementJob>::close;
 
         /** The measurement itself (on the calling thread). */
         Resultado medir (const Job& job, const std::function<bool()>& stop);
 
     private:
-        void run() override;
+        void atender (Job& job, const std::function<bool()>& stop, const std::function<bool()>& outdated) override;
         void reply (const Job& job, const Resultado& r, bool aborted);
         void contestarDescartado (const Job& job, const juce::String& reason);
 
         juce::AudioFormatManager& formats;
         Hooks hooks;
-        juce::CriticalSection lock;
-        std::deque<Job> queue;
-        bool closing = false;
-        std::atomic<std::uint32_t> generation { 0 };
-        juce::WaitableEvent wake;
     };
 }

@@ -16,6 +16,20 @@ namespace corvantix::stems
         return (juce::int64) ((double) frames * 44100.0 / reader.sampleRate + 0.5);
     }
 
+    juce::String abrirOriginal (juce::AudioFormatManager& formats, const juce::File& original,
+                                std::unique_ptr<juce::AudioFormatReader>& reader, juce::int64& length44k)
+    {
+        if (! original.existsAsFile())
+            return "original no encontrado: " + original.getFullPathName();
+        reader = corvantix::analysis::abrirLector (formats, original);
+        if (reader == nullptr)
+            return "no se pudo leer el original";
+        length44k = largoA44k (*reader, original);
+        if (length44k < 1)
+            return juce::String::fromUTF8 ("el original tiene duraci\xc3\xb3n 0");
+        return {};
+    }
+
     ResultadoDesfase medirDesfaseOriginalVsPistas (juce::AudioFormatManager& formats, const juce::File& original,
                                                     const std::vector<juce::File>& stems, double windowSeconds,
                                                     const std::function<void (const juce::String&)>& log, const std::function<bool()>& stop)
@@ -26,23 +40,10 @@ namespace corvantix::stems
             r.error = "sin pistas contra las que medir";
             return r;
         }
-        if (! original.existsAsFile())
-        {
-            r.error = "original no encontrado: " + original.getFullPathName();
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 L = 0;
+        if (r.error = abrirOriginal (formats, original, reader, L); r.error.isNotEmpty())
             return r;
-        }
-        auto reader = corvantix::analysis::abrirLector (formats, original);
-        if (reader == nullptr)
-        {
-            r.error = "no se pudo leer el original";
-            return r;
-        }
-        const auto L = largoA44k (*reader, original);
-        if (L < 1)
-        {
-            r.error = juce::String::fromUTF8 ("el original tiene duraci\xc3\xb3n 0");
-            return r;
-        }
         const auto W = (juce::int64) std::llround (juce::jmax (std::isfinite (windowSeconds) ? windowSeconds : 1.0, 1.0) * 44100.0);
         r.largoVentana = juce::jmin (W, L);
         r.inicioVentana = (L - r.largoVentana) / 2;

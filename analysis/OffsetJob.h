@@ -21,6 +21,12 @@ namespace corvantix::stems
     /** A file's length in frames at 44,100 Hz, from the length the program trusts. */
     juce::int64 largoA44k (const juce::AudioFormatReader& reader, const juce::File& file);
 
+    /** The original recording of a stem job, open, with its length at 44,100 Hz; the error
+        text ("original no encontrado: ...", "no se pudo leer el original", "el original tiene
+        duración 0") when it cannot serve. */
+    juce::String abrirOriginal (juce::AudioFormatManager& formats, const juce::File& original,
+                                std::unique_ptr<juce::AudioFormatReader>& reader, juce::int64& length44k);
+
     /** By how many samples at 44,100 Hz the original lags behind the sum of its stems, on a
         window in the middle of the original. */
     ResultadoDesfase medirDesfaseOriginalVsPistas (juce::AudioFormatManager& formats, const juce::File& original,

@@ -12,15 +12,6 @@ namespace corvantix::stems
     {
         constexpr int maxTwinChars = 8192;
 
-        juce::StringArray textsOf (const juce::var& v)
-        {
-            juce::StringArray out;
-            if (const auto* a = v.getArray())
-                for (const auto& e : *a)
-                    out.add (e.toString());
-            return out;
-        }
-
         /** The canonical form of a path: every link resolved, as far as the path exists. */
         juce::File canonical (const juce::File& f)
         {
@@ -36,6 +27,15 @@ namespace corvantix::stems
                 return f;
             return canonical (parent).getChildFile (f.getFileName());
         }
+    }
+
+    juce::StringArray textosDe (const juce::var& v)
+    {
+        juce::StringArray out;
+        if (const auto* a = v.getArray())
+            for (const auto& e : *a)
+                out.add (e.toString());
+        return out;
     }
 
     juce::String rutaDesdeB64 (const juce::String& text, const char* label)
@@ -71,8 +71,8 @@ namespace corvantix::stems
 
     std::vector<RutaConIndice> rutasDelJson (const juce::var& message, const char* key, const char* label)
     {
-        const auto plain = textsOf (message.getProperty (key, {}));
-        const auto twins = textsOf (message.getProperty (juce::String (key) + "B64", {}));
+        const auto plain = textosDe (message.getProperty (key, {}));
+        const auto twins = textosDe (message.getProperty (juce::String (key) + "B64", {}));
         std::vector<RutaConIndice> out;
         for (int i = 0; i < juce::jmax (plain.size(), twins.size()); ++i)
         {

@@ -11,6 +11,9 @@ namespace corvantix::stems
         characters, logged under the label) or undecodable text. */
     juce::String rutaDesdeB64 (const juce::String& text, const char* label);
 
+    /** Every element of an array as text (empty ones kept); anything else gives none. */
+    juce::StringArray textosDe (const juce::var& list);
+
     /** An inline twin ("pathB64", "urlB64") when it decodes to a non-empty text, with no
         length limit, else the plain key's text. */
     juce::String rutaDelGemelo (const juce::var& object, const char* twinKey, const char* plainKey);

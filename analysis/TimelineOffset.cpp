@@ -22,21 +22,32 @@ namespace corvantix::audio
                 std::swap (im[i], im[j]);
             }
         }
-        std::vector<float> cosT (n / 2), sinT (n / 2);
-        const double sign = inverse ? 1.0 : -1.0;
-        for (std::size_t k = 0; k < n / 2; ++k)
+        // The twiddle table of the last length, per thread: a fingerprint makes thousands of
+        // transforms of one length.
+        struct Table { std::size_t n = 0; std::vector<float> cos, sin; };
+        thread_local Table table;
+        if (table.n != n)
         {
-            const double angle = sign * 2.0 * M_PI * static_cast<double> (k) / static_cast<double> (n);
-            cosT[k] = static_cast<float> (std::cos (angle));
-            sinT[k] = static_cast<float> (std::sin (angle));
+            table.n = n;
+            table.cos.resize (n / 2);
+            table.sin.resize (n / 2);
+            for (std::size_t k = 0; k < n / 2; ++k)
+            {
+                const double angle = -2.0 * M_PI * static_cast<double> (k) / static_cast<double> (n);
+                table.cos[k] = static_cast<float> (std::cos (angle));
+                table.sin[k] = static_cast<float> (std::sin (angle));
+            }
         }
+        const auto& cosT = table.cos;
+        const auto& sinT = table.sin;
+        const float sign = inverse ? -1.0f : 1.0f;  // the inverse turns the other way
         for (std::size_t size = 2; size <= n; size <<= 1)
         {
             const std::size_t half = size / 2, step = n / size;
             for (std::size_t start = 0; start < n; start += size)
                 for (std::size_t k = 0; k < half; ++k)
                 {
-                    const float wr = cosT[k * step], wi = sinT[k * step];
+                    const float wr = cosT[k * step], wi = sign * sinT[k * step];
                     const std::size_t p = start + k, q = p + half;
                     const float tr = re[q] * wr - im[q] * wi;
                     const float ti = re[q] * wi + im[q] * wr;

@@ -7,7 +7,7 @@
 namespace corvantix::analysis
 {
     WaveformPrecacheThread::WaveformPrecacheThread (juce::AudioFormatManager& f, Hooks h)
-        : juce::Thread ("WaveformPrecache"), formats (f), hooks (std::move (h))
+        : QueuedJobThread ("WaveformPrecache"), formats (f), hooks (std::move (h))
     {
     }
 
@@ -51,8 +51,7 @@ namespace corvantix::analysis
             if (closing)
                 return;
             queue.push_back (std::move (job));
-            if (! isThreadRunning())
-                startThread (juce::Thread::Priority::low);
+            startIfIdle();
         }
         wake.signal();
     }
@@ -64,48 +63,14 @@ namespace corvantix::analysis
         ++generation;
     }
 
-    void WaveformPrecacheThread::close()
+    void WaveformPrecacheThread::atender (Job& job, const std::function<bool()>& stop, const std::function<bool()>& outdated)
     {
-        {
-            const juce::ScopedLock sl (lock);
-            closing = true;
-            queue.clear();
-            ++generation;
-        }
-        signalThreadShouldExit();
-        wake.signal();
-        while (! waitForThreadToExit (3000))
-            juce::Logger::writeToLog ("WaveformPrecache: still waiting for the running job to stop");
-    }
-
-    void WaveformPrecacheThread::run()
-    {
-        while (! threadShouldExit())
-        {
-            std::optional<Job> job;
-            std::uint32_t noted = 0;
-            {
-                const juce::ScopedLock sl (lock);
-                noted = generation.load();
-                if (! queue.empty())
-                {
-                    job = std::move (queue.front());
-                    queue.pop_front();
-                }
-            }
-            if (! job)
-            {
-                wake.wait (1000);
-                continue;
-            }
-            const auto stop = [this, noted] { return threadShouldExit() || generation.load() != noted; };
-            const auto result = computePeaksFromTracks (
-                job->tracks, job->numBars, job->leadPadSec, [this] (const juce::String& url) { return openReaderFromDisk (url, formats); }, stop,
-                [this] (const juce::String& text) { hooks.debug ("[WF-PRECACHE] " + text); });
-            if (threadShouldExit())
-                return;
-            reply (*job, result, generation.load() != noted || result.aborted);
-        }
+        const auto result = computePeaksFromTracks (
+            job.tracks, job.numBars, job.leadPadSec, [this] (const juce::String& url) { return openReaderFromDisk (url, formats); }, stop,
+            [this] (const juce::String& text) { hooks.debug ("[WF-PRECACHE] " + text); });
+        if (threadShouldExit())
+            return;
+        reply (job, result, outdated() || result.aborted);
     }
 
     void WaveformPrecacheThread::reply (const Job& job, const PeakArrays& r, bool superseded)

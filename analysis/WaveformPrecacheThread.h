@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakGeneration.h"
+#include "analysis/QueuedJobThread.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,16 +15,18 @@ namespace corvantix::analysis
     /** Waveforms of songs not loaded, from local files only, one job at a time in arrival
         order; each job taken is answered "WAVEFORM_PRECACHE_RESULT" ("ok", "failed" or
         "aborted"). A cancel empties the queue and stops the running job. */
-    class WaveformPrecacheThread : private juce::Thread
+    struct PrecacheJob
+    {
+        juce::String id, songId;
+        juce::var tracks;
+        int numBars = 0;
+        double leadPadSec = 0;
+    };
+
+    class WaveformPrecacheThread : private QueuedJobThread<PrecacheJob>
     {
     public:
-        struct Job
-        {
-            juce::String id, songId;
-            juce::var tracks;
-            int numBars = 0;
-            double leadPadSec = 0;
-        };
+        using Job = PrecacheJob;
 
         struct Hooks
         {
@@ -38,19 +41,13 @@ namespace corvantix::analysis
         std::optional<Job> jobFromMessage (const juce::var& message) const;
         void enqueue (Job job);
         void cancel();
-        /** Shutdown: later jobs are dropped, waiting ones vanish, the running one stops. */
-        void close();
+        using QueuedJobThread<PrecacheJob>::close;
 
     private:
-        void run() override;
+        void atender (Job& job, const std::function<bool()>& stop, const std::function<bool()>& outdated) override;
         void reply (const Job& job, const PeakArrays& result, bool superseded);
 
         juce::AudioFormatManager& formats;
         Hooks hooks;
-        juce::CriticalSection lock;
-        std::deque<Job> queue;
-        bool closing = false;
-        std::atomic<std::uint32_t> generation { 0 };
-        juce::WaitableEvent wake;
     };
 }

@@ -1,9 +1,10 @@
 #include "bridge/commands/AnalysisCommands.h"
 
+#include "analysis/DetectorGroupsJob.h"
 #include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
 #include "analysis/LoudnessJobs.h"
-#include "analysis/LowPriorityRunner.h"
+#include "analysis/DetectorFolder.h"
 #include "analysis/OffsetJob.h"
 #include "analysis/StemPaths.h"
 #include "bridge/MessageNumbers.h"
@@ -22,6 +23,8 @@ juce::var refusal (const char* action, const juce::String& id, const juce::Strin
     o->setProperty ("id", id);
     o->setProperty ("ok", false);
     o->setProperty ("error", error);
+    if (juce::String (action) == "GRUPOS_DEL_DETECTOR_ARMADOS")
+        o->setProperty ("grupos", juce::Array<juce::var>());
     return juce::var (o);
 }
 
@@ -43,14 +46,6 @@ void startJob (AnalysisCommandsHost& host, const char* request, const char* answ
     }
 }
 
-juce::StringArray textsOf (const juce::var& v)
-{
-    juce::StringArray out;
-    if (const auto* a = v.getArray())
-        for (const auto& e : *a)
-            out.add (e.toString());
-    return out;
-}
 } // namespace
 
 void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& host)
@@ -76,7 +71,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     {
         const auto id = m.getProperty ("id", {}).toString();
         const auto groupId = m.getProperty ("groupId", {}).toString();
-        const auto paths = textsOf (m.getProperty ("paths", {}));
+        const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         startJob (host, "MEASURE_GROUP_LOUDNESS", "LOUDNESS_RESULT", id, [id, groupId, paths] (const std::function<bool()>& stop)
                   { return corvantix::analysis::medirElGrupo (id, groupId, paths, stop); });
     });
@@ -117,7 +112,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     {
         const auto id = m.getProperty ("id", {}).toString();
         const auto outPath = m.getProperty ("outPath", {}).toString();
-        const auto paths = textsOf (m.getProperty ("paths", {}));
+        const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         const auto gains = corvantix::stems::gananciasDelJson (m, "gains", paths.size());
         startJob (host, "MIX_STEMS_FOR_BPM", "MIX_FOR_BPM_COMPLETE", id, [id, outPath, paths, gains] (const std::function<bool()>& stop)
                   { return corvantix::stems::mezclaParaBpm (id, outPath, paths, gains, stop); });
@@ -139,6 +134,18 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
             p.stems.push_back ({ corvantix::stems::resolverArchivo (stems[i].ruta), gains[i] });
         startJob (host, "SUBTRACT_STEMS", "SUBTRACT_COMPLETE", p.id, [p] (const std::function<bool()>& stop)
                   { return corvantix::stems::restaYRespuesta (p, stop); });
+    });
+
+    table.add ("ARMAR_GRUPOS_DEL_DETECTOR", [&host] (const juce::var& m)
+    {
+        const auto id = m.getProperty ("id", {}).toString();
+        std::vector<corvantix::PistaDelDetector> stems;
+        if (const auto* a = m.getProperty ("pistas", {}).getArray())
+            for (const auto& p : *a)
+                stems.push_back ({ corvantix::stems::rutaDelGemelo (p, "rutaB64", "ruta"), p.getProperty ("tipo", {}).toString() });
+        const auto folder = corvantix::carpetaDeLosGruposDelDetector (host.storageRoot(), id);
+        startJob (host, "ARMAR_GRUPOS_DEL_DETECTOR", "GRUPOS_DEL_DETECTOR_ARMADOS", id, [id, stems, folder] (const std::function<bool()>&)
+                  { return corvantix::armarYResponder (id, stems, folder); });
     });
 
     // Nothing is answered: the folder goes when every check holds.

@@ -1,19 +1,17 @@
 #include "engine/loading/TrackGains.h"
+#include "analysis/LevellingPlan.h"
 #include "bridge/MessageNumbers.h"
 
 #include <cmath>
 
 namespace corvantix::loading
 {
-    float gananciaDeNivelacion (double db) noexcept
-    {
-        if (! std::isfinite (db)) return 1.0f;
-        return std::pow (10.0f, (float) juce::jlimit (-24.0, 12.0, db) * 0.05f);
-    }
+    // The levelling rules belong to the analysis rules; the mixer asks them.
+    float gananciaDeNivelacion (double db) noexcept { return corvantix::audio::gananciaDeNivelacion (db); }
 
     bool pistaEntraEnLaNivelacion (const juce::String& type, const juce::String& group) noexcept
     {
-        return type != "CLICK" && type != "CUES" && group != "click" && group != "guide";
+        return corvantix::audio::pistaEntraEnLaNivelacion (type.toRawUTF8(), group.toRawUTF8());
     }
 
     bool MezcladorDePistas::computeAnySolo() const

@@ -1,5 +1,7 @@
 #include "engine/stretch/StretchProfiles.h"
 
+#include "analysis/TrackClasses.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,13 +107,8 @@ PerfilDeEstiramiento perfilParaPista (double sampleRate, float semitones, bool i
     return p;
 }
 
-bool isVocalTrack (const std::string& t)
-{
-    for (const char* v : { "VOCALS", "BGV", "CHOIR", "ALTO", "TENOR", "SOPRANO", "BARITONE" })
-        if (t == v)
-            return true;
-    return false;
-}
+// The track classes belong to the analysis rules.
+bool isVocalTrack (const std::string& t) { return isVocalTrack (std::string_view (t)); }
 
 int16_t aDieciseisBits (float sample)
 {

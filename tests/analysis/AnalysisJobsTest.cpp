@@ -2,6 +2,7 @@
 #include "analysis/JobQueue.h"
 #include "analysis/LowPriorityRunner.h"
 #include "engine/media/PcmLength.h"
+#include "analysis/DetectorFolder.h"
 #include "analysis/StemPaths.h"
 
 #include <juce_events/juce_events.h>
@@ -107,20 +108,6 @@ TEST (DetectorGroups, ReleaseDeletesOnlyTheRealWorkFolderOfAValidRoot)
     base.deleteRecursively();
 }
 
-TEST (LowPriorityRunner, RunsTheWorkOnceAndWaitsForIt)
-{
-    std::atomic<int> runs { 0 };
-    std::atomic<bool> otherThread { false };
-    const auto caller = juce::Thread::getCurrentThreadId();
-    corvantix::correrEnHiloDePrioridadBaja ([&] {
-        juce::Thread::sleep (50);
-        otherThread = juce::Thread::getCurrentThreadId() != caller;
-        ++runs;
-    });
-    EXPECT_EQ (runs.load(), 1);
-    EXPECT_TRUE (otherThread.load());
-}
-
 TEST (AnalysisJobQueue, ABurstBeyondTheCapacityIsRefusedAndTheRestAnswerInOrder)
 {
     std::vector<int> answered;
@@ -144,22 +131,4 @@ TEST (AnalysisJobQueue, ABurstBeyondTheCapacityIsRefusedAndTheRestAnswerInOrder)
     }
     for (size_t i = 1; i < answered.size(); ++i)
         EXPECT_LT (answered[i - 1], answered[i]);
-}
-
-TEST (PcmLength, AnUnfinishedWavHeaderIsCappedAtTheFileSize)
-{
-    const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-pcm-" + juce::String (getpid()) + ".wav");
-    {
-        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), 44100, 2, 16, {}, 0));
-        juce::AudioBuffer<float> b (2, 250000);
-        b.clear();
-        w->writeFromAudioSampleBuffer (b, 0, 250000);
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (new juce::FileInputStream (f), true));
-    ASSERT_NE (r, nullptr);
-    EXPECT_EQ (corvantix::sanePcmReaderLength (*r, f.getSize()), 250000);
-    // The same reader against a file size that can hold fewer frames.
-    EXPECT_EQ (corvantix::sanePcmReaderLength (*r, 1000044 - 500000), (1000044 - 500000) / 4);
-    f.deleteFile();
 }

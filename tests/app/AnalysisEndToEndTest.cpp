@@ -474,7 +474,8 @@ TEST_F (AnalysisEndToEnd, GridPhaseAndHeadPulseFindClickTrainsWithinAMillisecond
 
     // A head of clicks every 0.52 s ending at 8.0 s, the page's guess 0.5 s.
     std::vector<double> head;
-    for (double t = 8.0; t > 0.3; t -= 0.52) head.insert (head.begin(), t);
+    for (double t = 8.0; t > 0.3; t -= 0.52) head.push_back (t);
+    std::reverse (head.begin(), head.end());
     auto headTracks = trackList ("head", { clicks (head, 10.0, "DRUMS"), clicks (head, 10.0, "PERC") });
     send (message ("MEASURE_HEAD_PULSE", { { "id", "p1" }, { "songId", "head" }, { "tracks", headTracks }, { "anclaSeg", 8.0 },
                                            { "pulsoAproximadoSeg", 0.5 } }));
@@ -703,4 +704,65 @@ TEST_F (AnalysisEndToEnd, SubtractionKeepsEachGainWithItsStemAndStoresTheRestUnd
 
     EXPECT_FALSE ((bool) byId["s2"]["ok"]);
     EXPECT_EQ (byId["s2"]["error"].toString(), "sin stems para restar");
+}
+
+TEST_F (AnalysisEndToEnd, DetectorGroupsAreOggOpusFilesInTheSongsWorkFolderUntilReleased)
+{
+    if (! haveTool ("sox") || ! haveTool ("opusinfo") || ! haveTool ("opusdec"))
+        GTEST_SKIP() << "sox and opus-tools are needed";
+    const auto file = [&] (const char* name) { return dir.getChildFile (name); };
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 \"" + file ("drums.wav").getFullPathName() + "\" synth 10 pinknoise gain -12"));
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 16 \"" + file ("perc.flac").getFullPathName() + "\" synth 6 whitenoise gain -20"));
+    ASSERT_TRUE (sox ("-n -r 48000 -c 1 -b 16 \"" + file ("voice.wav").getFullPathName() + "\" synth 8 sine 300 gain -6"));
+    ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 \"" + file ("keys.wav").getFullPathName() + "\" synth 4 sine 500 gain -6"));
+    auto pista = [] (const juce::String& path, const char* type, bool twin) {
+        auto* o = new juce::DynamicObject();
+        if (twin) o->setProperty ("rutaB64", b64 (path));
+        else o->setProperty ("ruta", "file://" + path);
+        o->setProperty ("tipo", type);
+        return juce::var (o);
+    };
+    const juce::Array<juce::var> pistas { pista (file ("drums.wav").getFullPathName(), "DRUMS", true), pista (file ("perc.flac").getFullPathName(), "PERC", false),
+                                          pista (file ("voice.wav").getFullPathName(), "VOCALS", false), pista (file ("keys.wav").getFullPathName(), "drums", true) };
+    send (message ("ARMAR_GRUPOS_DEL_DETECTOR", { { "id", "Song 7" }, { "pistas", pistas } }));
+    send (message ("ARMAR_GRUPOS_DEL_DETECTOR", { { "id", "--" }, { "pistas", pistas } }));
+    send (message ("ARMAR_GRUPOS_DEL_DETECTOR", { { "id", "gone" }, { "pistas", juce::Array<juce::var> { pista (file ("nope.wav").getFullPathName(), "BASS", false) } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("GRUPOS_DEL_DETECTOR_ARMADOS").size() == 3; }, 60000));
+    std::map<juce::String, juce::var> byId;
+    for (const auto& e : events ("GRUPOS_DEL_DETECTOR_ARMADOS")) byId[e["id"].toString()] = e;
+
+    const auto built = byId["Song 7"];
+    ASSERT_TRUE ((bool) built["ok"]) << built["error"].toString();
+    const auto folder = corvantix::storage::getRoot().getChildFile ("tmp/detectar-por-la-musica-song7");
+    const auto* groups = built["grupos"].getArray();
+    ASSERT_NE (groups, nullptr);
+    ASSERT_EQ (groups->size(), 3);
+    const char* names[] = { "bateria", "armonia", "voz" };
+    const double seconds[] = { 10.0, 4.0, 8.0 };
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto g = (*groups)[i];
+        EXPECT_EQ (g["grupo"].toString(), names[i]);
+        const juce::File f (g["ruta"].toString());
+        EXPECT_EQ (f, folder.getChildFile (juce::String (names[i]) + ".opus"));
+        EXPECT_EQ ((juce::int64) g["bytes"], f.getSize());
+        EXPECT_NEAR ((double) g["segundos"], seconds[i], 1e-3);
+        juce::ChildProcess info;
+        ASSERT_TRUE (info.start (juce::StringArray { "opusinfo", f.getFullPathName() }));
+        const auto text = info.readAllProcessOutput();
+        info.waitForProcessToFinish (10000);
+        EXPECT_EQ (info.getExitCode(), 0u) << text;
+        EXPECT_TRUE (text.contains ("Channels: 1")) << text;
+        // opusdec writes the decoded length at 48 kHz: the mix's own length.
+        const auto wav = dir.getChildFile (juce::String (names[i]) + "-decoded.wav");
+        EXPECT_EQ (std::system (("opusdec --quiet \"" + f.getFullPathName() + "\" \"" + wav.getFullPathName() + "\"").toRawUTF8()), 0);
+        EXPECT_EQ (run ({ "soxi", "-s", wav.getFullPathName() }).getLargeIntValue(), (juce::int64) std::llround (seconds[i] * 48000.0));
+    }
+    EXPECT_FALSE ((bool) byId["--"]["ok"]);
+    EXPECT_EQ (byId["--"]["error"].toString(), "sin carpeta");
+    EXPECT_EQ (byId["gone"]["error"].toString(), juce::String::fromUTF8 ("no est\xc3\xa1 la pista nope.wav"));
+    EXPECT_EQ (byId["gone"]["grupos"].size(), 0);
+
+    send (message ("SOLTAR_GRUPOS_DEL_DETECTOR", { { "id", "song7" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! folder.exists(); }, 10000));
 }

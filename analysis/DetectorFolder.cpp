@@ -1,4 +1,4 @@
-#include "analysis/LowPriorityRunner.h"
+#include "analysis/DetectorFolder.h"
 
 #include "analysis/StemPaths.h"
 #include "app/storage/StorageRoot.h"

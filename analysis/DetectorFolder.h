@@ -4,8 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
-
 namespace corvantix
 {
     /** Deletes a song's detector work folder, only when the root is a valid storage root and
