@@ -1,6 +1,5 @@
 #include "analysis/DetectorGroups.h"
 #include "analysis/JobQueue.h"
-#include "analysis/LowPriorityRunner.h"
 #include "engine/media/PcmLength.h"
 #include "analysis/DetectorFolder.h"
 #include "analysis/StemPaths.h"

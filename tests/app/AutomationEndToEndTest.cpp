@@ -39,13 +39,7 @@ protected:
         engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     }
 
-    void TearDown() override
-    {
-        if (main != nullptr)
-            main->joinEngineStart();
-        main.reset();
-        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgram (main); }
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

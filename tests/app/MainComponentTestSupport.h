@@ -9,6 +9,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 /** Small pieces the tests of a whole main component share. */
@@ -95,4 +96,13 @@ inline bool saveVirtual8Setup (int rate, int bufferSize)
     return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
 }
 
+/** Ends a program a test started: its engine start joined, the program gone, the test's songs removed. */
+template <typename Program>
+void closeProgram (std::unique_ptr<Program>& main)
+{
+    if (main != nullptr)
+        main->joinEngineStart();
+    main.reset();
+    corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
+}
 } // namespace maintest

@@ -61,13 +61,7 @@ protected:
             engine().getRouter().setBusRouting (s.bus, s.firstChannel, true);
     }
 
-    void TearDown() override
-    {
-        if (main != nullptr)
-            main->joinEngineStart();
-        main.reset();
-        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgram (main); }
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

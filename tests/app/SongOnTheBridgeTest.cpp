@@ -70,13 +70,7 @@ protected:
         ASSERT_TRUE (w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
     }
 
-    void TearDown() override
-    {
-        if (main != nullptr)
-            main->joinEngineStart();
-        main.reset();
-        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgram (main); }
 
     /** The message with every scalar key and the nested numbers set to v. */
     juce::var loaded (const juce::String& action, const juce::var& v) const
