@@ -203,11 +203,14 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("currentBpm", currentBpm);
     o->setProperty ("currentSemitones", (double) targetSemitones);
     o->setProperty ("numTracksLoaded", (int) tracks.size());
-    o->setProperty ("hasPad1", false);
-    o->setProperty ("hasPad2", false);
-    o->setProperty ("continuePadActive", false);
-    o->setProperty ("continuePad2Active", false);
-    o->setProperty ("padCacheSize", 0);
+    if (pads != nullptr)
+    {
+        o->setProperty ("hasPad1", pads->hasPad (1));
+        o->setProperty ("hasPad2", pads->hasPad (2));
+        o->setProperty ("continuePadActive", pads->continuePadActive (1));
+        o->setProperty ("continuePad2Active", pads->continuePadActive (2));
+        o->setProperty ("padCacheSize", pads->padCacheSize());
+    }
     o->setProperty ("loopRegionActive", transportJumps->isLoopActive());
     o->setProperty ("loopRegionStart", transportJumps->getLoopStartSeconds());
     o->setProperty ("loopRegionEnd", transportJumps->getLoopEndSeconds());

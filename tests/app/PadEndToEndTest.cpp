@@ -184,6 +184,16 @@ TEST_F (PadEndToEnd, APadFadesInFromDiskAndCrossfadesToTheNextWithTheAsymmetricC
     EXPECT_EQ (pads().mixerInputs(), 1);
     EXPECT_EQ (pads().usesOf (padA.getFullPathName()), -1);
     EXPECT_EQ (pads().usesOf (padB.getFullPathName()), 1);
+
+    // The state dump tells the crew which slot holds a pad.
+    send (message ("DUMP_NATIVE_STATE", { { "id", "pads" } }));
+    const auto dumps = events ("NATIVE_STATE_DUMP");
+    ASSERT_FALSE (dumps.empty());
+    const auto& state = dumps.back()["state"];
+    EXPECT_TRUE ((bool) state["hasPad1"]);
+    EXPECT_FALSE ((bool) state["hasPad2"]);
+    EXPECT_FALSE ((bool) state["continuePadActive"]);
+    EXPECT_GE ((int) state["padCacheSize"], 1);
 }
 
 TEST_F (PadEndToEnd, AContinuedPadRingsAcrossASongChangeAndTheNextSongsPadCrossfadesFromIt)
