@@ -25,7 +25,13 @@ bool elapsedSince (juce::uint32 since, juce::uint32 now, juce::uint32 ms)
 }
 } // namespace
 
-SessionServer::SessionServer() : juce::Thread ("SessionServerAccept") {}
+SessionServer::SessionServer() : juce::Thread ("SessionServerAccept")
+{
+    // Every interface unless the machine says otherwise (test rigs keep it on loopback).
+    const auto address = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_SESSION_LISTEN_ADDRESS", {});
+    if (address.isNotEmpty())
+        listenAddress = address;
+}
 
 SessionServer::~SessionServer()
 {
