@@ -92,7 +92,7 @@ bool SessionServer::ClientConnection::performHandshake()
         if (got < 0)
             return false;
         if (got == 0)
-            return false; // the peer closed before finishing its request
+            break; // the peer finished sending: answer what it sent
         request.append (buffer, (size_t) got);
         if (request.find ("\r\n\r\n") != std::string::npos || request.size() > 8192)
             break;
@@ -247,13 +247,6 @@ void SessionServer::ClientConnection::serveChordViewerPage (const juce::String& 
 void SessionServer::ClientConnection::send404()
 {
     writeText (corvantix::net::notFoundResponse());
-}
-
-bool SessionServer::ClientConnection::serveStaticFile (const juce::String&)
-{
-    // Viewer files are not served yet: every such path answers 404 and the page route
-    // falls back to the built-in reader.
-    return false;
 }
 
 bool SessionServer::ClientConnection::writeText (const std::string& bytes)

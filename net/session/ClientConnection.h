@@ -20,6 +20,9 @@ public:
 
     static constexpr int maxOutbox = 64;
 
+    /** Where the viewer files live, fixed for the process; empty when there are none. */
+    static juce::File getViewerDistDir();
+
     SessionServer& owner;
     std::unique_ptr<juce::StreamingSocket> socket;
     const juce::String clientId;

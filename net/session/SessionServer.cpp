@@ -104,6 +104,12 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
     }
 
     {
+        // A rebuilt viewer is picked up by restarting the server.
+        const juce::ScopedLock sl (viewerListLock);
+        viewerList.reset();
+        viewerListLoaded = false;
+    }
+    {
         const juce::ScopedLock sl (retainedLock);
         retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
     }

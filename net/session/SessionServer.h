@@ -6,7 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 /** The local-network session server: HTTP pages and WebSocket sessions on one TCP port.
@@ -51,6 +54,13 @@ public:
     void kickClient (const juce::String& clientId);
     void sendToClient (const juce::String& clientId, const juce::String& text);
 
+    /** Another source of viewer files (relative path, bytes out); unset, the viewer folder is read. */
+    using ViewerFileReader = std::function<bool (const juce::String& relativePath, juce::MemoryBlock& bytes)>;
+    void setViewerFileReader (ViewerFileReader reader) { viewerFileReader = std::move (reader); }
+
+    /** The viewer's manifest, read once per start; null when there is no valid one. Any thread. */
+    std::shared_ptr<const std::set<std::string>> listaDelVisor();
+
     void setPuertaDeLectores (bool open) noexcept { puertaDeLectores = open; }
     void setPuertaDelControl (bool open) noexcept { puertaDelControl = open; }
     void setPuertaDeLasPantallas (bool open) noexcept { puertaDeLasPantallas = open; }
@@ -68,6 +78,11 @@ private:
     void stopAcceptThread();
     juce::var statusMessage (bool isRunning) const;
     void log (const juce::String& line) const;
+
+    ViewerFileReader viewerFileReader;
+    juce::CriticalSection viewerListLock;
+    std::shared_ptr<const std::set<std::string>> viewerList;
+    bool viewerListLoaded = false;
 
     std::unique_ptr<juce::StreamingSocket> listener;
     juce::String listenAddress { "0.0.0.0" };

@@ -154,3 +154,37 @@ TEST (SessionRequests, CodeFromTokenOrPathAndTheWebSocketKey)
     EXPECT_TRUE (r.webSocketKey.empty());
     EXPECT_EQ (urlDecode ("%zz%4"), "%zz%4");
 }
+
+#include "net/session/ViewerFiles.h"
+
+TEST (ViewerManifest, OnlyAWellFormedListWithTheViewerIsAccepted)
+{
+    const auto good = leerArchivosDelVisor (R"({"version": 1, "archivos": ["viewer.html", "assets/app.js"], "x": 2})");
+    ASSERT_TRUE (good);
+    EXPECT_TRUE (archivoDelVisorPermitido (*good, "assets/app.js"));
+    EXPECT_FALSE (archivoDelVisorPermitido (*good, "assets/App.js"));
+
+    for (const char* bad : { R"({"version": 2, "archivos": ["viewer.html"]})", R"({"version": 1.0, "archivos": ["viewer.html"]})",
+                             R"({"archivos": ["viewer.html"]})", R"({"version": 1, "archivos": ["index.html"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", "a/../b"]})", R"({"version": 1, "archivos": ["viewer.html", "/etc/passwd"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", "a\\b"]})", R"({"version": 1, "archivos": ["viewer.html", "a//b"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", 3]})", R"({"version": 1, "archivos": "viewer.html"})", "not json" })
+        EXPECT_FALSE (leerArchivosDelVisor (bad)) << bad;
+}
+
+TEST (ViewerManifest, ContentTypesAndCaching)
+{
+    struct Case { const char* path; const char* type; const char* cache; };
+    for (const auto& c : { Case { "assets/app.js", "text/javascript; charset=utf-8", "public, max-age=31536000, immutable" },
+                           Case { "viewer.html", "text/html; charset=utf-8", "no-store" },
+                           Case { "data.json", "application/json; charset=utf-8", "no-cache" },
+                           Case { "assets/pack.tar.gz", "application/octet-stream", "public, max-age=31536000, immutable" },
+                           Case { "v1.2/LICENSE", "application/octet-stream", "no-cache" },
+                           Case { "Logo.PNG", "image/png", "no-cache" } })
+    {
+        const auto ext = extensionDe (c.path);
+        EXPECT_EQ (mimeForExtension (ext), c.type) << c.path;
+        EXPECT_EQ (cacheControlFor (c.path, ext), c.cache) << c.path;
+    }
+    EXPECT_EQ (extensionDe ("v1.2/LICENSE"), "");
+}

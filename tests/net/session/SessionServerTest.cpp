@@ -488,3 +488,29 @@ TEST_F (SessionServerTest, RestartEndsOldSessionsWithOneStatusAndANewCode)
     EXPECT_TRUE (fresh.closedWithin (2000));
     EXPECT_EQ (count ("SESSION_CLIENT_CONNECTED"), 0u);
 }
+
+TEST_F (SessionServerTest, OnlyListedViewerFilesAreServed)
+{
+    const auto folder = juce::File::createTempFile ("viewer");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    folder.getChildFile ("viewer-files.json").replaceWithText (R"({"version": 1, "archivos": ["viewer.html", "assets/app.js"]})");
+    folder.getChildFile ("viewer.html").replaceWithText ("<p>viewer</p>");
+    folder.getChildFile ("assets").createDirectory();
+    folder.getChildFile ("assets/app.js").replaceWithText ("let a = 1;");
+    folder.getChildFile ("secret.txt").replaceWithText ("no");
+    server.setViewerFileReader ([folder] (const juce::String& relative, juce::MemoryBlock& bytes)
+    {
+        return folder.getChildFile (relative).loadFileAsData (bytes);
+    });
+
+    const int port = start();
+    const auto js = request (port, "/assets/app.js");
+    EXPECT_EQ (js, "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nContent-Length: 10\r\n"
+                   "Cache-Control: public, max-age=31536000, immutable\r\nConnection: close\r\n\r\nlet a = 1;");
+    EXPECT_EQ (request (port, "/secret.txt").rfind ("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ (request (port, "/assets/..%2f..%2fsecret.txt").rfind ("HTTP/1.1 404", 0), 0u);
+    const auto page = request (port, "/?token=" + server.getAccessToken().toStdString());
+    EXPECT_NE (page.find ("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_NE (page.find ("<p>viewer</p>"), std::string::npos);
+    folder.deleteRecursively();
+}
