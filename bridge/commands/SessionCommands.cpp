@@ -97,6 +97,17 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
     {
         host.sessionServer().setPuertaDeLasPantallas (flag (m, "open"));
     });
+    table.add ("SESSION_FIREWALL_ALLOW", [&host] (const juce::var&)
+    {
+        // This system has no settings pane for local-network access and the program adds no
+        // rule itself: the answer says so, and the user opens the port if a firewall runs.
+        juce::Logger::writeToLog ("[Firewall] SESSION_FIREWALL_ALLOW: este sistema no tiene ajustes de Red local -> NO abrieron");
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_FIREWALL_RESULT");
+        o->setProperty ("ok", false);
+        o->setProperty ("ajustesAbiertos", false);
+        host.replyJson (juce::var (o));
+    });
     table.add ("GET_SESSION_SERVER_STATE", [&host] (const juce::var& m)
     {
         auto* o = new juce::DynamicObject();

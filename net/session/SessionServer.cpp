@@ -478,27 +478,21 @@ void SessionServer::approveClient (const juce::String& clientId, bool approve)
         report (connected);
 }
 
-void SessionServer::despedirCliente (const juce::String& clientId)
+void SessionServer::endClient (const juce::String& clientId, const char* type)
 {
+    // The connection's thread sends what is queued, then closes.
     const juce::ScopedLock sl (connectionsLock);
     for (auto& c : connections)
         if (c->clientId == clientId)
         {
-            c->enqueueText (compact (typeOnly ("SESSION_ENDED")));
+            c->enqueueText (compact (typeOnly (type)));
             c->closing = true;
         }
 }
 
-void SessionServer::kickClient (const juce::String& clientId)
-{
-    const juce::ScopedLock sl (connectionsLock);
-    for (auto& c : connections)
-        if (c->clientId == clientId)
-        {
-            c->enqueueText (compact (typeOnly ("KICKED")));
-            c->closing = true;
-        }
-}
+void SessionServer::despedirCliente (const juce::String& clientId) { endClient (clientId, "SESSION_ENDED"); }
+
+void SessionServer::kickClient (const juce::String& clientId) { endClient (clientId, "KICKED"); }
 
 void SessionServer::sendToClient (const juce::String& clientId, const juce::String& text)
 {

@@ -76,6 +76,7 @@ private:
     void sendHeartbeat();
     void checkNetwork();
     void stopAcceptThread();
+    void endClient (const juce::String& clientId, const char* type);
     juce::var statusMessage (bool isRunning) const;
     void log (const juce::String& line) const;
 

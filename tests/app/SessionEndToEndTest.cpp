@@ -99,6 +99,11 @@ TEST_F (SessionOnTheBridge, DeviceJoinsIsApprovedFollowsAndIsEndedByStop)
     EXPECT_TRUE ((bool) servidor["clientes"][0]["aprobado"]);
     EXPECT_TRUE (main->getSessionDiscovery().announcesAcceptsControl());
 
+    send ("SESSION_FIREWALL_ALLOW");
+    const auto firewall = lastOf ("SESSION_FIREWALL_RESULT");
+    EXPECT_FALSE ((bool) firewall["ok"]);
+    EXPECT_FALSE ((bool) firewall["ajustesAbiertos"]);
+
     send ("SESSION_STOP_SERVER");
     EXPECT_EQ (deviceReads (device, "SESSION_ENDED")["type"].toString(), "SESSION_ENDED");
     const auto stopped = lastOf ("SESSION_SERVER_STATUS", [] (const juce::var& e) { return ! (bool) e["running"]; });
