@@ -68,7 +68,7 @@ if [ ! -f third_party/vosk/libvosk.so ]; then
   part=""
 fi
 # WebSocket clients of the session server tests (npm "ws", pinned in the folder's package.json).
-if [ ! -d tests/net/session/node/node_modules/ws ]; then
+if [ -f tests/net/session/node/package.json ] && [ ! -d tests/net/session/node/node_modules/ws ]; then
   step="installing the npm packages of tests/net/session/node (npm install)"
   (cd tests/net/session/node && npm install --no-package-lock --no-audit --no-fund --loglevel=error >/dev/null)
 fi
