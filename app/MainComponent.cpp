@@ -85,6 +85,7 @@ MainComponent::MainComponent()
     // Pad conversions take fewer turns while the engine sounds; the flag is only read.
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
+    registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -119,6 +120,9 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    // Stopped while everything its status event reaches is still alive; then it reports no more.
+    sessionServer.stopServer();
+    sessionServer.setEventSink ({});
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.

@@ -27,6 +27,7 @@
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
+#include "app/SessionCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -206,6 +207,7 @@ private:
     SessionClientNative sessionClient;
     RedundancyEngine redundancyEngine;
     SessionDiscovery discovery;
+    MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
     OAuthLoopbackServer loginListener;
     UploadQueue uploadQueue;

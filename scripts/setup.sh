@@ -67,4 +67,9 @@ if [ ! -f third_party/vosk/libvosk.so ]; then
   mv -f "$part" third_party/vosk/libvosk.so
   part=""
 fi
+# WebSocket clients of the session server tests (npm "ws", pinned in the folder's package.json).
+if [ -f tests/net/session/node/package.json ] && [ ! -d tests/net/session/node/node_modules/ws ]; then
+  step="installing the npm packages of tests/net/session/node (npm install)"
+  (cd tests/net/session/node && npm install --no-package-lock --no-audit --no-fund --loglevel=error >/dev/null)
+fi
 echo "setup: done"

@@ -1,8 +1,116 @@
 #pragma once
 
 #include "bridge/EventSink.h"
+#include "net/session/EntryRules.h"
 
-/** The local-network session server (HTTP and WebSocket on one port). Owned by the main component from start-up to shutdown. */
-class SessionServer : public ReportsThroughSink
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+/** The local-network session server: HTTP pages and WebSocket sessions on one TCP port.
+    Devices join with the access code it issues (or through a code-less door the front end
+    opens); the server relays text between the front end and them and keeps the few
+    messages late joiners need. Owned by the main component from start-up to shutdown;
+    start, stop and the bridge-driven operations run on the message thread. */
+class SessionServer : public ReportsThroughSink, private juce::Thread
 {
+public:
+    class ClientConnection;
+
+    static constexpr int defaultPort = 8765;
+    static constexpr int maxOpenSessions = 15;
+    static constexpr int maxPendingSockets = 7;
+
+    SessionServer();
+    ~SessionServer() override;
+
+    /** Starts (or restarts) listening on `port` or one of the next five. */
+    void startServer (int port, const juce::String& mode);
+    /** Ends every connection and stops listening; reports the stop unless a restart asks it not to. */
+    void stopServer();
+
+    /** Where the listener binds: every interface by default; tests pass the loopback address. */
+    void setListenAddress (const juce::String& address);
+
+    static juce::String generateAccessToken();
+    static juce::String getLocalIP();
+    static bool tokensMatch (const juce::String& expected, const juce::String& given);
+
+    void broadcastMessage (const juce::String& text, const juce::String& role);
+    void broadcastAndKeep (const juce::String& text, const juce::String& key, const juce::String& role);
+    void guardarSinDifundir (const juce::String& text, const juce::String& key);
+    juce::String versionesGuardadas() const;
+    juce::String mensajeDeLatido() const;
+    juce::StringArray retratoPara (const juce::String& role) const;
+    juce::var retratoDelServidor() const;
+
+    void approveClient (const juce::String& clientId, bool approve);
+    void despedirCliente (const juce::String& clientId);
+    void kickClient (const juce::String& clientId);
+    void sendToClient (const juce::String& clientId, const juce::String& text);
+
+    /** Another source of viewer files (relative path, bytes out); unset, the viewer folder is read. */
+    using ViewerFileReader = std::function<bool (const juce::String& relativePath, juce::MemoryBlock& bytes)>;
+    void setViewerFileReader (ViewerFileReader reader) { viewerFileReader = std::move (reader); }
+
+    /** The viewer's manifest, read once per start; null when there is no valid one. Any thread. */
+    std::shared_ptr<const std::set<std::string>> listaDelVisor();
+
+    void setPuertaDeLectores (bool open) noexcept { puertaDeLectores = open; }
+    void setPuertaDelControl (bool open) noexcept { puertaDelControl = open; }
+    void setPuertaDeLasPantallas (bool open) noexcept { puertaDeLasPantallas = open; }
+
+    bool isRunning() const noexcept { return running; }
+    int getPort() const;
+    juce::String getAccessToken() const;
+
+private:
+    void run() override;
+    void acceptOne();
+    void reapFinished();
+    void sendHeartbeat();
+    void checkNetwork();
+    void stopAcceptThread();
+    void endClient (const juce::String& clientId, const char* type);
+    juce::var statusMessage (bool isRunning) const;
+    void log (const juce::String& line) const;
+
+    ViewerFileReader viewerFileReader;
+    juce::CriticalSection viewerListLock;
+    std::shared_ptr<const std::set<std::string>> viewerList;
+    bool viewerListLoaded = false;
+
+    std::unique_ptr<juce::StreamingSocket> listener;
+    juce::String listenAddress { "0.0.0.0" };
+
+    std::vector<std::unique_ptr<ClientConnection>> connections;
+    juce::CriticalSection connectionsLock;
+
+    std::atomic<bool> running { false };
+    std::atomic<bool> puertaDeLectores { false }, puertaDelControl { false }, puertaDeLasPantallas { false };
+
+    juce::CriticalSection settingsLock;
+    int port = defaultPort;
+    juce::String mode, accessToken;
+    bool emitStopStatus = true;
+
+    juce::uint32 lastHeartbeatMs = 0;
+
+    juce::CriticalSection retainedLock;
+    juce::String retainedBundle, retainedPosition, retainedControl, retainedVersions;
+
+    juce::String lastIp;
+    juce::uint32 lastIpCheckMs = 0;
+
+    corvantix::net::LimitadorDeIntentos wrongCodeLimiter { { 15, 60000.0, 30000.0, 256 } };
+    juce::CriticalSection wrongCodeLock;
+    corvantix::net::LimitadorDeIntentos codelessLimiter { corvantix::net::reglasDeEntradasSinCodigo() };
+    juce::CriticalSection codelessLock;
+
+    JUCE_DECLARE_NON_COPYABLE (SessionServer)
 };

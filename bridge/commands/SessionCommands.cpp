@@ -1,0 +1,119 @@
+#include "bridge/commands/SessionCommands.h"
+
+#include "bridge/MessageNumbers.h"
+#include "net/session/SessionServer.h"
+
+namespace
+{
+juce::String text (const juce::var& m, const char* key)
+{
+    return m.getProperty (key, {}).toString();
+}
+
+bool flag (const juce::var& m, const char* key)
+{
+    return corvantix::bridge::flagOr (m, key, false);
+}
+
+/** A message the program builds for devices, in the framework's default JSON layout. */
+juce::String typedMessage (const char* type, const juce::var& data)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", type);
+    o->setProperty ("data", data);
+    return juce::JSON::toString (juce::var (o));
+}
+} // namespace
+
+void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host)
+{
+    table.add ("SESSION_START_SERVER", [&host] (const juce::var& m)
+    {
+        const int port = corvantix::bridge::integerOr (m, "port", 8765);
+        const auto mode = m.hasProperty ("mode") ? text (m, "mode") : juce::String ("teleprompter");
+        host.post ([&host, port, mode] { host.sessionServer().startServer (port, mode); });
+    });
+    table.add ("SESSION_STOP_SERVER", [&host] (const juce::var&)
+    {
+        host.post ([&host] { host.sessionServer().stopServer(); });
+    });
+    table.add ("SESSION_APPROVE_CLIENT", [&host] (const juce::var& m)
+    {
+        host.sessionServer().approveClient (text (m, "clientId"), flag (m, "approved"));
+    });
+    table.add ("SESSION_KICK_CLIENT", [&host] (const juce::var& m) { host.sessionServer().kickClient (text (m, "clientId")); });
+    table.add ("SESSION_END_CLIENT", [&host] (const juce::var& m) { host.sessionServer().despedirCliente (text (m, "clientId")); });
+
+    table.add ("SESSION_BROADCAST_SECTION", [&host] (const juce::var& m)
+    {
+        host.sessionServer().broadcastMessage (typedMessage ("SECTION", m.getProperty ("payload", {})), {});
+    });
+    table.add ("SESSION_BROADCAST_TRANSPORT", [&host] (const juce::var& m)
+    {
+        host.sessionServer().broadcastMessage (typedMessage ("TRANSPORT", m.getProperty ("payload", {})), {});
+    });
+    table.add ("SESSION_BROADCAST_RAW", [&host] (const juce::var& m)
+    {
+        host.sessionServer().broadcastAndKeep (text (m, "raw"), text (m, "keep"), text (m, "soloPapel"));
+    });
+    table.add ("SESSION_KEEP_RAW", [&host] (const juce::var& m)
+    {
+        host.sessionServer().guardarSinDifundir (text (m, "raw"), text (m, "keep"));
+    });
+    table.add ("SESSION_COMMAND_RESULT", [&host] (const juce::var& m)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("type", "COMMAND_RESULT");
+        o->setProperty ("commandId", text (m, "commandId"));
+        o->setProperty ("success", flag (m, "success"));
+        if (text (m, "error").isNotEmpty())
+            o->setProperty ("error", text (m, "error"));
+        host.sessionServer().sendToClient (text (m, "clientId"), juce::JSON::toString (juce::var (o)));
+    });
+    table.add ("SESSION_NOTIFY_CLIENT", [&host] (const juce::var& m)
+    {
+        const auto clientId = text (m, "clientId");
+        const auto type = text (m, "notifyType");
+        if (clientId.isEmpty() || type.isEmpty())
+            return;
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("type", type);
+        host.sessionServer().sendToClient (clientId, juce::JSON::toString (juce::var (o)));
+    });
+
+    table.add ("SESSION_SET_ACCEPTS_CONTROL", [&host] (const juce::var& m)
+    {
+        const bool accepts = flag (m, "accepts");
+        host.setAnnouncedAcceptsControl (accepts);
+        host.sessionServer().setPuertaDelControl (accepts && flag (m, "sinCodigo"));
+    });
+    table.add ("SESSION_SET_LIVE_EVENT", [&host] (const juce::var& m)
+    {
+        const bool open = flag (m, "open");
+        host.setAnnouncedLiveEvent (text (m, "liveId"), flag (m, "liveIsSetlist"), open);
+        host.sessionServer().setPuertaDeLectores (open);
+    });
+    table.add ("SESSION_SET_PROJECTION_DOOR", [&host] (const juce::var& m)
+    {
+        host.sessionServer().setPuertaDeLasPantallas (flag (m, "open"));
+    });
+    table.add ("SESSION_FIREWALL_ALLOW", [&host] (const juce::var&)
+    {
+        // This system has no settings pane for local-network access and the program adds no
+        // rule itself: the answer says so, and the user opens the port if a firewall runs.
+        juce::Logger::writeToLog ("[Firewall] SESSION_FIREWALL_ALLOW: este sistema no tiene ajustes de Red local -> NO abrieron");
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_FIREWALL_RESULT");
+        o->setProperty ("ok", false);
+        o->setProperty ("ajustesAbiertos", false);
+        host.replyJson (juce::var (o));
+    });
+    table.add ("GET_SESSION_SERVER_STATE", [&host] (const juce::var& m)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", text (m, "id"));
+        o->setProperty ("action", "SESSION_SERVER_STATE");
+        o->setProperty ("servidor", host.sessionServer().retratoDelServidor());
+        host.replyJson (juce::var (o));
+    });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "bridge/ActionTable.h"
+
+#include <functional>
+
+class SessionServer;
+
+/** What the local-network session commands need of their owner. */
+class SessionCommandsHost
+{
+public:
+    virtual ~SessionCommandsHost() = default;
+    virtual SessionServer& sessionServer() = 0;
+    /** Runs the task on the message thread after the current dispatch. */
+    virtual void post (std::function<void()> task) = 0;
+    /** The flags the discovery announcements carry. */
+    virtual void setAnnouncedAcceptsControl (bool accepts) = 0;
+    virtual void setAnnouncedLiveEvent (const juce::String& liveId, bool liveIsSetlist, bool open) = 0;
+    /** A reply that goes to the page as JSON only. */
+    virtual void replyJson (const juce::var& message) = 0;
+};
+
+/** Starting and stopping the session server, admitting and dismissing devices, pushing the
+    performance to them and opening the code-less doors. */
+void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host);

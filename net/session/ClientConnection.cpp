@@ -1,0 +1,277 @@
+#include "net/session/ClientConnection.h"
+
+#include "net/session/SessionPages.h"
+#include "net/session/SessionRequest.h"
+#include "net/session/WebSocketFrame.h"
+
+#include <sys/socket.h>
+
+std::atomic<int> SessionServer::ClientConnection::nextClientNum { 1 };
+
+namespace
+{
+juce::String nameForConnection (std::atomic<int>& counter)
+{
+    return "WSClient_" + juce::String (counter.fetch_add (1));
+}
+} // namespace
+
+SessionServer::ClientConnection::ClientConnection (SessionServer& server, std::unique_ptr<juce::StreamingSocket> s)
+    : juce::Thread (nameForConnection (nextClientNum)),
+      owner (server),
+      socket (std::move (s)),
+      clientId (juce::Uuid().toDashedString())
+{
+    connected = true;
+}
+
+SessionServer::ClientConnection::~ClientConnection()
+{
+    // Never killed: every wait of the loop is short and looks at the exit flag.
+    signalThreadShouldExit();
+    while (! waitForThreadToExit (1000))
+        owner.log ("[SessionServer] " + getThreadName() + " is slow to finish; still waiting");
+}
+
+bool SessionServer::ClientConnection::codelessDeadlinePassed() const
+{
+    return codeless && ! identified && webSocketOpen && juce::Time::getMillisecondCounter() - openedAtMs > 9999;
+}
+
+void SessionServer::ClientConnection::run()
+{
+    if (! performHandshake())
+    {
+        connected = false;
+        socket->close();
+        return;
+    }
+
+    openedAtMs = juce::Time::getMillisecondCounter();
+    webSocketOpen = true;
+
+    while (! threadShouldExit() && connected)
+    {
+        if (! flushOutbox() || closing)
+            break;
+        if (codelessDeadlinePassed())
+            break;
+        const auto ready = socket->waitUntilReady (true, 50);
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        const auto text = readWebSocketFrame();
+        if (! text)
+            break;
+        handleClientMessage (*text);
+    }
+
+    if (codelessDeadlinePassed())
+        owner.log ("[SessionServer] Lector sin codigo cerrado: no se presento a tiempo");
+
+    flushOutbox();
+    connected = false;
+    socket->close();
+}
+
+bool SessionServer::ClientConnection::performHandshake()
+{
+    std::string request;
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        if (threadShouldExit())
+            return false;
+        const auto ready = socket->waitUntilReady (true, 200);
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
+        char buffer[2047];
+        const auto got = socket->read (buffer, (int) sizeof (buffer), false);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break; // the peer finished sending: answer what it sent
+        request.append (buffer, (size_t) got);
+        if (request.find ("\r\n\r\n") != std::string::npos || request.size() > 8192)
+            break;
+    }
+    if (request.empty())
+        return false;
+
+    const auto parsed = corvantix::net::parseSessionRequest (request);
+    {
+        const juce::ScopedLock sl (owner.connectionsLock);
+        if (parsed.name)
+            clientName = juce::String::fromUTF8 (parsed.name->c_str());
+        if (parsed.role)
+            role = juce::String::fromUTF8 (parsed.role->c_str());
+        clientIp = socket->getHostName();
+    }
+
+    if (! parsed.webSocketKey.empty())
+        return admitWebSocket (parsed.code, juce::String::fromUTF8 (parsed.webSocketKey.c_str()));
+
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+    const auto ip = clientIp.toStdString();
+    if (corvantix::net::isPagePath (parsed))
+    {
+        bool blocked = false;
+        {
+            const juce::ScopedLock sl (owner.wrongCodeLock);
+            blocked = owner.wrongCodeLimiter.estaBloqueado (ip, nowMs);
+        }
+        const auto given = juce::String::fromUTF8 (parsed.code.c_str());
+        if (blocked)
+        {
+            serveDemasiadosIntentosPage();
+        }
+        else if (SessionServer::tokensMatch (owner.getAccessToken(), given))
+        {
+            if (! serveStaticFile ("/viewer.html"))
+            {
+                owner.log (juce::String::fromUTF8 ("[SessionServer] visor React NO disponible \xe2\x86\x92 sirviendo el embebido.")
+                           + " (no viewer files are installed in this build's front-end folder)");
+                serveChordViewerPage (given);
+            }
+        }
+        else
+        {
+            if (! parsed.code.empty())
+                recordWrongCode (nowMs);
+            serveAuthRequiredPage (! parsed.code.empty());
+        }
+        return false;
+    }
+
+    if (! serveStaticFile (juce::String::fromUTF8 (parsed.path.c_str())))
+        send404();
+    return false;
+}
+
+void SessionServer::ClientConnection::recordWrongCode (double nowMs)
+{
+    bool newBlock = false;
+    {
+        const juce::ScopedLock sl (owner.wrongCodeLock);
+        newBlock = owner.wrongCodeLimiter.anotarFallo (clientIp.toStdString(), nowMs);
+    }
+    if (newBlock)
+        owner.log ("[SessionServer] Demasiados codigos equivocados de " + clientIp + " -> espera 30s");
+}
+
+bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCode, const juce::String& key)
+{
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+    const auto ip = clientIp.toStdString();
+    {
+        const juce::ScopedLock sl (owner.wrongCodeLock);
+        if (owner.wrongCodeLimiter.estaBloqueado (ip, nowMs))
+        {
+            writeText (corvantix::net::bareTooManyRequestsResponse());
+            return false;
+        }
+    }
+
+    const auto accept = corvantix::net::switchingProtocolsResponse (corvantix::ws::computeAcceptKey (key).toStdString());
+    if (SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (givenCode.c_str())))
+    {
+        codeless = false;
+        fixedRole = {};
+        writeText (accept);
+        return true;
+    }
+
+    const auto requestedRole = role.toStdString();
+    const char* doorLog = nullptr;
+    if (corvantix::net::puedeEntrarSinCodigo (owner.puertaDeLectores, givenCode, requestedRole))
+    {
+        fixedRole = "viewer";
+        doorLog = "[SessionServer] Lector sin codigo aceptado (puerta de la app abierta)";
+    }
+    else if (corvantix::net::puedeEntrarSinCodigoAControlar (owner.puertaDelControl, givenCode, requestedRole))
+    {
+        fixedRole = "controller";
+        doorLog = "[SessionServer] Controlador sin codigo aceptado (puerta del control abierta): espera la aprobacion";
+    }
+    else if (corvantix::net::puedeEntrarSinCodigoAProyectar (owner.puertaDeLasPantallas, givenCode, requestedRole))
+    {
+        fixedRole = role;
+        doorLog = "[SessionServer] Pantalla u operador sin codigo aceptado (puerta de la proyeccion abierta): espera la aprobacion";
+    }
+
+    if (doorLog != nullptr)
+    {
+        int verdict = 0;
+        {
+            const juce::ScopedLock sl (owner.codelessLock);
+            verdict = owner.codelessLimiter.registrarEntrada (ip, nowMs);
+        }
+        if (verdict == 2)
+        {
+            fixedRole = {};
+            writeText (corvantix::net::bareTooManyRequestsResponse());
+            return false;
+        }
+        if (verdict == 1)
+            owner.log ("[SessionServer] Demasiadas entradas sin codigo de " + clientIp + " -> espera 30s");
+        codeless = true;
+        owner.log (doorLog);
+        writeText (accept);
+        return true;
+    }
+
+    if (! givenCode.empty())
+        recordWrongCode (nowMs);
+    writeText (corvantix::net::bareUnauthorizedResponse());
+    owner.log ("[SessionServer] Rejected WS upgrade (bad/missing token)");
+    return false;
+}
+
+void SessionServer::ClientConnection::serveAuthRequiredPage (bool wrongCode)
+{
+    writeText (corvantix::net::codePageResponse (wrongCode));
+}
+
+void SessionServer::ClientConnection::serveDemasiadosIntentosPage()
+{
+    writeText (corvantix::net::tooManyAttemptsPageResponse());
+}
+
+void SessionServer::ClientConnection::serveChordViewerPage (const juce::String& token)
+{
+    writeText (corvantix::net::chordViewerPageResponse (token.toStdString()));
+}
+
+void SessionServer::ClientConnection::send404()
+{
+    writeText (corvantix::net::notFoundResponse());
+}
+
+bool SessionServer::ClientConnection::writeText (const std::string& bytes)
+{
+    return writeAll (bytes.data(), (int) bytes.size());
+}
+
+bool SessionServer::ClientConnection::writeAll (const void* data, int length)
+{
+    const auto* p = static_cast<const char*> (data);
+    int remaining = length;
+    while (remaining > 0 && ! threadShouldExit() && connected)
+    {
+        // Up to 4000 ms for a stalled device, in short waits so an exit request is seen.
+        int ready = 0;
+        for (int waited = 0; waited < 4000 && ready == 0 && ! threadShouldExit(); waited += 50)
+            ready = socket->waitUntilReady (false, 50);
+        if (ready != 1)
+            return false;
+        // send() rather than write(): a device that vanished must not raise SIGPIPE.
+        const auto sent = ::send (socket->getRawSocketHandle(), p, (size_t) remaining, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        p += sent;
+        remaining -= (int) sent;
+    }
+    return remaining == 0;
+}

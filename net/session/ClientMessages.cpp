@@ -1,0 +1,275 @@
+#include "net/session/ClientConnection.h"
+
+#include "bridge/PageJson.h"
+#include "net/session/EntryRules.h"
+#include "net/session/WebSocketFrame.h"
+
+#include <vector>
+
+bool SessionServer::ClientConnection::shouldGiveUp() const
+{
+    return threadShouldExit() || ! connected || closing || codelessDeadlinePassed();
+}
+
+bool SessionServer::ClientConnection::leerExacto (void* buffer, int count)
+{
+    auto* p = static_cast<char*> (buffer);
+    int got = 0;
+    while (got < count)
+    {
+        if (shouldGiveUp())
+            return false;
+        const auto ready = socket->waitUntilReady (true, 50);
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
+        const auto n = socket->read (p + got, count - got, false);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+void SessionServer::ClientConnection::closeWith (uint16_t code)
+{
+    const auto body = corvantix::ws::closeBody (code);
+    writeFrame (corvantix::ws::close, body.data(), (int) body.size());
+}
+
+std::optional<juce::String> SessionServer::ClientConnection::readWebSocketFrame()
+{
+    for (;;)
+    {
+        uint8_t header[2];
+        if (! leerExacto (header, 2))
+            return std::nullopt;
+
+        const bool fin = (header[0] & 0x80) != 0;
+        const uint8_t opcode = header[0] & 0x0f;
+        const bool masked = (header[1] & 0x80) != 0;
+        uint64_t length = header[1] & 0x7f;
+
+        if (length == 126)
+        {
+            uint8_t ext[2];
+            if (! leerExacto (ext, 2))
+                return std::nullopt;
+            length = (uint64_t (ext[0]) << 8) | ext[1];
+        }
+        else if (length == 127)
+        {
+            uint8_t ext[8];
+            if (! leerExacto (ext, 8))
+                return std::nullopt;
+            length = 0;
+            for (const auto b : ext)
+                length = (length << 8) | b;
+        }
+
+        if (length > corvantix::ws::maxFrameBytes)
+        {
+            closeWith (corvantix::ws::closeTooBig);
+            return std::nullopt;
+        }
+
+        // Every client frame must be masked; an unmasked one is a protocol error.
+        if (! masked)
+        {
+            closeWith (corvantix::ws::closeProtocolError);
+            return std::nullopt;
+        }
+
+        uint8_t key[4];
+        if (! leerExacto (key, 4))
+            return std::nullopt;
+
+        std::vector<char> payload ((size_t) length + 1, 0);
+        if (length > 0 && ! leerExacto (payload.data(), (int) length))
+            return std::nullopt;
+        corvantix::ws::applyMask (payload.data(), (size_t) length, key);
+
+        switch (opcode)
+        {
+            case corvantix::ws::close:
+            {
+                // Answer the close with the device's own code, as the protocol asks.
+                if (length >= 2)
+                    writeFrame (corvantix::ws::close, payload.data(), 2);
+                else
+                    writeFrame (corvantix::ws::close, nullptr, 0);
+                return std::nullopt;
+            }
+            case corvantix::ws::pong:
+                return juce::String ("{}");
+            case corvantix::ws::ping:
+                if (! writeFrame (corvantix::ws::pong, payload.data(), (int) length))
+                    return std::nullopt;
+                return juce::String ("{}");
+            default:
+                break;
+        }
+
+        // Data frames: a fragmented message is joined, within the same size limit.
+        if (opcode == corvantix::ws::continuation && ! inFragmentedMessage)
+            return juce::String ("{}");
+        if (opcode != corvantix::ws::continuation)
+            fragments.clear();
+        if (fragments.size() + length > corvantix::ws::maxFrameBytes)
+        {
+            closeWith (corvantix::ws::closeTooBig);
+            return std::nullopt;
+        }
+        fragments.append (payload.data(), (size_t) length);
+        inFragmentedMessage = ! fin;
+        if (! fin)
+            continue;
+
+        const auto text = juce::String::fromUTF8 (fragments.data(), (int) fragments.size());
+        fragments.clear();
+        return text;
+    }
+}
+
+bool SessionServer::ClientConnection::writeFrame (unsigned char opcode, const char* data, int length)
+{
+    if (length < 0 || ! connected)
+        return false;
+    const auto frame = corvantix::ws::encodeServerFrame (opcode, data, (size_t) length);
+    return writeText (frame);
+}
+
+void SessionServer::ClientConnection::enqueueText (const juce::String& text)
+{
+    const juce::ScopedLock sl (outboxLock);
+    outbox.add (text);
+    while (outbox.size() > maxOutbox)
+        outbox.remove (0);
+}
+
+bool SessionServer::ClientConnection::flushOutbox()
+{
+    juce::StringArray waiting;
+    {
+        const juce::ScopedLock sl (outboxLock);
+        waiting.swapWith (outbox);
+    }
+    for (const auto& text : waiting)
+    {
+        const auto* utf8 = text.toRawUTF8();
+        if (! writeFrame (corvantix::ws::text, utf8, (int) std::strlen (utf8)))
+            return false;
+    }
+    return true;
+}
+
+void SessionServer::ClientConnection::handleClientMessage (const juce::String& text)
+{
+    // Bounded reader: a device's text must not recurse the stack away.
+    const auto decoded = corvantix::bridge::decodePageJson (text);
+    const auto& message = decoded.value;
+    if (! decoded.ok() || ! message.isObject())
+        return;
+    const auto type = message.getProperty ("type", {}).toString();
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (type == "IDENTIFY")
+    {
+        if (! identified)
+            identify (message);
+    }
+    else if (type == "REQUEST_STATE" && approved)
+    {
+        if (stateRequested && now - lastStateMs < 1000)
+            return;
+        stateRequested = true;
+        lastStateMs = now;
+        juce::String myRole;
+        {
+            const juce::ScopedLock sl (owner.connectionsLock);
+            myRole = role;
+        }
+        for (const auto& retained : owner.retratoPara (myRole))
+            enqueueText (retained);
+    }
+    else if (type == "REQUEST_VERSIONS" && approved && role == "viewer")
+    {
+        if (versionsRequested && now - lastVersionsMs < 2000)
+            return;
+        versionsRequested = true;
+        lastVersionsMs = now;
+        const auto versions = owner.versionesGuardadas();
+        if (versions.isNotEmpty())
+            enqueueText (versions);
+    }
+    else if ((type == "PROYECCION_COMANDO" && approved && role == "operador")
+             || (type == "COMMAND" && approved && role == "controller"))
+    {
+        postRemoteCommand (message);
+    }
+}
+
+void SessionServer::ClientConnection::postRemoteCommand (const juce::var& message)
+{
+    auto* e = new juce::DynamicObject();
+    e->setProperty ("action", "SESSION_REMOTE_COMMAND");
+    e->setProperty ("clientId", clientId);
+    const auto* m = message.getDynamicObject();
+    e->setProperty ("commandId", m->hasProperty ("commandId") ? m->getProperty ("commandId").toString() : juce::String());
+    e->setProperty ("command", m->getProperty ("command"));
+    owner.report (juce::var (e));
+}
+
+void SessionServer::ClientConnection::identify (const juce::var& message)
+{
+    if (codeless)
+    {
+        const bool doorOpen = fixedRole == "controller" ? owner.puertaDelControl.load()
+                            : (fixedRole == "pantalla" || fixedRole == "operador") ? owner.puertaDeLasPantallas.load()
+                                                                                  : owner.puertaDeLectores.load();
+        if (! doorOpen)
+        {
+            owner.log ("[SessionServer] Conexion sin codigo cerrada: se presento con su puerta ya cerrada");
+            closing = true;
+            return;
+        }
+        const auto fixed = corvantix::net::papelFijoSinCodigo (fixedRole.toStdString(), message.getProperty ("role", {}).toString().toStdString());
+        if (fixed.empty())
+        {
+            owner.log ("[SessionServer] Conexion sin codigo cerrada: no tiene un papel que fijar");
+            closing = true;
+            return;
+        }
+    }
+
+    identified = true;
+    const auto* m = message.getDynamicObject();
+
+    auto* e = new juce::DynamicObject();
+    {
+        const juce::ScopedLock sl (owner.connectionsLock);
+        clientName = m->hasProperty ("name") ? m->getProperty ("name").toString().substring (0, 48) : juce::String();
+        if (codeless)
+            role = fixedRole;
+        else if (m->hasProperty ("role"))
+            role = m->getProperty ("role").toString();
+        if (m->hasProperty ("deviceId"))
+        {
+            juce::String clean;
+            for (const auto c : m->getProperty ("deviceId").toString())
+                if (clean.length() < 64 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                    clean += juce::String::charToString (c);
+            deviceId = clean;
+        }
+        requested = true;
+
+        e->setProperty ("action", "SESSION_CLIENT_REQUEST");
+        e->setProperty ("clientId", clientId);
+        e->setProperty ("clientName", clientName.isEmpty() ? juce::String ("Dispositivo") : clientName);
+        e->setProperty ("requestedRole", role);
+        e->setProperty ("deviceId", deviceId);
+        e->setProperty ("clientIp", clientIp);
+    }
+    owner.report (juce::var (e));
+}

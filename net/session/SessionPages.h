@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvantix::net
+{
+/** The fixed HTTP answers of the session server, whole (status line, headers, body). */
+std::string switchingProtocolsResponse (std::string_view acceptKey);
+std::string bareUnauthorizedResponse();
+std::string bareTooManyRequestsResponse();
+std::string notFoundResponse();
+
+/** The page asking for the access code (401), with its error line after a wrong code. */
+std::string codePageResponse (bool wrongCode);
+/** The page shown to an address blocked for wrong codes (429). */
+std::string tooManyAttemptsPageResponse();
+/** The small built-in chord reader (200), connecting with `code` (only A–Z and 0–9 kept). */
+std::string chordViewerPageResponse (std::string_view code);
+} // namespace corvantix::net

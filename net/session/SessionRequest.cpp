@@ -1,0 +1,155 @@
+#include "net/session/SessionRequest.h"
+
+#include <cctype>
+
+namespace corvantix::net
+{
+namespace
+{
+int hexValue (char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isAsciiAlnum (char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string upper (std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char> (c - 'a' + 'A');
+    return text;
+}
+
+std::string_view trim (std::string_view text)
+{
+    while (! text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix (1);
+    while (! text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix (1);
+    return text;
+}
+
+bool startsWithNoCase (std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower (static_cast<unsigned char> (text[i])) != std::tolower (static_cast<unsigned char> (prefix[i])))
+            return false;
+    return true;
+}
+} // namespace
+
+std::string urlDecode (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '+')
+        {
+            out.push_back (' ');
+        }
+        else if (c == '%' && i + 2 < text.size() && hexValue (text[i + 1]) >= 0 && hexValue (text[i + 2]) >= 0)
+        {
+            out.push_back (static_cast<char> (hexValue (text[i + 1]) * 16 + hexValue (text[i + 2])));
+            i += 2;
+        }
+        else
+        {
+            out.push_back (c);
+        }
+    }
+    return out;
+}
+
+SessionRequest parseSessionRequest (std::string_view request)
+{
+    SessionRequest r;
+
+    const auto lineEnd = request.find ("\r\n");
+    const auto requestLine = request.substr (0, lineEnd);
+    const auto firstBlank = requestLine.find (' ');
+    if (firstBlank != std::string_view::npos)
+    {
+        const auto rest = requestLine.substr (firstBlank + 1);
+        r.target = std::string (rest.substr (0, rest.find (' ')));
+    }
+
+    const auto question = r.target.find ('?');
+    r.path = r.target.substr (0, question);
+
+    std::optional<std::string> tokenCode;
+    if (question != std::string::npos)
+    {
+        std::string_view query (r.target);
+        query.remove_prefix (question + 1);
+        while (true)
+        {
+            const auto amp = query.find ('&');
+            const auto param = query.substr (0, amp);
+            if (param.rfind ("name=", 0) == 0)
+            {
+                r.name = urlDecode (param.substr (5));
+            }
+            else if (param.rfind ("role=", 0) == 0)
+            {
+                r.role = std::string (param.substr (5));
+            }
+            else if (param.rfind ("token=", 0) == 0)
+            {
+                std::string code;
+                for (const char c : urlDecode (param.substr (6)))
+                    if (c != ' ' && c != '+')
+                        code.push_back (c);
+                tokenCode = upper (std::move (code));
+            }
+            if (amp == std::string_view::npos)
+                break;
+            query.remove_prefix (amp + 1);
+        }
+    }
+
+    r.isCodePath = r.path.size() == 7 && r.path[0] == '/';
+    for (size_t i = 1; r.isCodePath && i < r.path.size(); ++i)
+        r.isCodePath = isAsciiAlnum (r.path[i]);
+
+    if (tokenCode)
+        r.code = *tokenCode;
+    else if (r.isCodePath)
+        r.code = upper (r.path.substr (1));
+
+    // Header lines, up to the empty line that ends them.
+    if (lineEnd != std::string_view::npos)
+    {
+        auto headers = request.substr (lineEnd + 2);
+        while (! headers.empty())
+        {
+            const auto end = headers.find ("\r\n");
+            const auto line = headers.substr (0, end);
+            if (line.empty())
+                break;
+            if (startsWithNoCase (line, "Sec-WebSocket-Key:"))
+                r.webSocketKey = std::string (trim (line.substr (line.find (':') + 1)));
+            if (end == std::string_view::npos)
+                break;
+            headers.remove_prefix (end + 2);
+        }
+    }
+    return r;
+}
+
+bool isPagePath (const SessionRequest& request)
+{
+    const auto& p = request.path;
+    return p.empty() || p == "/" || p == "/viewer.html" || p == "/index.html" || request.isCodePath;
+}
+} // namespace corvantix::net

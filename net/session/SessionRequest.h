@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvantix::net
+{
+/** What the session server reads from one HTTP request: the path, the device's name and
+    role, the access code it gives, and whether it asks to become a WebSocket. */
+struct SessionRequest
+{
+    std::string target;             // the request line's second word
+    std::string path;               // target before the first "?"
+    std::optional<std::string> name;  // "name=", URL-decoded
+    std::optional<std::string> role;  // "role=", raw
+    std::string code;               // "token=" (decoded, blanks and "+" dropped, upper case) or a code path
+    std::string webSocketKey;       // "Sec-WebSocket-Key", trimmed; not empty means an upgrade
+    bool isCodePath = false;        // "/" followed by six ASCII letters or digits
+};
+
+/** %XX and "+" as a blank; a broken escape is kept as it is. */
+std::string urlDecode (std::string_view text);
+
+SessionRequest parseSessionRequest (std::string_view request);
+
+/** True for an empty path, "/", "/viewer.html", "/index.html" or a code path. */
+bool isPagePath (const SessionRequest& request);
+} // namespace corvantix::net

@@ -1,0 +1,503 @@
+#include "net/session/SessionServer.h"
+
+#include "net/session/AccessCode.h"
+#include "net/session/ClientConnection.h"
+
+#include <nlohmann/json.hpp>
+
+namespace
+{
+juce::String compact (const juce::var& object)
+{
+    return juce::JSON::toString (object, true);
+}
+
+juce::var typeOnly (const char* type)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", type);
+    return juce::var (o);
+}
+
+bool elapsedSince (juce::uint32 since, juce::uint32 now, juce::uint32 ms)
+{
+    return now - since >= ms;
+}
+} // namespace
+
+SessionServer::SessionServer() : juce::Thread ("SessionServerAccept")
+{
+    // Every interface unless the machine says otherwise (test rigs keep it on loopback).
+    const auto address = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_SESSION_LISTEN_ADDRESS", {});
+    if (address.isNotEmpty())
+        listenAddress = address;
+}
+
+SessionServer::~SessionServer()
+{
+    stopServer();
+}
+
+void SessionServer::log (const juce::String& line) const
+{
+    juce::Logger::writeToLog (line);
+}
+
+void SessionServer::setListenAddress (const juce::String& address)
+{
+    const juce::ScopedLock sl (settingsLock);
+    listenAddress = address;
+}
+
+juce::String SessionServer::generateAccessToken()
+{
+    return juce::String (corvantix::net::newAccessCode());
+}
+
+bool SessionServer::tokensMatch (const juce::String& expected, const juce::String& given)
+{
+    return corvantix::net::codesMatch (expected.toStdString(), given.toStdString());
+}
+
+juce::String SessionServer::getLocalIP()
+{
+    juce::Array<juce::IPAddress> all;
+    juce::IPAddress::findAllAddresses (all, false);
+    std::vector<std::string> texts;
+    for (const auto& a : all)
+        texts.push_back (a.toString().toStdString());
+    return juce::String (corvantix::net::pickLocalAddress (texts));
+}
+
+int SessionServer::getPort() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return port;
+}
+
+juce::String SessionServer::getAccessToken() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return accessToken;
+}
+
+juce::var SessionServer::statusMessage (bool isRunning) const
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "SESSION_SERVER_STATUS");
+    o->setProperty ("running", isRunning);
+    const juce::ScopedLock sl (settingsLock);
+    o->setProperty ("port", isRunning ? port : 0);
+    o->setProperty ("ip", isRunning ? lastIp : juce::String());
+    o->setProperty ("mode", isRunning ? mode : juce::String());
+    o->setProperty ("token", isRunning ? accessToken : juce::String());
+    return juce::var (o);
+}
+
+void SessionServer::startServer (int requestedPort, const juce::String& newMode)
+{
+    if (running)
+    {
+        emitStopStatus = false;
+        stopServer();
+        emitStopStatus = true;
+    }
+
+    {
+        // A rebuilt viewer is picked up by restarting the server.
+        const juce::ScopedLock sl (viewerListLock);
+        viewerList.reset();
+        viewerListLoaded = false;
+    }
+    {
+        const juce::ScopedLock sl (retainedLock);
+        retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
+    }
+    puertaDeLectores = puertaDelControl = puertaDeLasPantallas = false;
+
+    juce::String address;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        mode = newMode;
+        accessToken = generateAccessToken();
+        address = listenAddress;
+    }
+
+    listener = std::make_unique<juce::StreamingSocket>();
+    int bound = 0;
+    for (int p = requestedPort; p <= requestedPort + 5 && bound == 0; ++p)
+        if (p > 0 && p < 65536 && listener->createListener (p, address))
+            bound = p;
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        port = bound != 0 ? bound : requestedPort;
+    }
+
+    if (bound != 0)
+    {
+        if (bound != requestedPort)
+            log ("[SessionServer] El puerto " + juce::String (requestedPort) + " estaba ocupado; se uso el " + juce::String (bound) + ".");
+        const auto ip = getLocalIP();
+        {
+            const juce::ScopedLock sl (settingsLock);
+            lastIp = ip;
+        }
+        running = true;
+        lastHeartbeatMs = lastIpCheckMs = juce::Time::getMillisecondCounter();
+        startThread();
+        report (statusMessage (true));
+        // The code itself stays out of the log.
+        log ("[SessionServer] Listening on " + ip + ":" + juce::String (bound) + " (token issued)");
+        return;
+    }
+
+    log ("[SessionServer] No se pudo ligar ningun puerto entre " + juce::String (requestedPort) + " y " + juce::String (requestedPort + 5) + ".");
+    listener.reset();
+    {
+        const juce::ScopedLock sl (settingsLock);
+        accessToken = {};
+    }
+    report (statusMessage (false));
+}
+
+void SessionServer::stopAcceptThread()
+{
+    // Never killed: the loop looks at its exit flag every 50 ms.
+    signalThreadShouldExit();
+    while (! waitForThreadToExit (2000))
+        log ("[SessionServer] the accept thread is slow to finish; still waiting");
+}
+
+void SessionServer::stopServer()
+{
+    running = false;
+    puertaDeLectores = puertaDelControl = puertaDeLasPantallas = false;
+    {
+        const juce::ScopedLock sl (retainedLock);
+        retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
+    }
+
+    // No new connection may arrive while the old ones are being ended.
+    stopAcceptThread();
+
+    const auto ended = compact (typeOnly ("SESSION_ENDED"));
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+        {
+            if (c->webSocketOpen)
+                c->enqueueText (ended);
+            c->closing = true;
+        }
+    }
+
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        bool anyRunning = false;
+        {
+            const juce::ScopedLock sl (connectionsLock);
+            for (auto& c : connections)
+                anyRunning = anyRunning || c->isThreadRunning();
+        }
+        if (! anyRunning || juce::Time::getMillisecondCounter() - start >= 300)
+            break;
+        juce::Thread::sleep (10);
+    }
+
+    std::vector<std::unique_ptr<ClientConnection>> finished;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+            c->signalThreadShouldExit();
+        finished.swap (connections);
+    }
+    finished.clear(); // each destructor waits for its thread
+
+    if (listener != nullptr)
+        listener->close();
+    listener.reset();
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        accessToken = {};
+    }
+
+    if (emitStopStatus)
+        report (statusMessage (false));
+    log ("[SessionServer] Stopped");
+}
+
+void SessionServer::run()
+{
+    while (! threadShouldExit() && running)
+    {
+        if (listener->waitUntilReady (true, 50) == 1)
+            acceptOne();
+        reapFinished();
+        sendHeartbeat();
+        checkNetwork();
+    }
+}
+
+void SessionServer::acceptOne()
+{
+    std::unique_ptr<juce::StreamingSocket> socket (listener->waitForNextConnection());
+    if (socket == nullptr)
+        return;
+
+    {
+        int open = 0, notOpen = 0;
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+            (c->webSocketOpen && c->connected ? open : notOpen) += 1;
+        if (open > maxOpenSessions || notOpen > maxPendingSockets)
+        {
+            socket->close();
+            log ("[SessionServer] Rejected connection (at capacity)");
+            return;
+        }
+    }
+
+    auto connection = std::make_unique<ClientConnection> (*this, std::move (socket));
+    auto* raw = connection.get();
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        connections.push_back (std::move (connection));
+    }
+    raw->startThread();
+    log ("[SessionServer] New client connection: " + raw->clientId);
+}
+
+void SessionServer::reapFinished()
+{
+    std::vector<std::unique_ptr<ClientConnection>> finished;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto i = connections.size(); i-- > 0;)
+        {
+            if (! connections[i]->isThreadRunning() && ! connections[i]->connected)
+            {
+                finished.push_back (std::move (connections[i]));
+                connections.erase (connections.begin() + (std::ptrdiff_t) i);
+            }
+        }
+    }
+    for (auto& c : finished)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_CLIENT_DISCONNECTED");
+        o->setProperty ("clientId", c->clientId);
+        c.reset();
+        report (juce::var (o));
+    }
+}
+
+void SessionServer::sendHeartbeat()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastHeartbeatMs <= 1999)
+        return;
+    lastHeartbeatMs = now;
+    const auto beat = mensajeDeLatido();
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto& c : connections)
+        if (c->approved)
+            c->enqueueText (beat);
+}
+
+void SessionServer::checkNetwork()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! elapsedSince (lastIpCheckMs, now, 3000))
+        return;
+    lastIpCheckMs = now;
+    const auto ip = getLocalIP();
+    bool changed = false;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        changed = ip.isNotEmpty() && ip != "127.0.0.1" && ip != lastIp && running;
+        if (changed)
+            lastIp = ip;
+    }
+    if (changed)
+    {
+        log ("[SessionServer] Cambio de red: ahora " + ip);
+        report (statusMessage (true));
+    }
+}
+
+void SessionServer::broadcastMessage (const juce::String& text, const juce::String& role)
+{
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto& c : connections)
+        if (c->approved && (role.isEmpty() || c->role == role))
+            c->enqueueText (text);
+}
+
+void SessionServer::broadcastAndKeep (const juce::String& text, const juce::String& key, const juce::String& role)
+{
+    {
+        const juce::ScopedLock sl (retainedLock);
+        if (key == "bundle")
+            retainedBundle = text;
+        else if (key == "position")
+            retainedPosition = text;
+        else if (key == "control")
+            retainedControl = text;
+    }
+    broadcastMessage (text, role);
+}
+
+void SessionServer::guardarSinDifundir (const juce::String& text, const juce::String& key)
+{
+    if (key != "versions")
+        return;
+    const juce::ScopedLock sl (retainedLock);
+    retainedVersions = text.getNumBytesAsUTF8() <= 1000000 ? text : juce::String();
+}
+
+juce::String SessionServer::versionesGuardadas() const
+{
+    const juce::ScopedLock sl (retainedLock);
+    return retainedVersions;
+}
+
+juce::String SessionServer::mensajeDeLatido() const
+{
+    juce::String position;
+    {
+        const juce::ScopedLock sl (retainedLock);
+        position = retainedPosition;
+    }
+    auto text = "{\"type\":\"HEARTBEAT\",\"v\":1,\"sello\":" + juce::String (juce::Time::currentTimeMillis());
+    // The retained position goes in verbatim, but only when it is a JSON object: anything
+    // else would make every heartbeat unreadable.
+    if (position.isNotEmpty())
+    {
+        const auto parsed = nlohmann::json::parse (position.toStdString(), nullptr, false);
+        if (! parsed.is_discarded() && parsed.is_object())
+            text += ",\"position\":" + position;
+    }
+    return text + "}";
+}
+
+juce::StringArray SessionServer::retratoPara (const juce::String& role) const
+{
+    juce::StringArray out;
+    const juce::ScopedLock sl (retainedLock);
+    if (role == "controller" && retainedControl.isNotEmpty())
+        out.add (retainedControl);
+    if (retainedBundle.isNotEmpty())
+        out.add (retainedBundle);
+    if (retainedPosition.isNotEmpty())
+        out.add (retainedPosition);
+    return out;
+}
+
+juce::var SessionServer::retratoDelServidor() const
+{
+    auto* o = new juce::DynamicObject();
+    const bool isRunning = running;
+    o->setProperty ("running", isRunning);
+    if (! isRunning)
+        return juce::var (o);
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        o->setProperty ("port", port);
+        o->setProperty ("token", accessToken);
+        o->setProperty ("mode", mode);
+    }
+    o->setProperty ("ip", getLocalIP());
+    o->setProperty ("puertaDelControl", puertaDelControl.load());
+    o->setProperty ("puertaDeLectores", puertaDeLectores.load());
+    o->setProperty ("puertaDeLasPantallas", puertaDeLasPantallas.load());
+
+    juce::Array<juce::var> clientes;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+        {
+            if (! c->requested || ! c->connected || c->closing)
+                continue;
+            auto* e = new juce::DynamicObject();
+            const auto name = c->clientName.isEmpty() ? juce::String ("Dispositivo") : c->clientName;
+            const auto utf8 = name.toRawUTF8();
+            e->setProperty ("clientId", c->clientId);
+            e->setProperty ("clientName", name);
+            e->setProperty ("clientNameB64", juce::Base64::toBase64 (utf8, std::strlen (utf8)));
+            e->setProperty ("role", c->role);
+            e->setProperty ("deviceId", c->deviceId);
+            e->setProperty ("ip", c->clientIp);
+            e->setProperty ("aprobado", c->approved.load());
+            e->setProperty ("aprobadoEnMs", (juce::int64) c->approvedAtMs.load());
+            clientes.add (juce::var (e));
+        }
+    }
+    o->setProperty ("clientes", clientes);
+    return juce::var (o);
+}
+
+void SessionServer::approveClient (const juce::String& clientId, bool approve)
+{
+    juce::var connected;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+        {
+            if (c->clientId != clientId)
+                continue;
+            if (! approve)
+            {
+                c->enqueueText (compact (typeOnly ("REJECTED")));
+                c->closing = true;
+                return;
+            }
+            const auto now = juce::Time::getMillisecondCounter();
+            c->approvedAtMs = now == 0 ? 1u : now;
+            c->approved = true;
+            auto* a = new juce::DynamicObject();
+            a->setProperty ("type", "APPROVED");
+            a->setProperty ("role", c->role);
+            a->setProperty ("v", 1);
+            a->setProperty ("sello", juce::Time::currentTimeMillis());
+            c->enqueueText (compact (juce::var (a)));
+
+            auto* e = new juce::DynamicObject();
+            e->setProperty ("action", "SESSION_CLIENT_CONNECTED");
+            e->setProperty ("clientId", c->clientId);
+            e->setProperty ("clientName", c->clientName.isEmpty() ? juce::String ("Dispositivo") : c->clientName);
+            e->setProperty ("clientRole", c->role);
+            connected = juce::var (e);
+            break;
+        }
+    }
+    if (connected.isObject())
+        report (connected);
+}
+
+void SessionServer::endClient (const juce::String& clientId, const char* type)
+{
+    // The connection's thread sends what is queued, then closes.
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto& c : connections)
+        if (c->clientId == clientId)
+        {
+            c->enqueueText (compact (typeOnly (type)));
+            c->closing = true;
+        }
+}
+
+void SessionServer::despedirCliente (const juce::String& clientId) { endClient (clientId, "SESSION_ENDED"); }
+
+void SessionServer::kickClient (const juce::String& clientId) { endClient (clientId, "KICKED"); }
+
+void SessionServer::sendToClient (const juce::String& clientId, const juce::String& text)
+{
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto& c : connections)
+        if (c->clientId == clientId)
+            c->enqueueText (text);
+}

@@ -1,0 +1,190 @@
+#include "net/session/AccessCode.h"
+#include "net/session/EntryRules.h"
+#include "net/session/SessionRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace corvantix::net;
+
+namespace
+{
+LimitadorDeIntentos wrongCodes() { return LimitadorDeIntentos ({ 15, 60000.0, 30000.0, 256 }); }
+}
+
+TEST (AttemptLimiter, FifteenthEventBlocksForThirtySeconds)
+{
+    auto l = wrongCodes();
+    for (int i = 0; i < 14; ++i)
+        EXPECT_FALSE (l.anotarFallo ("a", 1000.0 + i));
+    EXPECT_FALSE (l.estaBloqueado ("a", 1014.0));
+    EXPECT_TRUE (l.anotarFallo ("a", 2000.0));
+    EXPECT_TRUE (l.estaBloqueado ("a", 2000.0));
+    EXPECT_TRUE (l.estaBloqueado ("a", 31999.0));
+    EXPECT_FALSE (l.estaBloqueado ("a", 32000.0));
+    EXPECT_FALSE (l.estaBloqueado ("other", 2000.0));
+}
+
+TEST (AttemptLimiter, WindowRestartsAfterSixtySeconds)
+{
+    auto l = wrongCodes();
+    for (int i = 0; i < 14; ++i)
+        l.anotarFallo ("a", 0.0);
+    EXPECT_FALSE (l.anotarFallo ("a", 60001.0));
+    ASSERT_NE (l.registro ("a"), nullptr);
+    EXPECT_EQ (l.registro ("a")->intentos, 1);
+    EXPECT_EQ (l.registro ("a")->inicioMs, 60001.0);
+}
+
+TEST (AttemptLimiter, FullTableEvictsOldestCountingThenEarliestBlockEnd)
+{
+    auto counting = wrongCodes();
+    for (int i = 0; i < 256; ++i)
+        counting.anotarFallo ("k" + std::to_string (i), 100.0 + (i == 7 ? -50.0 : i));
+    counting.anotarFallo ("new", 500.0);
+    EXPECT_EQ (counting.claves(), 256u);
+    EXPECT_EQ (counting.registro ("k7"), nullptr);
+    EXPECT_NE (counting.registro ("k0"), nullptr);
+
+    LimitadorDeIntentos blocked ({ 1, 60000.0, 30000.0, 256 });
+    for (int i = 0; i < 256; ++i)
+        blocked.anotarFallo ("k" + std::to_string (i), i == 9 ? 10.0 : 100.0 + i);
+    blocked.anotarFallo ("new", 500.0);
+    EXPECT_EQ (blocked.registro ("k9"), nullptr);
+    EXPECT_TRUE (blocked.estaBloqueado ("new", 500.0));
+}
+
+TEST (AttemptLimiter, EntriesAreCountedAndRefusedWhileBlocked)
+{
+    LimitadorDeIntentos l (reglasDeEntradasSinCodigo());
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ (l.registrarEntrada ("a", 10.0 * i), 0);
+    EXPECT_EQ (l.registrarEntrada ("a", 200.0), 1);
+    const auto before = *l.registro ("a");
+    EXPECT_EQ (l.registrarEntrada ("a", 300.0), 2);
+    EXPECT_EQ (l.registro ("a")->bloqueadoHastaMs, before.bloqueadoHastaMs);
+    EXPECT_EQ (l.registro ("a")->intentos, before.intentos);
+    EXPECT_EQ (l.registrarEntrada ("a", 200.0 + 30000.0), 0);
+}
+
+TEST (DoorRules, EachDoorAdmitsOnlyItsRoleWithoutCode)
+{
+    struct Case { bool open; const char* code; const char* role; bool viewer, control, projection; };
+    const Case cases[] = {
+        { true, "", "viewer", true, false, false },
+        { false, "", "viewer", false, false, false },
+        { true, "ABC234", "viewer", false, false, false },
+        { true, " ", "viewer", false, false, false },
+        { true, "", "Viewer", false, false, false },
+        { true, "", "controller", false, true, false },
+        { true, "", "operador", false, false, true },
+        { true, "", "pantalla", false, false, true },
+        { true, "", "", false, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.role) + "/" + c.code);
+        EXPECT_EQ (puedeEntrarSinCodigo (c.open, c.code, c.role), c.viewer);
+        EXPECT_EQ (puedeEntrarSinCodigoAControlar (c.open, c.code, c.role), c.control);
+        EXPECT_EQ (puedeEntrarSinCodigoAProyectar (c.open, c.code, c.role), c.projection);
+    }
+    EXPECT_EQ (papelFijoSinCodigo ("pantalla", "controller"), "pantalla");
+    EXPECT_EQ (papelFijoSinCodigo ("", "viewer"), "");
+    EXPECT_EQ (papelFijoSinCodigo ("admin", "viewer"), "");
+}
+
+TEST (AccessCodes, SixCharactersOfTheAlphabetAndUnpredictable)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto code = newAccessCode();
+        ASSERT_EQ (code.size(), 6u);
+        for (const char c : code)
+            EXPECT_NE (accessCodeAlphabet.find (c), std::string_view::npos) << code;
+        seen.insert (code);
+    }
+    EXPECT_GT (seen.size(), 195u);
+    EXPECT_TRUE (codesMatch ("ABC234", "ABC234"));
+    EXPECT_FALSE (codesMatch ("ABC234", "ABC235"));
+    EXPECT_FALSE (codesMatch ("ABC234", "ABC23"));
+    EXPECT_FALSE (codesMatch ("", ""));
+}
+
+TEST (LocalAddress, PrefersHomeRangesAndFallsBackToLoopback)
+{
+    EXPECT_EQ (pickLocalAddress ({ "10.0.0.5", "192.168.1.20" }), "192.168.1.20");
+    EXPECT_EQ (pickLocalAddress ({ "192.168.56.1", "172.20.0.2" }), "172.20.0.2");
+    EXPECT_EQ (pickLocalAddress ({ "127.0.0.1", "169.254.3.4" }), "127.0.0.1");
+    EXPECT_EQ (pickLocalAddress ({ "192.168.1.20", "192.168.137.1" }), "192.168.137.1");
+    EXPECT_EQ (pickLocalAddress ({ "8.8.8.8", "300.1.1.1", "1.2.3" }), "127.0.0.1");
+    EXPECT_EQ (pickLocalAddress ({ "10.1.1.1", "10.2.2.2" }), "10.1.1.1");
+}
+
+TEST (SessionRequests, CodeFromTokenOrPathAndTheWebSocketKey)
+{
+    auto r = parseSessionRequest ("GET /?name=Ana+Mar%C3%ADa&role=controller&token=ab+c2%2034 HTTP/1.1\r\n"
+                                  "Host: x\r\nsec-websocket-key:  abc== \r\n\r\n");
+    EXPECT_EQ (r.path, "/");
+    EXPECT_EQ (*r.name, "Ana Mar\xc3\xad" "a");
+    EXPECT_EQ (*r.role, "controller");
+    EXPECT_EQ (r.code, "ABC234");
+    EXPECT_EQ (r.webSocketKey, "abc==");
+    EXPECT_TRUE (isPagePath (r));
+
+    r = parseSessionRequest ("GET /abc234 HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE (r.isCodePath);
+    EXPECT_EQ (r.code, "ABC234");
+    EXPECT_TRUE (r.webSocketKey.empty());
+
+    r = parseSessionRequest ("GET /abc234?token=zz HTTP/1.1\r\n\r\n");
+    EXPECT_EQ (r.code, "ZZ");
+
+    r = parseSessionRequest ("GET /assets/app.js HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE (isPagePath (r));
+    EXPECT_TRUE (r.code.empty());
+    EXPECT_FALSE (r.role.has_value());
+
+    r = parseSessionRequest ("GET /ab-234 HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE (r.isCodePath);
+
+    // A header that only mentions the key in its value is not the key.
+    r = parseSessionRequest ("GET / HTTP/1.1\r\nX-Note: Sec-WebSocket-Key: no\r\n\r\nSec-WebSocket-Key: body\r\n");
+    EXPECT_TRUE (r.webSocketKey.empty());
+    EXPECT_EQ (urlDecode ("%zz%4"), "%zz%4");
+}
+
+#include "net/session/ViewerFiles.h"
+
+TEST (ViewerManifest, OnlyAWellFormedListWithTheViewerIsAccepted)
+{
+    const auto good = leerArchivosDelVisor (R"({"version": 1, "archivos": ["viewer.html", "assets/app.js"], "x": 2})");
+    ASSERT_TRUE (good);
+    EXPECT_TRUE (archivoDelVisorPermitido (*good, "assets/app.js"));
+    EXPECT_FALSE (archivoDelVisorPermitido (*good, "assets/App.js"));
+
+    for (const char* bad : { R"({"version": 2, "archivos": ["viewer.html"]})", R"({"version": 1.0, "archivos": ["viewer.html"]})",
+                             R"({"archivos": ["viewer.html"]})", R"({"version": 1, "archivos": ["index.html"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", "a/../b"]})", R"({"version": 1, "archivos": ["viewer.html", "/etc/passwd"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", "a\\b"]})", R"({"version": 1, "archivos": ["viewer.html", "a//b"]})",
+                             R"({"version": 1, "archivos": ["viewer.html", 3]})", R"({"version": 1, "archivos": "viewer.html"})", "not json" })
+        EXPECT_FALSE (leerArchivosDelVisor (bad)) << bad;
+}
+
+TEST (ViewerManifest, ContentTypesAndCaching)
+{
+    struct Case { const char* path; const char* type; const char* cache; };
+    for (const auto& c : { Case { "assets/app.js", "text/javascript; charset=utf-8", "public, max-age=31536000, immutable" },
+                           Case { "viewer.html", "text/html; charset=utf-8", "no-store" },
+                           Case { "data.json", "application/json; charset=utf-8", "no-cache" },
+                           Case { "assets/pack.tar.gz", "application/octet-stream", "public, max-age=31536000, immutable" },
+                           Case { "v1.2/LICENSE", "application/octet-stream", "no-cache" },
+                           Case { "Logo.PNG", "image/png", "no-cache" } })
+    {
+        const auto ext = extensionDe (c.path);
+        EXPECT_EQ (mimeForExtension (ext), c.type) << c.path;
+        EXPECT_EQ (cacheControlFor (c.path, ext), c.cache) << c.path;
+    }
+    EXPECT_EQ (extensionDe ("v1.2/LICENSE"), "");
+}

@@ -1,0 +1,516 @@
+#include "net/session/SessionServer.h"
+#include "tests/net/session/SessionTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using sessiontest::RawClient;
+
+namespace
+{
+class SessionServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.setListenAddress ("127.0.0.1");
+        server.setEventSink ([this] (const juce::String&, const juce::var& m)
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            events.push_back (m);
+            changed.notify_all();
+        });
+    }
+
+    int start (int requested = 0)
+    {
+        server.startServer (requested != 0 ? requested : sessiontest::freeLoopbackPort(), "teleprompter");
+        return server.getPort();
+    }
+
+    /** The first event of that action (after `from`) that passes `accept`. */
+    std::optional<juce::var> waitFor (const juce::String& action, std::function<bool (const juce::var&)> accept = {}, int timeoutMs = 3000)
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        std::optional<juce::var> found;
+        changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&]
+        {
+            for (const auto& e : events)
+                if (e["action"].toString() == action && (! accept || accept (e)))
+                {
+                    found = e;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    size_t count (const juce::String& action)
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        size_t n = 0;
+        for (const auto& e : events)
+            n += e["action"].toString() == action ? 1 : 0;
+        return n;
+    }
+
+    /** Upgrades with the code, identifies with a unique name and returns its client id. */
+    juce::String join (RawClient& client, int port, const juce::String& name, const juce::String& role = "viewer", bool approve = true)
+    {
+        const auto answer = client.open (port, "?token=" + server.getAccessToken().toStdString());
+        if (answer.rfind ("HTTP/1.1 101", 0) != 0)
+            return {};
+        client.sendText (juce::JSON::toString (identifyMessage (name, role), true).toStdString());
+        const auto request = waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; });
+        if (! request)
+            return {};
+        const auto id = (*request)["clientId"].toString();
+        if (approve)
+        {
+            server.approveClient (id, true);
+            if (! client.readTextContaining ("APPROVED"))
+                return {};
+        }
+        return id;
+    }
+
+    static juce::var identifyMessage (const juce::String& name, const juce::String& role)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("type", "IDENTIFY");
+        o->setProperty ("name", name);
+        o->setProperty ("role", role);
+        return juce::var (o);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<juce::var> events;
+    SessionServer server;
+};
+
+std::string request (int port, const std::string& target)
+{
+    RawClient c;
+    if (! c.connect (port) || ! c.send ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+        return {};
+    return c.readHttpResponse();
+}
+} // namespace
+
+TEST_F (SessionServerTest, BusyPortMovesOnAndAllBusyReportsStopped)
+{
+    const int base = sessiontest::freeLoopbackPort();
+    juce::StreamingSocket busy;
+    ASSERT_TRUE (busy.createListener (base, "127.0.0.1"));
+
+    EXPECT_EQ (start (base), base + 1);
+    auto status = waitFor ("SESSION_SERVER_STATUS");
+    ASSERT_TRUE (status);
+    EXPECT_TRUE ((bool) (*status)["running"]);
+    EXPECT_EQ ((int) (*status)["port"], base + 1);
+    EXPECT_EQ ((*status)["mode"].toString(), "teleprompter");
+    EXPECT_EQ ((*status)["token"].toString().length(), 6);
+    server.stopServer();
+
+    std::vector<std::unique_ptr<juce::StreamingSocket>> all;
+    for (int p = base + 1; p <= base + 5; ++p)
+    {
+        all.push_back (std::make_unique<juce::StreamingSocket>());
+        if (! all.back()->createListener (p, "127.0.0.1"))
+            GTEST_SKIP() << "port " << p << " is taken by someone else";
+    }
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        events.clear();
+    }
+    start (base);
+    status = waitFor ("SESSION_SERVER_STATUS");
+    ASSERT_TRUE (status);
+    EXPECT_FALSE ((bool) (*status)["running"]);
+    EXPECT_EQ ((int) (*status)["port"], 0);
+    EXPECT_EQ ((*status)["token"].toString(), "");
+    EXPECT_FALSE (server.isRunning());
+}
+
+TEST_F (SessionServerTest, PagesAnswerByCodeAndOtherPathsAreNotFound)
+{
+    const int port = start();
+    const auto code = server.getAccessToken().toStdString();
+
+    const auto ask = request (port, "/");
+    EXPECT_EQ (ask.rfind ("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+    EXPECT_NE (ask.find ("name=\"token\""), std::string::npos);
+    EXPECT_EQ (ask.find ("class=\"error\""), std::string::npos);
+
+    EXPECT_NE (request (port, "/?token=ZZZZZZ").find ("class=\"error\""), std::string::npos);
+    // A six-letter word after the slash is taken as a code, and a wrong one.
+    EXPECT_NE (request (port, "/abcdef").find ("class=\"error\""), std::string::npos);
+
+    juce::String lower (code);
+    const auto viewer = request (port, "/" + lower.toLowerCase().toStdString());
+    EXPECT_EQ (viewer.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE (viewer.find ("'" + code + "'"), std::string::npos);
+
+    const auto withPlus = code.substr (0, 3) + "+" + juce::String (code.substr (3)).toLowerCase().toStdString();
+    EXPECT_EQ (request (port, "/?token=" + withPlus).rfind ("HTTP/1.1 200 OK", 0), 0u);
+
+    EXPECT_EQ (request (port, "/assets/app.js"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F (SessionServerTest, JoinApproveBroadcastAndHeartbeat)
+{
+    const int port = start();
+    RawClient c;
+    const auto answer = c.open (port, "chat?token=" + server.getAccessToken().toStdString());
+    ASSERT_EQ (answer.rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
+    EXPECT_NE (answer.find ("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+
+    const juce::String longName = juce::String::repeatedString ("n", 60);
+    ASSERT_TRUE (c.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"" + longName.toStdString() + "\",\"role\":\"controller\",\"deviceId\":\"ab/c d-9\"}"));
+    const auto req = waitFor ("SESSION_CLIENT_REQUEST");
+    ASSERT_TRUE (req);
+    EXPECT_EQ ((*req)["clientName"].toString().length(), 48);
+    EXPECT_EQ ((*req)["requestedRole"].toString(), "controller");
+    EXPECT_EQ ((*req)["deviceId"].toString(), "abcd-9");
+    EXPECT_EQ ((*req)["clientIp"].toString(), "127.0.0.1");
+    const auto id = (*req)["clientId"].toString();
+
+    // Not approved yet: broadcasts do not reach it.
+    server.broadcastMessage ("{\"type\":\"EARLY\"}", {});
+    server.approveClient (id, true);
+    const auto approved = c.readTextContaining ("APPROVED");
+    ASSERT_TRUE (approved);
+    EXPECT_EQ (juce::JSON::parse (juce::String (*approved))["role"].toString(), "controller");
+    EXPECT_TRUE (waitFor ("SESSION_CLIENT_CONNECTED"));
+
+    server.broadcastAndKeep ("{\"type\":\"POS\",\"t\":1}", "position", "viewer"); // other role: kept, not sent
+    server.broadcastMessage ("{\"type\":\"SECTION\"}", "controller");
+    const auto next = c.readFrame();
+    ASSERT_TRUE (next);
+    EXPECT_EQ (next->payload, "{\"type\":\"SECTION\"}");
+
+    const auto beat = c.readTextContaining ("HEARTBEAT", 3500);
+    ASSERT_TRUE (beat);
+    EXPECT_NE (beat->find ("\"position\":{\"type\":\"POS\",\"t\":1}"), std::string::npos);
+
+    // A remote command arrives exactly as sent.
+    c.sendText ("{\"type\":\"COMMAND\",\"commandId\":\"c1\",\"command\":{\"do\":\"play\",\"n\":[1,2]}}");
+    const auto cmd = waitFor ("SESSION_REMOTE_COMMAND");
+    ASSERT_TRUE (cmd);
+    EXPECT_EQ ((*cmd)["commandId"].toString(), "c1");
+    EXPECT_EQ (juce::JSON::toString ((*cmd)["command"], true), juce::JSON::toString (juce::JSON::parse ("{\"do\":\"play\",\"n\":[1,2]}"), true));
+
+    server.kickClient (id);
+    EXPECT_TRUE (c.readTextContaining ("KICKED"));
+    EXPECT_TRUE (c.closedWithin (2000));
+    EXPECT_TRUE (waitFor ("SESSION_CLIENT_DISCONNECTED", [&] (const juce::var& e) { return e["clientId"].toString() == id; }));
+}
+
+TEST_F (SessionServerTest, RuleBreakingFramesCloseTheConnection)
+{
+    const int port = start();
+    struct Case { const char* what; std::string frame; uint16_t closeCode; };
+    const Case cases[] = {
+        { "unmasked text", RawClient::frame (1, "{\"type\":\"IDENTIFY\"}", false), 1002 },
+        { "2,000,000 bytes announced", RawClient::frame (1, "", true, 2000000), 1009 },
+        { "64-bit length with the top bit", RawClient::frame (1, "", true, 0x8000000000000000ull), 1009 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawClient client;
+        ASSERT_EQ (client.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+        ASSERT_TRUE (client.send (c.frame));
+        const auto reply = client.readFrame();
+        ASSERT_TRUE (reply);
+        EXPECT_EQ (reply->opcode, 8);
+        ASSERT_EQ (reply->payload.size(), 2u);
+        EXPECT_EQ (((uint8_t) reply->payload[0] << 8) | (uint8_t) reply->payload[1], c.closeCode);
+        EXPECT_TRUE (client.closedWithin (2000));
+    }
+
+    // A close is answered with a close carrying the same code.
+    RawClient closing;
+    ASSERT_EQ (closing.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    closing.send (RawClient::frame (8, std::string ("\x03\xe8", 2)));
+    const auto echo = closing.readFrame();
+    ASSERT_TRUE (echo);
+    EXPECT_EQ (echo->opcode, 8);
+    EXPECT_EQ (echo->payload, std::string ("\x03\xe8", 2));
+    EXPECT_TRUE (closing.closedWithin (2000));
+    EXPECT_EQ (count ("SESSION_CLIENT_REQUEST"), 0u);
+}
+
+TEST_F (SessionServerTest, BigFramesPingsAndFragmentsAreRead)
+{
+    const int port = start();
+    RawClient c;
+    ASSERT_EQ (c.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+
+    c.send (RawClient::frame (9, "abc"));
+    const auto pong = c.readFrame();
+    ASSERT_TRUE (pong);
+    EXPECT_EQ (pong->opcode, 10);
+    EXPECT_EQ (pong->payload, "abc");
+
+    // 70,000 bytes need the 64-bit length form.
+    const std::string padding (70000, 'p');
+    const auto big = "{\"type\":\"IDENTIFY\",\"name\":\"big\",\"pad\":\"" + padding + "\"}";
+    ASSERT_TRUE (c.sendText (big));
+    ASSERT_TRUE (waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "big"; }));
+    EXPECT_EQ (count ("SESSION_CLIENT_REQUEST"), 1u);
+
+    // A message in two fragments is joined.
+    server.approveClient (waitFor ("SESSION_CLIENT_REQUEST").value()["clientId"].toString(), true);
+    ASSERT_TRUE (c.readTextContaining ("APPROVED"));
+    server.broadcastAndKeep ("{\"type\":\"BUNDLE\"}", "bundle", {});
+    ASSERT_TRUE (c.readTextContaining ("BUNDLE"));
+    auto first = RawClient::frame (1, "{\"type\":\"REQUEST");
+    first[0] = 0x01; // no FIN
+    c.send (first + RawClient::frame (0, "_STATE\"}"));
+    EXPECT_TRUE (c.readTextContaining ("BUNDLE"));
+}
+
+TEST_F (SessionServerTest, RequestStateIsRateLimitedAndCommandsNeedTheRole)
+{
+    const int port = start();
+    server.broadcastAndKeep ("{\"type\":\"CTRL\"}", "control", {});
+    server.broadcastAndKeep ("{\"type\":\"BUNDLE\"}", "bundle", {});
+    server.broadcastAndKeep ("{\"type\":\"OTHER\"}", "weird", {});
+    server.guardarSinDifundir ("{\"type\":\"VERSIONS\"}", "versions");
+    server.guardarSinDifundir ("{\"type\":\"NO\"}", "bundle");
+
+    RawClient viewer;
+    ASSERT_FALSE (join (viewer, port, "v1").isEmpty());
+    viewer.sendText ("{\"type\":\"REQUEST_STATE\"}");
+    const auto state = viewer.readFrame();
+    ASSERT_TRUE (state);
+    EXPECT_EQ (state->payload, "{\"type\":\"BUNDLE\"}"); // no control for a viewer, nothing for "weird"
+    juce::Thread::sleep (500);
+    viewer.sendText ("{\"type\":\"REQUEST_STATE\"}");
+    viewer.sendText ("{\"type\":\"COMMAND\",\"command\":1}");
+    viewer.sendText ("{\"type\":\"REQUEST_VERSIONS\"}");
+    const auto versions = viewer.readFrame();
+    ASSERT_TRUE (versions);
+    EXPECT_EQ (versions->payload, "{\"type\":\"VERSIONS\"}"); // the second REQUEST_STATE gave nothing
+    juce::Thread::sleep (700);
+    viewer.sendText ("{\"type\":\"REQUEST_STATE\"}");
+    EXPECT_EQ (viewer.readTextContaining ("BUNDLE").value_or (""), "{\"type\":\"BUNDLE\"}");
+
+    RawClient controller;
+    ASSERT_FALSE (join (controller, port, "c1", "controller").isEmpty());
+    controller.sendText ("{\"type\":\"REQUEST_VERSIONS\"}");
+    controller.sendText ("{\"type\":\"REQUEST_STATE\"}");
+    EXPECT_EQ (controller.readFrame().value().payload, "{\"type\":\"CTRL\"}");
+    EXPECT_EQ (controller.readFrame().value().payload, "{\"type\":\"BUNDLE\"}");
+    controller.sendText ("{\"type\":\"COMMAND\",\"commandId\":7,\"command\":\"next\"}");
+    const auto cmd = waitFor ("SESSION_REMOTE_COMMAND");
+    ASSERT_TRUE (cmd);
+    EXPECT_EQ ((*cmd)["command"].toString(), "next");
+    EXPECT_EQ ((*cmd)["commandId"].toString(), "7");
+    EXPECT_EQ (count ("SESSION_REMOTE_COMMAND"), 1u);
+}
+
+TEST_F (SessionServerTest, WrongCodesBlockTheAddressButNotItsFiles)
+{
+    const int port = start();
+    for (int i = 0; i < 15; ++i)
+    {
+        RawClient c;
+        EXPECT_EQ (c.open (port, "?token=WRONG1"), "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    RawClient blocked;
+    EXPECT_EQ (blocked.open (port, "?token=" + server.getAccessToken().toStdString()),
+               "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const auto page = request (port, "/");
+    EXPECT_EQ (page.rfind ("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u);
+    EXPECT_NE (page.find ("Demasiados intentos"), std::string::npos);
+    EXPECT_EQ (request (port, "/assets/a.js").rfind ("HTTP/1.1 404", 0), 0u);
+
+    // A restart does not forget the block.
+    start (server.getPort());
+    RawClient again;
+    EXPECT_EQ (again.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+}
+
+TEST_F (SessionServerTest, CodelessDoorsFixTheRoleAndCloseLateOrSilentEntries)
+{
+    const int port = start();
+    RawClient shut;
+    EXPECT_EQ (shut.open (port, "?role=viewer").rfind ("HTTP/1.1 401", 0), 0u);
+
+    server.setPuertaDeLectores (true);
+    RawClient reader;
+    ASSERT_EQ (reader.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u);
+    reader.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"r\",\"role\":\"controller\"}");
+    const auto req = waitFor ("SESSION_CLIENT_REQUEST");
+    ASSERT_TRUE (req);
+    EXPECT_EQ ((*req)["requestedRole"].toString(), "viewer");
+
+    // A wrong code through an open door is still a wrong code.
+    RawClient wrong;
+    EXPECT_EQ (wrong.open (port, "?role=viewer&token=AAAAAA").rfind ("HTTP/1.1 401", 0), 0u);
+    // The projection door admits screens only.
+    RawClient control;
+    EXPECT_EQ (control.open (port, "?role=controller").rfind ("HTTP/1.1 401", 0), 0u);
+    server.setPuertaDeLasPantallas (true);
+    RawClient screen;
+    EXPECT_EQ (screen.open (port, "?role=pantalla").rfind ("HTTP/1.1 101", 0), 0u);
+
+    RawClient late;
+    ASSERT_EQ (late.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u);
+    server.setPuertaDeLectores (false);
+    late.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"late\"}");
+    EXPECT_TRUE (late.closedWithin (2000));
+    EXPECT_EQ (count ("SESSION_CLIENT_REQUEST"), 1u);
+
+    // The screen never identified: it goes after 10 s.
+    EXPECT_TRUE (screen.closedWithin (11500));
+}
+
+TEST_F (SessionServerTest, TwentyFirstCodelessEntryIsRefused)
+{
+    const int port = start();
+    server.setPuertaDeLectores (true);
+    for (int i = 0; i < 20; ++i)
+    {
+        RawClient c;
+        EXPECT_EQ (c.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u) << i;
+        c.send (RawClient::frame (8, ""));
+        c.closedWithin (1000);
+    }
+    RawClient refused;
+    EXPECT_EQ (refused.open (port, "?role=viewer").rfind ("HTTP/1.1 429", 0), 0u);
+}
+
+TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
+{
+    const int port = start();
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i <= SessionServer::maxOpenSessions; ++i)
+    {
+        open.push_back (std::make_unique<RawClient>());
+        ASSERT_EQ (open.back()->open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u) << i;
+    }
+    // 16 open: the next is closed without an answer.
+    RawClient refused;
+    ASSERT_TRUE (refused.connect (port));
+    refused.send (refused.upgradeRequest ("?token=" + server.getAccessToken().toStdString()));
+    EXPECT_EQ (refused.readHttpResponse (2000), "");
+
+    open.pop_back();
+    open.pop_back();
+    juce::Thread::sleep (300); // reaped
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i <= SessionServer::maxPendingSockets; ++i)
+    {
+        silent.push_back (std::make_unique<RawClient>());
+        ASSERT_TRUE (silent.back()->connect (port));
+    }
+    juce::Thread::sleep (200);
+    RawClient ninth;
+    ASSERT_TRUE (ninth.connect (port));
+    EXPECT_TRUE (ninth.closedWithin (1000));
+    // The silent ones give up after about 2 s and make room again.
+    EXPECT_TRUE (silent.front()->closedWithin (3000));
+    juce::Thread::sleep (200);
+    RawClient later;
+    EXPECT_EQ (later.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+}
+
+TEST_F (SessionServerTest, ASlowReaderNeitherStallsOthersNorTheStop)
+{
+    const int port = start();
+    RawClient slow;
+    ASSERT_TRUE (slow.connect (port, 4096));
+    slow.send (slow.upgradeRequest ("?token=" + server.getAccessToken().toStdString()));
+    ASSERT_EQ (slow.readHttpResponse().rfind ("HTTP/1.1 101", 0), 0u);
+    slow.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"slow\"}");
+    const auto req = waitFor ("SESSION_CLIENT_REQUEST");
+    ASSERT_TRUE (req);
+    server.approveClient ((*req)["clientId"].toString(), true);
+
+    RawClient quick;
+    ASSERT_FALSE (join (quick, port, "quick").isEmpty());
+
+    const juce::String chunk = "{\"type\":\"BIG\",\"d\":\"" + juce::String::repeatedString ("x", 200000) + "\"}";
+    for (int i = 0; i < 40; ++i)
+        server.broadcastMessage (chunk, {});
+    server.broadcastMessage ("{\"type\":\"AFTER\"}", {});
+    EXPECT_TRUE (quick.readTextContaining ("AFTER", 10000));
+
+    const auto before = juce::Time::getMillisecondCounter();
+    server.stopServer();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+    EXPECT_FALSE (server.isRunning());
+}
+
+TEST_F (SessionServerTest, RestartEndsOldSessionsWithOneStatusAndANewCode)
+{
+    const int port = start();
+    const auto firstCode = server.getAccessToken();
+    RawClient c;
+    ASSERT_FALSE (join (c, port, "old").isEmpty());
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        events.clear();
+    }
+    server.startServer (port, "session");
+    EXPECT_TRUE (c.readTextContaining ("SESSION_ENDED"));
+    EXPECT_TRUE (c.closedWithin (2000));
+    EXPECT_EQ (count ("SESSION_SERVER_STATUS"), 1u);
+    EXPECT_TRUE ((bool) waitFor ("SESSION_SERVER_STATUS").value()["running"]);
+    EXPECT_NE (server.getAccessToken(), firstCode);
+
+    const auto snapshot = server.retratoDelServidor();
+    EXPECT_TRUE ((bool) snapshot["running"]);
+    EXPECT_EQ (snapshot["mode"].toString(), "session");
+    EXPECT_EQ (snapshot["clientes"].size(), 0);
+
+    RawClient fresh;
+    ASSERT_FALSE (join (fresh, port, juce::String::fromUTF8 ("Añá"), "viewer", false).isEmpty());
+    const auto listed = server.retratoDelServidor()["clientes"];
+    ASSERT_EQ (listed.size(), 1);
+    EXPECT_EQ (listed[0]["clientName"].toString(), juce::String::fromUTF8 ("Añá"));
+    EXPECT_EQ (listed[0]["clientNameB64"].toString(), "QcOxw6E=");
+    EXPECT_FALSE ((bool) listed[0]["aprobado"]);
+    EXPECT_EQ ((juce::int64) listed[0]["aprobadoEnMs"], 0);
+
+    server.approveClient (listed[0]["clientId"].toString(), false);
+    EXPECT_TRUE (fresh.readTextContaining ("REJECTED"));
+    EXPECT_TRUE (fresh.closedWithin (2000));
+    EXPECT_EQ (count ("SESSION_CLIENT_CONNECTED"), 0u);
+}
+
+TEST_F (SessionServerTest, OnlyListedViewerFilesAreServed)
+{
+    const auto folder = juce::File::createTempFile ("viewer");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    folder.getChildFile ("viewer-files.json").replaceWithText (R"({"version": 1, "archivos": ["viewer.html", "assets/app.js"]})");
+    folder.getChildFile ("viewer.html").replaceWithText ("<p>viewer</p>");
+    folder.getChildFile ("assets").createDirectory();
+    folder.getChildFile ("assets/app.js").replaceWithText ("let a = 1;");
+    folder.getChildFile ("secret.txt").replaceWithText ("no");
+    server.setViewerFileReader ([folder] (const juce::String& relative, juce::MemoryBlock& bytes)
+    {
+        return folder.getChildFile (relative).loadFileAsData (bytes);
+    });
+
+    const int port = start();
+    const auto js = request (port, "/assets/app.js");
+    EXPECT_EQ (js, "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nContent-Length: 10\r\n"
+                   "Cache-Control: public, max-age=31536000, immutable\r\nConnection: close\r\n\r\nlet a = 1;");
+    EXPECT_EQ (request (port, "/secret.txt").rfind ("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ (request (port, "/assets/..%2f..%2fsecret.txt").rfind ("HTTP/1.1 404", 0), 0u);
+    const auto page = request (port, "/?token=" + server.getAccessToken().toStdString());
+    EXPECT_NE (page.find ("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_NE (page.find ("<p>viewer</p>"), std::string::npos);
+    folder.deleteRecursively();
+}

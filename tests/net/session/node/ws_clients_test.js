@@ -1,0 +1,146 @@
+// Real WebSocket clients (npm "ws") against the session server on loopback: many sessions at
+// once and the one past the limit, 70 KB frames, pings, the state rate limit, and the
+// wrong-code block. The server runs in the peer program given by --peer.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const net = require('node:net');
+const readline = require('node:readline');
+const path = require('node:path');
+const WebSocket = require(path.join(__dirname, 'node_modules', 'ws'));
+
+const peerPath = process.argv[process.argv.indexOf('--peer') + 1];
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+class Peer {
+  constructor() {
+    this.proc = spawn(peerPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.events = [];
+    this.waiters = [];
+    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      let m; try { m = JSON.parse(line); } catch { return; }
+      this.events.push(m);
+      this.waiters = this.waiters.filter((w) => !(w.match(m) && (w.resolve(m), true)));
+    });
+  }
+  send(cmd) { this.proc.stdin.write(JSON.stringify(cmd) + '\n'); }
+  waitFor(match, ms = 5000) {
+    const found = this.events.find(match);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const w = { match, resolve };
+      this.waiters.push(w);
+      setTimeout(() => reject(new Error('no such event in time')), ms).unref();
+    });
+  }
+  async quit() {
+    this.send({ do: 'quit' });
+    await new Promise((r) => this.proc.once('exit', r));
+  }
+}
+
+function open(url) {
+  return new Promise((resolve) => {
+    const ws = new WebSocket(url);
+    ws.on('open', () => resolve({ ws, ok: true }));
+    ws.on('unexpected-response', (_req, res) => resolve({ ws, ok: false, status: res.statusCode }));
+    ws.on('error', (err) => resolve({ ws, ok: false, error: err }));
+  });
+}
+
+function nextMessage(ws, pred = () => true, ms = 4000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { ws.off('message', on); reject(new Error('no message in time')); }, ms);
+    function on(data) {
+      const m = JSON.parse(data.toString());
+      if (pred(m)) { clearTimeout(timer); ws.off('message', on); resolve(m); }
+    }
+    ws.on('message', on);
+  });
+}
+
+test('sessions, limits and frames with ws clients', async (t) => {
+  const peer = new Peer();
+  const port = await freePort();
+  peer.send({ do: 'start', port });
+  const status = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS');
+  assert.strictEqual(status.running, true);
+  assert.strictEqual(status.port, port);
+  const url = `ws://127.0.0.1:${port}/?token=${status.token}`;
+
+  await t.test('sixteen sessions are held and the next is refused', async () => {
+    const clients = [];
+    for (let i = 0; i < 16; i++) {
+      const c = await open(url);
+      assert.ok(c.ok, `client ${i} opened`);
+      clients.push(c.ws);
+    }
+    const refused = await open(url);
+    assert.strictEqual(refused.ok, false);
+    assert.strictEqual(refused.status, undefined, 'closed without an HTTP answer');
+    for (const ws of clients) ws.close();
+    await new Promise((r) => setTimeout(r, 300));
+    const after = await open(url);
+    assert.ok(after.ok, 'room again once they are gone');
+    after.ws.close();
+  });
+
+  await t.test('a 70 KB identify, approval, broadcasts, ping and the state rate limit', async () => {
+    const { ws, ok } = await open(url + '&name=Big');
+    assert.ok(ok);
+    ws.send(JSON.stringify({ type: 'IDENTIFY', name: 'big-one', role: 'viewer', pad: 'p'.repeat(70000) }));
+    const req = await peer.waitFor((m) => m.action === 'SESSION_CLIENT_REQUEST' && m.clientName === 'big-one');
+    const approved = nextMessage(ws, (m) => m.type === 'APPROVED');
+    peer.send({ do: 'approve', clientId: req.clientId });
+    assert.strictEqual((await approved).role, 'viewer');
+
+    const big = JSON.stringify({ type: 'BUNDLE', d: 'b'.repeat(70000) });
+    const gotBig = nextMessage(ws, (m) => m.type === 'BUNDLE');
+    peer.send({ do: 'broadcast', text: big, keep: 'bundle' });
+    assert.strictEqual((await gotBig).d.length, 70000);
+
+    const pong = new Promise((r) => ws.once('pong', (d) => r(d.toString())));
+    ws.ping('abc');
+    assert.strictEqual(await pong, 'abc');
+
+    let states = 0;
+    ws.on('message', (d) => { if (JSON.parse(d.toString()).type === 'BUNDLE') states++; });
+    ws.send(JSON.stringify({ type: 'REQUEST_STATE' }));
+    await new Promise((r) => setTimeout(r, 500));
+    ws.send(JSON.stringify({ type: 'REQUEST_STATE' }));
+    await new Promise((r) => setTimeout(r, 400));
+    assert.strictEqual(states, 1, 'the second request within a second is not served');
+    await new Promise((r) => setTimeout(r, 300));
+    ws.send(JSON.stringify({ type: 'REQUEST_STATE' }));
+    await new Promise((r) => setTimeout(r, 400));
+    assert.strictEqual(states, 2);
+
+    const hb = await nextMessage(ws, (m) => m.type === 'HEARTBEAT', 3000);
+    assert.strictEqual(hb.v, 1);
+
+    const closed = new Promise((r) => ws.once('close', (code) => r(code)));
+    peer.send({ do: 'stop' });
+    await nextMessage(ws, (m) => m.type === 'SESSION_ENDED');
+    await closed;
+  });
+
+  await t.test('fifteen wrong codes block the address', async () => {
+    peer.send({ do: 'start', port });
+    const again = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS' && m.running && m.token !== status.token);
+    for (let i = 0; i < 15; i++) {
+      const r = await open(`ws://127.0.0.1:${again.port}/?token=WRONG${i % 10}`);
+      assert.strictEqual(r.status, 401, `wrong code ${i}`);
+    }
+    const blocked = await open(`ws://127.0.0.1:${again.port}/?token=${again.token}`);
+    assert.strictEqual(blocked.status, 429);
+  });
+
+  await peer.quit();
+});
