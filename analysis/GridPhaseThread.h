@@ -48,6 +48,13 @@ namespace corvantix::analysis
         GridPhaseThread (juce::AudioFormatManager& formats, Hooks hooks);
         ~GridPhaseThread() override;
 
+        /** Jobs waiting behind the running one (any thread). */
+        size_t waitingJobs() const
+        {
+            const juce::ScopedLock sl (lock);
+            return queue.size();
+        }
+
         std::optional<Job> gridJobFromMessage (const juce::var& message) const;
         std::optional<Job> pulseJobFromMessage (const juce::var& message) const;
         /** Each entry as {"url" (the decoded "urlB64", else "url"), "instrumentType"}. */

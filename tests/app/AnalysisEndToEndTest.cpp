@@ -520,7 +520,8 @@ TEST_F (AnalysisEndToEnd, QueuedGridMeasurementsAreSupersededOrCancelled)
         return message ("MEASURE_GRID_PHASE", { { "id", id }, { "songId", "long" }, { "tracks", tracks }, { "golpes", golpes }, { "ventanaSeg", 170.0 } });
     };
     send (grid ("running"));
-    pumpFor (50);
+    // The first measurement must be running, not waiting, when the others arrive.
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getGridPhaseThread()->waitingJobs() == 0; }, 10000));
     send (grid ("first"));
     send (grid ("second"));
     send (message ("MEASURE_HEAD_PULSE", { { "id", "pulse" }, { "songId", "long" }, { "tracks", tracks }, { "anclaSeg", 20.0 }, { "pulsoAproximadoSeg", 0.5 } }));
