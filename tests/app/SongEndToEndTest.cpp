@@ -572,6 +572,8 @@ TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLan
 TEST_F (SongEndToEnd, ALoopSeekAskedDuringAnotherIsQueuedAndTheLatestLandsOnItsSample)
 {
     ASSERT_TRUE (loadSong ("q1", Form::inMemory));
+    // The callback is swapped below: the waveform thread must have said its last word first.
+    ASSERT_TRUE (pumpUntil ([&] { return maintest::hasLogStartingWith (main->getWebBrowser(), "[TRANSITION] peakGen::run DONE"); }, 20000));
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     transport ("PLAY");
     device->step (4);
