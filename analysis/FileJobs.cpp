@@ -4,8 +4,8 @@
 #include "engine/media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
+#include "app/storage/FileHash.h"
 #include "app/storage/StorageRoot.h"
-#include "core/crypto/Sha256.h"
 #include "engine/media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
@@ -15,20 +15,8 @@ namespace corvantix::stems
 {
     juce::String hashDelArchivo (const juce::File& file)
     {
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return {};
-        corvantix::crypto::Sha256 sha;
-        sha.reset();
-        std::vector<std::uint8_t> buffer (1 << 16);
-        for (;;)
-        {
-            const auto n = in.read (buffer.data(), (int) buffer.size());
-            if (n <= 0)
-                break;
-            sha.update (buffer.data(), (size_t) n);
-        }
-        return juce::String (corvantix::crypto::aHex (sha.finish()));
+        const auto huella = corvantix::storage::huellaDelArchivo (file);
+        return huella ? juce::String (huella->contentHash) : juce::String();
     }
 }
 
