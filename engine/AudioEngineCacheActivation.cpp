@@ -2,6 +2,7 @@
 // are read off the message thread and installed already at the requested tempo and key, with
 // the real-time stretch of every bus out of the path.
 #include "engine/AudioEngine.h"
+#include "engine/stretch/StretchLimits.h"
 
 #include "bridge/MessageNumbers.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
@@ -30,6 +31,12 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
         return false;
     }
     const double ratio = stretchBpm > 0 ? stretchBpm / songBpm : 1.0;
+    if (! corvantix::stretch::withinStretchLimits (ratio, semitones))
+    {
+        // No render was ever made for such a tempo or key: the load reads the originals.
+        sendDebugMessage ("activateFromStretchCache: SKIP (ratio=" + juce::String (ratio) + " semi=" + juce::String (semitones) + " out of range)");
+        return false;
+    }
     const auto tracksVar = m.getProperty ("tracks", {});
     if (! tracksVar.isArray() || tracksVar.size() == 0)
     {

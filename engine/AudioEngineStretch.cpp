@@ -2,6 +2,7 @@
 // song moment, and the return to the original audio. The renders run on the stretch jobs'
 // threads; everything here runs on the message thread.
 #include "engine/AudioEngine.h"
+#include "engine/stretch/StretchLimits.h"
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
@@ -17,9 +18,6 @@ namespace
 {
 juce::String first8 (const juce::String& s) { return s.substring (0, 8); }
 
-// Beyond these a render would be absurdly long or short, or the key unrecognisable.
-constexpr double kSlowestRatio = 0.25, kFastestRatio = 4.0;
-constexpr float kWidestShift = 24.0f;
 }
 
 void AudioEngine::sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber)
@@ -71,8 +69,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     if (tracks.empty())
         return rejectStretch ("emptyTracks", bpm, semitones);
     const double ratio = originalBpm > 0 ? bpm / originalBpm : 0.0;
-    if (! std::isfinite (bpm) || ! std::isfinite (ratio) || ratio < kSlowestRatio || ratio > kFastestRatio
-        || ! std::isfinite (semitones) || std::abs (semitones) > kWidestShift)
+    if (! std::isfinite (bpm) || ! corvantix::stretch::withinStretchLimits (ratio, semitones))
         return rejectStretch ("invalidParams", bpm, semitones);
 
     ++stretchTurn;
