@@ -149,6 +149,7 @@ TEST_F (Jobs, TrickleJobsInstallEachTrackFromItsFileBeforeTheJobIsAnswered)
     j.tracks.push_back ({ "u", url, 0.0f, false, true });
     jobs->startJob (j);
     ASSERT_TRUE (pumpUntil ([&] { return last != nullptr; }, 30000));
+    EXPECT_TRUE (last->failedTracks.isEmpty()) << last->failedTracks.joinIntoString (",");
     EXPECT_EQ (installed, (std::vector<juce::String> { "t", "u" }));
     EXPECT_FALSE (answeredBeforeInstall);
     for (const auto& t : last->tracks)
