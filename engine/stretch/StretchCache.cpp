@@ -86,7 +86,10 @@ juce::File OfflineStretchProcessor::getCacheFile (const juce::String& songId, co
                                                   float semitones, double sampleRate, bool formants)
 {
     const auto folder = cacheRoot().getChildFile (carpetaRelativaDelEstirado (songId));
-    folder.createDirectory();
+    // Workers render a song's tracks side by side: when two create the folders at once, the
+    // framework gives up on the one whose parent the other made first, so ask again.
+    for (int attempt = 0; attempt < 4 && ! folder.isDirectory(); ++attempt)
+        folder.createDirectory();
     // Halves go to the even neighbour (the default rounding mode); -0 prints as 0.
     const auto ratioKey = (long long) std::nearbyint (ratio * 100000.0);
     const auto semitoneKey = (long long) std::nearbyint (semitones * 1000.0f);

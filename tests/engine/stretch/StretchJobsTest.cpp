@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 using namespace corvantix::stretch;
 
@@ -143,13 +144,16 @@ TEST_F (Jobs, TrickleJobsInstallEachTrackFromItsFileBeforeTheJobIsAnswered)
         installed.push_back (t.trackId);
         t.installedByTrickle = true;
     };
+    std::vector<juce::String> lines;
+    std::mutex linesLock;
+    c.log = [&] (const juce::String& line) { const std::lock_guard<std::mutex> g (linesLock); lines.push_back (line); };
     jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
     auto j = job (5, url);
     j.trickle = true;
     j.tracks.push_back ({ "u", url, 0.0f, false, true });
     jobs->startJob (j);
     ASSERT_TRUE (pumpUntil ([&] { return last != nullptr; }, 30000));
-    EXPECT_TRUE (last->failedTracks.isEmpty()) << last->failedTracks.joinIntoString (",");
+    EXPECT_TRUE (last->failedTracks.isEmpty()) << last->failedTracks.joinIntoString (",") << "\n" << [&] { juce::String all; for (const auto& l : lines) all << l << "\n"; return all; }();
     EXPECT_EQ (installed, (std::vector<juce::String> { "t", "u" }));
     EXPECT_FALSE (answeredBeforeInstall);
     for (const auto& t : last->tracks)
