@@ -73,7 +73,7 @@ class Peer
 public:
     ~Peer() { kill (SIGKILL); }
 
-    bool start (const std::string& ns, const std::string& program, int offset = 0)
+    bool start (const std::string& ns, const std::string& program, const std::string& argument = "0")
     {
         int in[2], out[2];
         if (pipe (in) != 0 || pipe (out) != 0)
@@ -85,8 +85,7 @@ public:
             dup2 (out[1], 1);
             ::close (in[1]);
             ::close (out[0]);
-            const auto o = std::to_string (offset);
-            execlp ("ip", "ip", "netns", "exec", ns.c_str(), program.c_str(), o.c_str(), (char*) nullptr);
+            execlp ("ip", "ip", "netns", "exec", ns.c_str(), program.c_str(), argument.c_str(), (char*) nullptr);
             _exit (127);
         }
         ::close (in[0]);
