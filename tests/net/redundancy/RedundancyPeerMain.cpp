@@ -58,6 +58,7 @@ public:
         o->setProperty ("songId", juce::String (e.songId));
         o->setProperty ("silenced", silenced.load());
         o->setProperty ("seeks", seeks.load());
+        o->setProperty ("at", juce::Time::getMillisecondCounterHiRes());
         return juce::var (o);
     }
 
