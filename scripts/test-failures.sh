@@ -5,4 +5,4 @@
 log="${1:-build}/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || exit 0
 echo "== failing checks (from $log) =="
-grep -E -A12 '^(\/|tests\/).*:[0-9]+: (Failure|error)|^\[  FAILED  \]|^==[0-9]+==ERROR: |^WARNING: ThreadSanitizer|runtime error:' "$log" | cut -c1-400 | tail -150
+grep -E -A12 '^[^ ]*\.(cpp|h|hpp):[0-9]+: (Failure|error)|^\[  FAILED  \]|^==[0-9]+==ERROR: |^WARNING: ThreadSanitizer|runtime error:' "$log" | cut -c1-400 | tail -150
