@@ -86,6 +86,8 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
+    redundancyEngine.setStorageRoot ([] { return corvantix::storage::getRoot(); });
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -123,6 +125,9 @@ MainComponent::~MainComponent()
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});
+    // The peer hears the farewell and takes over at once; then the link reports no more.
+    redundancyEngine.disable();
+    redundancyEngine.setEventSink ({});
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.

@@ -27,6 +27,7 @@
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
+#include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
@@ -76,6 +77,8 @@ public:
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
+    RedundancyEngine& getRedundancyEngine() noexcept { return redundancyEngine; }
+    const RedundancyEngine::FuenteLan& getRedundancyLanSource() const noexcept { return redundancyHost.getLanSource(); }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */
@@ -205,7 +208,9 @@ private:
     bool motorLanzado = false;
     SessionServer sessionServer;
     SessionClientNative sessionClient;
-    RedundancyEngine redundancyEngine;
+    EngineRedundancyAudio redundancyAudio { audioEngine };
+    RedundancyEngine redundancyEngine { redundancyAudio };
+    MainRedundancyHost redundancyHost { redundancyEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     SessionDiscovery discovery;
     MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;

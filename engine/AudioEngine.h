@@ -842,6 +842,13 @@ public:
     void setBpm (double bpm);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
+    /** The song position, the transport's read position (seconds) and the tempo ratio as the last tick left them. */
+    double getAudioPosition() const noexcept { return audioPosition; }
+    double getTransportTime() const noexcept { return transportTime; }
+    double getTempoRatio() const noexcept { return tempoRatio; }
+    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
+    void setStandbySilence (bool silenced);
+    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
     int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
@@ -1032,6 +1039,7 @@ private:
 
     //==== playback report state ====
     double audioPosition = 0, transportTime = 0;
+    std::atomic<bool> standbySilence { false };
     bool wasPlaying = false;
     juce::int64 lastPlayingSamplePos = -1;
     bool previousReportPlaying = false;
