@@ -86,6 +86,11 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
+    registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
+    // Parts go one at a time while the engine sounds or a download runs; both are only read.
+    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
