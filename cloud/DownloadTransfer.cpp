@@ -103,16 +103,18 @@ bool DownloadWorker::callGetDownloadUrl (const Job& job, juce::String& url, juce
 bool DownloadWorker::intentarPorLan (const Job& job, juce::File& outFile, juce::String& reason)
 {
     LanSource source;
+    std::function<bool()> gate;
     {
         const juce::ScopedLock sl (configLock);
         source = lan;
+        gate = transferenciaPermitida;
     }
     reason = {};
     if (! source.activa || source.host.isEmpty() || source.puerto <= 0)
         return false;
     if (! esHashValido (job.contentHash))
         return false;
-    if (transferenciaPermitida && ! transferenciaPermitida())
+    if (gate && ! gate())
     {
         reason = "la reja de transporte no lo permite ahora";
         return false;

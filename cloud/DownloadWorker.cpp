@@ -76,6 +76,12 @@ void DownloadWorker::setLanSource (LanSource source)
     lan = std::move (source);
 }
 
+void DownloadWorker::setTransferenciaPermitida (std::function<bool()> gate)
+{
+    const juce::ScopedLock sl (configLock);
+    transferenciaPermitida = std::move (gate);
+}
+
 bool DownloadWorker::mismaIdentidad (const Job& a, const Job& b)
 {
     return a.audioFileId == b.audioFileId && a.kind == b.kind && a.refKind == b.refKind && a.songId == b.songId && a.trackId == b.trackId

@@ -109,8 +109,8 @@ public:
     void setCloudConfig (const juce::String& backendUrl, const juce::String& anonKey, const juce::String& authToken);
     void setLanSource (LanSource source);
     /** Asked before every peer fetch, on the worker's thread: whether the link lets a transfer
-        run now (the redundancy engine's judgement); unset means no gate. */
-    std::function<bool()> transferenciaPermitida;
+        run now (the redundancy engine's judgement); unset means no gate. Any thread. */
+    void setTransferenciaPermitida (std::function<bool()> gate);
 
     void enqueue (Job job);
     static Job pedidoDeCancelacion (const juce::var& message);
@@ -146,6 +146,7 @@ private:
     juce::CriticalSection configLock;
     juce::String backendUrl, anonKey, authToken;
     LanSource lan;
+    std::function<bool()> transferenciaPermitida;
     juce::CriticalSection jobsLock;
     std::unordered_map<juce::String, Job> jobs;
     juce::uint64 secuencia = 0;

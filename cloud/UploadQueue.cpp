@@ -2,6 +2,9 @@
 
 #include "platform/linux/FileWrite.h"
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace
@@ -233,8 +236,24 @@ corvantix::transfer::Reintento UploadQueue::Job::reintento() const
     return r;
 }
 
+namespace
+{
+/** Temporaries of the queue file left by a process that was killed mid-write. */
+void borrarTemporalesHuerfanos (const juce::File& queueFile)
+{
+    const auto prefix = "." + queueFile.getFileName() + ".";
+    for (const auto& f : queueFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, prefix + "*.tmp"))
+    {
+        const auto pid = f.getFileName().fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("-", false, false).getIntValue();
+        if (pid > 0 && pid != (int) ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH)
+            f.deleteFile();
+    }
+}
+} // namespace
+
 UploadQueue::UploadQueue (const juce::File& queueFile) : archivo (queueFile)
 {
+    borrarTemporalesHuerfanos (queueFile);
     for (auto& j : load (queueFile))
         if (j.jobId.isNotEmpty())
             jobs[j.jobId] = std::move (j);

@@ -13,7 +13,7 @@ class CloudOnTheBridge : public LibraryPage
 protected:
     void SetUp() override
     {
-        standIn = std::make_unique<CloudStandIn> (base.getSiblingFile (base.getFileName() + "-backend"));
+        standIn = std::make_unique<CloudStandIn> (uniqueTempFolder ("cx-backend"));
         ASSERT_TRUE (standIn->ready());
         LibraryPage::SetUp();
     }

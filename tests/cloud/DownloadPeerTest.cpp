@@ -154,7 +154,7 @@ TEST_F (PeerFetch, AClosedGateOrAWrongTokenLeadsToTheCloud)
 {
     standIn->control ("POST", "/__object", CloudStandIn::obj ({ { "id", "f-peer" }, { "hex", juce::String::toHexString (content.data(), (int) content.size(), 0) } }));
     StandInPeer peer (key, 4242, hash, content);
-    worker.transferenciaPermitida = [] { return false; };
+    worker.setTransferenciaPermitida ([] { return false; });
     worker.setLanSource ({ true, "127.0.0.1", peer.port(), 4242, key });
     worker.setCloudConfig (standIn->base(), "anon-1", "tok-1");
     worker.enqueue (job ("gated"));
@@ -162,7 +162,7 @@ TEST_F (PeerFetch, AClosedGateOrAWrongTokenLeadsToTheCloud)
     EXPECT_EQ (peer.requests.load(), 0);
     EXPECT_TRUE (askedTheCloud());
 
-    worker.transferenciaPermitida = {};
+    worker.setTransferenciaPermitida ({});
     worker.setLanSource ({ true, "127.0.0.1", peer.port(), 9999, key });
     worker.enqueue (job ("wrongToken"));
     const auto done = completion ("wrongToken");
