@@ -135,6 +135,66 @@ TEST_F (CloudOnTheBridge, LargeFileGoesUpInPartsAtMostThreeAtOnce)
     EXPECT_EQ (progress, 100);
 }
 
+TEST_F (CloudOnTheBridge, UploadsByPartsRecoverFromWhatTheBackendAndTheStorageAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var fault;
+        juce::var config;
+        bool success;
+        const char* detailStart;
+        bool singleRequest;
+        int putsOfPart2;
+    } cases[] = {
+        { "expired", CloudStandIn::obj ({ { "path", "/parts/" }, { "method", "PUT" }, { "status", 403 }, { "body", "<Error>Request has expired</Error>" } }),
+          {}, true, "", false, -1 },
+        { "lost", CloudStandIn::obj ({ { "path", "/parts/" }, { "method", "PUT" }, { "status", 404 }, { "body", "<Error><Code>NoSuchUpload</Code></Error>" } }),
+          {}, true, "", false, -1 },
+        { "missing", CloudStandIn::obj ({ { "path", "/functions/v1/audio-upload-partes" }, { "accion", "completar" }, { "status", 409 }, { "body", "{\"error\":\"faltan_partes\",\"faltan\":[2]}" } }),
+          {}, true, "", false, 2 },
+        { "stuck", {}, CloudStandIn::obj ({ { "verifyAnswers", juce::Array<juce::var> { 100, 100, 100 } } }), false,
+          "edge_upload_failed: por partes completar: la verificacion no avanza (100 de ", false, 1 },
+        // last: it switches uploads by parts off for every later job of this session
+        { "switched off", CloudStandIn::obj ({ { "path", "/functions/v1/audio-upload-partes" }, { "accion", "iniciar" }, { "status", 501 }, { "body", "{\"error\":\"por_partes_apagado\"}" } }),
+          {}, true, "", true, 0 },
+    };
+    int i = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        standIn.reset(); // its authority leaves the environment with it
+        standIn = std::make_unique<CloudStandIn> (uniqueTempFolder ("cx-backend"));
+        ASSERT_TRUE (standIn->ready());
+        if (c.fault.isObject())
+            standIn->fault (c.fault);
+        if (c.config.isObject())
+            standIn->config (c.config);
+        const juce::int64 size = 5242880 + 1;
+        const auto track = "p" + juce::String (++i);
+        const auto hash = libraryFile ("Songs/s1/" + track + ".flac", (size_t) size, 20 + i);
+        configure();
+        enqueueStem ("Songs/s1/" + track + ".flac", hash, size, track.toRawUTF8());
+        const auto done = lastOf ("UPLOAD_COMPLETE", [&] (const juce::var& e) { return e["trackId"].toString() == track; }, 30000);
+        ASSERT_TRUE (done.isObject());
+        EXPECT_EQ ((bool) done["success"], c.success) << done["detail"].toString();
+        EXPECT_TRUE (done["detail"].toString().startsWith (c.detailStart)) << done["detail"].toString();
+        const auto state = standIn->state();
+        if (c.success)
+        {
+            EXPECT_EQ (state["objects"][juce::Identifier ("f-" + hash.substring (0, 12))].toString(), hash);
+        }
+        bool single = false;
+        for (const auto log = standIn->log(); const auto& r : *log.getArray())
+            single = single || r["path"].toString() == "/functions/v1/audio-upload";
+        EXPECT_EQ (single, c.singleRequest);
+        if (c.putsOfPart2 >= 0)
+        {
+            EXPECT_EQ ((int) state["partPuts"]["2"], c.putsOfPart2);
+        }
+    }
+}
+
 TEST_F (CloudOnTheBridge, ARefusedTokenPausesTheQueueUntilANewOneArrives)
 {
     const auto hash = libraryFile ("Songs/s1/t1.flac", 5000);

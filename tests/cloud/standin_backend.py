@@ -18,9 +18,11 @@ state = {
 }
 
 
-def take_fault(method, path):
+def take_fault(method, path, accion=None):
     with lock:
         for f in state["faults"]:
+            if "accion" in f and f["accion"] != accion:
+                continue
             if path.startswith(f["path"]) and f.get("method", method) == method and f.get("times", 1) != 0:
                 if f.get("times", 1) > 0:
                     f["times"] = f.get("times", 1) - 1
@@ -71,7 +73,13 @@ class Handler(BaseHTTPRequestHandler):
                                  "contentType": self.headers.get("Content-Type", ""), "t": time.time()})
         if path.startswith("/__"):
             return self.control(method, path, data)
-        fault = take_fault(method, path)
+        accion = None
+        if path.endswith("-partes"):
+            try:
+                accion = json.loads(data.decode()).get("accion")
+            except ValueError:
+                pass
+        fault = take_fault(method, path, accion)
         if fault:
             time.sleep(fault.get("delayMs", 0) / 1000.0)
             if fault.get("cut"):
