@@ -88,6 +88,11 @@ MainComponent::MainComponent()
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
     registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
     redundancyEngine.setStorageRoot ([] { return corvantix::storage::getRoot(); });
+    registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
+    registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
+    // Parts go one at a time while the engine sounds or a download runs; both are only read.
+    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -22,6 +22,7 @@
 #include "app/EngineAudioOutputHost.h"
 #include "app/EnginePreloadHost.h"
 #include "app/LibraryCommandHost.h"
+#include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
@@ -215,9 +216,12 @@ private:
     MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
     OAuthLoopbackServer loginListener;
-    UploadQueue uploadQueue;
-    UploadWorker uploadWorker;
+    UploadQueue uploadQueue { corvantix::storage::getRoot().getChildFile ("upload-queue.json") };
+    UploadWorker uploadWorker { uploadQueue };
     DownloadWorker downloadWorker;
+    SubidasPorRuta subidasPorRuta { [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    MainCloudHost cloudHost { uploadQueue, uploadWorker, downloadWorker, subidasPorRuta,
+                              [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
