@@ -419,6 +419,7 @@ void VirtualAudioDevice::loadMicrophone()
         const auto b = k + 1 < mono.size() ? mono[k + 1] : a;
         microphone[i] = a + (b - a) * frac;
     }
+    microphone.resize (outFrames + (size_t) (sampleRate * 0.3), 0.0f);   // a breath between repeats
 }
 
 void VirtualAudioDevice::unplug()
@@ -453,12 +454,9 @@ bool VirtualAudioDevice::renderBlock() noexcept
         {
             auto* dest = inputScratch.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
-            {
-                const auto at = microphonePosition + (size_t) i;
-                dest[i] = at < microphone.size() ? microphone[at] : 0.0f;
-            }
+                dest[i] = microphone[(microphonePosition + (size_t) i) % microphone.size()];
         }
-        microphonePosition += (size_t) n;
+        microphonePosition = (microphonePosition + (size_t) n) % microphone.size();
     }
 
     const auto rendered = framesRendered.load (std::memory_order_relaxed);

@@ -23,7 +23,7 @@ struct VirtualDeviceSpec
     (Pace::realTime) or only when a test calls `step` (Pace::stepped), synchronously on the
     test's thread. Every output channel of the device is captured into memory and, when
     asked, into a WAV file. The inputs deliver silence, or the microphone WAV: every input
-    channel plays it once from the device's open on, converted to the device's rate.
+    channel plays it over and over from the device's open on, converted to the device's rate.
 
     Control calls (open, close, start, stop, setPace, step, the capture and fault calls) come
     from the message thread or a test's thread, one at a time. The render loop takes no lock
