@@ -123,10 +123,11 @@ protected:
     }
 
     juce::File voz, work;
-    LoopbackHttpServer server;
-    VoiceInstaller installer;
+    // Declared before the installer, whose thread reports into them until it is gone.
     std::mutex lock;
     std::vector<juce::var> events;
+    LoopbackHttpServer server;
+    VoiceInstaller installer;
 };
 } // namespace
 

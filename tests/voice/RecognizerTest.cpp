@@ -116,11 +116,12 @@ protected:
     }
 
     juce::File folder, voz;
-    std::unique_ptr<VoiceInputDevice> device;
-    std::unique_ptr<VoskRecognizer> recognizer;
+    // Declared before the recogniser, whose thread reports into them.
     std::vector<Published> states;
     std::mutex heardLock;
     std::vector<Heard> heard;
+    std::unique_ptr<VoiceInputDevice> device;
+    std::unique_ptr<VoskRecognizer> recognizer;
 };
 } // namespace
 
@@ -180,6 +181,8 @@ TEST_F (Recognizer, APhraseHeardWhileListeningIsOneResultAgainstTheGrammar)
     const auto model = voz.getChildFile ("es");
     voicetest::makeStandInModel (model, "siguiente");
     voz.getChildFile ("diagnostico").create();
+    for (int i = 0; i < 35; ++i)
+        voz.getChildFile ("capturas/20000101-0000" + juce::String (i).paddedLeft ('0', 2) + "_viejo.wav").create();
     start (model, juce::File (CORVANTIX_STUB_VOSK_DIR), Estado::Listo);
 
     // No grammar yet: "[unk]" only, and 0 phrases.
@@ -190,6 +193,9 @@ TEST_F (Recognizer, APhraseHeardWhileListeningIsOneResultAgainstTheGrammar)
     auto* mic = VirtualAudioDevice::getOpened ("Virtual Mic");
     ASSERT_NE (mic, nullptr);
     EXPECT_NEAR ((double) h.alReconocedor, (double) h.capturadas * 16000.0 / mic->getCurrentSampleRate(), 4.0);
+    // The oldest captures go: 30 kept and the new one.
+    EXPECT_EQ (voz.getChildFile ("capturas").findChildFiles (juce::File::findFiles, false, "*.wav").size(), 31);
+    EXPECT_FALSE (voz.getChildFile ("capturas/20000101-000000_viejo.wav").exists());
 
     recognizer->ponerGramatica ({ "Siguiente", "coro dos" });
     ASSERT_TRUE (pumpUntil ([&] { return model.getSiblingFile ("capturas").getChildFile ("gramatica.txt").existsAsFile(); }));
