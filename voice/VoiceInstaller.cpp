@@ -70,8 +70,11 @@ VoiceInstaller::~VoiceInstaller()
 
 bool VoiceInstaller::instalar (const Pedido& p)
 {
-    if (isThreadRunning())
+    if (activo.load())
         return false;
+    // The last install has sent its outcome and is only returning.
+    waitForThreadToExit (-1);
+    activo.store (true);
     pedido = p;
     cancelar.store (false);
     startThread();
@@ -80,7 +83,7 @@ bool VoiceInstaller::instalar (const Pedido& p)
 
 juce::String VoiceInstaller::enCurso() const
 {
-    return isThreadRunning() ? pedido.codigo : juce::String();
+    return activo.load() ? pedido.codigo : juce::String();
 }
 
 void VoiceInstaller::cancelarInstalacion()
@@ -139,7 +142,7 @@ corvantix::voice::EstadoLocal VoiceInstaller::estadoLocal()
     return e;
 }
 
-void VoiceInstaller::emitir (const juce::String& accion, const juce::var& extra)
+juce::var VoiceInstaller::mensaje (const juce::String& accion, const juce::var& extra) const
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", accion);
@@ -147,15 +150,15 @@ void VoiceInstaller::emitir (const juce::String& accion, const juce::var& extra)
     if (auto* e = extra.getDynamicObject())
         for (const auto& p : e->getProperties())
             o->setProperty (p.name, p.value);
-    report (juce::var (o));
+    return juce::var (o);
 }
 
 void VoiceInstaller::progreso (int porcentaje, const char* fase, juce::int64 recibidos)
 {
     if (recibidos < 0)
-        emitir ("VOICE_INSTALL_PROGRESS", extras ({ { "porcentaje", porcentaje }, { "fase", fase } }));
+        report (mensaje ("VOICE_INSTALL_PROGRESS", extras ({ { "porcentaje", porcentaje }, { "fase", fase } })));
     else
-        emitir ("VOICE_INSTALL_PROGRESS", extras ({ { "porcentaje", porcentaje }, { "bytes", recibidos }, { "total", pedido.bytes }, { "fase", fase } }));
+        report (mensaje ("VOICE_INSTALL_PROGRESS", extras ({ { "porcentaje", porcentaje }, { "bytes", recibidos }, { "total", pedido.bytes }, { "fase", fase } })));
 }
 
 void VoiceInstaller::fallar (const juce::String& error, const juce::String& motivo, const juce::var& extra)
@@ -167,10 +170,20 @@ void VoiceInstaller::fallar (const juce::String& error, const juce::String& moti
     if (auto* e = extra.getDynamicObject())
         for (const auto& p : e->getProperties())
             todo.getDynamicObject()->setProperty (p.name, p.value);
-    emitir ("VOICE_INSTALL_ERROR", todo);
+    desenlace = mensaje ("VOICE_INSTALL_ERROR", todo);
 }
 
 void VoiceInstaller::run()
+{
+    desenlace = juce::var();
+    instalarAqui();
+    const auto final = desenlace;
+    activo.store (false);
+    if (! final.isVoid())
+        report (final);
+}
+
+void VoiceInstaller::instalarAqui()
 {
     const auto voz = carpetaDeVoz();
     const auto codigo = pedido.codigo;
@@ -183,7 +196,7 @@ void VoiceInstaller::run()
     const auto cancelado = [&]
     {
         juce::Logger::writeToLog ("[VOZ-INSTALL] " + codigo + " cancelado");
-        emitir ("VOICE_INSTALL_CANCELLED");
+        desenlace = mensaje ("VOICE_INSTALL_CANCELLED");
     };
 
     if (pedido.bytes > 0)
@@ -263,7 +276,7 @@ void VoiceInstaller::run()
     }
     viejo.deleteRecursively();
     juce::Logger::writeToLog ("[VOZ-INSTALL] " + codigo + " instalado en " + destino.getFullPathName());
-    emitir ("VOICE_INSTALL_COMPLETE");
+    desenlace = mensaje ("VOICE_INSTALL_COMPLETE");
 }
 
 bool VoiceInstaller::bajar (const juce::File& parte)

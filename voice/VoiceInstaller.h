@@ -48,11 +48,17 @@ public:
 
 private:
     void run() override;
+    /** The install itself; its work files are gone when it returns. */
+    void instalarAqui();
     bool bajar (const juce::File& parte);
     void fallar (const juce::String& error, const juce::String& motivo, const juce::var& extra = {});
-    void emitir (const juce::String& accion, const juce::var& extra = {});
+    juce::var mensaje (const juce::String& accion, const juce::var& extra = {}) const;
     void progreso (int porcentaje, const char* fase, juce::int64 recibidos = -1);
 
     Pedido pedido;
     std::atomic<bool> cancelar { false };
+    /** From the request until the outcome is sent: the page never hears of an end while
+        the install still counts as running. */
+    std::atomic<bool> activo { false };
+    juce::var desenlace;   // installer thread only
 };
