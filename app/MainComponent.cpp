@@ -15,6 +15,7 @@
 #include "bridge/commands/StorageRootCommands.h"
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
+#include "bridge/commands/VoiceCommands.h"
 #include "platform/linux/SystemServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
@@ -93,11 +94,20 @@ MainComponent::MainComponent()
     // Parts go one at a time while the engine sounds or a download runs; both are only read.
     uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
+    registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
     installer.setEventSink (sink);
+    recognizer.alReconocer = [sink] (const juce::String& texto, std::uint64_t capturadas, std::uint64_t fed, float pico, int frases)
+    {
+        sink ("fromNative", VoskRecognizer::eventoReconocido (texto, capturadas, fed, pico, frases));
+    };
+    recognizer.alCambiarEstado = [this] (VoskRecognizer::Estado e, const juce::String& detalle, const juce::String& codigo, const juce::String& ruta)
+    {
+        emitWithTypedDual ("fromNative", VoskRecognizer::eventoDeEstado (e, detalle, codigo, ruta));
+    };
     sessionServer.setEventSink (sink);
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
@@ -133,6 +143,8 @@ MainComponent::~MainComponent()
     // The peer hears the farewell and takes over at once; then the link reports no more.
     redundancyEngine.disable();
     redundancyEngine.setEventSink ({});
+    // The recogniser's thread reports through the sink: it ends while the component is whole.
+    recognizer.apagar();
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.

@@ -30,6 +30,7 @@
 #include "net/session/SessionServer.h"
 #include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
+#include "app/VoiceCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -74,6 +75,7 @@ public:
     void devolverElTecladoALaPagina();
 
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    const MainVoiceHost& getVoiceHost() const noexcept { return voiceHost; }
     MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
@@ -225,8 +227,9 @@ private:
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
-    VoskRecognizer recognizer;
+    VoskRecognizer recognizer { audioEngine.getVoiceCapture() };
     VoiceInstaller installer;
+    MainVoiceHost voiceHost { audioEngine, recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE (MainComponent)
