@@ -86,6 +86,7 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerShellHandlers (dispatcher.actions(), shellHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -98,6 +99,8 @@ MainComponent::MainComponent()
     audioEngine.setAvailableMemorySource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
 
     openLogs();
+    shellHost.start();
+    addKeyListener (&shellHost);
 
     startupLog ("MainComponent: bridge + events wired");
     addAndMakeVisible (webBrowser);
@@ -120,6 +123,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    removeKeyListener (&shellHost);
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});

@@ -28,6 +28,7 @@
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
 #include "app/SessionCommandHost.h"
+#include "app/ShellCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -210,6 +211,11 @@ private:
     MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
     OAuthLoopbackServer loginListener;
+    MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
+                                [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); },
+                                [this] { requestFrontendQuit(); }, sharedEventSink() } };
     UploadQueue uploadQueue;
     UploadWorker uploadWorker;
     DownloadWorker downloadWorker;
