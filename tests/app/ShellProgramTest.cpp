@@ -233,3 +233,36 @@ TEST_F (ShellUnderXvfb, SignedUpdateReplacesTheProgramAndStartsIt)
     EXPECT_EQ (readFile (program), readFile (site / "corvantix-2.0.0"));
     EXPECT_NE (readFile (home / "run.log").find ("CX_SAW_UPDATE_DOWNLOAD_PROGRESS"), std::string::npos);
 }
+
+TEST_F (ShellUnderXvfb, ProgramKilledByAFaultLeavesAReportAndTheNextStartSaysSo)
+{
+    // Under a sanitizer build the program's own handler must see the signal.
+    const std::vector<std::string> signalsToUs { "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0",
+                                                 "TSAN_OPTIONS=handle_segv=0:handle_abort=0" };
+    Child first;
+    launch (first, false, "run.log", program, signalsToUs);
+    ASSERT_TRUE (waitForText (home / "run.log", "Received Frontend Action: CX_READY", std::chrono::seconds (40))) << readFile (home / "run.log");
+    const auto pid = first.pid;
+    kill (pid, SIGSEGV);
+    EXPECT_EQ (first.waitFor (std::chrono::seconds (10)), 128 + SIGSEGV) << "the signal ends the program as the system would";
+
+    fs::path report;
+    for (const auto& entry : fs::directory_iterator (storage / "crashes"))
+        report = entry.path();
+    ASSERT_FALSE (report.empty());
+    EXPECT_TRUE (std::regex_match (report.filename().string(), std::regex ("corvantix-[0-9]+-" + std::to_string (pid) + "\\.dmp")));
+    EXPECT_EQ (readFile (report).rfind ("CORVANTIX-MAC-CRASH 1\nversion 1.9.2\nsenal 11\n", 0), 0u) << readFile (report);
+
+    steps.clear();
+    std::ofstream (storage / "shell-steps.json") << "[]";
+    Child second;
+    launch (second, false, "run2.log", program, signalsToUs);
+    ASSERT_TRUE (waitForText (home / "run2.log", "Received Frontend Action: CX_READY", std::chrono::seconds (40))) << readFile (home / "run2.log");
+    steps.push_back ("{\"action\":\"GET_PREV_SESSION_END\",\"requestId\":\"r1\"}");
+    steps.push_back ("{\"action\":\"GET_PENDING_CRASHES\",\"requestId\":\"r2\"}");
+    std::ofstream (storage / "shell-steps.json") << "[" << steps[0] << "," << steps[1] << "]";
+    EXPECT_TRUE (waitForText (home / "run2.log", "CX_SAW_PREV_SESSION_END_RESULT_con-volcado", std::chrono::seconds (10))) << readFile (home / "run2.log");
+    EXPECT_TRUE (waitForText (home / "run2.log", "CX_SAW_PENDING_CRASHES_RESULT_", std::chrono::seconds (10)));
+    kill (second.pid, SIGTERM);
+    EXPECT_EQ (second.waitFor (std::chrono::seconds (15)), 0);
+}
