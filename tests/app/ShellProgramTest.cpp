@@ -266,3 +266,29 @@ TEST_F (ShellUnderXvfb, ProgramKilledByAFaultLeavesAReportAndTheNextStartSaysSo)
     kill (second.pid, SIGTERM);
     EXPECT_EQ (second.waitFor (std::chrono::seconds (15)), 0);
 }
+
+TEST_F (ShellUnderXvfb, ProjectionWindowFloatsAboveOthersOnlyWhenAsked)
+{
+    for (const bool floating : { true, false })
+    {
+        SCOPED_TRACE (floating ? "floating" : "normal");
+        Child probe;
+        const auto log = home / (floating ? "probe-above.log" : "probe-normal.log");
+        probe.start ({ CORVANTIX_PROJECTION_PROBE, floating ? "flotante" : "normal" }, { "DISPLAY=:" + std::to_string (display), "HOME=" + home.string() }, log);
+        ASSERT_TRUE (waitForText (log, "window ", std::chrono::seconds (20))) << readFile (log);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const auto text = readFile (log);
+        const auto id = text.substr (text.find ("window ") + 7, text.find ('\n', text.find ("window ")) - text.find ("window ") - 7);
+        std::string state;
+        for (int i = 0; i < 30; ++i)
+        {
+            state = x ("xprop -id " + id + " _NET_WM_STATE");
+            if ((state.find ("_NET_WM_STATE_ABOVE") != std::string::npos) == floating)
+                break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        EXPECT_EQ (state.find ("_NET_WM_STATE_ABOVE") != std::string::npos, floating) << state;
+        kill (probe.pid, SIGTERM);
+        probe.waitFor (std::chrono::seconds (10));
+    }
+}
