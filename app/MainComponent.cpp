@@ -16,6 +16,7 @@
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "platform/linux/SystemServices.h"
+#include "app/shell/WindowServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
 
@@ -327,8 +328,9 @@ void MainComponent::devolverElTecladoALaPaginaLuego()
 
 void MainComponent::devolverElTecladoALaPagina()
 {
-    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
-        webBrowser.grabKeyboardFocus();
+    // A text field inside the page keeps its focus; only a focus elsewhere in the window moves.
+    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true))
+        corvantix::mac::darleElTecladoALaPagina (&webBrowser);
 }
 
 void MainComponent::pedirListaDeDispositivosLuego()
