@@ -17,6 +17,7 @@
 #include "bridge/commands/QuitCommands.h"
 #include "bridge/commands/VoiceCommands.h"
 #include "platform/linux/SystemServices.h"
+#include "app/shell/WindowServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
 
@@ -95,6 +96,7 @@ MainComponent::MainComponent()
     uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
+    registerShellHandlers (dispatcher.actions(), shellHost);
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -115,6 +117,8 @@ MainComponent::MainComponent()
     audioEngine.setAvailableMemorySource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
 
     openLogs();
+    shellHost.start();
+    addKeyListener (&shellHost);
 
     startupLog ("MainComponent: bridge + events wired");
     addAndMakeVisible (webBrowser);
@@ -137,6 +141,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    removeKeyListener (&shellHost);
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});
@@ -345,8 +350,9 @@ void MainComponent::devolverElTecladoALaPaginaLuego()
 
 void MainComponent::devolverElTecladoALaPagina()
 {
-    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
-        webBrowser.grabKeyboardFocus();
+    // A text field inside the page keeps its focus; only a focus elsewhere in the window moves.
+    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true))
+        corvantix::mac::darleElTecladoALaPagina (&webBrowser);
 }
 
 void MainComponent::pedirListaDeDispositivosLuego()

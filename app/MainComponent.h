@@ -31,6 +31,7 @@
 #include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
 #include "app/VoiceCommandHost.h"
+#include "app/ShellCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -218,6 +219,11 @@ private:
     MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
     OAuthLoopbackServer loginListener;
+    MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
+                                [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); },
+                                [this] { requestFrontendQuit(); }, sharedEventSink() } };
     UploadQueue uploadQueue { corvantix::storage::getRoot().getChildFile ("upload-queue.json") };
     UploadWorker uploadWorker { uploadQueue };
     DownloadWorker downloadWorker;
