@@ -92,6 +92,14 @@ MainComponent::MainComponent()
     audioEngine.eventCallback = sink;
     installer.setEventSink (sink);
     sessionServer.setEventSink (sink);
+    sessionClient.setEventSink (sink);
+    discovery.onHostsChanged = [sink] (const corvantix::net::HostList& hosts)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_HOSTS");
+        o->setProperty ("hosts", SessionDiscovery::hostsToVar (hosts));
+        sink ("fromNative", juce::var (o));
+    };
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
     downloadWorker.setEventSink (sink);
@@ -123,6 +131,9 @@ MainComponent::~MainComponent()
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});
+    sessionClient.disconnect();
+    discovery.stopAnnouncing();
+    discovery.stopListening();
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.

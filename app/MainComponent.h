@@ -207,7 +207,7 @@ private:
     SessionClientNative sessionClient;
     RedundancyEngine redundancyEngine;
     SessionDiscovery discovery;
-    MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    MainSessionHost sessionHost { sessionServer, discovery, sessionClient, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
     OAuthLoopbackServer loginListener;
     UploadQueue uploadQueue;
