@@ -29,9 +29,12 @@ struct Network
     std::string a = "cxlanA" + tag, b = "cxlanB" + tag, sw = "cxlanS" + tag;
     bool up = false;
 
+    /** Whether this machine lets us make namespaces at all (a locked-down container may not). */
+    bool permitted() { return run ("ip netns add " + a); }
+
     bool create()
     {
-        up = run ("ip netns add " + a) && run ("ip netns add " + b) && run ("ip netns add " + sw)
+        up = run ("ip netns add " + b) && run ("ip netns add " + sw)
           && run ("ip -n " + sw + " link add br0 type bridge") && run ("ip -n " + sw + " link set br0 up")
           && host (a, "va", "10.231.7.1") && host (b, "vb", "10.231.7.2");
         return up;
@@ -188,6 +191,8 @@ protected:
     {
         if (::geteuid() != 0 || ! run ("command -v ip"))
             GTEST_SKIP() << "needs root and iproute2 to make network namespaces";
+        if (! net.permitted())
+            GTEST_SKIP() << "this machine does not allow network namespaces";
         ASSERT_TRUE (net.create());
         homeA = juce::File::createTempFile ("cx-lan-a");
         homeB = juce::File::createTempFile ("cx-lan-b");
