@@ -86,6 +86,17 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerProjectionCommandHandlers (dispatcher.actions(), projectionHost);
+    projectionManager.emitir = [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); };
+    projectionManager.crearNavegador = fabricaDelNavegadorDeProyeccion();
+    projectionManager.contarCortes = [this]() -> int64_t
+    {
+        if (! audioEngine.isEngineReady())
+            return -1;
+        auto* device = audioEngine.getDeviceManager().getCurrentAudioDevice();
+        const int n = device != nullptr ? device->getXRunCount() : -1;
+        return n < 0 ? -1 : n;
+    };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();

@@ -28,6 +28,7 @@
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
 #include "app/SessionCommandHost.h"
+#include "app/ProjectionCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -76,6 +77,7 @@ public:
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
+    GestorDeLaVentanaDeProyeccion& getProjectionManager() noexcept { return projectionManager; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */
@@ -116,7 +118,7 @@ private:
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
     juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
-    void closeProjectionWindow() override {}
+    void closeProjectionWindow() override { projectionManager.cerrar(); }
     void devolverElTecladoALaPaginaLuego() override;
     void fullResetLuego() override;
 
@@ -209,6 +211,7 @@ private:
     SessionDiscovery discovery;
     MainSessionHost sessionHost { sessionServer, discovery, sessionClient, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
+    MainProjectionHost projectionHost { projectionManager };
     OAuthLoopbackServer loginListener;
     UploadQueue uploadQueue;
     UploadWorker uploadWorker;
