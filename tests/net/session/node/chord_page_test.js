@@ -5,20 +5,9 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const http = require('node:http');
-const net = require('node:net');
-const readline = require('node:readline');
 const vm = require('node:vm');
-
-const peerPath = process.argv[process.argv.indexOf('--peer') + 1];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
+const { freePort, Peer } = require('./support');
 
 function get(url) {
   return new Promise((resolve, reject) => {
@@ -98,19 +87,10 @@ function runPage(html, port) {
 const rowParts = (row) => row.children.map((c) => (c.isText ? [c.textContent] : [c.className, c.textContent]));
 
 test('the built-in chord reader joins as a reader and draws what the host sends', async () => {
-  const peer = spawn(peerPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const events = [];
-  const waiters = [];
-  readline.createInterface({ input: peer.stdout }).on('line', (line) => {
-    let m; try { m = JSON.parse(line); } catch { return; }
-    events.push(m);
-    for (const w of waiters.splice(0)) w();
-  });
-  const waitFor = async (pred) => { for (;;) { const f = events.find(pred); if (f) return f; await new Promise((r) => waiters.push(r)); } };
-
+  const peer = new Peer();
   const port = await freePort();
-  peer.stdin.write(JSON.stringify({ do: 'start', port }) + '\n');
-  const status = await waitFor((m) => m.action === 'SESSION_SERVER_STATUS');
+  peer.send({ do: 'start', port });
+  const status = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS');
 
   try {
     const page = await get(`http://127.0.0.1:${port}/?token=${status.token.toLowerCase()}`);
@@ -192,7 +172,6 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     socket().open();
     assert.strictEqual(socket().sent[0].type, 'IDENTIFY');
   } finally {
-    peer.stdin.write(JSON.stringify({ do: 'quit' }) + '\n');
-    await new Promise((r) => peer.once('exit', r));
+    await peer.quit();
   }
 });
