@@ -1,5 +1,6 @@
 #include "net/session/SessionClientNative.h"
 
+#include "net/session/AccessCode.h"
 #include "net/session/WebSocketFrame.h"
 
 #include <cstring>
@@ -20,10 +21,9 @@ namespace corvantix::ws
 {
 juce::String makeClientKey()
 {
+    // The system's random source: the framework's shared generator is not safe across threads.
     uint8_t bytes[16];
-    auto& random = juce::Random::getSystemRandom();
-    for (auto& b : bytes)
-        b = (uint8_t) random.nextInt (256);
+    corvantix::net::randomBytes (bytes, sizeof (bytes));
     return juce::Base64::toBase64 (bytes, sizeof (bytes));
 }
 } // namespace corvantix::ws
@@ -151,9 +151,7 @@ bool SessionClientNative::writeFrameMasked (int opcode, const void* bytes, size_
             frame.push_back ((char) ((uint64_t (length) >> shift) & 0xFF));
     }
     uint8_t key[4];
-    auto& random = juce::Random::getSystemRandom();
-    for (auto& k : key)
-        k = (uint8_t) random.nextInt (256);
+    corvantix::net::randomBytes (key, sizeof (key));
     frame.append (reinterpret_cast<const char*> (key), 4);
     const size_t payloadAt = frame.size();
     frame.append (static_cast<const char*> (bytes), length);
