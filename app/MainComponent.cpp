@@ -97,6 +97,17 @@ MainComponent::MainComponent()
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
     registerShellHandlers (dispatcher.actions(), shellHost);
+    registerProjectionCommandHandlers (dispatcher.actions(), projectionHost);
+    projectionManager.emitir = [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); };
+    projectionManager.crearNavegador = fabricaDelNavegadorDeProyeccion();
+    projectionManager.contarCortes = [this]() -> int64_t
+    {
+        if (! audioEngine.isEngineReady())
+            return -1;
+        auto* device = audioEngine.getDeviceManager().getCurrentAudioDevice();
+        const int n = device != nullptr ? device->getXRunCount() : -1;
+        return n < 0 ? -1 : n;
+    };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
@@ -111,6 +122,14 @@ MainComponent::MainComponent()
         emitWithTypedDual ("fromNative", VoskRecognizer::eventoDeEstado (e, detalle, codigo, ruta));
     };
     sessionServer.setEventSink (sink);
+    sessionClient.setEventSink (sink);
+    discovery.onHostsChanged = [sink] (const corvantix::net::HostList& hosts)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_HOSTS");
+        o->setProperty ("hosts", SessionDiscovery::hostsToVar (hosts));
+        sink ("fromNative", juce::var (o));
+    };
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
     downloadWorker.setEventSink (sink);
@@ -150,6 +169,9 @@ MainComponent::~MainComponent()
     redundancyEngine.setEventSink ({});
     // The recogniser's thread reports through the sink: it ends while the component is whole.
     recognizer.apagar();
+    sessionClient.disconnect();
+    discovery.stopAnnouncing();
+    discovery.stopListening();
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.

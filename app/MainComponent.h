@@ -32,6 +32,7 @@
 #include "app/SessionCommandHost.h"
 #include "app/VoiceCommandHost.h"
 #include "app/ShellCommandHost.h"
+#include "app/ProjectionCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -83,6 +84,7 @@ public:
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
     RedundancyEngine& getRedundancyEngine() noexcept { return redundancyEngine; }
     const RedundancyEngine::FuenteLan& getRedundancyLanSource() const noexcept { return redundancyHost.getLanSource(); }
+    GestorDeLaVentanaDeProyeccion& getProjectionManager() noexcept { return projectionManager; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */
@@ -123,7 +125,7 @@ private:
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
     juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
-    void closeProjectionWindow() override {}
+    void closeProjectionWindow() override { projectionManager.cerrar(); }
     void devolverElTecladoALaPaginaLuego() override;
     void fullResetLuego() override;
 
@@ -216,8 +218,9 @@ private:
     RedundancyEngine redundancyEngine { redundancyAudio };
     MainRedundancyHost redundancyHost { redundancyEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     SessionDiscovery discovery;
-    MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    MainSessionHost sessionHost { sessionServer, discovery, sessionClient, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
+    MainProjectionHost projectionHost { projectionManager };
     OAuthLoopbackServer loginListener;
     MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
                                 [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
