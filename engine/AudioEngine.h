@@ -12,6 +12,7 @@
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/CueClickSectionGuide.h"
 #include "engine/click/CueVoiceLibrary.h"
+#include "engine/click/DeferredCueSetup.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
@@ -1007,8 +1008,9 @@ private:
     juce::String transitionSongId;
     double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
-    bool overlapFadeCopy = false, deferredCuePending = false;
-    double overlapFadeSecCopy = 5.0, deferredStartSec = 0.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    bool overlapFadeCopy = false;
+    DeferredCueSetup deferredCues;   // the next song's click and guide, taken on the count's hand-off
+    double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
