@@ -46,6 +46,7 @@
 #include "bridge/TareaMedida.h"
 
 #include <nlohmann/json.hpp>
+#include "engine/stretch/CargaDesdeCacheThread.h"
 #include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -917,10 +918,16 @@ private:
         juce::var request;
         std::vector<corvantix::stretch::CacheEntry> entries;
     };
-    void installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket);
+    void installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket);
+    /** "CargaDesdeCache" thread: one track's stream, a compressed source over its render when it
+        can be built (as a normal load does), else its decoded audio; null when it cannot be read. */
+    std::unique_ptr<TrackStream> prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& entry, double bpmRatio,
+                                                          const std::vector<double>& residentStarts, double firstSectionStart,
+                                                          corvantix::loading::ParametrosDeCarga& params);
     /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
     void adoptPreStretchedTempo (double bpm);
-    std::unique_ptr<corvantix::stretch::OriginalsReader> cacheReader;   // "CargaDesdeCache" reads
+    std::unique_ptr<corvantix::stretch::CargaDesdeCacheThread> cargaDesdeCache;   // created on first use
+    std::shared_ptr<corvantix::loading::ParametrosDeCarga> cacheLoadParams;       // the admitted cache load's
     double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
 
     //==== tempo and key (AudioEngineStretch.cpp) ====
