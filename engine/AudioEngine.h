@@ -12,6 +12,7 @@
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/CueClickSectionGuide.h"
 #include "engine/click/CueVoiceLibrary.h"
+#include "engine/click/DeferredCueSetup.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
@@ -46,6 +47,7 @@
 #include "voice/VoiceInputDevice.h"
 
 #include <nlohmann/json.hpp>
+#include "engine/stretch/CargaDesdeCacheThread.h"
 #include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -943,10 +945,16 @@ private:
         juce::var request;
         std::vector<corvantix::stretch::CacheEntry> entries;
     };
-    void installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket);
+    void installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket);
+    /** "CargaDesdeCache" thread: one track's stream, a compressed source over its render when it
+        can be built (as a normal load does), else its decoded audio; null when it cannot be read. */
+    std::unique_ptr<TrackStream> prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& entry, double bpmRatio,
+                                                          const std::vector<double>& residentStarts, double firstSectionStart,
+                                                          corvantix::loading::ParametrosDeCarga& params);
     /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
     void adoptPreStretchedTempo (double bpm);
-    std::unique_ptr<corvantix::stretch::OriginalsReader> cacheReader;   // "CargaDesdeCache" reads
+    std::unique_ptr<corvantix::stretch::CargaDesdeCacheThread> cargaDesdeCache;   // created on first use
+    std::shared_ptr<corvantix::loading::ParametrosDeCarga> cacheLoadParams;       // the admitted cache load's
     double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
 
     //==== tempo and key (AudioEngineStretch.cpp) ====
@@ -1034,8 +1042,9 @@ private:
     juce::String transitionSongId;
     double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
-    bool overlapFadeCopy = false, deferredCuePending = false;
-    double overlapFadeSecCopy = 5.0, deferredStartSec = 0.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    bool overlapFadeCopy = false;
+    DeferredCueSetup deferredCues;   // the next song's click and guide, taken on the count's hand-off
+    double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
