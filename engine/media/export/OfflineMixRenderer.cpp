@@ -153,7 +153,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         }
     };
     const auto exportThread = juce::Thread::getCurrentThreadId();
-    engine.runOnMessageThread ([&] { engine.takeOffline (cancelFlag.load() ? nullptr : exportThread); });
+    engine.runOnMessageThread ([&] { engine.takeOffline (cancelFlag.load() ? nullptr : exportThread, job.automation); });
     Offline offline { engine };
     engine.prepareGraph (block, rate);
     offline.graphPrepared = true;
@@ -210,7 +210,8 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     if (automationActive)
     {
         const double at = job.steps.empty() ? job.sourceStart : job.steps.front().sourceStart;
-        engine.runOnMessageThread ([&] { engine.applyAutomationAt (job.automation, at, true); });
+        const int entry = job.steps.empty() ? -1 : job.steps.front().entryIndex;
+        engine.runOnMessageThread ([&] { engine.applyAutomationAt (at, entry, true); });
     }
     /** Frames with the music stopped: a count or a click box. */
     const auto renderAlone = [&] (juce::int64 frames) {
@@ -250,7 +251,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     }
     emitProgress (0.0f);
 
-    const auto renderSegment = [&] (double start, double end, const std::function<void()>& alongsideStart) {
+    const auto renderSegment = [&] (double start, double end, int entryIndex, const std::function<void()>& alongsideStart) {
         double songLength = 0;
         engine.runOnMessageThread ([&] { songLength = engine.songLengthSeconds(); });
         if (songLength > 0 && songLength < end)
@@ -270,7 +271,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             if (automationActive)
             {
                 const double t = start + (double) sum / rate * ratio;
-                engine.runOnMessageThread ([&] { engine.applyAutomationAt (job.automation, t, false); });
+                engine.runOnMessageThread ([&] { engine.applyAutomationAt (t, entryIndex, false); });
             }
             buffer.clear();
             engine.renderBlock (buffer, n);
@@ -283,7 +284,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         renderArmedCount (preludeFrames, job.prelude.bpm, job.prelude.numerator, job.prelude.denominator, job.prelude.truncateSec,
                           "count-in prelude");
     if (job.steps.empty())
-        renderSegment (job.sourceStart, job.sourceEnd, {});
+        renderSegment (job.sourceStart, job.sourceEnd, -1, {});
     for (size_t i = 0; i < job.steps.size() && ! stopRequested(); ++i)
     {
         const auto& step = job.steps[i];
@@ -316,7 +317,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         std::function<void()> alongside;
         if (regionCount)
             alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars); };
-        renderSegment (step.sourceStart, step.sourceEnd, alongside);
+        renderSegment (step.sourceStart, step.sourceEnd, step.entryIndex, alongside);
         if (voice)
             engine.runOnMessageThread ([&] { engine.stopRegionVoice(); });
         if (regionCount)

@@ -19,8 +19,9 @@ struct ExportEngine
     virtual double deviceRate() = 0;   // 0 without a device
     virtual int deviceBlock() = 0;     // 0 without a device
     /** Stops the transport, remembers what the export changes, closes the device and holds the
-        graph for the export thread (readers on readerThread wait for their data). */
-    virtual void takeOffline (juce::Thread::ThreadID readerThread) = 0;
+        graph for the export thread (readers on readerThread wait for their data); the job's
+        automation is made ready to apply. */
+    virtual void takeOffline (juce::Thread::ThreadID readerThread, const ExportAutomation& automation) = 0;
     /** Puts back everything takeOffline changed and reopens the last device. */
     virtual void bringOnline() = 0;
     virtual void startSegmentAt (double songSeconds) = 0;
@@ -37,7 +38,8 @@ struct ExportEngine
     /** The spoken voice of a count region recorded in the song, over the music. */
     virtual void startRegionVoice (const ExportCountInRegionVoice& voice, double rate) = 0;
     virtual void stopRegionVoice() = 0;
-    virtual void applyAutomationAt (const ExportAutomation&, double songSeconds, bool immediate) = 0;
+    /** The job's automation in force at a song time, for a song-map entry (-1 none). */
+    virtual void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) = 0;
     virtual void restoreAutomation() = 0;
     //==== export thread ====
     virtual void prepareGraph (int block, double rate) = 0;
