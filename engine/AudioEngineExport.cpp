@@ -1,5 +1,6 @@
 #include "engine/AudioEngine.h"
 
+#include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/ExportAutomationApplier.h"
 
 #include <cmath>
@@ -179,6 +180,18 @@ public:
         q.warningIndicationId = step.aviso.indicationId;
         q.warningSectionName = step.aviso.sectionName;
         q.warningCount = step.aviso.contar;
+        // The box's indications, placed on its grid in the section's 44.1 kHz samples.
+        juce::Array<juce::var> indications;
+        for (const auto& s : corvantix::mixexport::scheduleClickBoxIndications (step, 44100.0))
+        {
+            const auto& ind = step.indications[(size_t) s.indice];
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("indicationId", ind.indicationId);
+            o->setProperty ("markerId", ind.markerId);
+            o->setProperty ("offsetSamples", (double) s.muestra);
+            indications.add (juce::var (o));
+        }
+        q.indications = indications;
         engine.startClickSection (q);
         return engine.clickSections->isActive();
     }
@@ -215,6 +228,12 @@ public:
     {
         if (applier != nullptr)
             applier->applyAt (songSeconds, entryIndex, immediate);
+    }
+
+    void applyBoxAutomation (const corvantix::automation::StateMap& state, const std::set<std::string>& allowed) override
+    {
+        if (applier != nullptr)
+            applier->aplicarEstadoAcotado (state, allowed);
     }
 
     void restoreAutomation() override

@@ -307,3 +307,25 @@ TEST_F (ExportEndToEnd, AutomationDrivesClickAndMasterAndIsPutBack)
     EXPECT_FALSE (clickMuted);
     EXPECT_EQ (engine.getRouter().masterVolume.load(), 1.0f);
 }
+
+TEST_F (ExportEndToEnd, PointsInsideAClickBoxChangeOnlyWhatTheyName)
+{
+    ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
+    // One bar at 120 bpm: clicks at 0, 0.5, 1.0 and 1.5 s; the point mutes the click at 0.75 s.
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "box.wav", "format": "wav",
+        "automationJson": "{\"cues\": []}",
+        "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2,
+                        "contenido": {"automation": [{"id": "p", "offsetBeats": 1, "offsetSubBeat": 0.5,
+                                                      "actions": [{"targetId": "click", "control": "mute", "value": true}]}]}}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    const auto b = readWav (out.getChildFile ("box.wav"));
+    ASSERT_GE (b.getNumSamples(), 2 * 44100 - 512);
+    EXPECT_GT (b.getMagnitude (0, 0, 2048), 0.2f) << "the box's first click";
+    EXPECT_GT (b.getMagnitude (0, 22050 - 256, 2048), 0.2f) << "the second beat, before the point";
+    EXPECT_LT (b.getMagnitude (0, 44100 - 256, 44100 - 1024), 1.0e-4f) << "the click muted from the point on";
+    float level = 0;
+    bool clickMuted = true;
+    main->getAudioEngine().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
+    EXPECT_FALSE (clickMuted) << "the box's point is put back";
+}

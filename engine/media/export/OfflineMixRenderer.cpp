@@ -1,5 +1,6 @@
 #include "engine/media/export/OfflineMixRenderer.h"
 
+#include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/Mp3Writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -214,10 +215,12 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         engine.runOnMessageThread ([&] { engine.applyAutomationAt (at, entry, true); });
     }
     /** Frames with the music stopped: a count or a click box. */
-    const auto renderAlone = [&] (juce::int64 frames) {
+    const auto renderAlone = [&] (juce::int64 frames, const std::function<void (juce::int64)>& beforeBlock = {}) {
         for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
         {
             const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
+            if (beforeBlock)
+                beforeBlock (sum);
             buffer.clear();
             engine.renderBlock (buffer, n);
             writeBlock (n);
@@ -300,7 +303,16 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             engine.runOnMessageThread ([&] { engine.stopTransport(); started = engine.startClickBox (step); });
             if (! started)
                 engine.debugLine ("[EXPORT] recuadro de click sin clic | " + juce::String (step.durationSec, 3) + "s");
-            renderAlone ((juce::int64) (step.durationSec * rate));
+            // The box's own automation points, on the box's time, before every block.
+            const auto boxAutomation = scheduleClickBoxAutomation (step, rate);
+            std::function<void (juce::int64)> beforeBlock;
+            if (! boxAutomation.cues.empty())
+                beforeBlock = [&] (juce::int64 p) {
+                    const auto state = corvantix::automation::resolveAutomationAtTime (boxAutomation.cues, (double) p / rate, boxAutomation.bpm,
+                                                                                      job.automation.baseState, job.automation.overrides, {});
+                    engine.runOnMessageThread ([&] { engine.applyBoxAutomation (state, boxAutomation.allowed); });
+                };
+            renderAlone ((juce::int64) (step.durationSec * rate), beforeBlock);
             engine.runOnMessageThread ([&] { engine.stopClickBox(); });
             continue;
         }

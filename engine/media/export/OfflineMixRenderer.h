@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <string>
 
 namespace corvantix::mixexport
 {
@@ -40,6 +42,8 @@ struct ExportEngine
     virtual void stopRegionVoice() = 0;
     /** The job's automation in force at a song time, for a song-map entry (-1 none). */
     virtual void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) = 0;
+    /** A click box's own points: the state resolved on the box's time, limited to the keys they name. */
+    virtual void applyBoxAutomation (const corvantix::automation::StateMap& state, const std::set<std::string>& allowed) = 0;
     virtual void restoreAutomation() = 0;
     //==== export thread ====
     virtual void prepareGraph (int block, double rate) = 0;
