@@ -130,6 +130,9 @@ public:
         AudioEngine::PlayRequest r;
         r.startPosition = songSeconds;
         engine.play (r);
+        // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
+        if (engine.countSounding.load())
+            engine.routerFlags.musicRunning = true;
     }
 
     void stopTransport() override
@@ -165,6 +168,12 @@ public:
         return engine.countInSource.totalSamples.load();
     }
     void stopCount() override { engine.stopCountInStandalone(); }
+    void continueCountAtOwnTempo() override
+    {
+        engine.countInSource.extendAtEnd = false;
+        if (engine.countInSource.restoreFullLength())
+            engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
+    }
 
     bool startClickBox (const corvantix::mixexport::ExportRenderStep& step) override
     {

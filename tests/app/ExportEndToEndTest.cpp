@@ -329,3 +329,25 @@ TEST_F (ExportEndToEnd, PointsInsideAClickBoxChangeOnlyWhatTheyName)
     main->getAudioEngine().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
     EXPECT_FALSE (clickMuted) << "the box's point is put back";
 }
+
+TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    // One bar of count at 120 bpm (88,200 frames); the stems are continuous, the count only impulses.
+    struct Case { double lead; juce::int64 musicFrom; };
+    const Case cases[] = { { 0.0, 88200 }, { 0.05, 88200 - 2205 }, { 0.5, 88200 - 4410 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lead);
+        auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "lead.wav", "format": "wav",
+            "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1}},
+            "renderPlan": [{"sourceStart": 1, "sourceEnd": 2}]})");
+        request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+        request["countIn"]["prelude"].getDynamicObject()->setProperty ("adelantoSec", c.lead);
+        ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+        const auto b = readWav (out.getChildFile ("lead.wav"));
+        EXPECT_EQ (b.getNumSamples(), (int) c.musicFrom + 44100) << "the lead overlaps the count";
+        EXPECT_LT (soundingIn (b, 2048, (int) c.musicFrom - 8), 64) << "the count alone before the music";
+        EXPECT_EQ (soundingIn (b, (int) c.musicFrom + 8, (int) c.musicFrom + 2000), 1992) << "the music from its lead on";
+    }
+}

@@ -34,6 +34,8 @@ struct ExportEngine
     virtual juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
                                     double truncateSec, int bars) = 0;
     virtual void stopCount() = 0;
+    /** A truncated count goes on to its whole length at its own tempo, over the music. */
+    virtual void continueCountAtOwnTempo() = 0;
     /** The click of a box of the plan (the music stopped); false when it could not start. */
     virtual bool startClickBox (const ExportRenderStep& step) = 0;
     virtual void stopClickBox() = 0;
