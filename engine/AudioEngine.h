@@ -537,6 +537,10 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+    // Set by the mix export for its render: no running report (nor what the report drives: the
+    // song automation, boundary seeks, song advance), and seeks move the music alone, the export
+    // placing the click and the guide itself.
+    std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
     //==== health and diagnostics (EngineHealth.cpp), message thread ====
 public:
