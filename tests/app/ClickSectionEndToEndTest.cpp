@@ -731,3 +731,30 @@ TEST_F (ClickSectionEndToEnd, ASongTimeMuteWindowSilencesTheSongsClickOnItsSampl
     EXPECT_TRUE (debugLine ("[CLICK-GATE] click en mute desde 0.500s hasta 1.500s"));
     EXPECT_TRUE (debugLine ("[CLICK-GATE] ventana de mute apagada | golpes frenados en total=2 | siembras de restauracion=1"));
 }
+
+TEST_F (ClickSectionEndToEnd, TheBoxsMuteWindowsGoWhenTheControlIsTakenOverOrTheBoxsCuesChangeUnderIt)
+{
+    ASSERT_TRUE (loadSong ("r4"));
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    transport ("PLAY");
+    device->step (40);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"gate-two","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "automationCues":[{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]}]})");
+    pumpFor (20);
+    ASSERT_GT (engine().getMetronome().armedBoxWindows(), 0);
+    // The same touched keys again leave the windows; the person taking the click's mute over
+    // removes them, so the second bar clicks.
+    send (message ("SET_AUTOMATION_TOUCHED", { { "keys", juce::Array<juce::var>() } }));
+    EXPECT_GT (engine().getMetronome().armedBoxWindows(), 0);
+    send (message ("SET_AUTOMATION_TOUCHED", { { "keys", juce::Array<juce::var> { "click:mute" } } }));
+    EXPECT_EQ (engine().getMetronome().armedBoxWindows(), 0);
+    device->clearCaptured();
+    run (340, 1);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (onsets (out[0], 0, 88200), (std::vector<juce::int64> { 0, 11025, 22050, 33075, 44100, 55125, 66150, 77175 }));
+    EXPECT_FALSE (debugLine ("[CLICK-GATE] ventanas del recuadro DESARMADAS"));
+
+    // New click cues while a section sounds: the line says its windows went.
+    sendJson (R"({"action":"SET_AUTOMATION_CUES","payloadJson":"{\"clickCuesFingerprint\":\"v2\"}"})");
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando")));
+}
