@@ -625,7 +625,7 @@ private:
         void sectionStarted (const Start& start) override;
         void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
         void sectionEnded() override;
-        bool restoreGains() noexcept override { return false; }   // no restore gains kept yet
+        bool restoreGains() noexcept override;
         /** The mute and solo states the section's automation asserts, by engine id and control. */
         const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
 
@@ -637,10 +637,28 @@ private:
         corvantix::automation::StateMap base;
         std::map<std::string, ControlValue> lastApplied;
         std::map<std::string, bool> assertions;
-        double sampleRate = 0;
+        double sampleRate = 0, bpm = 0;
+        int denominator = 4;
         juce::int64 pass = -1, lastSample = 0;
     };
     ClickAutomation clickAutomation { *this };
+
+    /** The click's and the guide's levels the end of an automation mute window gives back at
+        once (-1 none): written here, read by the audio thread at the window's end. */
+    std::atomic<float> restoreSeedClick { -1.0f }, restoreSeedGuide { -1.0f };
+    /** What the song's automation asserts, as the tick last resolved it (no click section running). */
+    std::map<std::string, bool> songAssertions;
+public:
+    void refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted);
+    std::pair<float, float> getRestoreSeeds() const noexcept { return { restoreSeedClick.load(), restoreSeedGuide.load() }; }
+    int getAutomationSongMapIndex() const noexcept { return automationSongMap.index; }
+private:
+    /** After every gain recalculation: the seeds follow the levels and flags it used. */
+    void refrescarSemillasTrasRecalcular();
+    /** A click section's box windows go when what they were computed from changed under it. */
+    bool desarmarVentanasDelRecuadro();
+    /** The song-time window in which automation keeps the click silent, for the click's gate. */
+    void publicarVentanaDeMuteDelClic (double songSeconds);
 
     //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
 public:
@@ -745,8 +763,7 @@ private:
     std::atomic<bool> loopSeekInFlight { false }, loopSeekQueued { false };
     std::atomic<double> queuedLoopSeekTarget { 0.0 };
     int readersWoken = 0;
-    int pendingSongMapIndex = -1, currentSongMapIndex = -1;
-    double pendingSongMapTime = -1.0;
+    int currentSongMapIndex = -1;
     void tomarSaltoEjecutado();   // the tick: a boundary jump the audio thread executed
     std::atomic<bool> countSounding { false };
     std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
