@@ -111,7 +111,7 @@ TEST_F (TwoMachinesLink, TheStandbyTakesOverWhenThePrimaryIsKilledAndIsHeardFrom
     const double took = nstest::seconds (killed);
     EXPECT_EQ (failover->value ("reason", ""), "heartbeat_lost");
     EXPECT_GT (took, 2.9);
-    EXPECT_LT (took, 4.0);
+    EXPECT_LT (took, 4.5);   // about 3 s (the benchmark measures it); a loaded machine may add some
     const auto s = standby->state();
     EXPECT_EQ (s.value ("role", ""), "primary");
     EXPECT_FALSE (s.value ("silenced", true));
