@@ -79,6 +79,9 @@ public:
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
     RedundancyEngine& getRedundancyEngine() noexcept { return redundancyEngine; }
     const RedundancyEngine::FuenteLan& getRedundancyLanSource() const noexcept { return redundancyHost.getLanSource(); }
+    /** Whether library files may move to or from the backup peer now, as the download worker
+        asks before every fetch from it. Any thread: every flag is read on its own. */
+    corvantix::redundancy::TransferConditions condicionesDeTransferencia() const;
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */
