@@ -28,8 +28,8 @@ protected:
 
     void TearDown() override
     {
-        a.kill (SIGKILL);
-        b.kill (SIGKILL);
+        a.quit();
+        b.quit();
         machines.remove();
     }
 
@@ -179,5 +179,19 @@ TEST_F (TwoMachinesLink, AManualTakeoverSilencesTheOldPrimary)
     EXPECT_EQ (f->value ("reason", ""), "manual");
     EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
     EXPECT_TRUE (primary->state().value ("silenced", false));
+    EXPECT_FALSE (standby->state().value ("silenced", true));
+}
+
+TEST_F (TwoMachinesLink, APrimaryThatLeavesCleanlyHandsOverAtOnce)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    const auto start = std::chrono::steady_clock::now();
+    primary->send ({ { "do", "disable" } });
+    const auto f = standby->waitAction ("REDUNDANCY_FAILOVER", 3000);
+    ASSERT_TRUE (f.has_value());
+    EXPECT_EQ (f->value ("reason", ""), "peer_shutdown");
+    EXPECT_LT (nstest::seconds (start), 1.5);
     EXPECT_FALSE (standby->state().value ("silenced", true));
 }

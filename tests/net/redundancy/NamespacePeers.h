@@ -177,18 +177,32 @@ public:
 
     void kill (int signal)
     {
-        if (pid <= 0)
-            return;
-        ::kill (pid, signal);
-        if (signal == SIGKILL)
+        if (pid > 0)
         {
+            ::kill (pid, signal);
+            if (signal != SIGKILL)
+                return;
             waitpid (pid, nullptr, 0);
             pid = -1;
-            if (input >= 0)
-                ::close (std::exchange (input, -1));
-            if (reader.joinable())
-                reader.join();
         }
+        if (input >= 0)
+            ::close (std::exchange (input, -1));
+        if (reader.joinable())
+            reader.join();
+    }
+
+    /** Asks the program to end (its link says goodbye on the way); killed if it takes too long. */
+    void quit (int timeoutMs = 5000)
+    {
+        send ({ { "do", "quit" } });
+        for (int waited = 0; pid > 0 && waited < timeoutMs; waited += 20)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+                pid = -1;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        kill (SIGKILL);
     }
 
     pid_t pid = -1;
