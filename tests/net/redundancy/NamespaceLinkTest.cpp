@@ -195,3 +195,37 @@ TEST_F (TwoMachinesLink, APrimaryThatLeavesCleanlyHandsOverAtOnce)
     EXPECT_LT (nstest::seconds (start), 1.5);
     EXPECT_FALSE (standby->state().value ("silenced", true));
 }
+
+TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandby)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    const auto primaryIp = primary == &a ? "10.77.0.1" : "10.77.0.2";
+    const auto& standbyNs = primary == &a ? machines.b : machines.a;
+    const size_t from = standby->count();
+    const auto stranger = [&] (const std::string& mode)
+    {
+        std::string out;
+        if (auto* p = ::popen (("ip netns exec " + standbyNs + " python3 " + CORVANTIX_CONTROL_STRANGER + " " + primaryIp + " 8771 " + mode
+                                + " 2>&1").c_str(), "r"))
+        {
+            char buffer[256];
+            while (::fgets (buffer, sizeof buffer, p) != nullptr)
+                out += buffer;
+            ::pclose (p);
+        }
+        return out;
+    };
+    // One who never proves anything is dropped after the handshake time.
+    const auto idle = stranger ("idle");
+    EXPECT_NE (idle.find ("closed after 3"), std::string::npos) << idle;
+    // A made-up proof ends the connection at once.
+    const auto forged = stranger ("badproof");
+    EXPECT_NE (forged.find ("answered"), std::string::npos) << forged;
+    EXPECT_NE (forged.find ("closed after 0"), std::string::npos) << forged;
+    // The paired standby's channel never went down meanwhile.
+    size_t scan = from;
+    EXPECT_FALSE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 0, [] (const json& j) { return ! j.value ("up", true); }, &scan).has_value());
+    EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
+}
