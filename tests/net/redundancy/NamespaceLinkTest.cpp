@@ -229,3 +229,34 @@ TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandb
     EXPECT_FALSE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 0, [] (const json& j) { return ! j.value ("up", true); }, &scan).has_value());
     EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
 }
+
+TEST_F (TwoMachinesLink, WithOneOfTwoNetworksDownTheStandbyAsksOverTheOtherAndStays)
+{
+    ASSERT_TRUE (machines.addSecondPath());
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    // Both networks heard, the standby knows its main path and a witness.
+    std::string mainPath;
+    for (int attempt = 0; attempt < 20 && mainPath.empty(); ++attempt)
+    {
+        size_t from = standby->count();
+        standby->send ({ { "do", "diagnostics" } });
+        const auto d = standby->waitAction ("DIAGNOSTICS", 3000, {}, &from);
+        ASSERT_TRUE (d.has_value());
+        for (const auto& e : (*d)["snapshot"]["events"])
+        {
+            const auto detail = e.value ("detail", "");
+            if (e.value ("kind", "") == "role" && detail.find ("testigo=") != std::string::npos)
+                mainPath = detail.substr (detail.find ('=') + 1, detail.find (' ') - detail.find ('=') - 1);
+        }
+        if (mainPath.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_FALSE (mainPath.empty());
+    // Machine b's side of the main path goes down: heartbeats stop, the witness answers.
+    const auto* onB = standby == &b ? mainPath.c_str() : (mainPath.rfind ("10.78.", 0) == 0 ? "10.78.0.2" : "10.77.0.2");
+    ASSERT_TRUE (machines.cutPathOf (onB));
+    EXPECT_TRUE (noFailoverFor (*standby, 8000));
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+}

@@ -47,6 +47,23 @@ struct TwoMachines
         return ok;
     }
 
+    /** A second, independent network between the two: 10.78.0.1 and 10.78.0.2. */
+    bool addSecondPath()
+    {
+        const auto tag = a.substr (4);
+        return run ("ip link add vc" + tag + " netns " + a + " type veth peer name vd" + tag + " netns " + b)
+               && run ("ip -n " + a + " addr add 10.78.0.1/24 dev vc" + tag) && run ("ip -n " + b + " addr add 10.78.0.2/24 dev vd" + tag)
+               && run ("ip -n " + a + " link set vc" + tag + " up") && run ("ip -n " + b + " link set vd" + tag + " up");
+    }
+
+    /** Takes down the network an address of machine b belongs to. */
+    bool cutPathOf (const std::string& address)
+    {
+        const auto tag = a.substr (4);
+        const bool second = address.rfind ("10.78.", 0) == 0;
+        return run ("ip -n " + b + " link set " + (second ? "vd" : "vb") + tag + " down");
+    }
+
     void remove()
     {
         if (! a.empty()) run ("ip netns del " + a);
