@@ -261,6 +261,14 @@ TEST_F (VoiceEndToEnd, WhatGoesWrongIsReportedAndTheProgramGoesOn)
     EXPECT_EQ ((int) s["estado"], 2);
     EXPECT_EQ (s["codigo"].toString(), "modelo-no-esta");
 
+    // A model folder whose model the library cannot load.
+    VoiceInstaller::carpetaDeVoz().getChildFile ("de/conf").createDirectory();
+    states = events ("VOICE_STATE").size();
+    send (message ("VOICE_ENABLE", { { "idioma", "de" } }));
+    s = stateAfter (states);
+    EXPECT_EQ ((int) s["estado"], 4);
+    EXPECT_EQ (s["codigo"].toString(), "modelo-no-cargo");
+
     states = events ("VOICE_STATE").size();
     send (message ("VOICE_ENABLE", { { "idioma", "../../etc" } }));
     s = stateAfter (states);
