@@ -116,5 +116,13 @@ void AudioEngine::timerCallback()
 
     overlapTick();
     playbackReport();
-    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    // A silent standby plays along without sending cues: the primary sends them.
+    if (! standbySilence.load())
+        midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+}
+
+void AudioEngine::setStandbySilence (bool silenced)
+{
+    standbySilence.store (silenced);
+    router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }
