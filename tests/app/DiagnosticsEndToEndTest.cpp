@@ -200,3 +200,34 @@ TEST_F (Diagnostics, TheHealthLineNamesTheBackingStoreOfAStreamedSong)
     EXPECT_TRUE (line.contains (" respaldo=disco(")) << line;
     EXPECT_TRUE (line.indexOf (" decod=") < line.indexOf (" respaldo=")) << line;
 }
+
+TEST_F (Diagnostics, ALoopsSeamsAreMeasuredAndReportedWithTheHealthLine)
+{
+    ASSERT_TRUE (loadSong ("seam", false));
+    auto* device = VirtualAudioDevice::getOpened ("Virtual Stereo");
+    ASSERT_NE (device, nullptr);
+    maintest::transport (main->getWebBrowser(), "SET_LOOP_REGION", { { "start", 0.1 }, { "end", 0.3 }, { "active", true } });
+    maintest::transport (main->getWebBrowser(), "PLAY");
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    for (int i = 0; i < 60; ++i)   // about 0.64 s: three turns of the region
+    {
+        device->step (1);
+        pumpFor (5);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[COSTURA] medidas="); }, 3000));
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto text = e["message"].toString(); text.startsWith ("[COSTURA]"))
+        {
+            EXPECT_GE (text.fromFirstOccurrenceOf ("medidas=", false, false).getIntValue(), 1) << text;
+            EXPECT_TRUE (text.contains (" tipo=loop | control=")) << text;
+            EXPECT_TRUE (text.endsWith (" | play=Y")) << text;
+            break;
+        }
+    // The record starts again: without new seams the next seconds say nothing.
+    maintest::transport (main->getWebBrowser(), "STOP");
+    pumpFor (50);
+    main->getWebBrowser().clearEmittedEvents();
+    pumpFor (1200);
+    EXPECT_FALSE (hasLog ("[COSTURA]"));
+}
