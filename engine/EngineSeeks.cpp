@@ -31,8 +31,11 @@ void AudioEngine::setPosition (double t, bool fromUser)
     // under a click section the music is silent anyway.
     if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
         musicCrossfade->notifyJump (0.0f);
-    transportJumps->propagateSeekToFollowers (t, followersRunning);
-    cueGuide.requestReposition (t);
+    if (! retenerSeeksDelExport.load())
+    {
+        transportJumps->propagateSeekToFollowers (t, followersRunning);
+        cueGuide.requestReposition (t);
+    }
     despertarLectoresTrasUnSalto();
     midiCues->noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
