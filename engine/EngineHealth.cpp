@@ -112,6 +112,7 @@ void AudioEngine::emitStreamHealth()
         && ! corvantix::diag::streamHealthAlways.load())
     {
         router.maxBlockMicros.store (0);
+        router.maxDetectorMicros.store (0);
         metronome.maxLockWaitMicros.store (0);
         cueGuide.maxLockWaitMicros.store (0);
         cueGuide.skippedBlocks.store (0);
@@ -149,6 +150,7 @@ void AudioEngine::emitStreamHealth()
     line << (playing ? "Y" : "N") << " xruns=+" << devDelta << "(total=" << devTotal << ")"
          << " esperaLock=" << clickWait << "us esperaLockCue=" << guideWait << "us"
          << " guiaSinCandado=+" << guideLockless << " guiaSeekTarde=+" << guideLate << "/" << juce::String (guideLateMs, 1) << "ms"
+         << " detector=" << exchangeZero (router.maxDetectorMicros) << "us"
          << " swXruns=+" << swDelta << "(total=" << m << ")"
          << " cbBudget=" << budgetText
          << " cpu=" << juce::String (deviceManager.getCpuUsage() * 100.0, 1) << "%"

@@ -1,7 +1,7 @@
 #include "engine/MetricsCollector.h"
 
 #include "engine/AudioEngine.h"
-#include "cloud/DownloadStats.h"
+#include "cloud/DownloadWorker.h"
 #include "platform/linux/SystemServices.h"
 
 MetricsCollector::MetricsCollector (AudioEngine& e, std::function<void (const juce::var&)> s, const juce::File& logsFolder)

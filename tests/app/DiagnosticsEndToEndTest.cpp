@@ -193,7 +193,8 @@ TEST_F (Diagnostics, TheHealthLineNamesTheBackingStoreOfAStreamedSong)
     for (const auto& e : events ("DEBUG_LOG"))
         if (e["message"].toString().startsWith ("[STREAM-HEALTH] play="))
             line = e["message"].toString();
-    EXPECT_TRUE (line.contains (" guiaSinCandado=+0 guiaSeekTarde=+0/0.0ms swXruns=+")) << line;
+    EXPECT_TRUE (line.contains (" guiaSinCandado=+0 guiaSeekTarde=+0/0.0ms detector=")) << line;
+    EXPECT_TRUE (line.contains ("us swXruns=+")) << line;
     EXPECT_TRUE (line.contains (" padUnderruns=+0(total=0, ultimaPos=-1) padArranque=+0(total=0) priorityDecodes=")) << line;
     EXPECT_TRUE (line.contains (" colchonSeccion=")) << line;
     EXPECT_TRUE (line.contains (" reSiembraLenta=+0 reSiembraSinPreparar=+0")) << line;
