@@ -5,6 +5,7 @@
 #include "analysis/WaveformPrecacheThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
+#include "engine/MemoryBreakdown.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -554,6 +555,10 @@ public:
         bool playing = false;
     };
     const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
+    /** The audio the engine holds, by kind (EngineMemory.cpp). */
+    MemoryBreakdown getMemoryBreakdown() const;
+    /** (bus id, tempo ratio) of every group bus with a real-time stretch stage, in bus order. */
+    std::vector<std::pair<juce::String, float>> getBpmRatiosByBus() const;
     /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
         off the processor; empty without figures. */
     static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
@@ -567,7 +572,14 @@ private:
     void informarSaltosDeLaMezcla (bool playing);
     int saltosInformados = 0;
     int lastDeviceXruns = 0, lastManagerXruns = 0;
-    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0;
+    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0, lastPadUnderrunTotal = 0, lastPadStartGapTotal = 0;
+    void informarCosturas (bool playing);
+public:
+    void registrarReSiembra (double seconds);
+    juce::String reSiembrasLentasParaSalud();
+    juce::String decodParaSalud();
+    juce::String respaldoParaSalud() const;
+private:
     double lastTickHiResMs = 0;
     juce::int64 lastTickThreadCpuMicros = -1;
 

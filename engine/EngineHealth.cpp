@@ -4,6 +4,9 @@
 
 #include "bridge/TareaMedida.h"
 #include "engine/DiagFlags.h"
+#include "engine/stretch/StreamingPlanners.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/FileWrite.h"
 
 #include <ctime>
 
@@ -84,6 +87,10 @@ void AudioEngine::emitStreamHealth()
         }
     const auto underruns = c.faltas.load();
     const auto oldUnderruns = std::exchange (lastUnderrunTotal, underruns);
+    const auto padUnderruns = pads != nullptr ? pads->underruns() : 0;
+    const auto oldPadUnderruns = std::exchange (lastPadUnderrunTotal, padUnderruns);
+    const auto padGaps = pads != nullptr ? pads->startGaps() : 0;
+    const auto oldPadGaps = std::exchange (lastPadStartGapTotal, padGaps);
 
     const int m = deviceManager.getXRunCount();
     int swDelta = 0;
@@ -98,13 +105,19 @@ void AudioEngine::emitStreamHealth()
     const bool playing = masterTransport.isPlaying();
 
     informarSaltosDeLaMezcla (playing);
+    informarCosturas (playing);
 
     // A quiet second says nothing; its figures wait for the next full line.
-    if (swDelta == 0 && devDelta == 0 && ! playing && underruns == oldUnderruns && ! corvantix::diag::streamHealthAlways.load())
+    if (swDelta == 0 && devDelta == 0 && ! playing && underruns == oldUnderruns && padUnderruns == oldPadUnderruns && padGaps == oldPadGaps
+        && ! corvantix::diag::streamHealthAlways.load())
     {
         router.maxBlockMicros.store (0);
+        router.maxDetectorMicros.store (0);
         metronome.maxLockWaitMicros.store (0);
         cueGuide.maxLockWaitMicros.store (0);
+        cueGuide.skippedBlocks.store (0);
+        cueGuide.catchUpEvents.store (0);
+        cueGuide.largestCatchUp.store (0);
         return;
     }
 
@@ -125,12 +138,19 @@ void AudioEngine::emitStreamHealth()
 
     const auto watermark = c.marcaDeAguaMs.exchange (std::numeric_limits<juce::int64>::max());
     const auto worstReseed = c.peorLatenciaDeSaltoUs.exchange (0), reseeds = c.reSiembras.exchange (0);
+    if (reseeds > 0 && worstReseed > 0)
+        registrarReSiembra ((double) worstReseed / 1000000.0);
     const auto clickWait = exchangeZero (metronome.maxLockWaitMicros), guideWait = exchangeZero (cueGuide.maxLockWaitMicros);
-    const auto decoded = c.audioDecodificadoUs.exchange (0), decodeWall = c.tiempoDecodificandoUs.exchange (0);
+    const auto guideLockless = cueGuide.skippedBlocks.exchange (0), guideLate = cueGuide.catchUpEvents.exchange (0);
+    const auto guideLateness = cueGuide.largestCatchUp.exchange (0);
+    const double guideRate = deviceSampleRate.load();
+    const double guideLateMs = guideRate > 0 ? (double) guideLateness * 1000.0 / guideRate : 0.0;
 
     juce::String line ("[STREAM-HEALTH] play=");
     line << (playing ? "Y" : "N") << " xruns=+" << devDelta << "(total=" << devTotal << ")"
          << " esperaLock=" << clickWait << "us esperaLockCue=" << guideWait << "us"
+         << " guiaSinCandado=+" << guideLockless << " guiaSeekTarde=+" << guideLate << "/" << juce::String (guideLateMs, 1) << "ms"
+         << " detector=" << exchangeZero (router.maxDetectorMicros) << "us"
          << " swXruns=+" << swDelta << "(total=" << m << ")"
          << " cbBudget=" << budgetText
          << " cpu=" << juce::String (deviceManager.getCpuUsage() * 100.0, 1) << "%"
@@ -139,17 +159,120 @@ void AudioEngine::emitStreamHealth()
         line << " buf=" << device->getCurrentBufferSizeSamples() << "@" << juce::String (device->getCurrentSampleRate() / 1000.0, 1)
              << "k drv=" << device->getTypeName();
     line << " underruns=+" << (underruns - oldUnderruns) << "(total=" << underruns << ")"
+         << " padUnderruns=+" << (padUnderruns - oldPadUnderruns) << "(total=" << padUnderruns << ", ultimaPos="
+         << (pads != nullptr ? pads->lastUnderrunPosition() : (juce::int64) -1) << ")"
+         << " padArranque=+" << (padGaps - oldPadGaps) << "(total=" << padGaps << ")"
          << " priorityDecodes=" << c.saltosServidos.load()
          << " watermark=" << (watermark == std::numeric_limits<juce::int64>::max() ? juce::String ("n/a") : juce::String (watermark) + "ms")
-         << " reSiembra=" << worstReseed << "us(n=" << reseeds << ")";
-    const double speed = decodeWall > 0 ? (double) decoded / (double) decodeWall : 0.0;
-    if (decoded < 1 || speed <= 0)
-        line << " decod=n/a";
-    else
-        line << " decod=" << juce::roundToInt (speed) << "x(" << decoded / 1000 << "ms/" << juce::String ((double) decodeWall / 1000.0, 1) << "ms)";
-    if (const auto overflows = c.anilloDesbordado.load(); overflows > 0)
-        line << " ANILLO-DESBORDADO=" << overflows;
+         << " reSiembra=" << worstReseed << "us(n=" << reseeds << ")"
+         << " colchonSeccion=" << juce::String (corvantix::streaming::colchonDeSeccionPorReSiembra (reSiembraEstimada.load()), 3) << "s"
+         << reSiembrasLentasParaSalud() << decodParaSalud() << respaldoParaSalud();
     sendDebugMessage (line);
+}
+
+void AudioEngine::registrarReSiembra (double seconds)
+{
+    // the re-seed estimate the streams size their section cushion from (loaded at start)
+    const double next = corvantix::streaming::actualizarRellenoEstimado (reSiembraEstimada.load(), seconds);
+    if (next == reSiembraEstimada.load())
+        return;
+    reSiembraEstimada.store (next);
+    // a failed write leaves the estimate in memory only
+    corvantix::files::writeReplacing (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("re-siembra"), juce::String (next, 5));
+}
+
+juce::String AudioEngine::reSiembrasLentasParaSalud()
+{
+    juce::int64 slow = 0, slowSilent = 0, unprepared = 0, unpreparedSilent = 0, worstUs = -1, givenUs = 0;
+    juce::String worstKey;
+    for (const auto& [id, t] : tracks)
+        if (auto* src = t != nullptr ? dynamic_cast<CompressedTrackSource*> (t->source.get()) : nullptr)
+        {
+            const auto n = src->reSiembrasLentas.exchange (0), ns = src->reSiembrasLentasConSilencio.exchange (0);
+            const auto w = src->peorReSiembraUs.exchange (0), g = src->colchonDeLaPeorUs.exchange (0);
+            slow += n;
+            slowSilent += ns;
+            unprepared += src->reSiembrasSinPreparar.exchange (0);
+            unpreparedSilent += src->reSiembrasSinPrepararConSilencio.exchange (0);
+            if (n > 0 && w > worstUs)
+            {
+                worstUs = w;
+                givenUs = g;
+                worstKey = id;
+            }
+        }
+    juce::String out (" reSiembraLenta=+");
+    out << slow;
+    if (slow > 0)
+        out << "(silencio=" << slowSilent << ",peor=" << juce::String ((double) worstUs / 1000.0, 1) << "ms/" << juce::String ((double) givenUs / 1000.0, 1)
+            << "ms,pista=" << worstKey << ")";
+    out << " reSiembraSinPreparar=+" << unprepared;
+    if (unprepared > 0)
+        out << "(silencio=" << unpreparedSilent << ")";
+    if (const auto overflows = songLoader->counters.anilloDesbordado.load(); overflows > 0)
+        out << " ANILLO-DESBORDADO=" << overflows;
+    return out;
+}
+
+juce::String AudioEngine::decodParaSalud()
+{
+    auto& c = songLoader->counters;
+    const auto decoded = c.audioDecodificadoUs.exchange (0), wall = c.tiempoDecodificandoUs.exchange (0);
+    const double speed = wall > 0 ? (double) decoded / (double) wall : 0.0;
+    if (decoded < 1 || speed <= 0)
+        return " decod=n/a";
+    return " decod=" + juce::String (juce::roundToInt (speed)) + "x(" + juce::String (decoded / 1000) + "ms/" + juce::String ((double) wall / 1000.0, 1) + "ms)";
+}
+
+juce::String AudioEngine::respaldoParaSalud() const
+{
+    int streamed = 0, onDisk = 0;
+    double ringSeconds = -1;
+    for (const auto& [id, t] : tracks)
+        if (const auto* src = t != nullptr ? dynamic_cast<const CompressedTrackSource*> (t->source.get()) : nullptr)
+        {
+            ++streamed;
+            if (src->esCuerpoEnDisco())
+                ++onDisk;
+            if (ringSeconds < 0 && src->getFrecuencia() > 0)
+                ringSeconds = (double) (src->bytesDeAnillos() / 4) / (juce::jmax (1, src->getCanales()) * src->getFrecuencia());
+        }
+    juce::String padText;
+    if (pads != nullptr)
+        if (const auto r = pads->respaldo(); r.streams > 0)
+            padText << " pads=" << r.streams << "x colchon(" << r.memoryBytes / 1048576 << "MB) enLinea=" << r.directReads << " vueltas=" << r.laps
+                    << " pos=" << juce::String (r.positionSeconds, 1) << "s";
+    if (streamed == 0)
+        return padText;
+    if (onDisk == 0)
+        return " respaldo=ram" + padText;
+    juce::String out (" respaldo=disco(");
+    out << juce::String (juce::jmax (0.0, ringSeconds)) << "s)";
+    if (streamed > onDisk)
+        out << "/" << (streamed - onDisk) << "ram";
+    return out + padText;
+}
+
+void AudioEngine::informarCosturas (bool playing)
+{
+    if (loopRegion == nullptr)
+        return;
+    // taken whether or not the line goes out: the record starts again every second
+    auto& s = loopRegion->seamStats;
+    const int measured = s.seamsMeasured.exchange (0), clicks = s.seamClicks.exchange (0), late = s.lateBoundaries.exchange (0);
+    const int controls = s.controlsMeasured.exchange (0), controlClicks = s.controlClicks.exchange (0);
+    const float worst = s.worstSeamStep.exchange (0), controlWorst = s.worstControlStep.exchange (0);
+    const int kind = s.worstSeamKind.exchange (-1);
+    const float around = s.worstSeamNeighbourhood.load(), controlAround = s.worstControlNeighbourhood.load();
+    if (measured <= 0 && late <= 0)
+        return;
+    const double ratio = around > 0 ? worst / around : 0.0;
+    sendDebugMessage ("[COSTURA] medidas=" + juce::String (measured) + " clic=" + juce::String (clicks) + " tarde=" + juce::String (late)
+                      + " | peor=" + juce::String (worst, 4) + " vecindario=" + juce::String (around, 4)
+                      + " veces=" + (ratio > 0 ? juce::String (ratio, 1) : juce::String ("sobre-silencio"))
+                      + " tipo=" + (kind == 0 ? "loop" : kind == 1 ? "salto" : "-")
+                      + " | control=" + juce::String (controls) + " clic=" + juce::String (controlClicks) + " peor=" + juce::String (controlWorst, 4)
+                      + " vecindario=" + juce::String (controlAround, 4) + " | play=" + (playing ? "Y" : "N"));
 }
 
 void AudioEngine::informarSaltosDeLaMezcla (bool playing)

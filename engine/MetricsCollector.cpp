@@ -1,6 +1,7 @@
 #include "engine/MetricsCollector.h"
 
 #include "engine/AudioEngine.h"
+#include "cloud/DownloadWorker.h"
 #include "platform/linux/SystemServices.h"
 
 MetricsCollector::MetricsCollector (AudioEngine& e, std::function<void (const juce::var&)> s, const juce::File& logsFolder)
@@ -179,6 +180,12 @@ juce::var MetricsCollector::buildSnapshot() const
     o->setProperty ("bridgeEmits", h.bridgeEmits);
     o->setProperty ("majFaultDelta", h.majFaultDelta);
     o->setProperty ("enginePlaying", h.playing);
+    o->setProperty ("dlActivos", corvantix::dlstats::activos.load());
+    o->setProperty ("dlBytes", (juce::int64) corvantix::dlstats::bytesTotal.load());
+    o->setProperty ("dlEventos", (juce::int64) corvantix::dlstats::eventosTotal.load());
+    o->setProperty ("dlLecturas", (juce::int64) corvantix::dlstats::lecturasTotal.load());
+    o->setProperty ("dlLecturaProm", (juce::int64) corvantix::dlstats::lecturaPromB.load());
+    o->setProperty ("dlLecturaMin", (juce::int64) corvantix::dlstats::lecturaMinB.load());
     o->setProperty ("uptimeMs", (juce::int64) (juce::Time::getMillisecondCounterHiRes() - startMs));
     if (const auto process = corvantix::mac::memoriaDelProcesoBytes(); process >= 0)
     {
@@ -197,18 +204,30 @@ juce::var MetricsCollector::buildSnapshot() const
         o->setProperty ("totalPhysBytes", (juce::int64) total);
         o->setProperty ("memoryLoadPct", juce::jmax (0, usedPct));
     }
-    juce::int64 tracksBytes = 0;
-    for (const auto& [id, t] : engine.getTracks())
-    {
-        if (t == nullptr)
-            continue;
-        if (t->floatBuffer != nullptr)
-            tracksBytes += (juce::int64) t->floatBuffer->getNumChannels() * t->floatBuffer->getNumSamples() * 4;
-        if (t->int16Channels != nullptr)
-            for (const auto& ch : *t->int16Channels)
-                tracksBytes += ch.largo * 2;
-    }
-    o->setProperty ("memTracksBytes", tracksBytes);
-    o->setProperty ("memPadsBytes", (juce::int64) 0);
+    const auto mem = engine.getMemoryBreakdown();
+    o->setProperty ("memTracksBytes", mem.tracks);
+    o->setProperty ("memTracksOrigBytes", mem.tracksOrig);
+    o->setProperty ("memPadsBytes", mem.pads);
+    o->setProperty ("memPadRingBytes", mem.padRing);
+    o->setProperty ("memPreloadBytes", mem.preload);
+    o->setProperty ("memTranscoderBytes", mem.transcoder);
+    o->setProperty ("memCueBytes", mem.cue);
+    o->setProperty ("memOverlayBytes", mem.overlay);
+    o->setProperty ("memTracksDecodedBytes", mem.tracksDecoded);
+    o->setProperty ("memPreloadDecodedBytes", mem.preloadDecoded);
+    o->setProperty ("memTracksCompressedBytes", mem.tracksCompressed);
+    o->setProperty ("memTracksResidentBytes", mem.tracksResident);
+    o->setProperty ("memTracksRingBytes", mem.tracksRing);
+    juce::Array<juce::var> ratios;
+    for (const auto& [bus, ratio] : engine.getBpmRatiosByBus())
+        if (std::abs (ratio - 1.0f) >= 0.001f)
+        {
+            auto* r = new juce::DynamicObject();
+            r->setProperty ("busId", bus);
+            r->setProperty ("ratio", (double) ratio);
+            ratios.add (juce::var (r));
+        }
+    if (! ratios.isEmpty())
+        o->setProperty ("bpmRatios", ratios);
     return juce::var (o);
 }

@@ -467,7 +467,11 @@ int CompressedTrackSource::useTimeSlice()
         int frames = pasoDeDecodificacion;
         if (enBucle)
         {
-            if (vuelta > 0) vueltaActual = f / vuelta;
+            if (vuelta > 0)
+            {
+                vueltaActual = f / vuelta;
+                vueltasDecodificadas.store (vueltaActual, std::memory_order_relaxed);
+            }
         }
         else
         {

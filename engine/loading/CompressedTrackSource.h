@@ -101,6 +101,8 @@ public:
     bool estaRegistrado() const noexcept { return registrado.load(); }
     juce::int64 getFaltasPropias() const noexcept { return faltasPropias.load(); }
 
+    /** Laps of a looping stream decoded so far, for the health report. */
+    std::atomic<juce::int64> vueltasDecodificadas { 0 };
     std::atomic<juce::int64> reSiembrasLentas { 0 }, reSiembrasLentasConSilencio { 0 }, peorReSiembraUs { 0 },
                              colchonDeLaPeorUs { 0 }, reSiembrasSinPreparar { 0 }, reSiembrasSinPrepararConSilencio { 0 };
 

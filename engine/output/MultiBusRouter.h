@@ -104,6 +104,7 @@ public:
     std::atomic<juce::int64> musicPullMicros { 0 }, directPullMicros { 0 }, maxPullMicros { 0 };
     std::atomic<int> maxPullIndex { -1 };
     std::atomic<juce::int64> lastBlockMicros { 0 }, maxBlockMicros { 0 };
+    std::atomic<juce::int64> maxDetectorMicros { 0 };   // the worst time the jump detector took of a block
     std::atomic<juce::int64> blockBudgetMicros { 0 };
     std::atomic<double> maxCpuRatio { 0 };       // thread CPU time over wall time, largest seen
     corvantix::audio::RegistroDeExceso overrunRecord;

@@ -80,7 +80,9 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         }
         current = nullptr;
     }
+    const auto detectorStart = juce::Time::getHighResolutionTicks();
     medirSaltoDeBorde (info);
+    corvantix::audio::raiseAtomic (maxDetectorMicros, corvantix::audio::microsDesde (detectorStart));
 }
 
 void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept

@@ -58,6 +58,8 @@ public:
     int getLength() const noexcept { return largo.load(); }
     int getPosition() const noexcept { return posicion.load(); }
     float takePeak() noexcept { return pico.exchange (0.0f); }
+    /** Message thread (the only writer of the buffer): the float audio loaded, in bytes. */
+    juce::int64 bytesCargados() const noexcept { return (juce::int64) muestra.getNumChannels() * largo.load() * 4; }
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;

@@ -99,6 +99,21 @@ protected:
         return true;
     }
 
+    /** A song playing with core automation on, then a click section of two bars of 4/4 at 240
+        bpm with the given automation cues (a JSON array). */
+    bool startAutomatedSection (const juce::String& songId, const juce::String& entryId, const char* cues)
+    {
+        if (! loadSong (songId))
+            return false;
+        sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+        transport ("PLAY");
+        device->step (40);
+        send (juce::JSON::parse (R"({"action":"START_CLICK_SECTION","entryId":")" + entryId
+                                 + R"(","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,"automationCues":)" + juce::String (cues) + "}"));
+        pumpFor (20);
+        return events ("CLICK_SECTION_STARTED").size() == 1;
+    }
+
     void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
     {
         maintest::transport (main->getWebBrowser(), command, keys);
@@ -615,16 +630,9 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
 
 TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromItsPlaceInTheBox)
 {
-    ASSERT_TRUE (loadSong ("s9"));
-    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
-    transport ("PLAY");
-    device->step (40);
     // Two bars of 4/4 at 240 bpm; the click is taken to -60 dB at the second bar.
-    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"auto-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
-                 "automationCues":[{"id":"q1","offsetBars":1,"offsetBeats":0,"transitionBeats":0,
-                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}]})");
-    pumpFor (20);
-    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    ASSERT_TRUE (startAutomatedSection ("s9", "auto-one", R"([{"id":"q1","offsetBars":1,"offsetBeats":0,"transitionBeats":0,
+                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}])"));
     device->clearCaptured();
     run (340, 1);
     const auto out = device->getCaptured();
@@ -661,15 +669,9 @@ TEST_F (ClickSectionEndToEnd, TheClickSectionThePlanEndsTheSongOnFiresThePlanWhe
 
 TEST_F (ClickSectionEndToEnd, TheBeatOnAMuteWindowsEndSoundsOnItsSampleBeforeTheTickUnmutesTheClick)
 {
-    ASSERT_TRUE (loadSong ("r1"));
-    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
-    transport ("PLAY");
-    device->step (40);
     // Two bars of 4/4 at 240 bpm: the click is muted for the first half of the second bar.
-    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"gate-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
-                 "automationCues":[{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]},
-                                   {"id":"m2","offsetBars":1,"offsetBeats":2,"actions":[{"targetId":"click","control":"mute","value":false}]}]})");
-    pumpFor (20);
+    ASSERT_TRUE (startAutomatedSection ("r1", "gate-one", R"([{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]},
+                                   {"id":"m2","offsetBars":1,"offsetBeats":2,"actions":[{"targetId":"click","control":"mute","value":false}]}])"));
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] recuadro gate-one: 1 tramo(s) mudo(s) por automatizaci\xc3\xb3n | 1\xc2\xba=[1.000s, 1.500s)")));
     device->clearCaptured();
     run (340, 1);
@@ -690,15 +692,10 @@ TEST_F (ClickSectionEndToEnd, TheBeatOnAMuteWindowsEndSoundsOnItsSampleBeforeThe
 
 TEST_F (ClickSectionEndToEnd, ASectionsTransitionLastsItsBeatsAtTheSectionsOwnTempo)
 {
-    ASSERT_TRUE (loadSong ("r2"));   // the song runs at 120 bpm, the section at 240
-    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
-    transport ("PLAY");
-    device->step (40);
-    // From the second bar the click fades to -60 dB over two of the section's beats (0.5 s).
-    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"fade-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
-                 "automationCues":[{"id":"f1","offsetBars":1,"offsetBeats":0,"transitionBeats":2,
-                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}]})");
-    pumpFor (20);
+    // The song runs at 120 bpm, the section at 240: from its second bar the click fades to
+    // -60 dB over two of the section's beats (0.5 s).
+    ASSERT_TRUE (startAutomatedSection ("r2", "fade-one", R"([{"id":"f1","offsetBars":1,"offsetBeats":0,"transitionBeats":2,
+                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}])"));
     device->clearCaptured();
     run (340, 1);
     const auto out = device->getCaptured();
@@ -734,13 +731,7 @@ TEST_F (ClickSectionEndToEnd, ASongTimeMuteWindowSilencesTheSongsClickOnItsSampl
 
 TEST_F (ClickSectionEndToEnd, TheBoxsMuteWindowsGoWhenTheControlIsTakenOverOrTheBoxsCuesChangeUnderIt)
 {
-    ASSERT_TRUE (loadSong ("r4"));
-    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
-    transport ("PLAY");
-    device->step (40);
-    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"gate-two","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
-                 "automationCues":[{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]}]})");
-    pumpFor (20);
+    ASSERT_TRUE (startAutomatedSection ("r4", "gate-two", R"([{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]}])"));
     ASSERT_GT (engine().getMetronome().armedBoxWindows(), 0);
     // The same touched keys again leave the windows; the person taking the click's mute over
     // removes them, so the second bar clicks.

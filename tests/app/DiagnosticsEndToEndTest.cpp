@@ -1,6 +1,7 @@
 // The crew's diagnostics through the bridge: the state dump, the build facts, the health line,
 // the message-thread gap probe, the metrics snapshot and the front end's metrics lines on disk.
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/engine/loading/SongFixture.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -32,6 +33,25 @@ protected:
             main->joinEngineStart();
         main.reset();
     }
+
+    /** One stereo stem of 2 s at the device's rate, held in memory or streamed from disk. */
+    bool loadSong (const juce::String& songId, bool disk)
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId).getChildFile ("drums.flac");
+        if (! fixture::writeFlac (file, 0, kFrames, 48000.0))
+            return false;
+        juce::Array<juce::var> tracks { message ("", { { "id", songId + "_drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" } }) };
+        auto m = message ("LOAD_SONG", { { "songId", songId }, { "tracks", tracks }, { "duration", (double) kFrames / 48000.0 } });
+        if (disk)
+            m.getDynamicObject()->setProperty ("backingStore", "disk");
+        main->getWebBrowser().clearEmittedEvents();
+        send (m);
+        if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
+            return false;
+        main->getAudioEngine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        return true;
+    }
+    static constexpr juce::int64 kFrames = 96000;
 
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
@@ -118,4 +138,97 @@ TEST_F (Diagnostics, MetricsSnapshotsAndTheFrontEndsLinesOnDisk)
     send (message ("WRITE_METRICS_JSONL", { { "line", "{\"b\":2}" } }));
     ASSERT_TRUE (metrics.waitUntilWritten (3000));
     EXPECT_EQ (metrics.getMetricsFile().loadFileAsString(), "{\"a\":1}\n{\"b\":2}\n");
+}
+
+TEST_F (Diagnostics, TheSnapshotCountsTheSongsAudioByKindAndListsOnlyBusesOffTheirTempo)
+{
+    ASSERT_TRUE (loadSong ("mem", false));
+    auto& metrics = main->getMetricsCollector();
+    const auto snapshot = metrics.buildSnapshot();
+    // every figure is there, in the snapshot's order
+    const char* order[] = { "dlActivos", "dlBytes", "dlEventos", "dlLecturas", "dlLecturaProm", "dlLecturaMin", "uptimeMs",
+                            "memTracksBytes", "memTracksOrigBytes", "memPadsBytes", "memPadRingBytes", "memPreloadBytes", "memTranscoderBytes",
+                            "memCueBytes", "memOverlayBytes", "memTracksDecodedBytes", "memPreloadDecodedBytes", "memTracksCompressedBytes",
+                            "memTracksResidentBytes", "memTracksRingBytes" };
+    const auto& props = snapshot.getDynamicObject()->getProperties();
+    int last = -1;
+    for (const char* key : order)
+    {
+        const int at = props.indexOf (key);
+        EXPECT_GT (at, last) << key;
+        last = juce::jmax (last, at);
+    }
+    EXPECT_EQ ((int) snapshot["dlActivos"], 0);
+    // The stem plays from its compressed body in memory: the body is the file's bytes, and the
+    // track's total is the body, its decoded regions and its ring; "decoded" leaves the body out.
+    const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("mem").getChildFile ("drums.flac");
+    const auto tracks = (juce::int64) snapshot["memTracksBytes"], body = (juce::int64) snapshot["memTracksCompressedBytes"];
+    const auto resident = (juce::int64) snapshot["memTracksResidentBytes"], ring = (juce::int64) snapshot["memTracksRingBytes"];
+    EXPECT_EQ (body, file.getSize());
+    EXPECT_GT (ring, 0);
+    EXPECT_EQ (tracks, body + resident + ring);
+    EXPECT_EQ ((juce::int64) snapshot["memTracksDecodedBytes"], resident + ring);
+    EXPECT_EQ ((juce::int64) snapshot["memPreloadBytes"], 0);
+    EXPECT_GT ((juce::int64) snapshot["memCueBytes"], -1);
+    EXPECT_FALSE (snapshot.hasProperty ("bpmRatios"));
+
+    // Off its tempo by 0.05% a bus is left out; by 0.2% it is listed, every bus with its ratio.
+    auto& engine = main->getAudioEngine();
+    engine.setBpm (120.0 * 1.0005);
+    EXPECT_FALSE (metrics.buildSnapshot().hasProperty ("bpmRatios"));
+    engine.setBpm (120.0 * 1.002);
+    const auto ratios = metrics.buildSnapshot()["bpmRatios"];
+    ASSERT_EQ (ratios.size(), 16);
+    EXPECT_NEAR ((double) ratios[0]["ratio"], 1.002, 1.0e-6);
+    EXPECT_TRUE (ratios[0].hasProperty ("busId"));
+}
+
+TEST_F (Diagnostics, TheHealthLineNamesTheBackingStoreOfAStreamedSong)
+{
+    ASSERT_TRUE (loadSong ("disk", true));
+    send (message ("SET_STREAM_HEALTH_ALWAYS", { { "enabled", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[STREAM-HEALTH] play=N xruns=+"); }, 5000));
+    send (message ("SET_STREAM_HEALTH_ALWAYS", {}));
+    juce::String line;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (e["message"].toString().startsWith ("[STREAM-HEALTH] play="))
+            line = e["message"].toString();
+    EXPECT_TRUE (line.contains (" guiaSinCandado=+0 guiaSeekTarde=+0/0.0ms detector=")) << line;
+    EXPECT_TRUE (line.contains ("us swXruns=+")) << line;
+    EXPECT_TRUE (line.contains (" padUnderruns=+0(total=0, ultimaPos=-1) padArranque=+0(total=0) priorityDecodes=")) << line;
+    EXPECT_TRUE (line.contains (" colchonSeccion=")) << line;
+    EXPECT_TRUE (line.contains (" reSiembraLenta=+0 reSiembraSinPreparar=+0")) << line;
+    EXPECT_TRUE (line.contains (" respaldo=disco(")) << line;
+    EXPECT_TRUE (line.indexOf (" decod=") < line.indexOf (" respaldo=")) << line;
+}
+
+TEST_F (Diagnostics, ALoopsSeamsAreMeasuredAndReportedWithTheHealthLine)
+{
+    ASSERT_TRUE (loadSong ("seam", false));
+    auto* device = VirtualAudioDevice::getOpened ("Virtual Stereo");
+    ASSERT_NE (device, nullptr);
+    maintest::transport (main->getWebBrowser(), "SET_LOOP_REGION", { { "start", 0.1 }, { "end", 0.3 }, { "active", true } });
+    maintest::transport (main->getWebBrowser(), "PLAY");
+    pumpFor (20);
+    main->getWebBrowser().clearEmittedEvents();
+    for (int i = 0; i < 60; ++i)   // about 0.64 s: three turns of the region
+    {
+        device->step (1);
+        pumpFor (5);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[COSTURA] medidas="); }, 3000));
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto text = e["message"].toString(); text.startsWith ("[COSTURA]"))
+        {
+            EXPECT_GE (text.fromFirstOccurrenceOf ("medidas=", false, false).getIntValue(), 1) << text;
+            EXPECT_TRUE (text.contains (" tipo=loop | control=")) << text;
+            EXPECT_TRUE (text.endsWith (" | play=Y")) << text;
+            break;
+        }
+    // The record starts again: without new seams the next seconds say nothing.
+    maintest::transport (main->getWebBrowser(), "STOP");
+    pumpFor (50);
+    main->getWebBrowser().clearEmittedEvents();
+    pumpFor (1200);
+    EXPECT_FALSE (hasLog ("[COSTURA]"));
 }

@@ -372,3 +372,30 @@ TEST_F (PadEndToEnd, OfTwoQuickRequestsOnlyTheLastAttachesAndTheStaleLoadGivesIt
     EXPECT_LT (at (out, 0.2, 440.0), 0.005);
     EXPECT_NEAR (at (out, 0.2, 660.0), kAmp, 0.04);
 }
+
+TEST_F (PadEndToEnd, TheHealthLineCountsThePadsReadThroughTheirCushionsAndTheReadsThatMissedThem)
+{
+    updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
+    updatePad ("UPDATE_PAD2", padB, -6.0, 0.05);
+    ASSERT_TRUE (attached (1, padA));
+    ASSERT_TRUE (attached (2, padB));
+    play (0.5);
+    send (message ("SET_STREAM_HEALTH_ALWAYS", { { "enabled", true } }));
+    juce::String line;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& e : events ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith ("[STREAM-HEALTH] play="))
+                line = e["message"].toString();
+        return line.isNotEmpty();
+    }, 5000));
+    send (message ("SET_STREAM_HEALTH_ALWAYS", {}));
+    // Both slots stream through a cushion; nothing had to be read from the file directly.
+    EXPECT_TRUE (line.contains (" pads=2x colchon(")) << line;
+    EXPECT_TRUE (line.contains ("MB) enLinea=" + juce::String (pads().directReads()) + " vueltas=")) << line;
+    EXPECT_TRUE (line.contains (" padUnderruns=+")) << line;
+    const auto r = pads().respaldo();
+    EXPECT_EQ (r.streams, 2);
+    EXPECT_GT (r.memoryBytes, 0);
+    EXPECT_NEAR (r.positionSeconds, 0.5, 0.1);
+}

@@ -282,4 +282,25 @@ juce::int64 PadSlots::directReads() const
             n += s->stream->bytes->getLecturasDirectas();
     return n;
 }
+PadSlots::Respaldo PadSlots::respaldo() const
+{
+    Respaldo r;
+    for (const auto* stream : { &slot1.stream, &slot1.previousStream, &slot2.stream, &slot2.previousStream })
+    {
+        const auto& s = *stream;
+        if (s == nullptr || s->bytes == nullptr)
+            continue;
+        ++r.streams;
+        r.memoryBytes += s->bytes->bytesDeCabeza() + s->bytes->bytesDeVentana();
+        r.directReads += s->bytes->getLecturasDirectas();
+        if (s->source != nullptr)
+        {
+            r.memoryBytes += s->source->bytesDeAnillos();
+            r.laps = juce::jmax (r.laps, s->source->vueltasDecodificadas.load (std::memory_order_relaxed));
+            if (const double rate = s->source->getFrecuencia(); rate > 0)
+                r.positionSeconds = (double) s->source->getNextReadPosition() / rate;
+        }
+    }
+    return r;
+}
 } // namespace corvantix::pads

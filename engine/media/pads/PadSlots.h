@@ -84,6 +84,19 @@ public:
     bool suena() const;
     /** Reads that missed the cushion, over the playing pads. */
     juce::int64 directReads() const;
+    /** The pad streams read through a disk cushion (each slot's current and outgoing pad). */
+    struct Respaldo
+    {
+        int streams = 0;
+        juce::int64 memoryBytes = 0, directReads = 0, laps = 0;
+        double positionSeconds = 0;
+    };
+    Respaldo respaldo() const;
+    /** The pads' stream counters, cumulative: short blocks, where the last one was, and the
+        start-up gaps tolerated while a pad begins. */
+    juce::int64 underruns() const noexcept { return faltas.load(); }
+    juce::int64 lastUnderrunPosition() const noexcept { return ultimaFaltaEn.load(); }
+    juce::int64 startGaps() const noexcept { return silenciosDeArranque.load(); }
 
     /** A reader for a pad path or URL, or null (any thread). */
     std::unique_ptr<juce::AudioFormatReader> createReaderForUrl (const juce::String& url);
@@ -140,7 +153,7 @@ private:
     bool padColchonEnabled = true;
     juce::TimeSliceThread padReadAheadThread { "Pad Read Ahead" };
     CompressedTrackSource::Contador faltas { 0 }, reSiembras { 0 }, marcaDeAguaMs { 0 }, peorLatenciaDeSaltoUs { 0 }, saltosServidos { 0 },
-                                    audioDecodificadoUs { 0 }, tiempoDecodificandoUs { 0 }, anilloDesbordado { 0 }, ultimaFaltaEn { 0 },
+                                    audioDecodificadoUs { 0 }, tiempoDecodificandoUs { 0 }, anilloDesbordado { 0 }, ultimaFaltaEn { -1 },
                                     silenciosDeArranque { 0 };
 
     // The pad bus: the mixer of every pad, a filter, the pads' own level, the "pad" bus level, a tap.
