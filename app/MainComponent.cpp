@@ -178,6 +178,18 @@ MainComponent::~MainComponent()
     bridge.handler = nullptr;
 }
 
+corvantix::redundancy::TransferConditions MainComponent::condicionesDeTransferencia() const
+{
+    corvantix::redundancy::TransferConditions c;
+    c.peerConnected = redundancyEngine.isPeerConnected();
+    c.localPlaying = redundancyAudio.estado().playing;
+    c.peerPlaying = redundancyEngine.isPeerPlaying();
+    const auto last = redundancyEngine.getLastPositionReportMs();
+    c.msSincePeerPosition = last == 0 ? corvantix::redundancy::neverHeard : (int64_t) (juce::uint32) (juce::Time::getMillisecondCounter() - last);
+    c.linkHealthy = redundancyEngine.isLinkHealthy();
+    return c;
+}
+
 void MainComponent::joinEngineStart()
 {
     if (engineStartThread.joinable())

@@ -85,6 +85,9 @@ public:
     RedundancyEngine& getRedundancyEngine() noexcept { return redundancyEngine; }
     const RedundancyEngine::FuenteLan& getRedundancyLanSource() const noexcept { return redundancyHost.getLanSource(); }
     GestorDeLaVentanaDeProyeccion& getProjectionManager() noexcept { return projectionManager; }
+    /** Whether library files may move to or from the backup peer now, as the download worker
+        asks before every fetch from it. Any thread: every flag is read on its own. */
+    corvantix::redundancy::TransferConditions condicionesDeTransferencia() const;
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */

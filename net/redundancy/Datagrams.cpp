@@ -62,6 +62,17 @@ DecodeResult readHeader (const uint8_t* data, size_t size, uint8_t& version, siz
     body = u16 (data + 5);
     return body > size - headerSize ? DecodeResult::Malformed : DecodeResult::Ok;
 }
+
+/** The header checks, then a body of at least `minimum` bytes. */
+DecodeResult readBody (const uint8_t* data, size_t size, size_t minimum, uint8_t& version, const uint8_t*& body)
+{
+    size_t length = 0;
+    const auto r = readHeader (data, size, version, length);
+    if (r != DecodeResult::Ok)
+        return r;
+    body = data + headerSize;
+    return length < minimum ? DecodeResult::Malformed : DecodeResult::Ok;
+}
 } // namespace
 
 std::vector<uint8_t> encodeAnnouncement (const Announcement& a)
@@ -109,13 +120,9 @@ std::vector<uint8_t> encodePosition (const Position& p)
 
 DecodeResult decodeAnnouncement (const uint8_t* data, size_t size, Announcement& a)
 {
-    size_t body = 0;
-    const auto r = readHeader (data, size, a.version, body);
-    if (r != DecodeResult::Ok)
+    const uint8_t* p = nullptr;
+    if (const auto r = readBody (data, size, announcementBody, a.version, p); r != DecodeResult::Ok)
         return r;
-    if (body < announcementBody)
-        return DecodeResult::Malformed;
-    const uint8_t* p = data + headerSize;
     size_t idLength = 0;
     while (idLength < 36 && p[idLength] != 0)
         ++idLength;
@@ -131,13 +138,9 @@ DecodeResult decodeAnnouncement (const uint8_t* data, size_t size, Announcement&
 DecodeResult decodeHeartbeat (const uint8_t* data, size_t size, Heartbeat& h)
 {
     uint8_t version = 0;
-    size_t body = 0;
-    const auto r = readHeader (data, size, version, body);
-    if (r != DecodeResult::Ok)
+    const uint8_t* p = nullptr;
+    if (const auto r = readBody (data, size, heartbeatBody, version, p); r != DecodeResult::Ok)
         return r;
-    if (body < heartbeatBody)
-        return DecodeResult::Malformed;
-    const uint8_t* p = data + headerSize;
     if (p[8] > 2)
         return DecodeResult::Malformed;
     h.pairingToken = u32 (p);
@@ -150,13 +153,9 @@ DecodeResult decodeHeartbeat (const uint8_t* data, size_t size, Heartbeat& h)
 DecodeResult decodePosition (const uint8_t* data, size_t size, Position& out)
 {
     uint8_t version = 0;
-    size_t body = 0;
-    const auto r = readHeader (data, size, version, body);
-    if (r != DecodeResult::Ok)
+    const uint8_t* p = nullptr;
+    if (const auto r = readBody (data, size, positionBody, version, p); r != DecodeResult::Ok)
         return r;
-    if (body < positionBody)
-        return DecodeResult::Malformed;
-    const uint8_t* p = data + headerSize;
     const uint64_t bits = u64 (p + 8);
     double seconds = 0;
     std::memcpy (&seconds, &bits, sizeof seconds);

@@ -128,7 +128,8 @@ int UdpSocket::receive (uint8_t* buffer, size_t capacity, std::string& from)
 bool UdpSocket::sendTo (const std::string& address, int port, const uint8_t* data, size_t size)
 {
     sockaddr_in a {};
-    if (fd < 0 || ! addressOf (address, port, a))
+    // An empty address would mean this machine itself.
+    if (fd < 0 || address.empty() || ! addressOf (address, port, a))
         return false;
     return ::sendto (fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*> (&a), sizeof a) == (ssize_t) size;
 }

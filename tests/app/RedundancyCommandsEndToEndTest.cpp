@@ -45,4 +45,8 @@ TEST_F (RedundancyOnTheBridge, TheLanSourceIsStoredAndATakeoverWithoutTheLinkRep
     EXPECT_EQ (source.puerto, 8774);    // the peer's library port, from the default control port
     EXPECT_TRUE (events ("REDUNDANCY_FAILOVER").empty());
     EXPECT_EQ (main->getRedundancyEngine().getRole(), corvantix::redundancy::Role::None);
+    // Without a peer nothing moves between the machines.
+    const auto conditions = main->condicionesDeTransferencia();
+    EXPECT_EQ (conditions.msSincePeerPosition, corvantix::redundancy::neverHeard);
+    EXPECT_EQ (corvantix::redundancy::evaluateTransfer (conditions), corvantix::redundancy::TransferDecision::NoPeer);
 }

@@ -230,6 +230,18 @@ TEST_F (VoiceEndToEnd, InstallEnableListenAndRecognise)
     EXPECT_GT ((double) heard["pico"], 0.05);
     EXPECT_NEAR ((double) heard["alReconocedor"], (double) heard["capturadas"] * 16000.0 / mic()->getCurrentSampleRate(), 4.0);
 
+    // One decodable Base64 phrase: the plain list is ignored.
+    const auto grammar = VoiceInstaller::carpetaDeVoz().getChildFile ("capturas/gramatica.txt");
+    send (message ("VOICE_SET_GRAMMAR", { { "frasesB64", list ({ b64 ("Coro Dos"), "%%%" }) }, { "frases", list ({ "ignorada" }) } }));
+    ASSERT_TRUE (pumpUntil ([&] { return grammar.loadFileAsString() == "[\"coro dos\", \"[unk]\"]"; }));
+
+    // Suspended and resumed: the recogniser runs again, the vocabulary stays empty until an enable.
+    auto count = events ("VOICE_STATE").size();
+    send (message ("VOICE_SUSPEND"));
+    send (message ("VOICE_RESUME"));
+    EXPECT_EQ ((int) stateAfter (count)["estado"], 3);
+    EXPECT_EQ (ask (message ("VOICE_ADAPT_SECTIONS", { { "nombresB64", list ({ b64 ("Puente") }) } }), "VOICE_SECTIONS_ADAPTED")["imposiblesB64"][0].size(), 0);
+
     // Still open for the grace; "VOICE_DISABLE" closes at once and switches the recogniser off.
     EXPECT_NE (mic(), nullptr);
     const auto before = events ("VOICE_STATE").size();
@@ -260,6 +272,14 @@ TEST_F (VoiceEndToEnd, WhatGoesWrongIsReportedAndTheProgramGoesOn)
     auto s = stateAfter (states);
     EXPECT_EQ ((int) s["estado"], 2);
     EXPECT_EQ (s["codigo"].toString(), "modelo-no-esta");
+
+    // A model folder whose model the library cannot load.
+    VoiceInstaller::carpetaDeVoz().getChildFile ("de/conf").createDirectory();
+    states = events ("VOICE_STATE").size();
+    send (message ("VOICE_ENABLE", { { "idioma", "de" } }));
+    s = stateAfter (states);
+    EXPECT_EQ ((int) s["estado"], 4);
+    EXPECT_EQ (s["codigo"].toString(), "modelo-no-cargo");
 
     states = events ("VOICE_STATE").size();
     send (message ("VOICE_ENABLE", { { "idioma", "../../etc" } }));

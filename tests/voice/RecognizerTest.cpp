@@ -206,8 +206,9 @@ TEST_F (Recognizer, APhraseHeardWhileListeningIsOneResultAgainstTheGrammar)
 
     // The captures: a 16 kHz WAV and the raw result, which shows the rebuilt recogniser's grammar.
     const auto capturas = voz.getChildFile ("capturas");
-    const auto jsons = capturas.findChildFiles (juce::File::findFiles, false, "*siguiente*.json");
+    auto jsons = capturas.findChildFiles (juce::File::findFiles, false, "*siguiente*.json");
     ASSERT_FALSE (jsons.isEmpty());
+    jsons.sort();   // named by time: the newest last
     const auto saved = juce::JSON::parse (jsons.getLast().loadFileAsString());
     EXPECT_EQ (saved["appDijo"].toString(), "unk-siguiente-unk");   // the library's raw text, cleaned
     EXPECT_TRUE (saved["crudo"].toString().contains ("coro dos"));

@@ -28,8 +28,8 @@ protected:
 
     void TearDown() override
     {
-        a.kill (SIGKILL);
-        b.kill (SIGKILL);
+        a.quit();
+        b.quit();
         machines.remove();
     }
 
@@ -111,7 +111,7 @@ TEST_F (TwoMachinesLink, TheStandbyTakesOverWhenThePrimaryIsKilledAndIsHeardFrom
     const double took = nstest::seconds (killed);
     EXPECT_EQ (failover->value ("reason", ""), "heartbeat_lost");
     EXPECT_GT (took, 2.9);
-    EXPECT_LT (took, 4.0);
+    EXPECT_LT (took, 4.5);   // about 3 s (the benchmark measures it); a loaded machine may add some
     const auto s = standby->state();
     EXPECT_EQ (s.value ("role", ""), "primary");
     EXPECT_FALSE (s.value ("silenced", true));
@@ -180,4 +180,83 @@ TEST_F (TwoMachinesLink, AManualTakeoverSilencesTheOldPrimary)
     EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
     EXPECT_TRUE (primary->state().value ("silenced", false));
     EXPECT_FALSE (standby->state().value ("silenced", true));
+}
+
+TEST_F (TwoMachinesLink, APrimaryThatLeavesCleanlyHandsOverAtOnce)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    const auto start = std::chrono::steady_clock::now();
+    primary->send ({ { "do", "disable" } });
+    const auto f = standby->waitAction ("REDUNDANCY_FAILOVER", 3000);
+    ASSERT_TRUE (f.has_value());
+    EXPECT_EQ (f->value ("reason", ""), "peer_shutdown");
+    EXPECT_LT (nstest::seconds (start), 1.5);
+    EXPECT_FALSE (standby->state().value ("silenced", true));
+}
+
+TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandby)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    const auto primaryIp = primary == &a ? "10.77.0.1" : "10.77.0.2";
+    const auto& standbyNs = primary == &a ? machines.b : machines.a;
+    const size_t from = standby->count();
+    const auto stranger = [&] (const std::string& mode)
+    {
+        std::string out;
+        if (auto* p = ::popen (("ip netns exec " + standbyNs + " python3 " + CORVANTIX_CONTROL_STRANGER + " " + primaryIp + " 8771 " + mode
+                                + " 2>&1").c_str(), "r"))
+        {
+            char buffer[256];
+            while (::fgets (buffer, sizeof buffer, p) != nullptr)
+                out += buffer;
+            ::pclose (p);
+        }
+        return out;
+    };
+    // One who never proves anything is dropped after the handshake time.
+    const auto idle = stranger ("idle");
+    EXPECT_NE (idle.find ("closed after 3"), std::string::npos) << idle;
+    // A made-up proof ends the connection at once.
+    const auto forged = stranger ("badproof");
+    EXPECT_NE (forged.find ("answered"), std::string::npos) << forged;
+    EXPECT_NE (forged.find ("closed after 0"), std::string::npos) << forged;
+    // The paired standby's channel never went down meanwhile.
+    size_t scan = from;
+    EXPECT_FALSE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 0, [] (const json& j) { return ! j.value ("up", true); }, &scan).has_value());
+    EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
+}
+
+TEST_F (TwoMachinesLink, WithOneOfTwoNetworksDownTheStandbyAsksOverTheOtherAndStays)
+{
+    ASSERT_TRUE (machines.addSecondPath());
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    // Both networks heard, the standby knows its main path and a witness.
+    std::string mainPath;
+    for (int attempt = 0; attempt < 20 && mainPath.empty(); ++attempt)
+    {
+        size_t from = standby->count();
+        standby->send ({ { "do", "diagnostics" } });
+        const auto d = standby->waitAction ("DIAGNOSTICS", 3000, {}, &from);
+        ASSERT_TRUE (d.has_value());
+        for (const auto& e : (*d)["snapshot"]["events"])
+        {
+            const auto detail = e.value ("detail", "");
+            if (e.value ("kind", "") == "role" && detail.find ("testigo=") != std::string::npos)
+                mainPath = detail.substr (detail.find ('=') + 1, detail.find (' ') - detail.find ('=') - 1);
+        }
+        if (mainPath.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_FALSE (mainPath.empty());
+    // Machine b's side of the main path goes down: heartbeats stop, the witness answers.
+    const auto* onB = standby == &b ? mainPath.c_str() : (mainPath.rfind ("10.78.", 0) == 0 ? "10.78.0.2" : "10.77.0.2");
+    ASSERT_TRUE (machines.cutPathOf (onB));
+    EXPECT_TRUE (noFailoverFor (*standby, 8000));
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
 }

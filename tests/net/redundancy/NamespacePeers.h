@@ -47,6 +47,23 @@ struct TwoMachines
         return ok;
     }
 
+    /** A second, independent network between the two: 10.78.0.1 and 10.78.0.2. */
+    bool addSecondPath()
+    {
+        const auto tag = a.substr (4);
+        return run ("ip link add vc" + tag + " netns " + a + " type veth peer name vd" + tag + " netns " + b)
+               && run ("ip -n " + a + " addr add 10.78.0.1/24 dev vc" + tag) && run ("ip -n " + b + " addr add 10.78.0.2/24 dev vd" + tag)
+               && run ("ip -n " + a + " link set vc" + tag + " up") && run ("ip -n " + b + " link set vd" + tag + " up");
+    }
+
+    /** Takes down the network an address of machine b belongs to. */
+    bool cutPathOf (const std::string& address)
+    {
+        const auto tag = a.substr (4);
+        const bool second = address.rfind ("10.78.", 0) == 0;
+        return run ("ip -n " + b + " link set " + (second ? "vd" : "vb") + tag + " down");
+    }
+
     void remove()
     {
         if (! a.empty()) run ("ip netns del " + a);
@@ -177,18 +194,32 @@ public:
 
     void kill (int signal)
     {
-        if (pid <= 0)
-            return;
-        ::kill (pid, signal);
-        if (signal == SIGKILL)
+        if (pid > 0)
         {
+            ::kill (pid, signal);
+            if (signal != SIGKILL)
+                return;
             waitpid (pid, nullptr, 0);
             pid = -1;
-            if (input >= 0)
-                ::close (std::exchange (input, -1));
-            if (reader.joinable())
-                reader.join();
         }
+        if (input >= 0)
+            ::close (std::exchange (input, -1));
+        if (reader.joinable())
+            reader.join();
+    }
+
+    /** Asks the program to end (its link says goodbye on the way); killed if it takes too long. */
+    void quit (int timeoutMs = 5000)
+    {
+        send ({ { "do", "quit" } });
+        for (int waited = 0; pid > 0 && waited < timeoutMs; waited += 20)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+                pid = -1;
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        kill (SIGKILL);
     }
 
     pid_t pid = -1;

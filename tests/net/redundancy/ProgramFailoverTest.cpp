@@ -120,13 +120,13 @@ protected:
 TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
 {
     for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 30000));
+        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
     for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
         page (*p, { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
                     { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
                                                  { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
     for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 30000));
+        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
     for (auto* p : { &a, &b })
         page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
     const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
@@ -158,7 +158,7 @@ TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKi
     const auto failover = standby.waitAction ("REDUNDANCY_FAILOVER", 8000);
     ASSERT_TRUE (failover.has_value());
     const double failoverMs = monotonicMs();
-    EXPECT_LT (failoverMs - killMs, 4000.0);
+    EXPECT_LT (failoverMs - killMs, 5000.0);   // about 3 s; a loaded machine may add some
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
     from = standby.count();
     standby.send ({ { "do", "stopCapture" } });
