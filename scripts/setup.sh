@@ -31,7 +31,7 @@ packages=(
   libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
+  xvfb xauth x11-utils chromium imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
   iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
   chordii

@@ -256,3 +256,25 @@ TEST (SessionClientNative, JoinsTheSessionServerWithItsCodeAndAReconnectEndsTheO
     client.disconnect();
     server.stopServer();
 }
+
+TEST (SessionClientNative, TextsQueuedWhileOpeningKeepTheLast64AndGoOutAfterTheUpgrade)
+{
+    Events events;
+    ScriptedHost host;
+    SessionClientNative client;
+    client.setEventSink (events.sink());
+    client.connect ("q", "127.0.0.1", host.port, "Name", "viewer", "");
+    const auto key = host.acceptUpgrade();
+    ASSERT_FALSE (key.isEmpty());
+    EXPECT_EQ (host.request.find ("token="), std::string::npos); // no code: no token key
+    for (int i = 1; i <= 65; ++i)
+        client.sendText ("t" + juce::String (i));
+    host.write (ScriptedHost::accepted (corvantix::ws::computeAcceptKey (key)));
+    ASSERT_TRUE (events.waitFor ("SESSION_WS_OPEN").has_value());
+    for (int i = 2; i <= 65; ++i)
+        ASSERT_EQ (host.readFrame().payload, "t" + std::to_string (i));
+    client.disconnect();
+    const auto closed = events.waitFor ("SESSION_WS_CLOSED");
+    ASSERT_TRUE (closed.has_value());
+    EXPECT_EQ ((*closed)["connectionId"].toString(), "q");
+}
