@@ -95,22 +95,6 @@ void AudioEngine::setBoundarySeek (double trigger, double target, bool active)
                       + " active=" + (active ? "y" : "n"));
 }
 
-void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
-{
-    pendingSongMapIndex = index;
-    pendingSongMapTime = landingSec;
-}
-
-void AudioEngine::aplicarSaltoAOtraAparicion (double landing)
-{
-    if (pendingSongMapTime >= 0 && std::abs (landing - pendingSongMapTime) <= 0.05)
-    {
-        currentSongMapIndex = pendingSongMapIndex;
-        pendingSongMapIndex = -1;
-        pendingSongMapTime = -1.0;
-    }
-}
-
 void AudioEngine::tomarSaltoEjecutado()
 {
     if (! loopRegion->jumpFired.exchange (false))
