@@ -91,8 +91,70 @@ public:
         engine.sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
     }
 
+    void guardGuide (bool anyStepHasGuide, bool anyStepHasTables) override
+    {
+        guideBefore = engine.cueGuide.tomarEstadoDeGuia();
+        guideSaved = true;
+        if (anyStepHasGuide)
+            engine.cueGuide.aplicarEstadoDeGuia ({});
+        tablesSaved = anyStepHasTables;
+        if (anyStepHasTables)
+        {
+            announcementsBefore = engine.cueGuide.copiarTablaDeAnuncio();
+            accentsBefore = engine.metronome.copyAccentSuppressRanges();
+            scheduleBefore = engine.cueGuide.copiarHorarioDeIndicaciones();
+            engine.cueGuide.setHorarioAlSaltar ({});
+        }
+    }
+
+    void applyStepTables (const corvantix::mixexport::ExportRenderStep& step) override
+    {
+        if (step.tablaDeAnuncio.isNotEmpty())
+        {
+            engine.cueGuide.setSectionAnnouncementOverrides (step.tablaDeAnuncio);
+            engine.sendDebugMessage ("AudioEngine: Section announcement overrides updated.");
+        }
+        if (step.tablaSinAcento.isNotEmpty())
+            engine.clickMuteWindows.setClickAccentSuppressRanges (step.tablaSinAcento);
+        if (step.horarioDeIndicaciones.isNotEmpty())
+            engine.cueGuide.setIndicationScheduleDesdeTexto (step.horarioDeIndicaciones);
+    }
+
+    void applyStepGuide (const corvantix::mixexport::GuiaDelPaso* g, const juce::String& nextSection) override
+    {
+        if (g != nullptr && g->present)
+        {
+            CueAudioSource::EstadoDeGuia s;
+            s.repeating = g->repitiendo;
+            s.queuedSection = g->cola;
+            s.linear = g->lineal;
+            s.triggerTime = g->disparoSec;
+            s.noNext = g->sinProxima;
+            s.marksPresent = g->marcasPresentes;
+            s.silence = g->callar;
+            s.count = g->contar;
+            engine.cueGuide.aplicarEstadoDeGuia (s);
+        }
+        else if (nextSection.isNotEmpty())
+        {
+            // The step that follows is announced from this one.
+            auto s = engine.cueGuide.tomarEstadoDeGuia();
+            s.queuedSection = nextSection;
+            s.triggerTime = 0.0;
+            engine.cueGuide.aplicarEstadoDeGuia (s);
+        }
+    }
+
     void bringOnline() override
     {
+        if (std::exchange (tablesSaved, false))
+        {
+            engine.cueGuide.restaurarTablaDeAnuncio (std::move (announcementsBefore));
+            engine.metronome.setAccentSuppressRanges (accentsBefore);
+            engine.cueGuide.restaurarHorarioDeIndicaciones (std::move (scheduleBefore));
+        }
+        if (std::exchange (guideSaved, false))
+            engine.cueGuide.aplicarEstadoDeGuia (guideBefore);
         engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
         engine.stopCountInStandalone();
         engine.cancelClickSection();
@@ -346,6 +408,11 @@ private:
     std::map<std::string, std::string> idMap;
     bool updatesBefore = false, seekHoldBefore = false, muteGateBefore = false;
     ClickMuteWindows::Window muteWindowBefore { -1.0, -1.0 };
+    bool guideSaved = false, tablesSaved = false;
+    CueAudioSource::EstadoDeGuia guideBefore;
+    std::vector<CueAudioSource::SectionOverride> announcementsBefore;
+    std::vector<std::pair<double, double>> accentsBefore;
+    std::vector<CueAudioSource::IndicationEntry> scheduleBefore;
 };
 
 void AudioEngine::ExportAccessDeleter::operator() (ExportAccess* a) const noexcept { delete a; }

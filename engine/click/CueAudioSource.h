@@ -86,6 +86,23 @@ public:
     /** A transport operation moved the song: taken by the next block. */
     void requestReposition (double songSeconds) noexcept { pendingReposition.store (songSeconds); }
 
+    //==== message thread: the guide's state and tables, taken and put back around an export ====
+    struct EstadoDeGuia
+    {
+        bool looping = false, repeating = false;
+        juce::String queuedSection;
+        bool linear = false;
+        double triggerTime = 0.0;
+        bool noNext = false, marksPresent = false, silence = false, count = false;
+    };
+    EstadoDeGuia tomarEstadoDeGuia() const;
+    void aplicarEstadoDeGuia (const EstadoDeGuia& state);
+    std::vector<SectionOverride> copiarTablaDeAnuncio() const;
+    void restaurarTablaDeAnuncio (std::vector<SectionOverride> table);
+    std::vector<IndicationEntry> copiarHorarioDeIndicaciones() const;
+    /** The schedule goes back with its cursor on the first entry not before now less 50 ms. */
+    void restaurarHorarioDeIndicaciones (std::vector<IndicationEntry> schedule);
+
     //==== message thread: the voice library ====
     /** Installs a library in one locked exchange; what it replaced is freed after the lock. */
     void publicarCueSamples (BibliotecaDeVoces library);

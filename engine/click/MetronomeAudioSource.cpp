@@ -407,6 +407,12 @@ void MetronomeAudioSource::adoptarBeatmapPreparado (std::vector<double>& times, 
     post (e);
 }
 
+std::vector<std::pair<double, double>> MetronomeAudioSource::copyAccentSuppressRanges() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return accentSuppressRanges;
+}
+
 void MetronomeAudioSource::setAccentSuppressRanges (const std::vector<std::pair<double, double>>& ranges)
 {
     auto copy = ranges;

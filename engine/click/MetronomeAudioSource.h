@@ -73,6 +73,7 @@ public:
     void setBeatmap (const std::vector<double>& times, const std::vector<int>& numbers);
     void clearBeatmap();
     void setAccentSuppressRanges (const std::vector<std::pair<double, double>>& ranges);
+    std::vector<std::pair<double, double>> copyAccentSuppressRanges() const;
     void setClickSound (const juce::String& sound);
     /** The loader's install step: resamples outside the lock at the rate read under it (again when
         the rate changed meanwhile) and installs both tables and the selection under the lock. */

@@ -4,11 +4,12 @@
 #include "engine/media/PcmLength.h"
 #include "analysis/TrimPlan.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace corvantix::media
 {
@@ -435,17 +436,44 @@ juce::File Transcoder::aOpusSiEsPad (const TranscodeJob& job, const juce::File& 
     return corvantix::aOpusSiEsPad (job.subfolder, file);
 }
 
+namespace
+{
+/** The file's SHA-256 in lower-case hex, through libcrypto (the CPU's SHA instructions: the
+    hash of a fresh import was a good part of its time); empty when the file cannot be read. */
+juce::String sha256HexOfFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<unsigned char> buffer (1 << 20);
+    for (;;)
+    {
+        const auto n = in.read (buffer.data(), (int) buffer.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate (context.get(), buffer.data(), (size_t) n) != 1)
+            return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
+        return {};
+    return juce::String::toHexString (digest, (int) length, 0);
+}
+} // namespace
+
 Transcoder::AudioFileMeta Transcoder::computeAudioFileMeta (const juce::File& file)
 {
     AudioFileMeta meta;
     if (! file.existsAsFile())
         return meta;
     meta.sizeBytes = file.getSize();
-    {
-        juce::FileInputStream in (file);
-        if (in.openedOk())
-            meta.contentHash = juce::SHA256 (in).toHexString();
-    }
+    meta.contentHash = sha256HexOfFile (file);
     auto in = std::make_unique<juce::FileInputStream> (file);
     if (in->openedOk())
         if (std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (std::move (in))); r != nullptr)

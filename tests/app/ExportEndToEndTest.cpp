@@ -351,3 +351,37 @@ TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
         EXPECT_EQ (soundingIn (b, (int) c.musicFrom + 8, (int) c.musicFrom + 2000), 1992) << "the music from its lead on";
     }
 }
+
+TEST_F (ExportEndToEnd, AStepsTablesRuleTheRenderAndThePerformancesComeBack)
+{
+    ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
+    juce::Array<juce::var> beats;
+    for (int k = 0; k < 8; ++k)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("time", 0.5 * k);
+        o->setProperty ("beatNum", k % 4 + 1);
+        beats.add (juce::var (o));
+    }
+    send (message ("UPDATE_LIVE_BEATMAP", { { "beatmap", beats } }));
+    pumpFor (100);
+    // The stems are muted from the start so the click's strokes can be measured alone: the
+    // downbeat at 2.0 s lands on frame 11025, the next beat at 2.5 s on frame 33075.
+    const auto accentRatio = [&] (bool withTable) {
+        auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "tables.wav", "format": "wav",
+            "automationJson": "{\"cues\": [{\"id\": \"m\", \"time\": 0, \"actions\": [{\"targetId\": \"A\", \"control\": \"mute\", \"value\": true}, {\"targetId\": \"B\", \"control\": \"mute\", \"value\": true}]}], \"trackIdMap\": {\"A\": \"exp_0\", \"B\": \"exp_1\"}}",
+            "renderPlan": [{"sourceStart": 1.75, "sourceEnd": 2.75}]})");
+        request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+        if (withTable)
+            request["renderPlan"][0].getDynamicObject()->setProperty ("tablaSinAcento", juce::JSON::parse (R"({"ranges": [{"start": 0, "end": 10}]})"));
+        if (sendExport (request) != "EXPORT_MIX_COMPLETE")
+            return -1.0f;
+        const auto b = readWav (out.getChildFile ("tables.wav"));
+        const float normal = b.getMagnitude (0, 33075 - 64, 1024);
+        return normal > 0 ? b.getMagnitude (0, 11025 - 64, 1024) / normal : -1.0f;
+    };
+    const float plain = accentRatio (false);
+    EXPECT_GT (plain, 1.6f) << "the downbeat sounds the accent";
+    EXPECT_NEAR (accentRatio (true), 1.0f, 0.1f) << "the step's table takes the accent off";
+    EXPECT_NEAR (accentRatio (false), plain, 0.1f) << "the performance's (empty) table is back after the export";
+}

@@ -135,7 +135,7 @@ TEST_F (ImportEndToEnd, EveryImportFormatBecomesCanonicalFlac)
         EXPECT_EQ (metaflac (out, "channels"), r.channels);
         const auto samples = metaflac (out, "total-samples").getLargeIntValue();
         EXPECT_NEAR ((double) samples, 2.0 * 44100, 44100 * 0.06);
-        EXPECT_EQ (done["contentHash"].toString().length(), 64);
+        EXPECT_EQ (done["contentHash"].toString(), runTool ({ "sha256sum", out.getFullPathName() }).output.upToFirstOccurrenceOf (" ", false, false));
         EXPECT_TRUE (source.existsAsFile()); // not asked to delete it
         const auto p = progressOf (id);
         ASSERT_FALSE (p.empty());

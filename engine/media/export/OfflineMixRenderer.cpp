@@ -157,6 +157,15 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     const auto exportThread = juce::Thread::getCurrentThreadId();
     engine.runOnMessageThread ([&] { engine.takeOffline (cancelFlag.load() ? nullptr : exportThread, job.automation); });
     Offline offline { engine };
+    {
+        bool hasGuide = false, hasTables = false;
+        for (const auto& st : job.steps)
+        {
+            hasGuide = hasGuide || st.hasGuide;
+            hasTables = hasTables || st.tablaDeAnuncio.isNotEmpty() || st.tablaSinAcento.isNotEmpty() || st.horarioDeIndicaciones.isNotEmpty();
+        }
+        engine.runOnMessageThread ([&] { engine.guardGuide (hasGuide, hasTables); });
+    }
     engine.prepareGraph (block, rate);
     offline.graphPrepared = true;
     const auto gapsAtStart = engine.gapCount();
@@ -258,7 +267,8 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     }
     emitProgress (0.0f);
 
-    const auto renderSegment = [&] (double start, double end, int entryIndex, const std::function<void()>& alongsideStart) {
+    const auto renderSegment = [&] (double start, double end, int entryIndex, const std::function<void()>& alongsideStart,
+                                    const GuiaDelPaso* guia = nullptr, const juce::String& nextSection = {}) {
         double songLength = 0;
         engine.runOnMessageThread ([&] { songLength = engine.songLengthSeconds(); });
         if (songLength > 0 && songLength < end)
@@ -268,6 +278,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             return;
         const auto frames = (juce::int64) (span / ratio * rate);
         engine.runOnMessageThread ([&] {
+            engine.applyStepGuide (guia, nextSection);
             engine.startSegmentAt (start);
             if (alongsideStart)
                 alongsideStart();
@@ -323,6 +334,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         // Another count takes the count source over.
         if (step.frenteDeCuenta.present || step.kind == 1 || regionCount)
             endCarriedCount();
+        engine.runOnMessageThread ([&] { engine.applyStepTables (step); });
         if (const auto& f = step.frenteDeCuenta; f.present)
             renderArmedCount (armCount (f.bpm, f.numerator, f.denominator, f.sectionKey, f.renderClicks, f.renderVoice, f.truncateSec, f.countInBars),
                               f.bpm, f.numerator, f.denominator, f.truncateSec, "compás agregado de la cuenta al pasar por ella");
@@ -359,7 +371,8 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         std::function<void()> alongside;
         if (regionCount)
             alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars); };
-        renderSegment (step.sourceStart, step.sourceEnd, step.entryIndex, alongside);
+        const auto next = i + 1 < job.steps.size() ? job.steps[i + 1].sectionName : juce::String();
+        renderSegment (step.sourceStart, step.sourceEnd, step.entryIndex, alongside, step.guia.present ? &step.guia : nullptr, next);
         if (voice)
             engine.runOnMessageThread ([&] { engine.stopRegionVoice(); });
         if (regionCount)

@@ -24,6 +24,13 @@ struct ExportEngine
         graph for the export thread (readers on readerThread wait for their data); the job's
         automation is made ready to apply. */
     virtual void takeOffline (juce::Thread::ThreadID readerThread, const ExportAutomation& automation) = 0;
+    /** The guide's state (emptied when a step brings its own) and its tables, kept to be put
+        back by bringOnline. */
+    virtual void guardGuide (bool anyStepHasGuide, bool anyStepHasTables) = 0;
+    /** A step's tables; an empty one leaves the table in force. */
+    virtual void applyStepTables (const ExportRenderStep& step) = 0;
+    /** The guide state of an audio step, or else the next step's section queued for announcement. */
+    virtual void applyStepGuide (const GuiaDelPaso* state, const juce::String& nextSection) = 0;
     /** Puts back everything takeOffline changed and reopens the last device. */
     virtual void bringOnline() = 0;
     virtual void startSegmentAt (double songSeconds) = 0;
