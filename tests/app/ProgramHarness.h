@@ -98,17 +98,26 @@ protected:
         home = fs::temp_directory_path() / ("cx-program-" + std::to_string (getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (home);
         fs::create_directories (home);
-        // Xvfb picks a free display itself and writes its number to the pipe we give it.
-        int fds[2];
-        ASSERT_EQ (pipe (fds), 0);
-        xvfb.start ({ "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, {},
-                    home / "xvfb.log");
-        ::close (fds[1]);
+        // Never display 0, which Xvfb would pick first: a test process with no DISPLAY falls back
+        // to it, and would lose its connection (and end) when this server goes. A display in use
+        // makes Xvfb exit at once without writing its number; the next one is tried.
         std::string number;
-        char c = 0;
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back (c);
-        ::close (fds[0]);
+        for (int attempt = 0; attempt < 64 && number.empty(); ++attempt)
+        {
+            const int candidate = 100 + (int) ((getpid() * 7 + attempt * 13) % 800);
+            int fds[2];
+            ASSERT_EQ (pipe (fds), 0);
+            xvfb.start ({ "Xvfb", ":" + std::to_string (candidate), "-displayfd", std::to_string (fds[1]), "-screen", "0",
+                          "1920x1080x24", "-nolisten", "tcp" },
+                        {}, home / "xvfb.log");
+            ::close (fds[1]);
+            char c = 0;
+            while (::read (fds[0], &c, 1) == 1 && c != '\n')
+                number.push_back (c);
+            ::close (fds[0]);
+            if (number.empty())
+                xvfb.waitFor (std::chrono::seconds (5));
+        }
         ASSERT_FALSE (number.empty()) << readFile (home / "xvfb.log");
         display = std::stoi (number);
     }
