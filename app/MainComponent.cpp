@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/GpuModeManager.h"
+#include "net/redundancy/TransferRules.h"
 #include "engine/media/PadConversion.h"
 #include "app/RememberedMode.h"
 #include "app/storage/DeviceId.h"
@@ -95,6 +96,22 @@ MainComponent::MainComponent()
     // Parts go one at a time while the engine sounds or a download runs; both are only read.
     uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
+    // Downloads ask the paired backup machine first, when the link lets a transfer run now.
+    redundancyHost.alCambiarLaFuente = [this] (const RedundancyEngine::FuenteLan& s)
+    {
+        downloadWorker.setLanSource ({ s.activa, s.host, s.puerto, s.token, s.key });
+    };
+    downloadWorker.setTransferenciaPermitida ([this]
+    {
+        corvantix::redundancy::TransferConditions c;
+        c.peerConnected = redundancyEngine.isPeerConnected();
+        c.localPlaying = audioEngine.getMasterTransport().isPlaying();
+        c.peerPlaying = redundancyEngine.isPeerPlaying();
+        const auto last = redundancyEngine.getLastPositionReportMs();
+        c.msSincePeerPosition = last == 0 ? corvantix::redundancy::neverHeard : (int64_t) (juce::uint32) (juce::Time::getMillisecondCounter() - last);
+        c.linkHealthy = redundancyEngine.isLinkHealthy();
+        return corvantix::redundancy::evaluateTransfer (c) == corvantix::redundancy::TransferDecision::Allowed;
+    });
     registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
     registerShellHandlers (dispatcher.actions(), shellHost);
     registerProjectionCommandHandlers (dispatcher.actions(), projectionHost);

@@ -80,7 +80,14 @@ public:
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void replyJson (const juce::var& message) override { replyJsonOnly (message); }
     /** Kept for the download worker, which fetches from the peer before the cloud. */
-    void setLanSource (const RedundancyEngine::FuenteLan& source) override { lanSource = source; }
+    void setLanSource (const RedundancyEngine::FuenteLan& source) override
+    {
+        lanSource = source;
+        if (alCambiarLaFuente)
+            alCambiarLaFuente (source);
+    }
+    /** Hands each new source to the download worker. */
+    std::function<void (const RedundancyEngine::FuenteLan&)> alCambiarLaFuente;
     const RedundancyEngine::FuenteLan& getLanSource() const noexcept { return lanSource; }
 
 private:

@@ -192,12 +192,14 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
     r.url = s8 (url);
     if (job.cabecerasExtra.isNotEmpty())
         r.headers.push_back (s8 (job.cabecerasExtra));
+    else
+        r.maxRedirects = 5; // a signed URL carries no credentials of ours; the peer's token never follows a redirect
     r.timeoutMs = 300000;
     r.shouldStop = [this] { return threadShouldExit() || cancelRequested.load() == 1; };
     juce::int64 contentLength = 0;
     int status = 0;
 
-    r.onData = [&] (const char* data, size_t n) -> bool
+    r.onData = [&] (char* data, size_t n) -> bool
     {
         if (! st.decided)
         {
@@ -235,9 +237,9 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
         const auto t0 = st.lastChunkEnd > 0 ? st.lastChunkEnd : loopStart;
         const auto readEnd = juce::Time::getMillisecondCounterHiRes();
         st.readMs += readEnd - t0;
-        std::vector<uint8_t> chunk (reinterpret_cast<const uint8_t*> (data), reinterpret_cast<const uint8_t*> (data) + n);
+        auto* chunk = reinterpret_cast<uint8_t*> (data);
         if (decipher.activo)
-            corvantix::crypto::aplicarFlujo (decipher.clave, decipher.nonce, decipher.desde + st.written, chunk.data(), chunk.size());
+            corvantix::crypto::aplicarFlujo (decipher.clave, decipher.nonce, decipher.desde + st.written, chunk, n);
         const auto cap = st.R > 0 ? st.R : limiteSinTamano;
         if (st.written + (juce::int64) n > cap)
         {
@@ -245,13 +247,13 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
             st.written += (juce::int64) n;
             return false;
         }
-        if (! st.out->write (chunk.data(), chunk.size()))
+        if (! st.out->write (chunk, n))
         {
             st.writeFailed = true;
             return false;
         }
         if (checkHash)
-            st.hash.update (chunk.data(), chunk.size());
+            st.hash.update (chunk, n);
         st.written += (juce::int64) n;
         ++st.reads;
         st.minRead = st.minRead < 0 ? (juce::int64) n : std::min (st.minRead, (juce::int64) n);

@@ -16,6 +16,21 @@ namespace
 {
 juce::int64 now() { return juce::Time::currentTimeMillis(); }
 void log (const juce::String& text) { juce::Logger::writeToLog ("[DownloadWorker] " + text); }
+
+/** The job's id and references, in the order every event and snapshot writes them. */
+void ponerReferencias (juce::DynamicObject& o, const DownloadWorker::Job& j)
+{
+    o.setProperty ("jobId", j.jobId);
+    o.setProperty ("audioFileId", j.audioFileId);
+    o.setProperty ("kind", j.kind);
+    o.setProperty ("refKind", j.refKind);
+    o.setProperty ("songId", j.songId);
+    o.setProperty ("trackId", j.trackId);
+    o.setProperty ("padId", j.padId);
+    o.setProperty ("padFileId", j.padFileId);
+    o.setProperty ("indicationId", j.indicationId);
+    o.setProperty ("eventId", j.eventId);
+}
 } // namespace
 
 const char* DownloadWorker::statusName (int status)
@@ -188,16 +203,7 @@ DownloadWorker::Snapshot DownloadWorker::snapshotForBridge() const
         s.dead += dead ? 1 : 0;
         s.inFlight += inFlight ? 1 : 0;
         auto* o = new juce::DynamicObject();
-        o->setProperty ("jobId", j.jobId);
-        o->setProperty ("audioFileId", j.audioFileId);
-        o->setProperty ("kind", j.kind);
-        o->setProperty ("refKind", j.refKind);
-        o->setProperty ("songId", j.songId);
-        o->setProperty ("trackId", j.trackId);
-        o->setProperty ("padId", j.padId);
-        o->setProperty ("padFileId", j.padFileId);
-        o->setProperty ("indicationId", j.indicationId);
-        o->setProperty ("eventId", j.eventId);
+        ponerReferencias (*o, j);
         o->setProperty ("expectedBytes", j.expectedBytes);
         o->setProperty ("status", statusName (j.status));
         o->setProperty ("progress", j.progress);
@@ -407,17 +413,7 @@ void DownloadWorker::updateStatus (const juce::String& jobId, Status status, int
     if (status == FETCHING_URL && j.primerIntentoAt == 0)
         j.primerIntentoAt = t;
     j.status = status;
-    if (progress >= 0)
-    {
-        progress = std::min (progress, 100);
-        if (progress > j.mejorProgreso)
-        {
-            j.mejorProgreso = progress;
-            j.ultimoAvanceAt = t;
-            j.attempts = 0;
-        }
-        j.progress = progress;
-    }
+    corvantix::transfer::anotarProgreso (j, progress, t);
     if (error.isNotEmpty())
         j.lastError = error;
     if (status == FAILED)
@@ -471,16 +467,7 @@ void DownloadWorker::sendComplete (const Job& j, bool success, const juce::Strin
     const auto localUrl = localPath.isEmpty() ? juce::String() : "file://" + localPath;
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "DOWNLOAD_COMPLETE");
-    o->setProperty ("jobId", j.jobId);
-    o->setProperty ("audioFileId", j.audioFileId);
-    o->setProperty ("kind", j.kind);
-    o->setProperty ("refKind", j.refKind);
-    o->setProperty ("songId", j.songId);
-    o->setProperty ("trackId", j.trackId);
-    o->setProperty ("padId", j.padId);
-    o->setProperty ("padFileId", j.padFileId);
-    o->setProperty ("indicationId", j.indicationId);
-    o->setProperty ("eventId", j.eventId);
+    ponerReferencias (*o, j);
     o->setProperty ("localUrl", localUrl);
     o->setProperty ("localUrlB64", juce::Base64::toBase64 (localUrl.toRawUTF8(), localUrl.getNumBytesAsUTF8()));
     o->setProperty ("success", success);

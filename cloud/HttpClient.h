@@ -33,7 +33,7 @@ struct Request
     /** Called with (bytes sent, bytes to send); false stops the transfer. */
     std::function<bool (int64_t, int64_t)> onUpload;
     /** When set, the answer's bytes go here instead of into the body; false stops the transfer. */
-    std::function<bool (const char*, size_t)> onData;
+    std::function<bool (char*, size_t)> onData; // the bytes may be changed in place
     /** Called once the answer's head is complete (status, lower-case header names); false stops
         the transfer before its body is read. */
     std::function<bool (int, const std::map<std::string, std::string>&)> onHeaders;

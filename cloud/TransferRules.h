@@ -47,6 +47,23 @@ struct Reintento
 bool agotado (const Reintento& j, int64_t now);
 /** Not done and not given up. */
 bool sigueEnVuelo (const Reintento& j, int64_t now);
+/** A new status's progress on a job (upload or download): clamped to 100; a new best
+    progress counts as an advance and forgives the failures before it. Negative leaves it. */
+template <typename Job>
+void anotarProgreso (Job& j, int progress, int64_t now)
+{
+    if (progress < 0)
+        return;
+    const int p = progress < 100 ? progress : 100;
+    if (p > j.mejorProgreso)
+    {
+        j.mejorProgreso = p;
+        j.ultimoAvanceAt = now;
+        j.attempts = 0;
+    }
+    j.progress = p;
+}
+
 /** Back-off of a failed job: 1000 x 2^min(attempts, 10) ms after its last update. */
 int64_t esperaDeReintento (int attempts);
 } // namespace corvantix::transfer

@@ -480,17 +480,7 @@ bool UploadQueue::updateStatus (const juce::String& jobId, Status status, int pr
         j.status = status;
         if (permanent)
             j.rechazoPermanente = true;
-        if (progress >= 0)
-        {
-            const int p = std::min (progress, 100);
-            if (p > j.mejorProgreso)
-            {
-                j.mejorProgreso = p;
-                j.ultimoAvanceAt = t;
-                j.attempts = 0;
-            }
-            j.progress = p;
-        }
+        corvantix::transfer::anotarProgreso (j, progress, t);
         if (error.isNotEmpty())
             j.lastError = error;
         if (status == FAILED)

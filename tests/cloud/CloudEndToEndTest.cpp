@@ -360,6 +360,54 @@ TEST_F (CloudOnTheBridge, UploadsByPathStayInsideTheLibraryAndGoOnlyToHttps)
     EXPECT_FALSE (sawOutside);
 }
 
+TEST_F (CloudOnTheBridge, AWaitingAnswerIsReportedEveryFiveSecondsAndACancelledRunReportsNoResult)
+{
+    libraryFile ("Songs/s1/slow.flac", 100000);
+    libraryFile ("Songs/s1/long.flac", 8 << 20, 9);
+    standIn->fault (CloudStandIn::obj ({ { "path", "/signed/slow" }, { "delayMs", 5600 }, { "status", 200 }, { "body", "" } }));
+    standIn->fault (CloudStandIn::obj ({ { "path", "/signed/long" }, { "trickle", true }, { "times", -1 } }));
+    configure();
+    send ("SUBIR_ARCHIVO_A_URL_POR_RUTA", { { "id", "slow" }, { "path", root.getChildFile ("Songs/s1/slow.flac").getFullPathName() },
+                                            { "url", standIn->base() + "/signed/slow" }, { "contentType", "audio/flac" } });
+    send ("SUBIR_ARCHIVO_A_URL_POR_RUTA", { { "id", "long" }, { "path", root.getChildFile ("Songs/s1/long.flac").getFullPathName() },
+                                            { "url", standIn->base() + "/signed/long" }, { "contentType", "audio/flac" } });
+    ASSERT_TRUE (waitFor ("SUBIDA_POR_RUTA_AVANCE", "long").isObject());
+    send ("CANCEL_SUBIR_ARCHIVO_POR_RUTA", { { "id", "long" } });
+    send ("CANCEL_SUBIR_ARCHIVO_POR_RUTA", { { "id", "nobody" } });
+
+    const auto result = waitFor ("SUBIDA_POR_RUTA_RESULTADO", "slow");
+    ASSERT_TRUE ((bool) result["ok"]) << result["detalle"].toString();
+    bool waiting = false;
+    for (const auto& e : events ("SUBIDA_POR_RUTA_AVANCE"))
+        if (e["id"] == "slow" && (bool) e["esperando"])
+        {
+            waiting = true;
+            EXPECT_EQ ((juce::int64) e["enviados"], 100000);
+        }
+    EXPECT_TRUE (waiting);
+    pumpFor (1500);
+    for (const auto& e : events ("SUBIDA_POR_RUTA_RESULTADO"))
+        EXPECT_NE (e["id"].toString(), "long");
+}
+
+TEST_F (CloudOnTheBridge, ACoverGoesThroughTheImageClaimAndNeedsNoCompletion)
+{
+    const auto hash = libraryFile ("Covers/s1/cover.png", 3000);
+    configure();
+    send ("ENQUEUE_UPLOAD", { { "contentHash", hash }, { "localPath", root.getChildFile ("Covers/s1/cover.png").getFullPathName() }, { "sizeBytes", 3000 },
+                              { "workspaceId", "w1" }, { "kind", "image" }, { "refKind", "song_cover" }, { "songId", "s1" }, { "mimeType", "image/png" },
+                              { "imageWidth", 64 }, { "imageHeight", 64 }, { "prioridad", "ahora" } });
+    const auto done = lastOf ("UPLOAD_COMPLETE", [] (const juce::var& e) { return e.hasProperty ("success"); });
+    EXPECT_TRUE ((bool) done["success"]) << done["detail"].toString();
+    const auto state = standIn->state();
+    EXPECT_EQ (state["completed"].size(), 0);
+    EXPECT_EQ ((int) state["files"][juce::Identifier ("f-" + hash.substring (0, 12))]["claim"]["p_width"], 64);
+    bool sawImage = false;
+    for (const auto log = standIn->log(); const auto& r : *log.getArray())
+        sawImage = sawImage || (r["path"].toString() == "/functions/v1/image-upload" && r["contentType"].toString() == "image/png");
+    EXPECT_TRUE (sawImage);
+}
+
 TEST_F (CloudOnTheBridge, RejectedJobsAreNotQueued)
 {
     configure();

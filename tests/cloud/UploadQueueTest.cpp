@@ -118,27 +118,29 @@ TEST_F (UploadQueueFile, ACorruptFileStartsEmptyAndIsReplacedWhole)
 
 TEST_F (UploadQueueFile, TheSameFileIsQueuedOnceAndAGivenUpTwinHandsOverItsParts)
 {
-    UploadQueue q (file);
-    auto first = stem ("h1", "t1");
-    first.prioridad = 2;
-    q.enqueue (first);
-    const auto id = q.getAll().front().jobId;
-    for (int i = 0; i < 7; ++i)
-        q.updateStatus (id, UploadQueue::FAILED, -1, "boom", false);
-    auto second = stem ("h1", "t1");
-    second.localPath = "/lib/moved.flac";
-    second.prioridad = 0;
-    q.enqueue (second);
-    auto jobs = q.getAll();
-    ASSERT_EQ (jobs.size(), 1u);
-    EXPECT_EQ (jobs[0].jobId, id);
-    EXPECT_EQ (jobs[0].localPath, "/lib/moved.flac");
-    EXPECT_EQ (jobs[0].prioridad, 0);
-    EXPECT_EQ (jobs[0].attempts, 0);
+    {
+        UploadQueue q (file);
+        auto first = stem ("h1", "t1");
+        first.prioridad = 2;
+        q.enqueue (first);
+        const auto id = q.getAll().front().jobId;
+        for (int i = 0; i < 7; ++i)
+            q.updateStatus (id, UploadQueue::FAILED, -1, "boom", false);
+        auto second = stem ("h1", "t1");
+        second.localPath = "/lib/moved.flac";
+        second.prioridad = 0;
+        q.enqueue (second);
+        auto jobs = q.getAll();
+        ASSERT_EQ (jobs.size(), 1u);
+        EXPECT_EQ (jobs[0].jobId, id);
+        EXPECT_EQ (jobs[0].localPath, "/lib/moved.flac");
+        EXPECT_EQ (jobs[0].prioridad, 0);
+        EXPECT_EQ (jobs[0].attempts, 0);
 
-    // another content for the same track is another job
-    q.enqueue (stem ("h2", "t1"));
-    EXPECT_EQ (q.getAll().size(), 2u);
+        // another content for the same track is another job
+        q.enqueue (stem ("h2", "t1"));
+        EXPECT_EQ (q.getAll().size(), 2u);
+    } // its writer is done with the file before the test writes it
 
     // an exhausted twin is removed and hands over its resumable upload
     UploadQueue::Job dead = stem ("h3", "t3");

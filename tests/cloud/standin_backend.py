@@ -64,7 +64,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self, method):
         path = self.path
-        data = self.body() if method in ("POST", "PUT") else b""
+        with lock:
+            trickle = any(path.startswith(f["path"]) and f.get("trickle") and f.get("times", 1) != 0 for f in state["faults"])
+        if trickle and method in ("POST", "PUT"):
+            n, data = int(self.headers.get("Content-Length") or 0), b""
+            while len(data) < n:
+                chunk = self.rfile.read(min(65536, n - len(data)))
+                if not chunk:
+                    break
+                data += chunk
+                time.sleep(0.02)
+        else:
+            data = self.body() if method in ("POST", "PUT") else b""
         tls = isinstance(self.connection, ssl.SSLSocket)
         with lock:
             state["log"].append({"method": method, "path": path, "tls": tls,
