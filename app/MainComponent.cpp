@@ -15,6 +15,7 @@
 #include "bridge/commands/StorageRootCommands.h"
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
+#include "bridge/commands/VoiceCommands.h"
 #include "platform/linux/SystemServices.h"
 #include "app/shell/WindowServices.h"
 
@@ -87,13 +88,48 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
+    redundancyEngine.setStorageRoot ([] { return corvantix::storage::getRoot(); });
+    registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
+    registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
+    // Parts go one at a time while the engine sounds or a download runs; both are only read.
+    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
+    registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
     registerShellHandlers (dispatcher.actions(), shellHost);
+    registerProjectionCommandHandlers (dispatcher.actions(), projectionHost);
+    projectionManager.emitir = [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); };
+    projectionManager.crearNavegador = fabricaDelNavegadorDeProyeccion();
+    projectionManager.contarCortes = [this]() -> int64_t
+    {
+        if (! audioEngine.isEngineReady())
+            return -1;
+        auto* device = audioEngine.getDeviceManager().getCurrentAudioDevice();
+        const int n = device != nullptr ? device->getXRunCount() : -1;
+        return n < 0 ? -1 : n;
+    };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
     installer.setEventSink (sink);
+    recognizer.alReconocer = [sink] (const juce::String& texto, std::uint64_t capturadas, std::uint64_t fed, float pico, int frases)
+    {
+        sink ("fromNative", VoskRecognizer::eventoReconocido (texto, capturadas, fed, pico, frases));
+    };
+    recognizer.alCambiarEstado = [this] (VoskRecognizer::Estado e, const juce::String& detalle, const juce::String& codigo, const juce::String& ruta)
+    {
+        emitWithTypedDual ("fromNative", VoskRecognizer::eventoDeEstado (e, detalle, codigo, ruta));
+    };
     sessionServer.setEventSink (sink);
+    sessionClient.setEventSink (sink);
+    discovery.onHostsChanged = [sink] (const corvantix::net::HostList& hosts)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_HOSTS");
+        o->setProperty ("hosts", SessionDiscovery::hostsToVar (hosts));
+        sink ("fromNative", juce::var (o));
+    };
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
     downloadWorker.setEventSink (sink);
@@ -128,10 +164,30 @@ MainComponent::~MainComponent()
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});
+    // The peer hears the farewell and takes over at once; then the link reports no more.
+    redundancyEngine.disable();
+    redundancyEngine.setEventSink ({});
+    // The recogniser's thread reports through the sink: it ends while the component is whole.
+    recognizer.apagar();
+    sessionClient.disconnect();
+    discovery.stopAnnouncing();
+    discovery.stopListening();
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
     bridge.handler = nullptr;
+}
+
+corvantix::redundancy::TransferConditions MainComponent::condicionesDeTransferencia() const
+{
+    corvantix::redundancy::TransferConditions c;
+    c.peerConnected = redundancyEngine.isPeerConnected();
+    c.localPlaying = redundancyAudio.estado().playing;
+    c.peerPlaying = redundancyEngine.isPeerPlaying();
+    const auto last = redundancyEngine.getLastPositionReportMs();
+    c.msSincePeerPosition = last == 0 ? corvantix::redundancy::neverHeard : (int64_t) (juce::uint32) (juce::Time::getMillisecondCounter() - last);
+    c.linkHealthy = redundancyEngine.isLinkHealthy();
+    return c;
 }
 
 void MainComponent::joinEngineStart()

@@ -122,7 +122,7 @@ AudioEngine::~AudioEngine()
     mixRenderer.reset();
     stretchJobs.reset();
     originalsReader.reset();
-    cacheReader.reset();
+    cargaDesdeCache.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     cueVoices->join();

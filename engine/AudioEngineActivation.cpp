@@ -87,14 +87,34 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         reset();
     activeSongId = a.songId;
 
-    // The click and the guide get the new song's metre and beats before its tracks sound.
+    // The click and the guide get the new song's metre and beats before its tracks sound; while a
+    // transition count of its own tempo sounds they are only made ready, and the audio thread
+    // hands them over on the count's last sample.
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto& ts = session->tsVar;
-    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
-        sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
+    const bool deferCueSetup = standaloneCountActive.load() || countSounding.load();
+    const auto sizeOf = [] (const juce::var& v) { return v.isArray() ? v.size() : 0; };
+    sendDebugMessage (juce::String ("[CLICK-CPP] activatePreloaded METRONOME SETUP | deferCueSetup=") + (deferCueSetup ? "YES" : "NO")
+                      + " | beatmapVar.isArray=" + (session->beatmapVar.isArray() ? "Y" : "N") + " | beatmapVar.size=" + juce::String (sizeOf (session->beatmapVar))
+                      + " | tsVar.isArray=" + (ts.isArray() ? "Y" : "N") + " | tsVar.size=" + juce::String (sizeOf (ts)) + " | currentTS="
+                      + juce::String (metreNumerator) + "/" + juce::String (metreDenominator));
+    if (deferCueSetup)
+    {
+        deferredCues.prepare (session->beatmapVar, session->sectionsVar, ts, session->bpm, juce::jmax (a.startPosition, 0.0));
+        juce::Logger::writeToLog ("activatePreloaded: Deferred cue/metronome setup (standalone count-in active)");
+        sendDebugMessage ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=" + juce::String (session->bpm, 1)
+                          + " | deferredBeatmap=" + juce::String ((int) deferredCues.beatTimes.size()) + " | deferredHasTs="
+                          + (deferredCues.hasTimeSignature ? "Y" : "N"));
+    }
+    else
+    {
+        if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+            setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+        if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
+            sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
+        setUpGuideForSong (session->sectionsVar, session->bpm);
+    }
 
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     std::vector<corvantix::loading::FillJob> fills;
@@ -194,6 +214,13 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     finalizeTrackLoad (result, songLoader->getLoadTicket());
     activatingFromPreload = false;
     cacheActivationBpm = 0.0;
+    if (deferCueSetup)
+    {
+        // The guide runs on B's tempo from the hand-off on (silent until then); its beat map and
+        // sections wait for that sample.
+        cueGuide.setSongTiming (session->bpm, 0, 0);
+        cueGuide.setBpm (currentBpm > 0 ? currentBpm : session->bpm);
+    }
 
     if (! fills.empty() || ! bodies.empty())
     {
@@ -215,8 +242,6 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         cueGuide.requestReposition (start);
         followersRunning = true;
         followersAudible = false;
-        deferredStartSec = start;
-        deferredCuePending = true;
         return true;
     }
 

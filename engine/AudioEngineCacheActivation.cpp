@@ -7,6 +7,7 @@
 #include "bridge/MessageNumbers.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
+#include "engine/loading/LeadPadReader.h"
 #include "platform/linux/RegularFile.h"
 
 #include <cmath>
@@ -60,81 +61,144 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     sendDebugMessage ("activateFromStretchCache: Full HIT for " + songId + " (" + juce::String ((int) plan.entries.size()) + " tracks, sr="
                       + juce::String ((int) plan.sampleRate) + ")");
 
+    // What the song will hold: the bodies' bytes for the admission, a render's length for its duration.
+    juce::int64 bytes = 0;
+    double durationSec = 0.0;
+    for (const auto& e : plan.entries)
+    {
+        bytes += e.file.getSize();
+        if (e.noOp || durationSec > 0)
+            continue;
+        juce::FlacAudioFormat flac;
+        if (std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (e.file.createInputStream().release(), true));
+            r != nullptr && r->lengthInSamples >= 1 && r->sampleRate > 0)
+            durationSec = (double) r->lengthInSamples / r->sampleRate;
+    }
+    const auto sections = m.getProperty ("sections", {});
+    const double leadPad = numberOr (m, "audioLeadPadSec", 0.0);
+
     reset();   // a new ticket: a load or activation after this one makes its reading stale
+    // Never refused: it chooses where the compressed bodies live, memory or disk.
+    cacheLoadParams = songLoader->admitirCargaDesdeCache (songId, (int) plan.entries.size(), durationSec, sections, bytes, leadPad > 0 ? leadPad : 0.0);
     activeSongId = songId;
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto ts = m.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
         setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    const auto sections = m.getProperty ("sections", {});
     setUpGuideForSong (sections, songBpm);
     entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
 
-    std::vector<corvantix::stretch::OriginalsReader::Request> requests;
-    for (const auto& e : plan.entries)
-        requests.push_back ({ e.id, e.file.getFullPathName() });
-    if (cacheReader == nullptr)
-        cacheReader = std::make_unique<corvantix::stretch::OriginalsReader> ([this] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
-        {
-            if (! corvantix::files::isRegularFile (f))
-                return nullptr;
-            return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
-        });
+    auto residentStarts = corvantix::loading::SongLoader::iniciosResidentesDe (sections);
+    double firstSection = 0.0;
+    bool haveFirst = false;
+    if (const auto* list = sections.getArray())
+        for (const auto& sec : *list)
+            if (sec.hasProperty ("startTime"))
+            {
+                const double st = corvantix::bridge::number (sec, "startTime");
+                firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
+                haveFirst = true;
+            }
+    if (cargaDesdeCache == nullptr)
+        cargaDesdeCache = std::make_unique<corvantix::stretch::CargaDesdeCacheThread> ([this] (const juce::String& t) { sendDebugMessage (t); });
     const int ticket = getLoadTicket();
-    CacheActivation job { songId, songBpm, stretchBpm > 0 ? stretchBpm : songBpm, (float) semitones, plan.sampleRate, m, std::move (plan.entries) };
-    // The renders are read as they were written: no lead pad and no rate conversion of their own.
-    cacheReader->start (std::move (requests), 0.0, 0.0, [this, ticket, job = std::make_shared<CacheActivation> (std::move (job))] (auto originals)
+    auto job = std::make_shared<CacheActivation> (CacheActivation { songId, songBpm, stretchBpm > 0 ? stretchBpm : songBpm, (float) semitones,
+                                                                    plan.sampleRate, m, plan.entries });
+    // The job builds its sources with the parameters of its own admission.
+    auto prepare = [this, params = cacheLoadParams] (const corvantix::stretch::CacheEntry& e, double r, const std::vector<double>& starts, double first)
+    { return prepararPistaDesdeCache (e, r, starts, first, *params); };
+    return cargaDesdeCache->empezar (std::move (plan.entries), ratio, std::move (residentStarts), firstSection, ticket, std::move (prepare),
+                                     [this, job] (corvantix::stretch::CargaDesdeCacheThread::Results streams, int jobTicket)
     {
-        // Renders are 16-bit files, so each reads back as 16-bit channels; anything else is a failed track.
-        std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio;
-        for (auto& [id, original] : originals)
-            audio[id] = std::move (original.int16);
-        if (ticket != getLoadTicket())
+        if (jobTicket != getLoadTicket())
         {
-            sendDebugMessage ("CargaDesdeCache: descartada (ticket " + juce::String (ticket) + " != " + juce::String (getLoadTicket())
+            sendDebugMessage ("CargaDesdeCache: descartada (ticket " + juce::String (jobTicket) + " != " + juce::String (getLoadTicket())
                               + juce::String::fromUTF8 ("), otra carga la reemplaz\xc3\xb3"));
             return;
         }
-        installFromStretchCache (*job, std::move (audio), ticket);
+        installFromStretchCache (*job, std::move (streams), jobTicket);
     });
-    return true;
 }
 
-void AudioEngine::installFromStretchCache (const CacheActivation& job, std::map<juce::String, std::unique_ptr<std::vector<Int16Channel>>> audio, int ticket)
+std::unique_ptr<TrackStream> AudioEngine::prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& e, double bpmRatio,
+                                                                    const std::vector<double>& residentStarts, double firstSectionStart,
+                                                                    corvantix::loading::ParametrosDeCarga& params)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (corvantix::files::isRegularFile (e.file))
+    {
+        if (e.noOp)
+            reader = corvantix::loading::wrapWithLeadPad (std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (e.file)),
+                                                         params.audioLeadPadSec);
+        else
+        {
+            juce::FlacAudioFormat flac;
+            reader.reset (flac.createReaderFor (e.file.createInputStream().release(), true));
+        }
+    }
+    if (reader == nullptr || reader->lengthInSamples < 1)
+    {
+        sendDebugMessage ("activateFromStretchCache: FAILED to open/read (or empty): " + e.file.getFullPathName());
+        return nullptr;
+    }
+    auto s = std::make_unique<TrackStream>();
+    juce::String resumen;
+    // As a normal load: the render's compressed body with its resident regions decoded.
+    if (auto src = songLoader->fuenteComprimidaDesdeArchivo (e.file, e.noOp, e.noOp ? 1.0 : bpmRatio, residentStarts, firstSectionStart, &resumen,
+                                                             { 0, 0.0, false }, params))
+    {
+        sendDebugMessage ("[E3.5] estirada comprimida en RAM | " + resumen);
+        s->source = std::move (src);
+    }
+    else
+    {
+        sendDebugMessage (juce::String::fromUTF8 ("[E3.5] estirada: no se pudo armar la fuente comprimida para ") + e.id
+                          + juce::String::fromUTF8 (" \xe2\x80\x94 sigue en PCM"));
+        if (reader->bitsPerSample >= 1 && reader->bitsPerSample <= 16 && ! reader->usesFloatingPointData)
+        {
+            s->int16Channels = std::make_unique<std::vector<Int16Channel>>();
+            for (unsigned c = 0; c < reader->numChannels; ++c)
+                s->int16Channels->emplace_back (reader->lengthInSamples);
+            if (corvantix::loading::SongLoader::readToInt16Chunked (reader.get(), *s->int16Channels, nullptr, 131072))
+                s->source = std::make_unique<Int16MemoryAudioSource> (s->int16Channels.get());
+            else
+                s->int16Channels.reset();
+        }
+        if (s->source == nullptr)
+        {
+            s->floatBuffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (s->floatBuffer.get(), 0, (int) reader->lengthInSamples, 0, true, true);
+            s->source = std::make_unique<juce::MemoryAudioSource> (*s->floatBuffer, false, true);
+        }
+    }
+    s->url = e.url;
+    s->gainStage = std::make_unique<SmoothedGainAudioSource> (s->source.get());
+    s->conFiltros = e.conFiltros;
+    s->nivelacion = e.nivelacion;
+    corvantix::loading::armarLaSalidaDeLaPista (*s);
+    // The track's own level, the same as a load of its original: never a default in its place.
+    s->gain = e.volumeDb > -60.0f ? corvantix::loading::gananciaDesdeDb (e.volumeDb) : 0.0f;
+    s->gainStage->setGain (s->gain, 0.0f);
+    s->instrumentType = e.instrumentType;
+    s->isPercussive = e.isPercussive;
+    s->skipTranspose = e.skipTranspose;
+    s->busOverride = e.busOverride;
+    return s;
+}
+
+void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
-    for (const auto& e : job.entries)
+    result->failedTracks = (int) job.entries.size() - (int) streams.size();
+    for (auto& [e, stream] : streams)
     {
-        auto found = audio.find (e.id);
-        if (found == audio.end() || found->second == nullptr || found->second->empty())
-        {
-            sendDebugMessage ("activateFromStretchCache: FAILED to open/read (or empty): " + e.file.getFullPathName());
-            ++result->failedTracks;
-            continue;
-        }
-        auto s = std::make_unique<TrackStream>();
-        s->url = e.url;
-        s->int16Channels = std::move (found->second);
-        s->int16Complete = true;
-        s->source = std::make_unique<Int16MemoryAudioSource> (s->int16Channels.get());
-        s->gainStage = std::make_unique<SmoothedGainAudioSource> (s->source.get());
-        s->conFiltros = e.conFiltros;
-        s->nivelacion = e.nivelacion;
-        corvantix::loading::armarLaSalidaDeLaPista (*s);
-        // The track's own level, the same as a load of its original: never a default in its place.
-        s->gain = e.volumeDb > -60.0f ? corvantix::loading::gananciaDesdeDb (e.volumeDb) : 0.0f;
-        s->gainStage->setGain (s->gain, 0.0f);
-        s->instrumentType = e.instrumentType;
-        s->isPercussive = e.isPercussive;
-        s->skipTranspose = e.skipTranspose;
-        s->busOverride = e.busOverride;
         corvantix::loading::LoadedTrack loaded;
         loaded.id = e.id;
         loaded.instrumentType = e.instrumentType;
         loaded.busOverride = e.busOverride;
-        loaded.stream = std::move (s);
+        loaded.stream = std::move (stream);
         result->loadedTracks.push_back (std::move (loaded));
     }
     // The renders' own rate: the resampler converts it to the output's.

@@ -154,6 +154,8 @@ void AudioEngine::loadSession (const juce::var& message)
 void AudioEngine::cancelLoad()
 {
     songLoader->cancel();
+    if (cargaDesdeCache != nullptr)
+        cargaDesdeCache->signalThreadShouldExit();   // stops between tracks; a late result is stale anyway
     sendDebugMessage ("AudioEngine: cancelLoad | ticket=" + juce::String (songLoader->getLoadTicket()));
 }
 

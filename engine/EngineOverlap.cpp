@@ -3,6 +3,8 @@
 // B's start on the sample where the count hands over, then the clean-up on the next tick.
 #include "engine/AudioEngine.h"
 
+#include "bridge/MessageNumbers.h"
+
 #include "engine/loading/CountOverlayBuffer.h"
 
 #include <cmath>
@@ -129,7 +131,7 @@ void AudioEngine::cancelOverlapTransition()
     JUCE_ASSERT_MESSAGE_THREAD
     transitionSongId.clear();
     transitionFired = false;
-    deferredCuePending = false;
+    applyDeferredCueSetup();   // B, when it was activated already, keeps its own click and guide
     if (transitionInProgress && ! countInSource.active.load())
         countSounding = false;
     transitionInProgress = false;
@@ -359,6 +361,9 @@ void AudioEngine::fireOverlapTransition (double position)
 void AudioEngine::startIncomingSong()
 {
     // The message thread's own start of B: the same as the router's, never its audio-thread hook.
+    // A setup held for the hand-off is taken here, before the transport runs.
+    if (deferredCues.adoptOnMessageThread (metronome, cueGuide))
+        sendDebugMessage ("[TRANSITION] deferred metronome applied before the message thread starts B | bpm=" + juce::String (deferredCues.bpm, 1));
     followersRunning = true;
     followersAudible = true;
     masterTransport.start();
@@ -368,26 +373,52 @@ void AudioEngine::startIncomingSong()
 
 void AudioEngine::onOverlapAutoStart() noexcept
 {
-    // Audio thread, on the block where the count hands over: B, its click and its guide start here.
+    // Audio thread, on the block where the count hands over: B, its click and its guide start here,
+    // the click and the guide on B's beat map when it was held back for this sample.
     overlapCbEnterMs.store (nowMs());
+    corvantix::diag::EventoDeDiag report;
+    if (deferredCues.adoptOnAudioThread (metronome, cueGuide, report))
+        diagQueue.push (report);
     followersAudible = true;
     masterTransport.start();
     transportState = 2;
     overlapTransStartMs.store (nowMs());
+    logDesdeHiloDeAudio ("AudioEngine: Overlap auto-start fired from audio thread (sample-accurate, metronome synced)");
 }
 
 void AudioEngine::applyDeferredCueSetup()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! std::exchange (deferredCuePending, false))
+    if (! std::exchange (deferredCues.pending, false))
         return;
-    // B's click and guide were set up at activation and held silent; when the audio thread never
-    // started them (a transition abandoned by a pause) they stand at B's start, ready for play.
+    const double start = deferredCues.startSeconds;
+    // The audio thread never took the setup (a pause or a cancel abandoned the change): here.
+    if (deferredCues.metronomePending.load())
+    {
+        sendDebugMessage ("[TRANSITION] deferred metronome FIRING (message thread, FALLBACK path) | bpm=" + juce::String (deferredCues.bpm, 1)
+                          + " | beatmap=" + juce::String (deferredCues.beatmap.isArray() ? deferredCues.beatmap.size() : 0));
+        if (deferredCues.adoptOnMessageThread (metronome, cueGuide))
+            juce::Logger::writeToLog ("AudioEngine: Deferred metronome applied from message thread (fallback)");
+    }
+    deferredCues.adoptGuideLeftOver (cueGuide);
+    deferredCues.freePrepared();
+
+    const auto& ts = deferredCues.timeSignature;
+    if (ts.isArray() && ts.size() > 1 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+    // The guide's song: sections, the tempo they were written in (its position rescaled to the
+    // tempo that plays) and the metre. Once B runs the guide is where the hand-off started it;
+    // only a stopped transport puts it back at B's start.
+    cueGuide.setTimeSignatureMap ({});
+    cueGuide.setSections (juce::JSON::toString (deferredCues.sections, false, 15));
+    cueGuide.setSongTiming (deferredCues.bpm, metreNumerator, metreDenominator);
+    cueGuide.setBpm (currentBpm > 0 ? currentBpm : deferredCues.bpm);
     if (! masterTransport.isPlaying())
     {
-        metronome.seekToTime (deferredStartSec, false, false);
-        cueGuide.requestReposition (deferredStartSec);
+        metronome.seekToTime (start, false, false);
+        cueGuide.requestReposition (start);
     }
+    deferredCues.beatmap = deferredCues.sections = deferredCues.timeSignature = juce::var();
     juce::Logger::writeToLog ("AudioEngine: Deferred cue setup applied");
 }
 

@@ -32,7 +32,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
-  iproute2 openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
+  iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
   chordii
 )

@@ -630,6 +630,44 @@ void CueAudioSource::setBeatmap (const std::vector<double>& times, const std::ve
     else juce::Logger::writeToLog ("[CUE-CPP] setBeatmap: " + juce::String ((int) times.size()) + " entries");
 }
 
+void CueAudioSource::adoptarBeatmapPreparado (std::vector<double>& times, std::vector<int>& numbers)
+{
+    EventoDeDiag e;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        e = swapBeatmapLocked (times, numbers);
+    }
+    if (diagSink)
+        diagSink (e);
+}
+
+bool CueAudioSource::tryAdoptarBeatmapPreparado (std::vector<double>& times, std::vector<int>& numbers) noexcept
+{
+    EventoDeDiag e;
+    {
+        const juce::SpinLock::ScopedTryLockType tl (lock);
+        if (! tl.isLocked())
+            return false;
+        e = swapBeatmapLocked (times, numbers);
+    }
+    if (diagSink)
+        diagSink (e);
+    return true;
+}
+
+EventoDeDiag CueAudioSource::swapBeatmapLocked (std::vector<double>& times, std::vector<int>& numbers) noexcept
+{
+    beatTimes.swap (times);
+    beatNumbers.swap (numbers);
+    if (beatNumbers.size() != beatTimes.size())
+        beatNumbers.clear();   // keeps its storage: nothing is freed here
+    EventoDeDiag e;
+    e.formatter = textosDeDiag::cueSetBeatmap;
+    e.integer[0] = (std::int64_t) beatTimes.size();
+    e.integer[1] = beatNumbers.empty() && ! beatTimes.empty() ? 0 : 1;
+    return e;
+}
+
 void CueAudioSource::setBpm (double b)
 {
     const juce::SpinLock::ScopedLockType sl (lock);

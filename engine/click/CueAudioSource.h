@@ -65,6 +65,11 @@ public:
     //==== message thread: the song ====
     void setSections (const juce::String& json);
     void setBeatmap (const std::vector<double>& times, const std::vector<int>& numbers);
+    /** Takes a beat map prepared ahead by exchanging the vectors (the old map is left in the
+        caller's, to be freed there); numbers of another length are dropped. */
+    void adoptarBeatmapPreparado (std::vector<double>& times, std::vector<int>& numbers);
+    /** The same from the audio thread: only tries the lock, false when it was busy. */
+    bool tryAdoptarBeatmapPreparado (std::vector<double>& times, std::vector<int>& numbers) noexcept;
     void setBpm (double playbackBpm);
     /** The tempo the beat map and sections were written in, and the song's metre. */
     void setSongTiming (double baseBpm, int numerator, int denominator);
@@ -174,6 +179,7 @@ private:
 
     //==== lock held ====
     void posicionarBajoCandado (juce::int64 p) noexcept;
+    EventoDeDiag swapBeatmapLocked (std::vector<double>& times, std::vector<int>& numbers) noexcept;
     void stopVoicesAndQueue() noexcept;
     double songTimeOf (juce::int64 p) const noexcept;
     double ratio() const noexcept { return baseBpm > 0 ? playbackBpm / baseBpm : 1.0; }

@@ -58,8 +58,22 @@ namespace corvantix::loading
         return corvantix::streaming::estimateCompressedResidentBytes (shape);
     }
 
+    std::shared_ptr<ParametrosDeCarga> SongLoader::admitirCargaDesdeCache (const juce::String& songId, int numTracks, double durationSec,
+                                                                          const juce::var& sections, juce::int64 knownBytes, double audioLeadPadSec)
+    {
+        auto p = std::make_shared<ParametrosDeCarga>();
+        p->ticket = loadTicket;
+        p->songId = songId;
+        p->audioLeadPadSec = audioLeadPadSec;
+        p->reSiembraEstimada = reSiembraEstimada;
+        p->fallbackSampleRate = outputSampleRate;
+        p->residentStarts = iniciosResidentesDe (sections);
+        admitirCarga (*p, numTracks, durationSec, juce::var(), sections, false, knownBytes);
+        return p;
+    }
+
     void SongLoader::admitirCarga (ParametrosDeCarga& p, int numTracks, double durationSec, const juce::var& tracks,
-                                   const juce::var& sections, bool forceDisk)
+                                   const juce::var& sections, bool forceDisk, juce::int64 knownBytes)
     {
         p.backingStoreIsDisk = false;
         p.songDurationSec = durationSec;
@@ -73,7 +87,7 @@ namespace corvantix::loading
         const juce::int64 available = availableMemoryProbe ? availableMemoryProbe() : -1;
         const juce::int64 total = totalMemoryProbe ? totalMemoryProbe() : -1;
         juce::String mode = "pcm";
-        auto compressed = estimarResidenciaComprimida (tracks, sections, numTracks, 0);
+        auto compressed = estimarResidenciaComprimida (tracks, sections, numTracks, knownBytes);
         juce::int64 shown = compressed;
         bool disk = false;
         if (compressed < 1)

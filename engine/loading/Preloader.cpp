@@ -226,7 +226,7 @@ void Preloader::run()
                 tr.url = url;
                 tr.instrumentType = t.getProperty ("instrumentType", "").toString();
                 if (tr.instrumentType.isEmpty()) tr.instrumentType = "MELODIC";
-                tr.volumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("volume", -3.0), -3.0);
+                tr.volumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("volume", 0.0), 0.0);   // the level a normal load gives a track without one
                 tr.overlayVolumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("overlayVolumeDb", -999.0), -999.0);
                 tr.muted = t.getProperty ("muted", false);
                 tr.soloed = t.getProperty ("soloed", false);

@@ -112,6 +112,11 @@ namespace corvantix::loading
         int loadSession (const SolicitudDeCarga& request);
         /** Message thread: makes every load in flight stale. */
         void cancel();
+        /** Message thread: admits a song served from the stretch cache (never refused), choosing the
+            memory or the disk for the bodies of its compressed sources from the files' size; the
+            parameters its sources are then built with. */
+        std::shared_ptr<ParametrosDeCarga> admitirCargaDesdeCache (const juce::String& songId, int numTracks, double durationSec,
+                                                                  const juce::var& sections, juce::int64 knownBytes, double audioLeadPadSec);
 
         int getLoadTicket() const noexcept { return loadTicket; }
         juce::String getCurrentLoadingSongId() const { return currentLoadingSongId; }
@@ -178,7 +183,8 @@ namespace corvantix::loading
 
     private:
         class TrackLoaderThread;
-        void admitirCarga (ParametrosDeCarga& p, int numTracks, double durationSec, const juce::var& tracks, const juce::var& sections, bool forceDisk);
+        void admitirCarga (ParametrosDeCarga& p, int numTracks, double durationSec, const juce::var& tracks, const juce::var& sections, bool forceDisk,
+                           juce::int64 knownBytes = 0);
         const corvantix::streaming::MedicionDeDisco& medirDiscoUnaVez (const juce::File& file);
         void post (int ticket, std::function<void (SongLoader&)> fn);
         void emit (const juce::var& message) { if (eventSink) eventSink (message); }

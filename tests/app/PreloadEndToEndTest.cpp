@@ -368,6 +368,23 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     EXPECT_EQ (engine().getActiveSongId(), "songB") << "a refused activation changes nothing";
 }
 
+TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
+{
+    // The page leaves "volume" out of a track at 0 dB: preloaded or loaded, the song sounds the same.
+    ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
+    device->step (20);
+    auto m = preloadRequest ("songB", 2, kRate * 3, false, 3.0, 5);
+    m["tracks"][0].getDynamicObject()->removeProperty ("volume");
+    send (m);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    pumpFor (20);
+    device->clearCaptured();
+    device->step (40);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B's stem at unity gain";
+}
+
 TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsFilledAfterActivationAndPlaysPastItsHead)
 {
     ASSERT_TRUE (preload ("songH", kRate * 16, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));

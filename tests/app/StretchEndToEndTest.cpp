@@ -584,6 +584,10 @@ TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithT
     EXPECT_TRUE (engine().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     EXPECT_NEAR (engine().getOriginalBpm(), 120.0, 1e-9);
+    // Read on its own thread into a compressed source over the render, as a normal load builds one.
+    ASSERT_EQ (engine().getTracks().count ("train"), 1u);
+    EXPECT_NE (dynamic_cast<CompressedTrackSource*> (engine().getTracks().at ("train")->source.get()), nullptr);
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[E3.5] estirada comprimida en RAM | "));
 
     // What plays is the render, sample for sample, at the track's own level (0 dB: no "volume").
     std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (cacheFile), true));
