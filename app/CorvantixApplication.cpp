@@ -13,6 +13,7 @@
 
 void CorvantixApplication::initialise (const juce::String&)
 {
+    // The update framework's start-up hook: whatever it throws, start-up goes on.
     try
     {
         corvantix::updates::alArrancar();

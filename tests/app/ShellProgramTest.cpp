@@ -150,7 +150,8 @@ TEST_F (ShellUnderXvfb, PageZoomsDragsAndMinimisesTheWindowAndAMenuShortcutReach
         x ("xdotool mousemove " + std::to_string (before.x + 200 + 20 * step) + " " + std::to_string (before.y + 10 + 10 * step));
         std::this_thread::sleep_for (std::chrono::milliseconds (60));
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    // The drag follows the mouse from the message thread: let it see the last position first.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
     x ("xdotool mouseup 1");
     const auto moved = geometryWhen (id, [&] (const Geometry& g) { return g.x == before.x + 120 && g.y == before.y + 60; });
     EXPECT_EQ (moved.x, before.x + 120);

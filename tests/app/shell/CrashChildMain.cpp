@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" __attribute__ ((noinline)) void escribirEnNulo (volatile int* where)
+// The undefined-behaviour checker would stop at the null store before the fault it is here to cause.
+extern "C" __attribute__ ((noinline, no_sanitize ("null"))) void escribirEnNulo (volatile int* where)
 {
     *where = 42;
 }

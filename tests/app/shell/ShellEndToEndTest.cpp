@@ -12,7 +12,11 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -20,6 +24,26 @@ extern char** environ;
 
 namespace
 {
+/** A loopback port held by a listening socket of the test; closing it frees the port at once. */
+struct PortHolder
+{
+    explicit PortHolder (int port) : fd (::socket (AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons ((uint16_t) port);
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        // As the listener does: a port left in TIME_WAIT by an earlier connection is still free.
+        const int on = 1;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        ok = fd >= 0 && ::bind (fd, (sockaddr*) &a, sizeof (a)) == 0 && ::listen (fd, 1) == 0;
+    }
+    ~PortHolder() { if (fd >= 0) ::close (fd); }
+    bool held() const { return ok; }
+    int fd = -1;
+    bool ok = false;
+};
+
 std::vector<std::string> linesOf (const std::string& text)
 {
     std::vector<std::string> lines;
@@ -49,12 +73,18 @@ protected:
     int runChild (const std::string& mode)
     {
         const std::string program = CORVANTIX_CRASH_CHILD;
+        // The parent's sanitizer options stay (suppressions...); the signal ones are added after them.
+        const auto withOurs = [] (const char* name, const char* ours)
+        {
+            const auto* theirs = std::getenv (name);
+            return std::string (name) + "=" + (theirs != nullptr ? std::string (theirs) + ":" : std::string()) + ours;
+        };
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp (*e, "TSAN_OPTIONS=", 13) != 0)
                 env.emplace_back (*e);
-        env.emplace_back ("ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0:use_sigaltstack=0");
-        env.emplace_back ("TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:report_signal_unsafe=0");
+        env.push_back (withOurs ("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0:use_sigaltstack=0"));
+        env.push_back (withOurs ("TSAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:report_signal_unsafe=0"));
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back (e.data());
@@ -268,17 +298,13 @@ TEST_F (ShellOnTheBridge, CrashReportsAreListedWithTheirAddressesAndDiscardedOnl
 TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
 {
     // The first two ports of the list are taken: the listener binds the third.
-    juce::StreamingSocket taken1, taken2;
-    ASSERT_TRUE (taken1.createListener (53682, "127.0.0.1"));
-    ASSERT_TRUE (taken2.createListener (53683, "127.0.0.1"));
+    PortHolder taken1 (53682), taken2 (53683);
+    ASSERT_TRUE (taken1.held() && taken2.held());
 
     // Every port taken: the reply says so.
-    std::vector<std::unique_ptr<juce::StreamingSocket>> rest;
+    std::vector<std::unique_ptr<PortHolder>> rest;
     for (const int port : { 53684, 49737, 49738, 51877, 51878 })
-    {
-        rest.push_back (std::make_unique<juce::StreamingSocket>());
-        rest.back()->createListener (port, "127.0.0.1");
-    }
+        rest.push_back (std::make_unique<PortHolder> (port));
     send ("START_OAUTH_LISTENER", { { "id", "login-3" } });
     juce::var failed;
     ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) if (e["id"] == "login-3") failed = e; return failed.isObject(); }));

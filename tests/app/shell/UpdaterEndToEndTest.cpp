@@ -6,8 +6,13 @@
 #include "app/updates/FeedSignature.h"
 #include "app/updates/Updater.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -28,15 +33,16 @@ protected:
 
         // The stand-in release server: a free loopback port, written down once it listens.
         const auto portFile = site.getChildFile ("port");
-        server = std::make_unique<juce::ChildProcess>();
-        ASSERT_TRUE (server->start (juce::StringArray { "python3", "-c",
-            "import http.server,functools,sys\n"
-            "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
-            "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
-            "open(sys.argv[2]+'.t','w').write(str(s.server_address[1]))\n"
-            "import os; os.rename(sys.argv[2]+'.t',sys.argv[2])\n"
-            "s.serve_forever()\n",
-            site.getChildFile ("www").getFullPathName(), portFile.getFullPathName() }, 0));
+        const std::string script = "import http.server,functools,sys\n"
+                                   "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+                                   "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+                                   "open(sys.argv[2]+'.t','w').write(str(s.server_address[1]))\n"
+                                   "import os; os.rename(sys.argv[2]+'.t',sys.argv[2])\n"
+                                   "s.serve_forever()\n";
+        const std::string folder = site.getChildFile ("www").getFullPathName().toStdString(), written = portFile.getFullPathName().toStdString();
+        const char* argv[] = { "python3", "-c", script.c_str(), folder.c_str(), written.c_str(), nullptr };
+        // Spawned, not forked from this many-threaded process.
+        ASSERT_EQ (::posix_spawnp (&server, "python3", nullptr, nullptr, const_cast<char**> (argv), environ), 0);
         ASSERT_TRUE (pumpUntil ([&] { return portFile.existsAsFile(); }, 10000));
         ::setenv ("CORVANTIX_UPDATE_FEED_URL", ("http://127.0.0.1:" + portFile.loadFileAsString().trim()).toRawUTF8(), 1);
 
@@ -51,9 +57,12 @@ protected:
         LibraryPage::TearDown();
         corvantix::updates::setInstallTarget ({});
         corvantix::updates::disarmRestart();
-        if (server != nullptr)
-            server->kill();
-        server = nullptr;
+        if (server > 0)
+        {
+            ::kill (server, SIGTERM);
+            ::waitpid (server, nullptr, 0);
+        }
+        server = 0;
         site.deleteRecursively();
         ::unsetenv ("CORVANTIX_RELEASE_PUBLIC_KEY");
         ::unsetenv ("CORVANTIX_UPDATE_FEED_URL");
@@ -82,7 +91,7 @@ protected:
     }
 
     juce::File site, key, installed;
-    std::unique_ptr<juce::ChildProcess> server;
+    pid_t server = 0;
 };
 } // namespace
 
