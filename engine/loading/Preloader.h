@@ -27,6 +27,7 @@ namespace corvantix::loading
         bool headValid = false, headOnlyLayout = false;
         juce::int64 headStartFrame = 0, headEndFrame = 0, totalFrames = 0, headOffsetFrame = 0;
         juce::String headSourcePath;
+        bool headFromStretchCache = false;   // the head is a render's, on the stretched time line
         /** A kept song: its streaming source, and for a 16-bit track still being filled the
             regions already decoded (the rest is decoded again from url after activation). */
         std::unique_ptr<juce::PositionableAudioSource> preservedSource;

@@ -685,6 +685,49 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     EXPECT_TRUE (hit);
 }
 
+TEST_F (PreloadEndToEnd, AHeadOnlyStretchedPreloadRendersItsTracksSideBySideKeepsOnlyTheRendersHeadsAndPlaysOnPastThem)
+{
+    // Three stems at 132 bpm, head-only: rendered by parallel workers into the cache, only the
+    // head window of each render kept in memory; after activation the rest is read from the render.
+    const auto tracks = trackList ("songH", 3, kRate * 8, false, 3);
+    send (message ("PRELOAD_SONG", { { "songId", "songH" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks }, { "headOnly", true },
+                                     { "headLengthSec", 1.0 }, { "durationSec", 8.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 60000));
+    bool parallel = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        parallel = parallel || (e["message"].toString().startsWith ("[PRELOAD-PERF] stretch phase DONE | song=songH tracks=3 (hits=0 noop=0 procesados=3)")
+                                && e["message"].toString().endsWith ("| workers=3"));
+    EXPECT_TRUE (parallel) << "one worker per track";
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    ASSERT_EQ (parked->tracks.size(), 3u);
+    const auto& t = parked->tracks[0];
+    const auto cacheFile = corvantix::stretch::OfflineStretchProcessor::getCacheFile ("songH", "songH_0", 1.1, 0.0f, kRate, false);
+    EXPECT_TRUE (t.headOnlyLayout && t.headValid && t.headFromStretchCache);
+    EXPECT_EQ (t.headSourcePath, cacheFile.getFullPathName());
+    EXPECT_NEAR ((double) t.totalFrames, kRate * 8 / 1.1, 0.01 * kRate) << "the render's length, on its own time line";
+    ASSERT_NE (t.int16Audio, nullptr);
+    EXPECT_LT (t.int16Audio->front().largo, t.totalFrames) << "only the head is held";
+
+    std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (cacheFile), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> render (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&render, 0, (int) r->lengthInSamples, 0, true, true));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songH"; }));
+    pumpFor (300);   // the fill reads the rest of each render
+    device->step (4);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (render.getNumSamples() / kBlock) - 8);
+    const auto out = device->getCaptured();
+    ASSERT_GT ((int) out[2].size(), (int) (t.int16Audio->front().largo + kRate));
+    int wrong = 0;
+    for (int i = fadein::rampFrames (kRate); i < (int) out[2].size() && i < render.getNumSamples(); ++i)
+        if (std::abs (out[2][(size_t) i] - render.getSample (0, i)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0) << "the render plays whole, its head and its rest";
+}
+
 TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOffSample)
 {
     // INT: the page starts a count of its own over A's end and schedules the change; the count's
