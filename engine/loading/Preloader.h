@@ -88,6 +88,9 @@ namespace corvantix::loading
         std::function<void (const juce::String&)> debugLine;
         /** Preloader thread: true when music plays and the next song is not due within 30 s. */
         std::function<bool()> yieldToPlayback;
+        /** Preloader thread: the folder a mixed count overlay is dumped into as a WAV file while
+            verbose diagnostics are on; an empty file when they are off. */
+        std::function<juce::File()> overlayDumpFolder;
         /** The seconds the fill of a head-only song takes after activation (message thread writes). */
         std::atomic<double> fillEstimateSec { 2.0 };
 

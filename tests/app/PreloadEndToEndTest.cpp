@@ -576,6 +576,46 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
     handoffOut = handoff;
 }
 
+TEST_F (PreloadEndToEnd, WithVerboseDiagnosticsTheMixedCountOverlayIsWrittenAsAWavFile)
+{
+    const auto file = corvantix::storage::getRoot().getChildFile ("_debug").getChildFile ("countoverlay_songB.wav");
+    file.deleteFile();
+    auto withOverlay = []
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("startSec", 1.0);
+        o->setProperty ("endSec", 1.5);
+        return juce::var (o);
+    };
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5, { { "countOverlay", withOverlay() } }));
+    EXPECT_FALSE (file.exists()) << "quiet diagnostics write nothing";
+
+    send (message ("SET_VERBOSE_DIAG", { { "enabled", true } }));
+    pumpFor (10);
+    const bool written = preload ("songB", kRate * 3, 5, { { "countOverlay", withOverlay() } });
+    send (message ("SET_VERBOSE_DIAG", { { "enabled", false } }));
+    pumpFor (10);
+    ASSERT_TRUE (written);
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (maintest::hasLogStartingWith (main->getWebBrowser(), juce::String::fromUTF8 ("[COUNT-OVERLAY] dumped WAV \xe2\x86\x92 ") + file.getFullPathName()));
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    ASSERT_NE (parked->countOverlayBuffer, nullptr);
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (r, nullptr);
+    EXPECT_EQ (r->numChannels, 2u);
+    EXPECT_EQ (r->bitsPerSample, 16u);
+    EXPECT_EQ (r->sampleRate, (double) kRate);
+    ASSERT_EQ (r->lengthInSamples, parked->countOverlayBuffer->getNumSamples());
+    juce::AudioBuffer<float> back (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&back, 0, back.getNumSamples(), 0, true, true));
+    int wrong = 0;
+    for (int i = 0; i < back.getNumSamples(); ++i)
+        if (std::abs (back.getSample (0, i) - stemValue (5, kRate + i, 0)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0) << "B's own count region, as it was mixed";
+    file.getParentDirectory().deleteRecursively();
+}
+
 TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
 {
     juce::int64 handoff = 0;
