@@ -1,6 +1,8 @@
 #include "app/CorvantixApplication.h"
 
 #include "app/MainComponent.h"
+#include "app/shell/CrashHandler.h"
+#include "app/updates/Updater.h"
 #include "app/WindowGeometry.h"
 #include "app/storage/StorageRoot.h"
 #include "app/storage/Sweeps.h"
@@ -11,6 +13,15 @@
 
 void CorvantixApplication::initialise (const juce::String&)
 {
+    try
+    {
+        corvantix::updates::alArrancar();
+    }
+    catch (...)
+    {
+    }
+    corvantix::installCrashHandler();
+
     if (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_LOG_FILE", "0") == "1")
     {
         const auto logs = corvantix::storage::getRoot().getChildFile ("logs");

@@ -15,7 +15,9 @@
 #include "bridge/commands/StorageRootCommands.h"
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
+#include "bridge/commands/VoiceCommands.h"
 #include "platform/linux/SystemServices.h"
+#include "app/shell/WindowServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
 
@@ -86,18 +88,56 @@ MainComponent::MainComponent()
     corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
+    registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
+    redundancyEngine.setStorageRoot ([] { return corvantix::storage::getRoot(); });
+    registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
+    registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
+    // Parts go one at a time while the engine sounds or a download runs; both are only read.
+    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
+    registerVoiceCommandHandlers (dispatcher.actions(), voiceHost);
+    registerShellHandlers (dispatcher.actions(), shellHost);
+    registerProjectionCommandHandlers (dispatcher.actions(), projectionHost);
+    projectionManager.emitir = [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); };
+    projectionManager.crearNavegador = fabricaDelNavegadorDeProyeccion();
+    projectionManager.contarCortes = [this]() -> int64_t
+    {
+        if (! audioEngine.isEngineReady())
+            return -1;
+        auto* device = audioEngine.getDeviceManager().getCurrentAudioDevice();
+        const int n = device != nullptr ? device->getXRunCount() : -1;
+        return n < 0 ? -1 : n;
+    };
     installTypedCommandAdapters (typedBridge, *this);
 
     const auto sink = sharedEventSink();
     audioEngine.eventCallback = sink;
     installer.setEventSink (sink);
+    recognizer.alReconocer = [sink] (const juce::String& texto, std::uint64_t capturadas, std::uint64_t fed, float pico, int frases)
+    {
+        sink ("fromNative", VoskRecognizer::eventoReconocido (texto, capturadas, fed, pico, frases));
+    };
+    recognizer.alCambiarEstado = [this] (VoskRecognizer::Estado e, const juce::String& detalle, const juce::String& codigo, const juce::String& ruta)
+    {
+        emitWithTypedDual ("fromNative", VoskRecognizer::eventoDeEstado (e, detalle, codigo, ruta));
+    };
     sessionServer.setEventSink (sink);
+    sessionClient.setEventSink (sink);
+    discovery.onHostsChanged = [sink] (const corvantix::net::HostList& hosts)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_HOSTS");
+        o->setProperty ("hosts", SessionDiscovery::hostsToVar (hosts));
+        sink ("fromNative", juce::var (o));
+    };
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
     downloadWorker.setEventSink (sink);
     audioEngine.setAvailableMemorySource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
 
     openLogs();
+    shellHost.start();
+    addKeyListener (&shellHost);
 
     startupLog ("MainComponent: bridge + events wired");
     addAndMakeVisible (webBrowser);
@@ -120,9 +160,18 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     joinEngineStart();
+    removeKeyListener (&shellHost);
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});
+    // The peer hears the farewell and takes over at once; then the link reports no more.
+    redundancyEngine.disable();
+    redundancyEngine.setEventSink ({});
+    // The recogniser's thread reports through the sink: it ends while the component is whole.
+    recognizer.apagar();
+    sessionClient.disconnect();
+    discovery.stopAnnouncing();
+    discovery.stopListening();
     corvantix::ponerSonandoParaLosPads ({});
     registroDeArchivosLocales() = nullptr;
     // Nothing the page sends can reach a half-destroyed component.
@@ -323,8 +372,9 @@ void MainComponent::devolverElTecladoALaPaginaLuego()
 
 void MainComponent::devolverElTecladoALaPagina()
 {
-    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true) && webBrowser.isShowing())
-        webBrowser.grabKeyboardFocus();
+    // A text field inside the page keeps its focus; only a focus elsewhere in the window moves.
+    if (auto* top = getTopLevelComponent(); top != nullptr && top->hasKeyboardFocus (true))
+        corvantix::mac::darleElTecladoALaPagina (&webBrowser);
 }
 
 void MainComponent::pedirListaDeDispositivosLuego()

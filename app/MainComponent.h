@@ -22,12 +22,17 @@
 #include "app/EngineAudioOutputHost.h"
 #include "app/EnginePreloadHost.h"
 #include "app/LibraryCommandHost.h"
+#include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
+#include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
+#include "app/VoiceCommandHost.h"
+#include "app/ShellCommandHost.h"
+#include "app/ProjectionCommandHost.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 
@@ -72,10 +77,14 @@ public:
     void devolverElTecladoALaPagina();
 
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    const MainVoiceHost& getVoiceHost() const noexcept { return voiceHost; }
     MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
     const SessionDiscovery& getSessionDiscovery() const noexcept { return discovery; }
+    RedundancyEngine& getRedundancyEngine() noexcept { return redundancyEngine; }
+    const RedundancyEngine::FuenteLan& getRedundancyLanSource() const noexcept { return redundancyHost.getLanSource(); }
+    GestorDeLaVentanaDeProyeccion& getProjectionManager() noexcept { return projectionManager; }
     bool isEngineLaunched() const override { return motorLanzado; }
     size_t numParkedMessages() const noexcept { return dispatcher.numParked(); }
     /** Every action the dispatcher has a handler for. */
@@ -116,7 +125,7 @@ private:
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
     juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
-    void closeProjectionWindow() override {}
+    void closeProjectionWindow() override { projectionManager.cerrar(); }
     void devolverElTecladoALaPaginaLuego() override;
     void fullResetLuego() override;
 
@@ -205,19 +214,31 @@ private:
     bool motorLanzado = false;
     SessionServer sessionServer;
     SessionClientNative sessionClient;
-    RedundancyEngine redundancyEngine;
+    EngineRedundancyAudio redundancyAudio { audioEngine };
+    RedundancyEngine redundancyEngine { redundancyAudio };
+    MainRedundancyHost redundancyHost { redundancyEngine, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     SessionDiscovery discovery;
-    MainSessionHost sessionHost { sessionServer, discovery, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    MainSessionHost sessionHost { sessionServer, discovery, sessionClient, dispatcher, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     GestorDeLaVentanaDeProyeccion projectionManager;
+    MainProjectionHost projectionHost { projectionManager };
     OAuthLoopbackServer loginListener;
-    UploadQueue uploadQueue;
-    UploadWorker uploadWorker;
+    MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
+                                [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
+                                [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); },
+                                [this] { requestFrontendQuit(); }, sharedEventSink() } };
+    UploadQueue uploadQueue { corvantix::storage::getRoot().getChildFile ("upload-queue.json") };
+    UploadWorker uploadWorker { uploadQueue };
     DownloadWorker downloadWorker;
+    SubidasPorRuta subidasPorRuta { [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+    MainCloudHost cloudHost { uploadQueue, uploadWorker, downloadWorker, subidasPorRuta,
+                              [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
-    VoskRecognizer recognizer;
+    VoskRecognizer recognizer { audioEngine.getVoiceCapture() };
     VoiceInstaller installer;
+    MainVoiceHost voiceHost { audioEngine, recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE (MainComponent)

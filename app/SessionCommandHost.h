@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/SessionCommands.h"
+#include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
 
@@ -11,10 +12,12 @@
 class MainSessionHost : public SessionCommandsHost
 {
 public:
-    MainSessionHost (SessionServer& s, SessionDiscovery& d, BridgeDispatcher& bd, std::function<void (const juce::var&)> jsonOnly)
-        : server (s), discovery (d), dispatcher (bd), replyJsonOnly (std::move (jsonOnly)) {}
+    MainSessionHost (SessionServer& s, SessionDiscovery& d, SessionClientNative& c, BridgeDispatcher& bd, std::function<void (const juce::var&)> jsonOnly)
+        : server (s), discovery (d), client (c), dispatcher (bd), replyJsonOnly (std::move (jsonOnly)) {}
 
     SessionServer& sessionServer() override { return server; }
+    SessionDiscovery& sessionDiscovery() override { return discovery; }
+    SessionClientNative& sessionClient() override { return client; }
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void setAnnouncedAcceptsControl (bool accepts) override { discovery.setAcceptsControl (accepts); }
     void setAnnouncedLiveEvent (const juce::String& liveId, bool liveIsSetlist, bool open) override
@@ -26,6 +29,7 @@ public:
 private:
     SessionServer& server;
     SessionDiscovery& discovery;
+    SessionClientNative& client;
     BridgeDispatcher& dispatcher;
     std::function<void (const juce::var&)> replyJsonOnly;
 };

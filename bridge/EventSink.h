@@ -15,6 +15,7 @@ public:
     void setEventSink (EventSink sink) { eventSink = std::move (sink); }
 
 protected:
+    bool hasEventSink() const noexcept { return static_cast<bool> (eventSink); }
     void report (const juce::var& message) const
     {
         if (eventSink)

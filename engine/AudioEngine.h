@@ -44,6 +44,7 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
 #include "bridge/TareaMedida.h"
+#include "voice/VoiceInputDevice.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/stretch/CargaDesdeCacheThread.h"
@@ -455,6 +456,21 @@ public:
     const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
     const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
+    //==== the voice commands' microphone (EngineVoiceInput.cpp), message thread ====
+    /** Opens the voice input when closed (a pending close is cancelled); the error text. */
+    juce::String abrirDispositivoDeVoz();
+    /** Closes the voice input now, or arms the 10 s grace. */
+    void cerrarDispositivoDeVoz (bool inmediato);
+    /** The page's "off": the grace when the input is open, nothing pending when closed. */
+    void armarCierreDeVoz() { vozDeEntrada.armarCierreDiferido(); }
+    juce::StringArray listarEntradasDeAudio() { return vozDeEntrada.listarEntradas(); }
+    juce::String entradaDeAudioActual() { return vozDeEntrada.entradaActual(); }
+    juce::String tipoDeDriverActual() { return vozDeEntrada.tipoDeDriver(); }
+    /** Chooses and remembers ("vozEntrada" of the audio settings) the voice input; the error text. */
+    juce::String elegirEntradaDeAudio (const juce::String& nombre);
+    VoiceCaptureCallback& getVoiceCapture() noexcept { return vozDeEntrada.getCaptura(); }
+    VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
+
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
 
@@ -494,8 +510,12 @@ private:
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
 
+    /** The tick's share of the voice input: the grace, and a device lost while listening. */
+    void vigilarLaEntradaDeVoz();
+
     //==== devices ====
     DeviceManager deviceManager;
+    VoiceInputDevice vozDeEntrada { [this] (const juce::String& line) { sendDebugMessage (line); } };
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
     juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
@@ -517,6 +537,10 @@ private:
     // Guards owned by the device actions, the return to the chosen output and the mix export.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     std::atomic<bool> exportRetieneLaSalida { false };
+    // Set by the mix export for its render: no running report (nor what the report drives: the
+    // song automation, boundary seeks, song advance), and seeks move the music alone, the export
+    // placing the click and the guide itself.
+    std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
     //==== health and diagnostics (EngineHealth.cpp), message thread ====
 public:
@@ -601,7 +625,7 @@ private:
         void sectionStarted (const Start& start) override;
         void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
         void sectionEnded() override;
-        bool restoreGains() noexcept override { return false; }   // no restore gains kept yet
+        bool restoreGains() noexcept override;
         /** The mute and solo states the section's automation asserts, by engine id and control. */
         const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
 
@@ -613,10 +637,28 @@ private:
         corvantix::automation::StateMap base;
         std::map<std::string, ControlValue> lastApplied;
         std::map<std::string, bool> assertions;
-        double sampleRate = 0;
+        double sampleRate = 0, bpm = 0;
+        int denominator = 4;
         juce::int64 pass = -1, lastSample = 0;
     };
     ClickAutomation clickAutomation { *this };
+
+    /** The click's and the guide's levels the end of an automation mute window gives back at
+        once (-1 none): written here, read by the audio thread at the window's end. */
+    std::atomic<float> restoreSeedClick { -1.0f }, restoreSeedGuide { -1.0f };
+    /** What the song's automation asserts, as the tick last resolved it (no click section running). */
+    std::map<std::string, bool> songAssertions;
+public:
+    void refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted);
+    std::pair<float, float> getRestoreSeeds() const noexcept { return { restoreSeedClick.load(), restoreSeedGuide.load() }; }
+    int getAutomationSongMapIndex() const noexcept { return automationSongMap.index; }
+private:
+    /** After every gain recalculation: the seeds follow the levels and flags it used. */
+    void refrescarSemillasTrasRecalcular();
+    /** A click section's box windows go when what they were computed from changed under it. */
+    bool desarmarVentanasDelRecuadro();
+    /** The song-time window in which automation keeps the click silent, for the click's gate. */
+    void publicarVentanaDeMuteDelClic (double songSeconds);
 
     //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
 public:
@@ -721,8 +763,7 @@ private:
     std::atomic<bool> loopSeekInFlight { false }, loopSeekQueued { false };
     std::atomic<double> queuedLoopSeekTarget { 0.0 };
     int readersWoken = 0;
-    int pendingSongMapIndex = -1, currentSongMapIndex = -1;
-    double pendingSongMapTime = -1.0;
+    int currentSongMapIndex = -1;
     void tomarSaltoEjecutado();   // the tick: a boundary jump the audio thread executed
     std::atomic<bool> countSounding { false };
     std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
@@ -844,6 +885,13 @@ public:
     void setBpm (double bpm);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
+    /** The song position, the transport's read position (seconds) and the tempo ratio as the last tick left them. */
+    double getAudioPosition() const noexcept { return audioPosition; }
+    double getTransportTime() const noexcept { return transportTime; }
+    double getTempoRatio() const noexcept { return tempoRatio; }
+    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
+    void setStandbySilence (bool silenced);
+    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
     int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
@@ -1041,6 +1089,7 @@ private:
 
     //==== playback report state ====
     double audioPosition = 0, transportTime = 0;
+    std::atomic<bool> standbySilence { false };
     bool wasPlaying = false;
     juce::int64 lastPlayingSamplePos = -1;
     bool previousReportPlaying = false;

@@ -1,5 +1,8 @@
 #include "engine/AudioEngine.h"
 
+#include "engine/media/export/ClickBoxSchedule.h"
+#include "engine/media/export/ExportAutomationApplier.h"
+
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -7,7 +10,7 @@
 
 // The engine as the mix export sees it. Message-thread calls come from the export thread through
 // runOnMessageThread; the graph is pulled on the export thread only while the device is closed.
-class AudioEngine::ExportAccess : public corvantix::mixexport::ExportEngine
+class AudioEngine::ExportAccess : public corvantix::mixexport::ExportEngine, public corvantix::mixexport::ExportControls
 {
 public:
     explicit ExportAccess (AudioEngine& e) : engine (e) {}
@@ -47,7 +50,7 @@ public:
         return d != nullptr ? d->getCurrentBufferSizeSamples() : 0;
     }
 
-    void takeOffline (juce::Thread::ThreadID readerThread) override
+    void takeOffline (juce::Thread::ThreadID readerThread, const corvantix::mixexport::ExportAutomation& automation) override
     {
         wasPlaying = engine.masterTransport.isPlaying();
         songTimeBefore = engine.musicSongTime();
@@ -65,6 +68,20 @@ public:
         hadDevice = engine.deviceManager.getCurrentAudioDevice() != nullptr;
         engine.deviceManager.closeAudioDevice();
         engine.router.offlineRender.store (true);
+        // The graph is the export's now: fades asked meanwhile wait, the running report (and
+        // the song automation and advance it drives) stays quiet, seeks leave the click and
+        // the guide to the export.
+        if (engine.musicFader != nullptr)
+            engine.musicFader->setRetenido (true);
+        updatesBefore = engine.suprimirPlaybackUpdate.exchange (true);
+        seekHoldBefore = engine.retenerSeeksDelExport.exchange (true);
+        // Without automation of its own the export's click ignores the performance's mute window.
+        idMap.clear();
+        for (const auto& [from, to] : automation.trackIdMap)
+            idMap[from.toStdString()] = to.toStdString();
+        applier = std::make_unique<corvantix::mixexport::ExportAutomationApplier> (*this, automation);
+        muteGateBefore = engine.metronome.muteWindowDisabled.exchange (! applier->isActive());
+        muteWindowBefore = engine.clickMuteWindows.currentWindow();
         auto& espera = engine.songLoader->getEsperaPermitida();
         espera.esperas.store (0);
         espera.esperaUs.store (0);
@@ -83,6 +100,12 @@ public:
             std::tie (engine.countRegionStartSec, engine.countRegionEndSec) = regionBefore;
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
+        engine.clickMuteWindows.storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
+        engine.metronome.muteWindowDisabled.store (muteGateBefore);
+        engine.retenerSeeksDelExport.store (seekHoldBefore);
+        engine.suprimirPlaybackUpdate.store (updatesBefore);
+        if (engine.musicFader != nullptr)
+            engine.musicFader->setRetenido (false);
         engine.setCountInEnabled (countInBefore);
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
@@ -99,11 +122,17 @@ public:
         if (engine.masterTransport.isPlaying())
         {
             engine.setPosition (songSeconds, false);
+            // Seeks are held from the click and the guide while the export runs: it places them.
+            engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.followersRunning);
+            engine.cueGuide.requestReposition (songSeconds);
             return;
         }
         AudioEngine::PlayRequest r;
         r.startPosition = songSeconds;
         engine.play (r);
+        // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
+        if (engine.countSounding.load())
+            engine.routerFlags.musicRunning = true;
     }
 
     void stopTransport() override
@@ -139,6 +168,12 @@ public:
         return engine.countInSource.totalSamples.load();
     }
     void stopCount() override { engine.stopCountInStandalone(); }
+    void continueCountAtOwnTempo() override
+    {
+        engine.countInSource.extendAtEnd = false;
+        if (engine.countInSource.restoreFullLength())
+            engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
+    }
 
     bool startClickBox (const corvantix::mixexport::ExportRenderStep& step) override
     {
@@ -154,6 +189,18 @@ public:
         q.warningIndicationId = step.aviso.indicationId;
         q.warningSectionName = step.aviso.sectionName;
         q.warningCount = step.aviso.contar;
+        // The box's indications, placed on its grid in the section's 44.1 kHz samples.
+        juce::Array<juce::var> indications;
+        for (const auto& s : corvantix::mixexport::scheduleClickBoxIndications (step, 44100.0))
+        {
+            const auto& ind = step.indications[(size_t) s.indice];
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("indicationId", ind.indicationId);
+            o->setProperty ("markerId", ind.markerId);
+            o->setProperty ("offsetSamples", (double) s.muestra);
+            indications.add (juce::var (o));
+        }
+        q.indications = indications;
         engine.startClickSection (q);
         return engine.clickSections->isActive();
     }
@@ -186,35 +233,23 @@ public:
 
     double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }
 
-    void applyAutomationAt (const corvantix::mixexport::ExportAutomation& a, double songSeconds, bool) override
+    void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) override
     {
-        if (! a.enabled || a.cues.empty())
-            return;
-        auto context = a.songMap;
-        const auto state = corvantix::automation::resolveAutomationAtTime (a.cues, songSeconds, a.bpm, a.baseState, a.overrides, context);
-        for (const auto& [key, value] : state)
-        {
-            const auto colon = key.find (':');
-            if (colon == std::string::npos || colon == 0)
-                continue;
-            const auto target = juce::String::fromUTF8 (key.substr (0, colon).c_str());
-            const auto control = juce::String::fromUTF8 (key.substr (colon + 1).c_str());
-            const auto mapped = a.trackIdMap.find (target);
-            const auto id = mapped != a.trackIdMap.end() ? mapped->second : target;
-            writeTrackControl (id, control, value);
-        }
+        if (applier != nullptr)
+            applier->applyAt (songSeconds, entryIndex, immediate);
+    }
+
+    void applyBoxAutomation (const corvantix::automation::StateMap& state, const std::set<std::string>& allowed) override
+    {
+        if (applier != nullptr)
+            applier->aplicarEstadoAcotado (state, allowed);
     }
 
     void restoreAutomation() override
     {
-        for (const auto& [key, saved] : touched)
-        {
-            const auto id = key.upToFirstOccurrenceOf ("|", false, false);
-            const auto control = key.fromFirstOccurrenceOf ("|", false, false);
-            applyRaw (id, control, saved);
-        }
-        touched.clear();
-        lastWritten.clear();
+        if (applier != nullptr)
+            applier->restoreAll();
+        applier.reset();
     }
 
     void prepareGraph (int block, double rate) override { engine.router.prepareToPlay (block, rate); }
@@ -250,53 +285,55 @@ public:
     }
 
 private:
-    /** A track's volume (dB in the state), mute, solo or filter cut-off; the value it had
-        before the first write is kept for the restore. */
-    void writeTrackControl (const juce::String& id, const juce::String& control, const corvantix::automation::AutomationValue& v)
+    //==== the controls the export's automation writes (message thread) ====
+    AutomationRouter router() { return { engine, idMap }; }
+    bool read (const std::string& target, const std::string& control, corvantix::mixexport::RawValue& out) override
     {
-        const auto it = engine.tracks.find (id);
-        if (it == engine.tracks.end() || it->second == nullptr)
-            return;
-        auto& t = *it->second;
-        double raw = 0;
-        if (control == "volume" && std::holds_alternative<double> (v))
-        {
-            const double db = std::get<double> (v);
-            raw = (! std::isfinite (db) || db <= -60.0) ? 0.0 : std::pow (10.0, db * 0.05);
-        }
-        else if ((control == "mute" || control == "solo") && std::holds_alternative<bool> (v))
-            raw = std::get<bool> (v) ? 1.0 : 0.0;
-        else if ((control == "hpf" || control == "lpf") && std::holds_alternative<double> (v) && t.conFiltros && std::isfinite (std::get<double> (v)))
-            raw = std::get<double> (v);
-        else
-            return;
-        const auto key = id + "|" + control;
-        if (auto last = lastWritten.find (key); last != lastWritten.end() && last->second == raw)
-            return;
-        if (touched.find (key) == touched.end())
-            touched[key] = control == "volume" ? t.gain : control == "mute" ? (t.mute ? 1.0 : 0.0)
-                         : control == "solo" ? (t.solo ? 1.0 : 0.0) : control == "hpf" ? t.hpfHz : t.lpfHz;
-        applyRaw (id, control, raw);
-        lastWritten[key] = raw;
+        return router().read (target, control, out);
     }
-
-    void applyRaw (const juce::String& id, const juce::String& control, double raw)
+    bool writeRaw (const std::string& target, const std::string& control, corvantix::mixexport::RawValue v, bool& gains) override
     {
-        const auto it = engine.tracks.find (id);
-        if (it == engine.tracks.end() || it->second == nullptr)
-            return;
-        auto& t = *it->second;
-        if (control == "volume")
-            engine.setTrackVolume (id, raw > 0 ? (float) (20.0 * std::log10 (raw)) : -60.0f);
-        else if (control == "mute")
-            engine.setTrackMute (id, raw != 0);
-        else if (control == "solo")
-            engine.setTrackSolo (id, raw != 0);
-        else if (control == "hpf")
-            engine.setTrackFilters (id, (float) raw, t.lpfHz);
-        else if (control == "lpf")
-            engine.setTrackFilters (id, t.hpfHz, (float) raw);
+        return router().writeRaw (target, control, v, gains);
     }
+    TrackStream* trackWithFilters (const std::string& target)
+    {
+        if (target == "pad" || target == "pad1" || target == "pad2")
+            return nullptr;
+        const auto id = router().nativeTrackId (target);
+        if (id.empty())
+            return nullptr;
+        const auto it = engine.tracks.find (juce::String::fromUTF8 (id.c_str()));
+        return it != engine.tracks.end() && it->second != nullptr && it->second->conFiltros ? it->second.get() : nullptr;
+    }
+    bool readFilter (const std::string& target, const std::string& control, float& hz) override
+    {
+        auto* t = trackWithFilters (target);
+        if (t == nullptr)
+            return false;
+        hz = control == "hpf" ? t->hpfHz : t->lpfHz;
+        return true;
+    }
+    bool writeFilter (const std::string& target, const std::string& control, float hz) override
+    {
+        auto* t = trackWithFilters (target);
+        if (t == nullptr || (control != "hpf" && control != "lpf"))
+            return false;
+        const auto id = juce::String::fromUTF8 (router().nativeTrackId (target).c_str());
+        engine.setTrackFilters (id, control == "hpf" ? hz : t->hpfHz, control == "lpf" ? hz : t->lpfHz);
+        return true;
+    }
+    void updateGains (bool immediate) override
+    {
+        engine.updateGains (immediate ? GainRamps { 0.0f, 0.0f, 0.0f, 0.0f } : GainRamps { 0.05f, 0.006f, 0.02f, 0.006f });
+    }
+    bool clickSoloed() override
+    {
+        float v = 0;
+        bool f = false;
+        engine.mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
+        return f;
+    }
+    void storeClickMuteWindow (double start, double end) override { engine.clickMuteWindows.storeClickAutomationMuteWindow (start, end); }
 
     AudioEngine& engine;
     bool wasPlaying = false, countInBefore = true, splitBefore = false, hadDevice = false;
@@ -305,7 +342,10 @@ private:
     TransportJumps::LoopRegion loopBefore;
     std::pair<double, double> regionBefore { -1.0, -1.0 };
     juce::Thread::ThreadID waiterBefore = nullptr;
-    std::map<juce::String, double> touched, lastWritten;
+    std::unique_ptr<corvantix::mixexport::ExportAutomationApplier> applier;
+    std::map<std::string, std::string> idMap;
+    bool updatesBefore = false, seekHoldBefore = false, muteGateBefore = false;
+    ClickMuteWindows::Window muteWindowBefore { -1.0, -1.0 };
 };
 
 void AudioEngine::ExportAccessDeleter::operator() (ExportAccess* a) const noexcept { delete a; }

@@ -14,6 +14,7 @@ void AudioEngine::updateGains (GainRamps ramps)
 
 void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& m)
 {
+    refrescarSemillasTrasRecalcular();
     // Plain stores the count source reads at its next block; it ramps to them over that block.
     countInSource.defaultClickLevel.store (m.click);
     countInSource.defaultVoiceLevel.store (m.voz);
@@ -58,7 +59,12 @@ void AudioEngine::setTrackMute (const juce::String& id, bool muted) { mezclador.
 void AudioEngine::setTrackSolo (const juce::String& id, bool soloed) { mezclador.setTrackSolo (id, soloed); }
 void AudioEngine::setTrackFilters (const juce::String& id, float hp, float lp) { mezclador.setTrackFilters (id, hp, lp); }
 void AudioEngine::setTrackReverb (const juce::String& id, float mix, float space) { mezclador.setTrackReverb (id, mix, space); }
-void AudioEngine::setMetronomeMute (bool muted, bool) { mezclador.setMetronomeMute (muted); }
+void AudioEngine::setMetronomeMute (bool muted, bool fromUser)
+{
+    // unmuting by hand inside an automation mute window dismisses that window
+    clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, isExportBusy());
+    mezclador.setMetronomeMute (muted);
+}
 void AudioEngine::setMetronomeSolo (bool soloed) { mezclador.setMetronomeSolo (soloed); }
 void AudioEngine::setCueMute (bool muted) { mezclador.setCueMute (muted); }
 void AudioEngine::setCueSolo (bool soloed) { mezclador.setCueSolo (soloed); }

@@ -3,6 +3,7 @@
 #include "engine/AudioEngine.h"
 
 #include "core/song/AutomationJson.h"
+#include "core/song/ClickMuteWindows.h"
 
 namespace
 {
@@ -145,9 +146,19 @@ void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
     automationCues = a::parseCues (member ("cues"));
     automationBaseState = a::parseStateMap (member ("baseState"));
     automationClickBaseState = a::parseStateMap (member ("clickBaseState"));
-    automationOverrides = a::parseOverrides (member ("overrides"));
+    auto overrides = a::parseOverrides (member ("overrides"));
+    const auto sameControls = [] (const std::vector<a::Override>& x, const std::vector<a::Override>& y)
+    {
+        return x.size() == y.size()
+            && std::equal (x.begin(), x.end(), y.begin(), [] (const a::Override& l, const a::Override& r) { return l.targetId == r.targetId && l.control == r.control; });
+    };
+    // the box's windows were computed from the overrides of the section's start
+    if (! sameControls (overrides, automationOverrides))
+        desarmarVentanasDelRecuadro();
+    automationOverrides = std::move (overrides);
     automationSongMap = a::parseSongMapContext (member ("songMap"));
 
+    // Which entry becomes current when a boundary jump lands at "destinoSec".
     automationJumpTarget = { -1.0, -1 };
     if (const auto& jump = member ("alSaltar"); jump.is_object())
     {
@@ -157,7 +168,13 @@ void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
             automationJumpTarget = { d, (int) i };
     }
     const auto& fingerprint = member ("clickCuesFingerprint");
-    clickCuesFingerprint = fingerprint.is_string() ? fingerprint.get<std::string>() : std::string();
+    const auto newFingerprint = fingerprint.is_string() ? fingerprint.get<std::string>() : std::string();
+    if (newFingerprint != clickCuesFingerprint && clickSections->isActive())
+    {
+        desarmarVentanasDelRecuadro();
+        sendDebugMessage (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando"));
+    }
+    clickCuesFingerprint = newFingerprint;
 
     trackIdMap.clear();
     if (const auto& ids = member ("trackIdMap"); ids.is_object())
@@ -166,11 +183,14 @@ void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
                 trackIdMap[targetId] = engineId.get<std::string>();
     lastAppliedAutomation.clear();
     automationInputsStale = false;
+    publicarVentanaDeMuteDelClic (audioPosition);
 }
 
 void AudioEngine::setUseCoreAutomation (bool on)
 {
     useCoreAutomation = on;
+    if (! on)
+        clickMuteWindows.clearForNewContext (isExportBusy());
 }
 
 void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
@@ -179,7 +199,49 @@ void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
     if (const auto* array = keys.getArray())
         for (const auto& k : *array)
             touched.push_back (k.toString().toStdString());
+    if (touched != automationTouchedKeys)
+        desarmarVentanasDelRecuadro();
     automationTouchedKeys = std::move (touched);
+}
+
+bool AudioEngine::desarmarVentanasDelRecuadro()
+{
+    if (! clickSections->isActive() || metronome.armedBoxWindows() == 0)
+        return false;
+    metronome.disarmBoxWindows();
+    return true;
+}
+
+void AudioEngine::publicarVentanaDeMuteDelClic (double songSeconds)
+{
+    ClickMuteWindows::Automation a;
+    a.inUse = useCoreAutomation;
+    a.inputsPending = automationInputsStale;
+    a.exportRunning = isExportBusy();
+    a.compute = [this] (double t)
+    {
+        float level = 0;
+        bool soloed = false;
+        mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, level, soloed);
+        return corvantix::automation::computeClickMuteWindow (automationCues, automationOverrides, automationSongMap, t, soloed);
+    };
+    clickMuteWindows.publishClickAutomationMuteWindow (songSeconds, a);
+}
+
+void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
+{
+    automationJumpTarget = { landingSec, index };
+}
+
+void AudioEngine::aplicarSaltoAOtraAparicion (double landing)
+{
+    // the entry the front end named for this jump becomes the automation's current one
+    if (automationJumpTarget.destinoSec >= 0 && std::abs (landing - automationJumpTarget.destinoSec) <= 0.05)
+    {
+        currentSongMapIndex = automationJumpTarget.index;
+        automationSongMap.index = automationJumpTarget.index;
+        automationJumpTarget = { -1.0, -1 };
+    }
 }
 
 std::vector<std::string> AudioEngine::escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
@@ -245,8 +307,21 @@ std::map<std::string, bool> AudioEngine::mapaDeAsertadosNativos (const corvantix
     return out;
 }
 
+void AudioEngine::refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted)
+{
+    const auto seeds = mezclador.semillasConAsertados (asserted);
+    restoreSeedClick.store (seeds.click);
+    restoreSeedGuide.store (seeds.guide);
+}
+
+void AudioEngine::refrescarSemillasTrasRecalcular()
+{
+    refrescarGainesDeRestauracionConAsertados (clickSections != nullptr && clickSections->isActive() ? clickAutomation.getAssertions() : songAssertions);
+}
+
 juce::String AudioEngine::automatizacionDelTick (double songSeconds)
 {
+    publicarVentanaDeMuteDelClic (songSeconds);
     if (! useCoreAutomation)
     {
         limpiarCronogramaDeStems();
@@ -255,6 +330,11 @@ juce::String AudioEngine::automatizacionDelTick (double songSeconds)
     const auto resolved = corvantix::automation::resolveAutomationAtTime (automationCues, songSeconds, currentBpm, automationBaseState,
                                                                           automationOverrides, automationSongMap);
     aplicarAutomatizacionResuelta (resolved);
+    if (! clickSections->isActive())
+    {
+        songAssertions = mapaDeAsertadosNativos (resolved);
+        refrescarGainesDeRestauracionConAsertados (songAssertions);
+    }
     recalcularCronogramaDeStems (songSeconds);
     if (! eventCallback)
         return {};
@@ -276,7 +356,20 @@ const corvantix::automation::SongMapContext& sinMapa()
 
 corvantix::automation::StateMap AudioEngine::ClickAutomation::resolverEn (double boxSeconds) const
 {
-    return corvantix::automation::resolveAutomationAtTime (cues, boxSeconds, engine.currentBpm, base, engine.automationOverrides, sinMapa());
+    // the section's own beats: a transition of n beats lasts n x 60 / bpm x 4 / denominator seconds
+    return corvantix::automation::resolveAutomationAtTime (cues, boxSeconds, bpm * denominator / 4.0, base, engine.automationOverrides, sinMapa());
+}
+
+bool AudioEngine::ClickAutomation::restoreGains() noexcept
+{
+    // audio thread, inside the click's block: the click's level comes back at once, before the
+    // block is scaled, so the beat on the window's end sounds on its sample; the guide ramps.
+    const float click = engine.restoreSeedClick.load(), guide = engine.restoreSeedGuide.load();
+    if (click >= 0)
+        engine.clickStripGain.setGainFromAudioThread (click, 0.0f);
+    if (guide >= 0)
+        engine.cueStripGain.setGainFromAudioThread (guide, 0.006f);
+    return click >= 0 || guide >= 0;
 }
 
 void AudioEngine::ClickAutomation::actualizarAsertados (const corvantix::automation::StateMap& resolved)
@@ -297,6 +390,8 @@ void AudioEngine::ClickAutomation::sectionStarted (const Start& start)
 {
     cues = start.cues;
     sampleRate = start.sampleRate;
+    bpm = start.bpm;
+    denominator = start.denominator > 0 ? start.denominator : 4;
     // The base: the click base values, then the song's, then what the controls hold now.
     base = engine.automationClickBaseState;
     for (const auto& [k, v] : engine.automationBaseState)
@@ -321,11 +416,19 @@ void AudioEngine::ClickAutomation::sectionStarted (const Start& start)
     lastSample = start.startSamples;
     if (! cues.empty())
         actualizarAsertados (resolverEn (start.startSamples > 0 && sampleRate > 0 ? (double) start.startSamples / sampleRate : 0.0));
+    // a section that replaces another keeps restoring what its own automation asserts
+    if (start.replacing && ! assertions.empty())
+        engine.refrescarGainesDeRestauracionConAsertados (assertions);
+    else
+    {
+        engine.restoreSeedClick.store (-1.0f);
+        engine.restoreSeedGuide.store (-1.0f);
+    }
 }
 
 void AudioEngine::ClickAutomation::sectionTick (double secondsInIteration, juce::int64 iterationCounter)
 {
-    if (cues.empty() || ! (sampleRate > 0) || secondsInIteration < 0)
+    if (cues.empty() || ! (sampleRate > 0) || ! (bpm > 0) || secondsInIteration < 0)
         return;
     pass = iterationCounter;
     const auto p = (juce::int64) (secondsInIteration * sampleRate);
@@ -363,4 +466,6 @@ void AudioEngine::ClickAutomation::sectionEnded()
     cues.clear();
     lastApplied.clear();
     assertions.clear();
+    engine.restoreSeedClick.store (-1.0f);
+    engine.restoreSeedGuide.store (-1.0f);
 }

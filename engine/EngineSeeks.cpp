@@ -31,8 +31,11 @@ void AudioEngine::setPosition (double t, bool fromUser)
     // under a click section the music is silent anyway.
     if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
         musicCrossfade->notifyJump (0.0f);
-    transportJumps->propagateSeekToFollowers (t, followersRunning);
-    cueGuide.requestReposition (t);
+    if (! retenerSeeksDelExport.load())
+    {
+        transportJumps->propagateSeekToFollowers (t, followersRunning);
+        cueGuide.requestReposition (t);
+    }
     despertarLectoresTrasUnSalto();
     midiCues->noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
@@ -90,22 +93,6 @@ void AudioEngine::setBoundarySeek (double trigger, double target, bool active)
     tickBoundarySeek.arm (trigger, target, active);
     sendDebugMessage ("AudioEngine: setBoundarySeek trigger=" + juce::String (trigger, 3) + " target=" + juce::String (target, 3)
                       + " active=" + (active ? "y" : "n"));
-}
-
-void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
-{
-    pendingSongMapIndex = index;
-    pendingSongMapTime = landingSec;
-}
-
-void AudioEngine::aplicarSaltoAOtraAparicion (double landing)
-{
-    if (pendingSongMapTime >= 0 && std::abs (landing - pendingSongMapTime) <= 0.05)
-    {
-        currentSongMapIndex = pendingSongMapIndex;
-        pendingSongMapIndex = -1;
-        pendingSongMapTime = -1.0;
-    }
 }
 
 void AudioEngine::tomarSaltoEjecutado()

@@ -7,6 +7,7 @@ void AudioEngine::timerCallback()
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
     revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
+    vigilarLaEntradaDeVoz();
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
@@ -115,5 +116,13 @@ void AudioEngine::timerCallback()
 
     overlapTick();
     playbackReport();
-    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    // A silent standby plays along without sending cues: the primary sends them.
+    if (! standbySilence.load())
+        midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+}
+
+void AudioEngine::setStandbySilence (bool silenced)
+{
+    standbySilence.store (silenced);
+    router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }

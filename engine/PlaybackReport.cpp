@@ -15,6 +15,8 @@ juce::var zeros (int n)
 
 void AudioEngine::playbackReport()
 {
+    if (suprimirPlaybackUpdate.load())
+        return;
     const double session = sessionSampleRate.load();
     const bool playing = masterTransport.isPlaying();
 

@@ -32,7 +32,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
-  iproute2 openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg
+  iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
+  xdotool wmctrl openbox
   chordii
 )
 # npm comes with the machine's Node.js where it has one; Debian's otherwise.

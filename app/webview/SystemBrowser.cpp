@@ -82,6 +82,27 @@ bool abrirEnElNavegadorDelSistema (const juce::String& url)
     if (! (lower.startsWith ("http://") || lower.startsWith ("https://")))
         return false;
 
+    return abrirConElAbridor (url);
+}
+
+bool abrirEnlaceExterno (const juce::String& url)
+{
+    const auto lower = url.toLowerCase();
+
+    // A file address or a desktop entry would make xdg-open run or show local things.
+    if (! (lower.startsWith ("http://") || lower.startsWith ("https://") || lower.startsWith ("mailto:")))
+        return false;
+
+    // One argument, no option: a control character or a leading dash never reaches the opener.
+    for (auto c : url)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+
+    return abrirConElAbridor (url);
+}
+
+bool abrirConElAbridor (const juce::String& url)
+{
     AbridorExterno opener;
     {
         const std::scoped_lock sl (openerLock);

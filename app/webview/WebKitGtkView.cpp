@@ -4,6 +4,7 @@
 
 #include "app/webview/NavigationPolicy.h"
 #include "app/webview/PageBridgeScript.h"
+#include "app/webview/KeyShortcuts.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -135,6 +136,19 @@ struct WebKitGtkView::Impl
 
     /** window.open comes here rather than to decide-policy: it becomes the same request,
         and no view is created. */
+    /** The menu's shortcuts are taken before the page sees them (there is no menu bar). */
+    static gboolean onKeyPress (GtkWidget*, GdkEventKey* event, gpointer)
+    {
+        int mods = 0;
+        if ((event->state & GDK_CONTROL_MASK) != 0) mods |= juce::ModifierKeys::ctrlModifier;
+        if ((event->state & GDK_SHIFT_MASK) != 0) mods |= juce::ModifierKeys::shiftModifier;
+        if ((event->state & GDK_MOD1_MASK) != 0) mods |= juce::ModifierKeys::altModifier;
+        const bool function = event->keyval >= GDK_KEY_F1 && event->keyval <= GDK_KEY_F12;
+        const int functionKey = function ? (int) (event->keyval - GDK_KEY_F1) + 1 : 0;
+        const int character = function ? 0 : (int) gdk_keyval_to_unicode (event->keyval);
+        return corvantix::web::atajoDeTecladoDeCodigo (character, functionKey, mods) ? TRUE : FALSE;
+    }
+
     static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
     {
         auto* self = static_cast<Impl*> (data);
@@ -274,6 +288,7 @@ void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
 
     g_signal_connect (d.view, "decide-policy", G_CALLBACK (Impl::onDecidePolicy), &d);
     g_signal_connect (d.view, "create", G_CALLBACK (Impl::onCreate), &d);
+    g_signal_connect (d.view, "key-press-event", G_CALLBACK (Impl::onKeyPress), &d);
 
     d.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (d.plug), GTK_WIDGET (d.view));

@@ -1,6 +1,8 @@
 #include "bridge/commands/SessionCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "net/session/SessionClientNative.h"
+#include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
 
 namespace
@@ -13,6 +15,19 @@ juce::String text (const juce::var& m, const char* key)
 bool flag (const juce::var& m, const char* key)
 {
     return corvantix::bridge::flagOr (m, key, false);
+}
+
+/** The text of "<key>B64" decoded as UTF-8 when it decodes to something, else the plain key. */
+juce::String textPreferringBase64 (const juce::var& m, const char* key)
+{
+    const juce::String twin = juce::String (key) + "B64";
+    if (m.hasProperty (juce::Identifier (twin)))
+    {
+        juce::MemoryOutputStream bytes;
+        if (juce::Base64::convertFromBase64 (bytes, m.getProperty (juce::Identifier (twin), {}).toString()) && bytes.getDataSize() > 0)
+            return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    }
+    return text (m, key);
 }
 
 /** A message the program builds for devices, in the framework's default JSON layout. */
@@ -108,6 +123,30 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
         o->setProperty ("ajustesAbiertos", false);
         host.replyJson (juce::var (o));
     });
+    table.add ("SESSION_DISCOVERY_START", [&host] (const juce::var&) { host.sessionDiscovery().startListening(); });
+    table.add ("SESSION_DISCOVERY_STOP", [&host] (const juce::var&) { host.sessionDiscovery().stopListening(); });
+    table.add ("GET_SESSION_HOSTS", [&host] (const juce::var& m)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", text (m, "id"));
+        o->setProperty ("action", "SESSION_HOSTS");
+        o->setProperty ("hosts", SessionDiscovery::hostsToVar (host.sessionDiscovery().snapshot()));
+        host.replyJson (juce::var (o));
+    });
+
+    table.add ("SESSION_CLIENT_CONNECT", [&host] (const juce::var& m)
+    {
+        const int port = corvantix::bridge::integerOr (m, "port", 8765);
+        const auto role = m.hasProperty ("role") ? text (m, "role") : juce::String ("controller");
+        host.sessionClient().connect (text (m, "connectionId"), text (m, "ip"), port, textPreferringBase64 (m, "name"), role, text (m, "token"));
+    });
+    table.add ("SESSION_CLIENT_SEND", [&host] (const juce::var& m)
+    {
+        if (const auto json = textPreferringBase64 (m, "json"); json.isNotEmpty())
+            host.sessionClient().sendText (json);
+    });
+    table.add ("SESSION_CLIENT_DISCONNECT", [&host] (const juce::var&) { host.sessionClient().disconnect(); });
+
     table.add ("GET_SESSION_SERVER_STATE", [&host] (const juce::var& m)
     {
         auto* o = new juce::DynamicObject();

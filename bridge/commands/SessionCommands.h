@@ -5,6 +5,8 @@
 #include <functional>
 
 class SessionServer;
+class SessionDiscovery;
+class SessionClientNative;
 
 /** What the local-network session commands need of their owner. */
 class SessionCommandsHost
@@ -12,6 +14,8 @@ class SessionCommandsHost
 public:
     virtual ~SessionCommandsHost() = default;
     virtual SessionServer& sessionServer() = 0;
+    virtual SessionDiscovery& sessionDiscovery() = 0;
+    virtual SessionClientNative& sessionClient() = 0;
     /** Runs the task on the message thread after the current dispatch. */
     virtual void post (std::function<void()> task) = 0;
     /** The flags the discovery announcements carry. */
@@ -22,5 +26,5 @@ public:
 };
 
 /** Starting and stopping the session server, admitting and dismissing devices, pushing the
-    performance to them and opening the code-less doors. */
+    performance to them, opening the code-less doors, finding other hosts and joining one. */
 void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host);

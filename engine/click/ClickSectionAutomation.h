@@ -23,6 +23,8 @@ struct ClickSectionAutomation
         juce::int64 iterationSamples = 0;
         juce::int64 startSamples = 0;                   // where in the box the section starts
         double sampleRate = 0;
+        double bpm = 0;                                 // the section's own tempo and metre: its cues'
+        int denominator = 4;                            // transitions are beats of that metre
         bool replacing = false;                         // a section was already active
     };
 

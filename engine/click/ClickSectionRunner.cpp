@@ -442,6 +442,8 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         a.iterationSamples = spi;
         a.startSamples = seed;
         a.sampleRate = rate;
+        a.bpm = q.bpm;
+        a.denominator = q.denominator;
         a.replacing = wasActive;
         automationNow->sectionStarted (a);
     }

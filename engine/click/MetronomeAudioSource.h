@@ -93,6 +93,7 @@ public:
     /** Arms up to 8 box windows (samples from the box start) through their counter; returns the count armed. */
     int armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept;
     void disarmBoxWindows() noexcept;
+    int armedBoxWindows() const noexcept { return boxWindowCount.load (std::memory_order_relaxed); }
     /** Audio thread, `lock` held: a box window whose end, less `margin`, lies in (from, to] box samples. */
     bool boxWindowEndsIn (juce::int64 from, juce::int64 to, juce::int64 margin) const noexcept;
     /** Audio thread, `lock` held: the song-time mute window's end (less 1 ms) lies in the block just rendered. */

@@ -104,6 +104,19 @@ namespace corvantix::loading
         }
     }
 
+    MezcladorDePistas::SemillasDeRestauracion MezcladorDePistas::semillasConAsertados (const std::map<std::string, bool>& asserted) const
+    {
+        const juce::ScopedLock sl (gainsLock);
+        const auto has = [&] (const std::string& key) { return asserted.count (key) != 0; };
+        bool soloCovered = (! clickSoloed || has ("click:solo")) && (! guideSoloed || has ("guide:solo"));
+        for (const auto& [id, t] : tracks)
+            if (t != nullptr && t->solo && ! has (id.toStdString() + ":solo"))
+                soloCovered = false;
+        const bool clickOk = (clickSoloed && ! has ("click:solo")) || (soloCovered && (! clickMuted || has ("click:mute")));
+        const bool guideOk = (guideSoloed && ! has ("guide:solo")) || (soloCovered && (! guideMuted || has ("guide:mute")));
+        return { clickOk ? clickVolume : -1.0f, guideOk ? guideVolume : -1.0f };
+    }
+
     void MezcladorDePistas::leerClicOGuia (bool guide, Control control, float& volume, bool& flag) const
     {
         switch (control)

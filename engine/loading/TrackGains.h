@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace corvantix::loading
 {
@@ -78,6 +79,12 @@ namespace corvantix::loading
         enum class Control { volume, mute, solo };
         void escribirClicOGuia (bool guide, Control control, float volume, bool flag);
         void leerClicOGuia (bool guide, Control control, float& volume, bool& flag) const;
+        /** The levels the end of an automation mute window gives back at once to the click and
+            the guide (-1: none), from the mute and solo states automation asserts (keyed by engine
+            id, ":" and control): a source gets its level back only when whatever silences it now
+            is automation's own doing, which the window's end undoes. */
+        struct SemillasDeRestauracion { float click = -1.0f, guide = -1.0f; };
+        SemillasDeRestauracion semillasConAsertados (const std::map<std::string, bool>& asserted) const;
         /** The lock the recalculation takes; automation holds it over a batch of writes. */
         juce::CriticalSection& getGainsLock() noexcept { return gainsLock; }
 

@@ -312,11 +312,32 @@ void CosineSmoothedGainAudioSource::aplicarTramo (juce::AudioBuffer<float>& b, i
     corvantix::audio::raiseAtomic (maxAppliedGain, blockMax);
 }
 
+void CosineSmoothedGainAudioSource::setRetenido (bool held) noexcept
+{
+    if (held)
+        unidadAlRetener.store (true, std::memory_order_release);
+    ignorarLaPersona.store (held);
+    retenido.store (held, std::memory_order_release);
+}
+
 void CosineSmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
+    const bool held = retenido.load (std::memory_order_acquire);
+    // Held: the new rate of a prepare is taken, the fades themselves stay pending.
+    if (held && (flagsDelMotor.load (std::memory_order_acquire) & 4) != 0)
+    {
+        flagsDelMotor.fetch_and (~4, std::memory_order_acq_rel);
+        sampleRate = frecuenciaDelMotor.load();
+    }
+    if (held && unidadAlRetener.exchange (false, std::memory_order_acq_rel))
+    {
+        principal.fijar (1.0f);
+        principal.ultimaRampa = -1.0f;
+    }
     if (! ignorarLaPersona.load (std::memory_order_relaxed))
         tomarLosPedidosDeLaPersona();
-    tomarLosPedidosDelMotor();
+    if (! held)
+        tomarLosPedidosDelMotor();
     if (audioRequestPending.exchange (false, std::memory_order_acq_rel))
         rampaPrincipal (audioRequestGain.load(), audioRequestRamp.load());
 

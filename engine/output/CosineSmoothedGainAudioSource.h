@@ -69,6 +69,10 @@ public:
     void postUserSettle() noexcept { flagsDeLaPersona.fetch_or (2); }
     /** Export thread: the user fade is neither taken nor applied while set. */
     void setIgnorarLaPersona (bool ignore) noexcept { ignorarLaPersona.store (ignore); }
+    /** Held for an offline render: the next block settles at unity, pending engine fades wait
+        (they are taken after the hold) and the user's fade is left out of the file. */
+    void setRetenido (bool held) noexcept;
+    bool isRetenido() const noexcept { return retenido.load(); }
 
     float getCurrentGain() const noexcept { return currentGain.load(); }
     float getPublishedTarget() const noexcept { return publishedTarget.load(); }
@@ -102,6 +106,7 @@ private:
     std::atomic<uint64_t> pedidoDeLaPersona { 0 };
     std::atomic<double> frecuenciaDeLaPersona { 0 };
     std::atomic<bool> ignorarLaPersona { false };
+    std::atomic<bool> retenido { false }, unidadAlRetener { false };
     std::atomic<float> gananciaDeLaPersona { 1.0f };
 
     std::atomic<int> flagsDelMotor { 0 };                 // 1 ramp, 2 immediate, 4 rate

@@ -186,6 +186,7 @@ void AudioEngine::initialise()
 
 void AudioEngine::startOnMessageThread()
 {
+    vozDeEntrada.recordarEntradaGuardada (vozEntrada);
     deviceManager.addChangeListener (this);
     pollerDeLaSalida.callback = [this]
     {

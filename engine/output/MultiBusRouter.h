@@ -91,6 +91,10 @@ public:
 
     std::atomic<bool> splitMonitor { false }, offlineRender { false };
     std::atomic<float> masterVolume { 1.0f }, outputPeak { 0.0f }, heartbeatPeak { 0.0f };
+    /** The backup link's silence: 0 on a silent standby, 1 otherwise; the output ramps to it
+        over one block. Apart from the master volume, so the page's volume cannot lift it.
+        Written: message thread; read: audio thread. */
+    std::atomic<float> standbyGainTarget { 1.0f };
     std::atomic<juce::int64> samplesRendered { 0 }, samplesSinceTick { 0 };
     std::atomic<int> handoffOffsetThisBlock { 0 };
 
@@ -128,6 +132,7 @@ public:
     int processCountInHandoff (int n, bool& handedOff) noexcept;
 
 private:
+    float standbyGainNow = 1.0f;   // audio thread only
     enum class Kind { other, countIn, metronomeTap, cueTap };
     struct BusEntry { TapAudioSource* tap = nullptr; BusRouting routing; bool splitMonitorRole = false; };
     struct DirectEntry { juce::AudioSource* source = nullptr; BusRouting routing; bool splitMonitorRole = false; float gain = 1.0f; };

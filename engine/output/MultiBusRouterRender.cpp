@@ -261,6 +261,9 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         }
     }
 
-    applyMasterStep (out, start, n, numCh, { masterVolume.load(), masterVolume.load(), false });
+    const float master = masterVolume.load();
+    const float standby = standbyGainTarget.load (std::memory_order_acquire);
+    applyMasterStep (out, start, n, numCh, { master * standbyGainNow, master * standby, standbyGainNow != standby });
+    standbyGainNow = standby;
     finalizeOutputBlock (out, start, n);
 }

@@ -1,8 +1,218 @@
 #pragma once
 
 #include "bridge/EventSink.h"
+#include "net/redundancy/ControlFrames.h"
+#include "net/redundancy/LibraryServer.h"
+#include "net/redundancy/LinkRules.h"
+#include "net/redundancy/RedundancyAudio.h"
+#include "net/redundancy/TransferRules.h"
+#include "net/redundancy/WireAuth.h"
 
-/** The link with a backup computer that follows this one. Owned by the main component from start-up to shutdown. */
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** The link with a backup computer that follows this one. Owned by the main component from
+    start-up to shutdown; nothing runs until the front end enables it.
+
+    Two machines running the program find each other by broadcast, decide which is PRIMARY,
+    exchange heartbeats, and the STANDBY follows the primary's song and position silently;
+    when the primary's heartbeats stop and it answers on no network path, the standby takes
+    over and is heard. A control channel over TCP mirrors the song and the front end's state;
+    the primary serves its library files to the standby.
+
+    Everything on the wire is authenticated with the pairing key (see WireAuth.h and
+    ControlFrames.h). Control-side calls run on the message thread unless marked. */
 class RedundancyEngine : public ReportsThroughSink
 {
+public:
+    using Role = corvantix::redundancy::Role;
+    using Key = corvantix::redundancy::Key;
+
+    /** portOffset: -1 reads CORVANTIX_REDUNDANCY_PORT_OFFSET (once per process); tests that
+        run two engines in one process give each its own. */
+    explicit RedundancyEngine (RedundancyAudio& audio, int portOffset = -1);
+    ~RedundancyEngine();
+
+    /** This process's offset of every redundancy port (0, 10, 20 or 30). */
+    static int portOffset();
+    int getPortOffset() const noexcept { return offset; }
+
+    //==== message thread ====
+    void enable (const juce::String& rolePreference, const juce::String& pin, const juce::String& workspaceId, const juce::String& userId);
+    void disable();
+    void forceTakeover();
+    /** A rehearsal: no heartbeat leaves this machine for that many seconds (0 or less cancels). */
+    void simulateHeartbeatLoss (int seconds);
+
+    void sendState (const juce::String& state);
+    void sendDocs (const juce::String& docs);
+    void sendManifest (const juce::String& manifest);
+    void sendSongNack (const juce::String& songId, const juce::String& title);
+    /** The set list and version the front end has mounted; "SONG_SYNC" carries them. */
+    void setMountedIdentity (const juce::String& setlistId, const juce::String& versionId);
+    /** [{"hash", "path"}]: the files the library server may serve. */
+    void setLibraryIndex (const juce::var& entries);
+    /** Where the library lives; index entries outside it are never served. */
+    void setStorageRoot (std::function<juce::File()> provider);
+
+    /** The peer's library server for the download worker. */
+    struct FuenteLan
+    {
+        bool activa = false;
+        juce::String host;
+        int puerto = 0;
+        uint32_t token = 0;
+        Key key {};
+    };
+    /** Fills in the pairing token and key and the port of the peer's library server. */
+    void completarFuenteLan (FuenteLan& source) const;
+
+    //==== any thread ====
+    Role getRole() const noexcept { return role.load(); }
+    bool isEnabled() const noexcept { return enabled.load(); }
+    bool isPeerConnected() const noexcept { return peerConnected.load(); }
+    bool isPeerPlaying() const noexcept { return peerPlaying.load(); }
+    bool isLinkHealthy() const noexcept { return linkHealthy.load(); }
+    bool isControlChannelUp() const noexcept { return controlUp.load(); }
+    /** The 32-bit millisecond counter at the last accepted position report, 0 before any. */
+    uint32_t getLastPositionReportMs() const noexcept { return lastPositionMs.load(); }
+    juce::String getInstanceId() const;
+    juce::String getPeerAddress() const;
+    /** The facts of the current search, for "REDUNDANCY_DIAGNOSE". */
+    corvantix::redundancy::HechosDeBusqueda hechosDeBusqueda() const;
+    /** Latencies, role, link state, ticks, queue length and the recent link events. */
+    juce::var diagnosticsSnapshot() const;
+
+    struct LinkEvent
+    {
+        int64_t timeMs = 0;
+        juce::String kind, detail;
+    };
+
+private:
+    class DiscoveryThread;
+    class HeartbeatThread;
+    class PositionSyncThread;
+    class ControlThread;
+    class ControlWriterThread;
+    class AppTickTimer;
+    struct ControlConnection;
+
+    //==== discovery and pairing (RedundancyEngine.cpp) ====
+    void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort);
+    bool notePeerAddress (const std::string& peerId, const std::string& address);
+    void recomputePeerPaths();
+    void stopPeerThreads();       // caller holds peerThreadsLock
+    void signalPeerThreads();     // no waiting: may run on one of them
+    void clearPairing();          // peer lock inside
+    void handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from);
+
+    //==== heartbeat and failover (RedundancyFailover.cpp) ====
+    void noteLatencySample (int ms);
+    bool confirmPrimaryDown();
+    /** A connection to the peer's control port that gets the peer program's authenticated answer. */
+    bool probeAnswers (const std::string& address);
+    void promoteToActive (const juce::String& reason);
+    void declarePeerLost();
+    bool acceptHeartbeat (const uint8_t* data, int size);
+
+    //==== following (RedundancyFollow.cpp) ====
+    void reportFollowIdentityMismatch (uint32_t mine, uint32_t theirs);
+    void reportFollowGaveUp (double driftSec);
+
+    //==== control channel (RedundancyControl.cpp) ====
+    void enqueueControlMessage (const juce::String& text, bool urgent);
+    void writeControlFrame (const juce::String& text);
+    void adoptControlSocket (std::shared_ptr<ControlConnection> connection);
+    std::shared_ptr<ControlConnection> currentControl() const;
+    void detachControlSocket();
+    void cedeToPeer();
+    void handleMessage (const juce::String& text);
+    juce::String controlMessage (const char* type, std::initializer_list<std::pair<const char*, juce::var>> members) const;
+    juce::String buildSongSync();
+    int queuedMessages() const;
+
+    //==== reports ====
+    void noteLinkEvent (const juce::String& kind, const juce::String& detail);
+    void reportFatalError (const juce::String& message);
+    void reportPeerVersionMismatch (const std::string& address, int version);
+    void reportStatus (bool onlyIfChanged);
+    void reportIdentity();
+    void reportControlChannel (bool up);
+
+    /** Runs on the message thread after the current call, unless the engine is gone by then. */
+    void post (std::function<void()> task) const;
+    void setSilenced (bool silenced);
+
+    //==== pairing values, written by enable while no link thread runs ====
+    struct Pairing
+    {
+        std::string instanceId, rolePreference;
+        uint32_t token = 0;      // the library server's secret
+        uint32_t tag = 0;        // what token fields on the wire carry
+        Key key {}, macKey {};
+    };
+    Pairing pairing;
+    const int offset;
+
+    RedundancyAudio& audio;
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    mutable std::mutex peerLock;   // peer id, addresses, paths, replay guards
+    std::string peerId, peerAddress, secondPath;
+    std::vector<std::string> peerAddresses;
+    corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
+
+    std::mutex peerThreadsLock;           // held around stopping and restarting the per-peer threads
+    mutable std::mutex threadPointerLock; // only for swapping and signalling the pointers
+    std::unique_ptr<DiscoveryThread> discoveryThread;
+    std::unique_ptr<HeartbeatThread> heartbeatThread;
+    std::unique_ptr<PositionSyncThread> positionThread;
+    std::unique_ptr<ControlThread> controlThread;
+    std::unique_ptr<ControlWriterThread> writerThread;
+    std::unique_ptr<AppTickTimer> tickTimer;   // message thread
+
+    std::atomic<bool> enabled { false }, peerConnected { false };
+    std::atomic<Role> role { Role::None };
+    std::atomic<int64_t> enableTimeMs { 0 }, lastHeartbeatMs { 0 }, suppressionEndMs { 0 };
+    std::atomic<bool> heardAnnouncement { false }, pinMismatch { false }, versionMismatch { false };
+    std::atomic<int> interfaceCount { 0 }, peerControlPort { 0 }, latency { 0 };
+    std::atomic<uint32_t> peerAppTick { 0 }, appTick { 0 }, versionReportKey { 0 }, identityReportKey { 0 };
+    std::atomic<bool> linkHealthy { true }, controlUp { false };
+    std::atomic<bool> peerCounting { false }, peerPlaying { false };
+    std::atomic<uint32_t> lastPositionMs { 0 };
+
+    mutable std::mutex clockLock;   // the link clock: the heartbeat thread and declarePeerLost
+    corvantix::redundancy::LinkClock linkClock;
+    const corvantix::redundancy::LinkThresholds thresholds {};
+    std::mutex followLock;
+    corvantix::redundancy::FollowState follow;
+
+    mutable std::mutex queueLock;
+    std::deque<juce::String> controlQueue;
+    bool overflowLogged = false;
+    mutable std::mutex socketLock;
+    std::shared_ptr<ControlConnection> controlSocket;
+    mutable std::mutex identityLock;
+    juce::String mountedSetlistId, mountedVersionId;
+
+    mutable std::mutex statusLock;
+    corvantix::redundancy::LinkStatus lastPublished;
+    int64_t lastPublishedMs = 0;
+    bool publishedOnce = false;
+    std::string lastReportedPeerId;
+
+    mutable std::mutex logLock;
+    std::deque<LinkEvent> linkLog;
+    std::deque<int> latencySamples;
+
+    RedundancyLibraryServer libraryServer;
+
+    JUCE_DECLARE_NON_COPYABLE (RedundancyEngine)
 };

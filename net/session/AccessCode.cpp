@@ -9,8 +9,6 @@
 
 namespace corvantix::net
 {
-namespace
-{
 void randomBytes (uint8_t* out, size_t count)
 {
     size_t filled = 0;
@@ -29,6 +27,8 @@ void randomBytes (uint8_t* out, size_t count)
     }
 }
 
+namespace
+{
 bool parseQuad (const std::string& text, std::array<int, 4>& out)
 {
     int part = 0;

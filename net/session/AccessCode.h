@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,9 @@ namespace corvantix::net
 {
 /** The 31 characters of an access code: no I, L, O, 0 or 1. */
 constexpr std::string_view accessCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+
+/** Bytes from the system's cryptographic random source; any thread. */
+void randomBytes (uint8_t* out, size_t count);
 
 /** Six characters from the system's cryptographic random source (without bias). */
 std::string newAccessCode();

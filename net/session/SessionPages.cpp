@@ -1,5 +1,7 @@
 #include "net/session/SessionPages.h"
 
+#include "net/session/ChordViewerPage.h"
+
 namespace corvantix::net
 {
 namespace
@@ -70,21 +72,6 @@ std::string tooManyAttemptsPageResponse()
 
 std::string chordViewerPageResponse (std::string_view code)
 {
-    std::string clean;
-    for (const char c : code)
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            clean.push_back (c);
-
-    // A plain reader: joins as a viewer, shows the sections and transport the host sends.
-    const auto body = pageHead() + "<h1 id=\"t\">Ver los acordes</h1><p id=\"s\">Conectando\xe2\x80\xa6</p><pre id=\"d\"></pre>"
-                      "<script>(function(){var code='" + clean + "';var s=document.getElementById('s'),d=document.getElementById('d');"
-                      "function go(){var ws=new WebSocket((location.protocol==='https:'?'wss://':'ws://')+location.host+'/?token='+code);"
-                      "ws.onopen=function(){ws.send(JSON.stringify({type:'IDENTIFY',name:'Visor',role:'viewer'}));s.textContent='Esperando la aprobaci\\u00f3n';};"
-                      "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
-                      "if(m.type==='APPROVED'){s.textContent='Conectado';ws.send(JSON.stringify({type:'REQUEST_STATE'}));}"
-                      "else if(m.type==='SECTION'||m.type==='TRANSPORT'){d.textContent=JSON.stringify(m.data,null,1);}"
-                      "else if(m.type==='REJECTED'||m.type==='KICKED'||m.type==='SESSION_ENDED'){s.textContent='Sesi\\u00f3n terminada';ws.onclose=null;}};"
-                      "ws.onclose=function(){s.textContent='Reconectando\\u2026';setTimeout(go,3000);};}go();})();</script></body></html>";
-    return htmlResponse ("HTTP/1.1 200 OK", {}, body);
+    return htmlResponse ("HTTP/1.1 200 OK", {}, chordViewerDocument (code));
 }
 } // namespace corvantix::net

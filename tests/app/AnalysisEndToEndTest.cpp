@@ -236,7 +236,21 @@ TEST_F (AnalysisEndToEnd, ANewerSongDropsTheStaleWaveformAndSkippedPeaksSendNone
     send (loadB);
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 30000));
     pumpFor (1500);
-    const auto updates = events ("WAVEFORM_UPDATE");
+    // On a busy machine song A's peaks may be done before B's load reaches the engine; that
+    // update is not stale. Once anything of B's load has come out, none of A's may follow.
+    std::vector<juce::var> updates;
+    bool bStarted = false;
+    for (const auto& e : main->getWebBrowser().getEmittedEvents())
+    {
+        if (e.eventId != "fromNative") continue;
+        const auto song = e.payload.getProperty ("songId", {}).toString();
+        const bool update = e.payload.getProperty ("action", {}).toString() == "WAVEFORM_UPDATE";
+        if (update && song == "songA")
+            EXPECT_FALSE (bStarted) << "a stale waveform of song A came after song B's load began";
+        else if (update)
+            updates.push_back (e.payload);
+        bStarted = bStarted || song == "songB";
+    }
     ASSERT_EQ (updates.size(), 1u);
     EXPECT_EQ (updates[0]["songId"].toString(), "songB");
     expectMatches (updates[0], referencePeaks (b, 0, 100));

@@ -20,6 +20,8 @@ int main (int argc, char** argv)
     setenv ("XDG_MUSIC_DIR", home.getChildFile ("Music").getFullPathName().toRawUTF8(), 1);
     // A handler registered twice is a wiring mistake the program only logs; here it fails.
     ActionTable::setDuplicatesFail (true);
+    // These tests run on the machine's own network: announcements never leave the process.
+    setenv ("CORVANTIX_DISCOVERY_SEND", "0", 1);
     corvantix::platform::VirtualAudioDevice::setDefaultPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
     int result = 0;
     {

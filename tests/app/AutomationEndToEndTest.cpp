@@ -129,3 +129,27 @@ TEST_F (Automation, AControlThePersonTookOverIsLeftAloneAndABrokenPayloadChanges
     EXPECT_TRUE (hasLog ("[AUTO-CORE] useCoreAutomation=OFF"));
     EXPECT_FALSE (engine().isCoreAutomationOn());
 }
+
+TEST_F (Automation, TheEntryNamedForAJumpBecomesCurrentWhenTheJumpLandsThere)
+{
+    // Two appearances of one section; the front end says the jump to 0.5 s lands in entry 1.
+    const char* payload = R"({"cues":[],"songMap":{"active":true,"index":0,
+            "entries":[{"id":"e0","sectionId":"s"},{"id":"e1","sectionId":"s"}],
+            "sections":[{"id":"s","startTime":0.0,"duration":1.0}]},
+        "alSaltar":{"destinoSec":0.5,"index":1}})";
+    send (message ("SET_AUTOMATION_CUES", { { "payloadJson", juce::String (payload) } }));
+    send (message ("SET_USE_CORE_AUTOMATION", { { "enabled", true } }));
+    EXPECT_EQ (engine().getAutomationSongMapIndex(), 0);
+    maintest::transport (main->getWebBrowser(), "SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
+    pumpFor (20);
+    playFor (0.4);
+    pumpFor (40);
+    EXPECT_EQ (engine().getAutomationSongMapIndex(), 1);
+    EXPECT_EQ (engine().getCurrentSongMapIndex(), 1);
+
+    // Consumed once: a second jump to the same place leaves the index where the page puts it.
+    send (message ("SET_AUTOMATION_CUES", { { "payloadJson", R"({"songMap":{"active":true,"index":0,"entries":[{"id":"e0","sectionId":"s"}],
+            "sections":[{"id":"s","startTime":0.0,"duration":1.0}]}})" } }));
+    engine().aplicarSaltoAOtraAparicion (0.5);
+    EXPECT_EQ (engine().getAutomationSongMapIndex(), 0);
+}

@@ -631,6 +631,9 @@ TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromI
     EXPECT_TRUE (debugLine ("[CLICK-AUTO] cruzado punto @44100smp (1.000s del recuadro)"));
     EXPECT_TRUE (debugLine ("[CLICK-AUTO] motor escribio @"));
     EXPECT_EQ (onsets (out[0], 0, 44100).size(), size_t (4));   // the first bar clicks
+    // and the second bar, past the cue and its 6 ms ramp, is silent on the click's outputs
+    EXPECT_EQ (onsets (out[0], 44100 + 2048, 88200), std::vector<juce::int64>());
+    EXPECT_EQ (onsets (out[1], 44100 + 2048, 88200), std::vector<juce::int64>());
     // The cue reached the click's level: the count's click follows it down to silence.
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000")));
 }
@@ -654,4 +657,104 @@ TEST_F (ClickSectionEndToEnd, TheClickSectionThePlanEndsTheSongOnFiresThePlanWhe
     ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (2));
     EXPECT_TRUE (debugLine ("[NEXT-PLAN] FIRE kind=STOP"));
     EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+}
+
+TEST_F (ClickSectionEndToEnd, TheBeatOnAMuteWindowsEndSoundsOnItsSampleBeforeTheTickUnmutesTheClick)
+{
+    ASSERT_TRUE (loadSong ("r1"));
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    transport ("PLAY");
+    device->step (40);
+    // Two bars of 4/4 at 240 bpm: the click is muted for the first half of the second bar.
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"gate-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "automationCues":[{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]},
+                                   {"id":"m2","offsetBars":1,"offsetBeats":2,"actions":[{"targetId":"click","control":"mute","value":false}]}]})");
+    pumpFor (20);
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] recuadro gate-one: 1 tramo(s) mudo(s) por automatizaci\xc3\xb3n | 1\xc2\xba=[1.000s, 1.500s)")));
+    device->clearCaptured();
+    run (340, 1);
+    const auto out = device->getCaptured();
+    // The muted beats are silent on their samples and the first beat after the window sounds on
+    // its own, at the level of its neighbour, though the tick writes the unmute some blocks later.
+    const std::vector<juce::int64> want { 0, 11025, 22050, 33075, 66150, 77175 };
+    EXPECT_EQ (onsets (out[0], 0, 88200), want);
+    EXPECT_NEAR (out[0][66150], out[0][77175], 1.0e-4f);
+    EXPECT_EQ (engine().getRestoreSeeds().first, 1.0f);
+    transport ("STOP");
+    pumpFor (40);
+    bool closed = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        closed |= e["message"].toString().startsWith ("[CLICK-GATE] recuadro cerrado") && e["message"].toString().endsWith ("siembras de restauracion=1");
+    EXPECT_TRUE (closed);
+}
+
+TEST_F (ClickSectionEndToEnd, ASectionsTransitionLastsItsBeatsAtTheSectionsOwnTempo)
+{
+    ASSERT_TRUE (loadSong ("r2"));   // the song runs at 120 bpm, the section at 240
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    transport ("PLAY");
+    device->step (40);
+    // From the second bar the click fades to -60 dB over two of the section's beats (0.5 s).
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"fade-one","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "automationCues":[{"id":"f1","offsetBars":1,"offsetBeats":0,"transitionBeats":2,
+                                    "actions":[{"targetId":"click","control":"volume","value":-60}]}]})");
+    pumpFor (20);
+    device->clearCaptured();
+    run (340, 1);
+    const auto out = device->getCaptured();
+    // Full level on the cue's own beat, lower on the next, and silent once the two beats are over.
+    EXPECT_EQ (onsets (out[0], 0, 66150), (std::vector<juce::int64> { 0, 11025, 22050, 33075, 44100, 55125 }));
+    EXPECT_LT (out[0][55125], out[0][11025] * 0.5f);
+    EXPECT_EQ (onsets (out[0], 66150 + 1024, 88200), std::vector<juce::int64>());
+}
+
+TEST_F (ClickSectionEndToEnd, ASongTimeMuteWindowSilencesTheSongsClickOnItsSamplesAndGivesItBackAtItsEnd)
+{
+    ASSERT_TRUE (loadSong ("r3"));   // 120 bpm: the song's click sounds every 22,050 samples
+    sendJson (R"({"action":"SET_AUTOMATION_CUES","payloadJson":"{\"cues\":[{\"id\":\"a\",\"time\":0.5,\"actions\":[{\"targetId\":\"click\",\"control\":\"mute\",\"value\":true}]},{\"id\":\"b\",\"time\":1.5,\"actions\":[{\"targetId\":\"click\",\"control\":\"mute\",\"value\":false}]}],\"baseState\":{\"click:mute\":false}}"})");
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    pumpFor (20);
+    device->clearCaptured();
+    transport ("PLAY");
+    run (480, 1);
+    const auto out = device->getCaptured();
+    // The beats at 0.5 s and 1 s are gated on their samples; the one at 1.5 s sounds whole.
+    auto heard = onsets (out[0], 0, (juce::int64) out[0].size());
+    ASSERT_FALSE (heard.empty());
+    const auto top = heard[0];   // the song's first sample
+    heard.erase (std::remove_if (heard.begin(), heard.end(), [&] (juce::int64 i) { return i > top + 110250; }), heard.end());
+    EXPECT_EQ (heard, (std::vector<juce::int64> { top, top + 66150, top + 88200, top + 110250 }));
+    if (heard.size() == 4)
+    {
+        EXPECT_NEAR (out[0][(size_t) heard[1]], out[0][(size_t) heard[3]], 1.0e-4f);   // unaccented beats both
+    }
+    EXPECT_TRUE (debugLine ("[CLICK-GATE] click en mute desde 0.500s hasta 1.500s"));
+    EXPECT_TRUE (debugLine ("[CLICK-GATE] ventana de mute apagada | golpes frenados en total=2 | siembras de restauracion=1"));
+}
+
+TEST_F (ClickSectionEndToEnd, TheBoxsMuteWindowsGoWhenTheControlIsTakenOverOrTheBoxsCuesChangeUnderIt)
+{
+    ASSERT_TRUE (loadSong ("r4"));
+    sendJson (R"({"action":"SET_USE_CORE_AUTOMATION","enabled":true})");
+    transport ("PLAY");
+    device->step (40);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"gate-two","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "automationCues":[{"id":"m1","offsetBars":1,"offsetBeats":0,"actions":[{"targetId":"click","control":"mute","value":true}]}]})");
+    pumpFor (20);
+    ASSERT_GT (engine().getMetronome().armedBoxWindows(), 0);
+    // The same touched keys again leave the windows; the person taking the click's mute over
+    // removes them, so the second bar clicks.
+    send (message ("SET_AUTOMATION_TOUCHED", { { "keys", juce::Array<juce::var>() } }));
+    EXPECT_GT (engine().getMetronome().armedBoxWindows(), 0);
+    send (message ("SET_AUTOMATION_TOUCHED", { { "keys", juce::Array<juce::var> { "click:mute" } } }));
+    EXPECT_EQ (engine().getMetronome().armedBoxWindows(), 0);
+    device->clearCaptured();
+    run (340, 1);
+    const auto out = device->getCaptured();
+    EXPECT_EQ (onsets (out[0], 0, 88200), (std::vector<juce::int64> { 0, 11025, 22050, 33075, 44100, 55125, 66150, 77175 }));
+    EXPECT_FALSE (debugLine ("[CLICK-GATE] ventanas del recuadro DESARMADAS"));
+
+    // New click cues while a section sounds: the line says its windows went.
+    sendJson (R"({"action":"SET_AUTOMATION_CUES","payloadJson":"{\"clickCuesFingerprint\":\"v2\"}"})");
+    EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando")));
 }

@@ -228,3 +228,126 @@ TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
     EXPECT_FALSE (main->getAudioEngine().countSoundingFlag().load());
 }
 } // namespace
+namespace
+{
+/** Samples of channel 0 above a floor in [from, to). */
+int soundingIn (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    int n = 0;
+    for (int i = juce::jmax (0, from); i < juce::jmin (to, b.getNumSamples()); ++i)
+        n += std::abs (b.getSample (0, i)) > 1.0e-4f ? 1 : 0;
+    return n;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& f)
+{
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (f), true));
+    if (r == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (2, (int) r->lengthInSamples);
+    r->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+} // namespace
+
+TEST_F (ExportEndToEnd, ThePageFadeAndRunningReportStayOutOfTheRender)
+{
+    // The user faded the music out by hand before exporting: the file still holds the song.
+    maintest::transport (main->getWebBrowser(), "FADE_OUT", { { "duration", 0.0 }, { "deLaPersona", true } });
+    pumpFor (200);
+    ASSERT_EQ (exportMix ("faded.wav", "wav", 1.0, 3.0), "EXPORT_MIX_COMPLETE");
+    const auto b = readWav (out.getChildFile ("faded.wav"));
+    ASSERT_EQ (b.getNumSamples(), 2 * 44100);
+    EXPECT_GT (soundingIn (b, 4410, 80000), 60000) << "the stems sound through the export";
+
+    // The render plays the song, but the page never hears it playing: no running report while
+    // the graph belongs to the export.
+    bool completed = false;
+    for (const auto& e : main->getWebBrowser().getEmittedEvents())
+    {
+        const auto action = e.payload["action"].toString();
+        if (action == "TYPED_BRIDGE_V1" && typedtest::decodeEvent (e.payload["data"].toString())["action"] == "EXPORT_MIX_COMPLETE")
+        {
+            completed = true;
+            break;
+        }
+        if (action == "PLAYBACK_UPDATE")
+        {
+            EXPECT_FALSE ((bool) e.payload["isPlaying"]) << juce::JSON::toString (e.payload, true);
+        }
+    }
+    EXPECT_TRUE (completed);
+}
+
+TEST_F (ExportEndToEnd, AutomationDrivesClickAndMasterAndIsPutBack)
+{
+    struct Case { const char* name; const char* actions; };
+    const Case cases[] = {
+        { "click-and-tracks", R"([{"targetId": "click", "control": "mute", "value": true},
+                                  {"targetId": "A", "control": "mute", "value": true}, {"targetId": "B", "control": "mute", "value": true}])" },
+        { "master", R"([{"targetId": "master", "control": "volume", "value": -60}])" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto request = message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", "auto.wav" },
+                                                { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 3.0 } });
+        request.getDynamicObject()->setProperty ("automationJson", juce::String (R"({"cues": [{"id": "m", "time": 1.5, "actions": )") + c.actions
+                                                                     + R"(}], "trackIdMap": {"A": "exp_0", "B": "exp_1"}})");
+        ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+        const auto b = readWav (out.getChildFile ("auto.wav"));
+        ASSERT_EQ (b.getNumSamples(), 3 * 44100);
+        EXPECT_GT (soundingIn (b, 4410, 60000), 40000) << "the mix before the cue";
+        EXPECT_EQ (soundingIn (b, 70000, b.getNumSamples()), 0) << "nothing after it, the click included";
+    }
+    auto& engine = main->getAudioEngine();
+    float level = 0;
+    bool clickMuted = true;
+    engine.getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
+    EXPECT_FALSE (clickMuted);
+    EXPECT_EQ (engine.getRouter().masterVolume.load(), 1.0f);
+}
+
+TEST_F (ExportEndToEnd, PointsInsideAClickBoxChangeOnlyWhatTheyName)
+{
+    ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
+    // One bar at 120 bpm: clicks at 0, 0.5, 1.0 and 1.5 s; the point mutes the click at 0.75 s.
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "box.wav", "format": "wav",
+        "automationJson": "{\"cues\": []}",
+        "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2,
+                        "contenido": {"automation": [{"id": "p", "offsetBeats": 1, "offsetSubBeat": 0.5,
+                                                      "actions": [{"targetId": "click", "control": "mute", "value": true}]}]}}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    const auto b = readWav (out.getChildFile ("box.wav"));
+    ASSERT_GE (b.getNumSamples(), 2 * 44100 - 512);
+    EXPECT_GT (b.getMagnitude (0, 0, 2048), 0.2f) << "the box's first click";
+    EXPECT_GT (b.getMagnitude (0, 22050 - 256, 2048), 0.2f) << "the second beat, before the point";
+    EXPECT_LT (b.getMagnitude (0, 44100 - 256, 44100 - 1024), 1.0e-4f) << "the click muted from the point on";
+    float level = 0;
+    bool clickMuted = true;
+    main->getAudioEngine().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
+    EXPECT_FALSE (clickMuted) << "the box's point is put back";
+}
+
+TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    // One bar of count at 120 bpm (88,200 frames); the stems are continuous, the count only impulses.
+    struct Case { double lead; juce::int64 musicFrom; };
+    const Case cases[] = { { 0.0, 88200 }, { 0.05, 88200 - 2205 }, { 0.5, 88200 - 4410 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lead);
+        auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "lead.wav", "format": "wav",
+            "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1}},
+            "renderPlan": [{"sourceStart": 1, "sourceEnd": 2}]})");
+        request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+        request["countIn"]["prelude"].getDynamicObject()->setProperty ("adelantoSec", c.lead);
+        ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+        const auto b = readWav (out.getChildFile ("lead.wav"));
+        EXPECT_EQ (b.getNumSamples(), (int) c.musicFrom + 44100) << "the lead overlaps the count";
+        EXPECT_LT (soundingIn (b, 2048, (int) c.musicFrom - 8), 64) << "the count alone before the music";
+        EXPECT_EQ (soundingIn (b, (int) c.musicFrom + 8, (int) c.musicFrom + 2000), 1992) << "the music from its lead on";
+    }
+}

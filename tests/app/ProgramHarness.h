@@ -136,6 +136,19 @@ protected:
         program.start ({ executable }, env, home / logName);
     }
 
+    /** The program finds its front end beside its own folder (<app>/bin/Corvantix and
+        <app>/Resources/frontend), so it runs from a copy: the copy, with the front end sealed
+        from source. Returns the copy's path, empty when packing failed (see packer.log). */
+    std::string installWithFrontEnd (const fs::path& source)
+    {
+        const auto app = home / "app";
+        fs::create_directories (app / "bin");
+        fs::copy_file (CORVANTIX_PROGRAM, app / "bin" / "Corvantix", fs::copy_options::overwrite_existing);
+        const auto packer = std::string (CORVANTIX_PACKER) + " " + source.string() + " " + (app / "Resources" / "frontend").string() + " > "
+                            + (home / "packer.log").string() + " 2>&1";
+        return std::system (packer.c_str()) == 0 ? (app / "bin" / "Corvantix").string() : std::string();
+    }
+
     /** A screenshot of the whole virtual screen; empty when it could not be taken. */
     fs::path screenshot (const std::string& name)
     {

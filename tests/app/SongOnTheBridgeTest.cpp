@@ -159,8 +159,9 @@ TEST_F (SongOnTheBridge, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
             m.getDynamicObject()->setProperty ("command", "PLAY");
             sendAndRun (m);
         }
+        // The backup link broadcasts once enabled: it is driven only inside network namespaces.
         for (const auto& action : actions)
-            if (action != "TRANSPORT_CONTROL")
+            if (action != "TRANSPORT_CONTROL" && action != "REDUNDANCY_ENABLE")
                 sendAndRun (loaded (action, v));
         pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }, 100);
     }

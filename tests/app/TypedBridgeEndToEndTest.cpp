@@ -148,16 +148,26 @@ TEST_F (TypedBridgeEndToEnd, TheEmitterCountsEveryEventAndTheServerStatusSteersT
     EXPECT_EQ (discovery.announcement().hostName, juce::SystemStats::getComputerName());
     EXPECT_FALSE (discovery.announcement().acceptsControl);
 
+    // A repeated status (a network change) restarts it, still announcing the doors left open.
+    main->getWebBrowser().injectPageEvent ("toNative", message ("SESSION_SET_ACCEPTS_CONTROL", { { "accepts", true } }));
+    main->getWebBrowser().injectPageEvent ("toNative", message ("SESSION_SET_LIVE_EVENT", { { "open", true }, { "liveId", "L1" } }));
     main->emitWithTypedDual ("fromNative", message ("SESSION_SERVER_STATUS", { { "running", true }, { "mode", "session" }, { "port", 8766 } }));
-    EXPECT_EQ (discovery.timesStarted(), 2); // a repeated status restarts it
+    EXPECT_EQ (discovery.timesStarted(), 2);
+    EXPECT_TRUE (discovery.announcesAcceptsControl());
+    EXPECT_TRUE (discovery.isLiveEventOpen());
     main->emitWithTypedDual ("fromNative", message ("SESSION_SERVER_STATUS", { { "running", true }, { "mode", "teleprompter" } }));
     EXPECT_FALSE (discovery.isAnnouncing());
-    EXPECT_EQ (typed ("SESSION_SERVER_STATUS").size(), size_t (3));
+    // A fresh start after the stop announces no controllers and no live event.
+    main->emitWithTypedDual ("fromNative", message ("SESSION_SERVER_STATUS", { { "running", true }, { "mode", "session" }, { "port", 8766 } }));
+    EXPECT_FALSE (discovery.announcesAcceptsControl());
+    EXPECT_FALSE (discovery.isLiveEventOpen());
+    main->emitWithTypedDual ("fromNative", message ("SESSION_SERVER_STATUS", { { "running", false }, { "mode", "session" } }));
+    EXPECT_EQ (typed ("SESSION_SERVER_STATUS").size(), size_t (5));
     EXPECT_EQ (jsonEventsNamed ("SESSION_SERVER_STATUS"), size_t (0));
 
     main->emitWithTypedDual ("fromNative", message ("PLAYBACK_UPDATE", { { "position", 1.0 } }));
     EXPECT_EQ (jsonEventsNamed ("PLAYBACK_UPDATE"), size_t (1));
-    EXPECT_EQ (jsonEventsNamed ("TYPED_BRIDGE_V1"), size_t (3));
+    EXPECT_EQ (jsonEventsNamed ("TYPED_BRIDGE_V1"), size_t (5));
 }
 
 TEST (TypedBridgeStandby, ARebuiltCommandMeetsTheEngineGateUnderItsOwnAction)

@@ -27,22 +27,15 @@ protected:
     void SetUp() override
     {
         ProgramUnderXvfb::SetUp();
-        // The program finds its front end beside its own folder: <app>/bin/Corvantix and
-        // <app>/Resources/frontend, so it runs from a copy.
-        const auto app = home / "app";
-        fs::create_directories (app / "bin");
-        fs::copy_file (CORVANTIX_PROGRAM, app / "bin" / "Corvantix");
-        program = (app / "bin" / "Corvantix").string();
-        frontend = app / "Resources" / "frontend";
         // The front end ships its click samples in its "clicks" folder, sealed and enciphered with it.
         const auto source = home / "frontend-src";
         fs::copy (CORVANTIX_TEST_FRONTEND, source, fs::copy_options::recursive);
         fs::create_directories (source / "clicks");
         writeClickWav (source / "clicks" / "clic_high.wav", 0.5);
         writeClickWav (source / "clicks" / "clic_low.wav", 0.25);
-        const auto packer = std::string (CORVANTIX_PACKER) + " " + source.string() + " " + frontend.string() + " > "
-                            + (home / "packer.log").string() + " 2>&1";
-        ASSERT_EQ (std::system (packer.c_str()), 0) << readFile (home / "packer.log");
+        program = installWithFrontEnd (source);
+        ASSERT_FALSE (program.empty()) << readFile (home / "packer.log");
+        frontend = home / "app" / "Resources" / "frontend";
 
         const auto storage = home / "Music" / "Corvantix";
         fs::create_directories (storage / "Songs");

@@ -1,5 +1,6 @@
 #include "engine/media/export/OfflineMixRenderer.h"
 
+#include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/Mp3Writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace corvantix::mixexport
 {
@@ -153,7 +155,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         }
     };
     const auto exportThread = juce::Thread::getCurrentThreadId();
-    engine.runOnMessageThread ([&] { engine.takeOffline (cancelFlag.load() ? nullptr : exportThread); });
+    engine.runOnMessageThread ([&] { engine.takeOffline (cancelFlag.load() ? nullptr : exportThread, job.automation); });
     Offline offline { engine };
     engine.prepareGraph (block, rate);
     offline.graphPrepared = true;
@@ -210,13 +212,16 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     if (automationActive)
     {
         const double at = job.steps.empty() ? job.sourceStart : job.steps.front().sourceStart;
-        engine.runOnMessageThread ([&] { engine.applyAutomationAt (job.automation, at, true); });
+        const int entry = job.steps.empty() ? -1 : job.steps.front().entryIndex;
+        engine.runOnMessageThread ([&] { engine.applyAutomationAt (at, entry, true); });
     }
     /** Frames with the music stopped: a count or a click box. */
-    const auto renderAlone = [&] (juce::int64 frames) {
+    const auto renderAlone = [&] (juce::int64 frames, const std::function<void (juce::int64)>& beforeBlock = {}) {
         for (juce::int64 sum = 0; sum < frames && written < limit && ! stopRequested();)
         {
             const int n = (int) juce::jmin<juce::int64> (block, frames - sum);
+            if (beforeBlock)
+                beforeBlock (sum);
             buffer.clear();
             engine.renderBlock (buffer, n);
             writeBlock (n);
@@ -231,11 +236,14 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         });
         return frames;
     };
-    const auto renderArmedCount = [&] (juce::int64 frames, double bpm, int num, int den, double truncate, const char* what) {
+    const auto logCount = [&] (juce::int64 frames, double bpm, int num, int den, double truncate, const char* what) {
         if (frames > 0)
             engine.debugLine ("[EXPORT] " + juce::String::fromUTF8 (what) + " | " + juce::String (frames) + " samples ("
                               + juce::String ((double) frames / rate, 2) + "s) | bpm=" + juce::String (bpm, 1) + " ts=" + juce::String (num) + "/"
                               + juce::String (den) + (truncate > 0 ? " (frente C2)" : ""));
+    };
+    const auto renderArmedCount = [&] (juce::int64 frames, double bpm, int num, int den, double truncate, const char* what) {
+        logCount (frames, bpm, num, den, truncate, what);
         renderAlone (frames);
         engine.runOnMessageThread ([&] { engine.stopCount(); });
     };
@@ -250,7 +258,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     }
     emitProgress (0.0f);
 
-    const auto renderSegment = [&] (double start, double end, const std::function<void()>& alongsideStart) {
+    const auto renderSegment = [&] (double start, double end, int entryIndex, const std::function<void()>& alongsideStart) {
         double songLength = 0;
         engine.runOnMessageThread ([&] { songLength = engine.songLengthSeconds(); });
         if (songLength > 0 && songLength < end)
@@ -270,7 +278,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             if (automationActive)
             {
                 const double t = start + (double) sum / rate * ratio;
-                engine.runOnMessageThread ([&] { engine.applyAutomationAt (job.automation, t, false); });
+                engine.runOnMessageThread ([&] { engine.applyAutomationAt (t, entryIndex, false); });
             }
             buffer.clear();
             engine.renderBlock (buffer, n);
@@ -279,14 +287,42 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
         }
     };
 
+    // The prelude: the count alone, then the music's lead under its last frames. The count is not
+    // cut where the music starts: it sounds on over the first stretch of music (its last voice
+    // rings out, or the whole count at its own tempo) and stops when that stretch ends.
+    bool countCarried = false;
     if (preludeFrames > 0)
-        renderArmedCount (preludeFrames, job.prelude.bpm, job.prelude.numerator, job.prelude.denominator, job.prelude.truncateSec,
-                          "count-in prelude");
+    {
+        const auto& p = job.prelude;
+        logCount (preludeFrames, p.bpm, p.numerator, p.denominator, p.truncateSec, "count-in prelude");
+        juce::int64 lead = 0;
+        if (p.truncateSec <= 0)
+            lead = juce::jlimit<juce::int64> (0, preludeFrames - 1, (juce::int64) (juce::jmin (0.1, p.adelantoSec) * rate + 0.5));
+        if (lead > 0)
+            engine.debugLine ("[EXPORT] adelanto de la musica | " + juce::String (lead) + " samples (" + juce::String ((double) lead * 1000.0 / rate, 1)
+                              + " ms)");
+        renderAlone (preludeFrames - lead);
+        countCarried = true;
+        if (p.countTempoPropio && p.truncateSec > 0)
+            engine.runOnMessageThread ([&] { engine.continueCountAtOwnTempo(); });
+    }
+    const auto endCarriedCount = [&] {
+        if (std::exchange (countCarried, false))
+            engine.runOnMessageThread ([&] { engine.stopCount(); });
+    };
     if (job.steps.empty())
-        renderSegment (job.sourceStart, job.sourceEnd, {});
+    {
+        renderSegment (job.sourceStart, job.sourceEnd, -1, {});
+        endCarriedCount();
+    }
     for (size_t i = 0; i < job.steps.size() && ! stopRequested(); ++i)
     {
         const auto& step = job.steps[i];
+        const auto& rc = job.regionCount;
+        const bool regionCount = i == 0 && step.kind != 1 && rc.enabled && rc.duracionSec > 0 && std::abs (step.sourceStart - rc.regionStartSec) <= 0.05;
+        // Another count takes the count source over.
+        if (step.frenteDeCuenta.present || step.kind == 1 || regionCount)
+            endCarriedCount();
         if (const auto& f = step.frenteDeCuenta; f.present)
             renderArmedCount (armCount (f.bpm, f.numerator, f.denominator, f.sectionKey, f.renderClicks, f.renderVoice, f.truncateSec, f.countInBars),
                               f.bpm, f.numerator, f.denominator, f.truncateSec, "compás agregado de la cuenta al pasar por ella");
@@ -299,29 +335,38 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             engine.runOnMessageThread ([&] { engine.stopTransport(); started = engine.startClickBox (step); });
             if (! started)
                 engine.debugLine ("[EXPORT] recuadro de click sin clic | " + juce::String (step.durationSec, 3) + "s");
-            renderAlone ((juce::int64) (step.durationSec * rate));
+            // The box's own automation points, on the box's time, before every block.
+            const auto boxAutomation = scheduleClickBoxAutomation (step, rate);
+            std::function<void (juce::int64)> beforeBlock;
+            if (! boxAutomation.cues.empty())
+                beforeBlock = [&] (juce::int64 p) {
+                    const auto state = corvantix::automation::resolveAutomationAtTime (boxAutomation.cues, (double) p / rate, boxAutomation.bpm,
+                                                                                      job.automation.baseState, job.automation.overrides, {});
+                    engine.runOnMessageThread ([&] { engine.applyBoxAutomation (state, boxAutomation.allowed); });
+                };
+            renderAlone ((juce::int64) (step.durationSec * rate), beforeBlock);
             engine.runOnMessageThread ([&] { engine.stopClickBox(); });
             continue;
         }
         // The count the song holds over its own music: only at the start of the first step.
-        const auto& rc = job.regionCount;
-        const bool regionCount = i == 0 && rc.enabled && rc.duracionSec > 0 && std::abs (step.sourceStart - rc.regionStartSec) <= 0.05;
         if (i == 0 && rc.enabled && ! regionCount)
             engine.debugLine ("[EXPORT] cuentaSobreLaRegion NO montada: el archivo sale sin la cuenta manual ni la voz de la parte grabada | paso 0: audio=Y inicio="
                               + juce::String (step.sourceStart, 3) + "s region=" + juce::String (rc.regionStartSec, 3) + "s");
         const auto& v = job.regionVoice;
-        const bool voice = ! regionCount && v.enabled && std::abs (step.sourceStart - v.regionStartSec) <= 0.05;
+        const bool voice = ! regionCount && ! countCarried && v.enabled && std::abs (step.sourceStart - v.regionStartSec) <= 0.05;
         if (voice)
             engine.runOnMessageThread ([&] { engine.startRegionVoice (v, rate); });
         std::function<void()> alongside;
         if (regionCount)
             alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars); };
-        renderSegment (step.sourceStart, step.sourceEnd, alongside);
+        renderSegment (step.sourceStart, step.sourceEnd, step.entryIndex, alongside);
         if (voice)
             engine.runOnMessageThread ([&] { engine.stopRegionVoice(); });
         if (regionCount)
             engine.runOnMessageThread ([&] { engine.stopCount(); });
+        endCarriedCount();
     }
+    endCarriedCount();
 
     const auto gaps = engine.gapCount() - gapsAtStart;
     const auto w = engine.readWaits();

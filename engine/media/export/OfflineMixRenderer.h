@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <string>
 
 namespace corvantix::mixexport
 {
@@ -19,8 +21,9 @@ struct ExportEngine
     virtual double deviceRate() = 0;   // 0 without a device
     virtual int deviceBlock() = 0;     // 0 without a device
     /** Stops the transport, remembers what the export changes, closes the device and holds the
-        graph for the export thread (readers on readerThread wait for their data). */
-    virtual void takeOffline (juce::Thread::ThreadID readerThread) = 0;
+        graph for the export thread (readers on readerThread wait for their data); the job's
+        automation is made ready to apply. */
+    virtual void takeOffline (juce::Thread::ThreadID readerThread, const ExportAutomation& automation) = 0;
     /** Puts back everything takeOffline changed and reopens the last device. */
     virtual void bringOnline() = 0;
     virtual void startSegmentAt (double songSeconds) = 0;
@@ -31,13 +34,18 @@ struct ExportEngine
     virtual juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
                                     double truncateSec, int bars) = 0;
     virtual void stopCount() = 0;
+    /** A truncated count goes on to its whole length at its own tempo, over the music. */
+    virtual void continueCountAtOwnTempo() = 0;
     /** The click of a box of the plan (the music stopped); false when it could not start. */
     virtual bool startClickBox (const ExportRenderStep& step) = 0;
     virtual void stopClickBox() = 0;
     /** The spoken voice of a count region recorded in the song, over the music. */
     virtual void startRegionVoice (const ExportCountInRegionVoice& voice, double rate) = 0;
     virtual void stopRegionVoice() = 0;
-    virtual void applyAutomationAt (const ExportAutomation&, double songSeconds, bool immediate) = 0;
+    /** The job's automation in force at a song time, for a song-map entry (-1 none). */
+    virtual void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) = 0;
+    /** A click box's own points: the state resolved on the box's time, limited to the keys they name. */
+    virtual void applyBoxAutomation (const corvantix::automation::StateMap& state, const std::set<std::string>& allowed) = 0;
     virtual void restoreAutomation() = 0;
     //==== export thread ====
     virtual void prepareGraph (int block, double rate) = 0;

@@ -184,6 +184,7 @@ juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, co
     else if (getPace() == Pace::realTime)
         capture.reserve (captureCapacity);
 
+    loadMicrophone();
     lastError.clear();
     opened = true;
     VirtualAudioRegistry::get().addOpened (this);
@@ -362,6 +363,65 @@ std::vector<std::vector<float>> VirtualAudioDevice::getCaptured() const
     return channels;
 }
 
+void VirtualAudioDevice::setMicrophoneWav (const juce::File& wav)
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    r.microphoneWav = wav;
+}
+
+juce::File VirtualAudioDevice::getMicrophoneWav()
+{
+    {
+        auto& r = VirtualAudioRegistry::get();
+        const std::scoped_lock sl (r.lock);
+        if (r.microphoneWav != juce::File())
+            return r.microphoneWav;
+    }
+    const auto named = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_VIRTUAL_MIC_WAV", {}).trim();
+    return juce::File::isAbsolutePath (named) ? juce::File (named) : juce::File();
+}
+
+void VirtualAudioDevice::loadMicrophone()
+{
+    microphone.clear();
+    microphonePosition = 0;
+    const auto wav = getMicrophoneWav();
+    if (inputSpec.numInputs <= 0 || ! wav.existsAsFile())
+        return;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->sampleRate <= 0)
+    {
+        juce::Logger::writeToLog ("[VIRTUAL-AUDIO] el WAV del micro no se pudo leer: " + wav.getFullPathName());
+        return;
+    }
+    const auto frames = (int) juce::jmin<juce::int64> (reader->lengthInSamples, 48000 * 600);
+    juce::AudioBuffer<float> source ((int) reader->numChannels, frames);
+    reader->read (&source, 0, frames, 0, true, true);
+
+    // Mono mix, then linear interpolation to the device's rate.
+    std::vector<float> mono ((size_t) frames, 0.0f);
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+        for (int i = 0; i < frames; ++i)
+            mono[(size_t) i] += source.getSample (ch, i) / (float) source.getNumChannels();
+
+    const auto ratio = reader->sampleRate / sampleRate;
+    const auto outFrames = (size_t) std::floor ((double) (frames - 1) / ratio) + 1;
+    microphone.resize (outFrames);
+    for (size_t i = 0; i < outFrames; ++i)
+    {
+        const auto pos = (double) i * ratio;
+        const auto k = (size_t) pos;
+        const auto frac = (float) (pos - (double) k);
+        const auto a = mono[k];
+        const auto b = k + 1 < mono.size() ? mono[k + 1] : a;
+        microphone[i] = a + (b - a) * frac;
+    }
+    microphone.resize (outFrames + (size_t) (sampleRate * 0.3), 0.0f);   // a breath between repeats
+}
+
 void VirtualAudioDevice::unplug()
 {
     VirtualFaultScript::unplug (getName());
@@ -387,6 +447,17 @@ bool VirtualAudioDevice::renderBlock() noexcept
 
     const auto n = bufferSize;
     outputScratch.clear (0, n);
+
+    if (! microphone.empty())
+    {
+        for (int ch = 0; ch < inputScratch.getNumChannels(); ++ch)
+        {
+            auto* dest = inputScratch.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                dest[i] = microphone[(microphonePosition + (size_t) i) % microphone.size()];
+        }
+        microphonePosition = (microphonePosition + (size_t) n) % microphone.size();
+    }
 
     const auto rendered = framesRendered.load (std::memory_order_relaxed);
     const auto hostTimeNs = (uint64_t) ((double) rendered * 1.0e9 / sampleRate);

@@ -22,7 +22,8 @@ struct VirtualDeviceSpec
     Its callbacks run either at real-time pace on a device thread of its own
     (Pace::realTime) or only when a test calls `step` (Pace::stepped), synchronously on the
     test's thread. Every output channel of the device is captured into memory and, when
-    asked, into a WAV file. The inputs deliver silence.
+    asked, into a WAV file. The inputs deliver silence, or the microphone WAV: every input
+    channel plays it over and over from the device's open on, converted to the device's rate.
 
     Control calls (open, close, start, stop, setPace, step, the capture and fault calls) come
     from the message thread or a test's thread, one at a time. The render loop takes no lock
@@ -93,6 +94,11 @@ public:
     std::vector<std::vector<float>> getCaptured() const;
     void clearCaptured() noexcept { clearCapture(); }
 
+    /** The WAV file the inputs of devices opened from now on play (mono mix of its channels);
+        an empty file falls back to the environment variable CORVANTIX_VIRTUAL_MIC_WAV. */
+    static void setMicrophoneWav (const juce::File& wav);
+    static juce::File getMicrophoneWav();
+
     /** Unplugs this device through the fault script (see VirtualFaultScript::unplug). */
     void unplug();
 
@@ -132,6 +138,10 @@ private:
     std::vector<float*> activeOutputPointers;
     std::vector<const float*> activeInputPointers;
     std::vector<const float*> captureChannelPointers;  // one per device output, null when inactive
+
+    void loadMicrophone();
+    std::vector<float> microphone;       // set at open, read by the render loop
+    size_t microphonePosition = 0;       // render loop only
 
     CaptureStore capture;
     WavCaptureWriter wavWriter;

@@ -20,6 +20,7 @@ const std::vector<VirtualDeviceSpec>& VirtualAudioDeviceType::getSpecs()
         { "Virtual Stereo", 2, 2 },
         { "Virtual 8", 8, 0 },
         { "Virtual 64", 64, 0 },
+        { "Virtual Mic", 0, 1 },
     };
     return specs;
 }

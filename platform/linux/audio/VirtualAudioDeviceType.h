@@ -6,7 +6,8 @@ namespace corvantix::platform
 {
 /**
     The "Virtual" device type: a stereo device with a stereo input ("Virtual Stereo"), an
-    8-channel ("Virtual 8") and a 64-channel output device ("Virtual 64"), at 44.1, 48, 88.2
+    8-channel ("Virtual 8") and a 64-channel output device ("Virtual 64"), a one-channel
+    microphone ("Virtual Mic", input only), at 44.1, 48, 88.2
     and 96 kHz with buffers of 32 to 4096 samples. Devices unplugged by the fault script are
     not listed.
 */

@@ -34,5 +34,6 @@ struct VirtualAudioRegistry
     std::vector<VirtualAudioDevice*> opened;          // most recent last
     std::vector<VirtualAudioDeviceType*> types;
     VirtualAudioDevice::Pace defaultPace = VirtualAudioDevice::Pace::realTime;
+    juce::File microphoneWav;   // what the inputs play; empty: CORVANTIX_VIRTUAL_MIC_WAV
 };
 } // namespace corvantix::platform

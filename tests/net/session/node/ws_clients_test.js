@@ -4,47 +4,9 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
-const net = require('node:net');
-const readline = require('node:readline');
 const path = require('node:path');
 const WebSocket = require(path.join(__dirname, 'node_modules', 'ws'));
-
-const peerPath = process.argv[process.argv.indexOf('--peer') + 1];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-class Peer {
-  constructor() {
-    this.proc = spawn(peerPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.events = [];
-    this.waiters = [];
-    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
-      let m; try { m = JSON.parse(line); } catch { return; }
-      this.events.push(m);
-      this.waiters = this.waiters.filter((w) => !(w.match(m) && (w.resolve(m), true)));
-    });
-  }
-  send(cmd) { this.proc.stdin.write(JSON.stringify(cmd) + '\n'); }
-  waitFor(match, ms = 5000) {
-    const found = this.events.find(match);
-    if (found) return Promise.resolve(found);
-    return new Promise((resolve, reject) => {
-      const w = { match, resolve };
-      this.waiters.push(w);
-      setTimeout(() => reject(new Error('no such event in time')), ms).unref();
-    });
-  }
-  async quit() {
-    this.send({ do: 'quit' });
-    await new Promise((r) => this.proc.once('exit', r));
-  }
-}
+const { freePort, Peer } = require('./support');
 
 function open(url) {
   return new Promise((resolve) => {

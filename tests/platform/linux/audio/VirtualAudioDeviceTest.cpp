@@ -97,17 +97,17 @@ bool waitFor (Pred&& pred, int timeoutMs = 5000)
 }
 } // namespace
 
-TEST (VirtualDeviceType, ListsThreeDevicesWithTheirChannelsRatesAndBuffers)
+TEST (VirtualDeviceType, ListsItsDevicesWithTheirChannelsRatesAndBuffers)
 {
     VirtualAudioDeviceType type;
     EXPECT_EQ (type.getTypeName(), "Virtual");
     EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ({ "Virtual Stereo", "Virtual 8", "Virtual 64" }));
-    EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ({ "Virtual Stereo" }));
+    EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ({ "Virtual Stereo", "Virtual Mic" }));
 
     struct Row { const char* name; int outs, ins; };
-    for (const auto& r : { Row { "Virtual Stereo", 2, 2 }, Row { "Virtual 8", 8, 0 }, Row { "Virtual 64", 64, 0 } })
+    for (const auto& r : { Row { "Virtual Stereo", 2, 2 }, Row { "Virtual 8", 8, 0 }, Row { "Virtual 64", 64, 0 }, Row { "Virtual Mic", 0, 1 } })
     {
-        std::unique_ptr<juce::AudioIODevice> d (type.createDevice (r.name, r.ins > 0 ? r.name : ""));
+        std::unique_ptr<juce::AudioIODevice> d (type.createDevice (r.outs > 0 ? r.name : "", r.ins > 0 ? r.name : ""));
         ASSERT_NE (d, nullptr) << r.name;
         EXPECT_EQ (d->getOutputChannelNames().size(), r.outs) << r.name;
         EXPECT_EQ (d->getInputChannelNames().size(), r.ins) << r.name;

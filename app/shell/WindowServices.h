@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The window services the frameless main window needs on X11. Each takes a component of the
+// window (its top-level is used) and does nothing for null or a component not on the desktop.
+// Message thread.
+namespace corvantix::mac
+{
+/** Moves the window with the mouse while the left button stays down; nothing when the window
+    fills the screen or the button is already up. A new drag replaces an old one. */
+void empezarArrastre (juce::Component* ventana);
+/** Whether a drag started by empezarArrastre is still following the mouse. */
+bool arrastrando();
+/** The title bar's double click: zooms the window to the screen's work area and back. */
+void dobleClicEnLaBarra (juce::Component* ventana);
+/** Iconifies the window (the window manager's minimise). */
+void minimizar (juce::Component* ventana);
+/** Gives the keyboard focus to the page's component unless it or a child already holds it. */
+void darleElTecladoALaPagina (juce::Component* pagina);
+/** The projection window: kept above others when flotante (_NET_WM_STATE_ABOVE), else normal. */
+void prepararVentanaDeProyeccion (juce::Component* ventana, bool flotante);
+} // namespace corvantix::mac

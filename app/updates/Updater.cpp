@@ -1,0 +1,237 @@
+#include "app/updates/Updater.h"
+
+#include "app/updates/FeedSignature.h"
+#include "app/storage/FileHash.h"
+#include "platform/linux/FileWrite.h"
+
+#include <juce_events/juce_events.h>
+
+#include <mutex>
+#include <unistd.h>
+
+namespace corvantix::updates
+{
+namespace
+{
+    std::mutex stateLock;
+    juce::File customTarget;
+    juce::File restart;
+
+    struct Release
+    {
+        juce::String version, url, sha256;
+        juce::int64 size = -1;
+    };
+
+    void tell (const Informe& informe, const juce::var& event)
+    {
+        if (informe)
+            informe (event);
+    }
+
+    void refuse (const Informe& informe, const char* stage, const juce::String& reason)
+    {
+        juce::Logger::writeToLog ("[FEED-VERIFY] " + juce::String (stage) + " RECHAZADO: " + reason);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "UPDATE_ERROR");
+        o->setProperty ("stage", stage);
+        o->setProperty ("error", reason);
+        tell (informe, juce::var (o));
+    }
+
+    /** The feed, checked and read; false (after refusing) when it cannot be used. */
+    bool readFeed (const juce::String& base, const char* stage, const Informe& informe, Release& release)
+    {
+        juce::String error;
+        juce::MemoryBlock bytes;
+        if (! corvantix_feed::verifyFeedSignature (base, error, bytes))
+        {
+            refuse (informe, stage, error);
+            return false;
+        }
+
+        const auto feed = juce::JSON::parse (bytes.toString());
+        release.version = feed["version"].toString();
+        release.url = feed["url"].toString();
+        release.sha256 = feed["sha256"].toString().toLowerCase();
+        release.size = feed.hasProperty ("size") ? (juce::int64) feed["size"] : -1;
+        if (! feed.isObject() || release.version.isEmpty() || release.url.isEmpty() || release.sha256.length() != 64)
+        {
+            refuse (informe, stage, "feed ilegible");
+            return false;
+        }
+        if (! release.url.startsWithIgnoreCase ("http://") && ! release.url.startsWithIgnoreCase ("https://"))
+            release.url = base + "/" + release.url;
+        return true;
+    }
+
+    /** The package into the temporary folder, with progress; false on any failure. */
+    bool download (const Release& release, const juce::File& temporary, const Informe& informe)
+    {
+        int status = 0;
+        auto stream = juce::URL (release.url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                                     .withConnectionTimeoutMs (15000)
+                                                                     .withStatusCode (&status));
+        if (stream == nullptr || status != 200)
+            return false;
+
+        auto out = temporary.createOutputStream();
+        if (out == nullptr || ! out->openedOk())
+            return false;
+
+        const auto total = stream->getTotalLength() > 0 ? stream->getTotalLength() : release.size;
+        juce::HeapBlock<char> chunk (65536);
+        juce::int64 received = 0, lastReported = -1;
+        while (! stream->isExhausted())
+        {
+            // A short or failed read ends the download; the size and hash checks judge it.
+            const auto n = stream->read (chunk.get(), 65536);
+            if (n <= 0)
+                break;
+            if (! out->write (chunk.get(), (size_t) n))
+                return false;
+            received += n;
+            if (release.size > 0 && received > release.size)
+                return false;   // more than the feed promised: not the package it signed
+
+            if (received - lastReported >= 262144 || received == total)
+            {
+                lastReported = received;
+                auto* o = new juce::DynamicObject();
+                o->setProperty ("action", "UPDATE_DOWNLOAD_PROGRESS");
+                o->setProperty ("version", release.version);
+                o->setProperty ("receivedBytes", received);
+                o->setProperty ("totalBytes", total);
+                tell (informe, juce::var (o));
+            }
+        }
+        out->flush();
+        return out->getStatus().wasOk();
+    }
+
+    void install (const juce::String& base, const Informe& informe)
+    {
+        Release release;
+        if (! readFeed (base, "apply", informe, release) || ! isNewerVersion (release.version, currentVersion()))
+            return;
+
+        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getNonexistentChildFile ("corvantix-update-" + release.version, ".part", false);
+        const bool downloaded = download (release, temporary, informe);
+
+        // What is checked and what is written are one buffer: the file is read once.
+        juce::MemoryBlock package;
+        const bool read = downloaded && temporary.loadFileAsData (package);
+        temporary.deleteFile();
+        if (! downloaded || ! read)
+        {
+            juce::Logger::writeToLog ("[UPDATE] descarga fallida de " + release.url + " (descargado " + juce::String ((int) downloaded) + ")");
+            refuse (informe, "apply", "no se pudo descargar el paquete");
+            return;
+        }
+
+        const auto digest = corvantix::storage::huellaDeLosBytes (package.getData(), package.getSize());
+        if ((release.size >= 0 && (juce::int64) package.getSize() != release.size) || juce::String (digest) != release.sha256)
+        {
+            refuse (informe, "apply", "paquete ALTERADO (sha256 o largo distinto del feed)");
+            return;
+        }
+
+        const auto target = installTarget();
+        if (! corvantix::files::writeReplacing (target, package.getData(), package.getSize()))
+        {
+            refuse (informe, "apply", "no se pudo reemplazar " + target.getFullPathName());
+            return;
+        }
+        target.setExecutePermission (true);
+        juce::Logger::writeToLog ("[UPDATE] " + release.version + " instalada en " + target.getFullPathName() + "; la app se reinicia");
+
+        {
+            const std::scoped_lock sl (stateLock);
+            restart = target;
+        }
+        juce::MessageManager::callAsync ([]
+        {
+            if (juce::JUCEApplicationBase::getInstance() != nullptr)
+                juce::JUCEApplicationBase::quit();
+        });
+    }
+} // namespace
+
+juce::String releaseFeedEndpoint()
+{
+    const auto setting = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_UPDATE_FEED_URL", {}).trim();
+    return setting.isNotEmpty() ? setting : juce::String ("https://updates.corvantix.app/linux");
+}
+
+void alArrancar()
+{
+    for (const auto& f : juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, "corvantix-update-*.part"))
+        f.deleteFile();
+}
+
+juce::String currentVersion() { return "1.9.2"; }
+
+bool isNewerVersion (const juce::String& a, const juce::String& b)
+{
+    const auto x = juce::StringArray::fromTokens (a, ".", {});
+    const auto y = juce::StringArray::fromTokens (b, ".", {});
+    for (int i = 0; i < juce::jmax (x.size(), y.size()); ++i)
+    {
+        const auto p = x[i].getLargeIntValue(), q = y[i].getLargeIntValue();
+        if (p != q)
+            return p > q;
+    }
+    return false;
+}
+
+juce::File installTarget()
+{
+    const std::scoped_lock sl (stateLock);
+    return customTarget != juce::File() ? customTarget : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+void setInstallTarget (const juce::File& target)
+{
+    const std::scoped_lock sl (stateLock);
+    customTarget = target;
+}
+
+juce::File armedRestart()
+{
+    const std::scoped_lock sl (stateLock);
+    return restart;
+}
+
+void disarmRestart()
+{
+    const std::scoped_lock sl (stateLock);
+    restart = juce::File();
+}
+
+void restartIntoArmedUpdate (char** argv)
+{
+    const auto program = armedRestart();
+    if (program == juce::File() || argv == nullptr)
+        return;
+    const auto path = program.getFullPathName().toStdString();
+    argv[0] = const_cast<char*> (path.c_str());
+    ::execv (path.c_str(), argv);
+}
+
+void checkForUpdatesAsync (juce::String baseAddress, std::function<void (juce::String)> callback, Informe informe)
+{
+    juce::Thread::launch ([baseAddress, callback = std::move (callback), informe = std::move (informe)]
+    {
+        Release release;
+        if (! readFeed (baseAddress, "check", informe, release) || ! isNewerVersion (release.version, currentVersion()) || ! callback)
+            return;
+        juce::MessageManager::callAsync ([callback, version = release.version] { callback (version); });
+    });
+}
+
+void applyUpdateAsync (juce::String baseAddress, Informe informe)
+{
+    juce::Thread::launch ([baseAddress, informe = std::move (informe)] { install (baseAddress, informe); });
+}
+} // namespace corvantix::updates

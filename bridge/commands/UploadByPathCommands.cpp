@@ -1,0 +1,59 @@
+#include "bridge/commands/UploadByPathCommands.h"
+
+#include "analysis/StemPaths.h"
+#include "cloud/HttpClient.h"
+#include "cloud/UploadWorker.h"
+#include "cloud/UploadsByPath.h"
+
+namespace
+{
+juce::String text (const juce::var& m, const char* key) { return m.getProperty (key, {}).toString(); }
+
+UploadWorker::EnvioAAudioUpload refused (const juce::String& why)
+{
+    UploadWorker::EnvioAAudioUpload r;
+    r.detalle = why;
+    return r;
+}
+} // namespace
+
+void registerUploadByPathHandlers (ActionTable& table, UploadByPathCommandsHost& host)
+{
+    table.add ("SUBIR_ARCHIVO_POR_RUTA", [&host] (const juce::var& m)
+    {
+        const auto id = text (m, "id");
+        const auto audioFileId = text (m, "audioFileId"), token = text (m, "token");
+        const auto [base, key] = host.uploadWorker().destinoDeAudioUpload();
+        const auto file = corvantix::stems::resolverArchivo (corvantix::stems::rutaDelJson (m, "path", "SUBIR_ARCHIVO_POR_RUTA.pathB64"));
+        // only library files leave this machine, whichever destination
+        const auto refusal = SubidasPorRuta::rechazoDeLaRuta (file);
+        const auto label = "audio_file=" + audioFileId.substring (0, 8);
+        host.subidasPorRuta().lanzar (id, file, label, [refusal, base = base, key = key, token, audioFileId, file] (UploadWorker::Progreso progress)
+        {
+            if (refusal.isNotEmpty())
+                return refused (refusal);
+            return UploadWorker::enviarArchivoAAudioUpload (base, key, token, audioFileId, file, std::move (progress));
+        });
+    });
+
+    table.add ("SUBIR_ARCHIVO_A_URL_POR_RUTA", [&host] (const juce::var& m)
+    {
+        const auto id = text (m, "id");
+        const auto url = text (m, "url"), contentType = text (m, "contentType");
+        const auto file = corvantix::stems::resolverArchivo (corvantix::stems::rutaDelJson (m, "path", "SUBIR_ARCHIVO_A_URL_POR_RUTA.pathB64"));
+        juce::String refusal;
+        if (! url.startsWithIgnoreCase ("https://"))
+            refusal = "url_no_https";
+        else
+            refusal = SubidasPorRuta::rechazoDeLaRuta (file);
+        const auto label = "PUT a " + juce::String (corvantix::cloud::http::hostOf (url.toStdString()));
+        host.subidasPorRuta().lanzar (id, file, label, [refusal, url, contentType, file] (UploadWorker::Progreso progress)
+        {
+            if (refusal.isNotEmpty())
+                return refused (refusal);
+            return UploadWorker::enviarArchivoPorPut (url, contentType, file, std::move (progress));
+        });
+    });
+
+    table.add ("CANCEL_SUBIR_ARCHIVO_POR_RUTA", [&host] (const juce::var& m) { host.subidasPorRuta().cancelar (text (m, "id")); });
+}

@@ -1,0 +1,632 @@
+#include "net/redundancy/RedundancyThreads.h"
+
+#include "core/crypto/Pairing.h"
+#include "net/redundancy/Ports.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace corvantix::redundancy;
+using detail::nowMs;
+using detail::text;
+
+void detail::stopAndWait (juce::Thread* thread)
+{
+    if (thread == nullptr)
+        return;
+    thread->signalThreadShouldExit();
+    thread->notify();
+    while (! thread->waitForThreadToExit (2000))
+        juce::Logger::writeToLog ("[Redundancy] esperando a que termine el hilo " + thread->getThreadName());
+}
+
+namespace
+{
+/** A version-4 UUID from the system's random source, in dashed form. */
+std::string newInstanceId()
+{
+    uint8_t b[16];
+    bytesAleatorios (b, sizeof b);
+    b[6] = (uint8_t) ((b[6] & 0x0f) | 0x40);
+    b[8] = (uint8_t) ((b[8] & 0x3f) | 0x80);
+    const auto hex = aHex (b, sizeof b);
+    return hex.substr (0, 8) + "-" + hex.substr (8, 4) + "-" + hex.substr (12, 4) + "-" + hex.substr (16, 4) + "-" + hex.substr (20);
+}
+} // namespace
+
+RedundancyEngine::RedundancyEngine (RedundancyAudio& a, int portOffsetOverride)
+    : offset (portOffsetOverride >= 0 ? normalizarDesplazamiento (portOffsetOverride) : portOffset()),
+      audio (a),
+      alive (std::make_shared<std::atomic<bool>> (true))
+{
+    libraryServer.setPeerCheck ([this] (const std::string& address)
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        return peerConnected.load() && std::find (peerAddresses.begin(), peerAddresses.end(), address) != peerAddresses.end();
+    });
+}
+
+RedundancyEngine::~RedundancyEngine()
+{
+    disable();
+    alive->store (false);
+    detail::stopAndWait (writerThread.get());
+    detail::stopAndWait (discoveryThread.get());
+    {
+        const std::lock_guard<std::mutex> l (peerThreadsLock);
+        stopPeerThreads();
+    }
+    tickTimer = nullptr;
+    libraryServer.stop();
+}
+
+int RedundancyEngine::portOffset()
+{
+    static const int value = desplazamientoDeTexto (std::getenv ("CORVANTIX_REDUNDANCY_PORT_OFFSET"));
+    return value;
+}
+
+void RedundancyEngine::post (std::function<void()> task) const
+{
+    juce::MessageManager::callAsync ([flag = alive, task = std::move (task)]
+    {
+        if (flag->load())
+            task();
+    });
+}
+
+void RedundancyEngine::setSilenced (bool silenced)
+{
+    post ([this, silenced] { audio.setStandbySilence (silenced); });
+}
+
+//==============================================================================
+void RedundancyEngine::enable (const juce::String& preference, const juce::String& pin, const juce::String& workspaceId, const juce::String& userId)
+{
+    if (enabled.exchange (true))
+        return;
+    enableTimeMs = nowMs();
+    heardAnnouncement = pinMismatch = versionMismatch = false;
+    interfaceCount = 0;
+
+    const bool withPin = pin.isNotEmpty();
+    pairing.rolePreference = text (preference);
+    pairing.key = corvantix::crypto::derivePairingKey (text (pin), text (workspaceId), text (userId));
+    pairing.token = withPin ? corvantix::crypto::pairingToken (pairing.key) : 0;
+    pairing.tag = etiquetaDePareja (pairing.key, withPin);
+    pairing.macKey = claveDeMensajes (pairing.key, withPin);
+    pairing.instanceId = newInstanceId();
+
+    noteLinkEvent ("pair", "enable rol=" + preference + (withPin ? " con-PIN" : " sin-PIN"));
+    juce::Logger::writeToLog ("[Redundancy] Enabled. Instance: " + text (pairing.instanceId) + " Preference: " + preference
+                              + " Auth: " + (withPin ? "PIN" : "(sin PIN)"));
+
+    tickTimer = std::make_unique<AppTickTimer> (*this);
+    tickTimer->startTimer (100);
+    {
+        const std::lock_guard<std::mutex> l (queueLock);
+        overflowLogged = false;
+    }
+    std::unique_ptr<ControlWriterThread> oldWriter;
+    std::unique_ptr<DiscoveryThread> oldDiscovery;
+    {
+        const std::lock_guard<std::mutex> l (threadPointerLock);
+        oldWriter = std::move (writerThread);
+        oldDiscovery = std::move (discoveryThread);
+    }
+    detail::stopAndWait (oldWriter.get());
+    detail::stopAndWait (oldDiscovery.get());
+    auto writer = std::make_unique<ControlWriterThread> (*this);
+    auto discovery = std::make_unique<DiscoveryThread> (*this);
+    writer->startThread();
+    discovery->startThread();
+    const std::lock_guard<std::mutex> l (threadPointerLock);
+    writerThread = std::move (writer);
+    discoveryThread = std::move (discovery);
+}
+
+void RedundancyEngine::disable()
+{
+    if (! enabled.load() && role.load() == Role::None)
+        return;
+    const auto was = role.load();
+
+    // The peer learns that this machine leaves, if the writer can get it out in time.
+    enqueueControlMessage (controlMessage ("SHUTDOWN", {}), true);
+    for (int i = 0; i < 15 && queuedMessages() > 0; ++i)
+        juce::Thread::sleep (10);
+
+    enabled = false;
+    tickTimer = nullptr;
+    detachControlSocket();
+
+    std::unique_ptr<ControlWriterThread> writer;
+    std::unique_ptr<DiscoveryThread> discovery;
+    {
+        const std::lock_guard<std::mutex> l (threadPointerLock);
+        writer = std::move (writerThread);
+        discovery = std::move (discoveryThread);
+    }
+    detail::stopAndWait (writer.get());
+    writer = nullptr;
+    {
+        const std::lock_guard<std::mutex> l (queueLock);
+        controlQueue.clear();
+    }
+    detail::stopAndWait (discovery.get());
+    discovery = nullptr;
+    {
+        const std::lock_guard<std::mutex> l (peerThreadsLock);
+        stopPeerThreads();
+    }
+    libraryServer.stop();
+
+    role = Role::None;
+    peerConnected = false;
+    {
+        const std::lock_guard<std::mutex> l (followLock);
+        rearmFollow (follow);
+    }
+    identityReportKey = 0;
+    clearPairing();
+    {
+        const std::lock_guard<std::mutex> l (clockLock);
+        disarmLink (linkClock);
+    }
+    suppressionEndMs = 0;
+
+    if (was == Role::Standby)
+        post ([this] { audio.pause(); });
+    audio.setStandbySilence (false);
+
+    noteLinkEvent ("pair", "disable");
+    reportStatus (false);
+    juce::Logger::writeToLog ("[Redundancy] Disabled");
+}
+
+void RedundancyEngine::clearPairing()
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    peerAddress.clear();
+    secondPath.clear();
+    peerId.clear();
+    peerAddresses.clear();
+}
+
+juce::String RedundancyEngine::getInstanceId() const
+{
+    return text (pairing.instanceId);
+}
+
+juce::String RedundancyEngine::getPeerAddress() const
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    return text (peerAddress);
+}
+
+//==============================================================================
+void RedundancyEngine::DiscoveryThread::run()
+{
+    const int port = puertoDeCanal (Canal::Descubrimiento, engine.offset);
+    net::UdpSocket sender, listener;
+    sender.bindTo ({}, 0, true);
+    if (! listener.bindTo ({}, port, true))
+    {
+        engine.reportFatalError ("No se pudo abrir el puerto de descubrimiento (" + juce::String (port) + detail::u8 ("). \xc2\xbf" "Otra app lo est\xc3\xa1 usando?"));
+        return;
+    }
+    int errors = 0;
+    while (! threadShouldExit() && engine.enabled.load())
+    {
+        const bool paired = engine.peerConnected.load();
+        Announcement a;
+        a.instanceId = engine.pairing.instanceId;
+        a.role = engine.role.load();
+        a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, engine.offset);
+        a.pairingToken = engine.pairing.tag;
+        auto bytes = encodeAnnouncement (a);
+        sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoDeAnuncio);
+        difundirPorTodasLasInterfaces (sender, bytes);
+
+        bool endedEarly = false;
+        const int64_t until = nowMs() + 1000;
+        while (! threadShouldExit())
+        {
+            const int64_t remaining = until - nowMs();
+            if (remaining <= 0)
+                break;
+            const int w = listener.waitReadable ((int) remaining);
+            const auto c = classifyWait (w, errors, 3);
+            if (c == WaitClass::SustainedError)
+            {
+                engine.reportFatalError (detail::u8 ("Se perdi\xc3\xb3 el puerto de descubrimiento (") + juce::String (port) + ").");
+                return;
+            }
+            if (w < 0)
+            {
+                wait (20);
+                continue;
+            }
+            if (c != WaitClass::Ready)
+                continue;
+            uint8_t buffer[256];
+            std::string from;
+            const int n = listener.receive (buffer, sizeof buffer, from);
+            if (n <= 0)
+            {
+                endedEarly = true;
+                break;
+            }
+            engine.handleDiscoveryDatagram (buffer, n, from);
+        }
+        // Once paired, an announcement every three seconds or so is enough.
+        if (paired && ! endedEarly && wait (2000))
+            return;
+    }
+}
+
+void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpSocket& shared, const std::vector<uint8_t>& bytes)
+{
+    const auto ports = puertosDeDescubrimiento();
+    int count = 0;
+    for (const auto& i : net::interfacesIPv4())
+    {
+        if (i.loopback || i.address.empty() || i.address == "0.0.0.0")
+            continue;
+        ++count;
+        net::UdpSocket s;
+        if (! s.bindTo (i.address, 0, true))
+            continue;
+        for (const int p : ports)
+        {
+            s.sendTo ("255.255.255.255", p, bytes.data(), bytes.size());
+            if (! i.broadcast.empty())
+                s.sendTo (i.broadcast, p, bytes.data(), bytes.size());
+        }
+    }
+    engine.interfaceCount = count;
+    for (const int p : ports)
+        shared.sendTo ("255.255.255.255", p, bytes.data(), bytes.size());
+    // Instances on this machine with other offsets hear it too.
+    for (const int p : ports)
+        shared.sendTo ("127.0.0.1", p, bytes.data(), bytes.size());
+}
+
+void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from)
+{
+    Announcement a;
+    const auto r = decodeAnnouncement (data, (size_t) size, a);
+    if (r == DecodeResult::Ok)
+    {
+        if (a.instanceId == pairing.instanceId)
+            return;   // our own, back through loopback or broadcast
+        if (! tokensIguales (a.pairingToken, pairing.tag))
+        {
+            heardAnnouncement = true;
+            pinMismatch = true;
+            return;
+        }
+        uint64_t sequence = 0;
+        if (! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoDeAnuncio, sequence))
+            return;   // the right tag without the key: not a machine of this pairing
+        heardAnnouncement = true;
+        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort);
+    }
+    else if (r == DecodeResult::OtherVersion)
+    {
+        versionMismatch = true;
+        reportPeerVersionMismatch (from, a.version);
+    }
+}
+
+void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort)
+{
+    if (controlPort > 0)
+        peerControlPort = controlPort;
+    const bool added = notePeerAddress (id, address);
+    if (peerConnected.load())
+    {
+        if (added)
+            recomputePeerPaths();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        peerAddress = address;
+        peerId = id;
+        if (std::find (peerAddresses.begin(), peerAddresses.end(), address) == peerAddresses.end())
+            peerAddresses.push_back (address);
+    }
+    peerConnected = true;
+    recomputePeerPaths();
+    {
+        const std::lock_guard<std::mutex> l (followLock);
+        rearmFollow (follow);
+    }
+    identityReportKey = 0;
+
+    const auto decided = decideRole (parseRolePreference (pairing.rolePreference), role.load(), peerRole, pairing.instanceId, id);
+    role = decided;
+    if (decided == Role::Primary)
+        libraryServer.start (puertoDeCanal (Canal::Biblioteca, offset), pairing.token, pairing.key);
+    else
+        libraryServer.stop();
+
+    noteLinkEvent ("role", "peer=" + text (address) + " suRol=" + juce::String ((int) peerRole) + " miRol=" + juce::String ((int) decided));
+    juce::Logger::writeToLog ("[Redundancy] Peer found: " + text (address) + " Role: " + (decided == Role::Primary ? "PRIMARY" : "STANDBY"));
+
+    {
+        const std::lock_guard<std::mutex> l (peerThreadsLock);
+        stopPeerThreads();
+        auto heartbeat = std::make_unique<HeartbeatThread> (*this);
+        auto position = std::make_unique<PositionSyncThread> (*this);
+        auto control = std::make_unique<ControlThread> (*this);
+        heartbeat->startThread (juce::Thread::Priority::high);
+        position->startThread (juce::Thread::Priority::high);
+        control->startThread();
+        const std::lock_guard<std::mutex> p (threadPointerLock);
+        heartbeatThread = std::move (heartbeat);
+        positionThread = std::move (position);
+        controlThread = std::move (control);
+    }
+
+    // The standby plays along silently and sends no MIDI cues.
+    setSilenced (decided == Role::Standby);
+    lastHeartbeatMs = nowMs();
+    reportStatus (false);
+}
+
+bool RedundancyEngine::notePeerAddress (const std::string& id, const std::string& address)
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    if (! peerId.empty() && peerId != id)
+        return false;   // another instance with the same token is not the paired peer
+    if (std::find (peerAddresses.begin(), peerAddresses.end(), address) != peerAddresses.end())
+        return false;
+    peerAddresses.push_back (address);
+    if (peerAddresses.size() > 8)
+        peerAddresses.erase (peerAddresses.begin());
+    return true;
+}
+
+void RedundancyEngine::recomputePeerPaths()
+{
+    std::vector<std::string> addresses;
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        addresses = peerAddresses;
+    }
+    if (addresses.empty())
+        return;
+    const auto locals = net::interfacesIPv4();
+    std::string mainLocal;
+    for (const auto& i : locals)
+        if (! i.loopback)
+        {
+            mainLocal = i.address;
+            break;
+        }
+    std::string best, second;
+    int bestScore = -1, secondScore = -1;
+    for (const auto& p : addresses)
+    {
+        int score = 0;
+        for (const auto& i : locals)
+            if (! i.loopback && ! i.address.empty() && i.address != "0.0.0.0")
+                score = std::max (score, scorePath (i.address.c_str(), i.mask.empty() ? nullptr : i.mask.c_str(), p.c_str(), i.address == mainLocal));
+        if (score > bestScore)
+        {
+            second = best;
+            secondScore = bestScore;
+            best = p;
+            bestScore = score;
+        }
+        else if (score > secondScore)
+        {
+            second = p;
+            secondScore = score;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (! best.empty())
+            peerAddress = best;
+        secondPath = second;
+    }
+    noteLinkEvent ("role", "camino principal=" + text (best) + (second.empty() ? detail::u8 (" \xc2\xb7 sin 2do camino") : detail::u8 (" \xc2\xb7 testigo=") + text (second)));
+}
+
+void RedundancyEngine::stopPeerThreads()
+{
+    std::unique_ptr<HeartbeatThread> heartbeat;
+    std::unique_ptr<PositionSyncThread> position;
+    std::unique_ptr<ControlThread> control;
+    {
+        const std::lock_guard<std::mutex> l (threadPointerLock);
+        heartbeat = std::move (heartbeatThread);
+        position = std::move (positionThread);
+        control = std::move (controlThread);
+    }
+    detail::stopAndWait (heartbeat.get());
+    detail::stopAndWait (position.get());
+    detail::stopAndWait (control.get());
+    detachControlSocket();
+}
+
+void RedundancyEngine::signalPeerThreads()
+{
+    const std::lock_guard<std::mutex> l (threadPointerLock);
+    for (juce::Thread* t : { (juce::Thread*) heartbeatThread.get(), (juce::Thread*) positionThread.get(), (juce::Thread*) controlThread.get() })
+        if (t != nullptr)
+        {
+            t->signalThreadShouldExit();
+            t->notify();
+        }
+}
+
+//==============================================================================
+void RedundancyEngine::noteLinkEvent (const juce::String& kind, const juce::String& detail)
+{
+    const std::lock_guard<std::mutex> l (logLock);
+    if (linkLog.size() >= 96)
+        linkLog.pop_front();
+    linkLog.push_back ({ nowMs(), kind, detail });
+}
+
+void RedundancyEngine::reportFatalError (const juce::String& message)
+{
+    noteLinkEvent ("error", message);
+    juce::Logger::writeToLog ("[Redundancy] ERROR FATAL: " + message);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_ERROR");
+    o->setProperty ("message", message);
+    report (juce::var (o));
+}
+
+void RedundancyEngine::reportPeerVersionMismatch (const std::string& address, int version)
+{
+    const uint32_t key = fnv1a (address) ^ ((uint32_t) version << 24);
+    if (versionReportKey.exchange (key) == key)
+        return;
+    noteLinkEvent ("version", text (address) + " usa v" + juce::String (version));
+    juce::Logger::writeToLog (juce::String::fromUTF8 ("[Redundancy] Compa\xc3\xb1" "ero con OTRA versi\xc3\xb3n del cable en ") + text (address)
+                              + " (suya=" + juce::String (version) + ", nuestra=" + juce::String ((int) wireVersion) + ")");
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_VERSION_MISMATCH");
+    o->setProperty ("peerIp", text (address));
+    o->setProperty ("theirWireVersion", version);
+    o->setProperty ("ourWireVersion", (int) wireVersion);
+    report (juce::var (o));
+}
+
+void RedundancyEngine::reportStatus (bool onlyIfChanged)
+{
+    LinkStatus s;
+    s.peerConnected = peerConnected.load() ? 1 : 0;
+    s.role = (uint8_t) role.load();
+    s.controlChannelDown = controlUp.load() ? 0 : 1;
+    s.latencyBucketMs = (uint32_t) latencyBucketMs (latency.load());
+    const int64_t now = nowMs();
+    {
+        const std::lock_guard<std::mutex> l (statusLock);
+        if (onlyIfChanged && publishedOnce && ! shouldPublish (lastPublished, s, now - lastPublishedMs, 1000))
+            return;
+        lastPublished = s;
+        lastPublishedMs = now;
+        publishedOnce = true;
+    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_STATUS");
+    o->setProperty ("role", roleName (role.load()));
+    o->setProperty ("peerConnected", peerConnected.load());
+    o->setProperty ("peerIp", getPeerAddress());
+    o->setProperty ("latencyMs", latency.load());
+    report (juce::var (o));
+    reportIdentity();
+}
+
+void RedundancyEngine::reportIdentity()
+{
+    std::string id;
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        id = peerId;
+    }
+    {
+        const std::lock_guard<std::mutex> l (statusLock);
+        if (id == lastReportedPeerId)
+            return;
+        lastReportedPeerId = id;
+    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_IDENTITY");
+    o->setProperty ("myId", getInstanceId());
+    o->setProperty ("peerId", text (id));
+    report (juce::var (o));
+}
+
+void RedundancyEngine::reportControlChannel (bool up)
+{
+    if (controlUp.exchange (up) != up)
+        noteLinkEvent ("channel", up ? juce::String ("canal de control arriba") : juce::String::fromUTF8 ("canal de control ca\xc3\xad" "do"));
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_CONTROL_CHANNEL");
+    o->setProperty ("up", up);
+    report (juce::var (o));
+}
+
+//==============================================================================
+HechosDeBusqueda RedundancyEngine::hechosDeBusqueda() const
+{
+    HechosDeBusqueda h;
+    const int64_t start = enableTimeMs.load();
+    h.msBuscando = start >= 1 ? nowMs() - start : 0;
+    h.oimosUnAnuncio = heardAnnouncement.load();
+    h.pinDistinto = pinMismatch.load();
+    h.versionDistinta = versionMismatch.load();
+    h.estadoDelFirewall = 2;
+    h.interfacesDeRed = interfaceCount.load();
+    return h;
+}
+
+juce::var RedundancyEngine::diagnosticsSnapshot() const
+{
+    std::vector<int> samples;
+    std::vector<LinkEvent> events;
+    {
+        const std::lock_guard<std::mutex> l (logLock);
+        samples.assign (latencySamples.begin(), latencySamples.end());
+        events.assign (linkLog.begin(), linkLog.end());
+    }
+    std::sort (samples.begin(), samples.end());
+    const size_t n = samples.size();
+    const int64_t now = nowMs();
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("latencySamples", (int) n);
+    o->setProperty ("latencyP50", n == 0 ? 0 : samples[n / 2]);
+    o->setProperty ("latencyP95", n == 0 ? 0 : samples[std::min (n * 95 / 100, n - 1)]);
+    o->setProperty ("role", roleName (role.load()));
+    o->setProperty ("peerConnected", peerConnected.load());
+    o->setProperty ("controlChannelUp", controlUp.load());
+    o->setProperty ("wireVersion", (int) wireVersion);
+    o->setProperty ("appTick", (juce::int64) appTick.load());
+    o->setProperty ("peerAppTick", (juce::int64) peerAppTick.load());
+    o->setProperty ("queued", queuedMessages());
+    juce::Array<juce::var> list;
+    for (const auto& e : events)
+    {
+        auto* item = new juce::DynamicObject();
+        item->setProperty ("agoMs", (juce::int64) (now - e.timeMs));
+        item->setProperty ("kind", e.kind);
+        item->setProperty ("detail", e.detail);
+        list.add (juce::var (item));
+    }
+    o->setProperty ("events", list);
+    return juce::var (o);
+}
+
+void RedundancyEngine::completarFuenteLan (FuenteLan& source) const
+{
+    source.token = pairing.token;
+    source.key = pairing.key;
+    source.puerto = puertoDelPeer (Canal::Biblioteca, peerControlPort.load(), puertoDeCanal (Canal::Control, offset));
+}
+
+void RedundancyEngine::setLibraryIndex (const juce::var& entries)
+{
+    RedundancyLibraryServer::Index index;
+    if (const auto* array = entries.getArray())
+        for (const auto& e : *array)
+        {
+            const auto hash = text (e.getProperty ("hash", {}).toString());
+            const auto path = text (e.getProperty ("path", {}).toString());
+            if (esHashValido (hash) && ! path.empty())
+                index[hash] = path;
+        }
+    libraryServer.setIndex (std::move (index));
+}
+
+void RedundancyEngine::setStorageRoot (std::function<juce::File()> provider)
+{
+    libraryServer.setStorageRoot (std::move (provider));
+}

@@ -1,0 +1,170 @@
+#include "net/redundancy/WireAuth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <sys/random.h>
+
+namespace corvantix::redundancy
+{
+Key hmac (const Key& key, const uint8_t* data, size_t size)
+{
+    Key out {};
+    unsigned int length = 0;
+    static const uint8_t empty = 0;
+    HMAC (EVP_sha256(), key.data(), (int) key.size(), data != nullptr ? data : &empty, size, out.data(), &length);
+    return out;
+}
+
+Key hmac (const Key& key, std::string_view data)
+{
+    return hmac (key, (const uint8_t*) data.data(), data.size());
+}
+
+Key claveDeMensajes (const Key& pairingKey, bool withPin)
+{
+    Key base = pairingKey;
+    if (! withPin)
+        base = hmac (Key {}, "corvantix redundancy without pin");
+    return hmac (base, "corvantix redundancy datagrams v4");
+}
+
+uint32_t etiquetaDePareja (const Key& pairingKey, bool withPin)
+{
+    if (! withPin)
+        return 0;
+    const auto d = hmac (pairingKey, "corvantix redundancy pairing tag");
+    const uint32_t v = ((uint32_t) d[0] << 24) | ((uint32_t) d[1] << 16) | ((uint32_t) d[2] << 8) | d[3];
+    return v == 0 ? 1 : v;
+}
+
+uint64_t siguienteSecuencia() noexcept
+{
+    static std::atomic<uint64_t> next { 1 };
+    return next.fetch_add (1, std::memory_order_relaxed);
+}
+
+std::string contextoEntre (const std::string& senderId, const std::string& receiverId)
+{
+    return senderId + '\x1f' + receiverId;
+}
+
+namespace
+{
+std::array<uint8_t, tagSize> tagOf (const Key& macKey, const uint8_t* signedBytes, size_t size, std::string_view context)
+{
+    std::vector<uint8_t> input (signedBytes, signedBytes + size);
+    input.push_back (0x1f);
+    input.insert (input.end(), context.begin(), context.end());
+    const auto full = hmac (macKey, input.data(), input.size());
+    std::array<uint8_t, tagSize> tag {};
+    std::memcpy (tag.data(), full.data(), tagSize);
+    return tag;
+}
+} // namespace
+
+void sellarDatagrama (std::vector<uint8_t>& d, const Key& macKey, uint64_t sequence, std::string_view context)
+{
+    for (int shift = 56; shift >= 0; shift -= 8)
+        d.push_back ((uint8_t) (sequence >> shift));
+    const auto tag = tagOf (macKey, d.data(), d.size(), context);
+    d.insert (d.end(), tag.begin(), tag.end());
+}
+
+bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, std::string_view context, uint64_t& sequence)
+{
+    if (data == nullptr || size < 7)
+        return false;
+    const size_t body = ((size_t) data[5] << 8) | data[6];
+    const size_t signedSize = 7 + body + 8;
+    if (size < signedSize + tagSize)
+        return false;
+    const auto tag = tagOf (macKey, data, signedSize, context);
+    if (! igualesSinFiltrarTiempo (tag.data(), data + signedSize, tagSize))
+        return false;
+    sequence = 0;
+    for (size_t i = 0; i < 8; ++i)
+        sequence = (sequence << 8) | data[7 + body + i];
+    return true;
+}
+
+bool igualesSinFiltrarTiempo (const void* a, const void* b, size_t size) noexcept
+{
+    return CRYPTO_memcmp (a, b, size) == 0;
+}
+
+bool tokensIguales (uint32_t a, uint32_t b) noexcept
+{
+    return igualesSinFiltrarTiempo (&a, &b, sizeof a);
+}
+
+bool GuardiaDeRepeticion::aceptar (const std::string& peerId, uint64_t sequence)
+{
+    if (peerId != peer)
+    {
+        peer = peerId;
+        last = 0;
+    }
+    if (sequence <= last)
+        return false;
+    last = sequence;
+    return true;
+}
+
+void GuardiaDeRepeticion::olvidar()
+{
+    peer.clear();
+    last = 0;
+}
+
+std::string aHex (const uint8_t* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve (size * 2);
+    for (size_t i = 0; i < size; ++i)
+    {
+        out.push_back (digits[data[i] >> 4]);
+        out.push_back (digits[data[i] & 15]);
+    }
+    return out;
+}
+
+bool desdeHex (std::string_view text, std::vector<uint8_t>& bytes)
+{
+    auto nibble = [] (char c) -> int
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2)
+    {
+        const int hi = nibble (text[i]), lo = nibble (text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back ((uint8_t) (hi * 16 + lo));
+    }
+    return true;
+}
+
+void bytesAleatorios (uint8_t* out, size_t size)
+{
+    if (RAND_bytes (out, (int) size) == 1)
+        return;
+    size_t done = 0;
+    while (done < size)
+    {
+        const auto n = getrandom (out + done, size - done, 0);
+        if (n > 0)
+            done += (size_t) n;
+    }
+}
+} // namespace corvantix::redundancy

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Authentication of everything the backup link puts on the wire. The pairing token alone
+// proved nothing (it travelled in clear in every announcement), so every datagram carries a
+// trailer: an 8-byte sequence and a 16-byte HMAC-SHA256 tag under a key derived from the
+// pairing key. Heartbeats and positions are bound to the sender's and the receiver's instance
+// ids, and a receiver accepts only a sequence above the last one it took from that peer.
+namespace corvantix::redundancy
+{
+using Key = std::array<uint8_t, 32>;
+
+inline constexpr size_t tagSize = 16;
+inline constexpr size_t trailerSize = 8 + tagSize;
+
+/** HMAC-SHA256 (OpenSSL libcrypto). */
+Key hmac (const Key& key, const uint8_t* data, size_t size);
+Key hmac (const Key& key, std::string_view data);
+
+/** The key the link's tags are made with. Pairings without a PIN share one fixed key, as
+    every machine without a PIN pairs with every other. */
+Key claveDeMensajes (const Key& pairingKey, bool withPin);
+
+/** What the token fields of datagrams and control messages carry: a fingerprint of the
+    pairing key that tells pairings apart (0 without a PIN). It is not the secret token the
+    library server asks for, which therefore never travels in a broadcast. */
+uint32_t etiquetaDePareja (const Key& pairingKey, bool withPin);
+
+/** A number above every one this process gave before (all engines share it). */
+uint64_t siguienteSecuencia() noexcept;
+
+/** The context a heartbeat or position is bound to: sender id, 0x1F, receiver id. */
+std::string contextoEntre (const std::string& senderId, const std::string& receiverId);
+inline constexpr std::string_view contextoDeAnuncio = "anuncio";
+
+/** Appends the trailer to a datagram the codec wrote. */
+void sellarDatagrama (std::vector<uint8_t>& datagram, const Key& macKey, uint64_t sequence, std::string_view context);
+
+/** Whether the datagram (as received) carries a valid trailer right after its declared body;
+    the trailer's sequence goes to `sequence`. Compared in constant time. */
+bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, std::string_view context, uint64_t& sequence);
+
+/** Constant-time equality of two byte runs of the same length. */
+bool igualesSinFiltrarTiempo (const void* a, const void* b, size_t size) noexcept;
+bool tokensIguales (uint32_t a, uint32_t b) noexcept;
+
+/** The newest sequence accepted from one peer; older or repeated ones are replays. */
+class GuardiaDeRepeticion
+{
+public:
+    /** True (and remembered) when the sequence is above every one accepted since the peer changed. */
+    bool aceptar (const std::string& peerId, uint64_t sequence);
+    void olvidar();
+
+private:
+    std::string peer;
+    uint64_t last = 0;
+};
+
+/** Hex text of bytes, and back (false on anything that is not even-length lower/upper hex). */
+std::string aHex (const uint8_t* data, size_t size);
+bool desdeHex (std::string_view text, std::vector<uint8_t>& bytes);
+/** Bytes from the system's cryptographic source. */
+void bytesAleatorios (uint8_t* out, size_t size);
+} // namespace corvantix::redundancy

@@ -1,0 +1,74 @@
+// One whole main component driven like the page drives it, for tests that need a second
+// program (in another network namespace): page messages arrive as JSON lines on standard
+// input, and everything the page receives on "fromNative" leaves as JSON lines on standard
+// output, typed envelopes read back into their plain form.
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "tests/support/TestPump.h"
+#include "tests/support/TypedEventDecoder.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Corvantix");
+    root.createDirectory();
+    corvantix::storage::setRoot (root);
+    corvantix::modo_recordado::guardar ("charts"); // the engine stays on standby
+
+    std::mutex inLock;
+    std::deque<std::string> lines;
+    std::atomic<bool> inputEnded { false };
+    std::thread reader ([&]
+    {
+        std::string line;
+        while (std::getline (std::cin, line))
+        {
+            const std::lock_guard<std::mutex> l (inLock);
+            lines.push_back (line);
+        }
+        inputEnded = true;
+    });
+
+    {
+        auto main = std::make_unique<MainComponent>();
+        main->quitApplication = [] {};
+        size_t printed = 0;
+        std::cout << "{\"action\":\"PEER_READY\"}" << std::endl;
+        while (! inputEnded)
+        {
+            pumpFor (10);
+            std::deque<std::string> batch;
+            {
+                const std::lock_guard<std::mutex> l (inLock);
+                batch.swap (lines);
+            }
+            for (const auto& line : batch)
+                main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String::fromUTF8 (line.c_str())));
+
+            const auto& emitted = main->getWebBrowser().getEmittedEvents();
+            for (; printed < emitted.size(); ++printed)
+            {
+                const auto& e = emitted[printed];
+                if (e.eventId != "fromNative")
+                    continue;
+                auto payload = e.payload;
+                if (payload.getProperty ("action", {}).toString() == "TYPED_BRIDGE_V1")
+                    payload = typedtest::decodeEvent (payload.getProperty ("data", {}).toString());
+                std::cout << juce::JSON::toString (payload, true).toStdString() << std::endl;
+            }
+        }
+        main->joinEngineStart();
+    }
+    reader.join();
+    return 0;
+}

@@ -1,0 +1,150 @@
+// The queue file and a resumable upload survive SIGKILL at any moment: the child program is
+// killed at random times and the file is checked after each kill.
+#include "tests/cloud/CloudStandIn.h"
+#include "tests/support/TempFolder.h"
+
+#include "core/crypto/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+pid_t startChild (std::vector<std::string> args, const juce::File& output = {})
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (output != juce::File())
+        {
+            if (FILE* f = std::fopen (output.getFullPathName().toRawUTF8(), "a"))
+                ::dup2 (::fileno (f), 1);
+        }
+        std::freopen ("/dev/null", "w", stderr);
+        std::vector<char*> argv;
+        static std::string program = CORVANTIX_CLOUD_CHILD;
+        argv.push_back (program.data());
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        ::execv (program.c_str(), argv.data());
+        ::_exit (127);
+    }
+    return pid;
+}
+
+void killHard (pid_t pid)
+{
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+}
+} // namespace
+
+TEST (QueueUnderKill, AfterEveryKillTheFileIsValidAndNoJobIsLostOrDoubled)
+{
+    const auto dir = uniqueTempFolder ("cx-kill");
+    dir.createDirectory();
+    const auto file = dir.getChildFile ("upload-queue.json");
+    std::set<juce::String> seen;
+    juce::Random random;
+    int kills = 0;
+    for (int round = 0; round < 100; ++round)
+    {
+        const pid_t pid = startChild ({ "queue", file.getFullPathName().toStdString() });
+        juce::Thread::sleep (15 + random.nextInt (60));
+        killHard (pid);
+        ++kills;
+        if (! file.exists())
+            continue; // killed before its first write
+        const auto parsed = juce::JSON::parse (file.loadFileAsString());
+        ASSERT_TRUE (parsed.isArray()) << "round " << round;
+        std::set<juce::String> ids, tracks;
+        for (const auto& j : *parsed.getArray())
+        {
+            const auto id = j["jobId"].toString();
+            EXPECT_TRUE (ids.insert (id).second) << "doubled id " << id;
+            EXPECT_TRUE (tracks.insert (j["trackId"].toString()).second) << "the same file twice: " << j["trackId"].toString();
+            EXPECT_TRUE (id.startsWith ("job-")) << "a twin was kept: " << id;
+        }
+        for (const auto& id : seen)
+            EXPECT_EQ (ids.count (id), 1u) << "lost " << id << " in round " << round;
+        for (int i = 0; i < (int) ids.size(); ++i)
+            EXPECT_EQ (ids.count ("job-" + juce::String (i)), 1u) << "gap at job-" << i;
+        seen = ids;
+    }
+    EXPECT_EQ (kills, 100);
+    EXPECT_GT (seen.size(), 50u);
+    // temporaries of killed writers are cleared by the next start
+    const pid_t last = startChild ({ "queue", file.getFullPathName().toStdString() });
+    juce::Thread::sleep (50);
+    killHard (last);
+    EXPECT_LE (dir.findChildFiles (juce::File::findFiles, false, ".upload-queue.json.*.tmp").size(), 1);
+    dir.deleteRecursively();
+}
+
+TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
+{
+    const auto dir = uniqueTempFolder ("cx-kill-up");
+    dir.createDirectory();
+    CloudStandIn standIn (dir.getChildFile ("backend"));
+    ASSERT_TRUE (standIn.ready());
+    standIn.config (CloudStandIn::obj ({ { "slowPartMs", 250 } }));
+    const auto library = dir.getChildFile ("big.flac");
+    {
+        juce::MemoryBlock bytes (8 * 5242880 + 77);
+        juce::Random r (11);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            static_cast<uint8_t*> (bytes.getData())[i] = (uint8_t) r.nextInt (256);
+        ASSERT_TRUE (library.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+    const auto queueFile = dir.getChildFile ("upload-queue.json");
+    const auto args = std::vector<std::string> { "upload", queueFile.getFullPathName().toStdString(), standIn.base().toStdString(),
+                                                 library.getFullPathName().toStdString() };
+    auto confirmed = [&]
+    {
+        const auto s = standIn.state();
+        int most = 0;
+        if (auto* o = s["uploads"].getDynamicObject())
+            for (const auto& p : o->getProperties())
+                most = std::max (most, p.value.size());
+        return most;
+    };
+    pid_t pid = startChild (args, dir.getChildFile ("first.out"));
+    for (int i = 0; i < 400 && confirmed() < 4; ++i)
+        juce::Thread::sleep (25);
+    ASSERT_GE (confirmed(), 4);
+    killHard (pid);
+    const auto saved = juce::JSON::parse (queueFile.loadFileAsString());
+    ASSERT_TRUE (saved.isArray());
+    EXPECT_FALSE (saved[0]["partesUploadId"].toString().isEmpty());
+
+    pid = startChild (args, dir.getChildFile ("second.out"));
+    bool done = false;
+    for (int i = 0; i < 1200 && ! done; ++i, juce::Thread::sleep (25))
+        done = standIn.state()["completed"].size() > 0;
+    killHard (pid);
+    ASSERT_TRUE (done);
+    const auto s = standIn.state();
+    int resent = 0;
+    for (int n = 1; n <= 9; ++n)
+    {
+        const int puts = (int) s["partPuts"][juce::Identifier (juce::String (n))];
+        EXPECT_GE (puts, 1) << n;
+        resent += puts - 1;
+    }
+    EXPECT_LE (resent, 3);
+    // the stored object is the file, byte for byte
+    juce::MemoryBlock data;
+    library.loadFileAsData (data);
+    const auto digest = juce::String (corvantix::crypto::aHex (corvantix::crypto::sha256 (static_cast<const uint8_t*> (data.getData()), data.getSize())));
+    bool matches = false;
+    if (auto* o = s["objects"].getDynamicObject())
+        for (const auto& p : o->getProperties())
+            matches = matches || p.value.toString() == digest;
+    EXPECT_TRUE (matches);
+    dir.deleteRecursively();
+}

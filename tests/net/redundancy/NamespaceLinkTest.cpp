@@ -1,0 +1,183 @@
+// Two machines, each in a network namespace of its own: they pair with a PIN, the standby
+// is silent and follows the primary, and takes over when the primary is killed or hangs,
+// but not during a rehearsal or under datagram loss.
+#include "tests/net/redundancy/NamespacePeers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using nstest::Peer;
+using nlohmann::json;
+
+namespace
+{
+class TwoMachinesLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || ! machines.create())
+        {
+            machines.remove();
+            GTEST_SKIP() << "needs root and ip netns";
+        }
+        ASSERT_TRUE (a.start (machines.a, CORVANTIX_REDUNDANCY_PEER));
+        ASSERT_TRUE (b.start (machines.b, CORVANTIX_REDUNDANCY_PEER));
+    }
+
+    void TearDown() override
+    {
+        a.kill (SIGKILL);
+        b.kill (SIGKILL);
+        machines.remove();
+    }
+
+    /** Both enabled with one PIN, both holding the song; true once each reports the other. */
+    bool pair (const std::string& pinA = "4321", const std::string& pinB = "4321")
+    {
+        for (auto* p : { &a, &b })
+            p->send ({ { "do", "song" }, { "id", "s1" } });
+        a.send ({ { "do", "enable" }, { "pin", pinA } });
+        b.send ({ { "do", "enable" }, { "pin", pinB } });
+        const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+        return a.waitAction ("REDUNDANCY_STATUS", 3000, connected).has_value() && b.waitAction ("REDUNDANCY_STATUS", 3000, connected).has_value();
+    }
+
+    /** Which one became primary. */
+    std::pair<Peer*, Peer*> roles()
+    {
+        const bool aLeads = a.state().value ("role", "") == "primary";
+        return aLeads ? std::pair { &a, &b } : std::pair { &b, &a };
+    }
+
+    /** The standby reports no takeover for that long. */
+    static bool noFailoverFor (Peer& standby, int ms)
+    {
+        return ! standby.waitAction ("REDUNDANCY_FAILOVER", ms).has_value();
+    }
+
+    nstest::TwoMachines machines;
+    Peer a, b;
+};
+} // namespace
+
+TEST_F (TwoMachinesLink, PairWithAPinTheStandbyIsSilentAndFollowsSongPositionPlayAndPause)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (pair());
+    EXPECT_LT (nstest::seconds (start), 2.0);
+    auto [primary, standby] = roles();
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+    EXPECT_TRUE (standby->state().value ("silenced", false));
+    EXPECT_FALSE (primary->state().value ("silenced", true));
+
+    // The control channel comes up and mirrors the primary's song.
+    EXPECT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    EXPECT_TRUE (standby->waitAction ("REDUNDANCY_SONG_SYNC", 4000, [] (const json& j) { return j.value ("songId", "") == "s1"; }));
+
+    primary->send ({ { "do", "play" }, { "at", 10.0 } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+    auto p = primary->state(), s = standby->state();
+    EXPECT_TRUE (s.value ("playing", false));
+    EXPECT_TRUE (s.value ("silenced", false));   // playing along, still silent
+    EXPECT_LT (std::abs (p.value ("position", 0.0) - s.value ("position", 0.0)), 0.15);
+
+    primary->send ({ { "do", "seek" }, { "at", 60.0 } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    p = primary->state();
+    s = standby->state();
+    EXPECT_GT (s.value ("position", 0.0), 60.0);
+    EXPECT_LT (std::abs (p.value ("position", 0.0) - s.value ("position", 0.0)), 0.06);
+
+    primary->send ({ { "do", "pause" } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    EXPECT_FALSE (standby->state().value ("playing", true));
+}
+
+TEST_F (TwoMachinesLink, TheStandbyTakesOverWhenThePrimaryIsKilledAndIsHeardFromWhereItWas)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    primary->send ({ { "do", "play" }, { "at", 30.0 } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    const double before = primary->state().value ("position", 0.0);
+
+    const auto killed = std::chrono::steady_clock::now();
+    primary->kill (SIGKILL);
+    const auto failover = standby->waitAction ("REDUNDANCY_FAILOVER", 8000);
+    ASSERT_TRUE (failover.has_value());
+    const double took = nstest::seconds (killed);
+    EXPECT_EQ (failover->value ("reason", ""), "heartbeat_lost");
+    EXPECT_GT (took, 2.9);
+    EXPECT_LT (took, 4.0);
+    const auto s = standby->state();
+    EXPECT_EQ (s.value ("role", ""), "primary");
+    EXPECT_FALSE (s.value ("silenced", true));
+    EXPECT_TRUE (s.value ("playing", false));
+    EXPECT_NEAR (s.value ("position", 0.0), before + nstest::seconds (killed), 0.3);
+}
+
+TEST_F (TwoMachinesLink, APrimaryThatHangsIsLostToo)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    const auto stopped = std::chrono::steady_clock::now();
+    primary->kill (SIGSTOP);   // its kernel still accepts connections; the program answers none
+    const auto failover = standby->waitAction ("REDUNDANCY_FAILOVER", 10000);
+    primary->kill (SIGCONT);
+    ASSERT_TRUE (failover.has_value());
+    EXPECT_LT (nstest::seconds (stopped), 6.0);
+}
+
+TEST_F (TwoMachinesLink, NoFalseFailoverDuringARehearsalOrUnderTwentyPercentLoss)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+
+    // The primary stops its heartbeats; the standby sees the silence, asks, and stays.
+    primary->send ({ { "do", "rehearse" }, { "seconds", 5 } });
+    EXPECT_TRUE (noFailoverFor (*standby, 6500));
+    size_t from = standby->count();
+    standby->send ({ { "do", "diagnostics" } });
+    const auto d = standby->waitAction ("DIAGNOSTICS", 3000, {}, &from);
+    ASSERT_TRUE (d.has_value());
+    bool probed = false;
+    for (const auto& e : (*d)["snapshot"]["events"])
+        probed |= e.value ("kind", "") == "probe" && e.value ("detail", "").find ("NO failover") != std::string::npos;
+    EXPECT_TRUE (probed) << d->dump();
+
+    ASSERT_TRUE (nstest::TwoMachines::loseDatagrams (machines.b, 20)) << "nftables";
+    EXPECT_TRUE (noFailoverFor (*standby, 8000));
+    nstest::TwoMachines::stopLosing (machines.b);
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+    EXPECT_TRUE (standby->state().value ("peerConnected", false));
+}
+
+TEST_F (TwoMachinesLink, AnotherPinNeverPairsAndTheSearchSaysWhy)
+{
+    EXPECT_FALSE (pair ("1111", "2222"));
+    size_t from = a.count();
+    a.send ({ { "do", "diagnostics" } });
+    const auto d = a.waitAction ("DIAGNOSTICS", 3000, {}, &from);
+    ASSERT_TRUE (d.has_value());
+    EXPECT_TRUE (d->value ("pinDistinto", false));
+    EXPECT_FALSE (a.state().value ("peerConnected", true));
+}
+
+TEST_F (TwoMachinesLink, AManualTakeoverSilencesTheOldPrimary)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    standby->send ({ { "do", "takeover" } });
+    const auto f = standby->waitAction ("REDUNDANCY_FAILOVER", 3000);
+    ASSERT_TRUE (f.has_value());
+    EXPECT_EQ (f->value ("reason", ""), "manual");
+    EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
+    EXPECT_TRUE (primary->state().value ("silenced", false));
+    EXPECT_FALSE (standby->state().value ("silenced", true));
+}

@@ -1,0 +1,186 @@
+// The whole program on two namespaced machines, driven only by page messages: both load the
+// song and pair with a PIN, the primary plays, the standby follows silently; the primary is
+// killed and the standby's own output carries the song on from where the primary was.
+#include "tests/net/redundancy/NamespacePeers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int rate = 44100;
+
+/** Left: the frame within its second; right: the whole seconds. Decodable from any output frame. */
+bool writeRampStem (const fs::path& file, int seconds)
+{
+    fs::create_directories (file.parent_path());
+    std::ofstream out (file, std::ios::binary);
+    const uint32_t frames = (uint32_t) (seconds * rate), bytes = frames * 4;
+    auto u32 = [&] (uint32_t v) { out.write ((const char*) &v, 4); };
+    auto u16 = [&] (uint16_t v) { out.write ((const char*) &v, 2); };
+    out.write ("RIFF", 4); u32 (36 + bytes); out.write ("WAVEfmt ", 8); u32 (16); u16 (1); u16 (2); u32 (rate); u32 (rate * 4); u16 (4); u16 (16);
+    out.write ("data", 4); u32 (bytes);
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        const double left = ((double) (f % rate) - rate / 2) / rate;
+        const double right = (double) (f / rate) / 64.0;
+        u16 ((uint16_t) (int16_t) std::lround (left * 32767.0));
+        u16 ((uint16_t) (int16_t) std::lround (right * 32767.0));
+    }
+    return (bool) out;
+}
+
+/** Song seconds an output frame of the stem carries. */
+double decode (float left, float right)
+{
+    return std::round (right * 64.0) + (left * rate + rate / 2) / rate;
+}
+
+/** The two channels of a 32-bit float WAV the virtual device wrote. */
+bool readFloatWav (const fs::path& file, std::vector<float>& left, std::vector<float>& right)
+{
+    std::ifstream in (file, std::ios::binary);
+    std::vector<char> all ((std::istreambuf_iterator<char> (in)), {});
+    for (size_t at = 12; at + 8 <= all.size();)
+    {
+        uint32_t size = 0;
+        std::memcpy (&size, all.data() + at + 4, 4);
+        if (std::memcmp (all.data() + at, "data", 4) == 0)
+        {
+            const size_t frames = std::min<size_t> (size, all.size() - at - 8) / 8;
+            const auto* f = reinterpret_cast<const float*> (all.data() + at + 8);
+            for (size_t i = 0; i < frames; ++i)
+            {
+                left.push_back (f[2 * i]);
+                right.push_back (f[2 * i + 1]);
+            }
+            return frames > 0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+double monotonicMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1.0e6;
+}
+
+class ProgramFailover : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || ! machines.create())
+        {
+            machines.remove();
+            GTEST_SKIP() << "needs root and ip netns";
+        }
+        base = fs::temp_directory_path() / ("cx-redundancy-" + std::to_string (getpid()));
+        fs::remove_all (base);
+        for (const char* who : { "a", "b" })
+            ASSERT_TRUE (writeRampStem (stem (who), 30));
+        ASSERT_TRUE (a.start (machines.a, CORVANTIX_REDUNDANCY_PROGRAM_PEER, (base / "a").string()));
+        ASSERT_TRUE (b.start (machines.b, CORVANTIX_REDUNDANCY_PROGRAM_PEER, (base / "b").string()));
+    }
+
+    void TearDown() override
+    {
+        a.kill (SIGKILL);
+        b.kill (SIGKILL);
+        machines.remove();
+        fs::remove_all (base);
+    }
+
+    fs::path stem (const std::string& who) const { return base / who / "Music" / "Corvantix" / "Songs" / "s1" / "ramp.wav"; }
+
+    void page (nstest::Peer& p, json message)
+    {
+        message["messageId"] = ++messageId;
+        p.send ({ { "page", message } });
+    }
+
+    nstest::TwoMachines machines;
+    nstest::Peer a, b;
+    fs::path base;
+    int messageId = 0;
+};
+} // namespace
+
+TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
+{
+    for (auto* p : { &a, &b })
+        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 30000));
+    for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
+        page (*p, { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
+                    { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
+                                                 { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
+    for (auto* p : { &a, &b })
+        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 30000));
+    for (auto* p : { &a, &b })
+        page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
+    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+    auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
+    ASSERT_TRUE (statusA.has_value());
+    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
+    const bool aLeads = statusA->value ("role", "") == "primary";
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+    const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
+
+    size_t from = standby.count();
+    standby.send ({ { "do", "capture" }, { "path", capture.string() } });
+    const auto capturing = standby.waitAction ("CAPTURING", 5000, {}, &from);
+    ASSERT_TRUE (capturing && capturing->value ("ok", false));
+    const double captureStartMs = capturing->value ("at", 0.0);
+
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+    // The primary's last report before it dies: where the song was, and when.
+    size_t scan = 0;
+    json last;
+    while (auto u = primary.waitAction ("PLAYBACK_UPDATE", 0, [] (const json& j) { return j.value ("isPlaying", false); }, &scan))
+        last = *u;
+    ASSERT_FALSE (last.is_null());
+    const double killMs = monotonicMs();
+    primary.kill (SIGKILL);
+
+    const auto failover = standby.waitAction ("REDUNDANCY_FAILOVER", 8000);
+    ASSERT_TRUE (failover.has_value());
+    const double failoverMs = monotonicMs();
+    EXPECT_LT (failoverMs - killMs, 4000.0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    from = standby.count();
+    standby.send ({ { "do", "stopCapture" } });
+    ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
+
+    std::vector<float> left, right;
+    ASSERT_TRUE (readFloatWav (capture, left, right));
+    size_t heard = 0;
+    while (heard < left.size() && std::abs (left[heard]) < 1.0e-4f && std::abs (right[heard]) < 1.0e-4f)
+        ++heard;
+    ASSERT_LT (heard + 2 * rate, left.size()) << "the standby was never heard";
+    // Silent while it followed: heard only once the primary was gone.
+    const double heardMs = captureStartMs + 1000.0 * (double) heard / rate;
+    EXPECT_GT (heardMs, killMs + 2500.0);
+
+    // From where the primary would be by now, and on at the song's own pace.
+    const auto expectedAt = [&] (size_t frame)
+    {
+        const double at = captureStartMs + 1000.0 * (double) frame / rate;
+        return last.value ("time", 0.0) + (at - last.value ("at", 0.0)) / 1000.0;
+    };
+    const size_t early = heard + rate / 10, later = early + rate;
+    EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
+    EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
+}
