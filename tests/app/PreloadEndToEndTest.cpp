@@ -101,17 +101,7 @@ protected:
         pumpFor (30);
     }
 
-    /** Steps the device while the message thread turns, until the condition holds. */
-    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
-    {
-        for (int b = 0; b < maxBlocks; b += 2)
-        {
-            if (condition()) return true;
-            device->step (2);
-            pumpFor (2);
-        }
-        return condition();
-    }
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks) { return maintest::stepUntil (*device, condition, maxBlocks); }
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
