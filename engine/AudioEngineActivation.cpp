@@ -168,10 +168,13 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
             if (refill)
                 fills.push_back ({ s.get(), t.url, 0, length, true, true });
             s->source = std::move (source);
+            // A render's head is filled from that render, whose frames carry no lead pad of their own.
+            const auto restFrom = t.headFromStretchCache ? t.headSourcePath : t.url;
+            const bool pad = ! t.headFromStretchCache;
             if (rest && t.headStartFrame > 0)
-                fills.push_back ({ s.get(), t.url, 0, t.headStartFrame, t.headEndFrame >= t.totalFrames, true });
+                fills.push_back ({ s.get(), restFrom, 0, t.headStartFrame, t.headEndFrame >= t.totalFrames, pad });
             if (rest && t.headEndFrame < t.totalFrames)
-                fills.push_back ({ s.get(), t.url, t.headEndFrame, t.totalFrames, true, true });
+                fills.push_back ({ s.get(), restFrom, t.headEndFrame, t.totalFrames, true, pad });
         }
         s->gainStage = std::make_unique<SmoothedGainAudioSource> (s->source.get());
         s->conFiltros = t.conFiltros;

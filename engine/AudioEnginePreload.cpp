@@ -1,4 +1,6 @@
 #include "engine/AudioEngine.h"
+#include "app/storage/StorageRoot.h"
+#include "engine/DiagFlags.h"
 
 #include "engine/stretch/StreamingPlanners.h"
 
@@ -23,6 +25,10 @@ void AudioEngine::initPreloading()
     preloader->eventSink = [this] (const juce::var& m) { emit (m); };
     preloader->finished = [this] (std::shared_ptr<corvantix::loading::PreloadedSession> s) { finalizePreload (std::move (s)); };
     preloader->debugLine = [this] (const juce::String& t) { sendDebugMessage (t); };
+    preloader->overlayDumpFolder = []
+    {
+        return corvantix::diag::verboseNativeDiag.load (std::memory_order_relaxed) ? corvantix::storage::getRoot().getChildFile ("_debug") : juce::File();
+    };
     // Decoding the next song yields to the one playing unless the plan needs it within 30 s.
     preloader->yieldToPlayback = [this]
     {

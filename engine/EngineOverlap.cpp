@@ -183,7 +183,7 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
     auto eligible = [] (const corvantix::loading::PreloadedTrack& t)
     {
         const auto path = t.headSourcePath.toLowerCase();
-        return t.promotedSource == nullptr && t.preservedSource == nullptr && t.headValid && t.int16Audio != nullptr
+        return t.promotedSource == nullptr && t.preservedSource == nullptr && t.headValid && t.int16Audio != nullptr && ! t.headFromStretchCache
             && ! path.startsWith ("http") && path.endsWith (".flac");
     };
     int counted = 0, alreadyArmed = 0;

@@ -7,13 +7,18 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 
+#include "engine/loading/FillPhases.h"
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace corvantix::loading
 {
 namespace
 {
 juce::String first8 (const juce::String& id) { return id.substring (0, 8); }
+constexpr juce::int64 kRenderRegion = 131072;   // the fill's region size, as the decode phase uses it
 
 bool isPercussive (const juce::String& instrumentType)
 {
@@ -47,35 +52,102 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     const int total = (int) session.tracks.size();
     debug ("[PRELOAD-PERF] stretch phase START | song=" + first8 (r.songId) + " tracks=" + juce::String (total) + " r=" + juce::String (ratio, 4)
            + " st=" + juce::String (semitones, 2));
-    int done = 0, hits = 0, noops = 0, rendered = 0;
-    auto progress = [&]
+
+    // Shared by the workers: the next track to claim, the counters and the weighted progress.
+    std::atomic<int> nextTrack { 0 }, done { 0 }, hits { 0 }, noops { 0 }, rendered { 0 };
+    std::atomic<bool> cancelled { false };
+    std::vector<juce::int64> weights;
+    juce::int64 totalWeight = 0;
+    for (const auto& t : session.tracks)
     {
-        postEvent (eventObject ({ { "action", "PRELOAD_STRETCH_PROGRESS" }, { "songId", r.songId }, { "done", done }, { "total", total },
-                             { "percent", total > 0 ? done * 100 / total : 0 } }));
+        const juce::int64 w = t.floatAudio != nullptr ? t.floatAudio->getNumSamples()
+                            : t.int16Audio != nullptr && ! t.int16Audio->empty() ? t.int16Audio->front().largo : 1;
+        weights.push_back (juce::jmax ((juce::int64) 1, w));
+        totalWeight += weights.back();
+    }
+    std::atomic<juce::int64> doneWeight { 0 }, lastProgressMs { 0 };
+    const double fillEstimate = fillEstimateSec.load();
+    auto sendProgress = [&]
+    {
+        const int percent = totalWeight > 0 ? (int) juce::jlimit ((juce::int64) 0, (juce::int64) 100, doneWeight.load() * 100 / totalWeight) : 0;
+        postEvent (eventObject ({ { "action", "PRELOAD_STRETCH_PROGRESS" }, { "songId", r.songId }, { "done", done.load() }, { "total", total },
+                                  { "percent", percent } }));
     };
+    auto advance = [&] (juce::int64 weight, juce::int64& doneThisTrack, double fraction)
+    {
+        const auto target = (juce::int64) ((double) weight * juce::jlimit (0.0, 1.0, fraction));
+        if (target > doneThisTrack)
+        {
+            doneWeight.fetch_add (target - doneThisTrack);
+            doneThisTrack = target;
+        }
+        const auto now = (juce::int64) juce::Time::getMillisecondCounter();
+        if (now - lastProgressMs.load() >= 150)
+        {
+            lastProgressMs.store (now);
+            sendProgress();
+        }
+    };
+
+    // A render read back: whole, or for a head-only preload only its head window on the render's
+    // time line, the rest left to the fill after activation.
     auto loadRender = [&] (PreloadedTrack& t, const juce::File& file)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (file), true));
         if (reader == nullptr || reader->lengthInSamples <= 0)
             return false;
+        const auto frames = reader->lengthInSamples;
+        const int ch = (int) reader->numChannels;
         auto channels = std::make_unique<std::vector<Int16Channel>>();
-        for (int c = 0; c < (int) reader->numChannels; ++c)
-            channels->emplace_back (reader->lengthInSamples);
-        if (! SongLoader::readToInt16Chunked (reader.get(), *channels, this, 131072))
-            return false;
-        // The render is whole in memory: a head window of the original no longer applies.
+        FilledRegionBitmap regions;
+        juce::int64 start = 0, end = frames, alignedStart = 0;
+        if (r.headOnly)
+        {
+            computeHeadBounds (r, fillEstimate, session.sampleRate / ratio, frames, start, end);
+            start = juce::jlimit ((juce::int64) 0, frames, start);
+            end = juce::jlimit ((juce::int64) 0, frames, end);
+            juce::int64 alignedEnd = start;
+            alignedStart = start;
+            if (end > start)
+            {
+                alignedStart = (start / kRenderRegion) * kRenderRegion;
+                alignedEnd = juce::jmin (((end + kRenderRegion - 1) / kRenderRegion) * kRenderRegion, frames);
+            }
+            for (int c = 0; c < ch; ++c)
+                channels->emplace_back (juce::jmax ((juce::int64) 0, alignedEnd - alignedStart));
+            regions.reset (frames, kRenderRegion);
+            if (end > start)
+            {
+                std::vector<std::vector<int>> scratch ((size_t) ch, std::vector<int> ((size_t) kRenderRegion));
+                std::vector<int*> ptrs;
+                for (auto& b : scratch) ptrs.push_back (b.data());
+                if (! decodeRangeInto (reader.get(), *channels, scratch, ptrs, start, end - start, &regions, *this, alignedStart))
+                    return false;
+            }
+        }
+        else
+        {
+            for (int c = 0; c < ch; ++c)
+                channels->emplace_back (frames);
+            if (! SongLoader::readToInt16Chunked (reader.get(), *channels, this, (int) kRenderRegion))
+                return false;
+        }
         t.int16Audio = std::move (channels);
         t.floatAudio.reset();
-        t.headOnlyLayout = t.headValid = false;
-        t.headOffsetFrame = 0;
-        t.filledRegions = {};
+        t.headOnlyLayout = t.headValid = r.headOnly;
+        t.headOffsetFrame = alignedStart;
+        t.headStartFrame = start;
+        t.headEndFrame = end;
+        t.totalFrames = frames;
+        t.headSourcePath = r.headOnly ? file.getFullPathName() : juce::String();
+        t.headFromStretchCache = r.headOnly;
+        t.filledRegions = std::move (regions);
         return true;
     };
 
-    for (auto& t : session.tracks)
+    auto processTrack = [&] (PreloadedTrack& t, juce::int64 weight)
     {
-        if (threadShouldExit())
-            return false;
+        juce::int64 doneThisTrack = 0;
         const double tt = juce::Time::getMillisecondCounterHiRes();
         const auto trk8 = first8 (t.id);
         auto trackSemitones = semitones;
@@ -96,7 +168,8 @@ bool Preloader::stretchPhase (PreloadedSession& session)
             if (valid && (r.cacheOnly || loadRender (t, file)))
             {
                 ++hits;
-                debug ("[PRELOAD-PERF] trk=" + trk8 + " cache HIT (disco, int16) | read=" + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - tt)) + "ms");
+                debug ("[PRELOAD-PERF] trk=" + trk8 + (r.headOnly ? " cache HIT (disco, int16, HEAD)" : " cache HIT (disco, int16)") + " | read="
+                       + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - tt)) + "ms");
             }
             else
             {
@@ -108,7 +181,8 @@ bool Preloader::stretchPhase (PreloadedSession& session)
                     const auto outcome = OfflineStretchProcessor::renderAndPublish (
                         *reader, file, t.id, t.url, ratio, trackSemitones, session.sampleRate,
                         corvantix::audio::perfilParaPista (session.sampleRate, trackSemitones, vocal), this,
-                        [this] { return threadShouldExit(); }, {}, [this] (const juce::String& line) { debug (line); }, nullptr);
+                        [this] { return threadShouldExit(); }, [&] (double f) { advance (weight, doneThisTrack, f); },
+                        [this] (const juce::String& line) { debug (line); }, nullptr);
                     reader.reset();
                     if (outcome == OfflineStretchProcessor::Publish::cancelled || threadShouldExit())
                         return false;
@@ -125,12 +199,51 @@ bool Preloader::stretchPhase (PreloadedSession& session)
                 }
             }
         }
+        advance (weight, doneThisTrack, 1.0);
         ++done;
-        progress();
+        lastProgressMs.store ((juce::int64) juce::Time::getMillisecondCounter());
+        sendProgress();
+        return true;
+    };
+    auto worker = [&]
+    {
+        for (;;)
+        {
+            if (threadShouldExit() || cancelled.load())
+                return;
+            const int i = nextTrack.fetch_add (1);
+            if (i >= total)
+                return;
+            if (! processTrack (session.tracks[(size_t) i], weights[(size_t) i]))
+            {
+                cancelled = true;
+                return;
+            }
+        }
+    };
+
+    // The tracks are rendered side by side, leaving two cores to playback on a machine with four or more.
+    const int hardware = (int) std::thread::hardware_concurrency();
+    const int k = juce::jmax (1, juce::jmin (r.stretchWorkers, hardware >= 4 ? hardware - 2 : 1, juce::jmax (1, total)));
+    std::vector<std::thread> helpers;
+    for (int w = 1; w < k; ++w)
+        helpers.emplace_back (worker);
+    worker();
+    for (auto& h : helpers)
+        h.join();
+    if (cancelled.load() || threadShouldExit())
+        return false;
+
+    int int16Count = 0, floatCount = 0;
+    for (const auto& t : session.tracks)
+    {
+        if (t.int16Audio != nullptr) ++int16Count;
+        else if (t.floatAudio != nullptr) ++floatCount;
     }
-    debug ("[PRELOAD-PERF] stretch phase DONE | song=" + first8 (r.songId) + " tracks=" + juce::String (total) + " (hits=" + juce::String (hits)
-           + " noop=" + juce::String (noops) + " procesados=" + juce::String (rendered) + ") wall="
-           + juce::String ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0, 1) + "s | workers=1");
+    debug ("[PRELOAD-PERF] stretch phase DONE | song=" + first8 (r.songId) + " tracks=" + juce::String (total) + " (hits=" + juce::String (hits.load())
+           + " noop=" + juce::String (noops.load()) + " procesados=" + juce::String (rendered.load()) + ") fmt=int16:" + juce::String (int16Count)
+           + "/float32:" + juce::String (floatCount) + " wall=" + juce::String ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0, 1)
+           + "s | workers=" + juce::String (k));
     session.stretchBpm = r.stretchBpm;
     session.stretchSemitones = r.stretchSemitones;
     session.wasPreStretched = true;

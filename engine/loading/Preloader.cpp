@@ -2,6 +2,7 @@
 #include "bridge/MessageNumbers.h"
 
 #include "engine/loading/CountOverlayBuffer.h"
+#include "engine/loading/CountOverlayDump.h"
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
@@ -158,6 +159,9 @@ namespace corvantix::loading
     debug ("[COUNT-OVERLAY] pre-mixed song=" + r.songId.substring (0, 8) + " " + region + " samples=" + juce::String (length) + " dur="
            + juce::String (session.sampleRate > 0 ? length / session.sampleRate : 0.0, 2) + "s tracks=" + juce::String ((int) session.tracks.size())
            + " peak=" + juce::String (peak, 4) + " rms=" + juce::String (std::sqrt (sumSquares / juce::jmax (1.0, length * 2.0)), 4));
+    if (const auto folder = overlayDumpFolder ? overlayDumpFolder() : juce::File(); folder != juce::File())
+        if (const auto dumped = dumpCountOverlayWav (*session.countOverlayBuffer, session.sampleRate, r.songId, folder); dumped != juce::File())
+            debug (juce::String::fromUTF8 ("[COUNT-OVERLAY] dumped WAV \xe2\x86\x92 ") + dumped.getFullPathName());
 }
 
 void Preloader::run()

@@ -27,6 +27,7 @@ namespace corvantix::loading
         bool headValid = false, headOnlyLayout = false;
         juce::int64 headStartFrame = 0, headEndFrame = 0, totalFrames = 0, headOffsetFrame = 0;
         juce::String headSourcePath;
+        bool headFromStretchCache = false;   // the head is a render's, on the stretched time line
         /** A kept song: its streaming source, and for a 16-bit track still being filled the
             regions already decoded (the rest is decoded again from url after activation). */
         std::unique_ptr<juce::PositionableAudioSource> preservedSource;
@@ -87,6 +88,9 @@ namespace corvantix::loading
         std::function<void (const juce::String&)> debugLine;
         /** Preloader thread: true when music plays and the next song is not due within 30 s. */
         std::function<bool()> yieldToPlayback;
+        /** Preloader thread: the folder a mixed count overlay is dumped into as a WAV file while
+            verbose diagnostics are on; an empty file when they are off. */
+        std::function<juce::File()> overlayDumpFolder;
         /** The seconds the fill of a head-only song takes after activation (message thread writes). */
         std::atomic<double> fillEstimateSec { 2.0 };
 

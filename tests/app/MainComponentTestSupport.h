@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RememberedMode.h"
 #include "app/storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
@@ -8,6 +9,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -94,6 +96,32 @@ inline bool saveVirtualSetup (const juce::String& device, const juce::String& ou
 inline bool saveVirtual8Setup (int rate, int bufferSize)
 {
     return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
+}
+
+/** Starts the program on standby, gives it the front-end folder under `assets` (with what the
+    test put there, click sounds for one), then starts the engine as the page asks. */
+template <typename Program>
+bool startWithFrontEndFolder (std::unique_ptr<Program>& main, const juce::File& assets)
+{
+    corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
+    main = std::make_unique<Program>();
+    main->getAudioEngine().setFrontEndFolder (assets.getChildFile ("frontend"));
+    main->getAudioEngine().setAssetSearchStart (assets);
+    main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", { { "mode", "player" } }));
+    return pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); });
+}
+
+/** Steps a stepped device two blocks at a time while the message thread turns, until the condition holds. */
+template <typename Device>
+bool stepUntil (Device& device, const std::function<bool()>& condition, int maxBlocks)
+{
+    for (int b = 0; b < maxBlocks; b += 2)
+    {
+        if (condition()) return true;
+        device.step (2);
+        pumpFor (2);
+    }
+    return condition();
 }
 
 /** Ends a program a test started: its engine start joined, the program gone, the test's songs removed. */

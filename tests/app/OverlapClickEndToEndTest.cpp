@@ -5,6 +5,7 @@
 // compared with where B's beat map puts it.
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ClickFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -24,17 +25,6 @@ using maintest::message;
 constexpr int kRate = 44100, kBlock = 256, kClickLength = 48;
 constexpr float kHigh = 0.5f, kLow = -0.5f;   // accent and normal click, told apart by their sign
 constexpr double kBpmB = 90.0, kFirstBeatB = 0.1, kStartB = 1.0;
-
-void writeClick (const juce::File& file, float level)
-{
-    file.getParentDirectory().createDirectory();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), kRate, 1, 16, {}, 0));
-    ASSERT_NE (w, nullptr);
-    juce::AudioBuffer<float> b (1, kClickLength);
-    for (int i = 0; i < kClickLength; ++i)
-        b.setSample (0, i, level);
-    w->writeFromAudioSampleBuffer (b, 0, kClickLength);
-}
 
 struct Click
 {
@@ -86,15 +76,10 @@ protected:
     void SetUp() override
     {
         assets = uniqueTempFolder ("cx-overlap-click");
-        writeClick (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh);
-        writeClick (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow);
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, kRate, kClickLength));
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, kRate, kClickLength));
         ASSERT_TRUE (maintest::saveVirtual8Setup (kRate, kBlock));
-        corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
-        main = std::make_unique<MainComponent>();
-        engine().setFrontEndFolder (assets.getChildFile ("frontend"));
-        engine().setAssetSearchStart (assets);
-        send (message ("SET_APP_MODE", { { "mode", "player" } }));
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone(); }));
+        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
         ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
@@ -166,16 +151,7 @@ protected:
         return engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
     }
 
-    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
-    {
-        for (int b = 0; b < maxBlocks; b += 2)
-        {
-            if (condition()) return true;
-            device->step (2);
-            pumpFor (2);
-        }
-        return condition();
-    }
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks) { return maintest::stepUntil (*device, condition, maxBlocks); }
 
     juce::File assets;
     std::unique_ptr<MainComponent> main;

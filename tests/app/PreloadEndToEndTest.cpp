@@ -101,17 +101,7 @@ protected:
         pumpFor (30);
     }
 
-    /** Steps the device while the message thread turns, until the condition holds. */
-    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
-    {
-        for (int b = 0; b < maxBlocks; b += 2)
-        {
-            if (condition()) return true;
-            device->step (2);
-            pumpFor (2);
-        }
-        return condition();
-    }
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks) { return maintest::stepUntil (*device, condition, maxBlocks); }
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
@@ -576,6 +566,46 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
     handoffOut = handoff;
 }
 
+TEST_F (PreloadEndToEnd, WithVerboseDiagnosticsTheMixedCountOverlayIsWrittenAsAWavFile)
+{
+    const auto file = corvantix::storage::getRoot().getChildFile ("_debug").getChildFile ("countoverlay_songB.wav");
+    file.deleteFile();
+    auto withOverlay = []
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("startSec", 1.0);
+        o->setProperty ("endSec", 1.5);
+        return juce::var (o);
+    };
+    ASSERT_TRUE (preload ("songB", kRate * 3, 5, { { "countOverlay", withOverlay() } }));
+    EXPECT_FALSE (file.exists()) << "quiet diagnostics write nothing";
+
+    send (message ("SET_VERBOSE_DIAG", { { "enabled", true } }));
+    pumpFor (10);
+    const bool written = preload ("songB", kRate * 3, 5, { { "countOverlay", withOverlay() } });
+    send (message ("SET_VERBOSE_DIAG", { { "enabled", false } }));
+    pumpFor (10);
+    ASSERT_TRUE (written);
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (maintest::hasLogStartingWith (main->getWebBrowser(), juce::String::fromUTF8 ("[COUNT-OVERLAY] dumped WAV \xe2\x86\x92 ") + file.getFullPathName()));
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    ASSERT_NE (parked->countOverlayBuffer, nullptr);
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (r, nullptr);
+    EXPECT_EQ (r->numChannels, 2u);
+    EXPECT_EQ (r->bitsPerSample, 16u);
+    EXPECT_EQ (r->sampleRate, (double) kRate);
+    ASSERT_EQ (r->lengthInSamples, parked->countOverlayBuffer->getNumSamples());
+    juce::AudioBuffer<float> back (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&back, 0, back.getNumSamples(), 0, true, true));
+    int wrong = 0;
+    for (int i = 0; i < back.getNumSamples(); ++i)
+        if (std::abs (back.getSample (0, i) - stemValue (5, kRate + i, 0)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0) << "B's own count region, as it was mixed";
+    file.getParentDirectory().deleteRecursively();
+}
+
 TEST_F (PreloadEndToEnd, AnOverlappingChangeStartsSongBOnTheSampleWhereItsCountOverlayEnds)
 {
     juce::int64 handoff = 0;
@@ -683,6 +713,49 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     for (const auto& e : events ("DEBUG_LOG"))
         hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
     EXPECT_TRUE (hit);
+}
+
+TEST_F (PreloadEndToEnd, AHeadOnlyStretchedPreloadRendersItsTracksSideBySideKeepsOnlyTheRendersHeadsAndPlaysOnPastThem)
+{
+    // Three stems at 132 bpm, head-only: rendered by parallel workers into the cache, only the
+    // head window of each render kept in memory; after activation the rest is read from the render.
+    const auto tracks = trackList ("songH", 3, kRate * 8, false, 3);
+    send (message ("PRELOAD_SONG", { { "songId", "songH" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks }, { "headOnly", true },
+                                     { "headLengthSec", 1.0 }, { "durationSec", 8.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 60000));
+    bool parallel = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        parallel = parallel || (e["message"].toString().startsWith ("[PRELOAD-PERF] stretch phase DONE | song=songH tracks=3 (hits=0 noop=0 procesados=3)")
+                                && e["message"].toString().endsWith ("| workers=3"));
+    EXPECT_TRUE (parallel) << "one worker per track";
+    const auto parked = engine().getPreloadedSession();
+    ASSERT_NE (parked, nullptr);
+    ASSERT_EQ (parked->tracks.size(), 3u);
+    const auto& t = parked->tracks[0];
+    const auto cacheFile = corvantix::stretch::OfflineStretchProcessor::getCacheFile ("songH", "songH_0", 1.1, 0.0f, kRate, false);
+    EXPECT_TRUE (t.headOnlyLayout && t.headValid && t.headFromStretchCache);
+    EXPECT_EQ (t.headSourcePath, cacheFile.getFullPathName());
+    EXPECT_NEAR ((double) t.totalFrames, kRate * 8 / 1.1, 0.01 * kRate) << "the render's length, on its own time line";
+    ASSERT_NE (t.int16Audio, nullptr);
+    EXPECT_LT (t.int16Audio->front().largo, t.totalFrames) << "only the head is held";
+
+    std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (cacheFile), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> render (2, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&render, 0, (int) r->lengthInSamples, 0, true, true));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songH"; }));
+    pumpFor (300);   // the fill reads the rest of each render
+    device->step (4);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (render.getNumSamples() / kBlock) - 8);
+    const auto out = device->getCaptured();
+    ASSERT_GT ((int) out[2].size(), (int) (t.int16Audio->front().largo + kRate));
+    int wrong = 0;
+    for (int i = fadein::rampFrames (kRate); i < (int) out[2].size() && i < render.getNumSamples(); ++i)
+        if (std::abs (out[2][(size_t) i] - render.getSample (0, i)) > 1.0e-4f) ++wrong;
+    EXPECT_EQ (wrong, 0) << "the render plays whole, its head and its rest";
 }
 
 TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOffSample)

@@ -3,6 +3,7 @@
 // output and compared with where the beat map puts it, computed here on its own.
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ClickFixtures.h"
 #include "tests/support/MusicFadeIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -23,17 +24,6 @@ using maintest::message;
 
 constexpr int kClickLength = 48;
 constexpr float kHigh = 0.5f, kLow = -0.5f;   // the accent and the normal click, told apart by their sign
-
-void writeClick (const juce::File& file, float level, double rate)
-{
-    file.getParentDirectory().createDirectory();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
-    ASSERT_NE (w, nullptr);
-    juce::AudioBuffer<float> b (1, kClickLength);
-    for (int i = 0; i < kClickLength; ++i)
-        b.setSample (0, i, level);
-    w->writeFromAudioSampleBuffer (b, 0, kClickLength);
-}
 
 struct Beat { double time; int number; };
 
@@ -89,15 +79,10 @@ protected:
         block = std::get<1> (GetParam());
         // The program's installation: its front end with the click samples beside it.
         assets = uniqueTempFolder ("cx-song-click");
-        writeClick (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rate);
-        writeClick (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rate);
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rate, kClickLength));
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rate, kClickLength));
         ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", rate, block));
-        corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
-        main = std::make_unique<MainComponent>();
-        engine().setFrontEndFolder (assets.getChildFile ("frontend"));
-        engine().setAssetSearchStart (assets);
-        send (message ("SET_APP_MODE", { { "mode", "player" } }));
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone(); }));
+        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
         ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual Stereo");
         ASSERT_NE (device, nullptr);

@@ -14,6 +14,19 @@ inline void writeImpulse (const juce::File& file, float value)
     w->writeFromAudioSampleBuffer (b, 0, 1);
 }
 
+/** A click sound file of `length` samples all at `level` (the sign tells accent from normal). */
+inline bool writeClickSound (const juce::File& file, float level, double rate, int length)
+{
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+    if (w == nullptr)
+        return false;
+    juce::AudioBuffer<float> b (1, length);
+    for (int i = 0; i < length; ++i)
+        b.setSample (0, i, level);
+    return w->writeFromAudioSampleBuffer (b, 0, length);
+}
+
 /** Count voices of one sample each, "1" to "8" at 0.01 to 0.08. */
 inline CountVoiceTable impulseVoices()
 {
