@@ -9,6 +9,8 @@
 #include "app/webview/KeyShortcuts.h"
 #include "app/webview/SystemBrowser.h"
 
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -297,9 +299,20 @@ TEST_F (ShellOnTheBridge, CrashReportsAreListedWithTheirAddressesAndDiscardedOnl
 
 TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
 {
-    // The first two ports of the list are taken: the listener binds the third.
-    PortHolder taken1 (53682), taken2 (53683);
-    ASSERT_TRUE (taken1.held() && taken2.held());
+    // The first two ports of the list are taken: the listener binds the third. The ports are
+    // fixed, so another test's passing connection may be using one for a moment: wait it out.
+    std::unique_ptr<PortHolder> taken1, taken2;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        taken1 = std::make_unique<PortHolder> (53682);
+        taken2 = std::make_unique<PortHolder> (53683);
+        if (taken1->held() && taken2->held() && PortHolder (53684).held())
+            break;
+        taken1.reset();
+        taken2.reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    ASSERT_TRUE (taken1 != nullptr && taken1->held() && taken2->held());
 
     // Every port taken: the reply says so.
     std::vector<std::unique_ptr<PortHolder>> rest;
