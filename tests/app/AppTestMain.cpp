@@ -22,6 +22,9 @@ int main (int argc, char** argv)
     ActionTable::setDuplicatesFail (true);
     // These tests run on the machine's own network: announcements never leave the process.
     setenv ("CORVANTIX_DISCOVERY_SEND", "0", 1);
+    // An update check never reaches the built-in feed out on the network: a test that checks
+    // for updates names its own stand-in feed.
+    setenv ("CORVANTIX_UPDATE_FEED_URL", "http://127.0.0.1:9", 0);
     corvantix::platform::VirtualAudioDevice::setDefaultPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
     int result = 0;
     {

@@ -160,8 +160,9 @@ TEST_F (SongOnTheBridge, NumbersNoTypeCanHoldReachEveryActionWithoutHarm)
             sendAndRun (m);
         }
         // The backup link broadcasts once enabled: it is driven only inside network namespaces.
+        // The login listener would hold its fixed ports for minutes, which its own test needs.
         for (const auto& action : actions)
-            if (action != "TRANSPORT_CONTROL" && action != "REDUNDANCY_ENABLE")
+            if (action != "TRANSPORT_CONTROL" && action != "REDUNDANCY_ENABLE" && action != "START_OAUTH_LISTENER")
                 sendAndRun (loaded (action, v));
         pumpUntil ([&] { return main->getAudioEngine().isEngineReady(); }, 100);
     }

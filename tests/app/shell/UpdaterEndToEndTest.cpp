@@ -65,7 +65,7 @@ protected:
         server = 0;
         site.deleteRecursively();
         ::unsetenv ("CORVANTIX_RELEASE_PUBLIC_KEY");
-        ::unsetenv ("CORVANTIX_UPDATE_FEED_URL");
+        ::setenv ("CORVANTIX_UPDATE_FEED_URL", "http://127.0.0.1:9", 1);   // as the test main leaves it
     }
 
     juce::File www (const juce::String& name) const { return site.getChildFile ("www").getChildFile (name); }
