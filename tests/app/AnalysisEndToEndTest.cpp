@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -292,11 +293,10 @@ bool sox (const juce::String& args)
 /** ffmpeg's own integrated loudness of a file (the summary's "I:" value). */
 double ffmpegIntegrated (const juce::File& f)
 {
-    juce::ChildProcess p;
-    if (! p.start (juce::StringArray { "ffmpeg", "-nostats", "-hide_banner", "-i", f.getFullPathName(), "-af", "ebur128", "-f", "null", "-" },
-                   juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+    const auto tool = runTool ({ "ffmpeg", "-nostats", "-hide_banner", "-i", f.getFullPathName(), "-af", "ebur128", "-f", "null", "-" });
+    if (tool.exitCode < 0)
         return NAN;
-    const auto out = p.readAllProcessOutput();
+    const auto out = tool.output;
     const auto summary = out.fromLastOccurrenceOf ("Integrated loudness:", false, false);
     return summary.fromFirstOccurrenceOf ("I:", false, false).trim().getDoubleValue();
 }
@@ -594,8 +594,7 @@ namespace
 {
 juce::String run (const juce::StringArray& args)
 {
-    juce::ChildProcess p;
-    return p.start (args) ? p.readAllProcessOutput().trim() : juce::String();
+    return runTool (args).output.trim();
 }
 } // namespace
 
@@ -627,7 +626,7 @@ TEST_F (AnalysisEndToEnd, PaddingRewritesInsideTheLibraryOnlyAndFlacChecksTheRes
     EXPECT_DOUBLE_EQ ((double) p1["duration"], 10.0);
     EXPECT_EQ ((int) p1["bitDepth"], 16);
     EXPECT_EQ (run ({ "metaflac", "--show-total-samples", short10.getFullPathName() }), "441000");
-    EXPECT_EQ (juce::ChildProcess().start (juce::StringArray { "flac", "-t", "-s", short10.getFullPathName() }) ? 0 : 1, 0);
+    EXPECT_EQ (runTool ({ "flac", "-t", "-s", short10.getFullPathName() }).exitCode, 0);
     EXPECT_EQ (run ({ "sha256sum", short10.getFullPathName() }).upToFirstOccurrenceOf (" ", false, false), p1["contentHash"].toString());
     EXPECT_EQ ((juce::int64) p1["sizeBytes"], short10.getSize());
     EXPECT_FALSE (dir.getChildFile ("short.flac.rellenando.tmp").exists());
@@ -712,10 +711,7 @@ TEST_F (AnalysisEndToEnd, SubtractionKeepsEachGainWithItsStemAndStoresTheRestUnd
     EXPECT_EQ ((int) s1["bitDepth"], 16);
     EXPECT_NEAR ((double) s1["durationSeconds"], 5.0, 1e-6);
     EXPECT_EQ (run ({ "sha256sum", written.getFullPathName() }).upToFirstOccurrenceOf (" ", false, false), s1["contentHash"].toString());
-    juce::ChildProcess check;
-    ASSERT_TRUE (check.start (juce::StringArray { "flac", "-t", "-s", written.getFullPathName() }));
-    check.waitForProcessToFinish (10000);
-    EXPECT_EQ (check.getExitCode(), 0u);
+    EXPECT_EQ (runTool ({ "flac", "-t", "-s", written.getFullPathName() }).exitCode, 0);
 
     EXPECT_FALSE ((bool) byId["s2"]["ok"]);
     EXPECT_EQ (byId["s2"]["error"].toString(), "sin stems para restar");
@@ -762,11 +758,9 @@ TEST_F (AnalysisEndToEnd, DetectorGroupsAreOggOpusFilesInTheSongsWorkFolderUntil
         EXPECT_EQ (f, folder.getChildFile (juce::String (names[i]) + ".opus"));
         EXPECT_EQ ((juce::int64) g["bytes"], f.getSize());
         EXPECT_NEAR ((double) g["segundos"], seconds[i], 1e-3);
-        juce::ChildProcess info;
-        ASSERT_TRUE (info.start (juce::StringArray { "opusinfo", f.getFullPathName() }));
-        const auto text = info.readAllProcessOutput();
-        info.waitForProcessToFinish (10000);
-        EXPECT_EQ (info.getExitCode(), 0u) << text;
+        const auto info = runTool ({ "opusinfo", f.getFullPathName() });
+        const auto text = info.output;
+        EXPECT_EQ (info.exitCode, 0) << text;
         EXPECT_TRUE (text.contains ("Channels: 1")) << text;
         // opusdec writes the decoded length at 48 kHz: the mix's own length.
         const auto wav = dir.getChildFile (juce::String (names[i]) + "-decoded.wav");

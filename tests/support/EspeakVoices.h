@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/RunTool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -28,10 +30,9 @@ inline bool makeVoiceSet (const juce::File& folder, const juce::String& language
     for (const auto& [key, spoken] : words())
     {
         const auto file = folder.getChildFile (juce::String (key) + ".wav");
-        juce::ChildProcess p;
         const juce::StringArray args { "espeak-ng", "-v", language == "en" ? "en" : "es", "-s", "320", "-w", file.getFullPathName(),
                                        language == "en" ? spoken.second : spoken.first };
-        if (! p.start (args, 0) || ! p.waitForProcessToFinish (20000) || p.getExitCode() != 0 || file.getSize() < 100)
+        if (runTool (args, 20000).exitCode != 0 || file.getSize() < 100)
             return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
+#include "tests/support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -201,10 +202,7 @@ TEST_F (FileFixture, PublishedRenderIsCheckedFlacOfExactLength)
         EXPECT_EQ (stats.mono, same);
         EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
         EXPECT_TRUE (OfflineStretchProcessor::cacheVigente (cache, "file://" + src.getFullPathName()));
-        juce::ChildProcess p;
-        ASSERT_TRUE (p.start (juce::StringArray { "flac", "-t", "-s", cache.getFullPathName() }));
-        p.waitForProcessToFinish (30000);
-        EXPECT_EQ (p.getExitCode(), 0u);
+        EXPECT_EQ (runTool ({ "flac", "-t", "-s", cache.getFullPathName() }, 30000).exitCode, 0);
         auto back = open (cache);
         ASSERT_NE (back, nullptr);
         EXPECT_EQ (back->lengthInSamples, muestrasDeSalidaPara (88200, 1.1));
