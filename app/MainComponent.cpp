@@ -178,6 +178,7 @@ MainComponent::~MainComponent()
 {
     joinEngineStart();
     removeKeyListener (&shellHost);
+    corvantix::mac::terminarArrastre();
     // Stopped while everything its status event reaches is still alive; then it reports no more.
     sessionServer.stopServer();
     sessionServer.setEventSink ({});

@@ -69,6 +69,12 @@ void empezarArrastre (juce::Component* ventana)
     arrastre = std::make_unique<Arrastre> (*window);
 }
 
+void terminarArrastre()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    arrastre = nullptr;
+}
+
 bool arrastrando() { return arrastre != nullptr && arrastre->isTimerRunning(); }
 
 void dobleClicEnLaBarra (juce::Component* ventana)

@@ -10,6 +10,9 @@ namespace corvantix::mac
 /** Moves the window with the mouse while the left button stays down; nothing when the window
     fills the screen or the button is already up. A new drag replaces an old one. */
 void empezarArrastre (juce::Component* ventana);
+/** Ends a drag still following the mouse; called before the framework shuts down, since the
+    drag's timer must not outlive the framework's timer thread. */
+void terminarArrastre();
 /** Whether a drag started by empezarArrastre is still following the mouse. */
 bool arrastrando();
 /** The title bar's double click: zooms the window to the screen's work area and back. */
