@@ -233,9 +233,15 @@ TEST_F (ShellUnderXvfb, SignedUpdateReplacesTheProgramAndStartsIt)
 
 TEST_F (ShellUnderXvfb, ProgramKilledByAFaultLeavesAReportAndTheNextStartSaysSo)
 {
-    // Under a sanitizer build the program's own handler must see the signal.
-    const std::vector<std::string> signalsToUs { "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0",
-                                                 "TSAN_OPTIONS=handle_segv=0:handle_abort=0" };
+    // Under a sanitizer build the program's own handler must see the signal. The options the
+    // run was given (the suppressions of the system libraries) stay.
+    const auto withOurs = [] (const char* name, const std::string& ours)
+    {
+        const char* given = std::getenv (name);
+        return std::string (name) + "=" + (given != nullptr && *given != 0 ? std::string (given) + ":" : std::string()) + ours;
+    };
+    const std::vector<std::string> signalsToUs { withOurs ("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0"),
+                                                 withOurs ("TSAN_OPTIONS", "handle_segv=0:handle_abort=0") };
     Child first;
     launch (first, false, "run.log", program, signalsToUs);
     ASSERT_TRUE (waitForText (home / "run.log", "Received Frontend Action: CX_READY", std::chrono::seconds (40))) << readFile (home / "run.log");
@@ -261,7 +267,7 @@ TEST_F (ShellUnderXvfb, ProgramKilledByAFaultLeavesAReportAndTheNextStartSaysSo)
     EXPECT_TRUE (waitForText (home / "run2.log", "CX_SAW_PREV_SESSION_END_RESULT_con-volcado", std::chrono::seconds (10))) << readFile (home / "run2.log");
     EXPECT_TRUE (waitForText (home / "run2.log", "CX_SAW_PENDING_CRASHES_RESULT_", std::chrono::seconds (10)));
     kill (second.pid, SIGTERM);
-    EXPECT_EQ (second.waitFor (std::chrono::seconds (15)), 0);
+    EXPECT_EQ (second.waitFor (std::chrono::seconds (15)), 0) << readFile (home / "run2.log");
 }
 
 TEST_F (ShellUnderXvfb, ProjectionWindowFloatsAboveOthersOnlyWhenAsked)

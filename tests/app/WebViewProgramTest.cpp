@@ -81,6 +81,9 @@ TEST_F (FrontEndUnderXvfb, SealedPageTalksWithTheNativeSideAndIsShownInTheWindow
     launch (running, false, "run.log", program, extraEnvironment());
     const auto log = home / "run.log";
     ASSERT_TRUE (waitForText (log, "Received Frontend Action: CX_TEST_DONE_", std::chrono::seconds (40))) << readFile (log);
+    // The engine starts on its own thread: on a slow build its BACKEND_READY may come after the
+    // page has done its steps.
+    waitForText (log, "CX_TEST_BACKEND_READY", std::chrono::seconds (40));
 
     const auto text = readFile (log);
     EXPECT_NE (text.find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
@@ -91,7 +94,7 @@ TEST_F (FrontEndUnderXvfb, SealedPageTalksWithTheNativeSideAndIsShownInTheWindow
     EXPECT_NE (text.find ("Received Frontend Action: TEST_CONNECTION"), std::string::npos);
     EXPECT_NE (text.find ("CX_TEST_CONNECTED_number"), std::string::npos);
     EXPECT_NE (text.find ("[FRONTEND-READY] received from JS"), std::string::npos);
-    EXPECT_NE (text.find ("CX_TEST_BACKEND_READY"), std::string::npos);
+    EXPECT_NE (text.find ("CX_TEST_BACKEND_READY"), std::string::npos) << text;
     // The page's own origin also serves the library and the user's files.
     EXPECT_NE (text.find ("CX_TEST_LIBRARY_{\"canciones\":__}"), std::string::npos);
     EXPECT_NE (text.find ("CX_TEST_LOCALFILE_hola_nota"), std::string::npos);
