@@ -252,7 +252,10 @@ TEST_F (AnalysisEndToEnd, ANewerSongDropsTheStaleWaveformAndSkippedPeaksSendNone
             updates.push_back (e.payload);
         bStarted = bStarted || song == "songB";
     }
-    ASSERT_EQ (updates.size(), 1u);
+    juce::StringArray songs;
+    for (const auto& u : updates)
+        songs.add (u["songId"].toString() + "/" + juce::String (u["peaks"].size()));
+    ASSERT_EQ (updates.size(), 1u) << songs.joinIntoString (",");
     EXPECT_EQ (updates[0]["songId"].toString(), "songB");
     expectMatches (updates[0], referencePeaks (b, 0, 100));
 

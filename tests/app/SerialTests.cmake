@@ -1,8 +1,10 @@
 # Read by CTest after the discovered tests: the click tests step the virtual device far faster
 # than real time and lean on the read-ahead threads keeping up. On a machine busy with other
-# tests they can lose that race, so they run alone.
+# tests they can lose that race, so they run alone. So does the test whose stale waveform must
+# still be computing when the next song arrives.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
-  if(test MATCHES "^RatesAndBlocks/SongClickEndToEnd\\." OR test MATCHES "^ClickSectionEndToEnd\\.")
+  if(test MATCHES "^RatesAndBlocks/SongClickEndToEnd\\." OR test MATCHES "^ClickSectionEndToEnd\\."
+     OR test MATCHES "^AnalysisEndToEnd\\.ANewerSongDropsTheStaleWaveform")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
