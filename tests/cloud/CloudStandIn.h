@@ -19,13 +19,16 @@ public:
     explicit CloudStandIn (const juce::File& folder) : dir (folder)
     {
         dir.createDirectory();
+        // One authority for the whole run, named once: the upload and download workers read the
+        // setting on their own threads, and changing the environment under them would race.
+        const auto ca = authority();
         const auto q = [this] (const char* name) { return "'" + dir.getChildFile (name).getFullPathName() + "'"; };
-        const juce::String cmd = "cd " + q ("") + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=cx-test-ca -days 2 2>/dev/null"
-                                 " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null"
+        const auto inAuthority = [&ca] (const char* name) { return "'" + ca.getChildFile (name).getFullPathName() + "'"; };
+        const juce::String cmd = "cd " + q ("") + " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null"
                                  " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf"
-                                 " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
-        okCerts = std::system (cmd.toRawUTF8()) == 0;
-        ::setenv ("CORVANTIX_CLOUD_CA_FILE", dir.getChildFile ("ca.pem").getFullPathName().toRawUTF8(), 1);
+                                 " && openssl x509 -req -in server.csr -CA " + inAuthority ("ca.pem") + " -CAkey " + inAuthority ("ca.key")
+                                 + " -CAcreateserial -CAserial server.srl -out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
+        okCerts = ca.getChildFile ("ca.pem").existsAsFile() && std::system (cmd.toRawUTF8()) == 0;
 
         int in[2], out[2];
         if (! okCerts || ::pipe (in) != 0 || ::pipe (out) != 0)
@@ -63,14 +66,13 @@ public:
             ::kill (pid, SIGTERM);
             ::waitpid (pid, nullptr, 0);
         }
-        ::unsetenv ("CORVANTIX_CLOUD_CA_FILE");
         dir.deleteRecursively();
     }
 
     bool ready() const { return httpsPort > 0 && httpPort > 0; }
     juce::String base() const { return "https://127.0.0.1:" + juce::String (httpsPort); }
     juce::String plainBase() const { return "http://127.0.0.1:" + juce::String (httpPort); }
-    juce::File caFile() const { return dir.getChildFile ("ca.pem"); }
+    juce::File caFile() const { return authority().getChildFile ("ca.pem"); }
 
     /** A control call on the plain port. */
     juce::var control (const juce::String& method, const juce::String& path, const juce::var& body = {}) const
@@ -105,6 +107,22 @@ public:
     }
 
 private:
+    /** Made by the first stand-in of the process and trusted from then on. */
+    static juce::File authority()
+    {
+        static const juce::File folder = []
+        {
+            const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-cloud-ca-" + juce::String ((int) ::getpid()));
+            f.createDirectory();
+            const juce::String cmd = "cd '" + f.getFullPathName() + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem"
+                                     " -subj /CN=cx-test-ca -days 2 2>/dev/null";
+            if (std::system (cmd.toRawUTF8()) == 0)
+                ::setenv ("CORVANTIX_CLOUD_CA_FILE", f.getChildFile ("ca.pem").getFullPathName().toRawUTF8(), 1);
+            return f;
+        }();
+        return folder;
+    }
+
     juce::File dir;
     bool okCerts = false;
     pid_t pid = -1;
