@@ -137,11 +137,10 @@ void DownloadWorker::enqueue (Job job)
     wakeEvent.signal();
 }
 
-DownloadWorker::Job DownloadWorker::pedidoDeCancelacion (const juce::var& m)
+DownloadWorker::Job DownloadWorker::trabajoDelMensaje (const juce::var& m)
 {
     Job k;
     auto text = [&m] (const char* key) { return m.getProperty (key, {}).toString(); };
-    k.jobId = text ("jobId");
     k.audioFileId = text ("audioFileId");
     k.kind = text ("kind");
     if (k.kind.isEmpty()) k.kind = "audio";
@@ -153,6 +152,13 @@ DownloadWorker::Job DownloadWorker::pedidoDeCancelacion (const juce::var& m)
     k.padFileId = text ("padFileId");
     k.indicationId = text ("indicationId");
     k.eventId = text ("eventId");
+    return k;
+}
+
+DownloadWorker::Job DownloadWorker::pedidoDeCancelacion (const juce::var& m)
+{
+    auto k = trabajoDelMensaje (m);
+    k.jobId = m.getProperty ("jobId", {}).toString();
     return k;
 }
 

@@ -113,6 +113,8 @@ public:
     void setTransferenciaPermitida (std::function<bool()> gate);
 
     void enqueue (Job job);
+    /** The file and the references a message names; what else a job carries stays at its default. */
+    static Job trabajoDelMensaje (const juce::var& message);
     static Job pedidoDeCancelacion (const juce::var& message);
     int cancelar (const Job& key);
     Snapshot snapshotForBridge() const;

@@ -45,17 +45,8 @@ UploadQueue::Job uploadJobFrom (const juce::var& m)
 
 DownloadWorker::Job downloadJobFrom (const juce::var& m)
 {
-    DownloadWorker::Job j;
-    j.audioFileId = text (m, "audioFileId");
+    auto j = DownloadWorker::trabajoDelMensaje (m);
     j.expectedBytes = corvantix::bridge::toInt64 (m.getProperty ("expectedBytes", {}));
-    j.kind = textOr (m, "kind", "audio");
-    j.refKind = textOr (m, "refKind", "stem");
-    j.songId = text (m, "songId");
-    j.trackId = text (m, "trackId");
-    j.padId = text (m, "padId");
-    j.padFileId = text (m, "padFileId");
-    j.indicationId = text (m, "indicationId");
-    j.eventId = text (m, "eventId");
     j.contentHash = text (m, "contentHash");
     j.prioridad = corvantix::transfer::leerPrioridad (text (m, "prioridad").toStdString());
     return j;

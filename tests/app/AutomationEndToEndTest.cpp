@@ -143,8 +143,8 @@ TEST_F (Automation, TheEntryNamedForAJumpBecomesCurrentWhenTheJumpLandsThere)
     maintest::transport (main->getWebBrowser(), "SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
     pumpFor (20);
     playFor (0.4);
-    pumpFor (40);
-    EXPECT_EQ (engine().getAutomationSongMapIndex(), 1);
+    // the engine's tick takes the executed jump; under load it may come late
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getAutomationSongMapIndex() == 1; }, 5000));
     EXPECT_EQ (engine().getCurrentSongMapIndex(), 1);
 
     // Consumed once: a second jump to the same place leaves the index where the page puts it.

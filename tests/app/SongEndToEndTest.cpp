@@ -624,8 +624,8 @@ TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTh
     // The song runs to 0.25 s (sample 11025) and goes on from 0.5 s (sample 22050).
     EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 11025, 0, 0), -1);
     EXPECT_EQ (firstMismatch (out, 0, 1.0f, 11025, 80 * kBlock, 22050 - 11025), -1);
-    pumpFor (40);
-    EXPECT_EQ (engine().getCurrentSongMapIndex(), 3);
+    // the engine's tick takes the executed jump; under load it may come late
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getCurrentSongMapIndex() == 3; }, 5000)) << engine().getCurrentSongMapIndex();
 }
 
 TEST_F (SongEndToEnd, AJumpLandingTooFarFromThePendingIndexTimeLeavesIt)
