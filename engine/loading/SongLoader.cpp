@@ -361,6 +361,13 @@ namespace corvantix::loading
         phaseRunner.reset();
         retiring.clear();
         parkedTracks.clear();
+        {
+            std::map<juce::uint64, std::function<void (SongLoader&)>> undelivered;
+            {
+                const std::lock_guard<std::mutex> l (postedLock);
+                undelivered.swap (posted);
+            }
+        }
         readAhead.signalThreadShouldExit();
         while (! readAhead.waitForThreadToExit (1000))
             juce::Logger::writeToLog ("SongLoader: esperando al hilo de lectura anticipada");
@@ -381,17 +388,31 @@ namespace corvantix::loading
 
     void SongLoader::post (int ticket, std::function<void (SongLoader&)> fn)
     {
-        juce::MessageManager::callAsync ([weak = self, ticket, fn = std::move (fn)]
+        juce::uint64 key;
+        {
+            const std::lock_guard<std::mutex> l (postedLock);
+            key = ++lastPosted;
+            posted.emplace (key, std::move (fn));
+        }
+        juce::MessageManager::callAsync ([weak = self, ticket, key]
         {
             auto* l = weak.get();
             if (l == nullptr) return;
+            std::function<void (SongLoader&)> delivered;
+            {
+                const std::lock_guard<std::mutex> g (l->postedLock);
+                const auto it = l->posted.find (key);
+                if (it == l->posted.end()) return;
+                delivered = std::move (it->second);
+                l->posted.erase (it);
+            }
             if (ticket != l->loadTicket)
             {
                 juce::Logger::writeToLog ("finalizeTrackLoad: ABORTING - superseded (ticket " + juce::String (ticket) + " vs "
                                           + juce::String (l->loadTicket) + ")");
                 return;
             }
-            fn (*l);
+            delivered (*l);
         });
     }
 

@@ -193,6 +193,11 @@ namespace corvantix::loading
 
         juce::AudioFormatManager formatManager;
         juce::TimeSliceThread readAhead { "Master Read Ahead" };
+        // What the posted results hold stays here until their message runs: a message still queued
+        // when the loader goes must not be the last owner of sources that use its read-ahead thread.
+        std::mutex postedLock;
+        std::map<juce::uint64, std::function<void (SongLoader&)>> posted;
+        juce::uint64 lastPosted = 0;
         EsperaPermitida espera;
         int loadTicket = 0;
         juce::String currentLoadingSongId;

@@ -132,3 +132,26 @@ TEST (BridgeToLoader, LoadSongThenPlayRendersEveryStemAtItsGain)
     EXPECT_NEAR (buf.getSample (0, i), want, 1e-6f);
     root.deleteRecursively();
 }
+
+TEST (BridgeToLoader, ALoadThatFinishesAsTheLoaderGoesIsFreedBeforeItsReadAheadThread)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto root = uniqueTempFolder ("cx-bridge-gone");
+    const auto file = root.getChildFile ("Songs/s2/a.flac");
+    ASSERT_TRUE (fixture::writeFlac (file, 0, 44100));
+
+    auto host = std::make_unique<LoaderHost>();
+    ActionTable table;
+    registerSongCommandHandlers (table, *host);
+    send (table, "LOAD_SONG", parse ("{\"action\":\"LOAD_SONG\",\"songId\":\"s2\",\"bpm\":0,\"duration\":1.0,\"tracks\":["
+                                     "{\"id\":\"s2_a\",\"url\":\"" + file.getFullPathName() + "\"}]}"));
+    // The result is posted but the message thread never runs it before the loader goes (a quit).
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (host->loader.isLoading() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (host->loader.isLoading());
+    host.reset();
+    // The queued message finds no loader; its tracks went with the loader, not after it.
+    fixture::pumpUntil ([] { return false; }, 100);
+    root.deleteRecursively();
+}

@@ -106,7 +106,7 @@ std::string request (int port, const std::string& target)
 
 TEST_F (SessionServerTest, BusyPortMovesOnAndAllBusyReportsStopped)
 {
-    const int base = sessiontest::freeLoopbackPort();
+    const int base = sessiontest::freeLoopbackPortRun (6);
     juce::StreamingSocket busy;
     ASSERT_TRUE (busy.createListener (base, "127.0.0.1"));
 

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 /** A raw loopback client that speaks as much HTTP and WebSocket as the tests need, and can
     also break the rules on purpose (unmasked frames, huge lengths, never reading). */
@@ -32,6 +34,35 @@ inline int freeLoopbackPort()
     ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
     ::close (fd);
     return ntohs (a.sin_port);
+}
+
+/** A base port whose next `count` ports all take a listener now, chosen below the range the
+    system hands out to outgoing connections, which other tests open all the time. */
+inline int freeLoopbackPortRun (int count)
+{
+    std::mt19937 random { std::random_device {}() };
+    std::uniform_int_distribution<int> pick (20000, 32000 - count);
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int base = pick (random);
+        bool free = true;
+        std::vector<int> held;
+        for (int p = base; p < base + count && free; ++p)
+        {
+            const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            a.sin_port = htons ((uint16_t) p);
+            free = ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0;
+            held.push_back (fd);
+        }
+        for (const int fd : held)
+            ::close (fd);
+        if (free)
+            return base;
+    }
+    return freeLoopbackPort();
 }
 
 class RawClient
