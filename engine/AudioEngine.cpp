@@ -165,6 +165,9 @@ void AudioEngine::setSessionSampleRate (double rate)
     if (rate <= 0)
         return;
     sessionSampleRate.store (rate);
+    // a loop region or a jump the page arms right after the load is read at the song's own rate
+    if (transportJumps != nullptr)
+        transportJumps->followSessionRate (rate);
     router.setSongSampleRate (rate);
     splitRouter->setForcedRate (rate);
     recalcResamplerRatio ("sesion");

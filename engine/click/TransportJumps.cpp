@@ -126,6 +126,18 @@ void TransportJumps::armarCadenaDesde (int from, bool keepProgress)
 
 void TransportJumps::reapplyLoopAndBoundaryForStftChange()
 {
+    rewriteArmed ("STFT flip", juce::String::fromUTF8 (" \xe2\x80\x94 stftDelay=") + juce::String (stretchDelay.load(), 4));
+}
+
+void TransportJumps::followSessionRate (double rate)
+{
+    if (! (rate > 0) || sessionRate.exchange (rate) == rate)
+        return;
+    rewriteArmed ("session rate change to " + juce::String ((int) rate) + " Hz", {});
+}
+
+void TransportJumps::rewriteArmed (const juce::String& cause, const juce::String& loopDetail)
+{
     if (loopRegion == nullptr || sessionRate.load() <= 0)
         return;
     if (loopActive.load())
@@ -135,7 +147,7 @@ void TransportJumps::reapplyLoopAndBoundaryForStftChange()
             writeLoop();
         }
         if (debug)
-            debug (juce::String::fromUTF8 ("AudioEngine: re-armed loop region after STFT flip \xe2\x80\x94 stftDelay=") + juce::String (stretchDelay.load(), 4));
+            debug ("AudioEngine: re-armed loop region after " + cause + loopDetail);
     }
     int base;
     {
@@ -145,12 +157,12 @@ void TransportJumps::reapplyLoopAndBoundaryForStftChange()
     if ((uint32_t) loopRegion->chainProgress.load() > 0 && ! chain().empty())
     {
         armarCadenaDesde (base, true);
-        if (debug) debug ("AudioEngine: re-armed boundary seek chain after STFT flip");
+        if (debug) debug ("AudioEngine: re-armed boundary seek chain after " + cause);
     }
     else if (saActive.load())
     {
         writeSingle (saTrigger.load(), saTarget.load(), true);
-        if (debug) debug ("AudioEngine: re-armed sample-accurate boundary seek after STFT flip");
+        if (debug) debug ("AudioEngine: re-armed sample-accurate boundary seek after " + cause);
     }
 }
 

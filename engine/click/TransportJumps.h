@@ -51,6 +51,9 @@ public:
     void setBoundarySeekChainSampleAccurate (const std::vector<SaltoDeLaCadenaFuente>& chain);
     void armarCadenaDesde (int from, bool keepProgress);
     void reapplyLoopAndBoundaryForStftChange();
+    /** A song at another sample rate became the session: the loop and the jumps, held in source
+        samples, are written again at the new rate so they stay on the same song times. */
+    void followSessionRate (double rate);
     /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread). */
     void propagateSeekToFollowers (double songSeconds, bool followersRunning);
 
@@ -71,6 +74,7 @@ public:
     std::vector<SaltoDeLaCadenaFuente> chain() const { const juce::ScopedLock sl (boundaryLock); return storedChain; }
 
 private:
+    void rewriteArmed (const juce::String& cause, const juce::String& loopDetail);
     void writeLoop();
     void writeSingle (double trigger, double target, bool active);
 

@@ -165,6 +165,25 @@ TEST (BoundaryChain, StretchDelayChangeReArmsTheLoop)
     EXPECT_EQ (rig.musicIndex[2.1 * 48000], (juce::int64) (1.1 * 48000));
 }
 
+TEST (BoundaryChain, ALoopAndAJumpArmedAtTheLastSongsRateMoveToTheNewSongsRate)
+{
+    // The engine still held the last song's 44.1 kHz when the page armed them; this song is at 48 kHz.
+    for (const bool loop : { true, false })
+    {
+        JumpRig rig (48000);
+        rig.jumps.setMapping (1.0, 0.0, 44100);
+        if (loop)
+            rig.jumps.setLoopRegion (1.0, 2.0, true);
+        else
+            rig.jumps.setBoundarySeekSampleAccurate (2.0, 1.0, true);
+        rig.jumps.followSessionRate (48000);
+        EXPECT_TRUE (rig.lines.back().endsWith ("after session rate change to 48000 Hz")) << rig.lines.back();
+        rig.render (48000 * 3, 512);
+        EXPECT_EQ (rig.musicIndex[2 * 48000 - 1], 2 * 48000 - 1) << loop;
+        EXPECT_EQ (rig.musicIndex[2 * 48000], 48000) << loop;   // on the song's second, not 0.919 of it
+    }
+}
+
 TEST (TempoMapping, SongTimeAndSourceSamples)
 {
     TempoMapping m { 1.25, 0.0 };
