@@ -52,7 +52,9 @@ TEST (QueueUnderKill, AfterEveryKillTheFileIsValidAndNoJobIsLostOrDoubled)
     std::set<juce::String> seen;
     juce::Random random;
     int kills = 0;
-    for (int round = 0; round < 100; ++round)
+    // a hundred kills at the least, and on until the children got somewhere: a loaded machine
+    // starts them slowly, and a kill before the first few writes checks little
+    for (int round = 0; round < 100 || (seen.size() <= 10 && round < 1000); ++round)
     {
         const pid_t pid = startChild ({ "queue", file.getFullPathName().toStdString() });
         juce::Thread::sleep (20 + random.nextInt (130));
@@ -76,7 +78,7 @@ TEST (QueueUnderKill, AfterEveryKillTheFileIsValidAndNoJobIsLostOrDoubled)
             EXPECT_EQ (ids.count ("job-" + juce::String (i)), 1u) << "gap at job-" << i;
         seen = ids;
     }
-    EXPECT_EQ (kills, 100);
+    EXPECT_GE (kills, 100);
     EXPECT_GT (seen.size(), 10u); // the runs got somewhere: the checks above looked at real files
     // temporaries of killed writers are cleared by the next start
     const pid_t last = startChild ({ "queue", file.getFullPathName().toStdString() });
@@ -114,7 +116,8 @@ TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
         return most;
     };
     pid_t pid = startChild (args, dir.getChildFile ("first.out"));
-    for (int i = 0; i < 400 && confirmed() < 4; ++i)
+    // generous limits: a sanitizer build under a full parallel run sends its parts slowly
+    for (int i = 0; i < 2400 && confirmed() < 4; ++i)
         juce::Thread::sleep (25);
     ASSERT_GE (confirmed(), 4);
     killHard (pid);
@@ -124,7 +127,7 @@ TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
 
     pid = startChild (args, dir.getChildFile ("second.out"));
     bool done = false;
-    for (int i = 0; i < 1200 && ! done; ++i, juce::Thread::sleep (25))
+    for (int i = 0; i < 4800 && ! done; ++i, juce::Thread::sleep (25))
         done = standIn.state()["completed"].size() > 0;
     killHard (pid);
     ASSERT_TRUE (done);
