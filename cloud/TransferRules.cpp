@@ -20,6 +20,18 @@ const char* palabraDePrioridad (int prioridad)
     return prioridad == 0 ? "ahora" : (prioridad == 1 ? "pedido" : "fondo");
 }
 
+namespace
+{
+// an image is the cover of a pad, an event or a song, the same way up and down
+bool portadaValida (std::string_view refKind, std::string_view padId, std::string_view eventId, std::string_view songId)
+{
+    if (refKind == "pad_cover") return ! padId.empty();
+    if (refKind == "event_cover") return ! eventId.empty();
+    if (refKind == "song_cover") return ! songId.empty();
+    return false;
+}
+} // namespace
+
 bool referenciasDeSubidaSonValidas (const ReferenciasDeSubida& r)
 {
     if (r.kind == "audio")
@@ -29,13 +41,7 @@ bool referenciasDeSubidaSonValidas (const ReferenciasDeSubida& r)
         if (r.refKind == "stem") return ! r.trackId.empty();
         return false;
     }
-    if (r.kind == "image")
-    {
-        if (r.refKind == "pad_cover") return ! r.padId.empty();
-        if (r.refKind == "event_cover") return ! r.eventId.empty();
-        if (r.refKind == "song_cover") return ! r.songId.empty();
-    }
-    return false;
+    return r.kind == "image" && portadaValida (r.refKind, r.padId, r.eventId, r.songId);
 }
 
 bool referenciasDeDescargaSonValidas (const ReferenciasDeDescarga& r)
@@ -48,13 +54,7 @@ bool referenciasDeDescargaSonValidas (const ReferenciasDeDescarga& r)
         if (r.refKind == "song_original") return ! r.songId.empty();
         return false;
     }
-    if (r.kind == "image")
-    {
-        if (r.refKind == "pad_cover") return ! r.padId.empty();
-        if (r.refKind == "event_cover") return ! r.eventId.empty();
-        if (r.refKind == "song_cover") return ! r.songId.empty();
-    }
-    return false;
+    return r.kind == "image" && portadaValida (r.refKind, r.padId, r.eventId, r.songId);
 }
 
 bool esRechazoPermanente (int httpStatus, std::string_view text)
