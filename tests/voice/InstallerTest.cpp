@@ -183,8 +183,11 @@ TEST_F (Installer, BadPackagesFailWithTheirReasonAndLeaveTheOldModelInPlace)
     const auto link = makeZip (work, [] { auto e = modelAt ("m/"); e.add ("m/am/enlace@"); return e; }());
     const auto escape = makeZip (work, [] { auto e = modelAt ("m/"); e.add ("../../fuera.txt"); return e; }());
     juce::MemoryBlock notZip ("esto no es un zip", 17);
+    // One digit changed, whatever the digest begins with (the zip holds timestamps).
+    const auto goodSha = sha256Of (good);
+    const auto wrongSha = juce::String (goodSha[0] == '0' ? "1" : "0") + goodSha.substring (1);
     const std::vector<Case> cases {
-        { "huella-distinta", good, (juce::int64) good.getSize(), "00" + sha256Of (good).substring (2) },
+        { "huella-distinta", good, (juce::int64) good.getSize(), wrongSha },
         { "huella-distinta", good, (juce::int64) good.getSize(), "" },
         { "descarga-incompleta", good, (juce::int64) good.getSize() + 10, sha256Of (good) },
         { "descarga-incompleta", good, (juce::int64) good.getSize() - 10, sha256Of (good) },
