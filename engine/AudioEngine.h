@@ -989,6 +989,9 @@ private:
     std::unique_ptr<corvantix::stretch::CargaDesdeCacheThread> cargaDesdeCache;   // created on first use
     std::shared_ptr<corvantix::loading::ParametrosDeCarga> cacheLoadParams;       // the admitted cache load's
     double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
+    // While a song from the stretch cache is being decided or installed, gain changes ramp even
+    // with the transport stopped. Message thread.
+    bool activacionEnCurso = false;
 
     //==== tempo and key (AudioEngineStretch.cpp) ====
     void rejectStretch (const juce::String& reason, double bpm, float semitones);

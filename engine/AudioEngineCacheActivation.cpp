@@ -14,9 +14,25 @@
 
 using corvantix::bridge::numberOr;
 
+namespace
+{
+/** The activation flag for one message-thread phase, whichever way the phase ends. */
+struct EnActivacion
+{
+    explicit EnActivacion (bool& f) : flag (f), before (f) { flag = true; }
+    ~EnActivacion() { flag = before; }
+    bool& flag;
+    const bool before;
+};
+
+const juce::String cacheDeEstirado = juce::String::fromUTF8 ("cach\xc3\xa9 de estirado");
+} // namespace
+
 bool AudioEngine::activateFromStretchCache (const juce::var& m)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    corvantix::sonda::TareaMedida task ("activaci\xc3\xb3n", cacheDeEstirado);
+    const EnActivacion enCurso (activacionEnCurso);
     const auto songId = m.getProperty ("songId", "").toString();
     const double songBpm = numberOr (m, "bpm", 120.0);
     const double stretchBpm = numberOr (m, "stretchBpm", 0.0);
@@ -190,6 +206,8 @@ std::unique_ptr<TrackStream> AudioEngine::prepararPistaDesdeCache (const corvant
 void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    corvantix::sonda::TareaMedida task ("publicaci\xc3\xb3n", cacheDeEstirado);
+    const EnActivacion enCurso (activacionEnCurso);
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     result->failedTracks = (int) job.entries.size() - (int) streams.size();
     for (auto& [e, stream] : streams)

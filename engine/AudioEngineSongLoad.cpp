@@ -92,7 +92,7 @@ void AudioEngine::initSongLoading()
                     self->registrarRellenoDeCabecita (seconds);
         });
     };
-    mezclador.rampsApply = [this] { return masterTransport.isPlaying(); };
+    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || activacionEnCurso; };
     mezclador.clickStripGain = &clickStripGain;
     mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
 }

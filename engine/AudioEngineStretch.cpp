@@ -463,6 +463,7 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     returnInProgress = true;
     originalsReader->start (std::move (requests), leadPadOfSong(), sessionSampleRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
+        corvantix::sonda::TareaMedida task ("instalaci\xc3\xb3n", "regreso al original");
         if (ticket != getLoadTicket() || turn != stretchTurn)
         {
             sendDebugMessage ("[APPLY-STRETCH] regreso al original: lectura descartada (ticket " + juce::String (ticket) + " / "

@@ -88,6 +88,7 @@ void AudioEngine::releerIndicacionesDelDisco()
         return;
     }
     // one file a tick, read from its own rate so the quality lost to a resample comes back
+    corvantix::sonda::TareaMedida task ("indicaciones", "releer del disco");
     const auto [id, file] = indicacionesPorReleer.back();
     indicacionesPorReleer.pop_back();
     if (cueGuide.loadIndicationFromFile (id, file, formatManager, true) == 3)

@@ -1,6 +1,7 @@
 #include "bridge/commands/SongCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "bridge/TareaMedida.h"
 
 #include <cmath>
 
@@ -31,6 +32,7 @@ void runTransportCommand (SongCommandsHost& host, const juce::String& command, c
 /** The posted half of "LOAD_SONG": the keys are read and the engine loads. */
 void runLoadSong (SongCommandsHost& host, juce::var m)
 {
+    corvantix::sonda::TareaMedida task ("carga diferida", "LOAD_SONG");
     if (auto* o = m.getDynamicObject(); o != nullptr && m.hasProperty ("bpm"))
     {
         const auto raw = m.getProperty ("bpm", {});

@@ -24,6 +24,7 @@ void AudioEngine::escribirLineaDelRegistroDeAudio (const juce::Time& when, const
 {
     if (! isAudioLogOpen() || ! onMessageThread())
         return;
+    corvantix::sonda::TareaMedida task ("registro de audio", "audio-events.log");
     const auto line = when.toISO8601 (true) + " " + text;
     const auto utf8 = line.toUTF8();
     const auto result = corvantix::audio::agregarAlRegistro (registroDeAudio, std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1),
@@ -58,6 +59,7 @@ void AudioEngine::anotarEnElRegistroDeAudio (const juce::String& text)
 
 void AudioEngine::escribirElLatidoDelRegistro()
 {
+    corvantix::sonda::TareaMedida task ("latido", "registro de audio");
     corvantix::audio::EstadoDelLatido e;
     auto* device = deviceManager.getCurrentAudioDevice();
     if (device != nullptr)
