@@ -2,10 +2,7 @@
 
 void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 {
-    // Recorded indications live with the spoken guide; none is resident here, so each is skipped.
-    for (const auto& id : r.indicationIds)
-        engine.sendDebugMessage ("[COUNT-PRELUDE] indicacion no residente, se salta: " + id);
-    engine.getCountInSource().clearPendingPrelude();
+    engine.armCountPrelude (r.indicationIds, r.markerIds, r.gapSeconds);
 }
 
 void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionRequest& r)

@@ -339,6 +339,9 @@ public:
     void stopCountInStandalone();
     void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate);
     void setCountSourceWindow (double startSec, double endSec, bool muteTrackClick, bool muteTrackGuide);
+    /** "ARM_COUNT_PRELUDE": the indications already in memory, spoken one after another before
+        the next count, each followed by the gap. */
+    void armCountPrelude (const juce::StringArray& indicationIds, const juce::StringArray& markerIds, double gapSeconds);
     bool hasCountVoices() const noexcept { return ! countVoices.empty(); }
     juce::String countVoiceKeyFor (const juce::String& sectionName) const;
     std::atomic<bool>& countSoundingFlag() noexcept { return countSounding; }

@@ -181,6 +181,10 @@ public:
 
     void startSegmentAt (double songSeconds) override
     {
+        // The indications the prelude spoke are skipped once by the guide when the music comes.
+        MarcadoresASuprimir spoken;
+        if (engine.countInSource.tryTakeMarkers (spoken) && spoken.count > 0)
+            engine.cueGuide.suppressMarkers (spoken);
         if (engine.masterTransport.isPlaying())
         {
             engine.setPosition (songSeconds, false);
@@ -211,7 +215,7 @@ public:
     }
 
     juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
-                            double truncateSec, int bars) override
+                            double truncateSec, int bars, const corvantix::mixexport::ExportCountInPrelude* prelude) override
     {
         if (! engine.hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
             return 0;
@@ -223,11 +227,18 @@ public:
         r.renderClicks = clicks;
         r.renderVoice = voice;
         r.bars = bars;
+        if (prelude != nullptr)
+        {
+            r.preludeIndicationIds = prelude->preludeIndicationIds;
+            r.preludeMarkerIds = prelude->preludeMarkerIds;
+            r.preludeGapSeconds = prelude->preludeGapSeconds;
+        }
         // The count's end starts nothing: the plan decides what follows.
         engine.startCountInStandalone (r, true, false, 0.0);
         if (truncateSec > 0)
             engine.countInSource.truncateTotalToSeconds (truncateSec);
-        return engine.countInSource.totalSamples.load();
+        const auto spoken = prelude != nullptr ? engine.countInSource.getPreludeTotalSamples() : 0;
+        return spoken + engine.countInSource.totalSamples.load();
     }
     void stopCount() override { engine.stopCountInStandalone(); }
     void continueCountAtOwnTempo() override

@@ -62,6 +62,8 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
                           + " 1/8=" + juce::String (r.incoming.eighthDb, 1) + " 1/16=" + juce::String (r.incoming.sixteenthDb, 1) + " dB (-60 = apagada)");
     }
     countInSource.clearPendingPrelude();
+    if (! r.preludeIndicationIds.isEmpty())
+        armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);
     countInSource.startCountIn (key, true, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
     countInSource.clickOn = r.renderClicks;
     countInSource.voiceOn = r.renderVoice;
@@ -143,4 +145,36 @@ void AudioEngine::setCountSourceWindow (double startSec, double endSec, bool mut
     w.fin = -1;
     if (hadWindow)
         sendDebugMessage ("[COUNT-SOURCE] ventana de fuentes retirada");
+}
+
+void AudioEngine::armCountPrelude (const juce::StringArray& ids, const juce::StringArray& markerIds, double gapSeconds)
+{
+    if (ids.isEmpty())
+    {
+        countInSource.clearPendingPrelude();
+        return;
+    }
+    // Only what the guide already holds: the count cannot wait for a file to be read.
+    std::vector<std::shared_ptr<const juce::AudioBuffer<float>>> buffers;
+    juce::StringArray labels;
+    for (int i = 0; i < ids.size(); ++i)
+    {
+        auto buffer = cueGuide.getIndicationBuffer (ids[i]);
+        if (buffer == nullptr)
+        {
+            sendDebugMessage ("[COUNT-PRELUDE] indicacion no residente, se salta: " + ids[i]);
+            continue;
+        }
+        buffers.push_back (std::move (buffer));
+        if (i < markerIds.size())
+            labels.add (markerIds[i]);
+    }
+    if (buffers.empty())
+    {
+        countInSource.clearPendingPrelude();
+        return;
+    }
+    const auto count = (int) buffers.size();
+    countInSource.armPrelude (std::move (buffers), gapSeconds, labels.joinIntoString ("|"));
+    sendDebugMessage ("[COUNT-PRELUDE] armado: " + juce::String (count) + " voz/voces, gap=" + juce::String (gapSeconds, 3) + "s");
 }

@@ -283,6 +283,13 @@ bool CueAudioSource::trySuppressMarkers (const MarcadoresASuprimir& m) noexcept
     return true;
 }
 
+void CueAudioSource::suppressMarkers (const MarcadoresASuprimir& m) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    activeMarkers = m;
+    pendingMarkers = m;
+}
+
 //==============================================================================
 // Announcements (lock held)
 

@@ -162,6 +162,8 @@ public:
     void alSaltarEnElAudio (double songSeconds, bool isJump) noexcept;
     /** The count's played markers: their indications are skipped once (hand-off callback). */
     bool trySuppressMarkers (const MarcadoresASuprimir& m) noexcept;
+    /** The same, waiting for the lock: off the audio thread only. */
+    void suppressMarkers (const MarcadoresASuprimir& m) noexcept;
 
     //==== any thread ====
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;

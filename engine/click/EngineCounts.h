@@ -26,6 +26,10 @@ struct StandaloneCountRequest
     float clickGain = -1.0f, voiceGain = -1.0f;
     IncomingClickConfig incoming;
     int bars = 2;
+    /** Recorded indications spoken before this count, armed on its own rates (the export's
+        prelude). Without them any prelude armed earlier is dropped. */
+    juce::StringArray preludeIndicationIds, preludeMarkerIds;
+    double preludeGapSeconds = 0.2;
 };
 
 struct CountRegionVoiceRequest

@@ -340,3 +340,67 @@ TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirSchedul
     for (size_t i = 0; i < guide.size(); ++i)
         ASSERT_NEAR (guide[i], expected[i], 2e-3f) << "sample " << i << " (" << (double) i / kRate << " s)";
 }
+
+TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGuideSkipsItsMarkerOnce)
+{
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    const auto spanish = voices();
+    writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, (int) (kRate / 2), kRate);
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
+    const auto indication = engine().getCueGuide().getIndicationBuffer ("ind1");
+    ASSERT_NE (indication, nullptr);
+    send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE","schedule":[
+        {"markerId":"m1","indicationId":"ind1","playbackPositionSec":1.0}]})"));
+    // The missing one is skipped; the one in memory is armed with its marker.
+    send (juce::JSON::parse (R"({"action":"ARM_COUNT_PRELUDE","indicationIds":["missing","ind1"],"markerIds":["","m1"],"gapSeconds":0.1})"));
+    pumpFor (30);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+    const auto total = engine().getCountInSource().totalSamples.load();
+    ASSERT_EQ (total, 44100);
+    const auto beats = engine().getCountInSource().getBeats();
+    const juce::int64 length = indication->getNumSamples(), gap = 4410, prelude = length + gap;
+    device->step ((int) ((prelude + total + 2.0 * kRate) / kBlock));
+    const auto count = channel (0);
+    const auto guide = channel (kGuideChannel);
+    ASSERT_GT ((juce::int64) count.size(), prelude + total + kRate);
+
+    // The recording first, then its gap, then the count's spoken numbers shifted by both.
+    int loud = 0;
+    for (juce::int64 i = 0; i < length; ++i)
+        loud += std::abs (count[(size_t) i]) > 0.05f ? 1 : 0;
+    EXPECT_GT (loud, length * 9 / 10);
+    for (juce::int64 i = length + 8; i < prelude - 8; ++i)
+        ASSERT_EQ (count[(size_t) i], 0.0f) << "gap sample " << i;
+    int spokenBeats = 0;
+    for (const auto& b : beats)
+    {
+        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
+        const auto [g, residual] = fit (count, prelude + b.trigger, spanish.at (b.key), 1500);
+        EXPECT_GT (g, 0.1) << b.key;
+        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
+        ++spokenBeats;
+    }
+    EXPECT_GE (spokenBeats, 4);
+
+    // The music starts after prelude and count; the guide does not repeat the indication at 1 s.
+    const auto songAt = [&] (double s) { return prelude + total + (juce::int64) (s * kRate); };
+    for (auto i = songAt (0.95); i < songAt (1.6); ++i)
+        ASSERT_EQ (guide[(size_t) i], 0.0f) << "guide sample " << i;
+
+    // Only once: the next pass speaks it on its marker.
+    transport ("STOP");
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY", { { "fromStart", true } });
+    const auto secondCount = (size_t) engine().getCountInSource().totalSamples.load();
+    device->step ((int) ((double) secondCount / kBlock + 1.8 * kRate / kBlock));
+    const auto again = channel (kGuideChannel);
+    int heard = 0;
+    for (auto i = secondCount + (size_t) (1.05 * kRate); i < secondCount + (size_t) (1.45 * kRate) && i < again.size(); ++i)
+        heard += std::abs (again[i]) > 0.05f ? 1 : 0;
+    EXPECT_GT (heard, (int) (0.3 * kRate));
+}

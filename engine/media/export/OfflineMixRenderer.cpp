@@ -237,11 +237,12 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             sum += n;
         }
     };
-    const auto armCount = [&] (double bpm, int num, int den, const juce::String& key, bool clicks, bool voice, double truncate, int bars) {
+    const auto armCount = [&] (double bpm, int num, int den, const juce::String& key, bool clicks, bool voice, double truncate, int bars,
+                               const ExportCountInPrelude* prelude = nullptr) {
         juce::int64 frames = 0;
         engine.runOnMessageThread ([&] {
             engine.stopTransport();
-            frames = engine.startCount (bpm, num, den, key, clicks, voice, truncate, bars);
+            frames = engine.startCount (bpm, num, den, key, clicks, voice, truncate, bars, prelude);
         });
         return frames;
     };
@@ -262,7 +263,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     if (job.prelude.enabled)
     {
         const auto& p = job.prelude;
-        preludeFrames = armCount (p.bpm, p.numerator, p.denominator, p.sectionKey, p.renderClicks, p.renderVoice, p.truncateSec, p.countInBars);
+        preludeFrames = armCount (p.bpm, p.numerator, p.denominator, p.sectionKey, p.renderClicks, p.renderVoice, p.truncateSec, p.countInBars, &p);
         expected += preludeFrames;
     }
     emitProgress (0.0f);
@@ -370,7 +371,8 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
             engine.runOnMessageThread ([&] { engine.startRegionVoice (v, rate); });
         std::function<void()> alongside;
         if (regionCount)
-            alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars); };
+            alongside = [&] { engine.startCount (rc.bpm, rc.numerator, rc.denominator, rc.sectionKey, rc.renderClicks, rc.renderVoice, rc.duracionSec, rc.countInBars,
+                                                        nullptr); };
         const auto next = i + 1 < job.steps.size() ? job.steps[i + 1].sectionName : juce::String();
         renderSegment (step.sourceStart, step.sourceEnd, step.entryIndex, alongside, step.guia.present ? &step.guia : nullptr, next);
         if (voice)

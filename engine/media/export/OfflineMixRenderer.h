@@ -37,9 +37,10 @@ struct ExportEngine
     virtual void stopTransport() = 0;
     virtual double songLengthSeconds() = 0;   // 0 when not known
     virtual double tempoRatio() = 0;
-    /** A count-in alone (the music stopped); its length in frames, 0 when none could start. */
+    /** A count-in alone (the music stopped), after the prelude's recorded indications when it is
+        given; its length in frames with those indications, 0 when none could start. */
     virtual juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
-                                    double truncateSec, int bars) = 0;
+                                    double truncateSec, int bars, const ExportCountInPrelude* prelude) = 0;
     virtual void stopCount() = 0;
     /** A truncated count goes on to its whole length at its own tempo, over the music. */
     virtual void continueCountAtOwnTempo() = 0;
