@@ -10,6 +10,7 @@
 #include "tests/support/TempFolder.h"
 
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/ConstantWav.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -350,6 +351,29 @@ TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
         EXPECT_LT (soundingIn (b, 2048, (int) c.musicFrom - 8), 64) << "the count alone before the music";
         EXPECT_EQ (soundingIn (b, (int) c.musicFrom + 8, (int) c.musicFrom + 2000), 1992) << "the music from its lead on";
     }
+}
+
+TEST_F (ExportEndToEnd, ThePreludesRecordedIndicationSoundsBeforeItsCount)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 22050, 44100.0);
+    send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "ind1.wav" } }));
+    const auto indication = main->getAudioEngine().getCueGuide().getIndicationBuffer ("ind1");
+    ASSERT_NE (indication, nullptr);
+    const int spoken = indication->getNumSamples(), gap = 4410, bar = 88200;
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "said.wav", "format": "wav",
+        "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1,
+                                "preludeIndicationIds": ["ind1", "missing"], "preludeMarkerIds": ["m1", ""], "preludeGapSeconds": 0.1}},
+        "renderPlan": [{"sourceStart": 1, "sourceEnd": 2}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    const auto b = readWav (out.getChildFile ("said.wav"));
+    EXPECT_EQ (b.getNumSamples(), spoken + gap + bar + 44100) << "the indication and its gap come before the count";
+    EXPECT_GT (soundingIn (b, 0, spoken), spoken * 9 / 10) << "the recording first";
+    EXPECT_EQ (soundingIn (b, spoken + 8, spoken + gap - 8), 0) << "then its gap";
+    EXPECT_GT (b.getMagnitude (0, spoken + gap, 2048), 0.2f) << "then the count's first click";
+    EXPECT_LT (soundingIn (b, spoken + gap + 2048, spoken + gap + bar - 8), 64) << "the count alone before the music";
+    EXPECT_GT (soundingIn (b, spoken + gap + bar + 8, spoken + gap + bar + 2000), 1900) << "then the music";
 }
 
 TEST_F (ExportEndToEnd, AStepsTablesRuleTheRenderAndThePerformancesComeBack)
