@@ -145,6 +145,23 @@ bool Preloader::stretchPhase (PreloadedSession& session)
         return true;
     };
 
+    // A render made in memory, kept whole as the song's audio.
+    auto takeWholeRender = [&] (PreloadedTrack& t, std::unique_ptr<std::vector<Int16Channel>> channels)
+    {
+        if (channels == nullptr || channels->empty())
+            return false;
+        t.totalFrames = channels->front().largo;
+        t.int16Audio = std::move (channels);
+        t.floatAudio.reset();
+        t.headOnlyLayout = t.headValid = false;
+        t.headOffsetFrame = t.headStartFrame = 0;
+        t.headEndFrame = t.totalFrames;
+        t.headSourcePath = {};
+        t.headFromStretchCache = false;
+        t.filledRegions = {};
+        return true;
+    };
+
     auto processTrack = [&] (PreloadedTrack& t, juce::int64 weight)
     {
         juce::int64 doneThisTrack = 0;
@@ -178,19 +195,41 @@ bool Preloader::stretchPhase (PreloadedSession& session)
                     debug ("[PRELOAD-PERF] trk=" + trk8 + " no se pudo abrir el original para el render | " + t.url);
                 else
                 {
+                    const auto profile = corvantix::audio::perfilParaPista (session.sampleRate, trackSemitones, vocal);
+                    // A whole preload keeps the render it writes: a cache that cannot take it
+                    // (a full disk, a failed rename) still leaves the song its audio.
+                    auto memoryOut = ! r.cacheOnly && ! r.headOnly ? std::make_unique<std::vector<Int16Channel>>() : nullptr;
                     const auto outcome = OfflineStretchProcessor::renderAndPublish (
-                        *reader, file, t.id, t.url, ratio, trackSemitones, session.sampleRate,
-                        corvantix::audio::perfilParaPista (session.sampleRate, trackSemitones, vocal), this,
+                        *reader, file, t.id, t.url, ratio, trackSemitones, session.sampleRate, profile, this,
                         [this] { return threadShouldExit(); }, [&] (double f) { advance (weight, doneThisTrack, f); },
-                        [this] (const juce::String& line) { debug (line); }, nullptr);
+                        [this] (const juce::String& line) { debug (line); }, nullptr, memoryOut.get());
                     reader.reset();
                     if (outcome == OfflineStretchProcessor::Publish::cancelled || threadShouldExit())
                         return false;
                     ++rendered;
                     juce::Logger::writeToLog ("Preloader: Processed and cached stretch for " + t.id);
                     valid = outcome == OfflineStretchProcessor::Publish::published;
-                    // A cache-only preload keeps no audio; otherwise the track plays its render.
-                    if (! r.cacheOnly && ! (valid && loadRender (t, file)))
+                    bool playable = r.cacheOnly;   // a cache-only preload keeps no audio
+                    if (! playable && memoryOut != nullptr && ! memoryOut->empty() && memoryOut->front().largo > 0)
+                        playable = takeWholeRender (t, std::move (memoryOut));
+                    else if (! playable && valid)
+                        playable = loadRender (t, file);
+                    if (! playable && r.headOnly && ! valid)
+                    {
+                        // No render to read a head from: the whole song at the new tempo, in memory only.
+                        if (auto again = wrapWithLeadPad (openReader (t.url), r.audioLeadPadSec); again != nullptr && again->lengthInSamples > 0)
+                        {
+                            auto whole = std::make_unique<std::vector<Int16Channel>>();
+                            const int result = OfflineStretchProcessor::renderStretchedToFile (*again, juce::File(), ratio, trackSemitones, session.sampleRate,
+                                                                                                profile, this, [this] { return threadShouldExit(); }, {},
+                                                                                                nullptr, whole.get());
+                            if (threadShouldExit())
+                                return false;
+                            if (result == OfflineStretchProcessor::rendered)
+                                playable = takeWholeRender (t, std::move (whole));
+                        }
+                    }
+                    if (! playable)
                     {
                         debug ("[STRETCH-CACHE] sin render usable para trk=" + trk8 + juce::String::fromUTF8 (" \xe2\x86\x92 la pista queda sin audio"));
                         t.int16Audio.reset();

@@ -715,6 +715,63 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     EXPECT_TRUE (hit);
 }
 
+TEST_F (PreloadEndToEnd, AStretchedPreloadTheCacheCannotTakeStillPlaysItsRenderWhole)
+{
+    // A folder where the render's file should go: the rename that publishes it fails.
+    struct Case { const char* songId; bool headOnly; };
+    for (const auto& c : { Case { "songW", false }, Case { "songV", true } })
+    {
+        SCOPED_TRACE (c.songId);
+        const juce::String id (c.songId);
+        const auto tracks = trackList (id, 1, kRate * 4, false, 3);
+        const auto cacheFile = corvantix::stretch::OfflineStretchProcessor::getCacheFile (id, id + "_0", 1.1, 0.0f, kRate, false);
+        ASSERT_TRUE (cacheFile.getChildFile ("keep").create());
+        main->getWebBrowser().clearEmittedEvents();
+        auto request = message ("PRELOAD_SONG", { { "songId", id }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } });
+        if (c.headOnly)
+        {
+            request.getDynamicObject()->setProperty ("headOnly", true);
+            request.getDynamicObject()->setProperty ("headLengthSec", 1.0);
+            request.getDynamicObject()->setProperty ("durationSec", 4.0);
+        }
+        send (request);
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+        bool refused = false;
+        for (const auto& e : events ("DEBUG_LOG"))
+            refused = refused || e["message"].toString().contains ("WRITE FAILED (moveFileTo)");
+        EXPECT_TRUE (refused);
+        EXPECT_TRUE (cacheFile.isDirectory()) << "nothing was put in the folder's place";
+
+        const auto parked = engine().getPreloadedSession();
+        ASSERT_NE (parked, nullptr);
+        const auto& t = parked->tracks[0];
+        ASSERT_NE (t.int16Audio, nullptr) << "the track keeps its render";
+        EXPECT_FALSE (t.headOnlyLayout) << "whole, there is no cache file to fill a head from";
+        const auto frames = t.int16Audio->front().largo;
+        EXPECT_NEAR ((double) frames, kRate * 4 / 1.1, 0.01 * kRate);
+        EXPECT_EQ (t.totalFrames, frames);
+        std::vector<float> render;
+        for (juce::int64 i = 0; i < frames; ++i)
+            render.push_back ((float) t.int16Audio->front().datos[(size_t) i] / 32768.0f);
+
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("ACTIVATE_PRELOADED", { { "songId", id } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+        device->step (10);
+        device->clearCaptured();
+        transport ("PLAY");
+        device->step ((int) (frames / kBlock) - 8);
+        const auto out = device->getCaptured();
+        ASSERT_GT (out[2].size(), (size_t) kRate * 3);
+        int wrong = 0;
+        for (size_t i = (size_t) fadein::rampFrames (kRate); i < out[2].size() && i < render.size(); ++i)
+            if (std::abs (out[2][i] - render[i]) > 1.0e-4f) ++wrong;
+        EXPECT_EQ (wrong, 0) << "the render plays whole";
+        transport ("STOP");
+        cacheFile.deleteRecursively();
+    }
+}
+
 TEST_F (PreloadEndToEnd, AHeadOnlyStretchedPreloadRendersItsTracksSideBySideKeepsOnlyTheRendersHeadsAndPlaysOnPastThem)
 {
     // Three stems at 132 bpm, head-only: rendered by parallel workers into the cache, only the
