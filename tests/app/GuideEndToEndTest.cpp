@@ -88,6 +88,23 @@ std::pair<double, double> fit (const std::vector<float>& captured, juce::int64 a
     return { g, vv > 0 ? std::sqrt (r / (g * g * vv + 1e-30)) : 1.0 };
 }
 
+/** Checks each spoken beat of a count against its voice in the capture, the count starting at
+    origin; the number of beats that were spoken. */
+int expectSpokenBeats (const std::vector<float>& captured, juce::int64 origin, const std::vector<CountInAudioSource::CountInBeat>& beats,
+                       const std::map<juce::String, juce::AudioBuffer<float>>& voices)
+{
+    int spoken = 0;
+    for (const auto& b : beats)
+    {
+        if (b.level >= 0 || voices.count (b.key) == 0) continue;
+        const auto [g, residual] = fit (captured, origin + b.trigger, voices.at (b.key), 1500);
+        EXPECT_GT (g, 0.1) << b.key;
+        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
+        ++spoken;
+    }
+    return spoken;
+}
+
 class GuideEndToEnd : public ::testing::Test
 {
 protected:
@@ -229,16 +246,7 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     const auto count = channel (0);
     const auto guide = channel (kGuideChannel);
 
-    int spokenBeats = 0;
-    for (const auto& b : beats)
-    {
-        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
-        const auto [g, residual] = fit (count, b.trigger, spanish.at (b.key), 1500);
-        EXPECT_GT (g, 0.1) << b.key;
-        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
-        ++spokenBeats;
-    }
-    EXPECT_GE (spokenBeats, 4);
+    EXPECT_GE (expectSpokenBeats (count, 0, beats, spanish), 4);
 
     // The guide starts with the music on the hand-off sample: silent before, the verse after.
     for (juce::int64 i = 0; i < total; ++i)
@@ -266,16 +274,7 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     for (juce::int64 s = 0; s < 40 * kBlock && origin < 0; s += kBlock)
         if (fit (counted, s + first.trigger, spanish.at (first.key), 1500).second < 0.01) origin = s;
     ASSERT_GE (origin, 0) << "START_COUNT_IN spoke nothing from the library";
-    int matched = 0;
-    for (const auto& b : standalone)
-    {
-        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
-        const auto [g, residual] = fit (counted, origin + b.trigger, spanish.at (b.key), 1500);
-        EXPECT_GT (g, 0.1) << b.key;
-        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
-        ++matched;
-    }
-    EXPECT_GE (matched, 4);
+    EXPECT_GE (expectSpokenBeats (counted, origin, standalone, spanish), 4);
 }
 
 TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirScheduleWithTheFade)
@@ -375,16 +374,7 @@ TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGu
     EXPECT_GT (loud, length * 9 / 10);
     for (juce::int64 i = length + 8; i < prelude - 8; ++i)
         ASSERT_EQ (count[(size_t) i], 0.0f) << "gap sample " << i;
-    int spokenBeats = 0;
-    for (const auto& b : beats)
-    {
-        if (b.level >= 0 || spanish.count (b.key) == 0) continue;
-        const auto [g, residual] = fit (count, prelude + b.trigger, spanish.at (b.key), 1500);
-        EXPECT_GT (g, 0.1) << b.key;
-        EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
-        ++spokenBeats;
-    }
-    EXPECT_GE (spokenBeats, 4);
+    EXPECT_GE (expectSpokenBeats (count, prelude, beats, spanish), 4);
 
     // The music starts after prelude and count; the guide does not repeat the indication at 1 s.
     const auto songAt = [&] (double s) { return prelude + total + (juce::int64) (s * kRate); };
