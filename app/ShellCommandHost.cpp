@@ -53,8 +53,8 @@ void MainShellHost::nativeMenuAction (const std::string& key)
         wiring.requestQuit();
     else if (key == "minimizar" || key == "ocultar")
         minimizeWindow();
-    else if (key == "zoom")
-        toggleMaximizeWindow();
+    else if (key == "zoom") // the menu's item zooms whatever the title bar's double click does
+        corvantix::mac::hacerZoom (&wiring.owner);
     else if (key == "pantallaCompleta")
         if (auto* window = dynamic_cast<juce::ResizableWindow*> (wiring.owner.getTopLevelComponent()))
             window->setFullScreen (! window->isFullScreen());

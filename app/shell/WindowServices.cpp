@@ -1,6 +1,8 @@
 #include "app/shell/WindowServices.h"
 
 #include "app/WindowGeometry.h"
+#include "app/shell/DesktopTitleBarSetting.h"
+#include "app/shell/TitleBarDoubleClick.h"
 
 namespace corvantix::mac
 {
@@ -78,6 +80,17 @@ void terminarArrastre()
 bool arrastrando() { return arrastre != nullptr && arrastre->isTimerRunning(); }
 
 void dobleClicEnLaBarra (juce::Component* ventana)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    switch (corvantix::window::accionDelDobleClic (ajusteDelDobleClicEnLaBarra()))
+    {
+        case corvantix::window::DobleClicEnLaBarra::minimizar: minimizar (ventana); return;
+        case corvantix::window::DobleClicEnLaBarra::nada: return;
+        case corvantix::window::DobleClicEnLaBarra::zoom: hacerZoom (ventana); return;
+    }
+}
+
+void hacerZoom (juce::Component* ventana)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto* window = topLevel (ventana);

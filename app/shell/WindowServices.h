@@ -15,8 +15,11 @@ void empezarArrastre (juce::Component* ventana);
 void terminarArrastre();
 /** Whether a drag started by empezarArrastre is still following the mouse. */
 bool arrastrando();
-/** The title bar's double click: zooms the window to the screen's work area and back. */
+/** The title bar's double click, as the desktop's setting says (ajusteDelDobleClicEnLaBarra):
+    minimises the window, does nothing, or zooms it (the default). */
 void dobleClicEnLaBarra (juce::Component* ventana);
+/** Zooms the window to the screen's work area, and back when it is still zoomed. */
+void hacerZoom (juce::Component* ventana);
 /** Iconifies the window (the window manager's minimise). */
 void minimizar (juce::Component* ventana);
 /** Gives the keyboard focus to the page's component unless it or a child already holds it. */

@@ -1,6 +1,7 @@
 // The program's window services on a virtual display with a window manager (openbox): the
-// page zooms, drags and minimises the frameless window, a menu shortcut pressed with xdotool
-// reaches the page, and an update from a signed feed replaces the program and starts it again.
+// page zooms, drags and minimises the frameless window, its title bar's double click does what
+// the desktop's setting says, a menu shortcut pressed with xdotool reaches the page, and an
+// update from a signed feed replaces the program and starts it again.
 #include "tests/app/ProgramHarness.h"
 
 #include <regex>
@@ -104,6 +105,52 @@ protected:
         return g;
     }
 
+    /** Whether the window manager shows the window as iconified, waiting for it a while. */
+    bool iconic (const std::string& id)
+    {
+        for (int i = 0; i < 50; ++i)
+        {
+            if (x ("xprop -id " + id + " WM_STATE").find ("Iconic") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        return false;
+    }
+
+    /** The environment that gives the program a desktop setting of the title bar's double
+        click of our own: a schema of that name holding only the key (or, without withKey,
+        another one) as the desktop declares it, an enum, compiled into the test's folder, and
+        its value in the key file of the test's own configuration folder. Empty on failure. */
+    std::vector<std::string> desktopDoubleClickSetting (bool withKey, const std::string& value)
+    {
+        const auto schemas = home / "schemas";
+        fs::remove_all (schemas);
+        fs::create_directories (schemas);
+        {
+            const std::string name = withKey ? "action-double-click-titlebar" : "titlebar-font";
+            std::ofstream (schemas / "org.gnome.desktop.wm.preferences.gschema.xml")
+                << "<schemalist>\n"
+                   "  <enum id=\"org.gnome.desktop.GDesktopTitlebarAction\">\n"
+                   "    <value nick=\"toggle-maximize\" value=\"1\"/>\n"
+                   "    <value nick=\"minimize\" value=\"5\"/>\n"
+                   "    <value nick=\"none\" value=\"6\"/>\n"
+                   "    <value nick=\"lower\" value=\"7\"/>\n"
+                   "  </enum>\n"
+                   "  <schema id=\"org.gnome.desktop.wm.preferences\" path=\"/org/gnome/desktop/wm/preferences/\">\n"
+                   "    <key name=\"" << name << "\" enum=\"org.gnome.desktop.GDesktopTitlebarAction\">\n"
+                   "      <default>'toggle-maximize'</default>\n"
+                   "    </key>\n"
+                   "  </schema>\n"
+                   "</schemalist>\n";
+        }
+        if (std::system (("glib-compile-schemas " + schemas.string() + " > " + (home / "schemas.log").string() + " 2>&1").c_str()) != 0)
+            return {};
+        const auto settings = home / ".config" / "glib-2.0" / "settings";
+        fs::create_directories (settings);
+        std::ofstream (settings / "keyfile") << "[org/gnome/desktop/wm/preferences]\naction-double-click-titlebar='" << value << "'\n";
+        return { "GSETTINGS_SCHEMA_DIR=" + schemas.string(), "GSETTINGS_BACKEND=keyfile" };
+    }
+
     std::string program;
     fs::path storage;
     std::vector<std::string> steps;
@@ -172,16 +219,59 @@ TEST_F (ShellUnderXvfb, PageZoomsDragsAndMinimisesTheWindowAndAMenuShortcutReach
 
     // Minimise: the window manager iconifies it.
     ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_MINIMIZE\"}"));
-    bool iconic = false;
-    for (int i = 0; i < 50 && ! iconic; ++i)
-    {
-        iconic = x ("xprop -id " + id + " WM_STATE").find ("Iconic") != std::string::npos;
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    EXPECT_TRUE (iconic) << x ("xprop -id " + id + " WM_STATE");
+    EXPECT_TRUE (iconic (id)) << x ("xprop -id " + id + " WM_STATE");
 
     kill (running.pid, SIGTERM);
     EXPECT_EQ (running.waitFor (std::chrono::seconds (15)), 0) << readFile (home / "run.log");
+}
+
+TEST_F (ShellUnderXvfb, TitleBarDoubleClickDoesWhatTheDesktopSettingSays)
+{
+    enum class Expect { minimised, unchanged, zoomed };
+    const struct { const char* name; bool withKey; const char* value; Expect expect; } rows[] = {
+        { "minimize", true, "minimize", Expect::minimised },
+        { "none", true, "none", Expect::unchanged },
+        { "an action the window cannot do zooms", true, "lower", Expect::zoomed },
+        { "a schema without the key zooms", false, "minimize", Expect::zoomed },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto env = desktopDoubleClickSetting (r.withKey, r.value);
+        ASSERT_FALSE (env.empty()) << readFile (home / "schemas.log");
+        steps.clear();
+        std::ofstream (storage / "shell-steps.json") << "[]";
+        Child running;
+        launch (running, false, "run.log", program, env);
+        ASSERT_TRUE (waitForText (home / "run.log", "Received Frontend Action: CX_READY", std::chrono::seconds (40))) << readFile (home / "run.log");
+        const auto id = windowId();
+        ASSERT_FALSE (id.empty()) << x ("wmctrl -l");
+        const auto start = geometryWhen (id, [] (const Geometry& g) { return g.width > 0; });
+        ASSERT_GT (start.width, 0);
+        ASSERT_LT (start.width, 1920);
+
+        ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_TOGGLE_MAXIMIZE\"}"));
+        if (r.expect == Expect::zoomed)
+            EXPECT_EQ (geometryWhen (id, [] (const Geometry& g) { return g.width == 1920; }).width, 1920);
+        if (r.expect == Expect::minimised)
+            EXPECT_TRUE (iconic (id)) << x ("xprop -id " + id + " WM_STATE");
+        if (r.expect == Expect::unchanged)
+        {
+            // The program handles the page's messages in order: once the minimise that follows
+            // has iconified the window, a zoom the double click made would have shown.
+            ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_MINIMIZE\"}"));
+            EXPECT_TRUE (iconic (id)) << x ("xprop -id " + id + " WM_STATE");
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            const auto after = geometry (id);
+            EXPECT_EQ (after.x, start.x);
+            EXPECT_EQ (after.y, start.y);
+            EXPECT_EQ (after.width, start.width);
+            EXPECT_EQ (after.height, start.height);
+        }
+
+        kill (running.pid, SIGTERM);
+        EXPECT_EQ (running.waitFor (std::chrono::seconds (15)), 0) << readFile (home / "run.log");
+    }
 }
 
 TEST_F (ShellUnderXvfb, SignedUpdateReplacesTheProgramAndStartsIt)

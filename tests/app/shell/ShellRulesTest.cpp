@@ -1,8 +1,10 @@
 // The shell's pure rules: the session marker's record and verdict, the feed signature check
-// against openssl's signatures, the login listener's request reading, and the menu shortcuts.
+// against openssl's signatures, the login listener's request reading, the menu shortcuts and
+// the title bar's double click.
 #include "app/services/OAuthLoopbackServer.h"
 #include "app/shell/MenuBar.h"
 #include "app/shell/SessionVerdict.h"
+#include "app/shell/TitleBarDoubleClick.h"
 #include "app/updates/FeedSignature.h"
 #include "app/updates/Updater.h"
 #include "tests/support/TempFolder.h"
@@ -161,4 +163,23 @@ TEST (MenuShortcuts, KeysNameTheirItems)
     };
     for (const auto& r : rows)
         EXPECT_EQ (corvantix::mac::claveDelAtajo (r.key), r.item) << r.key.getTextDescription();
+}
+
+TEST (TitleBarDoubleClick, DesktopSettingPicksMinimiseNothingOrZoom)
+{
+    using corvantix::window::DobleClicEnLaBarra;
+    const struct { const char* ajuste; DobleClicEnLaBarra accion; } rows[] = {
+        { "minimize", DobleClicEnLaBarra::minimizar },
+        { "none", DobleClicEnLaBarra::nada },
+        { "toggle-maximize", DobleClicEnLaBarra::zoom },
+        { "", DobleClicEnLaBarra::zoom },
+        // What a frameless window cannot do itself zooms, as does any other text.
+        { "lower", DobleClicEnLaBarra::zoom },
+        { "menu", DobleClicEnLaBarra::zoom },
+        { "toggle-shade", DobleClicEnLaBarra::zoom },
+        { "Minimize", DobleClicEnLaBarra::zoom },
+        { "none ", DobleClicEnLaBarra::zoom },
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ (corvantix::window::accionDelDobleClic (r.ajuste), r.accion) << "'" << r.ajuste << "'";
 }
