@@ -252,9 +252,13 @@ TEST_F (ShellUnderXvfb, TitleBarDoubleClickDoesWhatTheDesktopSettingSays)
 
         ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_TOGGLE_MAXIMIZE\"}"));
         if (r.expect == Expect::zoomed)
+        {
             EXPECT_EQ (geometryWhen (id, [] (const Geometry& g) { return g.width == 1920; }).width, 1920);
+        }
         if (r.expect == Expect::minimised)
+        {
             EXPECT_TRUE (iconic (id)) << x ("xprop -id " + id + " WM_STATE");
+        }
         if (r.expect == Expect::unchanged)
         {
             // The program handles the page's messages in order: once the minimise that follows
