@@ -8,6 +8,7 @@
 #include "app/storage/Sweeps.h"
 #include "app/webview/WebKitGtkView.h"
 #include "platform/linux/SystemServices.h"
+#include "platform/linux/DetachedThread.h"
 
 #include <csignal>
 
@@ -35,7 +36,7 @@ void CorvantixApplication::initialise (const juce::String&)
 
     const auto root = corvantix::storage::getRoot();
     const auto startTime = juce::Time::getCurrentTime();
-    juce::Thread::launch ([root, startTime]
+    corvantix::threads::launchDetached ([root, startTime]
     {
         const auto count = corvantix::sweep::barrerTemporales (root, startTime);
         if (count >= 1)

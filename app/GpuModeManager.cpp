@@ -2,6 +2,7 @@
 
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
+#include "platform/linux/DetachedThread.h"
 
 GpuModeManager& GpuModeManager::getInstance()
 {
@@ -99,7 +100,7 @@ void GpuModeManager::loadAndMarkBoot()
 
     written.reset();
     successMarked = false;
-    juce::Thread::launch ([this, json, lines]
+    corvantix::threads::launchDetached ([this, json, lines]
     {
         {
             // A success marked meanwhile has already written the newer record: writing

@@ -2,6 +2,7 @@
 
 #include "app/storage/LibraryPaths.h"
 #include "app/storage/StorageRoot.h"
+#include "platform/linux/DetachedThread.h"
 
 #include <juce_events/juce_events.h>
 
@@ -64,7 +65,7 @@ void SubidasPorRuta::lanzar (const juce::String& id, const juce::File& file, con
     subidas[id] = state;
     std::weak_ptr<Salida> out = salida;
 
-    juce::Thread::launch ([id, file, etiqueta, remitente = std::move (remitente), state, out]
+    corvantix::threads::launchDetached ([id, file, etiqueta, remitente = std::move (remitente), state, out]
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         log (id + " empieza: " + juce::String (file.getSize()) + juce::String::fromUTF8 (" bytes \xe2\x86\x92 ") + etiqueta);

@@ -1,5 +1,6 @@
 #include "engine/AudioEngine.h"
 #include "bridge/MessageNumbers.h"
+#include "platform/linux/DetachedThread.h"
 
 #include <cmath>
 
@@ -393,7 +394,7 @@ void AudioEngine::teardownSong()
     }
     tracks.clear();
     if (! storage->empty())
-        juce::Thread::launch ([held = std::move (storage)]() mutable { held.reset(); });
+        corvantix::threads::launchDetached ([held = std::move (storage)]() mutable { held.reset(); });
 }
 
 void AudioEngine::resetFast()

@@ -3,6 +3,7 @@
 #include "app/updates/FeedSignature.h"
 #include "app/storage/FileHash.h"
 #include "platform/linux/FileWrite.h"
+#include "platform/linux/DetachedThread.h"
 
 #include <juce_events/juce_events.h>
 
@@ -221,7 +222,7 @@ void restartIntoArmedUpdate (char** argv)
 
 void checkForUpdatesAsync (juce::String baseAddress, std::function<void (juce::String)> callback, Informe informe)
 {
-    juce::Thread::launch ([baseAddress, callback = std::move (callback), informe = std::move (informe)]
+    corvantix::threads::launchDetached ([baseAddress, callback = std::move (callback), informe = std::move (informe)]
     {
         Release release;
         if (! readFeed (baseAddress, "check", informe, release) || ! isNewerVersion (release.version, currentVersion()) || ! callback)
@@ -232,6 +233,6 @@ void checkForUpdatesAsync (juce::String baseAddress, std::function<void (juce::S
 
 void applyUpdateAsync (juce::String baseAddress, Informe informe)
 {
-    juce::Thread::launch ([baseAddress, informe = std::move (informe)] { install (baseAddress, informe); });
+    corvantix::threads::launchDetached ([baseAddress, informe = std::move (informe)] { install (baseAddress, informe); });
 }
 } // namespace corvantix::updates
