@@ -314,10 +314,24 @@ TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
     }
     ASSERT_TRUE (taken1 != nullptr && taken1->held() && taken2->held());
 
-    // Every port taken: the reply says so.
+    // Every port taken: the reply says so. A passing connection may hold one of these for a
+    // moment too, and the listener would then find it free after all: wait until all are ours.
     std::vector<std::unique_ptr<PortHolder>> rest;
-    for (const int port : { 53684, 49737, 49738, 51877, 51878 })
-        rest.push_back (std::make_unique<PortHolder> (port));
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        rest.clear();
+        bool all = true;
+        for (const int port : { 53684, 49737, 49738, 51877, 51878 })
+        {
+            rest.push_back (std::make_unique<PortHolder> (port));
+            all = all && rest.back()->held();
+        }
+        if (all)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    for (const auto& r : rest)
+        ASSERT_TRUE (r->held());
     send ("START_OAUTH_LISTENER", { { "id", "login-3" } });
     juce::var failed;
     ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) if (e["id"] == "login-3") failed = e; return failed.isObject(); }));
@@ -361,11 +375,16 @@ TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
 
     // The page's own state, with a provider's error: answered with the page, handed over.
     send ("START_OAUTH_LISTENER", { { "id", "login-2" }, { "state", "s t/ate" } });
-    pumpFor (50);
+    juce::var second;
+    ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) if (e["id"] == "login-2") second = e; return second.isObject(); }));
+    // Its port is the first free one of the list again (53684, unless the last listener's socket
+    // was still closing).
+    const auto base = second["redirectUri"].toString().toStdString();
+    ASSERT_EQ (base.rfind ("http://127.0.0.1:", 0), 0u) << base;
     const auto errorTarget = std::string ("/cb?error=access_denied&state=s%20t%2Fate");
-    EXPECT_NE (curl (errorTarget).find ("Listo"), std::string::npos);
+    EXPECT_NE (output ("curl -s -m 5 '" + base + errorTarget + "'").find ("Listo"), std::string::npos);
     ASSERT_TRUE (pumpUntil ([&] { return events ("OAUTH_CALLBACK").size() == 2; }));
-    EXPECT_EQ (events ("OAUTH_CALLBACK").back()["url"].toString().toStdString(), "http://127.0.0.1:53684" + errorTarget);
+    EXPECT_EQ (events ("OAUTH_CALLBACK").back()["url"].toString().toStdString(), base + errorTarget);
 
 }
 
