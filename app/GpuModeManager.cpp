@@ -2,7 +2,12 @@
 
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
-#include "platform/linux/DetachedThread.h"
+
+GpuModeManager::~GpuModeManager()
+{
+    if (writer.joinable())
+        writer.join();
+}
 
 GpuModeManager& GpuModeManager::getInstance()
 {
@@ -98,9 +103,11 @@ void GpuModeManager::loadAndMarkBoot()
         lines.add (formatLogLine ("BOOT_FAILED_DETECTED", "consecutiveFailures=" + juce::String (consecutiveFailures)));
     lines.add (formatLogLine ("BOOT_START", "consecutiveFailures=" + juce::String (consecutiveFailures)));
 
+    if (writer.joinable())
+        writer.join();
     written.reset();
     successMarked = false;
-    corvantix::threads::launchDetached ([this, json, lines]
+    writer = std::thread ([this, json, lines]
     {
         {
             // A success marked meanwhile has already written the newer record: writing

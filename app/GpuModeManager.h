@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <thread>
+
 /** Record of the web view's boots in "gpu-mode.json" with its log "gpu-events.log":
     each start marks a boot, "FRONTEND_READY" marks it good, so a boot that never
     reached the page is counted at the next start. It only counts and logs. */
@@ -24,6 +26,9 @@ public:
 
 private:
     GpuModeManager() = default;
+    // The write of the last boot is joined before the next one starts and before the record
+    // goes at exit, so its thread never outlives what it writes to.
+    ~GpuModeManager();
 
     juce::String buildJsonLocked() const;
     void appendLogLine (const juce::String& line) const;
@@ -38,4 +43,5 @@ private:
     bool successMarked = false; // guarded by lock
     juce::WaitableEvent written;
     juce::CriticalSection lock;
+    std::thread writer;
 };
