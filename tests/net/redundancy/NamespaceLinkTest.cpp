@@ -69,7 +69,15 @@ TEST_F (TwoMachinesLink, PairWithAPinTheStandbyIsSilentAndFollowsSongPositionPla
     EXPECT_LT (nstest::seconds (start), 2.0);
     auto [primary, standby] = roles();
     EXPECT_EQ (standby->state().value ("role", ""), "standby");
-    EXPECT_TRUE (standby->state().value ("silenced", false));
+    // The silence is applied on the standby's message thread just after its role is decided.
+    bool silenced = false;
+    for (int i = 0; i < 60 && ! silenced; ++i)
+    {
+        silenced = standby->state().value ("silenced", false);
+        if (! silenced)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    EXPECT_TRUE (silenced);
     EXPECT_FALSE (primary->state().value ("silenced", true));
 
     // The control channel comes up and mirrors the primary's song.
