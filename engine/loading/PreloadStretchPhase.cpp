@@ -89,6 +89,24 @@ bool Preloader::stretchPhase (PreloadedSession& session)
         }
     };
 
+    // The track's audio becomes a render's 16-bit channels: whole, or the head window of the
+    // render file named (the fill reads the rest from it after activation).
+    auto keepRender = [] (PreloadedTrack& t, std::unique_ptr<std::vector<Int16Channel>> channels, juce::int64 frames, const juce::String& headFile,
+                          juce::int64 offset, juce::int64 start, juce::int64 end, FilledRegionBitmap regions)
+    {
+        const bool head = headFile.isNotEmpty();
+        t.int16Audio = std::move (channels);
+        t.floatAudio.reset();
+        t.headOnlyLayout = t.headValid = head;
+        t.headOffsetFrame = offset;
+        t.headStartFrame = start;
+        t.headEndFrame = end;
+        t.totalFrames = frames;
+        t.headSourcePath = headFile;
+        t.headFromStretchCache = head;
+        t.filledRegions = std::move (regions);
+    };
+
     // A render read back: whole, or for a head-only preload only its head window on the render's
     // time line, the rest left to the fill after activation.
     auto loadRender = [&] (PreloadedTrack& t, const juce::File& file)
@@ -132,16 +150,7 @@ bool Preloader::stretchPhase (PreloadedSession& session)
             if (! SongLoader::readToInt16Chunked (reader.get(), *channels, this, (int) kRenderRegion))
                 return false;
         }
-        t.int16Audio = std::move (channels);
-        t.floatAudio.reset();
-        t.headOnlyLayout = t.headValid = r.headOnly;
-        t.headOffsetFrame = alignedStart;
-        t.headStartFrame = start;
-        t.headEndFrame = end;
-        t.totalFrames = frames;
-        t.headSourcePath = r.headOnly ? file.getFullPathName() : juce::String();
-        t.headFromStretchCache = r.headOnly;
-        t.filledRegions = std::move (regions);
+        keepRender (t, std::move (channels), frames, r.headOnly ? file.getFullPathName() : juce::String(), alignedStart, start, end, std::move (regions));
         return true;
     };
 
@@ -150,15 +159,8 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     {
         if (channels == nullptr || channels->empty())
             return false;
-        t.totalFrames = channels->front().largo;
-        t.int16Audio = std::move (channels);
-        t.floatAudio.reset();
-        t.headOnlyLayout = t.headValid = false;
-        t.headOffsetFrame = t.headStartFrame = 0;
-        t.headEndFrame = t.totalFrames;
-        t.headSourcePath = {};
-        t.headFromStretchCache = false;
-        t.filledRegions = {};
+        const auto frames = channels->front().largo;
+        keepRender (t, std::move (channels), frames, {}, 0, 0, frames, {});
         return true;
     };
 
