@@ -104,8 +104,9 @@ void RedundancyEngine::enqueueControlMessage (const juce::String& text, bool urg
 
 int RedundancyEngine::queuedMessages() const
 {
+    // A frame the writer has taken but not yet written still counts: the socket must stay up for it.
     const std::lock_guard<std::mutex> l (queueLock);
-    return (int) controlQueue.size();
+    return (int) controlQueue.size() + (frameInFlight ? 1 : 0);
 }
 
 void RedundancyEngine::ControlWriterThread::run()
@@ -120,11 +121,15 @@ void RedundancyEngine::ControlWriterThread::run()
             {
                 next = engine.controlQueue.front();
                 engine.controlQueue.pop_front();
-                have = true;
+                engine.frameInFlight = have = true;
             }
         }
         if (have)
+        {
             engine.writeControlFrame (next);
+            const std::lock_guard<std::mutex> l (engine.queueLock);
+            engine.frameInFlight = false;
+        }
         else
             wait (200);
     }

@@ -197,6 +197,7 @@ private:
     mutable std::mutex queueLock;
     std::deque<juce::String> controlQueue;
     bool overflowLogged = false;
+    bool frameInFlight = false; // popped by the writer and not yet on the wire
     mutable std::mutex socketLock;
     std::shared_ptr<ControlConnection> controlSocket;
     mutable std::mutex identityLock;

@@ -51,6 +51,14 @@ protected:
         return aLeads ? std::pair { &a, &b } : std::pair { &b, &a };
     }
 
+    /** The channel is up at both ends: the standby says so once it has sent its proof, and the
+        song sync shows that the primary has checked that proof and taken the connection. */
+    static bool channelUp (Peer& standby)
+    {
+        return standby.waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }).has_value()
+               && standby.waitAction ("REDUNDANCY_SONG_SYNC", 4000, [] (const json& j) { return j.value ("songId", "") == "s1"; }).has_value();
+    }
+
     /** The standby reports no takeover for that long. */
     static bool noFailoverFor (Peer& standby, int ms)
     {
@@ -107,7 +115,7 @@ TEST_F (TwoMachinesLink, TheStandbyTakesOverWhenThePrimaryIsKilledAndIsHeardFrom
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     primary->send ({ { "do", "play" }, { "at", 30.0 } });
     std::this_thread::sleep_for (std::chrono::milliseconds (1000));
     const double before = primary->state().value ("position", 0.0);
@@ -131,7 +139,7 @@ TEST_F (TwoMachinesLink, APrimaryThatHangsIsLostToo)
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     const auto stopped = std::chrono::steady_clock::now();
     primary->kill (SIGSTOP);   // its kernel still accepts connections; the program answers none
     const auto failover = standby->waitAction ("REDUNDANCY_FAILOVER", 10000);
@@ -144,7 +152,7 @@ TEST_F (TwoMachinesLink, NoFalseFailoverDuringARehearsalOrUnderTwentyPercentLoss
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
 
     // The primary stops its heartbeats; the standby sees the silence, asks, and stays.
     primary->send ({ { "do", "rehearse" }, { "seconds", 5 } });
@@ -180,7 +188,7 @@ TEST_F (TwoMachinesLink, AManualTakeoverSilencesTheOldPrimary)
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     standby->send ({ { "do", "takeover" } });
     const auto f = standby->waitAction ("REDUNDANCY_FAILOVER", 3000);
     ASSERT_TRUE (f.has_value());
@@ -194,7 +202,7 @@ TEST_F (TwoMachinesLink, APrimaryThatLeavesCleanlyHandsOverAtOnce)
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     const auto start = std::chrono::steady_clock::now();
     primary->send ({ { "do", "disable" } });
     const auto f = standby->waitAction ("REDUNDANCY_FAILOVER", 3000);
@@ -208,7 +216,7 @@ TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandb
 {
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     const auto primaryIp = primary == &a ? "10.77.0.1" : "10.77.0.2";
     const auto& standbyNs = primary == &a ? machines.b : machines.a;
     const size_t from = standby->count();
@@ -243,7 +251,7 @@ TEST_F (TwoMachinesLink, WithOneOfTwoNetworksDownTheStandbyAsksOverTheOtherAndSt
     ASSERT_TRUE (machines.addSecondPath());
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
-    ASSERT_TRUE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 4000, [] (const json& j) { return j.value ("up", false); }));
+    ASSERT_TRUE (channelUp (*standby));
     // Both networks heard, the standby knows its main path and a witness.
     std::string mainPath;
     for (int attempt = 0; attempt < 20 && mainPath.empty(); ++attempt)
