@@ -5,6 +5,8 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -181,21 +183,25 @@ TEST (PowerWithFakeLogind, HoldsAndReleasesTheInhibitorAndDeliversSleepAndWakeOn
 
         // The subscription reaches the bus asynchronously: repeat the announcement until heard.
         ASSERT_TRUE (pumpUntil ([&] { if (notices.empty()) logind.emitPrepareForSleep (true); return ! notices.empty(); }));
+        // Announcements repeated above may still be on their way; the bus keeps one sender's
+        // signals in order, so they can only come before these two.
         notices.clear();
         logind.emitPrepareForSleep (true);
         logind.emitPrepareForSleep (false);
-        ASSERT_TRUE (pumpUntil ([&] { return notices.size() >= 2; }));
-        EXPECT_EQ (notices, (std::vector<bool> { true, false }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! notices.empty() && ! notices.back(); }));
+        ASSERT_GE (notices.size(), 2u);
+        EXPECT_EQ (std::count (notices.begin(), notices.end(), false), 1);
         EXPECT_TRUE (allOnMessageThread);
 
         // Once unsubscribed, nothing more arrives, not even a notice already on its way.
+        const auto before = notices.size();
         logind.emitPrepareForSleep (true);
         dejarDeEscucharLaSuspension();
         const auto heard = notices.size();
         logind.emitPrepareForSleep (false);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         EXPECT_EQ (notices.size(), heard);
-        EXPECT_LE (heard, 3u);
+        EXPECT_LE (heard, before + 1);
 
         olvidarElBusDelSistema();
     }
