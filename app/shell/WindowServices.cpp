@@ -16,6 +16,15 @@ namespace
         return top != nullptr && top->isOnDesktop() ? top : nullptr;
     }
 
+    /** Whether a window still stands as the zoom left it: the window manager may have taken a
+        frame of its own off the area it was given. */
+    bool llenaElArea (juce::Rectangle<int> bounds, juce::Rectangle<int> work)
+    {
+        constexpr int marco = 16;
+        return work.expanded (marco).contains (bounds) && bounds.getWidth() >= work.getWidth() - marco
+               && bounds.getHeight() >= work.getHeight() - marco;
+    }
+
     /** Follows the mouse from the message thread; X11 without a window manager has no
         move request of its own, so the window is placed at each step. */
     struct Arrastre : juce::Timer
@@ -102,7 +111,7 @@ void hacerZoom (juce::Component* ventana)
         return;
     const auto work = display->userArea;
 
-    if (zoom.window.getComponent() == window && window->getScreenBounds() == work && ! zoom.before.isEmpty())
+    if (zoom.window.getComponent() == window && llenaElArea (window->getScreenBounds(), work) && ! zoom.before.isEmpty())
     {
         window->setBounds (zoom.before);
         zoom = {};

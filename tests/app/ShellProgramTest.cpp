@@ -91,6 +91,10 @@ protected:
         return g;
     }
 
+    /** Zoomed to the 1920 x 1080 screen. The window manager sometimes keeps a frame of its own
+        inside that area, a few pixels a side. */
+    static bool fillsTheScreen (const Geometry& g) { return g.width >= 1904 && g.width <= 1920 && g.height >= 1000; }
+
     /** The geometry once it has stopped changing and satisfies the condition (or the last one seen). */
     Geometry geometryWhen (const std::string& id, const std::function<bool (const Geometry&)>& condition)
     {
@@ -175,13 +179,12 @@ TEST_F (ShellUnderXvfb, PageZoomsDragsAndMinimisesTheWindowAndAMenuShortcutReach
 
     const auto start = geometryWhen (id, [] (const Geometry& g) { return g.width > 0; });
     ASSERT_GT (start.width, 0);
-    ASSERT_LT (start.width, 1920);
+    ASSERT_FALSE (fillsTheScreen (start)) << start.width;
 
     // Zoom to the screen, and back.
     ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_TOGGLE_MAXIMIZE\"}"));
-    const auto zoomed = geometryWhen (id, [] (const Geometry& g) { return g.width == 1920; });
-    EXPECT_EQ (zoomed.width, 1920);
-    EXPECT_GE (zoomed.height, 1000);
+    const auto zoomed = geometryWhen (id, fillsTheScreen);
+    EXPECT_TRUE (fillsTheScreen (zoomed)) << zoomed.width << "x" << zoomed.height;
     ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_TOGGLE_MAXIMIZE\"}"));
     const auto back = geometryWhen (id, [&] (const Geometry& g) { return g.width == start.width; });
     EXPECT_EQ (back.width, start.width);
@@ -248,12 +251,13 @@ TEST_F (ShellUnderXvfb, TitleBarDoubleClickDoesWhatTheDesktopSettingSays)
         ASSERT_FALSE (id.empty()) << x ("wmctrl -l");
         const auto start = geometryWhen (id, [] (const Geometry& g) { return g.width > 0; });
         ASSERT_GT (start.width, 0);
-        ASSERT_LT (start.width, 1920);
+        ASSERT_FALSE (fillsTheScreen (start)) << start.width;
 
         ASSERT_TRUE (pageSends ("{\"action\":\"WINDOW_TOGGLE_MAXIMIZE\"}"));
         if (r.expect == Expect::zoomed)
         {
-            EXPECT_EQ (geometryWhen (id, [] (const Geometry& g) { return g.width == 1920; }).width, 1920);
+            const auto zoomed = geometryWhen (id, fillsTheScreen);
+            EXPECT_TRUE (fillsTheScreen (zoomed)) << zoomed.width << "x" << zoomed.height;
         }
         if (r.expect == Expect::minimised)
         {
