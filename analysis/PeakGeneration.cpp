@@ -56,7 +56,8 @@ namespace corvantix::analysis
                 continue;
             }
             const auto url = entry.getProperty ("url", {}).toString();
-            auto reader = corvantix::loading::wrapWithLeadPad (readerSource (url), leadPad);
+            const double pad = (bool) entry.getProperty (kPadIncluido, false) ? 0.0 : leadPad;
+            auto reader = corvantix::loading::wrapWithLeadPad (readerSource (url), pad);
             if (reader == nullptr || reader->lengthInSamples <= 0)
             {
                 log ("generatePeaks READER FAILED | idx=" + juce::String (i) + " | type=" + entry.getProperty ("instrumentType", {}).toString()

@@ -26,6 +26,10 @@ namespace corvantix::analysis
     /** "enOnda" decides when present; otherwise everything but the click and cue tracks. */
     bool pistaEntraEnLaOnda (const juce::var& entry);
 
+    /** Marks a track entry whose file already starts with the song's lead-in pad (a tempo or
+        key render): its waveform is not shifted again. */
+    inline constexpr const char* kPadIncluido = "padIncluido";
+
     /** The waveform of the tracks mixed with their volumes, shifted by the lead-in pad. Bars
         are read in chunks, so a bar of any length costs a fixed buffer. */
     PeakArrays computePeaksFromTracks (const juce::var& tracks, int numPeaks, double leadPadSec, const ReaderSource& readerSource,

@@ -8,9 +8,11 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
 #include "engine/loading/LeadPadReader.h"
+#include "analysis/PeakGeneration.h"
 #include "platform/linux/RegularFile.h"
 
 #include <cmath>
+#include <map>
 
 using corvantix::bridge::numberOr;
 
@@ -26,6 +28,34 @@ struct EnActivacion
 };
 
 const juce::String cacheDeEstirado = juce::String::fromUTF8 ("cach\xc3\xa9 de estirado");
+
+/** The page's peak list when it sent one; otherwise one entry per track as it is installed,
+    also a track whose stream failed: the waveform then matches the audio that plays. A render
+    already starts with the lead-in pad; an original that needed no render does not. */
+juce::var peakListFor (const juce::var& request, const std::vector<corvantix::stretch::CacheEntry>& entries)
+{
+    const auto pageList = request.getProperty ("peakTracks", {});
+    if (const auto* a = pageList.getArray(); a != nullptr && ! a->isEmpty())
+        return pageList;
+    std::map<juce::String, juce::var> byId;
+    if (const auto* tracks = request.getProperty ("tracks", {}).getArray())
+        for (const auto& t : *tracks)
+            byId.emplace (t.getProperty ("id", "").toString(), t);
+    juce::Array<juce::var> list;
+    for (const auto& e : entries)
+    {
+        juce::var entry (new juce::DynamicObject());
+        auto* o = entry.getDynamicObject();
+        o->setProperty ("url", e.file.getFullPathName());
+        o->setProperty ("instrumentType", e.instrumentType);
+        const auto track = byId.find (e.id);
+        o->setProperty ("enOnda", corvantix::analysis::pistaEntraEnLaOnda (track != byId.end() ? track->second : entry));
+        o->setProperty ("volume", (double) e.volumeDb);
+        o->setProperty (corvantix::analysis::kPadIncluido, ! e.noOp);
+        list.add (entry);
+    }
+    return list;
+}
 } // namespace
 
 bool AudioEngine::activateFromStretchCache (const juce::var& m)
@@ -223,7 +253,7 @@ void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix
     result->sampleRate = job.sampleRate;
     result->songId = job.songId;
     result->tracks = job.request.getProperty ("tracks", {});
-    result->peakTracks = job.request.getProperty ("peakTracks", {});
+    result->peakTracks = peakListFor (job.request, job.entries);
     loadBpm = job.songBpm;
     numBars = corvantix::bridge::integerOr (job.request, "numBars", 800);
     skipPeaks = job.request.getProperty ("skipPeaks", false);

@@ -285,6 +285,40 @@ TEST_F (AnalysisEndToEnd, AnActivatedPreloadSendsItsWaveform)
     expectMatches (e, referencePeaks (next, (juce::int64) (0.5 * kRate + 0.5), 120));
 }
 
+TEST_F (AnalysisEndToEnd, ASongFromTheStretchCacheSendsTheWaveformOfItsRendersWithTheirOwnLeadPad)
+{
+    const juce::int64 frames = (juce::int64) (3 * kRate);
+    const std::vector<Stem> stems { tone (220, 0.5f, 2, frames, -6.0f) };
+    auto load = loadSong ("songS", stems, 120, 0.25);
+    send (load);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("APPLY_STRETCH", { { "bpm", 132.0 }, { "semitones", 0.0 }, { "trabajo", 3 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("STRETCH_COMPLETE").empty(); }, 30000));
+    const auto renders = corvantix::storage::getRoot().getChildFile ("Songs/songS/stretched").findChildFiles (juce::File::findFiles, false, "*.flac");
+    ASSERT_EQ (renders.size(), 1);
+
+    // The page asks for the song at that tempo again, with no peak list of its own.
+    main->getWebBrowser().clearEmittedEvents();
+    load.getDynamicObject()->setProperty ("stretchBpm", 132.0);
+    send (load);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("WAVEFORM_UPDATE").empty(); }, 20000));
+    ASSERT_FALSE (events ("SESSION_LOADED").empty());
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreStretched"]);
+
+    // The waveform is the render's, which already starts with the lead-in pad: not shifted again.
+    std::unique_ptr<juce::AudioFormatReader> r (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (renders[0]), true));
+    ASSERT_NE (r, nullptr);
+    Stem render;
+    render.volumeDb = -6.0f;
+    juce::AudioBuffer<float> buffer ((int) r->numChannels, (int) r->lengthInSamples);
+    ASSERT_TRUE (r->read (&buffer, 0, buffer.getNumSamples(), 0, true, true));
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        render.channels.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    const auto e = events ("WAVEFORM_UPDATE")[0];
+    EXPECT_EQ (e["songId"].toString(), "songS");
+    expectMatches (e, referencePeaks ({ render }, 0, 120));
+}
+
 namespace
 {
 /** A sox synthesis into a file; false when sox is missing or fails. */
@@ -496,9 +530,11 @@ TEST_F (AnalysisEndToEnd, GridPhaseAndHeadPulseFindClickTrainsWithinAMillisecond
     auto headTracks = trackList ("head", { clicks (head, 10.0, "DRUMS"), clicks (head, 10.0, "PERC") });
     send (message ("MEASURE_HEAD_PULSE", { { "id", "p1" }, { "songId", "head" }, { "tracks", headTracks }, { "anclaSeg", 8.0 },
                                            { "pulsoAproximadoSeg", 0.5 } }));
-    // Invalid: no answer; only cues: failed.
+    // Invalid: no answer; only cues: failed. A newer grid request replaces a queued one, so
+    // that one goes once the first has its answer.
     send (message ("MEASURE_GRID_PHASE", { { "id", "bad" }, { "songId", "grid" }, { "tracks", tracks }, { "golpes", juce::Array<juce::var> { 1.0 } } }));
     auto cues = trackList ("cues", { clicks ({ 1.0 }, 12.0, "CUES") });
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("GRID_PHASE_RESULT").empty(); }, 60000));
     send (message ("MEASURE_GRID_PHASE", { { "id", "c1" }, { "songId", "cues" }, { "tracks", cues }, { "golpes", golpes } }));
 
     ASSERT_TRUE (pumpUntil ([&] { return events ("GRID_PHASE_RESULT").size() >= 2 && events ("HEAD_PULSE_RESULT").size() == 1; }, 60000));
