@@ -15,10 +15,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
-int freePort()
+/** A port free just now, searched from a place of this process's own, so that tests running
+    side by side do not all find the same one. */
+int freePort (int after)
 {
-    for (int port = 47300; port < 47400; ++port)
-        if (net::TcpListener l; l.listenOn ("127.0.0.1", port))
+    const int base = 47300, span = 600;
+    for (int i = 1; i <= span; ++i)
+        if (const int port = base + (after - base + i + span) % span; net::TcpListener().listenOn ("127.0.0.1", port))
             return port;
     return 0;
 }
@@ -42,12 +45,21 @@ protected:
         server.setIndex ({ { ten, (base / "Corvantix" / "Songs" / "ten.bin").string() },
                            { outside, (base / "outside" / "secret.txt").string() },
                            { linked, (base / "Corvantix" / "Songs" / "link.bin").string() } });
-        port = freePort();
-        ASSERT_GT (port, 0);
-        server.start (port, 77, key);
-        for (int i = 0; i < 100 && ! net::TcpStream::connect ("127.0.0.1", port, 100); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));   // that probe's connection is over
+        // Another process may take the port between the search and the start; the server's
+        // thread then ends, and the next port is tried.
+        port = 47300 + (int) (getpid() % 97) * 6;
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            port = freePort (port);
+            ASSERT_GT (port, 0);
+            server.start (port, 77, key);
+            for (int i = 0; i < 100 && ! net::TcpStream::connect ("127.0.0.1", port, 100); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));   // that probe's connection is over
+            if (server.isRunning())
+                return;
+        }
+        FAIL() << "no port of our own";
     }
 
     void TearDown() override
