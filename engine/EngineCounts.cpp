@@ -61,9 +61,7 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
         sendDebugMessage ("[COUNT-CLICK] capas de la entrante | acento=" + juce::String (r.incoming.accentDb, 1) + " 1/4=" + juce::String (r.incoming.quarterDb, 1)
                           + " 1/8=" + juce::String (r.incoming.eighthDb, 1) + " 1/16=" + juce::String (r.incoming.sixteenthDb, 1) + " dB (-60 = apagada)");
     }
-    countInSource.clearPendingPrelude();
-    if (! r.preludeIndicationIds.isEmpty())
-        armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);
+    armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);   // none: any earlier one goes
     countInSource.startCountIn (key, true, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
     countInSource.clickOn = r.renderClicks;
     countInSource.voiceOn = r.renderVoice;

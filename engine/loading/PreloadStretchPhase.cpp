@@ -192,7 +192,9 @@ bool Preloader::stretchPhase (PreloadedSession& session)
             }
             else
             {
-                auto reader = wrapWithLeadPad (openReader (t.url), r.audioLeadPadSec);
+                // The original as the song plays it, lead-in pad first.
+                const auto openOriginal = [&] { return wrapWithLeadPad (openReader (t.url), r.audioLeadPadSec); };
+                auto reader = openOriginal();
                 if (reader == nullptr || reader->lengthInSamples <= 0)
                     debug ("[PRELOAD-PERF] trk=" + trk8 + " no se pudo abrir el original para el render | " + t.url);
                 else
@@ -219,7 +221,7 @@ bool Preloader::stretchPhase (PreloadedSession& session)
                     if (! playable && r.headOnly && ! valid)
                     {
                         // No render to read a head from: the whole song at the new tempo, in memory only.
-                        if (auto again = wrapWithLeadPad (openReader (t.url), r.audioLeadPadSec); again != nullptr && again->lengthInSamples > 0)
+                        if (auto again = openOriginal(); again != nullptr && again->lengthInSamples > 0)
                         {
                             auto whole = std::make_unique<std::vector<Int16Channel>>();
                             const int result = OfflineStretchProcessor::renderStretchedToFile (*again, juce::File(), ratio, trackSemitones, session.sampleRate,
