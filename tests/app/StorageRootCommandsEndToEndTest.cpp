@@ -1,6 +1,7 @@
 // Choosing, adopting and looking after the storage root, the audio file picker and whole-file
 // reads, driven as the page drives them; the system dialogs answer through their test seam.
 #include "tests/app/LibraryTestSupport.h"
+#include "tests/support/BuildKind.h"
 
 #include "app/services/FileChoosers.h"
 #include "app/services/FileManager.h"
@@ -274,17 +275,22 @@ TEST_F (StorageRootCommands, ThePickerListsTheAudioOfAChosenFolder)
 
 TEST_F (StorageRootCommands, WholeFilesAreReadUpToThirtyTwoMebibytes)
 {
+    // The whole limit is read in the plain build; a sanitizer build, many times slower at
+    // encoding it, reads a smaller file whole and still meets the limit on the file over it.
+    constexpr int readMebibytes = (int) corvantix::testing::sizedForBuild (32, 2);
     const auto exact = base.getChildFile ("exact.bin");
     const auto over = base.getChildFile ("over.bin");
     const auto empty = base.getChildFile ("empty.bin");
     empty.create();
+    const auto writeZeros = [] (const juce::File& file, int mebibytes)
     {
-        juce::FileOutputStream out (exact);
+        juce::FileOutputStream out (file);
         juce::HeapBlock<char> block (1 << 20, true);
-        for (int i = 0; i < 32; ++i)
+        for (int i = 0; i < mebibytes; ++i)
             out.write (block.get(), 1 << 20);
-    }
-    exact.copyFileTo (over);
+    };
+    writeZeros (exact, readMebibytes);
+    writeZeros (over, 32);
     over.appendText ("x");
 
     send ("READ_FILE_BASE64", { { "id", "r1" }, { "pathB64", b64 (exact.getFullPathName()) } });
@@ -297,7 +303,7 @@ TEST_F (StorageRootCommands, WholeFilesAreReadUpToThirtyTwoMebibytes)
     ASSERT_TRUE ((bool) r["success"]);
     juce::MemoryOutputStream decoded;
     ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, r["base64"].toString()));
-    EXPECT_EQ (decoded.getDataSize(), 33554432u);
+    EXPECT_EQ (decoded.getDataSize(), (size_t) readMebibytes << 20);
     EXPECT_EQ (waitFor ("READ_FILE_BASE64_RESULT", "r2")["error"].toString(), juce::String::fromUTF8 ("El archivo excede el l\xc3\xadmite m\xc3\xa1ximo de lectura."));
     r = waitFor ("READ_FILE_BASE64_RESULT", "r3");
     EXPECT_TRUE ((bool) r["success"]);

@@ -13,6 +13,7 @@
 #include "core/chords/lector/LeerFila.h"
 #include "core/chords/lector/SugerenciaDeFila.h"
 #include "core/chords/lector/TextoDeFila.h"
+#include "tests/support/BuildKind.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ namespace
         return s;
     }
 
-    constexpr std::size_t kMiB = 1 << 20;
+    // A line this long shows any reader that rescans; a sanitizer build needs a sixteenth of it to show the same.
+    constexpr std::size_t kLongLine = corvantix::testing::sizedForBuild (1 << 20, 1 << 16);
 
     // Every line reader of this folder, over one line.
     void readEverywhere (const std::string& line)
@@ -56,10 +58,10 @@ TEST (LongInput, MegabyteLines)
     for (const auto& unit : { std::string ("Am G "), std::string ("["), std::string ("[C]"), std::string ("[A "),
                               std::string ("(Am "), A + "x ", C + A, std::string ("C-G-"), std::string ("1 4 "),
                               std::string ("qui - "), std::string ("9") })
-        readEverywhere (repeated (unit, kMiB));
+        readEverywhere (repeated (unit, kLongLine));
 
     // A run line with a closer at the very end: the bracket rule must not rescan.
-    const auto brackets = repeated ("[x ", kMiB) + "A]";
+    const auto brackets = repeated ("[x ", kLongLine) + "A]";
     EXPECT_EQ (acordes::lector::leerFila (brackets).tipo, acordes::lector::TipoDeFila::Letra);
 }
 
