@@ -111,13 +111,14 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 
 juce::int64 AudioEngine::sourceSampleOf (double t) const
 {
-    // the master transport counts device samples above the resampler
+    // a position given to the transport is in device samples: the resampler turns it into session ones
     return TempoMapping { tempoRatio, stretchDelaySec }.toSourceSample (t, deviceSampleRate.load());
 }
 
 double AudioEngine::musicSongTime() const
 {
-    const double s = deviceSampleRate.load();
+    // the transport reads back the position of the chain below the resampler: session samples
+    const double s = sessionSampleRate.load();
     if (! (s > 0))
         return -1.0;
     const double r = tempoRatio > 0 ? tempoRatio : 1.0;
@@ -184,7 +185,7 @@ void AudioEngine::play (const PlayRequest& r)
                       + " | fromStart=" + (r.fromStart ? "y" : "n") + " | preRoll=" + (r.sectionPreRoll ? "y" : "n")
                       + " | section=\"" + r.sectionKey + "\"");
     sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
-                      + " | masterTransportPos=" + juce::String (deviceSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / deviceSampleRate.load() : 0.0, 3) + "s");
+                      + " | masterTransportPos=" + juce::String (sessionSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / sessionSampleRate.load() : 0.0, 3) + "s");
 
     // A jump click armed for this song starts with a forced count-in from the top.
     std::optional<ClicDelSalto> jumpClick;
