@@ -942,6 +942,8 @@ private:
     void initSongLoading();      // constructor
     void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
     void prepareMusicChainForSession();
+    /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
+    bool cuerposComprimidosPresentes() const;
     void bindGainTraces();
     void teardownSong();
     /** The light teardown of an activation from the preload: what reset does to the song, without
