@@ -797,6 +797,9 @@ private:
     void arrancarClicDelSalto (const ClicDelSalto& record, const char* origin);
     void clickSectionTick();
     std::unique_ptr<ClickSectionRunner> clickSections;
+    // Message thread: an export's click box runs on the runner; the page, the set list's plan and
+    // an armed jump click know nothing of it.
+    bool recuadroDelExport = false;
     ClicDelSalto clicDelSalto;
     bool clicDelSaltoArmado = false;
     std::atomic<bool> countJumpSounding { false };
