@@ -763,6 +763,8 @@ private:
     void fundirLaEntradaDeLaMusica();
     /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
     void endCountState();
+    /** Stop and pause: the song fades to silence on the device before they change anything. */
+    void fundirAntesDeDetener();
     void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
     juce::int64 sourceSampleOf (double songSeconds) const;
     juce::String alcanceDeLosSeguidores();

@@ -6,6 +6,7 @@
 #include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
+#include <cmath>
 #include <optional>
 
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
@@ -360,8 +361,29 @@ void AudioEngine::endCountState()
     countingIn = false;
 }
 
+void AudioEngine::fundirAntesDeDetener()
+{
+    // Only a song that sounds on a running device is faded; a restart, an export, or a device
+    // that renders no block in time stops at once, as it always did.
+    if (stopInsideRestart || router.offlineRender.load())
+        return;
+    if (! (masterTransport.isPlaying() || countInSource.active.load() || followersAudible.load()))
+        return;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isPlaying())
+        return;
+    const double rate = device->getCurrentSampleRate();
+    if (! (rate > 0))
+        return;
+    constexpr double fadeSec = 0.005;
+    const int samples = (int) std::lround (fadeSec * rate);
+    const int waitMs = 10 + (int) std::ceil (1000.0 * (samples + 2.0 * device->getCurrentBufferSizeSamples()) / rate);
+    router.fadeSongBeforeStop (samples, waitMs);
+}
+
 void AudioEngine::stop()
 {
+    fundirAntesDeDetener();
     desarmarClicDelSalto ("Detener");
     soltarLoArmadoAntes ("detener");
     // A stop inside an overlapping change is the change's own; any other leaves no start armed.
@@ -388,6 +410,7 @@ void AudioEngine::stop()
         if (! stopInsideRestart)
             musicFader->postUserRequest (1.0f, 0.02f);
     }
+    router.releaseSongAfterStop();
     juce::Logger::writeToLog ("AudioEngine: Stop called (Position Reset)");
     sendDebugMessage ("Stop called (Position Reset)");
 }
@@ -402,6 +425,7 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 
 void AudioEngine::pause()
 {
+    fundirAntesDeDetener();
     if (transitionInProgress || transitionSongId.isNotEmpty())
     {
         // A pause in the middle of a change abandons it: B stays where it was activated.
@@ -431,6 +455,7 @@ void AudioEngine::pause()
         pauseCaughtFollowers = true;
         sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
     }
+    router.releaseSongAfterStop();
     clickSections->markNotSounding();
     clickSections->transportPaused ("pause");
     juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");
