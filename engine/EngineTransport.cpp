@@ -377,7 +377,8 @@ void AudioEngine::fundirAntesDeDetener()
         return;
     constexpr double fadeSec = 0.005;
     const int samples = (int) std::lround (fadeSec * rate);
-    const int waitMs = 10 + (int) std::ceil (1000.0 * (samples + 2.0 * device->getCurrentBufferSizeSamples()) / rate);
+    // Two blocks and the fade, and room for a callback late on a busy machine.
+    const int waitMs = 40 + (int) std::ceil (1000.0 * (samples + 2.0 * device->getCurrentBufferSizeSamples()) / rate);
     router.fadeSongBeforeStop (samples, waitMs);
 }
 

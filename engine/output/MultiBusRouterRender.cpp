@@ -82,7 +82,7 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
             // The fade ends a sub-block of its own, so the song is held from its last sample on.
             if (fading)
                 k = juce::jmin (k, fadeLeft);
-            const float total = (float) juce::jmax (1, fadeTotal);
+            const float total = fading ? (float) juce::jmax (1, fadeTotal) : 1.0f;
             const SongRamp ramp { fading ? (float) fadeLeft / total : 1.0f, fading ? (float) (fadeLeft - k) / total : 1.0f };
             renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap, fading ? &ramp : nullptr);
             if (fading)
