@@ -148,7 +148,7 @@ TEST_P (StopFadeEndToEnd, PauseAndStopFadeTheMusicAndTheClickInsteadOfCuttingThe
     device->setPace (Pace::stepped);
     const auto out = device->getCaptured();
 
-    // Two silent stretches: after the pause and after the stop.
+    // Silent stretches before the start, after the pause and after the stop.
     const auto quiet = silences (out[0], (size_t) (0.05 * rates.device));
     ASSERT_GE (quiet.size(), 3u) << "before the start, after the pause, after the stop";
     const auto playedFrom = quiet[0].second, pausedAt = quiet[1].first, resumedAt = quiet[1].second, stoppedAt = quiet[2].first;
