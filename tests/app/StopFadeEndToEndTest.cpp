@@ -156,9 +156,9 @@ TEST_P (StopFadeEndToEnd, PauseAndStopFadeTheMusicAndTheClickInsteadOfCuttingThe
     ASSERT_GT (stoppedAt, resumedAt + (size_t) (0.2 * rates.device));
     const float own = largestStep (out[0], playedFrom + (size_t) (0.05 * rates.device), pausedAt - (size_t) (0.02 * rates.device));
     ASSERT_GT (own, 0.005f);
-    // The fade meets the music and the click at whatever phase they have: a little room over
-    // the largest step seen while they played, far below the cut of a sounding sine.
-    const float allowed = own * 1.25f + 0.002f;
+    // The ramp itself adds at most the signal's level over the fade's length (0.5 / 220 samples)
+    // to the largest step seen while the song played; a cut of the sounding sine is far larger.
+    const float allowed = own + 0.003f;
     for (const auto& [name, at] : { std::pair<const char*, size_t> { "pause", pausedAt }, { "stop", stoppedAt } })
     {
         SCOPED_TRACE (name);
