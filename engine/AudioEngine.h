@@ -763,6 +763,8 @@ private:
     void fundirLaEntradaDeLaMusica();
     /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
     void endCountState();
+    /** Stop and pause: the song fades to silence on the device before they change anything. */
+    void fundirAntesDeDetener();
     void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
     juce::int64 sourceSampleOf (double songSeconds) const;
     juce::String alcanceDeLosSeguidores();
@@ -797,6 +799,9 @@ private:
     void arrancarClicDelSalto (const ClicDelSalto& record, const char* origin);
     void clickSectionTick();
     std::unique_ptr<ClickSectionRunner> clickSections;
+    // Message thread: an export's click box runs on the runner; the page, the set list's plan and
+    // an armed jump click know nothing of it.
+    bool recuadroDelExport = false;
     ClicDelSalto clicDelSalto;
     bool clicDelSaltoArmado = false;
     std::atomic<bool> countJumpSounding { false };
@@ -942,6 +947,8 @@ private:
     void initSongLoading();      // constructor
     void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
     void prepareMusicChainForSession();
+    /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
+    bool cuerposComprimidosPresentes() const;
     void bindGainTraces();
     void teardownSong();
     /** The light teardown of an activation from the preload: what reset does to the song, without

@@ -274,10 +274,18 @@ public:
             indications.add (juce::var (o));
         }
         q.indications = indications;
-        engine.startClickSection (q);
+        // The box borrows the runner for its grid and indications only: no event for the page, no
+        // MIDI window, and a jump click armed for the show stays armed.
+        engine.recuadroDelExport = true;
+        if (! engine.clickSections->start (q))
+            engine.recuadroDelExport = false;
         return engine.clickSections->isActive();
     }
-    void stopClickBox() override { engine.cancelClickSection(); }
+    void stopClickBox() override
+    {
+        engine.cancelClickSection();
+        engine.recuadroDelExport = false;
+    }
 
     void startRegionVoice (const corvantix::mixexport::ExportCountInRegionVoice& v, double rate) override
     {

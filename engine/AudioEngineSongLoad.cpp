@@ -299,7 +299,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("action", "SESSION_LOADED");
     o->setProperty ("trackCount", (int) tracks.size());
     o->setProperty ("sampleRate", session);
-    o->setProperty ("bodyReady", true);
+    o->setProperty ("bodyReady", cuerposComprimidosPresentes());
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
     if (activatingFromPreload || cacheActivationBpm > 0)
@@ -310,6 +310,17 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
     emit (juce::var (o));
+}
+
+bool AudioEngine::cuerposComprimidosPresentes() const
+{
+    // A compressed track opened from its head waits for its body from the body phase; one whose
+    // body streams from disk has it already.
+    for (const auto& [id, t] : tracks)
+        if (auto* c = dynamic_cast<const CompressedTrackSource*> (t->source.get()))
+            if (! c->esCuerpoEnDisco() && c->bytesDelCuerpoEnMemoria() <= 0)
+                return false;
+    return true;
 }
 
 void AudioEngine::prepareMusicChainForSession()

@@ -19,7 +19,13 @@ void AudioEngine::buildClickSections()
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { setPosition (t, false); };
     links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
-    links.emit = [this] (const juce::var& m) { noteClickSectionEvent (m); emit (m); };
+    links.emit = [this] (const juce::var& m)
+    {
+        if (recuadroDelExport)
+            return;
+        noteClickSectionEvent (m);
+        emit (m);
+    };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
     links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
     // a boundary mute still armed belongs to the section that just ended
@@ -30,7 +36,7 @@ void AudioEngine::buildClickSections()
     // the set list's plan may end the song on this click section
     links.endedTheSong = [this] (const juce::String& id)
     {
-        if (nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
+        if (! recuadroDelExport && nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
             clickEndReached = true;
     };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));

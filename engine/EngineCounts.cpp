@@ -49,8 +49,9 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
     if (suspendHandoffCallback)
         handoffSuspensions.fetch_add (1);
     countSounding = true;
-    // Over a song that plays the count only sounds beside it: the router must not hold it back.
-    if (masterTransport.isPlaying())
+    // Over a song that plays the count only sounds beside it: the router must not hold the music back.
+    const bool overMusic = masterTransport.isPlaying();
+    if (overMusic)
         routerFlags.musicRunning = true;
 
     std::array<float, 4> levels {};
@@ -63,6 +64,10 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
     }
     armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);   // none: any earlier one goes
     countInSource.startCountIn (key, true, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
+    // Once the count runs, the router mixes it over the music until it ends (set before, a block
+    // between would find no count and clear it).
+    if (overMusic)
+        routerFlags.countOverMusic = true;
     countInSource.clickOn = r.renderClicks;
     countInSource.voiceOn = r.renderVoice;
     countInSource.clickLevelOverride = r.clickGain;
@@ -127,7 +132,8 @@ void AudioEngine::setCountSourceWindow (double startSec, double endSec, bool mut
     w.guiaActiva = false;
     w.clicDentro = false;
     w.guiaDentro = false;
-    const auto samples = corvantix::counts::countSourceWindowSamples (startSec, endSec, muteClick, muteGuide, tempoRatio, stretchDelaySec, deviceSampleRate.load());
+    // The song's click and guide tracks compare the window with their own read positions: session samples.
+    const auto samples = corvantix::counts::countSourceWindowSamples (startSec, endSec, muteClick, muteGuide, tempoRatio, stretchDelaySec, sessionSampleRate.load());
     if (samples)
     {
         w.inicio = samples->first;

@@ -240,7 +240,9 @@ void AudioEngine::soltarLoArmadoAntes (const char* reason)
 void AudioEngine::overlapTick()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const double position = musicSongTime();
+    // The plan's end is a time on A's transport: its read position over the session rate.
+    const double session = sessionSampleRate.load();
+    const double position = session > 0 ? (double) masterTransport.getNextReadPosition() / session : 0.0;
     if (transitionSongId.isNotEmpty() && masterTransport.isPlaying() && ! transitionInProgress
         && (transitionStartImmediately || position >= transitionEndTime - kFiringMarginSec))
     {

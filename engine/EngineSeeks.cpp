@@ -127,8 +127,8 @@ void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)
 
 void AudioEngine::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples)
 {
-    // The transport counts device samples, so that is the rate its positions are read in.
-    const double s = deviceSampleRate.load();
+    // The transport reads back session samples (the chain below the resampler), as the notice holds them.
+    const double s = sessionSampleRate.load();
     const auto now = masterTransport.getNextReadPosition();
     const bool playing = masterTransport.isPlaying();
     if (s > 0 && ! playing && (double) now < (double) noticeSamples - 0.5 * s)

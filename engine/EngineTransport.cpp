@@ -6,6 +6,7 @@
 #include "bridge/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
+#include <cmath>
 #include <optional>
 
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
@@ -111,13 +112,14 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 
 juce::int64 AudioEngine::sourceSampleOf (double t) const
 {
-    // the master transport counts device samples above the resampler
+    // a position given to the transport is in device samples: the resampler turns it into session ones
     return TempoMapping { tempoRatio, stretchDelaySec }.toSourceSample (t, deviceSampleRate.load());
 }
 
 double AudioEngine::musicSongTime() const
 {
-    const double s = deviceSampleRate.load();
+    // the transport reads back the position of the chain below the resampler: session samples
+    const double s = sessionSampleRate.load();
     if (! (s > 0))
         return -1.0;
     const double r = tempoRatio > 0 ? tempoRatio : 1.0;
@@ -184,7 +186,7 @@ void AudioEngine::play (const PlayRequest& r)
                       + " | fromStart=" + (r.fromStart ? "y" : "n") + " | preRoll=" + (r.sectionPreRoll ? "y" : "n")
                       + " | section=\"" + r.sectionKey + "\"");
     sendDebugMessage ("[PLAY-METRO-STATE] metronomePos=" + juce::String (metronome.getNextReadPosition())
-                      + " | masterTransportPos=" + juce::String (deviceSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / deviceSampleRate.load() : 0.0, 3) + "s");
+                      + " | masterTransportPos=" + juce::String (sessionSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / sessionSampleRate.load() : 0.0, 3) + "s");
 
     // A jump click armed for this song starts with a forced count-in from the top.
     std::optional<ClicDelSalto> jumpClick;
@@ -359,8 +361,30 @@ void AudioEngine::endCountState()
     countingIn = false;
 }
 
+void AudioEngine::fundirAntesDeDetener()
+{
+    // Only a song that sounds on a running device is faded; a restart, an export, or a device
+    // that renders no block in time stops at once, as it always did.
+    if (stopInsideRestart || router.offlineRender.load())
+        return;
+    if (! (masterTransport.isPlaying() || countInSource.active.load() || followersAudible.load()))
+        return;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isPlaying())
+        return;
+    const double rate = device->getCurrentSampleRate();
+    if (! (rate > 0))
+        return;
+    constexpr double fadeSec = 0.005;
+    const int samples = (int) std::lround (fadeSec * rate);
+    // Two blocks and the fade, and room for a callback late on a busy machine.
+    const int waitMs = 40 + (int) std::ceil (1000.0 * (samples + 2.0 * device->getCurrentBufferSizeSamples()) / rate);
+    router.fadeSongBeforeStop (samples, waitMs);
+}
+
 void AudioEngine::stop()
 {
+    fundirAntesDeDetener();
     desarmarClicDelSalto ("Detener");
     soltarLoArmadoAntes ("detener");
     // A stop inside an overlapping change is the change's own; any other leaves no start armed.
@@ -387,6 +411,7 @@ void AudioEngine::stop()
         if (! stopInsideRestart)
             musicFader->postUserRequest (1.0f, 0.02f);
     }
+    router.releaseSongAfterStop();
     juce::Logger::writeToLog ("AudioEngine: Stop called (Position Reset)");
     sendDebugMessage ("Stop called (Position Reset)");
 }
@@ -401,6 +426,7 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 
 void AudioEngine::pause()
 {
+    fundirAntesDeDetener();
     if (transitionInProgress || transitionSongId.isNotEmpty())
     {
         // A pause in the middle of a change abandons it: B stays where it was activated.
@@ -430,6 +456,7 @@ void AudioEngine::pause()
         pauseCaughtFollowers = true;
         sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
     }
+    router.releaseSongAfterStop();
     clickSections->markNotSounding();
     clickSections->transportPaused ("pause");
     juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");

@@ -112,8 +112,9 @@ void MultiBusRouter::refreshRoutingSnapshot()
         if (name == "countOverlay")
             next.countOverlay = dynamic_cast<OverlaySampleSource*> (e.source);
         if (i >= maxEntries) continue;
+        const bool song = kind == Kind::metronomeTap || kind == Kind::cueTap || name.startsWith ("countOverlay");
         next.entries[(size_t) i++] = { name, e.routing, dynamic_cast<TapAudioSource*> (e.source), e.source,
-                                       e.splitMonitorRole, e.gain, kind };
+                                       e.splitMonitorRole, e.gain, kind, song };
     }
     next.directCount = i - next.busCount;
     next.countInGain = countInGain;

@@ -132,6 +132,15 @@ public:
     /** Audio thread, once per block: the sample at which the music starts (0..n). */
     int processCountInHandoff (int n, bool& handedOff) noexcept;
 
+    //==== the song's fade before a stop (MultiBusRouterStopFade.cpp) ====
+    /** Message thread: the next blocks fade the song (the music, the count, the click, the guide
+        and the count overlays) to silence over `samples` output samples, then hold it silent,
+        unread, until releaseSongAfterStop. Waits for that at most maxWaitMs; false, with the
+        request withdrawn and nothing held, when no block took it in time. */
+    bool fadeSongBeforeStop (int samples, int maxWaitMs);
+    /** Message thread: the stop has taken effect; the song's sources are read again. */
+    void releaseSongAfterStop() noexcept { songHeld.store (false, std::memory_order_release); }
+
 private:
     float standbyGainNow = 1.0f;   // audio thread only
     enum class Kind { other, countIn, metronomeTap, cueTap };
@@ -146,6 +155,7 @@ private:
         bool splitMonitorRole = false;
         float gain = 1.0f;
         Kind kind = Kind::other;
+        bool songSource = false;   // the click, the guide or a count overlay: faded and held at a stop
     };
     struct Snapshot
     {
@@ -160,7 +170,18 @@ private:
     };
 
     void refreshRoutingSnapshot();   // caller holds `lock`
-    void renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept;
+    /** The song's sources' gain over a sub-block, first sample to one past the last. */
+    struct SongRamp { float from = 1.0f, to = 1.0f; };
+    void renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap, const SongRamp* ramp) noexcept;
+    static void applySongRamp (juce::AudioBuffer<float>& b, int start, int len, int channels, const SongRamp* ramp, int offset, int n) noexcept;
+    /** Audio thread, at a callback's start: takes an asked fade. */
+    void takeStopFade() noexcept;
+    /** Audio thread, after a sub-block of k faded samples: the hold begins once the fade is done. */
+    void advanceStopFade (int k) noexcept;
+    enum StopFadeState { fadeIdle = 0, fadeAsked = 1, fadeRunning = 2, fadeDone = 3, fadeAbandoned = 4 };
+    std::atomic<int> stopFade { fadeIdle }, stopFadeSamples { 0 };
+    std::atomic<bool> songHeld { false };   // set: audio thread once faded; cleared: message thread
+    int fadeLeft = 0, fadeTotal = 0;        // audio thread only
     void renderCount (int n) noexcept;
     /** Closes a callback's time budget when it goes out of scope. */
     class BudgetGuard

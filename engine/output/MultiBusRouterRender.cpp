@@ -72,10 +72,21 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         // Every scratch buffer holds twice the prepared block: a longer device block is rendered as
         // consecutive sub-blocks, each a complete pass (hand-off, music, count, direct sources).
         const int chunk = juce::jmax (1, musicScratch.getNumSamples());
+        // A stop's fade belongs to the device's blocks; an export renders on its own thread.
+        if (! exporting)
+            takeStopFade();
         for (int done = 0; done < info.numSamples;)
         {
-            const int k = juce::jmin (chunk, info.numSamples - done);
-            renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap);
+            int k = juce::jmin (chunk, info.numSamples - done);
+            const bool fading = ! exporting && fadeLeft > 0;
+            // The fade ends a sub-block of its own, so the song is held from its last sample on.
+            if (fading)
+                k = juce::jmin (k, fadeLeft);
+            const float total = fading ? (float) juce::jmax (1, fadeTotal) : 1.0f;
+            const SongRamp ramp { fading ? (float) fadeLeft / total : 1.0f, fading ? (float) (fadeLeft - k) / total : 1.0f };
+            renderSubBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + done, k), *snap, fading ? &ramp : nullptr);
+            if (fading)
+                advanceStopFade (k);
             done += k;
         }
         current = nullptr;
@@ -85,10 +96,13 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
     corvantix::audio::raiseAtomic (maxDetectorMicros, corvantix::audio::microsDesde (detectorStart));
 }
 
-void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap) noexcept
+void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap, const SongRamp* ramp) noexcept
 {
     auto& out = *info.buffer;
     const int n = info.numSamples, start = info.startSample, numCh = out.getNumChannels();
+    // Held after a stop's fade: the music, the count, the click, the guide and the overlays are
+    // not read until the stop has taken effect.
+    const bool held = songHeld.load (std::memory_order_acquire);
     samplesRendered.fetch_add (n);
     samplesSinceTick.fetch_add (n);
 
@@ -106,7 +120,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     resampleBlock.listo = false;
 
     bool handedOff = false;
-    const int J = processCountInHandoff (n, handedOff);
+    const int J = held ? 0 : processCountInHandoff (n, handedOff);
     const int handoffOffset = (handedOff && J > 0 && J < n) ? J : 0;
     handoffOffsetThisBlock.store (handoffOffset);
     // The click and guide start with the music: from J, and not at all in this block when the
@@ -114,13 +128,13 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     const int followerSkip = (handedOff && J > 0) ? J : 0;
     const int c = n - J;
     auto* count = snap.countIn;
-    const bool countAudible = snap.countInSource != nullptr && ! overlayBranch
+    const bool countAudible = ! held && snap.countInSource != nullptr && ! overlayBranch
         && (J == n || handedOff || (flags != nullptr && flags->countOverMusic.load())
             || (count != nullptr && count->regionVoiceActive.load()));
 
     auto pullMusicAt = [&] (bool stereoPair)
     {
-        if (noSong) { info.clearActiveBufferRegion(); return; }
+        if (noSong || held) { info.clearActiveBufferRegion(); return; }
         if (c <= 0 || transport == nullptr) return;
         if (J <= 0) { pullTransport (info); return; }
         musicScratch.clear();
@@ -139,16 +153,21 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     {
         // "FAST"
         pullMusicAt (false);
+        applySongRamp (out, start, n, numCh, ramp, 0, n);
+        if (countAudible && numCh > 0 && ! countScratch.hasBeenCleared())
+            applySongRamp (countScratch, 0, n, 2, ramp, 0, n);
         if (countAudible && numCh > 0 && ! countScratch.hasBeenCleared())
             for (int ch = 0; ch < numCh; ++ch)
                 out.addFrom (ch, start, countScratch, juce::jmin (ch, 1), 0, n, snap.countInGain);
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             if (e.gain == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
+            if (e.songSource)
+                applySongRamp (countScratch, 0, n - skip, 2, ramp, skip, n);
             for (int ch = 0; ch < numCh; ++ch)
                 out.addFrom (ch, start + skip, countScratch, juce::jmin (ch, 1), 0, n - skip, e.gain);
         }
@@ -157,17 +176,22 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     {
         // "SPLIT": the music chain already produced the split form
         pullMusicAt (true);
+        applySongRamp (out, start, n, 2, ramp, 0, n);
+        if (countAudible && ! countScratch.hasBeenCleared())
+            applySongRamp (countScratch, 0, n, 2, ramp, 0, n);
         if (countAudible && ! countScratch.hasBeenCleared())
             for (int ch = 0; ch < 2; ++ch)
                 out.addFrom (1, start, countScratch, ch, 0, n, snap.countInGain * 0.5f);
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             const float g = e.gain * 0.5f;
             if (g == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
+            if (e.songSource)
+                applySongRamp (countScratch, 0, n - skip, 2, ramp, skip, n);
             for (int ch = 0; ch < 2; ++ch)
                 out.addFrom (e.splitMonitorRole ? 1 : 0, start + skip, countScratch, ch, 0, n - skip, g);
         }
@@ -176,13 +200,13 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     {
         // "CUSTOM": the music chain runs for its taps; each bus goes to its routed channels
         musicScratch.clear();
-        if (c > 0 && ! noSong && transport != nullptr)
+        if (c > 0 && ! noSong && ! held && transport != nullptr)
         {
             juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
             pullTransport (juce::AudioSourceChannelInfo (&view, 0, c));
         }
         info.clearActiveBufferRegion();
-        const bool musicOn = ! noSong && (transport == nullptr || transport->isPlaying());
+        const bool musicOn = ! noSong && ! held && (transport == nullptr || transport->isPlaying());
         if (! musicOn)
             for (auto& fo : channelFollowers) fo.reiniciar();
 
@@ -244,8 +268,10 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
             aplicarGananciaDeLaMusica (out, start + J, c, numCh);
         }
 
+        applySongRamp (out, start, n, numCh, ramp, 0, n);
         if (countAudible && ! countScratch.hasBeenCleared())
         {
+            applySongRamp (countScratch, 0, n, 2, ramp, 0, n);
             if (snap.countInGain < 0.9999f || snap.countInGain > 1.0001f)
                 countScratch.applyGain (0, n, snap.countInGain);
             addToChannels (out, start, countScratch, n, snap.countInRouting, numCh);
@@ -253,10 +279,12 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             if (countScratch.hasBeenCleared()) continue;
+            if (e.songSource)
+                applySongRamp (countScratch, 0, n - skip, 2, ramp, skip, n);
             if (e.gain < 0.9999f || e.gain > 1.0001f)
                 countScratch.applyGain (0, n - skip, e.gain);
             addToChannels (out, start + skip, countScratch, n - skip, e.routing, numCh);

@@ -183,6 +183,33 @@ TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
     // The click box left no click section running.
     EXPECT_FALSE (main->getAudioEngine().getClickSections().isActive());
 }
+TEST_F (ExportEndToEnd, AClickBoxIsNoClickSectionOfTheShow)
+{
+    main->getAudioEngine().setCountVoices (impulseVoices());
+    // The show has a click section armed to start with the next jump's count.
+    send (message ("START_CLICK_SECTION", { { "entryId", "jump-box" }, { "bpm", 100.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 2 },
+                                            { "trasLaCuentaDelSalto", true } }));
+    pumpFor (20);
+    auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "box.wav", "format": "wav",
+        "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2},
+                       {"sourceStart": 1, "sourceEnd": 1.5}]})");
+    request.getDynamicObject()->setProperty ("folder", out.getFullPathName());
+    ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
+    pumpFor (50);
+    // The page hears nothing of the box, and the armed section was not dropped for it.
+    for (const char* action : { "CLICK_SECTION_STARTED", "CLICK_SECTION_WARNING_START", "CLICK_SECTION_COMPLETE", "CLICK_SECTION_REPEAT_FIRED" })
+        EXPECT_TRUE (events (action).empty()) << action;
+    EXPECT_FALSE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SALTO-CLIC] descartada"));
+
+    // The next forced count-in from the top starts the armed section with it.
+    main->getWebBrowser().clearEmittedEvents();
+    maintest::transport (main->getWebBrowser(), "PLAY", { { "fromStart", true }, { "forceCountIn", true } });
+    EXPECT_TRUE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SALTO-CLIC] arranca con la cuenta del salto (play)"));
+    const auto started = events ("CLICK_SECTION_STARTED");
+    ASSERT_EQ (started.size(), 1u);
+    EXPECT_EQ (started[0]["entryId"].toString(), "jump-box");
+    maintest::transport (main->getWebBrowser(), "STOP");
+}
 TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
 {
     auto request = message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", "auto.wav" },

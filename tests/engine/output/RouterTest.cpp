@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
     void renderAll (RouterRig& rig, juce::AudioBuffer<float>& out, std::vector<int> blocks)
@@ -201,4 +203,58 @@ TEST (Router, OverlayStartsSongBOnItsLastSample)
     EXPECT_EQ (out.getSample (0, 299), 0.0f);
     EXPECT_NEAR (out.getSample (0, 300), rig.musicSum(), 1e-5f);
     EXPECT_TRUE (rig.flags.overlapStarted.load());
+}
+
+TEST (Router, AStopFadesTheSongOverItsSamplesAndHoldsItSilentUntilReleased)
+{
+    RouterRig rig;   // FAST: the music and the click (0.5) on both channels
+    rig.prepare (256);
+    rig.transport.start();
+    const float full = rig.musicSum() + 0.5f;
+    constexpr int fade = 300, block = 256;
+    juce::AudioBuffer<float> out (2, 48000);
+    out.clear();
+    int at = 0;
+    auto renderBlock = [&] {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, at, block);
+        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, block));
+        at += block;
+    };
+    // The message thread waits while the device's blocks go on.
+    std::atomic<bool> waited { false }, faded { false };
+    std::thread stopper ([&] { faded = rig.router.fadeSongBeforeStop (fade, 5000); waited = true; });
+    while (! waited.load() && at + 4 * block < out.getNumSamples())
+    {
+        renderBlock();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    stopper.join();
+    ASSERT_TRUE (faded.load());
+    for (int k = 0; k < 2; ++k)
+        renderBlock();   // held: the song's sources are not read
+
+    // The fade's first sample is still at full level: it starts one before the first lower one.
+    int from = 0;
+    while (from < at && std::abs (out.getSample (0, from) - full) < 1e-5f)
+        ++from;
+    ASSERT_GT (from, 0);
+    ASSERT_LT (from, at - fade);
+    --from;
+    for (int j = 0; j < fade; ++j)
+        ASSERT_NEAR (out.getSample (0, from + j), full * (float) (fade - j) / (float) fade, 1e-4f) << j;
+    for (int i = from + fade; i < at; ++i)
+        ASSERT_EQ (out.getSample (1, i), 0.0f) << i;
+
+    // Released, the sources are read again (here the transport still plays).
+    rig.router.releaseSongAfterStop();
+    const int released = at;
+    renderBlock();
+    EXPECT_NEAR (out.getSample (0, released + 10), full, 1e-5f);
+
+    // With no block in time the request is withdrawn and nothing fades or is held.
+    EXPECT_FALSE (rig.router.fadeSongBeforeStop (fade, 20));
+    const int after = at;
+    renderBlock();
+    EXPECT_NEAR (out.getSample (0, after), full, 1e-5f);
+    EXPECT_NEAR (out.getSample (0, after + block - 1), full, 1e-5f);
 }

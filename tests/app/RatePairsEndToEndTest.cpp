@@ -1,0 +1,321 @@
+// Songs at another rate than the device's, driven only as the front end drives them: the click
+// after a pause and a resume, a count started over a playing song, and an overlapping change that
+// fires at its planned time. Where things must land is read from the song's beat map through the
+// music itself (its stems sound a burst on every beat), never from the engine's positions.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ClickFixtures.h"
+#include "tests/support/ConstantWav.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+using maintest::message;
+
+constexpr int kClickLength = 24;
+constexpr float kHigh = 0.5f, kLow = -0.5f;   // accent and normal click, told apart by their sign
+constexpr double kFirstBeat = 0.25, kBeat = 0.5;   // 120 bpm from 0.25 s
+constexpr int kMusic = 2, kClick = 4, kCount = 0;  // output channels: the drums pair, the click pair, the rest
+
+struct Rates
+{
+    int device, song, block;
+};
+
+std::ostream& operator<< (std::ostream& s, const Rates& r) { return s << r.device << "/" << r.song << "/" << r.block; }
+
+/** A stereo 16-bit FLAC of `seconds` at `rate` whose frame i holds value (i). */
+bool writeStem (const juce::File& file, double rate, double seconds, const std::function<float (juce::int64)>& value)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::FlacAudioFormat().createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+    if (w == nullptr)
+        return false;
+    const auto frames = (juce::int64) (seconds * rate);
+    juce::AudioBuffer<float> b (2, 4096);
+    for (juce::int64 at = 0; at < frames; at += b.getNumSamples())
+    {
+        const int n = (int) juce::jmin<juce::int64> (b.getNumSamples(), frames - at);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, value (at + i));
+        if (! w->writeFromAudioSampleBuffer (b, 0, n))
+            return false;
+    }
+    return true;
+}
+
+/** Where a sound starts on one output channel, and its sign. */
+struct Onset
+{
+    juce::int64 sample;
+    bool positive;
+};
+
+std::vector<Onset> onsets (const std::vector<float>& out, juce::int64 from, float threshold, juce::int64 minGap)
+{
+    std::vector<Onset> found;
+    for (auto i = juce::jmax<juce::int64> (from, 0); i < (juce::int64) out.size(); ++i)
+        if (std::abs (out[(size_t) i]) > threshold && (found.empty() || i - found.back().sample >= minGap))
+            found.push_back ({ i, out[(size_t) i] > 0 });
+    return found;
+}
+
+class RatePairsEndToEnd : public ::testing::TestWithParam<Rates>
+{
+protected:
+    void SetUp() override
+    {
+        rates = GetParam();
+        assets = uniqueTempFolder ("cx-rate-pairs");
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rates.device, kClickLength));
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rates.device, kClickLength));
+        // The count's spoken numbers, quiet beside its clicks, in the voice set the program loads.
+        for (const char* key : { "1", "2", "3", "4", "5", "6", "7", "8", "intro" })
+            writeConstantWav (assets.getChildFile ("frontend/cues").getChildFile (juce::String (key) + ".wav"), 0.01f, 32, rates.device);
+        ASSERT_TRUE (maintest::saveVirtual8Setup (rates.device, rates.block));
+        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ ((int) device->getCurrentSampleRate(), rates.device);
+        // The music on outputs 3-4, the song's click alone on 5-6; the count stays on 1-2.
+        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route (kMusic) }, { "click", route (kClick) } }) } }));
+        pumpFor (40);
+    }
+
+    void TearDown() override
+    {
+        maintest::closeProgram (main);
+        corvantix::modo_recordado::guardar ("player");
+        assets.deleteRecursively();
+    }
+
+    static juce::var route (int first)
+    {
+        juce::Array<juce::var> channels { first, first + 1 };
+        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+    void transport (const juce::String& command) { maintest::transport (main->getWebBrowser(), command); }
+    int blocksFor (double seconds) const { return (int) std::ceil (seconds * rates.device / rates.block); }
+
+    /** Beats every half second from 0.25 s. */
+    static std::vector<double> everyBeat (double seconds)
+    {
+        std::vector<double> times;
+        for (double t = kFirstBeat; t < seconds; t += kBeat)
+            times.push_back (t);
+        return times;
+    }
+
+    static juce::var beatmap (const std::vector<double>& times)
+    {
+        juce::Array<juce::var> beats;
+        for (size_t i = 0; i < times.size(); ++i)
+            beats.add (message ("", { { "time", times[i] }, { "beatNum", (int) i % 4 + 1 } }));
+        return beats;
+    }
+
+    /** A song of one drums stem at the song rate; `value` gives its frames. */
+    juce::var song (const juce::String& action, const juce::String& id, double seconds, const std::function<float (juce::int64)>& value,
+                    std::initializer_list<std::pair<const char*, juce::var>> extra = {}, std::vector<double> beats = {})
+    {
+        if (beats.empty())
+            beats = everyBeat (seconds);
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (id).getChildFile ("drums.flac");
+        EXPECT_TRUE (writeStem (file, rates.song, seconds, value));
+        juce::Array<juce::var> tracks;
+        tracks.add (message ("", { { "id", id + "_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
+                                   { "volume", 0.0 } }));
+        juce::Array<juce::var> ts { 4, 4 };
+        auto m = message (action, { { "songId", id }, { "tracks", tracks }, { "bpm", 120.0 }, { "beatmap", beatmap (beats) },
+                                    { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds }, { "durationSec", seconds } });
+        for (const auto& [k, v] : extra)
+            m.getDynamicObject()->setProperty (k, v);
+        return m;
+    }
+
+    /** A burst of 2 ms on every beat of the song's beat map: where the music plays a beat. */
+    std::function<float (juce::int64)> burstsOn (std::vector<double> beats) const
+    {
+        const double rate = rates.song;
+        return [rate, beats] (juce::int64 frame)
+        {
+            const double t = (double) frame / rate;
+            for (const double b : beats)
+                if (t >= b && t < b + 0.002)
+                    return 0.5f;
+            return 0.0f;
+        };
+    }
+
+    /** Loads a song that sounds its beats (every half second unless given) and plays it from the start. */
+    void loadAndPlayBeats (double seconds, std::vector<double> beats = {})
+    {
+        if (beats.empty())
+            beats = everyBeat (seconds);
+        send (song ("LOAD_SONG", "beats", seconds, burstsOn (beats), {}, beats));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        // The stepped device runs the callback on this thread: it may wait for a streamed ring.
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+    }
+
+    /** Every beat the music plays from `from` on has its click on the same sample (within the
+        resampler's interpolation), and no click sounds without its beat. */
+    void expectClicksOnTheMusicsBeats (const std::vector<std::vector<float>>& out, juce::int64 from, int expectedBeats, const char* when)
+    {
+        SCOPED_TRACE (when);
+        const auto beats = onsets (out[kMusic], from, 0.1f, rates.device / 10);
+        const auto clicks = onsets (out[kClick], from, 0.1f, rates.device / 10);
+        ASSERT_GE ((int) beats.size(), expectedBeats);
+        ASSERT_EQ (clicks.size(), beats.size());
+        const juce::int64 tolerance = 2 + rates.device / rates.song;
+        for (size_t i = 0; i < beats.size(); ++i)
+            EXPECT_NEAR ((double) clicks[i].sample, (double) beats[i].sample, (double) tolerance)
+                << "beat " << i << " of the music at " << beats[i].sample << ", its click at " << clicks[i].sample;
+    }
+
+    Rates rates {};
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+} // namespace
+
+TEST_P (RatePairsEndToEnd, AfterAPauseAndAResumeEarlyOrLateInTheSongTheClickStaysOnTheMusicsBeats)
+{
+    loadAndPlayBeats (5.0);
+    // Paused between two beats, early (0.4 s in) and late (3.6 s in), and resumed a little later.
+    double at = 0.0;
+    for (const double pauseAt : { 0.4, 3.6 })
+    {
+        device->step (blocksFor (pauseAt - at));
+        expectClicksOnTheMusicsBeats (device->getCaptured(), 0, 1, "before the pause");
+        transport ("PAUSE");
+        device->step (blocksFor (0.1));
+        device->clearCaptured();
+        transport ("RESUME");
+        device->step (blocksFor (1.1));
+        at = pauseAt + 1.1;
+        expectClicksOnTheMusicsBeats (device->getCaptured(), 0, 2, pauseAt < 2 ? "resumed early in the song" : "resumed late in the song");
+        device->clearCaptured();
+    }
+    // The engine's own report of the catch-up finds no gap it would leave alone.
+    int reports = 0;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto line = e["message"].toString(); line.startsWith ("[PAUSA-SEGUIDORES]") || line.startsWith ("[REANUDAR-SEGUIDORES]"))
+        {
+            ++reports;
+            EXPECT_FALSE (line.contains ("fuera del tope")) << line;
+        }
+    EXPECT_EQ (reports, 4);
+}
+
+TEST_P (RatePairsEndToEnd, ACountStartedOverAPlayingSongSoundsOnItsBeatsBesideTheMusic)
+{
+    // The count sounds where the click does: the song has no beat while it lasts.
+    loadAndPlayBeats (3.5, { 0.25, 2.75 });
+    device->step (blocksFor (0.4));
+    device->clearCaptured();
+    // One bar of 4/4 at 240 bpm, as the page starts a count of its own over the song.
+    send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
+    pumpFor (30);
+    device->step (blocksFor (2.6));
+    const auto out = device->getCaptured();
+
+    auto sounds = onsets (out[kClick], 0, 0.1f, rates.device / 10);
+    ASSERT_EQ (sounds.size(), 5u) << "the count's four beats, then the song's beat at 2.75 s";
+    const std::vector<Onset> count (sounds.begin(), sounds.begin() + 4);
+    EXPECT_TRUE (count[0].positive) << "the bar's first beat is accented";
+    const double beat = 0.25 * rates.device;
+    for (size_t i = 1; i < count.size(); ++i)
+    {
+        EXPECT_FALSE (count[i].positive);
+        EXPECT_NEAR ((double) (count[i].sample - count[0].sample), beat * (double) i, 1.0) << "beat " << i;
+    }
+    EXPECT_TRUE (onsets (out[kCount], 0, 1.0e-4f, 1).empty()) << "nothing else sounds";
+    // The music went on under the count: its beat at 2.75 s, with its click.
+    expectClicksOnTheMusicsBeats (out, count.back().sample + rates.device / 8, 1, "after the count");
+}
+
+TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoingSong)
+{
+    // A sounds +0.25 throughout, B -0.25: the output shows which song plays.
+    send (song ("LOAD_SONG", "songA", 4.0, [] (juce::int64) { return 0.25f; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    EXPECT_TRUE ((bool) events ("SESSION_LOADED").back()["bodyReady"]) << "a loaded song holds its bodies";
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (blocksFor (0.2));
+    // B is parked with only its head read, so the change opens its tracks ahead and reads their
+    // bodies once it has fired.
+    send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    main->getWebBrowser().clearEmittedEvents();
+    constexpr double endTime = 1.5, margin = 0.4;
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 0.5 }, { "songEndTime", endTime } }));
+    pumpFor (30);
+
+    // Up to shortly before the firing at once; from there a tick after every 10 ms of audio.
+    device->step (blocksFor (endTime - margin - 0.2 - 0.15));
+    const int fine = juce::jmax (1, blocksFor (0.01));
+    for (int turn = 0; turn < 400 && ! (engine().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
+    {
+        device->step (fine);
+        const auto ticks = engine().getTickCount();
+        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
+    }
+    device->step (blocksFor (0.05));
+    const auto out = device->getCaptured();
+
+    juce::int64 aStart = -1, bStart = -1;
+    for (size_t i = 0; i < out[kMusic].size() && bStart < 0; ++i)
+    {
+        if (aStart < 0 && out[kMusic][i] > 1.0e-4f)
+            aStart = (juce::int64) i;
+        if (out[kMusic][i] < -0.1f)
+            bStart = (juce::int64) i;
+    }
+    ASSERT_GE (aStart, 0);
+    ASSERT_GT (bStart, aStart) << "B never started";
+    // A plays from its start: its song time at B's first sample is the output time since then.
+    const double firedAt = (double) (bStart - aStart) / rates.device;
+    const double blockSec = (double) rates.block / rates.device;
+    EXPECT_GE (firedAt, endTime - margin - 2 * blockSec);
+    EXPECT_LE (firedAt, endTime - margin + 0.01 + 0.04 + 2 * blockSec) << "within a tick of 0.4 s before A's end";
+
+    bool armed = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+        armed = armed || e["message"].toString().startsWith ("[TRANSITION] TRN-15 siguiente armada al empezar la cuenta | song=songB");
+    EXPECT_TRUE (armed) << "B's tracks were opened from their heads before the change";
+    // B's activation still had its bodies to read: the page hears it, then that they are in.
+    const auto loaded = events ("SESSION_LOADED");
+    ASSERT_EQ (loaded.size(), 1u);
+    EXPECT_EQ (loaded[0]["songId"].toString(), "songB");
+    EXPECT_FALSE ((bool) loaded[0]["bodyReady"]);
+    EXPECT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000));
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,
+                          ::testing::Values (Rates { 44100, 44100, 512 }, Rates { 48000, 44100, 512 }, Rates { 96000, 44100, 512 },
+                                             Rates { 44100, 48000, 512 }, Rates { 48000, 48000, 512 }, Rates { 96000, 48000, 512 },
+                                             Rates { 48000, 44100, 32 }));
