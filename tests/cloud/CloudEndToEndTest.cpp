@@ -4,6 +4,7 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/cloud/CloudStandIn.h"
 
+#include "cloud/DownloadPartial.h"
 #include "core/crypto/Sha256.h"
 
 namespace
@@ -281,12 +282,37 @@ TEST_F (CloudOnTheBridge, DownloadsLandWholeAfterTheirChecks)
             EXPECT_TRUE (done["detail"].toString().startsWith (c.detailStart)) << done["detail"].toString();
             EXPECT_FALSE (target.exists()) << c.track;
         }
-        EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".part").exists()) << c.track;
+        EXPECT_FALSE (corvantix::downloads::partialOf (target).exists()) << c.track;
         send ("CANCEL_DOWNLOAD", { { "audioFileId", fileId }, { "songId", "s2" }, { "trackId", c.track } });
     }
     EXPECT_FALSE (maintest::typedEventsOf (main->getWebBrowser(), "DOWNLOAD_COMPLETE").empty());
     EXPECT_TRUE (noRequestWithTokenOutsideTls (standIn->log()));
     (void) bytes;
+}
+
+TEST_F (CloudOnTheBridge, TheFirstConfigurationSweepsWhatADownloadLeftAndNoImportsWorkInProgress)
+{
+    const auto songs = root.getChildFile ("Songs/s3");
+    ASSERT_TRUE (songs.createDirectory());
+    // What an import has open while it runs: the transcoder's FLAC, its raw fallback, a file move's copy.
+    const juce::File others[] = { songs.getChildFile ("take_t1.flac.part"), songs.getChildFile ("t2_take.wav.part"),
+                                  songs.getChildFile (".t3.wav.1a2b3c4d5e6f7a8b.part") };
+    for (const auto& f : others)
+        ASSERT_TRUE (f.replaceWithText ("in progress"));
+    // What a download cut off by the end of the program left.
+    const auto dead = corvantix::downloads::partialOf (songs.getChildFile ("t4.flac"));
+    ASSERT_TRUE (dead.replaceWithText ("half"));
+    libraryFile ("Songs/s3/here.flac", 1000);
+
+    configure();
+    // The sweep runs before the first job: once a job is done, it has run.
+    send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-here" }, { "songId", "s3" }, { "trackId", "here" }, { "expectedBytes", 1000 } });
+    const auto done = lastOf ("DOWNLOAD_COMPLETE", [] (const juce::var& e) { return e["trackId"].toString() == "here"; });
+    ASSERT_TRUE (done.isObject());
+    EXPECT_TRUE ((bool) done["success"]) << done["detail"].toString();
+    EXPECT_FALSE (dead.exists());
+    for (const auto& f : others)
+        EXPECT_EQ (f.loadFileAsString(), "in progress") << f.getFileName();
 }
 
 TEST_F (CloudOnTheBridge, APlainHttpSignedUrlIsNeverFetched)
