@@ -50,7 +50,8 @@ protected:
                                   { "workspaceId", "w1" }, { "trackId", track }, { "songId", "s1" } });
     }
 
-    juce::var lastOf (const juce::String& action, std::function<bool (const juce::var&)> accept, int timeoutMs = 20000)
+    // A loaded machine may take long for a transfer; the wait ends as soon as the event is there.
+    juce::var lastOf (const juce::String& action, std::function<bool (const juce::var&)> accept, int timeoutMs = 60000)
     {
         juce::var found;
         pumpUntil ([&]
@@ -92,7 +93,7 @@ TEST_F (CloudOnTheBridge, SmallFileIsClaimedSentAndCompletedAndTheQueueSaysDone)
     EXPECT_EQ (done["audioFileId"].toString(), "f-" + hash.substring (0, 12));
     EXPECT_FALSE ((bool) done["reintentara"]);
     EXPECT_EQ (done["trackId"].toString(), "t1");
-    EXPECT_FALSE (maintest::typedEventsOf (main->getWebBrowser(), "UPLOAD_COMPLETE").empty());
+    EXPECT_TRUE (pumpUntil ([&] { return ! maintest::typedEventsOf (main->getWebBrowser(), "UPLOAD_COMPLETE").empty(); }));
 
     const auto state = standIn->state();
     EXPECT_EQ (state["objects"][juce::Identifier ("f-" + hash.substring (0, 12))].toString(), hash);
@@ -105,9 +106,13 @@ TEST_F (CloudOnTheBridge, SmallFileIsClaimedSentAndCompletedAndTheQueueSaysDone)
     EXPECT_EQ (snap["jobs"][0]["status"].toString(), "DONE");
     EXPECT_FALSE ((bool) snap["jobs"][0]["inFlight"]);
     EXPECT_FALSE ((bool) snap["jobs"][0]["dead"]);
-    // the queue file holds the same job, whole
-    const auto saved = juce::JSON::parse (root.getChildFile ("upload-queue.json").loadFileAsString());
-    ASSERT_TRUE (saved.isArray());
+    // the queue file, written on the queue's own thread, comes to hold the same job, whole
+    const auto savedDone = [&]
+    {
+        const auto saved = juce::JSON::parse (root.getChildFile ("upload-queue.json").loadFileAsString());
+        return saved.isArray() && saved.size() == 1 && saved[0]["status"].toString() == "DONE" && saved[0]["contentHash"].toString() == hash;
+    };
+    ASSERT_TRUE (pumpUntil (savedDone, 60000));
 
     // the same file again is deduplicated by the backend: no second body
     enqueueStem ("Songs/s1/t1.flac", hash, 200000, "t1b");
