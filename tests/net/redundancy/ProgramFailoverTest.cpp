@@ -139,6 +139,36 @@ protected:
         return false;
     }
 
+    /** Both machines ready with the ramp song loaded, with these MIDI cues when given. */
+    void loadTheSongOnBoth (const json& midiCues = nullptr)
+    {
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+        for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
+        {
+            json load { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
+                        { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
+                                                     { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } };
+            if (! midiCues.is_null())
+                load["midiCues"] = midiCues;
+            page (*p, load);
+        }
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
+    }
+
+    /** Pairs the two with a PIN; aLeads says which one became the primary. */
+    void pair (bool& aLeads)
+    {
+        for (auto* p : { &a, &b })
+            page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
+        const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+        auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
+        ASSERT_TRUE (statusA.has_value());
+        ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
+        aLeads = statusA->value ("role", "") == "primary";
+    }
+
     nstest::TwoMachines machines;
     nstest::Peer a, b;
     fs::path base;
@@ -148,21 +178,9 @@ protected:
 
 TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
 {
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
-    for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
-        page (*p, { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
-                    { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
-                                                 { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
-    for (auto* p : { &a, &b })
-        page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
-    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
-    auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
-    ASSERT_TRUE (statusA.has_value());
-    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
-    const bool aLeads = statusA->value ("role", "") == "primary";
+    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
     const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
@@ -216,28 +234,17 @@ TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKi
 
 TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
 {
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
     // Both pages drive their machine alike, as a redundant pair's do: the same song with a
     // patch change at 1 s, the same lights bus, the master switch on.
-    for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
-        page (*p, { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
-                    { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
-                                                 { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) },
-                    { "midiCues", json::array ({ { { "id", "patch" }, { "time", 1.0 }, { "busId", "lights" }, { "messageType", "PC" }, { "value", 7 } } }) } });
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
+    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth (json::array ({ { { "id", "patch" }, { "time", 1.0 }, { "busId", "lights" },
+                                                                 { "messageType", "PC" }, { "value", 7 } } })));
     for (auto* p : { &a, &b })
     {
         page (*p, { { "action", "SET_MIDI_BUSES" }, { "buses", { { "lights", { { "portId", "out-1" }, { "channel", 1 }, { "enabled", true } } } } } });
         page (*p, { { "action", "SET_MIDI_MASTER" }, { "enabled", true } });
-        page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
     }
-    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
-    auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
-    ASSERT_TRUE (statusA.has_value());
-    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
-    const bool aLeads = statusA->value ("role", "") == "primary";
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
     ASSERT_TRUE (waitForMidi (standby, [] (const json& m) { return m.value ("silenced", false); }));
