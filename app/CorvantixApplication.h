@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TerminationRequest.h"
+#include "platform/linux/InstanceLock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,8 @@ class CorvantixApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Corvantix"; }
     const juce::String getApplicationVersion() override { return "1.9.2"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** One instance per machine, unless a lock folder of its own is named (see main). */
+    bool moreThanOneInstanceAllowed() override { return corvantix::platform::instanceLockFolder().isNotEmpty(); }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

@@ -77,7 +77,7 @@ void MainShellHost::answerPreviousSession (const juce::String& requestId)
     });
 }
 
-bool MainShellHost::startLoginListener (const juce::String& state)
+bool MainShellHost::startLoginListener (bool nativeState)
 {
     juce::Component::SafePointer<juce::Component> safe (&wiring.owner);
     auto send = wiring.shared;
@@ -89,7 +89,7 @@ bool MainShellHost::startLoginListener (const juce::String& state)
         o->setProperty ("action", "OAUTH_CALLBACK");
         o->setProperty ("url", address);
         send (juce::var (o));
-    }, state);
+    }, nativeState);
 }
 
 bool MainShellHost::openExternalUrl (const juce::String& url) { return corvantix::web::abrirEnlaceExterno (url); }

@@ -39,7 +39,7 @@ public:
     juce::File crashFolder() override;
     juce::Array<juce::File> pendingCrashDumps() override;
     void answerPreviousSession (const juce::String& requestId) override;
-    bool startLoginListener (const juce::String& state) override;
+    bool startLoginListener (bool nativeState) override;
     juce::String loginRedirectUri() override { return wiring.login.getRedirectUri(); }
     juce::String loginState() override { return wiring.login.getState(); }
     bool openExternalUrl (const juce::String& url) override;

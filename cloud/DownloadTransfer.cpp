@@ -1,7 +1,9 @@
 // The network and disk work of one download: the signed-URL request, the peer fetch, and the
-// transfer into a ".part" file that is checked (size, content hash) before it is moved over its target.
+// transfer into a partial file of its own that is checked (size, content hash) before it is
+// moved over its target.
 #include "cloud/DownloadWorker.h"
 
+#include "cloud/DownloadPartial.h"
 #include "cloud/HttpClient.h"
 #include "core/crypto/Pairing.h"
 #include "core/crypto/Sha256.h"
@@ -163,7 +165,7 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
         }
     sendProgress (job.jobId, 0, E);
 
-    const auto partial = target.getSiblingFile (target.getFileName() + ".part");
+    const auto partial = corvantix::downloads::partialOf (target);
     if (partial.exists() || partial.isSymbolicLink())
         partial.deleteFile();
 

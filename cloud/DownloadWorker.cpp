@@ -1,5 +1,6 @@
 #include "cloud/DownloadWorker.h"
 
+#include "cloud/DownloadPartial.h"
 #include "app/storage/StorageRoot.h"
 
 #include <filesystem>
@@ -275,8 +276,9 @@ void DownloadWorker::sweepStalePartFiles()
         log ("limpieza: raiz no es directorio -> " + root.getFullPathName());
         return;
     }
-    // Only the folders downloads write into, and no link is followed: a link to elsewhere
-    // never leads the sweep out of the library.
+    // Only what a download left, in the folders downloads write into, and no link is followed:
+    // other jobs' temporaries there may be work in progress, and a link never leads the sweep
+    // out of the library.
     int seen = 0, deleted = 0;
     juce::int64 freed = 0;
     for (const char* folder : { "Songs", "Pads", "Covers", "indications" })
@@ -290,8 +292,7 @@ void DownloadWorker::sweepStalePartFiles()
             std::error_code e2;
             if (! fs::is_regular_file (it->symlink_status (e2)))
                 continue;
-            auto name = juce::String (it->path().filename().string()).toLowerCase();
-            if (! name.endsWith (".part") && ! name.endsWith (".old"))
+            if (! corvantix::downloads::isPartialName (juce::String (it->path().filename().string())))
                 continue;
             ++seen;
             const auto size = (juce::int64) fs::file_size (it->path(), e2);

@@ -116,13 +116,15 @@ void AudioEngine::timerCallback()
 
     overlapTick();
     playbackReport();
-    // A silent standby plays along without sending cues: the primary sends them.
-    if (! standbySilence.load())
-        midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    // A silent standby still follows the song time here, so a takeover sends from where it is.
+    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)
 {
     standbySilence.store (silenced);
+    // The primary sends the lights and patch changes; a standby sending them too doubles them.
+    if (midiCues != nullptr)
+        midiCues->setSilenced (silenced);
     router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }

@@ -55,13 +55,13 @@ void OAuthLoopbackServer::stopListening()
     boundPort = 0;
 }
 
-bool OAuthLoopbackServer::start (std::function<void (juce::String)> cb, const juce::String& state)
+bool OAuthLoopbackServer::start (std::function<void (juce::String)> cb, bool nativeState)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     stopListening();
     callback = nullptr;
     callback = std::move (cb);
-    expectedState = state.isNotEmpty() ? state : randomState();
+    expectedState = nativeState ? randomState() : juce::String();
     if (answerPage.isEmpty())
         answerPage = "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><link rel=\"icon\" type=\"image/png\" href=\"" + iconDataAddress()
                      + "\"><title>Corvantix</title></head><body style=\"font-family:system-ui,sans-serif;background:#0b0b0d;color:#e6e6e6;display:flex;"
@@ -105,7 +105,7 @@ void OAuthLoopbackServer::run()
 
         const auto target = firstLineTarget (readRequest (*connection));
         const bool isCallback = target.contains ("code=") || target.contains ("error=");
-        const bool stateMatches = queryValue (target, "state") == expectedState;
+        const bool stateMatches = expectedState.isEmpty() || queryValue (target, "state") == expectedState;
 
         if (isCallback && ! stateMatches)
         {

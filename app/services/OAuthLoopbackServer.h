@@ -10,10 +10,10 @@
 /**
     The one-shot HTTP listener on 127.0.0.1 that receives the browser login's redirect. It
     answers the browser with a small page and hands the whole redirect address to the page,
-    which completes the login. A redirect must carry the state this listener was started with
-    ("state=" in its query), so a stray page that guesses the port cannot plant a code.
-    Owned by the main component from start-up to shutdown; start and getRedirectUri on the
-    message thread.
+    which completes the login and checks its own state in it. A login started with a state
+    made here hands over only a redirect that carries it ("state=" in its query), so a stray
+    page that guesses the port cannot plant a code in it. Owned by the main component from
+    start-up to shutdown; start and getRedirectUri on the message thread.
 */
 class OAuthLoopbackServer : public ReportsThroughSink,
                             private juce::Thread
@@ -23,12 +23,13 @@ public:
     ~OAuthLoopbackServer() override;
 
     /** Ends a previous wait, binds the first free port of the list and waits up to 5 minutes
-        for one callback, delivered on the message thread. An empty state is replaced by a
-        fresh random one (see getState). False when every port was taken. */
-    bool start (std::function<void (juce::String)> callback, const juce::String& state = {});
+        for one callback, delivered on the message thread. With nativeState a fresh random
+        state is made (see getState) and a callback without it is refused. False when every
+        port was taken. */
+    bool start (std::function<void (juce::String)> callback, bool nativeState = false);
     /** "http://127.0.0.1:" + the bound port (0 after a failed start). */
     juce::String getRedirectUri() const;
-    /** The state a redirect must carry. */
+    /** The state a redirect must carry; empty when the page checks its own. */
     juce::String getState() const { return expectedState; }
 
     /** The ports tried, in order. */

@@ -59,14 +59,18 @@ void registerShellHandlers (ActionTable& table, ShellCommandsHost& host)
 
     table.add ("START_OAUTH_LISTENER", [&host] (const juce::var& m)
     {
-        const bool started = host.startLoginListener (textOf (m, "state"));
+        // A page that makes its own state checks it in the address it is handed; only a page
+        // that asks for the state from here gets it checked here.
+        const bool nativeState = m.hasProperty ("nativeState") && (bool) m["nativeState"];
+        const bool started = host.startLoginListener (nativeState);
         auto* e = newEvent ("OAUTH_LISTENER_STARTED");
         e->setProperty ("id", textOf (m, "id"));
         if (started)
         {
             e->setProperty ("redirectUri", host.loginRedirectUri());
             // The state the provider must send back; the page puts it in its login address.
-            e->setProperty ("state", host.loginState());
+            if (nativeState)
+                e->setProperty ("state", host.loginState());
         }
         else
         {

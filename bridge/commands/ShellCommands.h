@@ -23,8 +23,9 @@ public:
     /** The session marker's answer, sent by the callback (JSON only). */
     virtual void answerPreviousSession (const juce::String& requestId) = 0;
 
-    /** Starts the login listener; the redirect comes back as "OAUTH_CALLBACK". */
-    virtual bool startLoginListener (const juce::String& state) = 0;
+    /** Starts the login listener; the redirect comes back as "OAUTH_CALLBACK". With a native
+        state, only a redirect carrying it is handed over. */
+    virtual bool startLoginListener (bool nativeState) = 0;
     virtual juce::String loginRedirectUri() = 0;
     virtual juce::String loginState() = 0;
     /** Opens an http, https or mailto link in the user's programs; false when refused. */

@@ -3,6 +3,7 @@
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/midi/MidiBackend.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,7 +63,9 @@ public:
     /** "SET_MIDI_BUSES": adds or overwrites the buses of the object, then reconciles the ports. */
     void setMidiBuses (const juce::var& buses);
     void setMidiMasterEnabled (bool enabled);
-    void setSilenced (bool silenced) noexcept { silencedFlag = silenced; }
+    /** While this machine is the standby, every source is held back as by the master switch. */
+    void setSilenced (bool silenced) noexcept { silencedFlag.store (silenced, std::memory_order_release); }
+    bool isSilenced() const noexcept { return silencedFlag.load (std::memory_order_acquire); }
     void sendImmediateMidiMessage (int channel, const juce::String& type, int value, int subValue);
     void sendImmediateMidiCue (const juce::String& busId, const juce::String& type, int value, int velocity);
 
@@ -77,7 +80,7 @@ private:
     void notifyBusDisconnectedLocked (const juce::String& busId, const juce::String& reason);
     void recomputeInForceLocked();
     void clickWindowLocked (juce::int64 from, juce::int64 to, const std::vector<ClickMidiCue>& cues);
-    bool gateOpen() const noexcept { return masterEnabled && ! silencedFlag; }
+    bool gateOpen() const noexcept { return masterEnabled && ! isSilenced(); }
 
     juce::CriticalSection& lock;
     Buses& buses;
@@ -89,7 +92,8 @@ private:
     std::vector<SongCue> cues;
     juce::StringArray notInForce, atJumpNotInForce;
     double atJumpDestination = -1.0;
-    bool masterEnabled = false, silencedFlag = false;
+    bool masterEnabled = false;
+    std::atomic<bool> silencedFlag { false };
     std::unordered_map<juce::String, juce::uint32> notices;
     std::set<juce::String> unknownBuses;
     double lastDispatch = -1.0;

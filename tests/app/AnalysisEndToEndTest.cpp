@@ -5,12 +5,14 @@
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
 #include "analysis/Fingerprint.h"
+#include "analysis/StemPaths.h"
 #include "app/storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -39,6 +41,21 @@ Stem tone (double freq, float amplitude, int channels, juce::int64 frames, float
             s.channels[(size_t) c][(size_t) i] = (float) (amplitude * env * std::sin (2.0 * M_PI * freq * (double) i / kRate) * (c == 0 ? 1.0 : 0.5));
         }
     return s;
+}
+
+/** A file of this test where no job may write: outside the storage root and outside the
+    system's temporary folder (where the page's leftovers count as inside). The working folder
+    or the home folder may lie in either, as with a checkout under /tmp. */
+juce::File outsideFile (const juce::String& name)
+{
+    for (const auto& base : { juce::File::getCurrentWorkingDirectory(), juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                              juce::File ("/var/tmp"), juce::File ("/srv") })
+    {
+        const auto folder = base.getChildFile ("cx-outside-" + juce::String ((int) ::getpid()) + "-" + juce::Uuid().toString().substring (0, 8));
+        if (! corvantix::stems::sePuedeEscribir (folder.getChildFile (name)) && folder.createDirectory())
+            return folder.getChildFile (name);
+    }
+    return {};
 }
 
 bool writeFloatWav (const juce::File& f, const Stem& s, double rate = kRate)
@@ -450,7 +467,8 @@ TEST_F (AnalysisEndToEnd, FingerprintMatchesItselfAndATrimmedCopyAndDeletesOnlyI
     const auto full = dir.getChildFile ("tune.wav"), cut = dir.getChildFile ("tune-cut.wav");
     ASSERT_TRUE (writeFloatWav (full, melody (40.0)));
     ASSERT_TRUE (sox ("\"" + full.getFullPathName() + "\" \"" + cut.getFullPathName() + "\" trim 10"));
-    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("fingerprint-outside.wav");
+    const auto outside = outsideFile ("fingerprint-outside.wav");
+    ASSERT_TRUE (outside.getParentDirectory().isDirectory());
     ASSERT_TRUE (full.copyFileTo (outside));
     const auto inside = dir.getChildFile ("to-delete.wav");
     ASSERT_TRUE (full.copyFileTo (inside));
@@ -485,7 +503,7 @@ TEST_F (AnalysisEndToEnd, FingerprintMatchesItselfAndATrimmedCopyAndDeletesOnlyI
     EXPECT_FALSE (inside.exists());
     EXPECT_TRUE ((bool) byId["outside"]["ok"]);
     EXPECT_TRUE (outside.existsAsFile());
-    outside.deleteFile();
+    outside.getParentDirectory().deleteRecursively();
     EXPECT_EQ (byId["gone"]["error"].toString(), "file_not_found");
 }
 
@@ -648,7 +666,8 @@ TEST_F (AnalysisEndToEnd, PaddingRewritesInsideTheLibraryOnlyAndFlacChecksTheRes
     juce::MemoryBlock before;
     ASSERT_TRUE (exact.loadFileAsData (before));
     const auto bytesOf = [] (const juce::File& f) { juce::MemoryBlock m; f.loadFileAsData (m); return m; };
-    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("pad-outside.wav");
+    const auto outside = outsideFile ("pad-outside.wav");
+    ASSERT_TRUE (outside.getParentDirectory().isDirectory());
     ASSERT_TRUE (exact.copyFileTo (outside));
 
     send (message ("PAD_AUDIO_FILE", { { "id", "p1" }, { "pathB64", b64 (short10.getFullPathName()) }, { "targetSamples", 441000.9 } }));
@@ -675,7 +694,7 @@ TEST_F (AnalysisEndToEnd, PaddingRewritesInsideTheLibraryOnlyAndFlacChecksTheRes
     EXPECT_TRUE (bytesOf (exact) == before);
     EXPECT_EQ (byId["p3"]["error"].toString(), "ruta_no_permitida");
     EXPECT_TRUE (bytesOf (outside) == before);
-    outside.deleteFile();
+    outside.getParentDirectory().deleteRecursively();
     EXPECT_EQ (byId["p4"]["error"].toString(), "objetivo_invalido");
 }
 
@@ -687,8 +706,8 @@ TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
     ASSERT_TRUE (sox ("-n -r 44100 -c 2 -b 16 \"" + a.getFullPathName() + "\" synth 4 sine 500 gain -1"));
     ASSERT_TRUE (sox ("-n -r 48000 -c 1 -b 16 \"" + b.getFullPathName() + "\" synth 4 sine 500 gain -1"));
     const auto out = dir.getChildFile ("bpm mix.wav");
-    const auto outside = juce::File::getCurrentWorkingDirectory().getChildFile ("bpm-outside.wav");
-    outside.deleteFile();
+    const auto outside = outsideFile ("bpm-outside.wav");
+    ASSERT_TRUE (outside.getParentDirectory().isDirectory());
     const juce::Array<juce::var> paths { a.getFullPathName(), "", "file://" + b.getFullPathName() };
     send (message ("MIX_STEMS_FOR_BPM", { { "id", "m1" }, { "outPath", out.getFullPathName() }, { "paths", paths },
                                          { "gains", juce::Array<juce::var> { 1.0, 0.0, 1.0 } } }));
@@ -717,6 +736,7 @@ TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
 
     EXPECT_FALSE ((bool) byId["m2"]["ok"]);
     EXPECT_FALSE (outside.exists());
+    outside.getParentDirectory().deleteRecursively();
     EXPECT_EQ (byId["m3"]["error"].toString(), "sin stems decodificados");
 }
 

@@ -355,6 +355,54 @@ TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheS
     EXPECT_EQ (midi->sentTo ("out-1").size(), size_t (4));
 }
 
+TEST_F (ClickSectionEndToEnd, AStandbySendsNoMidiFromAnySourceAndATakeoverSendsFromWhereTheSongIs)
+{
+    sendJson (R"({"action":"SET_MIDI_BUSES","buses":{"lights":{"portId":"out-1","channel":1,"enabled":true}}})");
+    sendJson (R"({"action":"SET_MIDI_MASTER","enabled":true})");
+    ASSERT_TRUE (loadSong ("sb1", juce::JSON::parse (R"([{"id":"early","time":0.3,"busId":"lights","messageType":"PC","value":5},
+                                                        {"id":"late","time":1.5,"busId":"lights","messageType":"PC","value":6}])")));
+    // What the redundancy engine does when this machine becomes the standby (and again when it
+    // takes over): the pairing itself runs between two machines in the namespace tests.
+    const auto standby = [&] (bool on) { engine().setStandbySilence (on); };
+    const auto immediate = [&]
+    {
+        sendJson (R"({"action":"SEND_MIDI_MESSAGE","channel":1,"type":"cc","value":11,"subValue":3})");
+        sendJson (R"({"action":"SEND_MIDI_CUE_NOW","busId":"lights","messageType":"NOTE_ON","value":62,"velocity":80})");
+        pumpFor (20);
+    };
+
+    standby (true);
+    transport ("PLAY");
+    run (100);   // about 0.58 s: the early cue's time has passed
+    immediate();
+    EXPECT_TRUE (midi->sentTo ("out-1").empty()) << "the song's cue and the front end's messages stay on a standby";
+
+    // Taken over: the next cue goes out, the one passed while standing by never does.
+    standby (false);
+    immediate();
+    run (200);   // past 1.5 s
+    const std::vector<int> cc { 0xB0, 11, 3 }, note { 0x90, 62, 80 }, late { 0xC0, 6 };
+    EXPECT_EQ (bytesOf (midi->sentTo ("out-1")), (std::vector<std::vector<int>> { cc, note, late }));
+
+    // A click section's cues stay on a standby too, at every turn, and come back with the takeover.
+    standby (true);
+    const auto mark = midi->sentTo ("out-1").size();
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"loop-sb","mode":"loop","bpm":240,"numerator":4,"denominator":4,"bars":2,
+                 "midiCues":[{"id":"k1","busId":"lights","messageType":"CC","value":20,"velocity":64,"offsetBars":1}]})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    run (400);   // more than one turn of 88,200 samples
+    EXPECT_EQ (midi->sentTo ("out-1").size(), mark) << "no click-section cue from a standby";
+    standby (false);
+    run (400);
+    const auto after = bytesOf (midi->sentTo ("out-1"), mark);
+    ASSERT_FALSE (after.empty());
+    for (const auto& m : after)
+        EXPECT_EQ (m, (std::vector<int> { 0xB0, 20, 64 }));
+    sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
+    pumpFor (20);
+}
+
 TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithItsOwnGridOptions)
 {
     ASSERT_TRUE (loadSong ("j1"));

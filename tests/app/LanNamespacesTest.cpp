@@ -32,6 +32,10 @@ struct Network
     /** Whether this machine lets us make namespaces at all (a locked-down container may not). */
     bool permitted() { return run ("ip netns add " + a); }
 
+    /** Whether ip can work inside one: in a chroot whose / is no mount point it cannot make /
+        a slave mount, and every "ip -n" fails. */
+    bool enterable() { return run ("ip -n " + a + " link show lo"); }
+
     bool create()
     {
         up = run ("ip netns add " + b) && run ("ip netns add " + sw)
@@ -193,6 +197,8 @@ protected:
             GTEST_SKIP() << "needs root and iproute2 to make network namespaces";
         if (! net.permitted())
             GTEST_SKIP() << "this machine does not allow network namespaces";
+        if (! net.enterable())
+            GTEST_SKIP() << "ip cannot enter a network namespace here (is / a mount point?)";
         ASSERT_TRUE (net.create());
         homeA = juce::File::createTempFile ("cx-lan-a");
         homeB = juce::File::createTempFile ("cx-lan-b");

@@ -132,7 +132,10 @@ protected:
 
     std::vector<std::string> environment (bool nativeLog) const
     {
+        // The instance lock of this test's own: the program open on this machine, or another
+        // test run, never turns these instances away.
         return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
+                 "CORVANTIX_INSTANCE_LOCK_DIR=" + home.string(),
                  std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
                  std::string ("LSAN_OPTIONS=suppressions=") + CORVANTIX_LSAN_SUPPRESSIONS };
     }

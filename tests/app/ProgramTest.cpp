@@ -26,6 +26,26 @@ TEST_F (ProgramUnderXvfb, StartsOpensTheVirtualDeviceAndQuitsWhenTheSystemAsks)
     EXPECT_TRUE (fs::exists (home / ".config" / "Corvantix" / "logs" / "audio-events.log"));
 }
 
+TEST_F (ProgramUnderXvfb, StartsWhileTheProgramIsOpenOnTheMachine)
+{
+    // The machine-wide lock the program open on this machine holds (where the framework puts it).
+    const fs::path folder = fs::is_directory ("/var/tmp") ? "/var/tmp" : "/tmp";
+    const int fd = ::open ((folder / "juceAppLock_Corvantix").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE (fd, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // Refused only when a program open here holds it already: the same situation.
+    (void) ::fcntl (fd, F_SETLK, &whole);
+
+    Child program;
+    launch (program, false, "run.log");
+    EXPECT_TRUE (waitForText (home / "run.log", "[INIT-FLOW] BG thread DONE", std::chrono::seconds (20))) << readFile (home / "run.log");
+    kill (program.pid, SIGTERM);
+    EXPECT_EQ (program.waitFor (std::chrono::seconds (10)), 0) << readFile (home / "run.log");
+    ::close (fd);
+}
+
 TEST_F (ProgramUnderXvfb, NativeLogFileOnlyWhenAsked)
 {
     Child program;

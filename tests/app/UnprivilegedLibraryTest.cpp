@@ -71,9 +71,16 @@ TEST (UnprivilegedLibrary, CasesRunAsNobody)
     folderFor (rw.getChildFile ("fine"), true, 0755);
     make (rw.getChildFile ("fine/b.wav"), "b", true, 0644);
 
+    // The cases run from a copy in the fixture: nobody may not enter the build tree (a clone
+    // under /root).
+    folderFor (fx.getChildFile ("bin"), false, 0755);
+    const auto cases = fx.getChildFile ("bin/unprivileged-cases");
+    ASSERT_TRUE (juce::File (CORVANTIX_UNPRIVILEGED_CASES).copyFileTo (cases));
+    ASSERT_EQ (::chmod (cases.getFullPathName().toRawUTF8(), 0755), 0);
+
     const auto log = fx.getChildFile ("run.log");
-    const juce::String command = "setpriv --reuid=nobody --regid=nogroup --clear-groups env CORVANTIX_FIXTURE='" + fx.getFullPathName() + "' TMPDIR=/tmp '"
-                                 + juce::String (CORVANTIX_UNPRIVILEGED_CASES) + "' --gtest_brief=1 > '" + log.getFullPathName() + "' 2>&1";
+    const juce::String command = "cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env CORVANTIX_FIXTURE='" + fx.getFullPathName() + "' TMPDIR=/tmp '"
+                                 + cases.getFullPathName() + "' --gtest_brief=1 > '" + log.getFullPathName() + "' 2>&1";
     const int status = std::system (command.toRawUTF8());
     const auto output = log.loadFileAsString();
     EXPECT_EQ (status, 0) << output;

@@ -4,6 +4,7 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/cloud/CloudStandIn.h"
 
+#include "cloud/DownloadPartial.h"
 #include "core/crypto/Sha256.h"
 
 namespace
@@ -49,7 +50,8 @@ protected:
                                   { "workspaceId", "w1" }, { "trackId", track }, { "songId", "s1" } });
     }
 
-    juce::var lastOf (const juce::String& action, std::function<bool (const juce::var&)> accept, int timeoutMs = 20000)
+    // A loaded machine may take long for a transfer; the wait ends as soon as the event is there.
+    juce::var lastOf (const juce::String& action, std::function<bool (const juce::var&)> accept, int timeoutMs = 60000)
     {
         juce::var found;
         pumpUntil ([&]
@@ -91,7 +93,7 @@ TEST_F (CloudOnTheBridge, SmallFileIsClaimedSentAndCompletedAndTheQueueSaysDone)
     EXPECT_EQ (done["audioFileId"].toString(), "f-" + hash.substring (0, 12));
     EXPECT_FALSE ((bool) done["reintentara"]);
     EXPECT_EQ (done["trackId"].toString(), "t1");
-    EXPECT_FALSE (maintest::typedEventsOf (main->getWebBrowser(), "UPLOAD_COMPLETE").empty());
+    EXPECT_TRUE (pumpUntil ([&] { return ! maintest::typedEventsOf (main->getWebBrowser(), "UPLOAD_COMPLETE").empty(); }));
 
     const auto state = standIn->state();
     EXPECT_EQ (state["objects"][juce::Identifier ("f-" + hash.substring (0, 12))].toString(), hash);
@@ -104,9 +106,13 @@ TEST_F (CloudOnTheBridge, SmallFileIsClaimedSentAndCompletedAndTheQueueSaysDone)
     EXPECT_EQ (snap["jobs"][0]["status"].toString(), "DONE");
     EXPECT_FALSE ((bool) snap["jobs"][0]["inFlight"]);
     EXPECT_FALSE ((bool) snap["jobs"][0]["dead"]);
-    // the queue file holds the same job, whole
-    const auto saved = juce::JSON::parse (root.getChildFile ("upload-queue.json").loadFileAsString());
-    ASSERT_TRUE (saved.isArray());
+    // the queue file, written on the queue's own thread, comes to hold the same job, whole
+    const auto savedDone = [&]
+    {
+        const auto saved = juce::JSON::parse (root.getChildFile ("upload-queue.json").loadFileAsString());
+        return saved.isArray() && saved.size() == 1 && saved[0]["status"].toString() == "DONE" && saved[0]["contentHash"].toString() == hash;
+    };
+    ASSERT_TRUE (pumpUntil (savedDone, 60000));
 
     // the same file again is deduplicated by the backend: no second body
     enqueueStem ("Songs/s1/t1.flac", hash, 200000, "t1b");
@@ -281,12 +287,37 @@ TEST_F (CloudOnTheBridge, DownloadsLandWholeAfterTheirChecks)
             EXPECT_TRUE (done["detail"].toString().startsWith (c.detailStart)) << done["detail"].toString();
             EXPECT_FALSE (target.exists()) << c.track;
         }
-        EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".part").exists()) << c.track;
+        EXPECT_FALSE (corvantix::downloads::partialOf (target).exists()) << c.track;
         send ("CANCEL_DOWNLOAD", { { "audioFileId", fileId }, { "songId", "s2" }, { "trackId", c.track } });
     }
     EXPECT_FALSE (maintest::typedEventsOf (main->getWebBrowser(), "DOWNLOAD_COMPLETE").empty());
     EXPECT_TRUE (noRequestWithTokenOutsideTls (standIn->log()));
     (void) bytes;
+}
+
+TEST_F (CloudOnTheBridge, TheFirstConfigurationSweepsWhatADownloadLeftAndNoImportsWorkInProgress)
+{
+    const auto songs = root.getChildFile ("Songs/s3");
+    ASSERT_TRUE (songs.createDirectory());
+    // What an import has open while it runs: the transcoder's FLAC, its raw fallback, a file move's copy.
+    const juce::File others[] = { songs.getChildFile ("take_t1.flac.part"), songs.getChildFile ("t2_take.wav.part"),
+                                  songs.getChildFile (".t3.wav.1a2b3c4d5e6f7a8b.part") };
+    for (const auto& f : others)
+        ASSERT_TRUE (f.replaceWithText ("in progress"));
+    // What a download cut off by the end of the program left.
+    const auto dead = corvantix::downloads::partialOf (songs.getChildFile ("t4.flac"));
+    ASSERT_TRUE (dead.replaceWithText ("half"));
+    libraryFile ("Songs/s3/here.flac", 1000);
+
+    configure();
+    // The sweep runs before the first job: once a job is done, it has run.
+    send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-here" }, { "songId", "s3" }, { "trackId", "here" }, { "expectedBytes", 1000 } });
+    const auto done = lastOf ("DOWNLOAD_COMPLETE", [] (const juce::var& e) { return e["trackId"].toString() == "here"; });
+    ASSERT_TRUE (done.isObject());
+    EXPECT_TRUE ((bool) done["success"]) << done["detail"].toString();
+    EXPECT_FALSE (dead.exists());
+    for (const auto& f : others)
+        EXPECT_EQ (f.loadFileAsString(), "in progress") << f.getFileName();
 }
 
 TEST_F (CloudOnTheBridge, APlainHttpSignedUrlIsNeverFetched)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,13 +108,22 @@ public:
     }
 
 private:
-    /** Made by the first stand-in of the process and trusted from then on. */
+    /** Made by the first stand-in of the process and trusted from then on; removed, private key
+        and all, when the process ends (by the process that made it, not by a forked child). */
     static juce::File authority()
     {
         static const juce::File folder = []
         {
             const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-cloud-ca-" + juce::String ((int) ::getpid()));
             f.createDirectory();
+            static const pid_t maker = ::getpid();
+            static const std::string made = f.getFullPathName().toStdString();
+            std::atexit ([]
+            {
+                std::error_code ignored;
+                if (::getpid() == maker)
+                    std::filesystem::remove_all (made, ignored);
+            });
             const juce::String cmd = "cd '" + f.getFullPathName() + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem"
                                      " -subj /CN=cx-test-ca -days 2 2>/dev/null";
             if (std::system (cmd.toRawUTF8()) == 0)

@@ -1,6 +1,7 @@
 // The download worker asks the paired backup peer first: a stand-in of the peer's library
 // server on loopback that enciphers with the pairing keystream, and the cloud stand-in after it.
 #include "cloud/DownloadWorker.h"
+#include "cloud/DownloadPartial.h"
 #include "tests/cloud/CloudStandIn.h"
 
 #include "app/storage/StorageRoot.h"
@@ -171,23 +172,25 @@ TEST_F (PeerFetch, AClosedGateOrAWrongTokenLeadsToTheCloud)
     EXPECT_EQ (root.getChildFile ("Songs/s9/wrongToken.flac").getSize(), (juce::int64) content.size());
 }
 
-TEST_F (PeerFetch, TheStartSweepTouchesOnlyItsOwnFoldersAndFollowsNoLink)
+TEST_F (PeerFetch, TheStartSweepTouchesOnlyItsOwnFilesInItsOwnFoldersAndFollowsNoLink)
 {
     const auto songs = root.getChildFile ("Songs/s1");
     songs.createDirectory();
-    songs.getChildFile ("t.flac.part").replaceWithText ("half");
+    corvantix::downloads::partialOf (songs.getChildFile ("t.flac")).replaceWithText ("half");
     const auto elsewhere = root.getSiblingFile ("elsewhere-" + juce::Uuid().toString().substring (0, 6));
     elsewhere.createDirectory();
     elsewhere.getChildFile ("keep.part").replaceWithText ("not ours");
     songs.getChildFile ("link").createSymbolicLink (elsewhere, true);
     root.getChildFile ("voz").createDirectory();
     root.getChildFile ("voz/model.zip.part").replaceWithText ("installer's");
+    songs.getChildFile ("take_t.flac.part").replaceWithText ("the transcoder's");
     worker.setCloudConfig (standIn->base(), "anon-1", "tok-1");
-    for (int i = 0; i < 100 && songs.getChildFile ("t.flac.part").exists(); ++i)
+    for (int i = 0; i < 100 && corvantix::downloads::partialOf (songs.getChildFile ("t.flac")).exists(); ++i)
         juce::Thread::sleep (20);
-    EXPECT_FALSE (songs.getChildFile ("t.flac.part").exists());
+    EXPECT_FALSE (corvantix::downloads::partialOf (songs.getChildFile ("t.flac")).exists());
     EXPECT_TRUE (elsewhere.getChildFile ("keep.part").exists());
     EXPECT_TRUE (root.getChildFile ("voz/model.zip.part").exists());
+    EXPECT_TRUE (songs.getChildFile ("take_t.flac.part").exists());
     elsewhere.deleteRecursively();
     root.getChildFile ("voz").deleteRecursively();
 }

@@ -3,6 +3,7 @@
 #include "tests/cloud/CloudStandIn.h"
 #include "tests/support/TempFolder.h"
 
+#include "cloud/PartsVocabulary.h"
 #include "core/crypto/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -106,24 +107,29 @@ TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
     const auto queueFile = dir.getChildFile ("upload-queue.json");
     const auto args = std::vector<std::string> { "upload", queueFile.getFullPathName().toStdString(), standIn.base().toStdString(),
                                                  library.getFullPathName().toStdString() };
-    auto confirmed = [&]
+    // The parts the queue file holds as done: what a resumed run knows, whatever the backend saw.
+    const auto savedParts = [&]
     {
-        const auto s = standIn.state();
-        int most = 0;
-        if (auto* o = s["uploads"].getDynamicObject())
-            for (const auto& p : o->getProperties())
-                most = std::max (most, p.value.size());
-        return most;
+        std::set<int> parts;
+        const auto saved = juce::JSON::parse (queueFile.loadFileAsString());
+        if (saved.isArray() && saved.size() > 0)
+            for (const int n : corvantix::cloud::decodificarRangos (saved[0]["partesHechas"].toString().toStdString()))
+                parts.insert (n);
+        return parts;
     };
+    const auto putsOf = [] (const juce::var& state, int part) { return (int) state["partPuts"][juce::Identifier (juce::String (part))]; };
+
     pid_t pid = startChild (args, dir.getChildFile ("first.out"));
     // generous limits: a sanitizer build under a full parallel run sends its parts slowly
-    for (int i = 0; i < 2400 && confirmed() < 4; ++i)
+    for (int i = 0; i < 2400 && savedParts().size() < 4; ++i)
         juce::Thread::sleep (25);
-    ASSERT_GE (confirmed(), 4);
     killHard (pid);
+    const auto kept = savedParts();
+    ASSERT_GE (kept.size(), 4u);
     const auto saved = juce::JSON::parse (queueFile.loadFileAsString());
     ASSERT_TRUE (saved.isArray());
     EXPECT_FALSE (saved[0]["partesUploadId"].toString().isEmpty());
+    const auto first = standIn.state();
 
     pid = startChild (args, dir.getChildFile ("second.out"));
     bool done = false;
@@ -132,14 +138,21 @@ TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
     killHard (pid);
     ASSERT_TRUE (done);
     const auto s = standIn.state();
-    int resent = 0;
+    // A part the file held as done is never sent again; one it did not (in flight, or finished
+    // after the last save) is sent once more at the most.
     for (int n = 1; n <= 9; ++n)
     {
-        const int puts = (int) s["partPuts"][juce::Identifier (juce::String (n))];
-        EXPECT_GE (puts, 1) << n;
-        resent += puts - 1;
+        const int before = putsOf (first, n), after = putsOf (s, n);
+        EXPECT_GE (after, 1) << n;
+        if (kept.count (n) > 0)
+        {
+            EXPECT_EQ (after, before) << "part " << n << " was saved as done and sent again";
+        }
+        else if (before > 0)
+        {
+            EXPECT_LE (after - before, 1) << "part " << n;
+        }
     }
-    EXPECT_LE (resent, 3);
     // the stored object is the file, byte for byte
     juce::MemoryBlock data;
     library.loadFileAsData (data);

@@ -297,7 +297,7 @@ TEST_F (ShellOnTheBridge, CrashReportsAreListedWithTheirAddressesAndDiscardedOnl
     EXPECT_FALSE (crashes().getChildFile ("corvantix-4-80.DMP").exists());
 }
 
-TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
+TEST_F (ShellOnTheBridge, LoginListenerHandsOverThePagesCallbackAndChecksOnlyAStateMadeHere)
 {
     // The first two ports of the list are taken: the listener binds the third. The ports are
     // fixed, so another test's passing connection may be using one for a moment: wait it out.
@@ -340,52 +340,75 @@ TEST_F (ShellOnTheBridge, LoginListenerTakesTheRedirectFromCurlOnlyWithItsState)
     EXPECT_TRUE (hasLog ("[OAuth] FAILED to bind loopback listener"));
     rest.clear();
 
-    send ("START_OAUTH_LISTENER", { { "id", "login-1" } });
-    juce::var started;
-    ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) started = e; return started.isObject(); }));
-    EXPECT_EQ (started["id"].toString(), "login-1");
-    EXPECT_EQ (started["redirectUri"].toString(), "http://127.0.0.1:53684");
-    const auto state = started["state"].toString();
-    EXPECT_EQ (state.length(), 32) << "a fresh random state when the page gives none";
+    const auto curl = [] (const std::string& base, const std::string& target)
+    {
+        return output ("curl -s -m 5 -w ' %{http_code}' '" + base + target + "'");
+    };
+    const auto status = [] (const std::string& answer) { return answer.substr (answer.size() - 4); };
+    const auto startListener = [&] (const juce::String& id, const char* key = nullptr, const juce::var& value = {})
+    {
+        if (key != nullptr)
+            send ("START_OAUTH_LISTENER", { { "id", id }, { key, value } });
+        else
+            send ("START_OAUTH_LISTENER", { { "id", id } });
+        juce::var started;
+        pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) if (e["id"] == id) started = e; return started.isObject(); });
+        return started;
+    };
 
-    const auto curl = [] (const std::string& target) { return output ("curl -s -m 5 -w ' %{http_code}' 'http://127.0.0.1:53684" + target + "'"); };
-    const auto favicon = curl ("/favicon.ico");
-    EXPECT_EQ (favicon.substr (favicon.size() - 4), " 404") << favicon;
-    const auto forged = curl ("/callback?code=planted&state=wrong");
-    EXPECT_EQ (forged.substr (forged.size() - 4), " 400") << forged;
-    const auto noState = curl ("/callback?code=planted");
-    EXPECT_EQ (noState.substr (noState.size() - 4), " 400") << noState;
+    // A page that makes its own state: the native side makes none and hands over the callback
+    // whatever state it carries; the page checks it.
+    const auto pageOwn = startListener ("login-1");
+    ASSERT_TRUE (pageOwn.isObject());
+    EXPECT_EQ (pageOwn["redirectUri"].toString(), "http://127.0.0.1:53684");
+    EXPECT_FALSE (pageOwn.hasProperty ("state")) << "no state the page did not ask for";
+    const std::string base = "http://127.0.0.1:53684";
+    EXPECT_EQ (status (curl (base, "/favicon.ico")), " 404");
     pumpFor (100);
-    EXPECT_TRUE (events ("OAUTH_CALLBACK").empty()) << "a request with the wrong state is never handed over";
-
-    const auto target = "/callback?code=abc123&state=" + state.toStdString();
-    const auto page = curl (target);
+    EXPECT_TRUE (events ("OAUTH_CALLBACK").empty()) << "a stray request ends nothing";
+    const auto target = std::string ("/callback?code=abc123&state=the-pages-own");
+    const auto page = curl (base, target);
     EXPECT_NE (page.find ("<h2>Listo</h2>"), std::string::npos) << page;
     EXPECT_NE (page.find ("data:image/png;base64,"), std::string::npos);
-    EXPECT_EQ (page.substr (page.size() - 4), " 200");
+    EXPECT_EQ (status (page), " 200");
     juce::var callback;
     ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_CALLBACK")) callback = e; return callback.isObject(); }));
-    EXPECT_EQ (callback["url"].toString().toStdString(), "http://127.0.0.1:53684" + target);
+    EXPECT_EQ (callback["url"].toString().toStdString(), base + target);
     EXPECT_TRUE (hasLog ("[OAuth] listener started -> http://127.0.0.1:53684"));
 
     // After the one callback the listener no longer hands anything over.
-    curl (target);
+    curl (base, target);
     pumpFor (100);
     EXPECT_EQ (events ("OAUTH_CALLBACK").size(), 1u);
 
-    // The page's own state, with a provider's error: answered with the page, handed over.
-    send ("START_OAUTH_LISTENER", { { "id", "login-2" }, { "state", "s t/ate" } });
-    juce::var second;
-    ASSERT_TRUE (pumpUntil ([&] { for (const auto& e : events ("OAUTH_LISTENER_STARTED")) if (e["id"] == "login-2") second = e; return second.isObject(); }));
+    // A provider's error with the page's own state given too: answered with the page, handed over.
+    const auto second = startListener ("login-2", "state", "s t/ate");
+    ASSERT_TRUE (second.isObject());
+    EXPECT_FALSE (second.hasProperty ("state"));
     // Its port is the first free one of the list again (53684, unless the last listener's socket
     // was still closing).
-    const auto base = second["redirectUri"].toString().toStdString();
-    ASSERT_EQ (base.rfind ("http://127.0.0.1:", 0), 0u) << base;
+    const auto secondBase = second["redirectUri"].toString().toStdString();
+    ASSERT_EQ (secondBase.rfind ("http://127.0.0.1:", 0), 0u) << secondBase;
     const auto errorTarget = std::string ("/cb?error=access_denied&state=s%20t%2Fate");
-    EXPECT_NE (output ("curl -s -m 5 '" + base + errorTarget + "'").find ("Listo"), std::string::npos);
+    EXPECT_NE (output ("curl -s -m 5 '" + secondBase + errorTarget + "'").find ("Listo"), std::string::npos);
     ASSERT_TRUE (pumpUntil ([&] { return events ("OAUTH_CALLBACK").size() == 2; }));
-    EXPECT_EQ (events ("OAUTH_CALLBACK").back()["url"].toString().toStdString(), base + errorTarget);
+    EXPECT_EQ (events ("OAUTH_CALLBACK").back()["url"].toString().toStdString(), secondBase + errorTarget);
 
+    // A page that takes its state from the native side: only a callback with that state is
+    // handed over; a planted code, with another state or none, gets 400 and ends nothing.
+    const auto native = startListener ("login-3b", "nativeState", true);
+    ASSERT_TRUE (native.isObject());
+    const auto state = native["state"].toString();
+    EXPECT_EQ (state.length(), 32) << "a fresh random state";
+    const auto nativeBase = native["redirectUri"].toString().toStdString();
+    EXPECT_EQ (status (curl (nativeBase, "/callback?code=planted&state=wrong")), " 400");
+    EXPECT_EQ (status (curl (nativeBase, "/callback?code=planted")), " 400");
+    pumpFor (100);
+    EXPECT_EQ (events ("OAUTH_CALLBACK").size(), 2u) << "a request with the wrong state is never handed over";
+    const auto nativeTarget = "/callback?code=abc123&state=" + state.toStdString();
+    EXPECT_EQ (status (curl (nativeBase, nativeTarget)), " 200");
+    ASSERT_TRUE (pumpUntil ([&] { return events ("OAUTH_CALLBACK").size() == 3; }));
+    EXPECT_EQ (events ("OAUTH_CALLBACK").back()["url"].toString().toStdString(), nativeBase + nativeTarget);
 }
 
 TEST_F (ShellOnTheBridge, OutsideLinksOpenOnlyForWebAndMailAddresses)

@@ -110,6 +110,65 @@ protected:
         p.send ({ { "page", message } });
     }
 
+    /** What the machine's virtual MIDI port got, and whether it stands by silently. */
+    static json midiOf (nstest::Peer& p)
+    {
+        size_t from = p.count();
+        p.send ({ { "do", "midiSent" } });
+        const auto answer = p.waitAction ("MIDI_SENT", 5000, {}, &from);
+        return answer ? *answer : json::object();
+    }
+
+    static bool waitForMidi (nstest::Peer& p, const std::function<bool (const json&)>& state, int timeoutMs = 15000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (const auto m = midiOf (p); m.contains ("messages") && state (m))
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        return false;
+    }
+
+    static bool holds (const json& midi, const json& message)
+    {
+        for (const auto& m : midi.value ("messages", json::array()))
+            if (m == message)
+                return true;
+        return false;
+    }
+
+    /** Both machines ready with the ramp song loaded, with these MIDI cues when given. */
+    void loadTheSongOnBoth (const json& midiCues = nullptr)
+    {
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+        for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
+        {
+            json load { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
+                        { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
+                                                     { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } };
+            if (! midiCues.is_null())
+                load["midiCues"] = midiCues;
+            page (*p, load);
+        }
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
+    }
+
+    /** Pairs the two with a PIN; aLeads says which one became the primary. */
+    void pair (bool& aLeads)
+    {
+        for (auto* p : { &a, &b })
+            page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
+        const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+        auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
+        ASSERT_TRUE (statusA.has_value());
+        ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
+        aLeads = statusA->value ("role", "") == "primary";
+    }
+
     nstest::TwoMachines machines;
     nstest::Peer a, b;
     fs::path base;
@@ -119,21 +178,9 @@ protected:
 
 TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
 {
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
-    for (auto [p, who] : { std::pair { &a, "a" }, { &b, "b" } })
-        page (*p, { { "action", "LOAD_SONG" }, { "songId", "s1" }, { "name", "S1" }, { "duration", 30.0 },
-                    { "tracks", json::array ({ { { "id", "s1_ramp" }, { "name", "ramp" }, { "url", stem (who).string() },
-                                                 { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
-    for (auto* p : { &a, &b })
-        page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
-    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
-    auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
-    ASSERT_TRUE (statusA.has_value());
-    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
-    const bool aLeads = statusA->value ("role", "") == "primary";
+    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
     const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
@@ -183,4 +230,43 @@ TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKi
     const size_t early = heard + rate / 10, later = early + rate;
     EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
     EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
+}
+
+TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
+{
+    // Both pages drive their machine alike, as a redundant pair's do: the same song with a
+    // patch change at 1 s, the same lights bus, the master switch on.
+    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth (json::array ({ { { "id", "patch" }, { "time", 1.0 }, { "busId", "lights" },
+                                                                 { "messageType", "PC" }, { "value", 7 } } })));
+    for (auto* p : { &a, &b })
+    {
+        page (*p, { { "action", "SET_MIDI_BUSES" }, { "buses", { { "lights", { { "portId", "out-1" }, { "channel", 1 }, { "enabled", true } } } } } });
+        page (*p, { { "action", "SET_MIDI_MASTER" }, { "enabled", true } });
+    }
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+    ASSERT_TRUE (waitForMidi (standby, [] (const json& m) { return m.value ("silenced", false); }));
+
+    const json noteOn { 0x90, 60, 100 }, patch { 0xC0, 7 }, noteOff { 0x80, 60, 0 };
+    for (auto* p : { &a, &b })
+        page (*p, { { "action", "SEND_MIDI_CUE_NOW" }, { "busId", "lights" }, { "messageType", "NOTE_ON" }, { "value", 60 }, { "velocity", 100 } });
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    ASSERT_TRUE (waitForMidi (primary, [&] (const json& m) { return holds (m, patch); })) << midiOf (primary).dump();
+    EXPECT_TRUE (holds (midiOf (primary), noteOn));
+    // The standby plays along past the cue, and its port stays quiet.
+    size_t scan = 0;
+    ASSERT_TRUE (standby.waitAction ("PLAYBACK_UPDATE", 15000, [] (const json& j) { return j.value ("isPlaying", false) && j.value ("time", 0.0) > 1.5; }, &scan));
+    EXPECT_EQ (midiOf (standby).value ("messages", json::array()), json::array()) << "a standby doubles the lights";
+
+    // Taken over: the new primary sends, the old one stands by quietly.
+    page (standby, { { "action", "REDUNDANCY_FORCE_TAKEOVER" } });
+    ASSERT_TRUE (waitForMidi (primary, [] (const json& m) { return m.value ("silenced", false); }));
+    ASSERT_TRUE (waitForMidi (standby, [] (const json& m) { return ! m.value ("silenced", true); }));
+    const auto before = midiOf (primary).value ("messages", json::array()).size();
+    for (auto* p : { &a, &b })
+        page (*p, { { "action", "SEND_MIDI_CUE_NOW" }, { "busId", "lights" }, { "messageType", "NOTE_OFF" }, { "value", 60 } });
+    ASSERT_TRUE (waitForMidi (standby, [&] (const json& m) { return holds (m, noteOff); })) << midiOf (standby).dump();
+    EXPECT_EQ (midiOf (primary).value ("messages", json::array()).size(), before);
 }

@@ -1,11 +1,13 @@
 // The whole program without a window, for the two-machine test: the main component on the
 // virtual stereo device at real-time pace, driven only by page messages. Each line on
 // standard input is a page message ({"page": {...}}) or a capture command
-// ({"do":"capture","path":...}, {"do":"stopCapture"}, {"do":"quit"}); the events the page
+// ({"do":"capture","path":...}, {"do":"stopCapture"}, {"do":"midiSent"}, {"do":"quit"}); the
+// MIDI goes to a virtual port "out-1", whose messages "midiSent" lists; the events the page
 // would receive leave as JSON lines on standard output (typed ones decoded).
 // The one argument is the home folder of this machine.
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
+#include "engine/midi/VirtualMidiBackend.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TypedEventDecoder.h"
@@ -81,6 +83,9 @@ int main (int argc, char** argv)
         return 3;
     auto main = std::make_unique<MainComponent>();
     main->quitApplication = [] {};
+    auto midi = std::make_shared<VirtualMidiBackend>();
+    midi->plugOutput ("out-1", "Lights");
+    main->getAudioEngine().setMidiBackend (midi);
     Relay relay (*main);
     std::atomic<bool> done { false };
 
@@ -110,6 +115,20 @@ int main (int argc, char** argv)
                 {
                     o->setProperty ("action", "CAPTURE_DONE");
                     o->setProperty ("ok", device != nullptr && device->stopWavCapture());
+                }
+                else if (what == "midiSent")
+                {
+                    o->setProperty ("action", "MIDI_SENT");
+                    o->setProperty ("silenced", main->getAudioEngine().isStandbySilenced());
+                    juce::Array<juce::var> messages;
+                    for (const auto& sent : midi->sentTo ("out-1"))
+                    {
+                        juce::Array<juce::var> bytes;
+                        for (int i = 0; i < sent.getRawDataSize(); ++i)
+                            bytes.add ((int) sent.getRawData()[i]);
+                        messages.add (bytes);
+                    }
+                    o->setProperty ("messages", messages);
                 }
                 else if (what == "quit")
                 {
