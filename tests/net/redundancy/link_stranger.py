@@ -20,30 +20,11 @@ import struct
 import sys
 import time
 
+from stranger_frames import frame, read_frame, until_closed
+
 
 def mac(key, data):
     return hmac.new(key, data, hashlib.sha256).digest()
-
-
-def frame(payload):
-    return struct.pack(">I", len(payload)) + payload
-
-
-def read_frame(s):
-    head = b""
-    while len(head) < 4:
-        chunk = s.recv(4 - len(head))
-        if not chunk:
-            return None
-        head += chunk
-    n = struct.unpack(">I", head)[0]
-    body = b""
-    while len(body) < n:
-        chunk = s.recv(n - len(body))
-        if not chunk:
-            return None
-        body += chunk
-    return body
 
 
 def takeover(host, port, peer_id):
@@ -71,13 +52,7 @@ def takeover(host, port, peer_id):
             print("authenticated", flush=True)   # the primary writes to an adopted channel only
     except (ConnectionResetError, BrokenPipeError, socket.timeout):
         pass
-    s.settimeout(10)
-    try:
-        while s.recv(4096):
-            pass
-    except (ConnectionResetError, socket.timeout):
-        pass
-    print("closed after %.1f s" % (time.time() - start), flush=True)
+    until_closed(s, start, 10)
 
 
 def checksum(data):
