@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 using nstest::Peer;
 using nlohmann::json;
@@ -279,15 +282,19 @@ TEST_F (TwoMachinesLink, WithOneOfTwoNetworksDownTheStandbyAsksOverTheOtherAndSt
 
 namespace
 {
-/** What link_stranger.py printed, run inside a namespace. */
-std::string stranger (const std::string& ns, const std::string& arguments)
+/** What link_stranger.py printed, run inside a namespace; each line also goes to `onLine`. */
+std::string stranger (const std::string& ns, const std::string& arguments, const std::function<void (const std::string&)>& onLine = {})
 {
     std::string out;
     if (auto* p = ::popen (("ip netns exec " + ns + " python3 " + CORVANTIX_LINK_STRANGER + " " + arguments + " 2>&1").c_str(), "r"))
     {
         char buffer[256];
         while (::fgets (buffer, sizeof buffer, p) != nullptr)
+        {
             out += buffer;
+            if (onLine)
+                onLine (buffer);
+        }
         ::pclose (p);
     }
     return out;
@@ -314,9 +321,27 @@ TEST_F (TwoMachinesLink, TheStandbysAnnouncementReplayedFromOtherAddressesNeithe
     // its heartbeat port; meanwhile the primary's heartbeats stop, so the standby asks the
     // primary whether it lives. It must be answered, and stay.
     std::string replayed;
-    std::thread replay ([&] { replayed = stranger (standbyNs, "replay " + standbyIface + " " + standbyIp + " 8 30"); });
-    std::thread flood ([&] { stranger (primaryNs, std::string ("junk ") + standbyIp + " 8773 5"); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    std::mutex heardLock;
+    std::condition_variable heardChanged;
+    bool heard = false;
+    std::thread replay ([&]
+    {
+        replayed = stranger (standbyNs, "replay " + standbyIface + " " + standbyIp + " 8 30", [&] (const std::string& line)
+        {
+            const std::lock_guard<std::mutex> l (heardLock);
+            heard = heard || line.rfind ("heard", 0) == 0;
+            heardChanged.notify_all();
+        });
+        const std::lock_guard<std::mutex> l (heardLock);
+        heard = true;   // done, whatever it printed
+        heardChanged.notify_all();
+    });
+    std::thread flood ([&] { stranger (primaryNs, std::string ("junk ") + standbyIp + " 8773 8"); });
+    {
+        // The replays have begun before the heartbeats stop.
+        std::unique_lock<std::mutex> l (heardLock);
+        heardChanged.wait_for (l, std::chrono::seconds (15), [&] { return heard; });
+    }
     primary->send ({ { "do", "rehearse" }, { "seconds", 4 } });
     EXPECT_TRUE (noFailoverFor (*standby, 5500));
     replay.join();

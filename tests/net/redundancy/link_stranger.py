@@ -67,10 +67,10 @@ def checksum(data):
 def replay(iface, source, count, rounds):
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))   # every frame, outgoing ones too
     raw.bind((iface, 0))
-    raw.settimeout(5)
+    raw.settimeout(12)
     own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
     wanted = socket.inet_aton(source)
-    deadline = time.time() + 5
+    deadline = time.time() + 12   # a paired machine announces every three seconds or so
     payload, dport = None, 0
     while payload is None and time.time() < deadline:
         packet = raw.recv(65535)
@@ -84,6 +84,7 @@ def replay(iface, source, count, rounds):
     if payload is None:
         print("nothing heard", flush=True)
         return
+    print("heard", flush=True)
     network = source.rsplit(".", 1)[0]
     sent = 0
     for _ in range(rounds):

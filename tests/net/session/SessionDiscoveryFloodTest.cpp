@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -53,13 +54,23 @@ TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwic
             sawReal = sawReal || h.instanceId == "real-host";
     };
     discovery.startListening();
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto heardReal = [&]
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return sawReal;
+    };
 
+    // The real host, again until the listener (starting on its own thread) has it.
     corvantix::net::Announcement a;
     a.port = 8765;
     a.instanceId = "real-host";
     a.name = "Real band";
-    sendFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
+    for (int i = 0; i < 100 && ! heardReal(); ++i)
+    {
+        sendFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    ASSERT_TRUE (heardReal());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3000; ++i)
     {
@@ -68,17 +79,25 @@ TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwic
         sendFrom ("127.1." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200), corvantix::net::encodeAnnouncementV2 (a));
     }
     const auto floodEnd = std::chrono::steady_clock::now();
-    // The list settles: the last change is reported within one interval and a wait.
-    std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+    // A change owed when the flood ended is reported once its interval is over.
+    for (int i = 0; i < 100; ++i)
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            if (events.back().first > floodEnd && events.back().second == corvantix::net::maxHosts)
+                break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
     discovery.stopListening();
 
     const std::lock_guard<std::mutex> l (lock);
-    ASSERT_FALSE (events.empty());
-    EXPECT_TRUE (sawReal);
+    EXPECT_EQ (events.back().second, corvantix::net::maxHosts);
     for (const auto& [when, size] : events)
         EXPECT_LE (size, corvantix::net::maxHosts);
-    const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds> (floodEnd - start).count() + 1200;
-    EXPECT_LE ((long long) events.size(), spanMs / SessionDiscovery::hostsEventIntervalMs + 2) << events.size() << " in " << spanMs << " ms";
+    const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    const auto during = std::count_if (events.begin(), events.end(), [&] (const auto& e) { return e.first >= start; });
+    EXPECT_LE ((long long) during, spanMs / SessionDiscovery::hostsEventIntervalMs + 1) << during << " in " << spanMs << " ms";
     for (size_t i = 1; i < events.size(); ++i)
         EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (events[i].first - events[i - 1].first).count(),
                    SessionDiscovery::hostsEventIntervalMs - 5);
