@@ -132,6 +132,7 @@ TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKi
     const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
     auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
     ASSERT_TRUE (statusA.has_value());
+    EXPECT_TRUE (statusA->value ("linkProtected", false));   // paired with a PIN: the page says the link is protected
     ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
     const bool aLeads = statusA->value ("role", "") == "primary";
     auto& primary = aLeads ? a : b;
