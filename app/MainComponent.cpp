@@ -139,6 +139,8 @@ MainComponent::MainComponent()
         emitWithTypedDual ("fromNative", VoskRecognizer::eventoDeEstado (e, detalle, codigo, ruta));
     };
     sessionServer.setEventSink (sink);
+    // The program's own web views may open sessions too; other sites' pages may not.
+    sessionServer.setOrigenPropio ([] (const std::string& origin) { return ! origin.empty() && corvantix::net::esOrigenPropio (origin); });
     sessionClient.setEventSink (sink);
     discovery.onHostsChanged = [sink] (const corvantix::net::HostList& hosts)
     {

@@ -794,7 +794,7 @@ public:
     void sendDebugLog (const std::string& message);
     void sendLoopTriggered (double newPosition);
     void sendBoundarySeekTriggered (double newPosition);
-    void sendRedundancyStatus (const std::string& role, bool peerConnected, const std::string& peerIp, int32_t latencyMs);
+    void sendRedundancyStatus (const std::string& role, bool peerConnected, const std::string& peerIp, int32_t latencyMs, bool linkProtected);
     void sendLoadProgress (const std::string& songId, int32_t trackIndex, int32_t totalTracks, int32_t progress);
     void sendPreloadProgress (const std::string& songId, int32_t trackIndex, int32_t totalTracks, int32_t progress);
     void sendPreloadComplete (const std::string& songId, int32_t trackCount, int32_t sampleRate);
@@ -829,7 +829,7 @@ public:
     void sendSessionServerStatus (bool running, int32_t port, const std::string& ip, const std::string& mode, const std::string& token);
     void sendSessionClientConnected (const std::string& clientId, const std::string& clientName, const std::string& clientRole);
     void sendSessionClientDisconnected (const std::string& clientId);
-    void sendSessionClientRequest (const std::string& clientId, const std::string& clientName, const std::string& requestedRole, const std::string& deviceId, const std::string& clientIp);
+    void sendSessionClientRequest (const std::string& clientId, const std::string& clientName, const std::string& requestedRole, const std::string& deviceId, const std::string& clientIp, const std::string& origin);
     void sendSessionRemoteCommand (const std::string& clientId, const std::string& commandId, const std::string& command);
     void sendRedundancySongSync (const std::string& songId, double bpm, double position, bool isPlaying, const std::string& setlistId, const std::string& versionId);
     void sendRedundancyFailover (const std::string& reason, bool peerWasCounting);

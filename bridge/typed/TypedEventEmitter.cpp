@@ -154,7 +154,7 @@ bool sendTypedForm (TypedBridge& b, const juce::String& action, const juce::var&
     if (is ("DEBUG_LOG")) b.sendDebugLog (r.text ("message"));
     else if (is ("LOOP_TRIGGERED")) b.sendLoopTriggered (r.number ("newPosition"));
     else if (is ("BOUNDARY_SEEK_TRIGGERED")) b.sendBoundarySeekTriggered (r.number ("newPosition"));
-    else if (is ("REDUNDANCY_STATUS")) b.sendRedundancyStatus (r.text ("role"), r.flag ("peerConnected"), r.text ("peerIp"), r.i32 ("latencyMs"));
+    else if (is ("REDUNDANCY_STATUS")) b.sendRedundancyStatus (r.text ("role"), r.flag ("peerConnected"), r.text ("peerIp"), r.i32 ("latencyMs"), r.flag ("linkProtected"));
     else if (is ("SESSION_LOADED"))
         b.sendSessionLoaded (r.text ("songId"), r.number ("audioDuration"), r.i32 ("sampleRate"), r.i32 ("trackCount"), r.text ("error"),
                              r.flag ("wasPreloaded"), r.flag ("wasPreStretched"));
@@ -200,7 +200,7 @@ bool sendTypedForm (TypedBridge& b, const juce::String& action, const juce::var&
     else if (is ("SESSION_CLIENT_CONNECTED")) b.sendSessionClientConnected (r.text ("clientId"), r.text ("clientName"), r.text ("clientRole"));
     else if (is ("SESSION_CLIENT_DISCONNECTED")) b.sendSessionClientDisconnected (r.text ("clientId"));
     else if (is ("SESSION_CLIENT_REQUEST"))
-        b.sendSessionClientRequest (r.text ("clientId"), r.text ("clientName"), r.text ("requestedRole"), r.text ("deviceId"), r.text ("clientIp"));
+        b.sendSessionClientRequest (r.text ("clientId"), r.text ("clientName"), r.text ("requestedRole"), r.text ("deviceId"), r.text ("clientIp"), r.text ("origin"));
     else if (is ("SESSION_REMOTE_COMMAND"))
         b.sendSessionRemoteCommand (r.text ("clientId"), r.text ("commandId"), juce::JSON::toString (message.getProperty ("command", {}), false, 15).toStdString());
     else if (is ("REDUNDANCY_SONG_SYNC"))

@@ -61,12 +61,12 @@ void TypedBridge::sendBoundarySeekTriggered (double newPosition)
     emitEnvelope (b.GetBufferPointer(), b.GetSize());
 }
 
-void TypedBridge::sendRedundancyStatus (const std::string& role, bool peerConnected, const std::string& peerIp, int32_t latencyMs)
+void TypedBridge::sendRedundancyStatus (const std::string& role, bool peerConnected, const std::string& peerIp, int32_t latencyMs, bool linkProtected)
 {
     flatbuffers::FlatBufferBuilder b (64);
     const auto role_ = b.CreateString (role);
     const auto peerIp_ = b.CreateString (peerIp);
-    const auto table = cb::CreateRedundancyStatus (b, role_, peerConnected, peerIp_, latencyMs);
+    const auto table = cb::CreateRedundancyStatus (b, role_, peerConnected, peerIp_, latencyMs, linkProtected);
     b.Finish (cb::CreateFromNativeMessage (b, cb::FromNativePayload_RedundancyStatus, table.Union()));
     emitEnvelope (b.GetBufferPointer(), b.GetSize());
 }
@@ -454,7 +454,7 @@ void TypedBridge::sendSessionClientDisconnected (const std::string& clientId)
     emitEnvelope (b.GetBufferPointer(), b.GetSize());
 }
 
-void TypedBridge::sendSessionClientRequest (const std::string& clientId, const std::string& clientName, const std::string& requestedRole, const std::string& deviceId, const std::string& clientIp)
+void TypedBridge::sendSessionClientRequest (const std::string& clientId, const std::string& clientName, const std::string& requestedRole, const std::string& deviceId, const std::string& clientIp, const std::string& origin)
 {
     flatbuffers::FlatBufferBuilder b (128);
     const auto clientId_ = b.CreateString (clientId);
@@ -462,7 +462,8 @@ void TypedBridge::sendSessionClientRequest (const std::string& clientId, const s
     const auto requestedRole_ = b.CreateString (requestedRole);
     const auto deviceId_ = b.CreateString (deviceId);
     const auto clientIp_ = b.CreateString (clientIp);
-    const auto table = cb::CreateSessionClientRequest (b, clientId_, clientName_, requestedRole_, deviceId_, clientIp_);
+    const auto origin_ = b.CreateString (origin);
+    const auto table = cb::CreateSessionClientRequest (b, clientId_, clientName_, requestedRole_, deviceId_, clientIp_, origin_);
     b.Finish (cb::CreateFromNativeMessage (b, cb::FromNativePayload_SessionClientRequest, table.Union()));
     emitEnvelope (b.GetBufferPointer(), b.GetSize());
 }

@@ -85,6 +85,7 @@ std::vector<uint8_t> encodeAnnouncement (const Announcement& a)
     b.push_back ((uint8_t) a.role);
     putU16 (b, a.controlPort);
     putU32 (b, a.pairingToken);
+    b.insert (b.end(), a.linkPublic.begin(), a.linkPublic.end());
     closePacket (b, at);
     return b;
 }
@@ -132,6 +133,7 @@ DecodeResult decodeAnnouncement (const uint8_t* data, size_t size, Announcement&
     a.role = (Role) p[36];
     a.controlPort = u16 (p + 37);
     a.pairingToken = u32 (p + 39);
+    std::memcpy (a.linkPublic.data(), p + 43, a.linkPublic.size());
     return DecodeResult::Ok;
 }
 

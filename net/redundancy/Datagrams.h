@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,11 +11,12 @@
 // datagram that leaves this program is followed by an authentication trailer (WireAuth.h).
 namespace corvantix::redundancy
 {
-/** The version this program speaks. Version 3 carried no trailer; a peer still speaking it is
+/** The version this program speaks. Version 3 carried no trailer; version 4 announcements
+    were not bound to their sender and carried no link key. A peer speaking an older one is
     told apart (and reported) instead of being trusted. */
-inline constexpr uint8_t wireVersion = 4;
+inline constexpr uint8_t wireVersion = 5;
 inline constexpr size_t headerSize = 7;
-inline constexpr size_t announcementBody = 43, heartbeatBody = 13, positionBody = 32;
+inline constexpr size_t announcementBody = 75, heartbeatBody = 13, positionBody = 32;
 
 enum class Role : uint8_t { None = 0, Primary = 1, Standby = 2 };
 enum class DecodeResult { Ok = 0, NotOurs = 1, OtherVersion = 2, Malformed = 3 };
@@ -25,6 +27,7 @@ struct Announcement
     Role role = Role::None;
     uint16_t controlPort = 0;
     uint32_t pairingToken = 0;
+    std::array<uint8_t, 32> linkPublic {};   // the sender's X25519 public key for this enable
     uint8_t version = 0;   // filled by the reader only
 };
 

@@ -30,6 +30,14 @@ public:
 
     void run() override
     {
+        serve();
+        // Closed as soon as the answer is out, as its "Connection: close" says: a finished
+        // thread waits to be reaped until the next connection, its socket must not.
+        socket.reset();
+    }
+
+    void serve()
+    {
         const auto head = leerPeticion();
         if (head.empty())
             return;
@@ -62,14 +70,17 @@ public:
             enviarCuerpo (*path, response, hash, k);
     }
 
-    /** The head of the request, empty when none complete arrived in time. */
+    /** The head of the request, empty when none complete arrived in time. The whole head has
+        one deadline, so a peer dribbling a byte now and then cannot hold a slot. */
     std::string leerPeticion()
     {
         std::string buffer;
         uint8_t chunk[1024];
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) headDeadlineMs;
         while (buffer.size() < 8192 && ! threadShouldExit())
         {
-            if (socket->waitReadable (3000) <= 0)
+            const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+            if (left <= 0 || left > headDeadlineMs || socket->waitReadable (left) <= 0)
                 return {};
             const int n = socket->readSome (chunk, sizeof chunk);
             if (n == -2)

@@ -23,6 +23,8 @@ class RedundancyLibraryServer
 {
 public:
     static constexpr int maxConnections = 4;
+    /** How long a connection has to send its whole request head. */
+    static constexpr int headDeadlineMs = 3000;
     using Index = std::map<std::string, std::string>;
     /** Whether an address is the paired peer's (any thread). */
     using PeerCheck = std::function<bool (const std::string& address)>;

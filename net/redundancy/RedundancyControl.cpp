@@ -2,6 +2,7 @@
 // carries the song, the front end's state and the role messages.
 #include "net/redundancy/RedundancyThreads.h"
 
+#include "core/net/SlotShare.h"
 #include "net/redundancy/Ports.h"
 
 #include <poll.h>
@@ -327,7 +328,7 @@ struct RedundancyEngine::ControlThread::Pending
     std::unique_ptr<net::TcpStream> stream;
     FrameReader reader;
     int64_t deadline = 0;
-    std::string clientNonce, serverNonce, clientId;
+    std::string clientNonce, serverNonce, clientId, from;
     bool answered = false;
 };
 
@@ -347,7 +348,7 @@ void RedundancyEngine::ControlThread::runPrimary()
     std::string syncedSong;
     int errors = 0;
     const auto& myId = engine.pairing.instanceId;
-    const auto& macKey = engine.pairing.macKey;
+    const auto macKey = engine.linkKeyNow();   // the paired link's; fixed while this thread runs
 
     auto dropCurrent = [&]
     {
@@ -389,10 +390,20 @@ void RedundancyEngine::ControlThread::runPrimary()
                     const std::lock_guard<std::mutex> l (engine.peerLock);
                     known = std::find (engine.peerAddresses.begin(), engine.peerAddresses.end(), from) != engine.peerAddresses.end();
                 }
-                // While paired only the peer's addresses are served; a handful of handshakes at most.
-                if ((engine.peerConnected.load() && ! known) || pending.size() >= 4)
+                // While paired only the peer's addresses are served; a handful of handshakes at
+                // most, and an address holding most of them gives way to another.
+                if (engine.peerConnected.load() && ! known)
                     continue;
+                std::vector<std::string> holders;
+                for (const auto& h : pending)
+                    holders.push_back (h.from);
+                const int give = corvantix::net::quienCedeElSitio (holders, from, 4);
+                if (give == -2)
+                    continue;
+                if (give >= 0)
+                    pending.erase (pending.begin() + give);
                 Pending p;
+                p.from = from;
                 p.stream = std::move (s);
                 p.deadline = now + handshakeMs;
                 pending.push_back (std::move (p));
@@ -524,7 +535,7 @@ void RedundancyEngine::ControlThread::runStandby()
 {
     int attempt = 0;
     const auto& myId = engine.pairing.instanceId;
-    const auto& macKey = engine.pairing.macKey;
+    const auto macKey = engine.linkKeyNow();   // the paired link's; fixed while this thread runs
     while (! threadShouldExit() && engine.enabled.load() && engine.role.load() == Role::Standby && engine.peerConnected.load())
     {
         const auto delay = retryDelayMs (attempt);

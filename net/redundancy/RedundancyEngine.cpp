@@ -95,11 +95,15 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     pairing.token = withPin ? corvantix::crypto::pairingToken (pairing.key) : 0;
     pairing.tag = etiquetaDePareja (pairing.key, withPin);
     pairing.macKey = claveDeMensajes (pairing.key, withPin);
+    pairing.withPin = withPin;
+    pairing.linkPair = nuevoParDeEnlace();
     pairing.instanceId = newInstanceId();
 
     noteLinkEvent ("pair", "enable rol=" + preference + (withPin ? " con-PIN" : " sin-PIN"));
     juce::Logger::writeToLog ("[Redundancy] Enabled. Instance: " + text (pairing.instanceId) + " Preference: " + preference
                               + " Auth: " + (withPin ? "PIN" : "(sin PIN)"));
+    if (! withPin)
+        juce::Logger::writeToLog (detail::u8 ("[Redundancy] Sin PIN el enlace no est\xc3\xa1 protegido: s\xc3\xb3lo la m\xc3\xa1quina que se empareje primero podr\xc3\xa1 tomar el control"));
 
     tickTimer = std::make_unique<AppTickTimer> (*this);
     tickTimer->startTimer (100);
@@ -191,6 +195,7 @@ void RedundancyEngine::clearPairing()
     secondPath.clear();
     peerId.clear();
     peerAddresses.clear();
+    peerLinkPublic = linkKey = Key {};
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -224,9 +229,8 @@ void RedundancyEngine::DiscoveryThread::run()
         a.role = engine.role.load();
         a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, engine.offset);
         a.pairingToken = engine.pairing.tag;
-        auto bytes = encodeAnnouncement (a);
-        sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoDeAnuncio);
-        difundirPorTodasLasInterfaces (sender, bytes);
+        a.linkPublic = engine.pairing.linkPair.publica;
+        difundirPorTodasLasInterfaces (sender, encodeAnnouncement (a));
 
         bool endedEarly = false;
         const int64_t until = nowMs() + 1000;
@@ -265,8 +269,17 @@ void RedundancyEngine::DiscoveryThread::run()
     }
 }
 
-void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpSocket& shared, const std::vector<uint8_t>& bytes)
+void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpSocket& shared, const std::vector<uint8_t>& body)
 {
+    // Each copy is sealed for the address it leaves from, with a sequence of its own: a copy
+    // sent again from elsewhere, or again at all, is refused. Hence no unbound broadcast,
+    // whose source the system picks.
+    const auto sealedFrom = [&] (const std::string& address)
+    {
+        auto bytes = body;
+        sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoDeAnuncioDesde (address));
+        return bytes;
+    };
     const auto ports = puertosDeDescubrimiento();
     int count = 0;
     for (const auto& i : net::interfacesIPv4())
@@ -277,6 +290,7 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
         net::UdpSocket s;
         if (! s.bindTo (i.address, 0, true))
             continue;
+        const auto bytes = sealedFrom (i.address);
         for (const int p : ports)
         {
             s.sendTo ("255.255.255.255", p, bytes.data(), bytes.size());
@@ -285,11 +299,10 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
         }
     }
     engine.interfaceCount = count;
-    for (const int p : ports)
-        shared.sendTo ("255.255.255.255", p, bytes.data(), bytes.size());
     // Instances on this machine with other offsets hear it too.
+    const auto local = sealedFrom ("127.0.0.1");
     for (const int p : ports)
-        shared.sendTo ("127.0.0.1", p, bytes.data(), bytes.size());
+        shared.sendTo ("127.0.0.1", p, local.data(), local.size());
 }
 
 void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from)
@@ -307,10 +320,15 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
             return;
         }
         uint64_t sequence = 0;
-        if (! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoDeAnuncio, sequence))
-            return;   // the right tag without the key: not a machine of this pairing
+        if (! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoDeAnuncioDesde (from), sequence))
+            return;   // without the key, or sent again from another address than its own
+        {
+            const std::lock_guard<std::mutex> l (peerLock);
+            if (! announcementGuard.aceptar (a.instanceId, from, sequence))
+                return;   // heard before: a replay
+        }
         heardAnnouncement = true;
-        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort);
+        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic);
     }
     else if (r == DecodeResult::OtherVersion)
     {
@@ -319,21 +337,33 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
     }
 }
 
-void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort)
+void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort,
+                                         const Key& peerPublic)
 {
-    if (controlPort > 0)
-        peerControlPort = controlPort;
-    const bool added = notePeerAddress (id, address);
+    bool added = false;
+    const bool paired = notePeerAddress (id, peerPublic, address, added);
     if (peerConnected.load())
     {
+        // Only the machine that paired, with the key it paired with, moves the link.
+        if (! paired)
+            return;
+        if (controlPort > 0)
+            peerControlPort = controlPort;
         if (added)
             recomputePeerPaths();
         return;
     }
+    Key key {};
+    if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, peerPublic, key))
+        return;
+    if (controlPort > 0)
+        peerControlPort = controlPort;
     {
         const std::lock_guard<std::mutex> l (peerLock);
         peerAddress = address;
         peerId = id;
+        peerLinkPublic = peerPublic;
+        linkKey = key;
         if (std::find (peerAddresses.begin(), peerAddresses.end(), address) == peerAddresses.end())
             peerAddresses.push_back (address);
     }
@@ -376,17 +406,26 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
     reportStatus (false);
 }
 
-bool RedundancyEngine::notePeerAddress (const std::string& id, const std::string& address)
+bool RedundancyEngine::notePeerAddress (const std::string& id, const Key& peerPublic, const std::string& address, bool& added)
 {
+    added = false;
     const std::lock_guard<std::mutex> l (peerLock);
-    if (! peerId.empty() && peerId != id)
-        return false;   // another instance with the same token is not the paired peer
-    if (std::find (peerAddresses.begin(), peerAddresses.end(), address) != peerAddresses.end())
+    // Another instance with the same token, or the peer's id with another key, is not the paired peer.
+    if (peerId.empty() || peerId != id || ! igualesSinFiltrarTiempo (peerLinkPublic.data(), peerPublic.data(), peerPublic.size()))
         return false;
+    if (std::find (peerAddresses.begin(), peerAddresses.end(), address) != peerAddresses.end())
+        return true;
     peerAddresses.push_back (address);
     if (peerAddresses.size() > 8)
         peerAddresses.erase (peerAddresses.begin());
+    added = true;
     return true;
+}
+
+RedundancyEngine::Key RedundancyEngine::linkKeyNow() const
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    return linkKey;
 }
 
 void RedundancyEngine::recomputePeerPaths()
@@ -521,6 +560,8 @@ void RedundancyEngine::reportStatus (bool onlyIfChanged)
     o->setProperty ("peerConnected", peerConnected.load());
     o->setProperty ("peerIp", getPeerAddress());
     o->setProperty ("latencyMs", latency.load());
+    // Without a PIN anyone may pair first; the page tells the band so.
+    o->setProperty ("linkProtected", pairing.withPin);
     report (juce::var (o));
     reportIdentity();
 }
@@ -589,6 +630,7 @@ juce::var RedundancyEngine::diagnosticsSnapshot() const
     o->setProperty ("peerConnected", peerConnected.load());
     o->setProperty ("controlChannelUp", controlUp.load());
     o->setProperty ("wireVersion", (int) wireVersion);
+    o->setProperty ("linkProtected", pairing.withPin);
     o->setProperty ("appTick", (juce::int64) appTick.load());
     o->setProperty ("peerAppTick", (juce::int64) peerAppTick.load());
     o->setProperty ("queued", queuedMessages());

@@ -105,8 +105,13 @@ private:
     struct ControlConnection;
 
     //==== discovery and pairing (RedundancyEngine.cpp) ====
-    void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort);
-    bool notePeerAddress (const std::string& peerId, const std::string& address);
+    void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort,
+                           const Key& peerLinkPublic);
+    /** Whether the announcement is the paired peer's (its id and link key); when so and the
+        address is new, notes it and says so in `added`. */
+    bool notePeerAddress (const std::string& peerId, const Key& peerLinkPublic, const std::string& address, bool& added);
+    /** The paired link's key (see claveDeEnlace); any thread. */
+    Key linkKeyNow() const;
     void recomputePeerPaths();
     void stopPeerThreads();       // caller holds peerThreadsLock
     void signalPeerThreads();     // no waiting: may run on one of them
@@ -157,6 +162,8 @@ private:
         uint32_t token = 0;      // the library server's secret
         uint32_t tag = 0;        // what token fields on the wire carry
         Key key {}, macKey {};
+        bool withPin = false;
+        corvantix::redundancy::ParDeEnlace linkPair;
     };
     Pairing pairing;
     const int offset;
@@ -164,10 +171,12 @@ private:
     RedundancyAudio& audio;
     std::shared_ptr<std::atomic<bool>> alive;
 
-    mutable std::mutex peerLock;   // peer id, addresses, paths, replay guards
+    mutable std::mutex peerLock;   // peer id, link key, addresses, paths, replay guards
     std::string peerId, peerAddress, secondPath;
+    Key peerLinkPublic {}, linkKey {};
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
+    corvantix::redundancy::GuardiaDeAnuncios announcementGuard;
 
     std::mutex peerThreadsLock;           // held around stopping and restarting the per-peer threads
     mutable std::mutex threadPointerLock; // only for swapping and signalling the pointers

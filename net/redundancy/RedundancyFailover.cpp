@@ -30,17 +30,19 @@ void RedundancyEngine::HeartbeatThread::run()
         if (role != Role::None && engine.peerConnected.load())
         {
             std::string address, peer;
+            Key key {};
             {
                 const std::lock_guard<std::mutex> l (engine.peerLock);
                 address = engine.peerAddress;
                 peer = engine.peerId;
+                key = engine.linkKey;
             }
             const int64_t suppressedUntil = engine.suppressionEndMs.load();
             if (suppressedUntil == 0 || suppressedUntil <= nowMs())
             {
                 Heartbeat h { engine.pairing.tag, cycle, role, engine.appTick.load() };
                 auto bytes = encodeHeartbeat (h);
-                sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoEntre (engine.pairing.instanceId, peer));
+                sellarDatagrama (bytes, key, siguienteSecuencia(), contextoEntre (engine.pairing.instanceId, peer));
                 const int target = puertoDelPeer (Canal::Latidos, engine.peerControlPort.load(), puertoDeCanal (Canal::Control, engine.offset));
                 sender.sendTo (address, target, bytes.data(), bytes.size());
             }
@@ -49,22 +51,28 @@ void RedundancyEngine::HeartbeatThread::run()
             const auto c = classifyWait (w, errors, 3);
             if (w < 0 && c != WaitClass::SustainedError)
                 wait (20);
-            if (c == WaitClass::Ready)
+            // Everything that waits is read each cycle: a flood of junk must not push the
+            // peer's heartbeats out of the socket's queue.
+            bool heard = false;
+            for (int i = 0; c == WaitClass::Ready && i < 256; ++i)
             {
                 uint8_t buffer[256];
                 std::string from;
                 const int n = receiver.receive (buffer, sizeof buffer, from);
-                if (n > 0 && engine.acceptHeartbeat (buffer, n))
-                {
-                    const int64_t now = nowMs();
-                    const int64_t last = engine.lastHeartbeatMs.load();
-                    const int figure = last == 0 ? 100 : (int) std::max<int64_t> (1, now - last);
-                    engine.latency = figure;
-                    engine.noteLatencySample (figure);
-                    engine.lastHeartbeatMs = now;
-                    const std::lock_guard<std::mutex> l (engine.clockLock);
-                    noteHeartbeat (engine.linkClock, now);
-                }
+                if (n <= 0)
+                    break;
+                heard = engine.acceptHeartbeat (buffer, n) || heard;
+            }
+            if (heard)
+            {
+                const int64_t now = nowMs();
+                const int64_t last = engine.lastHeartbeatMs.load();
+                const int figure = last == 0 ? 100 : (int) std::max<int64_t> (1, now - last);
+                engine.latency = figure;
+                engine.noteLatencySample (figure);
+                engine.lastHeartbeatMs = now;
+                const std::lock_guard<std::mutex> l (engine.clockLock);
+                noteHeartbeat (engine.linkClock, now);
             }
 
             LinkHealth health;
@@ -110,7 +118,7 @@ bool RedundancyEngine::acceptHeartbeat (const uint8_t* data, int size)
         return false;
     const std::lock_guard<std::mutex> l (peerLock);
     uint64_t sequence = 0;
-    if (peerId.empty() || ! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoEntre (peerId, pairing.instanceId), sequence))
+    if (peerId.empty() || ! verificarDatagrama (data, (size_t) size, linkKey, contextoEntre (peerId, pairing.instanceId), sequence))
         return false;
     if (! heartbeatGuard.aceptar (peerId, sequence))
         return false;
@@ -170,7 +178,7 @@ bool RedundancyEngine::probeAnswers (const std::string& address)
         if (answer.getProperty ("type", {}).toString() != "HELLO" || ! desdeHex (text (answer.getProperty ("proof", {}).toString()), proof)
             || proof.size() != 32)
             return false;
-        const auto expected = pruebaDelServidor (pairing.macKey, clientNonce, text (answer.getProperty ("nonce", {}).toString()),
+        const auto expected = pruebaDelServidor (linkKeyNow(), clientNonce, text (answer.getProperty ("nonce", {}).toString()),
                                                  pairing.instanceId, text (answer.getProperty ("id", {}).toString()));
         return igualesSinFiltrarTiempo (expected.data(), proof.data(), expected.size());
     }

@@ -63,13 +63,15 @@ void RedundancyEngine::PositionSyncThread::sendReport (net::UdpSocket& out, uint
     p.bpmTimes100 = state.bpm > 0 && state.bpm < 4.0e7 ? (uint32_t) (state.bpm * 100.0) : 0;
     p.flags = (state.playing ? Position::playingFlag : 0u) | (state.countingIn ? Position::countingInFlag : 0u);
     std::string address, peer;
+    Key key {};
     {
         const std::lock_guard<std::mutex> l (engine.peerLock);
         address = engine.peerAddress;
         peer = engine.peerId;
+        key = engine.linkKey;
     }
     auto bytes = encodePosition (p);
-    sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoEntre (engine.pairing.instanceId, peer));
+    sellarDatagrama (bytes, key, siguienteSecuencia(), contextoEntre (engine.pairing.instanceId, peer));
     out.sendTo (address, puertoDelPeer (Canal::Posicion, engine.peerControlPort.load(), puertoDeCanal (Canal::Control, engine.offset)),
                 bytes.data(), bytes.size());
 }
@@ -90,9 +92,11 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
 
     // Drain what waits; only the newest authentic report acts.
     std::string peer;
+    Key key {};
     {
         const std::lock_guard<std::mutex> l (engine.peerLock);
         peer = engine.peerId;
+        key = engine.linkKey;
     }
     const auto context = contextoEntre (peer, engine.pairing.instanceId);
     bool have = false;
@@ -108,7 +112,7 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
         Position p;
         uint64_t sequence = 0;
         if (decodePosition (buffer, (size_t) n, p) != DecodeResult::Ok || ! tokensIguales (p.pairingToken, engine.pairing.tag) || peer.empty()
-            || ! verificarDatagrama (buffer, (size_t) n, engine.pairing.macKey, context, sequence))
+            || ! verificarDatagrama (buffer, (size_t) n, key, context, sequence))
             continue;
         if (! have || sequence >= keptSequence)
         {

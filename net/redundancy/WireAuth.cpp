@@ -41,6 +41,53 @@ uint32_t etiquetaDePareja (const Key& pairingKey, bool withPin)
     return v == 0 ? 1 : v;
 }
 
+ParDeEnlace nuevoParDeEnlace()
+{
+    ParDeEnlace par;
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id (EVP_PKEY_X25519, nullptr);
+    size_t length = par.privada.size();
+    size_t publicLength = par.publica.size();
+    const bool ok = ctx != nullptr && EVP_PKEY_keygen_init (ctx) == 1 && EVP_PKEY_keygen (ctx, &pkey) == 1
+                    && EVP_PKEY_get_raw_private_key (pkey, par.privada.data(), &length) == 1
+                    && EVP_PKEY_get_raw_public_key (pkey, par.publica.data(), &publicLength) == 1;
+    EVP_PKEY_free (pkey);
+    EVP_PKEY_CTX_free (ctx);
+    if (! ok)
+        par = {};   // an all-zero public key: claveDeEnlace refuses it on the other side
+    return par;
+}
+
+bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const Key& publicaDelPeer, Key& out)
+{
+    if (withPin)
+    {
+        out = macKey;
+        return true;
+    }
+    EVP_PKEY* mine = EVP_PKEY_new_raw_private_key (EVP_PKEY_X25519, nullptr, privada.data(), privada.size());
+    EVP_PKEY* theirs = EVP_PKEY_new_raw_public_key (EVP_PKEY_X25519, nullptr, publicaDelPeer.data(), publicaDelPeer.size());
+    EVP_PKEY_CTX* ctx = mine != nullptr ? EVP_PKEY_CTX_new (mine, nullptr) : nullptr;
+    Key shared {};
+    size_t length = shared.size();
+    bool ok = theirs != nullptr && ctx != nullptr && EVP_PKEY_derive_init (ctx) == 1 && EVP_PKEY_derive_set_peer (ctx, theirs) == 1
+              && EVP_PKEY_derive (ctx, shared.data(), &length) == 1 && length == shared.size();
+    EVP_PKEY_CTX_free (ctx);
+    EVP_PKEY_free (theirs);
+    EVP_PKEY_free (mine);
+    // A low-order public key gives all zeros: a secret anyone knows.
+    static const Key zero {};
+    ok = ok && ! igualesSinFiltrarTiempo (shared.data(), zero.data(), shared.size());
+    if (ok)
+        out = hmac (macKey, shared.data(), shared.size());
+    return ok;
+}
+
+std::string contextoDeAnuncioDesde (const std::string& address)
+{
+    return std::string (contextoDeAnuncio) + '\x1f' + address;
+}
+
 uint64_t siguienteSecuencia() noexcept
 {
     static std::atomic<uint64_t> next { 1 };
@@ -111,6 +158,23 @@ bool GuardiaDeRepeticion::aceptar (const std::string& peerId, uint64_t sequence)
     if (sequence <= last)
         return false;
     last = sequence;
+    return true;
+}
+
+bool GuardiaDeAnuncios::aceptar (const std::string& peerId, const std::string& address, uint64_t sequence)
+{
+    const auto sender = peerId + '\x1f' + address;
+    for (auto& [who, last] : vistos)
+        if (who == sender)
+        {
+            if (sequence <= last)
+                return false;
+            last = sequence;
+            return true;
+        }
+    if (vistos.size() >= maxRemitentes)
+        vistos.erase (vistos.begin());
+    vistos.emplace_back (sender, sequence);
     return true;
 }
 

@@ -33,12 +33,28 @@ Key claveDeMensajes (const Key& pairingKey, bool withPin);
     library server asks for, which therefore never travels in a broadcast. */
 uint32_t etiquetaDePareja (const Key& pairingKey, bool withPin);
 
+/** The X25519 key pair a machine draws at every enable; its public half travels in the
+    announcements. */
+struct ParDeEnlace
+{
+    Key privada {}, publica {};
+};
+ParDeEnlace nuevoParDeEnlace();
+
+/** The key of a paired link. With a PIN it is the messages key. Without one that key is
+    public, so the link's key is derived from the X25519 secret of this machine's pair and
+    the peer's public key, which only the two machines that paired can compute: whoever
+    comes later cannot speak on the link (trust on first use). False for an unusable key. */
+bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const Key& publicaDelPeer, Key& out);
+
 /** A number above every one this process gave before (all engines share it). */
 uint64_t siguienteSecuencia() noexcept;
 
 /** The context a heartbeat or position is bound to: sender id, 0x1F, receiver id. */
 std::string contextoEntre (const std::string& senderId, const std::string& receiverId);
 inline constexpr std::string_view contextoDeAnuncio = "anuncio";
+/** An announcement is bound to the address it leaves from: sent again from another, it fails. */
+std::string contextoDeAnuncioDesde (const std::string& address);
 
 /** Appends the trailer to a datagram the codec wrote. */
 void sellarDatagrama (std::vector<uint8_t>& datagram, const Key& macKey, uint64_t sequence, std::string_view context);
@@ -62,6 +78,18 @@ public:
 private:
     std::string peer;
     uint64_t last = 0;
+};
+
+/** The newest announcement sequence taken from each sender (peer id and address), so that
+    one sent again, from where it came or anywhere else, is refused. Holds a few senders. */
+class GuardiaDeAnuncios
+{
+public:
+    static constexpr size_t maxRemitentes = 32;
+    bool aceptar (const std::string& peerId, const std::string& address, uint64_t sequence);
+
+private:
+    std::vector<std::pair<std::string, uint64_t>> vistos;   // oldest sender first
 };
 
 /** Hex text of bytes, and back (false on anything that is not even-length lower/upper hex). */

@@ -1,7 +1,7 @@
 #include "net/session/ClientConnection.h"
 
+#include "core/net/SlotShare.h"
 #include "net/session/SessionPages.h"
-#include "net/session/SessionRequest.h"
 #include "net/session/WebSocketFrame.h"
 
 #include <sys/socket.h>
@@ -20,7 +20,8 @@ SessionServer::ClientConnection::ClientConnection (SessionServer& server, std::u
     : juce::Thread (nameForConnection (nextClientNum)),
       owner (server),
       socket (std::move (s)),
-      clientId (juce::Uuid().toDashedString())
+      clientId (juce::Uuid().toDashedString()),
+      remoteAddress (socket->getHostName().toStdString())
 {
     connected = true;
 }
@@ -36,6 +37,11 @@ SessionServer::ClientConnection::~ClientConnection()
 bool SessionServer::ClientConnection::codelessDeadlinePassed() const
 {
     return codeless && ! identified && webSocketOpen && juce::Time::getMillisecondCounter() - openedAtMs > 9999;
+}
+
+bool SessionServer::ClientConnection::unapprovedDeadlinePassed() const
+{
+    return webSocketOpen && ! approved && juce::Time::getMillisecondCounter() - openedAtMs > (juce::uint32) owner.unapprovedLimitMs.load();
 }
 
 void SessionServer::ClientConnection::run()
@@ -56,6 +62,12 @@ void SessionServer::ClientConnection::run()
             break;
         if (codelessDeadlinePassed())
             break;
+        if (unapprovedDeadlinePassed())
+        {
+            owner.log ("[SessionServer] Sesion sin aprobar cerrada: nadie la aprobo a tiempo");
+            enqueueText (juce::String (corvantix::net::sessionEndedText()));
+            break;
+        }
         const auto ready = socket->waitUntilReady (true, 50);
         if (ready < 0)
             break;
@@ -77,12 +89,17 @@ void SessionServer::ClientConnection::run()
 
 bool SessionServer::ClientConnection::performHandshake()
 {
+    // One deadline for the whole request, from the accept: a byte now and then buys nothing.
     std::string request;
-    for (int attempt = 0; attempt < 10; ++attempt)
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) handshakeDeadlineMs;
+    for (;;)
     {
-        if (threadShouldExit())
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+        if (threadShouldExit() || closing)
             return false;
-        const auto ready = socket->waitUntilReady (true, 200);
+        if (left <= 0 || left > handshakeDeadlineMs)
+            break;
+        const auto ready = socket->waitUntilReady (true, std::min (200, left));
         if (ready < 0)
             return false;
         if (ready == 0)
@@ -108,8 +125,17 @@ bool SessionServer::ClientConnection::performHandshake()
         if (parsed.role)
             role = juce::String::fromUTF8 (parsed.role->c_str());
         clientIp = socket->getHostName();
+        clientOrigin = juce::String::fromUTF8 (parsed.origin.c_str());
     }
 
+    if (! parsed.webSocketKey.empty() && ! originAllowed (parsed))
+    {
+        // A page of another site must not read the session or send commands through it,
+        // whatever code it has or door is open.
+        writeText (corvantix::net::bareForbiddenResponse());
+        owner.log ("[SessionServer] Rejected WS upgrade (foreign origin " + clientOrigin.substring (0, 80) + ")");
+        return false;
+    }
     if (! parsed.webSocketKey.empty())
         return admitWebSocket (parsed.code, juce::String::fromUTF8 (parsed.webSocketKey.c_str()));
 
@@ -117,11 +143,7 @@ bool SessionServer::ClientConnection::performHandshake()
     const auto ip = clientIp.toStdString();
     if (corvantix::net::isPagePath (parsed))
     {
-        bool blocked = false;
-        {
-            const juce::ScopedLock sl (owner.wrongCodeLock);
-            blocked = owner.wrongCodeLimiter.estaBloqueado (ip, nowMs);
-        }
+        const bool blocked = wrongCodesBlocked (nowMs, true);
         const auto given = juce::String::fromUTF8 (parsed.code.c_str());
         if (blocked)
         {
@@ -150,33 +172,85 @@ bool SessionServer::ClientConnection::performHandshake()
     return false;
 }
 
+bool SessionServer::ClientConnection::originAllowed (const corvantix::net::SessionRequest& request) const
+{
+    if (request.origin.empty() || corvantix::net::esOrigenDelVisor (request.origin, request.host))
+        return true;
+    std::function<bool (const std::string&)> own;
+    {
+        const juce::ScopedLock sl (owner.settingsLock);
+        own = owner.origenPropio;
+    }
+    return own && own (request.origin);
+}
+
+bool SessionServer::ClientConnection::wrongCodesBlocked (double nowMs, bool withCode) const
+{
+    const juce::ScopedLock sl (owner.wrongCodeLock);
+    return owner.wrongCodeLimiter.estaBloqueado (clientIp.toStdString(), nowMs) || (withCode && owner.wrongCodeBudget.estaBloqueado (nowMs));
+}
+
 void SessionServer::ClientConnection::recordWrongCode (double nowMs)
 {
     bool newBlock = false;
+    double everyoneBlockedMs = 0.0;
     {
         const juce::ScopedLock sl (owner.wrongCodeLock);
         newBlock = owner.wrongCodeLimiter.anotarFallo (clientIp.toStdString(), nowMs);
+        everyoneBlockedMs = owner.wrongCodeBudget.anotarFallo (nowMs);
     }
     if (newBlock)
         owner.log ("[SessionServer] Demasiados codigos equivocados de " + clientIp + " -> espera 30s");
+    if (everyoneBlockedMs > 0.0)
+        owner.log ("[SessionServer] Demasiados codigos equivocados entre todas las direcciones -> nadie entra con codigo durante "
+                   + juce::String ((int) (everyoneBlockedMs / 1000.0)) + "s");
+}
+
+bool SessionServer::ClientConnection::makeRoomForSession()
+{
+    int open = 0;
+    std::vector<std::string> waiting;
+    std::vector<ClientConnection*> waitingConnections;
+    const juce::ScopedLock sl (owner.connectionsLock);
+    for (auto& c : owner.connections)
+    {
+        if (c.get() == this || ! c->webSocketOpen || ! c->connected || c->closing)
+            continue;
+        ++open;
+        if (! c->approved)
+        {
+            waiting.push_back (c->remoteAddress);
+            waitingConnections.push_back (c.get());
+        }
+    }
+    if (open <= maxOpenSessions)
+        return true;
+    const int give = corvantix::net::quienCedeElSitio (waiting, remoteAddress, waiting.size());
+    if (give < 0)
+        return false;
+    auto* other = waitingConnections[(size_t) give];
+    other->enqueueText (juce::String (corvantix::net::sessionEndedText()));
+    other->closing = true;
+    owner.log ("[SessionServer] Sesion sin aprobar de " + juce::String (waiting[(size_t) give]) + " cerrada para hacer sitio");
+    return true;
 }
 
 bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCode, const juce::String& key)
 {
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto ip = clientIp.toStdString();
+    // The block across all addresses stops codes only: an open door needs none.
+    if (wrongCodesBlocked (nowMs, ! givenCode.empty()))
     {
-        const juce::ScopedLock sl (owner.wrongCodeLock);
-        if (owner.wrongCodeLimiter.estaBloqueado (ip, nowMs))
-        {
-            writeText (corvantix::net::bareTooManyRequestsResponse());
-            return false;
-        }
+        writeText (corvantix::net::bareTooManyRequestsResponse());
+        return false;
     }
 
     const auto accept = corvantix::net::switchingProtocolsResponse (corvantix::ws::computeAcceptKey (key).toStdString());
     if (SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (givenCode.c_str())))
     {
+        if (! makeRoomForSession())
+            return false;
         codeless = false;
         fixedRole = {};
         writeText (accept);
@@ -216,6 +290,11 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
         }
         if (verdict == 1)
             owner.log ("[SessionServer] Demasiadas entradas sin codigo de " + clientIp + " -> espera 30s");
+        if (! makeRoomForSession())
+        {
+            fixedRole = {};
+            return false;
+        }
         codeless = true;
         owner.log (doorLog);
         writeText (accept);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/session/SessionRequest.h"
 #include "net/session/SessionServer.h"
 
 #include <atomic>
@@ -26,6 +27,7 @@ public:
     SessionServer& owner;
     std::unique_ptr<juce::StreamingSocket> socket;
     const juce::String clientId;
+    const std::string remoteAddress;   // fixed at accept: the capacity rules read it from the accept thread
 
     // Written on the connection's thread before `requested` is set, read by others after it
     // under the connections lock; the lock (held by the writer too) orders them.
@@ -33,6 +35,7 @@ public:
     juce::String role { "viewer" };
     juce::String deviceId;
     juce::String clientIp;
+    juce::String clientOrigin;   // the page's origin; empty for a native client
 
     std::atomic<bool> connected { false };
     std::atomic<bool> approved { false };
@@ -54,6 +57,12 @@ private:
 
     bool shouldGiveUp() const;
     bool codelessDeadlinePassed() const;
+    bool unapprovedDeadlinePassed() const;
+    bool originAllowed (const corvantix::net::SessionRequest& request) const;
+    /** This address's block, or, for a request that gives a code, the block across all. */
+    bool wrongCodesBlocked (double nowMs, bool withCode) const;
+    /** Whether an open session may join now, closing an unapproved one to make room if fair. */
+    bool makeRoomForSession();
     std::optional<juce::String> readWebSocketFrame();
     bool leerExacto (void* buffer, int count);
     bool writeFrame (unsigned char opcode, const char* data, int length);

@@ -270,6 +270,8 @@ void SessionServer::ClientConnection::identify (const juce::var& message)
         e->setProperty ("requestedRole", role);
         e->setProperty ("deviceId", deviceId);
         e->setProperty ("clientIp", clientIp);
+        // Where the device connects from: empty for a native client, else the page's origin.
+        e->setProperty ("origin", clientOrigin);
     }
     owner.report (juce::var (e));
 }

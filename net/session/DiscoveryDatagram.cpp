@@ -174,14 +174,28 @@ bool esMiAnuncio (const Announcement& a, const std::string& ownId)
 
 HostList applyAnnouncement (const HostList& hosts, const Announcement& a, const std::string& ip, int64_t now, int64_t grace)
 {
+    // std::string compares bytes as unsigned chars, so a proper prefix sorts first.
+    const auto before = [] (const DiscoveredHost& x, const DiscoveredHost& y)
+    {
+        return x.name != y.name ? x.name < y.name : x.instanceId < y.instanceId;
+    };
+    // Kept sorted by moving one entry, never by sorting the whole list again.
+    const auto insertSorted = [&] (HostList& list, DiscoveredHost h)
+    {
+        list.insert (std::lower_bound (list.begin(), list.end(), h, before), std::move (h));
+    };
+
     HostList out = hosts;
     auto it = std::find_if (out.begin(), out.end(), [&] (const DiscoveredHost& h) { return h.instanceId == a.instanceId; });
     if (it == out.end())
     {
+        if (out.size() >= maxHosts
+            || (size_t) std::count_if (out.begin(), out.end(), [&] (const DiscoveredHost& h) { return h.ip == ip; }) >= maxHostsPerAddress)
+            return out;
         DiscoveredHost h;
         h.instanceId = a.instanceId;
         aplicarAlAnfitrion (h, a, ip, now);
-        out.push_back (std::move (h));
+        insertSorted (out, std::move (h));
     }
     else if (it->heardV2 && a.version != 2 && now - it->lastV2Ms <= grace)
     {
@@ -189,13 +203,15 @@ HostList applyAnnouncement (const HostList& hosts, const Announcement& a, const 
     }
     else
     {
+        const auto oldName = it->name;
         aplicarAlAnfitrion (*it, a, ip, now);
+        if (it->name != oldName)
+        {
+            auto moved = std::move (*it);
+            out.erase (it);
+            insertSorted (out, std::move (moved));
+        }
     }
-    // std::string compares bytes as unsigned chars, so a proper prefix sorts first.
-    std::sort (out.begin(), out.end(), [] (const DiscoveredHost& x, const DiscoveredHost& y)
-    {
-        return x.name != y.name ? x.name < y.name : x.instanceId < y.instanceId;
-    });
     return out;
 }
 

@@ -40,6 +40,10 @@ struct DiscoveredHost
 
 using HostList = std::vector<DiscoveredHost>;
 
+/** A band room holds a handful of hosts: beyond these, forged announcements only cost. */
+constexpr size_t maxHosts = 64;
+constexpr size_t maxHostsPerAddress = 4;
+
 constexpr size_t announcementV1Bytes = 88;
 constexpr size_t announcementV2Bytes = 124;
 
@@ -61,8 +65,10 @@ std::string identidadAnunciada (const std::string& id);
 /** Whether the announcement is the one this installation sends. */
 bool esMiAnuncio (const Announcement& a, const std::string& ownId);
 
-/** The list with the announcement applied, sorted by name and then id. A version-1 datagram
-    leaves version-2 data younger than `graceMs` alone. */
+/** The list (sorted by name and then id, as this function leaves it) with the announcement
+    applied, in time linear in its length. A version-1 datagram leaves version-2 data younger
+    than `graceMs` alone. A new host past `maxHosts`, or past `maxHostsPerAddress` from one
+    address, is not listed. */
 HostList applyAnnouncement (const HostList& hosts, const Announcement& a, const std::string& ip, int64_t nowMs, int64_t graceMs);
 
 /** The list without hosts silent for longer than the timeout; stale version-2 data withdrawn. */

@@ -1,5 +1,7 @@
 #include "net/session/EntryRules.h"
 
+#include <algorithm>
+
 namespace corvantix::net
 {
 bool LimitadorDeIntentos::estaBloqueado (const std::string& clave, double ahoraMs) const
@@ -83,6 +85,25 @@ int LimitadorDeIntentos::registrarEntrada (const std::string& clave, double ahor
     if (estaBloqueado (clave, ahoraMs))
         return 2;
     return anotarFallo (clave, ahoraMs) ? 1 : 0;
+}
+
+double PresupuestoDeFallos::anotarFallo (double ahoraMs)
+{
+    if (estaBloqueado (ahoraMs))
+        return 0.0;
+    // A whole quiet window after the last block: the next one is short again.
+    if (bloqueadoHastaMs > 0.0 && ahoraMs - bloqueadoHastaMs > reglas.ventanaMs)
+        siguienteBloqueoMs = reglas.bloqueoMs;
+    while (! fallos.empty() && ahoraMs - fallos.front() > reglas.ventanaMs)
+        fallos.pop_front();
+    fallos.push_back (ahoraMs);
+    if ((int) fallos.size() < reglas.maxFallos)
+        return 0.0;
+    fallos.clear();
+    const double bloqueo = siguienteBloqueoMs;
+    bloqueadoHastaMs = ahoraMs + bloqueo;
+    siguienteBloqueoMs = std::min (siguienteBloqueoMs * 2.0, reglas.bloqueoMaxMs);
+    return bloqueo;
 }
 
 LimitadorDeIntentos::Reglas reglasDeEntradasSinCodigo()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,6 +51,35 @@ private:
 
     Reglas reglas;
     std::map<std::string, Registro> tabla;
+};
+
+/** Wrong codes from every address together: past the budget within the window nobody's code
+    is checked for a while, and each block that follows soon after the last lasts twice as
+    long. What a per-address limit cannot stop: guesses spread over many addresses. Pure:
+    the caller passes the time and holds the lock. */
+class PresupuestoDeFallos
+{
+public:
+    struct Reglas
+    {
+        int maxFallos = 40;
+        double ventanaMs = 60000.0;
+        double bloqueoMs = 30000.0;
+        double bloqueoMaxMs = 480000.0;
+    };
+
+    explicit PresupuestoDeFallos (Reglas r) : reglas (r), siguienteBloqueoMs (r.bloqueoMs) {}
+
+    bool estaBloqueado (double ahoraMs) const noexcept { return ahoraMs < bloqueadoHastaMs; }
+    /** Counts one wrong code; the length of the block it starts in ms, 0 when none. A wrong
+        code during a block is not counted (it was never checked). */
+    double anotarFallo (double ahoraMs);
+
+private:
+    Reglas reglas;
+    std::deque<double> fallos;   // times within the window, at most maxFallos
+    double bloqueadoHastaMs = 0.0;
+    double siguienteBloqueoMs;
 };
 
 /** 20 code-less entries in 60 s, then 30 s blocked; 256 keys. */

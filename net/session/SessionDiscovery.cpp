@@ -191,6 +191,9 @@ void SessionDiscovery::listenLoop (juce::Thread& self)
         return;
     }
     uint8_t buffer[256];
+    // The page hears of changes at most this often; a burst ends in one event with its result.
+    int64_t lastEventMs = 0;
+    bool eventOwed = false;
     while (! self.threadShouldExit() && listening)
     {
         const int ready = socket.waitUntilReady (true, listenWaitMs);
@@ -212,17 +215,26 @@ void SessionDiscovery::listenLoop (juce::Thread& self)
             }
         }
         corvantix::net::HostList copy;
+        const auto now = nowMs();
+        bool send = false;
         {
             const std::lock_guard<std::mutex> l (hostsLock);
-            auto next = corvantix::net::expireHosts (hosts, nowMs(), expiryMs);
+            auto next = corvantix::net::expireHosts (hosts, now, expiryMs);
             if (corvantix::net::listsDiffer (next, hosts))
                 changed = true;
             hosts = std::move (next);
-            if (changed)
+            eventOwed = eventOwed || changed;
+            send = eventOwed && now - lastEventMs >= hostsEventIntervalMs;
+            if (send)
                 copy = hosts;
         }
-        if (changed && onHostsChanged)
-            onHostsChanged (copy);
+        if (send)
+        {
+            eventOwed = false;
+            lastEventMs = now;
+            if (onHostsChanged)
+                onHostsChanged (copy);
+        }
     }
 }
 

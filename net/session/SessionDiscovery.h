@@ -21,6 +21,7 @@ public:
     static constexpr int listenWaitMs = 500;
     static constexpr int64_t expiryMs = 3000;
     static constexpr int stopTimeoutMs = 2000;
+    static constexpr int64_t hostsEventIntervalMs = 500;
 
     SessionDiscovery();
     ~SessionDiscovery();

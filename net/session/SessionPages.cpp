@@ -46,6 +46,16 @@ std::string bareTooManyRequestsResponse()
     return "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+std::string bareForbiddenResponse()
+{
+    return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+std::string sessionEndedText()
+{
+    return "{\"type\":\"SESSION_ENDED\"}";
+}
+
 std::string notFoundResponse()
 {
     return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

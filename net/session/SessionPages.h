@@ -10,6 +10,10 @@ std::string switchingProtocolsResponse (std::string_view acceptKey);
 std::string bareUnauthorizedResponse();
 std::string bareTooManyRequestsResponse();
 std::string notFoundResponse();
+/** The answer to a page of another site asking for a session (403). */
+std::string bareForbiddenResponse();
+/** The message a device gets when its session ends: {"type":"SESSION_ENDED"}. */
+std::string sessionEndedText();
 
 /** The page asking for the access code (401), with its error line after a wrong code. */
 std::string codePageResponse (bool wrongCode);

@@ -139,12 +139,63 @@ SessionRequest parseSessionRequest (std::string_view request)
                 break;
             if (startsWithNoCase (line, "Sec-WebSocket-Key:"))
                 r.webSocketKey = std::string (trim (line.substr (line.find (':') + 1)));
+            else if (startsWithNoCase (line, "Origin:"))
+                r.origin = std::string (trim (line.substr (line.find (':') + 1)));
+            else if (startsWithNoCase (line, "Host:"))
+                r.host = std::string (trim (line.substr (line.find (':') + 1)));
             if (end == std::string_view::npos)
                 break;
             headers.remove_prefix (end + 2);
         }
     }
     return r;
+}
+
+bool esOrigenDelVisor (std::string_view origin, std::string_view host)
+{
+    const std::string_view scheme = "http://";
+    if (host.empty() || ! startsWithNoCase (origin, scheme) || origin.size() != scheme.size() + host.size()
+        || ! startsWithNoCase (origin.substr (scheme.size()), host))
+        return false;
+    // The host without its port.
+    std::string_view name = host;
+    if (name.front() == '[')
+    {
+        const auto close = name.find (']');
+        if (close == std::string_view::npos)
+            return false;
+        const auto rest = name.substr (close + 1);
+        if (! rest.empty() && rest.front() != ':')
+            return false;
+        for (const char c : name.substr (1, close - 1))
+            if (! (std::isxdigit (static_cast<unsigned char> (c)) || c == ':' || c == '.'))
+                return false;
+        return close > 1;
+    }
+    name = name.substr (0, name.find (':'));
+    if (name.size() == 9 && startsWithNoCase (name, "localhost"))
+        return true;
+    int parts = 0, digits = 0, value = 0;
+    for (const char c : name)
+    {
+        if (c == '.')
+        {
+            if (digits == 0)
+                return false;
+            ++parts;
+            digits = value = 0;
+        }
+        else if (c >= '0' && c <= '9' && digits < 3)
+        {
+            value = value * 10 + (c - '0');
+            ++digits;
+            if (value > 255)
+                return false;
+        }
+        else
+            return false;
+    }
+    return parts == 3 && digits > 0;
 }
 
 bool isPagePath (const SessionRequest& request)

@@ -16,6 +16,8 @@ struct SessionRequest
     std::optional<std::string> role;  // "role=", raw
     std::string code;               // "token=" (decoded, blanks and "+" dropped, upper case) or a code path
     std::string webSocketKey;       // "Sec-WebSocket-Key", trimmed; not empty means an upgrade
+    std::string origin;             // "Origin", trimmed; empty for native clients
+    std::string host;               // "Host", trimmed
     bool isCodePath = false;        // "/" followed by six ASCII letters or digits
 };
 
@@ -23,6 +25,11 @@ struct SessionRequest
 std::string urlDecode (std::string_view text);
 
 SessionRequest parseSessionRequest (std::string_view request);
+
+/** Whether a page at `origin` was served by this server itself: "http://" and the request's
+    Host (case aside), where the host is an IPv4 address, a bracketed IPv6 one or "localhost".
+    A name is refused: a foreign page can point its own name at this machine. */
+bool esOrigenDelVisor (std::string_view origin, std::string_view host);
 
 /** True for an empty path, "/", "/viewer.html", "/index.html" or a code path. */
 bool isPagePath (const SessionRequest& request);

@@ -3,6 +3,8 @@
 #include "net/session/AccessCode.h"
 #include "net/session/ClientConnection.h"
 
+#include "core/net/SlotShare.h"
+
 #include <nlohmann/json.hpp>
 
 namespace
@@ -67,6 +69,12 @@ juce::String SessionServer::getLocalIP()
     for (const auto& a : all)
         texts.push_back (a.toString().toStdString());
     return juce::String (corvantix::net::pickLocalAddress (texts));
+}
+
+void SessionServer::setOrigenPropio (std::function<bool (const std::string&)> check)
+{
+    const juce::ScopedLock sl (settingsLock);
+    origenPropio = std::move (check);
 }
 
 int SessionServer::getPort() const
@@ -248,15 +256,38 @@ void SessionServer::acceptOne()
         return;
 
     {
-        int open = 0, notOpen = 0;
+        // Open sessions are judged when the newcomer has shown its code (admission); here
+        // only when every one of them is approved and none can make room.
+        int approvedOpen = 0;
+        std::vector<std::string> pending;
+        std::vector<ClientConnection*> pendingConnections;
+        const auto from = socket->getHostName().toStdString();
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
-            (c->webSocketOpen && c->connected ? open : notOpen) += 1;
-        if (open > maxOpenSessions || notOpen > maxPendingSockets)
+        {
+            if (! c->connected || c->closing)
+                continue;
+            if (c->webSocketOpen)
+                approvedOpen += c->approved ? 1 : 0;
+            else
+            {
+                pending.push_back (c->remoteAddress);
+                pendingConnections.push_back (c.get());
+            }
+        }
+        const int give = corvantix::net::quienCedeElSitio (pending, from, (size_t) maxPendingSockets + 1);
+        if (approvedOpen > maxOpenSessions || give == -2)
         {
             socket->close();
             log ("[SessionServer] Rejected connection (at capacity)");
             return;
+        }
+        if (give >= 0)
+        {
+            // One address holding the handshakes cannot keep a device of another out.
+            pendingConnections[(size_t) give]->closing = true;
+            pendingConnections[(size_t) give]->signalThreadShouldExit();
+            log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");
         }
     }
 

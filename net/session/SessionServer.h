@@ -25,6 +25,10 @@ public:
     static constexpr int defaultPort = 8765;
     static constexpr int maxOpenSessions = 15;
     static constexpr int maxPendingSockets = 7;
+    /** A connection sends its whole request within this, or is closed unanswered. */
+    static constexpr int handshakeDeadlineMs = 2000;
+    /** A session nobody approves is closed after this long, so waiting ones cannot pile up. */
+    static constexpr int defaultUnapprovedLimitMs = 120000;
 
     SessionServer();
     ~SessionServer() override;
@@ -61,6 +65,13 @@ public:
     /** The viewer's manifest, read once per start; null when there is no valid one. Any thread. */
     std::shared_ptr<const std::set<std::string>> listaDelVisor();
 
+    /** Tests shorten how long an unapproved session may wait. */
+    void setUnapprovedLimitMs (int ms) noexcept { unapprovedLimitMs = ms; }
+
+    /** Which page origins, besides the viewer's own, may open a session: the program's own
+        web views. Set once before the server starts; unset, only the viewer and native clients. */
+    void setOrigenPropio (std::function<bool (const std::string& origin)> check);
+
     void setPuertaDeLectores (bool open) noexcept { puertaDeLectores = open; }
     void setPuertaDelControl (bool open) noexcept { puertaDelControl = open; }
     void setPuertaDeLasPantallas (bool open) noexcept { puertaDeLasPantallas = open; }
@@ -95,6 +106,8 @@ private:
     std::atomic<bool> puertaDeLectores { false }, puertaDelControl { false }, puertaDeLasPantallas { false };
 
     juce::CriticalSection settingsLock;
+    std::function<bool (const std::string&)> origenPropio;
+    std::atomic<int> unapprovedLimitMs { defaultUnapprovedLimitMs };
     int port = defaultPort;
     juce::String mode, accessToken;
     bool emitStopStatus = true;
@@ -108,6 +121,7 @@ private:
     juce::uint32 lastIpCheckMs = 0;
 
     corvantix::net::LimitadorDeIntentos wrongCodeLimiter { { 15, 60000.0, 30000.0, 256 } };
+    corvantix::net::PresupuestoDeFallos wrongCodeBudget { {} };   // across every address
     juce::CriticalSection wrongCodeLock;
     corvantix::net::LimitadorDeIntentos codelessLimiter { corvantix::net::reglasDeEntradasSinCodigo() };
     juce::CriticalSection codelessLock;

@@ -135,3 +135,34 @@ TEST_F (SessionOnTheBridge, CodelessReaderThroughTheLiveEventDoor)
     const auto id = request["clientId"].toString();
     EXPECT_TRUE (lastOf ("SESSION_CLIENT_DISCONNECTED", [&] (const juce::var& e) { return e["clientId"].toString() == id; }).isObject());
 }
+
+TEST_F (SessionOnTheBridge, AForeignPageIsTurnedAwayAndTheApprovalRequestSaysWhereADeviceComesFrom)
+{
+    const int port = sessiontest::freeLoopbackPort();
+    send ("SESSION_START_SERVER", { { "port", port }, { "mode", "teleprompter" } });
+    const auto status = lastOf ("SESSION_SERVER_STATUS");
+    ASSERT_TRUE ((bool) status["running"]);
+    const auto code = "?token=" + status["token"].toString().toStdString();
+    send ("SESSION_SET_LIVE_EVENT", { { "open", true }, { "liveId", "L1" }, { "liveIsSetlist", true } });
+    pumpFor (50);
+
+    for (const auto& query : { code, std::string ("?role=viewer") })
+    {
+        RawClient foreign;
+        foreign.extraHeaders = "Origin: http://evil.example\r\n";
+        EXPECT_EQ (foreign.open (port, query).rfind ("HTTP/1.1 403", 0), 0u) << query;
+    }
+
+    // The program's own web view may, and so may the viewer page it serves.
+    RawClient own;
+    own.extraHeaders = "Origin: juce://juce.backend\r\n";
+    EXPECT_EQ (own.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    RawClient page;
+    page.extraHeaders = "Origin: http://127.0.0.1\r\n";
+    ASSERT_EQ (page.open (port, code + "&name=Page").rfind ("HTTP/1.1 101", 0), 0u);
+    page.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"Page\"}");
+    const auto request = lastOf ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "Page"; });
+    EXPECT_EQ (request["origin"].toString(), "http://127.0.0.1");
+    send ("SESSION_STOP_SERVER", {});
+    pumpFor (50);
+}

@@ -144,6 +144,7 @@ juce::var decodeEvent (const juce::String& base64)
             o->setProperty ("peerConnected", t.peerConnected());
             o->setProperty ("peerIp", str (t.peerIp()));
             o->setProperty ("latencyMs", t.latencyMs());
+            o->setProperty ("linkProtected", t.linkProtected());
         }
         break;
     }
@@ -582,6 +583,7 @@ juce::var decodeEvent (const juce::String& base64)
             o->setProperty ("requestedRole", str (t.requestedRole()));
             o->setProperty ("deviceId", str (t.deviceId()));
             o->setProperty ("clientIp", str (t.clientIp()));
+            o->setProperty ("origin", str (t.origin()));
         }
         break;
     }

@@ -135,3 +135,41 @@ TEST_F (LibraryServerTest, AFifthConnectionAndAnEndlessHeadGetNoAnswer)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_EQ (ask ("GET /lib/" + ten + " HTTP/1.1\r\nX-" + std::string (9000, 'x') + "\r\n\r\n"), "");
 }
+
+TEST_F (LibraryServerTest, AnAnsweredConnectionClosesAtOnceAndADribbledHeadHasADeadline)
+{
+    // The answer ends with the close itself, not with the next connection.
+    auto s = net::TcpStream::connect ("127.0.0.1", port, 1000);
+    ASSERT_NE (s, nullptr);
+    const std::string head = "HEAD /lib/" + ten + " HTTP/1.1\r\nX-Corvantix-Token: 77\r\n\r\n";
+    ASSERT_TRUE (s->writeAll ((const uint8_t*) head.data(), head.size(), 1000));
+    bool closed = false;
+    uint8_t buffer[512];
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20); ! closed && std::chrono::steady_clock::now() < until;)
+        if (s->waitReadable (100) > 0)
+            if (const int n = s->readSome (buffer, sizeof buffer); n == 0 || n == -1)
+                closed = true;
+    EXPECT_TRUE (closed);
+
+    // Four peers sending a byte now and then hold every slot only until the head deadline.
+    std::vector<std::unique_ptr<net::TcpStream>> slow;
+    for (int i = 0; i < RedundancyLibraryServer::maxConnections; ++i)
+        slow.push_back (net::TcpStream::connect ("127.0.0.1", port, 1000));
+    int cut = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30); cut < (int) slow.size() && std::chrono::steady_clock::now() < until;)
+    {
+        cut = 0;
+        for (auto& c : slow)
+        {
+            const uint8_t byte = 'G';
+            if (c == nullptr || ! c->writeAll (&byte, 1, 100) || (c->waitReadable (0) > 0 && c->readSome (buffer, sizeof buffer) >= -1))
+            {
+                c.reset();
+                ++cut;
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    EXPECT_EQ (cut, (int) slow.size());
+    EXPECT_EQ (ask ("HEAD /lib/" + ten + " HTTP/1.1\r\nX-Corvantix-Token: 77\r\n\r\n").rfind ("HTTP/1.1 200 OK", 0), 0u);
+}

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 using nstest::Peer;
 using nlohmann::json;
@@ -275,4 +278,106 @@ TEST_F (TwoMachinesLink, WithOneOfTwoNetworksDownTheStandbyAsksOverTheOtherAndSt
     ASSERT_TRUE (machines.cutPathOf (onB));
     EXPECT_TRUE (noFailoverFor (*standby, 8000));
     EXPECT_EQ (standby->state().value ("role", ""), "standby");
+}
+
+namespace
+{
+/** What link_stranger.py printed, run inside a namespace; each line also goes to `onLine`. */
+std::string stranger (const std::string& ns, const std::string& arguments, const std::function<void (const std::string&)>& onLine = {})
+{
+    std::string out;
+    if (auto* p = ::popen (("ip netns exec " + ns + " python3 " + CORVANTIX_LINK_STRANGER + " " + arguments + " 2>&1").c_str(), "r"))
+    {
+        char buffer[256];
+        while (::fgets (buffer, sizeof buffer, p) != nullptr)
+        {
+            out += buffer;
+            if (onLine)
+                onLine (buffer);
+        }
+        ::pclose (p);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, TheStandbysAnnouncementReplayedFromOtherAddressesNeitherEvictsItNorMakesTwoPrimaries)
+{
+    ASSERT_TRUE (pair());
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (channelUp (*standby));
+    const bool standbyIsB = standby == &b;
+    const auto standbyNs = standbyIsB ? machines.b : machines.a;
+    const auto primaryNs = standbyIsB ? machines.a : machines.b;
+    const auto standbyIp = standbyIsB ? "10.77.0.2" : "10.77.0.1";
+    const auto standbyIface = (standbyIsB ? "vb" : "va") + machines.a.substr (4);
+    // The primary takes datagrams from any source (loose path checks would let them in as well).
+    const auto primaryIface = (standbyIsB ? "va" : "vb") + machines.a.substr (4);
+    for (const auto& conf : { std::string ("all"), primaryIface })
+        nstest::run ("ip netns exec " + primaryNs + " sysctl -w net.ipv4.conf." + conf + ".rp_filter=0");
+    const size_t from = standby->count(), primaryFrom = primary->count();
+
+    // The standby's own announcement, unchanged, from 8 other addresses for 6 s, with junk on
+    // its heartbeat port; meanwhile the primary's heartbeats stop, so the standby asks the
+    // primary whether it lives. It must be answered, and stay.
+    std::string replayed;
+    std::mutex heardLock;
+    std::condition_variable heardChanged;
+    bool heard = false;
+    std::thread replay ([&]
+    {
+        replayed = stranger (standbyNs, "replay " + standbyIface + " " + standbyIp + " 8 30", [&] (const std::string& line)
+        {
+            const std::lock_guard<std::mutex> l (heardLock);
+            heard = heard || line.rfind ("heard", 0) == 0;
+            heardChanged.notify_all();
+        });
+        const std::lock_guard<std::mutex> l (heardLock);
+        heard = true;   // done, whatever it printed
+        heardChanged.notify_all();
+    });
+    std::thread flood ([&] { stranger (primaryNs, std::string ("junk ") + standbyIp + " 8773 8"); });
+    {
+        // The replays have begun before the heartbeats stop.
+        std::unique_lock<std::mutex> l (heardLock);
+        heardChanged.wait_for (l, std::chrono::seconds (15), [&] { return heard; });
+    }
+    primary->send ({ { "do", "rehearse" }, { "seconds", 4 } });
+    EXPECT_TRUE (noFailoverFor (*standby, 5500));
+    replay.join();
+    flood.join();
+    EXPECT_NE (replayed.find ("replayed 240"), std::string::npos) << replayed;
+    EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_FALSE (primary->any ("REDUNDANCY_YIELDED", primaryFrom));
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+    EXPECT_EQ (primary->state().value ("role", ""), "primary");
+    EXPECT_TRUE (standby->state().value ("silenced", false));
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinAStrangerCannotTakeOverAndThePageIsToldTheLinkIsUnprotected)
+{
+    ASSERT_TRUE (pair ("", ""));
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (channelUp (*standby));
+    const auto status = primary->waitAction ("REDUNDANCY_STATUS", 0);
+    ASSERT_TRUE (status.has_value());
+    EXPECT_FALSE (status->value ("linkProtected", true));
+    const auto identity = primary->waitAction ("REDUNDANCY_IDENTITY", 3000, [] (const json& j) { return ! j.value ("peerId", "").empty(); });
+    ASSERT_TRUE (identity.has_value());
+    const auto standbyId = identity->value ("peerId", "");
+    const bool standbyIsB = standby == &b;
+    size_t primaryFrom = primary->count();
+
+    // From the standby's own address, with its id and the key every machine without a PIN has.
+    const auto out = stranger (standbyIsB ? machines.b : machines.a,
+                               std::string ("takeover ") + (standbyIsB ? "10.77.0.1" : "10.77.0.2") + " 8771 " + standbyId);
+    EXPECT_EQ (out.find ("authenticated"), std::string::npos) << out;
+    EXPECT_NE (out.find ("closed after"), std::string::npos) << out;
+    EXPECT_FALSE (primary->waitAction ("REDUNDANCY_YIELDED", 1500, {}, &primaryFrom).has_value());
+    EXPECT_EQ (primary->state().value ("role", ""), "primary");
+    EXPECT_FALSE (primary->state().value ("silenced", true));
+
+    // The machine that paired first still can.
+    standby->send ({ { "do", "takeover" } });
+    EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
 }

@@ -165,6 +165,7 @@ protected:
         const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
         auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
         ASSERT_TRUE (statusA.has_value());
+        EXPECT_TRUE (statusA->value ("linkProtected", false));   // paired with a PIN: the page says the link is protected
         ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
         aLeads = statusA->value ("role", "") == "primary";
     }

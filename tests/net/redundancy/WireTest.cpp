@@ -18,14 +18,17 @@ TEST (RedundancyDatagrams, EachKindRoundTripsAndIdsAreCutOrKeptWhole)
     a.role = Role::Standby;
     a.controlPort = 8781;
     a.pairingToken = 0xdeadbeef;
+    a.linkPublic[0] = 7;
+    a.linkPublic[31] = 9;
     auto bytes = encodeAnnouncement (a);
-    ASSERT_EQ (bytes.size(), 50u);
+    ASSERT_EQ (bytes.size(), 82u);
     Announcement back;
     ASSERT_EQ (decodeAnnouncement (bytes.data(), bytes.size(), back), DecodeResult::Ok);
     EXPECT_EQ (back.instanceId, a.instanceId);
     EXPECT_EQ (back.role, Role::Standby);
     EXPECT_EQ (back.controlPort, 8781);
     EXPECT_EQ (back.pairingToken, 0xdeadbeefu);
+    EXPECT_EQ (back.linkPublic, a.linkPublic);
     EXPECT_EQ (back.version, wireVersion);
 
     a.instanceId = std::string (40, 'y');
@@ -72,7 +75,7 @@ TEST (RedundancyDatagrams, MalformedForeignAndOtherVersionsAreToldApart)
     EXPECT_EQ (out.version, 3);
 
     auto longer = good;
-    longer[6] = 44;   // says 44, carries 43
+    longer[6] = (uint8_t) (announcementBody + 1);   // says one byte more than it carries
     EXPECT_EQ (decodeAnnouncement (longer.data(), longer.size(), out), DecodeResult::Malformed);
     auto extra = good;
     extra.insert (extra.end(), 10, 0);
@@ -206,4 +209,51 @@ TEST (RedundancyControlFrames, SealedFramesRefuseForgeryReplayReorderAndTheOther
 
     EXPECT_NE (pruebaDelServidor (mac, "a", "b", "c", "d"), pruebaDelCliente (mac, "a", "b", "c", "d"));
     EXPECT_NE (claveDeSesion (mac, "a", "b"), claveDeSesion (mac, "a", "c"));
+}
+
+TEST (RedundancyWireAuth, AnAnnouncementSentAgainFromAnotherAddressOrAtAllIsRefused)
+{
+    const Key key = claveDeMensajes ({}, false);
+    Announcement a;
+    a.instanceId = "standby";
+    a.controlPort = 8771;
+    auto bytes = encodeAnnouncement (a);
+    sellarDatagrama (bytes, key, 41, contextoDeAnuncioDesde ("10.77.0.2"));
+    uint64_t seq = 0;
+    EXPECT_TRUE (verificarDatagrama (bytes.data(), bytes.size(), key, contextoDeAnuncioDesde ("10.77.0.2"), seq));
+    EXPECT_EQ (seq, 41u);
+    for (const char* elsewhere : { "10.77.0.3", "10.77.0.20", "127.0.0.1", "" })
+        EXPECT_FALSE (verificarDatagrama (bytes.data(), bytes.size(), key, contextoDeAnuncioDesde (elsewhere), seq)) << elsewhere;
+
+    GuardiaDeAnuncios guard;
+    EXPECT_TRUE (guard.aceptar ("standby", "10.77.0.2", 41));
+    EXPECT_FALSE (guard.aceptar ("standby", "10.77.0.2", 41));
+    EXPECT_FALSE (guard.aceptar ("standby", "10.77.0.2", 40));
+    EXPECT_TRUE (guard.aceptar ("standby", "10.78.0.2", 40));   // each path has its own copies
+    EXPECT_TRUE (guard.aceptar ("standby", "10.77.0.2", 42));
+    // A flood of senders forgets the oldest, never grows without end.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE (guard.aceptar ("x" + std::to_string (i), "10.0.0.1", 1));
+    EXPECT_TRUE (guard.aceptar ("standby", "10.77.0.2", 1));
+}
+
+TEST (RedundancyWireAuth, WithoutAPinOnlyTheTwoMachinesThatPairedShareTheLinkKey)
+{
+    const Key macKey = claveDeMensajes ({}, false);
+    const auto primary = nuevoParDeEnlace(), standby = nuevoParDeEnlace(), stranger = nuevoParDeEnlace();
+    Key onPrimary {}, onStandby {}, strangerGuess {};
+    ASSERT_TRUE (claveDeEnlace (macKey, false, primary.privada, standby.publica, onPrimary));
+    ASSERT_TRUE (claveDeEnlace (macKey, false, standby.privada, primary.publica, onStandby));
+    EXPECT_EQ (onPrimary, onStandby);
+    EXPECT_NE (onPrimary, macKey);
+    // The stranger knows both public keys and the built-in key, and still gets another one.
+    ASSERT_TRUE (claveDeEnlace (macKey, false, stranger.privada, primary.publica, strangerGuess));
+    EXPECT_NE (strangerGuess, onPrimary);
+    // A public key of all zeros (a low-order point) gives a secret anyone knows: refused.
+    Key unused {};
+    EXPECT_FALSE (claveDeEnlace (macKey, false, primary.privada, Key {}, unused));
+    // With a PIN the link key is the messages key.
+    Key withPin {};
+    ASSERT_TRUE (claveDeEnlace (macKey, true, primary.privada, standby.publica, withPin));
+    EXPECT_EQ (withPin, macKey);
 }

@@ -6,38 +6,19 @@ usage: control_stranger.py HOST PORT MODE [SOURCE]
   Prints "closed after N s" when the primary ends the connection, "answered" when it said hello."""
 import json
 import socket
-import struct
 import sys
 import time
 
+import stranger_frames
+
 
 def frame(obj):
-    data = json.dumps(obj).encode()
-    return struct.pack(">I", len(data)) + data
+    return stranger_frames.frame(json.dumps(obj).encode())
 
 
 def read_frame(s):
-    head = s.recv(4)
-    if len(head) < 4:
-        return None
-    n = struct.unpack(">I", head)[0]
-    body = b""
-    while len(body) < n:
-        chunk = s.recv(n - len(body))
-        if not chunk:
-            return None
-        body += chunk
-    return json.loads(body)
-
-
-def until_closed(s, start):
-    s.settimeout(15)
-    try:
-        while s.recv(4096):
-            pass
-    except (ConnectionResetError, socket.timeout):
-        pass
-    print("closed after %.1f s" % (time.time() - start), flush=True)
+    body = stranger_frames.read_frame(s)
+    return None if body is None else json.loads(body)
 
 
 host, port, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -53,4 +34,4 @@ if mode == "badproof":
     if answer is not None and answer.get("type") == "HELLO":
         print("answered", flush=True)
         s.sendall(frame({"type": "AUTH", "token": 0, "proof": "00" * 32}))
-until_closed(s, start)
+stranger_frames.until_closed(s, start)

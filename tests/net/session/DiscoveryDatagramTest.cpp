@@ -2,6 +2,7 @@
 // character, live ids, the version-2 grace and the expiry edges.
 #include "net/session/DiscoveryDatagram.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace corvantix::net;
@@ -193,4 +194,28 @@ TEST (DiscoveryHostList, SortedByNameThenIdAndComparedOnWhatThePageShows)
     auto opened = fresher;
     opened[0].openViewers = true;
     EXPECT_TRUE (listsDiffer (fresher, opened));
+}
+
+TEST (DiscoveryHostList, AFloodOfForgedHostsIsCappedInAllAndPerAddress)
+{
+    auto host = [] (std::string id, std::string name) { Announcement a; a.instanceId = std::move (id); a.name = std::move (name); a.port = 1; return a; };
+    HostList list;
+    // One address forging many hosts lists only a few of them.
+    for (int i = 0; i < 50; ++i)
+        list = applyAnnouncement (list, host ("f" + std::to_string (i), "Fake " + std::to_string (i)), "10.0.0.66", i, 3000);
+    EXPECT_EQ (list.size(), maxHostsPerAddress);
+    // Forged from many addresses: the list stops growing, and a host already there stays and is refreshed.
+    list = applyAnnouncement (list, host ("real", "Real band"), "10.0.0.2", 100, 3000);
+    for (int i = 0; i < 20000; ++i)
+        list = applyAnnouncement (list, host ("g" + std::to_string (i), "G"), "10.1." + std::to_string (i / 250) + "." + std::to_string (i % 250), 200, 3000);
+    EXPECT_EQ (list.size(), maxHosts);
+    list = applyAnnouncement (list, host ("real", "A real band"), "10.0.0.2", 300, 3000);
+    ASSERT_EQ (list.size(), maxHosts);
+    // The renamed host moved to its sorted place.
+    EXPECT_EQ (list.front().instanceId, "real");
+    EXPECT_EQ (list.front().lastSeenMs, 300);
+    EXPECT_TRUE (std::is_sorted (list.begin(), list.end(), [] (const DiscoveredHost& x, const DiscoveredHost& y)
+    {
+        return x.name != y.name ? x.name < y.name : x.instanceId < y.instanceId;
+    }));
 }

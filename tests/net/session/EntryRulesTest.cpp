@@ -1,3 +1,4 @@
+#include "core/net/SlotShare.h"
 #include "net/session/AccessCode.h"
 #include "net/session/EntryRules.h"
 #include "net/session/SessionRequest.h"
@@ -187,4 +188,72 @@ TEST (ViewerManifest, ContentTypesAndCaching)
         EXPECT_EQ (cacheControlFor (c.path, ext), c.cache) << c.path;
     }
     EXPECT_EQ (extensionDe ("v1.2/LICENSE"), "");
+}
+
+TEST (PresupuestoDeFallos, BlocksEveryoneOnceTheBudgetIsSpentAndBacksOff)
+{
+    PresupuestoDeFallos budget ({ 4, 60000.0, 30000.0, 100000.0 });
+    EXPECT_EQ (budget.anotarFallo (0.0), 0.0);
+    EXPECT_EQ (budget.anotarFallo (1000.0), 0.0);
+    EXPECT_EQ (budget.anotarFallo (61500.0), 0.0);   // the first two have left the window
+    EXPECT_EQ (budget.anotarFallo (62000.0), 0.0);
+    EXPECT_EQ (budget.anotarFallo (62500.0), 0.0);
+    EXPECT_EQ (budget.anotarFallo (63000.0), 30000.0);
+    EXPECT_TRUE (budget.estaBloqueado (92999.0));
+    EXPECT_EQ (budget.anotarFallo (92000.0), 0.0);   // not counted while blocked
+    EXPECT_FALSE (budget.estaBloqueado (93000.0));
+    // Spent again soon after: twice as long, then capped.
+    for (double t = 93000.0; t < 93003.0; t += 1.0)
+        EXPECT_EQ (budget.anotarFallo (t), 0.0);
+    EXPECT_EQ (budget.anotarFallo (93003.0), 60000.0);
+    for (double t = 153003.0; t < 153006.0; t += 1.0)
+        budget.anotarFallo (t);
+    EXPECT_EQ (budget.anotarFallo (153006.0), 100000.0);
+    // A whole quiet window after the block: short again.
+    const double later = 253006.0 + 60001.0;
+    for (double t = later; t < later + 3.0; t += 1.0)
+        budget.anotarFallo (t);
+    EXPECT_EQ (budget.anotarFallo (later + 3.0), 30000.0);
+}
+
+TEST (QuienCedeElSitio, TheAddressHoldingMostGivesWayToAnother)
+{
+    using V = std::vector<std::string>;
+    struct Case { V holders; std::string newcomer; size_t slots; int expected; };
+    const Case cases[] = {
+        { { "a", "a" }, "b", 3, -1 },                       // room left
+        { { "a", "a", "a" }, "b", 3, 0 },                   // one address holds all: its oldest goes
+        { { "a", "a", "a" }, "a", 3, -2 },                  // that address itself waits
+        { { "b", "a", "a" }, "c", 3, 1 },                   // the heaviest address's oldest, not the oldest overall
+        { { "b", "a", "c" }, "d", 3, 0 },                   // all equal: the oldest
+        { { "b", "a", "c" }, "a", 3, -2 },                  // no better off than anyone
+        { { "a", "b", "b", "a" }, "c", 4, 0 },              // a tie goes to the older address
+        { {}, "a", 0, -2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvantix::net::quienCedeElSitio (c.holders, c.newcomer, c.slots), c.expected) << c.newcomer << " " << c.holders.size();
+}
+
+TEST (SessionRequests, TheViewersOwnOriginIsItsHostAsAnAddress)
+{
+    const auto r = parseSessionRequest ("GET / HTTP/1.1\r\nHost: 192.168.1.20:8765\r\nOrigin: http://192.168.1.20:8765\r\n\r\n");
+    EXPECT_EQ (r.host, "192.168.1.20:8765");
+    EXPECT_EQ (r.origin, "http://192.168.1.20:8765");
+    struct Case { const char* origin; const char* host; bool own; };
+    const Case cases[] = {
+        { "http://192.168.1.20:8765", "192.168.1.20:8765", true },
+        { "HTTP://LOCALHOST:8765", "localhost:8765", true },
+        { "http://[fe80::1]:8765", "[fe80::1]:8765", true },
+        { "http://10.0.0.5", "10.0.0.5", true },
+        { "https://192.168.1.20:8765", "192.168.1.20:8765", false },
+        { "http://192.168.1.20:8766", "192.168.1.20:8765", false },
+        { "http://evil.example:8765", "evil.example:8765", false },
+        { "http://192.168.1.20.evil.example", "192.168.1.20.evil.example", false },
+        { "http://1.2.3.4.5", "1.2.3.4.5", false },
+        { "http://300.1.1.1", "300.1.1.1", false },
+        { "http://192.168.1.20:8765", "", false },
+        { "null", "192.168.1.20", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (esOrigenDelVisor (c.origin, c.host), c.own) << c.origin << " / " << c.host;
 }

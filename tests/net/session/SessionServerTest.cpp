@@ -514,3 +514,134 @@ TEST_F (SessionServerTest, OnlyListedViewerFilesAreServed)
     EXPECT_NE (page.find ("<p>viewer</p>"), std::string::npos);
     folder.deleteRecursively();
 }
+
+TEST_F (SessionServerTest, OnlyNativeClientsTheViewersOwnPageAndTheProgramMayOpenASession)
+{
+    server.setOrigenPropio ([] (const std::string& origin) { return origin == "juce://juce.backend"; });
+    const int port = start();
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    server.setPuertaDeLectores (true);
+    const auto forbidden = std::string ("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    struct Case { const char* origin; const char* host; bool withCode; bool admitted; };
+    const Case cases[] = {
+        { "http://evil.example", nullptr, true, false },
+        { "http://evil.example", nullptr, false, false },            // the readers' door is no way round it
+        { "http://127.0.0.1:1", nullptr, true, false },              // another port is another site
+        { "http://evil.example:8765", "evil.example:8765", true, false },   // a name pointed at us
+        { "null", nullptr, true, false },
+        { "http://127.0.0.1", nullptr, true, true },                 // the viewer page the server served
+        { "http://127.0.0.1:8765", "127.0.0.1:8765", true, true },
+        { "juce://juce.backend", nullptr, true, true },              // the program's own web view
+        { nullptr, nullptr, true, true },                             // a native client
+        { nullptr, nullptr, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        RawClient client;
+        if (c.origin != nullptr)
+            client.extraHeaders = std::string ("Origin: ") + c.origin + "\r\n";
+        if (c.host != nullptr)
+            client.extraHeaders += std::string ("Host: ") + c.host + "\r\n";
+        const auto answer = client.open (port, c.withCode ? code : "?role=viewer");
+        if (c.admitted)
+            EXPECT_EQ (answer.rfind ("HTTP/1.1 101", 0), 0u) << (c.origin ? c.origin : "(none)");
+        else
+            EXPECT_EQ (answer, forbidden) << c.origin;
+    }
+
+    // The approval request says where the device comes from.
+    RawClient viewer;
+    viewer.extraHeaders = "Origin: http://127.0.0.1\r\n";
+    ASSERT_EQ (viewer.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    viewer.sendText (juce::JSON::toString (identifyMessage ("page", "viewer"), true).toStdString());
+    const auto asked = waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "page"; });
+    ASSERT_TRUE (asked);
+    EXPECT_EQ ((*asked)["origin"].toString(), "http://127.0.0.1");
+}
+
+TEST_F (SessionServerTest, HandshakesDribbledFromOneAddressDoNotKeepAnotherDeviceOut)
+{
+    const int port = start();
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    std::atomic<bool> attacking { true };
+    // Eight sockets, each sending a byte every 150 ms and reconnecting when cut.
+    std::thread attacker ([&]
+    {
+        std::vector<std::unique_ptr<RawClient>> sockets (8);
+        while (attacking)
+        {
+            for (auto& s : sockets)
+            {
+                if (s == nullptr)
+                {
+                    s = std::make_unique<RawClient>();
+                    if (! s->connect (port))
+                        s.reset();
+                }
+                else if (! s->send ("G"))
+                    s.reset();
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        }
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    int admitted = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        RawClient device;
+        device.source = "127.0.0.2";
+        admitted += device.open (port, code).rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+    }
+    attacking = false;
+    attacker.join();
+    EXPECT_EQ (admitted, 5);
+}
+
+TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
+{
+    server.setUnapprovedLimitMs (4000);
+    const int port = start();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i <= SessionServer::maxOpenSessions; ++i)
+    {
+        waiting.push_back (std::make_unique<RawClient>());
+        ASSERT_FALSE (join (*waiting.back(), port, "w" + juce::String (i), "viewer", false).isEmpty()) << i;
+    }
+    // Every slot is taken by sessions nobody approves; a device of another address still gets in.
+    RawClient device;
+    device.source = "127.0.0.3";
+    ASSERT_FALSE (join (device, port, "real").isEmpty());
+    EXPECT_TRUE (waiting.front()->readTextContaining ("SESSION_ENDED", 3000));
+
+    // The approved device stays; the waiting ones go when their time is up.
+    EXPECT_TRUE (waiting.back()->closedWithin (8000));
+    server.broadcastMessage ("{\"type\":\"STILL\"}", {});
+    EXPECT_TRUE (device.readTextContaining ("STILL", 3000));
+}
+
+TEST_F (SessionServerTest, WrongCodesSpreadOverManyAddressesStopEveryCodeForAWhile)
+{
+    const int port = start();
+    // Two wrong codes from each of 20 addresses: far below any one address's limit.
+    for (int i = 0; i < 20; ++i)
+        for (int k = 0; k < 2; ++k)
+        {
+            RawClient c;
+            c.source = "127.0.9." + std::to_string (10 + i);
+            EXPECT_EQ (c.open (port, "?token=WRONG" + std::to_string (k)).rfind ("HTTP/1.1 401", 0), 0u) << i;
+        }
+    RawClient fresh;
+    fresh.source = "127.0.9.200";
+    EXPECT_EQ (fresh.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+    RawClient page;
+    page.source = "127.0.9.201";
+    ASSERT_TRUE (page.connect (port));
+    page.send ("GET /?token=" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 429", 0), 0u);
+    // Sessions already open are not touched, and nobody needs a code through an open door.
+    server.setPuertaDeLectores (true);
+    RawClient reader;
+    reader.source = "127.0.9.202";
+    EXPECT_EQ (reader.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u);
+}

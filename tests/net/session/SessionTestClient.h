@@ -73,11 +73,25 @@ public:
     RawClient& operator= (const RawClient&) = delete;
     ~RawClient() { close(); }
 
+    /** The loopback address the next connection comes from (127.x.y.z), so that one test can
+        play many devices or attackers. */
+    std::string source;
+    /** Header lines added to the upgrade request, each ending in CR LF. */
+    std::string extraHeaders;
+
     bool connect (int port, int receiveBuffer = 0)
     {
         fd = ::socket (AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
+        if (! source.empty())
+        {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            ::inet_pton (AF_INET, source.c_str(), &from.sin_addr);
+            if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof (from)) != 0)
+                return false;
+        }
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons ((uint16_t) port);
@@ -165,7 +179,7 @@ public:
     std::string upgradeRequest (const std::string& query)
     {
         return "GET /" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
     }
 
     /** Connects and upgrades; returns the status line's answer. */

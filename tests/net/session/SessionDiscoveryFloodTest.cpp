@@ -1,0 +1,104 @@
+// A flood of forged host announcements, in a network namespace of the test's own so that
+// the discovery port is ours and nothing leaves the machine.
+#include "net/session/SessionDiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** Datagrams from 127.x.y.z to the discovery port. */
+void sendFrom (const std::string& source, const std::vector<uint8_t>& bytes)
+{
+    const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    ::inet_pton (AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons ((uint16_t) SessionDiscovery::discoveryPort);
+    to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof from) == 0)
+        ::sendto (fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*> (&to), sizeof to);
+    ::close (fd);
+}
+} // namespace
+
+TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwiceASecond)
+{
+    // The new namespace is this thread's, and the listener's thread started from it.
+    if (geteuid() != 0 || ::unshare (CLONE_NEWNET) != 0 || std::system ("ip link set lo up >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root to make a network namespace";
+
+    std::mutex lock;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> events;
+    bool sawReal = false;
+    SessionDiscovery discovery;
+    discovery.onHostsChanged = [&] (const corvantix::net::HostList& hosts)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        events.emplace_back (std::chrono::steady_clock::now(), hosts.size());
+        for (const auto& h : hosts)
+            sawReal = sawReal || h.instanceId == "real-host";
+    };
+    discovery.startListening();
+    const auto heardReal = [&]
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return sawReal;
+    };
+
+    // The real host, again until the listener (starting on its own thread) has it.
+    corvantix::net::Announcement a;
+    a.port = 8765;
+    a.instanceId = "real-host";
+    a.name = "Real band";
+    for (int i = 0; i < 100 && ! heardReal(); ++i)
+    {
+        sendFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    ASSERT_TRUE (heardReal());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i)
+    {
+        a.instanceId = "fake-" + std::to_string (i);
+        a.name = "Fake " + std::to_string (i);
+        sendFrom ("127.1." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200), corvantix::net::encodeAnnouncementV2 (a));
+    }
+    const auto floodEnd = std::chrono::steady_clock::now();
+    // A change owed when the flood ended is reported once its interval is over.
+    for (int i = 0; i < 100; ++i)
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            if (events.back().first > floodEnd && events.back().second == corvantix::net::maxHosts)
+                break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    discovery.stopListening();
+
+    const std::lock_guard<std::mutex> l (lock);
+    EXPECT_EQ (events.back().second, corvantix::net::maxHosts);
+    for (const auto& [when, size] : events)
+        EXPECT_LE (size, corvantix::net::maxHosts);
+    const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    const auto during = std::count_if (events.begin(), events.end(), [&] (const auto& e) { return e.first >= start; });
+    EXPECT_LE ((long long) during, spanMs / SessionDiscovery::hostsEventIntervalMs + 1) << during << " in " << spanMs << " ms";
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (events[i].first - events[i - 1].first).count(),
+                   SessionDiscovery::hostsEventIntervalMs - 5);
+}
