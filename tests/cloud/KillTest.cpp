@@ -96,12 +96,15 @@ TEST (QueueUnderKill, AJobOnceListedIsInTheFileAfterAKill)
     const auto out = dir.getChildFile ("listed.out");
     juce::Random random;
     size_t listedInAll = 0;
-    for (int round = 0; round < 60 || (listedInAll <= 10 && round < 600); ++round)
+    for (int round = 0; round < 60; ++round)
     {
         out.deleteFile();
         const pid_t pid = startChild ({ "listed", file.getFullPathName().toStdString() }, out);
-        // The window that lost jobs was 8 to 116 ms after the list: kills land across it.
-        juce::Thread::sleep (15 + random.nextInt (120));
+        // Once it lists (a slow start under a sanitizer says nothing yet), the kill lands
+        // anywhere in the 8 to 116 ms after a list in which jobs were lost.
+        for (int i = 0; i < 1000 && ! out.loadFileAsString().contains ("listed "); ++i)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (random.nextInt (120));
         killHard (pid);
         std::set<juce::String> onDisk;
         if (file.exists())
