@@ -335,6 +335,16 @@ void MainComponent::reportHandlerFailure (const juce::String& action, const juce
     emitWithTypedDual ("fromNative", juce::var (o));
 }
 
+void MainComponent::reportRefusedCommand (const char* action, const juce::String& reason)
+{
+    juce::Logger::writeToLog ("[BRIDGE] comando tipado rechazado action=" + juce::String (action) + " error=" + reason);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", juce::String (action));
+    o->setProperty ("error", "json-rechazado: " + reason);
+    emitWithTypedDual ("fromNative", juce::var (o));
+}
+
 void MainComponent::lanzarMotor (const juce::String& reason)
 {
     if (motorLanzado)

@@ -118,6 +118,7 @@ private:
     // BridgeDispatcher::Host
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
     void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
+    void reportRefusedCommand (const char* action, const juce::String& reason) override;
     void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }

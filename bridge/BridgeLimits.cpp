@@ -1,5 +1,10 @@
 #include "bridge/BridgeLimits.h"
 
+#include "platform/json/PageJson.h"
+
+// The JSON reader sits below the bridge and holds its own copy of the largest message.
+static_assert (corvantix::json::largestMessageText == (size_t) corvantix_bridge_limits::transcodeUploadCap);
+
 namespace corvantix_bridge_limits
 {
 bool exceedsCap (const juce::String& text, int cap, const char* label)

@@ -327,18 +327,30 @@ void UploadQueue::HiloDeEscritura::run()
 
 void UploadQueue::escribirLoPendiente()
 {
+    (void) escribirYListar();
+}
+
+std::vector<UploadQueue::Job> UploadQueue::getAllSaved()
+{
+    return escribirYListar();
+}
+
+std::vector<UploadQueue::Job> UploadQueue::escribirYListar()
+{
+    const std::lock_guard<std::mutex> writing (escrituraLock);
     juce::uint64 covered = 0;
     juce::File target;
     std::vector<Job> copies;
     {
         const juce::ScopedLock sl (queueLock);
-        if (cambios == cambiosGuardados)
-            return;
         covered = cambios;
         target = archivo;
         copies.reserve (jobs.size());
         for (const auto& [id, j] : jobs)
             copies.push_back (j);
+        // Nothing new since the last write (which this lock saw finish): the file holds these.
+        if (cambios == cambiosGuardados)
+            return copies;
     }
     juce::Array<juce::var> array;
     for (const auto& j : copies)
@@ -347,7 +359,8 @@ void UploadQueue::escribirLoPendiente()
     if (! corvantix::io::reemplazarTextoAtomico (target, text))
         log ("no se pudo escribir la cola en " + target.getFullPathName());
     const juce::ScopedLock sl (queueLock);
-    cambiosGuardados = covered;
+    cambiosGuardados = std::max (cambiosGuardados, covered);
+    return copies;
 }
 
 void UploadQueue::juntarLaCarpetaNuevaPendiente()

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,6 +91,9 @@ public:
     bool updateStatus (const juce::String& jobId, Status status, int progress, const juce::String& error, bool permanent);
     void setAudioFileId (const juce::String& jobId, const juce::String& audioFileId);
     std::vector<Job> getAll() const;
+    /** Any thread. The jobs as they are in the file: whatever changed since the last write is
+        written first, on the caller's thread, so a job shown to the page survives a kill. */
+    std::vector<Job> getAllSaved();
     std::vector<Job> getByStatus (Status status) const;
 
     static corvantix::cloud::EstadoDePartes estadoDePartes (const Job& job);
@@ -124,9 +128,11 @@ private:
     int descartarMuertoConMismaIdentidad (Job& nuevo);
     void juntarLaCarpetaNuevaPendiente();
     void escribirLoPendiente();
+    std::vector<Job> escribirYListar();
 
     juce::File archivo;
     juce::CriticalSection queueLock;
+    std::mutex escrituraLock;   // one write at a time, so an older snapshot never lands last
     std::unordered_map<juce::String, Job> jobs;
     juce::File archivoNuevoPendiente;
     juce::uint64 cambios = 0, cambiosGuardados = 0;

@@ -391,7 +391,7 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
         if (ours)
             stretchInProgress = false;
         // The reason first, then the answer every job gets (its table has no room for a reason).
-        rejectStretch ("renderFailed", job.ratio * originalBpm, job.semitones);
+        rejectStretch (result->diskFull ? "sin-espacio" : "renderFailed", job.ratio * originalBpm, job.semitones);
         sendStretchComplete (activeSongId, job.jobNumber);
         return;
     }

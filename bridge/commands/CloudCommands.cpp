@@ -83,7 +83,8 @@ void registerCloudQueueHandlers (ActionTable& table, CloudCommandsHost& host)
     table.add ("GET_UPLOAD_QUEUE", [&host] (const juce::var& m)
     {
         juce::Array<juce::var> list;
-        for (const auto& job : host.uploadQueue().getAll())
+        // Only jobs already on disk are shown: one the page saw listed survives a kill.
+        for (const auto& job : host.uploadQueue().getAllSaved())
         {
             auto o = job.toJson();
             if (auto* d = o.getDynamicObject())

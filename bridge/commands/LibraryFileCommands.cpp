@@ -31,16 +31,35 @@ juce::String saveError (FalloAlGuardar f)
     }
 }
 
+// The page keeps its edits until it hears the index is on disk: every save is answered.
 void saveLibrary (LibraryCommandsHost& host, const juce::var& message)
 {
     const auto data = textOf (message, "data");
+    auto* answer = newEvent ("LIBRARY_SAVED");
+    if (message.hasProperty ("id"))
+        answer->setProperty ("id", textOf (message, "id"));
+    juce::String error;
     if (data.isEmpty())
-        return;
-    const auto root = corvantix::storage::getRoot();
-    root.createDirectory();
-    const auto file = root.getChildFile ("library.json");
-    if (! corvantix::files::writeReplacing (file, data))
-        host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (data.length()) + " | path=" + file.getFullPathName());
+    {
+        error = "empty_data";   // an empty index never replaces the real one
+    }
+    else
+    {
+        const auto root = corvantix::storage::getRoot();
+        root.createDirectory();
+        const auto file = root.getChildFile ("library.json");
+        const auto written = corvantix::files::replaceReporting (file, data);
+        if (written != corvantix::files::WriteResult::written)
+        {
+            host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (data.length()) + " | path=" + file.getFullPathName());
+            error = written == corvantix::files::WriteResult::diskFull ? "sin-espacio: no hay espacio en el disco para guardar la biblioteca"
+                                                                         : "write_failed";
+        }
+    }
+    answer->setProperty ("ok", error.isEmpty());
+    if (error.isNotEmpty())
+        answer->setProperty ("error", error);
+    host.emitJson (juce::var (answer));
 }
 
 void loadLibrary (LibraryCommandsHost& host)

@@ -7,6 +7,8 @@
 #include "core/calls/TimeForms.h"
 #include "core/calls/ZipDirectory.h"
 
+#include <stdexcept>
+
 namespace corvantix::cloud
 {
     namespace
@@ -46,8 +48,11 @@ namespace corvantix::cloud
         const auto bpm = getDouble (p, "bpm", 0.0);
         const auto* ts = findMember (p, "timeSignature");
         const auto* map = findMember (p, "timeSignatureMap");
-        return sectionsToJson (song::parseCSVSections (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
-                                                       map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {}));
+        auto list = song::readMarkerList (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
+                                          map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {});
+        if (! list.error.empty())
+            throw std::invalid_argument (list.error);   // the page is told why, not handed []
+        return sectionsToJson (list.sections);
     }
 
     Json m_cancionesDelArchivo (const Json& p)

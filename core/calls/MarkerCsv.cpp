@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvantix::song
@@ -145,7 +146,121 @@ namespace corvantix::song
             return total;
         }
 
-        double barBeatSeconds (std::string_view position, double bpm, timing::TimeSignature ts, const timing::TimeSignatureMap& map)
+        /** A decimal number of seconds as REAPER and Audacity write one: an optional sign,
+            digits, and at most one dot with digits after it ("8.000", "-2.5", "12"). */
+        std::optional<double> decimalSeconds (std::string_view text)
+        {
+            text = trim (text);
+            bool negative = false;
+            if (! text.empty() && (text.front() == '-' || text.front() == '+'))
+            {
+                negative = text.front() == '-';
+                text.remove_prefix (1);
+            }
+            if (text.empty() || text.size() > 32)
+                return std::nullopt;
+            double value = 0.0, scale = 0.1;
+            bool dot = false, digitsBefore = false, digitsAfter = false;
+            for (const char c : text)
+            {
+                if (c == '.' && ! dot)
+                {
+                    dot = true;
+                    continue;
+                }
+                if (! isDigit (c))
+                    return std::nullopt;
+                if (dot)
+                {
+                    value += (c - '0') * scale;
+                    scale /= 10.0;
+                    digitsAfter = true;
+                }
+                else
+                {
+                    value = value * 10.0 + (c - '0');
+                    digitsBefore = true;
+                }
+            }
+            if (! digitsBefore || (dot && ! digitsAfter))
+                return std::nullopt;
+            return negative ? -value : value;
+        }
+
+        std::size_t countOf (std::string_view s, char c) { return static_cast<std::size_t> (std::count (s.begin(), s.end(), c)); }
+
+        /** Where each bar starts under a metre map, built once per list: runs of bars of one
+            length between two metre changes, so a bar's start is a lookup and a product rather
+            than a walk over every bar before it. A metre read at a bar's start holds for the
+            whole bar, as when the bars are walked one by one. */
+        class BarStarts
+        {
+        public:
+            BarStarts (double bpm, timing::TimeSignature fallback, const timing::TimeSignatureMap& m) : bpm_ (bpm), fallback_ (fallback), map (m) {}
+
+            /** The start of 0-based bar index and the metre that holds there. */
+            std::pair<double, timing::TimeSignature> bar (long long index)
+            {
+                if (runs.empty())
+                    build();
+                auto it = std::upper_bound (runs.begin(), runs.end(), index, [] (long long i, const Run& r) { return i < r.firstBar; });
+                const auto& r = *(it - 1);
+                return { r.start + static_cast<double> (index - r.firstBar) * r.length, r.signature };
+            }
+
+        private:
+            struct Run
+            {
+                long long firstBar;
+                double start, length;
+                timing::TimeSignature signature;
+            };
+
+            double lengthOf (timing::TimeSignature s) const { return s.numerator * 4.0 / s.denominator * 60.0 / bpm_; }
+
+            // The index of the first map entry after t (map.size() when none).
+            std::size_t nextChangeAfter (double t) const
+            {
+                return static_cast<std::size_t> (std::upper_bound (map.begin(), map.end(), t, [] (double v, const auto& e) { return v < e.time; }) - map.begin());
+            }
+
+            void build()
+            {
+                long long firstBar = 0;
+                double start = 0.0;
+                for (;;)
+                {
+                    const auto signature = timing::getTimeSignatureAt (start, map, fallback_);
+                    const double length = lengthOf (signature);
+                    runs.push_back ({ firstBar, start, length, signature });
+                    const auto next = nextChangeAfter (start);
+                    // No change ahead, or bars that never move forward (a metre with no length
+                    // or a bad one): this run holds for every bar after.
+                    if (next >= map.size() || ! (length > 0.0) || ! std::isfinite (length) || ! std::isfinite (start))
+                        return;
+                    const double change = map[next].time;
+                    // The bars of this metre are those that start before the change.
+                    auto bars = static_cast<long long> (std::ceil ((change - start) / length));
+                    bars = std::max (bars, 1LL);
+                    while (bars > 1 && start + static_cast<double> (bars - 1) * length >= change)
+                        --bars;
+                    while (start + static_cast<double> (bars) * length < change)
+                        ++bars;
+                    if (bars > (1LL << 40))
+                        return;   // a change beyond any bar a marker can name
+                    firstBar += bars;
+                    start += static_cast<double> (bars) * length;
+                }
+            }
+
+            double bpm_;
+            timing::TimeSignature fallback_;
+            const timing::TimeSignatureMap& map;
+            std::vector<Run> runs;
+        };
+
+        double barBeatSeconds (std::string_view position, double bpm, timing::TimeSignature ts, const timing::TimeSignatureMap& map,
+                               BarStarts& bars)
         {
             std::vector<std::string_view> parts;
             for (std::size_t start = 0;;)
@@ -162,17 +277,48 @@ namespace corvantix::song
             if (map.size() < 2)
                 return ((beat - 1.0) + (bar - 1.0) * ts.numerator) * (4.0 / ts.denominator * 60.0 / bpm);
 
-            // A bar number is at most 2^31: walking them one by one is bounded, but a marker
-            // far past any song must not stall the message thread either.
-            const auto bars = static_cast<long long> (std::min (bar - 1.0, 1.0e6));
-            double elapsed = 0.0;
-            for (long long b = 0; b < bars; ++b)
+            const auto [start, s] = bars.bar (std::max (static_cast<long long> (bar) - 1, 0LL));
+            return start + (beat - 1.0) * 4.0 / s.denominator * 60.0 / bpm;
+        }
+
+        /** A marker's position in any form REAPER writes it: two dots bar.beat.fraction, one
+            dot seconds, colons m:ss or h:mm:ss; anything else as the bar.beat reading. An
+            h:m:s:f position is refused: the list does not say how many frames a second has. */
+        std::optional<double> positionSeconds (std::string_view position, double bpm, timing::TimeSignature ts,
+                                               const timing::TimeSignatureMap& map, BarStarts& bars, std::string& refusal)
+        {
+            if (position.find (':') != std::string_view::npos)
             {
-                const auto s = timing::getTimeSignatureAt (elapsed, map, ts);
-                elapsed += s.numerator * 4.0 / s.denominator * 60.0 / bpm;
+                if (countOf (position, ':') == 3)
+                {
+                    refusal = "posiciones en horas:minutos:segundos:cuadros (\"" + std::string (position.substr (0, 32))
+                              + "\"): la lista no dice cuantos cuadros tiene un segundo; exportala en segundos, minutos:segundos o compases";
+                    return std::nullopt;
+                }
+                if (const auto clock = clockSeconds (position))
+                    return clock;
             }
-            const auto s = timing::getTimeSignatureAt (elapsed, map, ts);
-            return elapsed + (beat - 1.0) * 4.0 / s.denominator * 60.0 / bpm;
+            else if (countOf (position, '.') == 1)
+            {
+                if (const auto seconds = decimalSeconds (position))
+                    return seconds;
+            }
+            return barBeatSeconds (position, bpm, ts, map, bars);
+        }
+
+        /** An Audacity label line: start and end in seconds, then the label, split at tabs. */
+        bool readLabelLine (std::string_view line, std::string& name, double& start)
+        {
+            const auto tab = line.find ('\t');
+            const auto second = tab == std::string_view::npos ? std::string_view::npos : line.find ('\t', tab + 1);
+            if (second == std::string_view::npos)
+                return false;
+            const auto seconds = decimalSeconds (line.substr (0, tab));
+            name = std::string (trim (line.substr (second + 1)));
+            if (! seconds || name.empty())
+                return false;
+            start = *seconds;
+            return true;
         }
     }
 
@@ -190,17 +336,20 @@ namespace corvantix::song
         return lower.find ("name") != std::string::npos;
     }
 
-    ParsedSections parseCSVSections (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
-                                     const timing::TimeSignatureMap& timeSignatureMap)
+    MarkerList readMarkerList (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
+                               const timing::TimeSignatureMap& timeSignatureMap)
     {
-        ParsedSections sections;
+        MarkerList list;
+        auto& sections = list.sections;
         if (! (bpm > 0.0))
-            return sections;
+            return list;
 
         // Spreadsheet programs and some DAWs start the export with a UTF-8 byte-order mark.
         if (csvText.substr (0, 3) == "\xEF\xBB\xBF")
             csvText.remove_prefix (3);
 
+        BarStarts bars (bpm, timeSignature, timeSignatureMap);
+        bool anyData = false;
         for (std::size_t start = 0; start <= csvText.size();)
         {
             const auto lf = csvText.find ('\n', start);
@@ -210,22 +359,51 @@ namespace corvantix::song
             const auto line = trim (raw);
             if (line.empty() || isHeaderLine (line))
                 continue;
+            anyData = true;
+
+            // An Audacity label track: tabs and no commas; "\" lines hold a label's frequencies.
+            if (line.find (',') == std::string_view::npos && line.find ('\t') != std::string_view::npos)
+            {
+                std::string name;
+                double at = 0.0;
+                if (line.front() != '\\' && readLabelLine (line, name, at))
+                {
+                    auto mapping = mapMarkerToSectionType (name);
+                    sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), at, 0.0 });
+                }
+                continue;
+            }
 
             const auto fields = splitFields (line);
             if (fields.size() < 3 || fields[1].empty() || fields[2].empty())
                 continue;
 
-            const auto clock = fields[2].find (':') != std::string::npos ? clockSeconds (fields[2]) : std::nullopt;
-            const double startTime = clock ? *clock : barBeatSeconds (fields[2], bpm, timeSignature, timeSignatureMap);
-            if (! std::isfinite (startTime))
+            const auto startTime = positionSeconds (fields[2], bpm, timeSignature, timeSignatureMap, bars, list.error);
+            if (! list.error.empty())
+            {
+                sections.clear();
+                return list;
+            }
+            if (! startTime || ! std::isfinite (*startTime))
                 continue;   // a zero denominator or an infinite tempo: no place on the timeline
             auto mapping = mapMarkerToSectionType (fields[1]);
-            sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), startTime, 0.0 });
+            sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), *startTime, 0.0 });
         }
 
+        if (anyData && sections.empty())
+        {
+            list.error = "ninguna linea de la lista es un marcador legible (se esperaba id,nombre,posicion o inicio<tab>fin<tab>nombre)";
+            return list;
+        }
         std::stable_sort (sections.begin(), sections.end(), [] (const auto& a, const auto& b) { return a.startTime < b.startTime; });
         for (std::size_t i = 0; i < sections.size(); ++i)
             sections[i].duration = i + 1 < sections.size() ? sections[i + 1].startTime - sections[i].startTime : 8.0;
-        return sections;
+        return list;
+    }
+
+    ParsedSections parseCSVSections (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
+                                     const timing::TimeSignatureMap& timeSignatureMap)
+    {
+        return readMarkerList (csvText, bpm, timeSignature, timeSignatureMap).sections;
     }
 }

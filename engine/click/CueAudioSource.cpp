@@ -1,6 +1,6 @@
 #include "engine/click/CueAudioSource.h"
 
-#include "bridge/PageJson.h"
+#include "platform/json/PageJson.h"
 
 #include "core/song/CountInSchedule.h"
 #include "core/song/GuideVoiceKeys.h"
@@ -604,7 +604,7 @@ juce::String CueAudioSource::getFilenameForSection (const juce::String& name) co
 void CueAudioSource::setSections (const juce::String& json)
 {
     std::vector<Section> next;
-    const auto parsed = corvantix::bridge::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
+    const auto parsed = corvantix::json::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
     if (const auto* a = parsed.getArray())
         for (const auto& e : *a)
             next.push_back ({ e.getProperty ("name", "").toString(), e.getProperty ("type", "").toString(), corvantix::bridge::toDouble (e.getProperty ("startTime", 0.0), 0.0),
@@ -723,7 +723,7 @@ void CueAudioSource::clearClickCountVoices()
 
 void CueAudioSource::setSectionAnnouncementOverrides (const juce::String& json)
 {
-    const auto parsed = corvantix::bridge::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
+    const auto parsed = corvantix::json::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
     const auto list = parsed.isArray() ? parsed : parsed.getProperty ("overrides", {});
     std::vector<SectionOverride> next;
     if (const auto* a = list.getArray())

@@ -3,7 +3,7 @@
 #include "engine/click/CueAudioSource.h"
 #include "bridge/MessageNumbers.h"
 
-#include "bridge/PageJson.h"
+#include "platform/json/PageJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,7 +144,7 @@ void CueAudioSource::setIndicationSchedule (const juce::var& value)
 
 void CueAudioSource::setIndicationScheduleDesdeTexto (const juce::String& json)
 {
-    const auto parsed = corvantix::bridge::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
+    const auto parsed = corvantix::json::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
     if (parsed.isObject() && parsed.hasProperty ("schedule"))
         setIndicationSchedule (parsed.getProperty ("schedule", {}));
 }

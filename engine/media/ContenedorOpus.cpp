@@ -90,6 +90,13 @@ LecturaDeEncabezado leerEncabezado (const uint8_t* d, size_t n, int64_t tamanoDe
         return r.error = "cuadro de " + std::to_string (e.cuadrosPorPaquete) + " muestras (se esperaba 960)", r;
     if (e.bytesPorPaquete <= 0 || e.paquetes == 0 || e.largo <= 0)
         return r.error = "encabezado vacio o incoherente", r;
+    // Every position is read as length + pre-skip inside the packets: a negative pre-skip would
+    // index before the decoded frame, and a length beyond the packets would overflow the sum.
+    const int64_t cuadrosEnPaquetes = int64_t (e.paquetes) * e.cuadrosPorPaquete;
+    if (e.preSkip < 0 || e.preSkip >= cuadrosEnPaquetes)
+        return r.error = "pre-skip invalido: " + std::to_string (e.preSkip), r;
+    if (e.largo > cuadrosEnPaquetes - e.preSkip)
+        return r.error = "largo de " + std::to_string (e.largo) + " muestras no cabe en " + std::to_string (e.paquetes) + " paquetes", r;
     const int64_t esperado = tamanoEsperado (e);
     if (tamanoDelArchivo < esperado)
         r.error = "archivo incompleto: " + std::to_string (tamanoDelArchivo) + " de " + std::to_string (esperado) + " bytes";
@@ -106,7 +113,8 @@ UbicacionDeMuestra ubicarMuestra (const EncabezadoOpus& e, int64_t muestra)
     UbicacionDeMuestra u;
     if (e.cuadrosPorPaquete <= 0 || e.bytesPorPaquete <= 0)
         return u;
-    const int64_t s = std::max<int64_t> (muestra, 0) + e.preSkip;
+    // A sample beyond any pad is held at a point where adding the pre-skip cannot overflow.
+    const int64_t s = std::clamp<int64_t> (muestra, 0, int64_t (1) << 53) + std::max (e.preSkip, 0);
     u.paquete = s / e.cuadrosPorPaquete;
     u.cuadroEnPaquete = int (s % e.cuadrosPorPaquete);
     u.paquetesPrevios = int (std::min<int64_t> (u.paquete, 4));

@@ -165,7 +165,10 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
 
     for (const auto& t : result->tracks)
         if (! t.hasOutcome())
+        {
             result->failedTracks.add (t.trackId);
+            result->diskFull = result->diskFull || t.diskFull;
+        }
     if (result->failedTracks.isEmpty() && job.trickle && ! installByTrickle (job, *result))
         return;
 
@@ -388,7 +391,8 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
         r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (memory));
         return r;
     }
-    // A render or file that failed (a full disk) leaves nothing behind; the track keeps its audio.
+    // A render or file that failed leaves nothing behind; the track keeps its audio.
+    r.diskFull = outcome == OfflineStretchProcessor::Publish::diskFull;
     return r;
 }
 } // namespace corvantix::stretch

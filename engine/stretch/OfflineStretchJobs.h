@@ -60,6 +60,7 @@ struct StretchTrackResult
     bool original = false;           // the result is the track's unstretched audio
     bool unchanged = false;          // the track keeps what it plays (tempo and key of its own)
     bool installedByTrickle = false;
+    bool diskFull = false;           // its render found the disk full
 
     bool hasOutcome() const noexcept
     {
@@ -75,6 +76,7 @@ struct StretchJobResult
     /** Tracks that needed a render and got none: nothing is installed, so the song never plays
         at two tempos at once. */
     juce::StringArray failedTracks;
+    bool diskFull = false;   // one of them failed because the disk took no more
 };
 
 /** The "OfflineStretch" processor: runs one tempo and key job at a time on its own thread and

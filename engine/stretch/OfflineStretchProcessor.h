@@ -50,7 +50,7 @@ public:
         double totalMs = 0, readMs = 0, writeMs = 0;
     };
 
-    enum Result { rendered = 0, cancelled = 1, readFailed = 2, writeFailed = 3, renderFailed = 4 };
+    enum Result { rendered = 0, cancelled = 1, readFailed = 2, writeFailed = 3, renderFailed = 4, diskFull = 5 };
 
     /** Worker thread. Renders the reader into file as 16-bit FLAC (file must not exist; an
         empty file writes nothing). thread may be null. fullOutput, when given, receives the
@@ -77,9 +77,10 @@ public:
                                         const std::function<bool()>& shouldCancel);
     static juce::String textoDelDesglose (const RenderStats&);
 
-    /** failed: nothing usable (the render or its file failed); moveFailed: the render is whole
-        (and in fullOutput when given) but it could not take the cache file's name. */
-    enum class Publish { published, cancelled, readFailed, failed, moveFailed };
+    /** failed: nothing usable (the render or its file failed); diskFull: the same, because the
+        disk took no more; moveFailed: the render is whole (and in fullOutput when given) but it
+        could not take the cache file's name. */
+    enum class Publish { published, cancelled, readFailed, failed, moveFailed, diskFull };
     /** Worker thread. The publishing protocol of one track: render into the temporary file,
         then rename it over the cache file, stamp it and remove older versions and other
         parameter sets. log receives the lines the protocol writes. */

@@ -1,5 +1,7 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 
+#include "platform/linux/FileWrite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,32 @@ namespace
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
     juce::String seconds (double ms) { return juce::String (ms / 1000.0, 2); }
+
+    /** A file stream that remembers whether the disk refused its bytes, those its close flushes
+        included: the encoder's writer owns and deletes it. */
+    class WatchedFileStream final : public juce::FileOutputStream
+    {
+    public:
+        WatchedFileStream (const juce::File& f, bool& diskFullSeen) : juce::FileOutputStream (f, 32768), full (diskFullSeen) {}
+        ~WatchedFileStream() override
+        {
+            flush();
+            note();
+        }
+        bool write (const void* data, size_t bytes) override
+        {
+            const bool ok = juce::FileOutputStream::write (data, bytes);
+            // A write to a regular file comes back short, with no error yet, only when the disk
+            // (or the file size limit) took what it had room for.
+            if (! ok)
+                full = full || getStatus().wasOk() || corvantix::files::isDiskFull (getStatus());
+            return ok;
+        }
+
+    private:
+        void note() { full = full || corvantix::files::isDiskFull (getStatus()); }
+        bool& full;
+    };
 }
 
 bool OfflineStretchProcessor::pistaConCanalesIguales (juce::AudioFormatReader& reader, int channels, juce::int64 frames,
@@ -46,7 +74,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     if (channels < 1 || frames < 1 || outFrames < 1)
         return readFailed;
 
-    bool cancelSeen = false, readFailure = false, writeFailure = false;
+    bool cancelSeen = false, readFailure = false, writeFailure = false, diskFullSeen = false;
     auto cancel = [&] {
         if ((thread != nullptr && thread->threadShouldExit()) || (shouldCancel && shouldCancel()))
             cancelSeen = true;
@@ -56,7 +84,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (file.getFullPathName().isNotEmpty())
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+        auto stream = std::make_unique<WatchedFileStream> (file, diskFullSeen);
         if (! stream->openedOk())
             return writeFailed;
         juce::FlacAudioFormat flac;
@@ -130,6 +158,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     const double closeStart = nowMs();
     writer.reset();   // completes the file
     writeMs += nowMs() - closeStart;
+    writeFailure = writeFailure || diskFullSeen;
 
     // The encoder's last words (the stream header with the length) go out on close; a file
     // that does not read back whole is a failed write, not a render.
@@ -163,7 +192,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     if (readFailure)
         return readFailed;
     if (writeFailure)
-        return writeFailed;
+        return diskFullSeen ? diskFull : writeFailed;
     return renderFailed;
 }
 
@@ -265,8 +294,9 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
         log ("[STRETCH-CACHE] "
              + juce::String (result == renderFailed ? "FALLO INTERNO DEL RENDER (invariante de stretch_render, no es el disco)"
                                                     : "WRITE FAILED (createOutputStream/writer/escritura)")
-             + juce::String (juce::CharPointer_UTF8 (" → sin caché en disco | ")) + cacheFile.getFullPathName());
-        return Publish::failed;
+             + juce::String (juce::CharPointer_UTF8 (" → sin caché en disco | ")) + cacheFile.getFullPathName()
+             + (result == diskFull ? " (disco lleno)" : ""));
+        return result == diskFull ? Publish::diskFull : Publish::failed;
     }
     // rename(2) replaces the old file in one step: no moment without a cache file or with half a one.
     if (! tmp.moveFileTo (cacheFile))

@@ -4,6 +4,8 @@
 
 #include "core/net/SlotShare.h"
 #include "net/redundancy/Ports.h"
+#include "platform/json/MessageNumbers.h"
+#include "platform/json/PageJson.h"
 
 #include <poll.h>
 
@@ -227,10 +229,10 @@ void RedundancyEngine::cedeToPeer()
 
 void RedundancyEngine::handleMessage (const juce::String& json)
 {
-    const auto m = juce::JSON::parse (json);
+    const auto m = corvantix::json::decodePageJson (json).value;   // a peer's text: capped, no recursion
     if (! m.isObject())
         return;
-    const auto token = (uint32_t) (juce::int64) m.getProperty ("token", 0);
+    const auto token = (uint32_t) corvantix::json::toInt64 (m.getProperty ("token", {}));
     if (! tokensIguales (token, pairing.tag))
     {
         juce::Logger::writeToLog (u8 ("[Redundancy] Control: mensaje con token inv\xc3\xa1lido \xe2\x80\x94 ignorado"));
@@ -254,9 +256,9 @@ void RedundancyEngine::handleMessage (const juce::String& json)
         juce::Logger::writeToLog ("[Redundancy] Control: received SONG_SYNC for " + field ("songId"));
         auto* o = event ("REDUNDANCY_SONG_SYNC");
         o->setProperty ("songId", field ("songId"));
-        o->setProperty ("bpm", (double) m.getProperty ("bpm", 0.0));
-        o->setProperty ("position", (double) m.getProperty ("position", 0.0));
-        o->setProperty ("isPlaying", (bool) m.getProperty ("isPlaying", false));
+        o->setProperty ("bpm", corvantix::json::toDouble (m.getProperty ("bpm", {})));
+        o->setProperty ("position", corvantix::json::toDouble (m.getProperty ("position", {})));
+        o->setProperty ("isPlaying", corvantix::json::toBool (m.getProperty ("isPlaying", {})));
         o->setProperty ("setlistId", field ("setlistId"));
         o->setProperty ("versionId", field ("versionId"));
         report (juce::var (o));
@@ -443,7 +445,7 @@ void RedundancyEngine::ControlThread::runPrimary()
                         keep = false;
                         break;
                     }
-                    const auto m = juce::JSON::parse (text (payload));
+                    const auto m = corvantix::json::decodePageJson (std::string_view (payload)).value;
                     if (! p.answered)
                     {
                         p.clientNonce = text (m.getProperty ("nonce", {}).toString());
@@ -568,7 +570,7 @@ void RedundancyEngine::ControlThread::runStandby()
             std::string payload;
             if (writeFrame (*stream, jsonText (hello)) && readFrame (*stream, handshake, payload, nowMs() + handshakeMs))
             {
-                const auto answer = juce::JSON::parse (text (payload));
+                const auto answer = corvantix::json::decodePageJson (std::string_view (payload)).value;
                 const auto serverNonce = text (answer.getProperty ("nonce", {}).toString());
                 const auto serverId = text (answer.getProperty ("id", {}).toString());
                 if (answer.getProperty ("type", {}).toString() == "HELLO" && validNonce (serverNonce) && serverId == peer

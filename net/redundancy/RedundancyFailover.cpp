@@ -2,6 +2,7 @@
 #include "net/redundancy/RedundancyThreads.h"
 
 #include "net/redundancy/Ports.h"
+#include "platform/json/PageJson.h"
 
 using namespace corvantix::redundancy;
 using detail::nowMs;
@@ -173,7 +174,7 @@ bool RedundancyEngine::probeAnswers (const std::string& address)
             return false;
         if (r == FrameReader::NeedMore)
             continue;
-        const auto answer = juce::JSON::parse (text (payload));
+        const auto answer = corvantix::json::decodePageJson (std::string_view (payload)).value;
         std::vector<uint8_t> proof;
         if (answer.getProperty ("type", {}).toString() != "HELLO" || ! desdeHex (text (answer.getProperty ("proof", {}).toString()), proof)
             || proof.size() != 32)

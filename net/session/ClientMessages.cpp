@@ -1,6 +1,6 @@
 #include "net/session/ClientConnection.h"
 
-#include "bridge/PageJson.h"
+#include "platform/json/PageJson.h"
 #include "net/session/EntryRules.h"
 #include "net/session/WebSocketFrame.h"
 
@@ -167,7 +167,7 @@ bool SessionServer::ClientConnection::flushOutbox()
 void SessionServer::ClientConnection::handleClientMessage (const juce::String& text)
 {
     // Bounded reader: a device's text must not recurse the stack away.
-    const auto decoded = corvantix::bridge::decodePageJson (text);
+    const auto decoded = corvantix::json::decodePageJson (text);
     const auto& message = decoded.value;
     if (! decoded.ok() || ! message.isObject())
         return;

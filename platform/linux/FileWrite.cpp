@@ -65,22 +65,23 @@ namespace
         errno = EEXIST;
         return -1;
     }
-} // namespace
 
-bool writeReplacing (const std::string& targetPath, std::string_view bytes)
+// 0 when the bytes are in place, otherwise the error of the step that failed.
+int replaceFile (const std::string& targetPath, std::string_view bytes)
 {
     if (targetPath.empty() || targetPath.back() == '/')
     {
         logFailure (targetPath, "naming the file", EINVAL);
-        return false;
+        return EINVAL;
     }
 
     std::string tempPath;
     const int fd = openTemporary (targetPath, tempPath);
     if (fd < 0)
     {
-        logFailure (targetPath, "creating the temporary file", errno);
-        return false;
+        const int error = errno;
+        logFailure (targetPath, "creating the temporary file", error);
+        return error;
     }
 
     const char* failedStep = nullptr;
@@ -116,7 +117,7 @@ bool writeReplacing (const std::string& targetPath, std::string_view bytes)
     {
         ::unlink (tempPath.c_str());
         logFailure (targetPath, failedStep, error);
-        return false;
+        return error != 0 ? error : EIO;
     }
 
     // The rename itself reaches the disk only when the folder is flushed.
@@ -126,7 +127,38 @@ bool writeReplacing (const std::string& targetPath, std::string_view bytes)
         ::fsync (dir);
         ::close (dir);
     }
-    return true;
+    return 0;
+}
+
+WriteResult resultOf (int error)
+{
+    if (error == 0)
+        return WriteResult::written;
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteResult::diskFull : WriteResult::failed;
+}
+} // namespace
+
+bool writeReplacing (const std::string& targetPath, std::string_view bytes)
+{
+    return replaceFile (targetPath, bytes) == 0;
+}
+
+bool isDiskFull (const juce::Result& streamStatus)
+{
+    // The framework's streams keep only strerror's text of the errno that failed them.
+    if (streamStatus.wasOk())
+        return false;
+    const auto text = streamStatus.getErrorMessage();
+    for (const int e : { ENOSPC, EDQUOT, EFBIG })
+        if (text == juce::String (std::strerror (e)))
+            return true;
+    return false;
+}
+
+WriteResult replaceReporting (const juce::File& target, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return resultOf (replaceFile (target.getFullPathName().toStdString(), std::string_view (utf8, std::strlen (utf8))));
 }
 
 bool writeReplacing (const juce::File& target, const juce::String& text)

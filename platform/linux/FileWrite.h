@@ -20,4 +20,12 @@ bool writeReplacing (const std::string& targetPath, std::string_view bytes);
 /** The same for a framework file and UTF-8 text, written byte for byte (no line-ending change). */
 bool writeReplacing (const juce::File& target, const juce::String& text);
 bool writeReplacing (const juce::File& target, const void* data, size_t size);
+
+/** What a replace came to, for answers that must name a full disk: no space, a quota or the
+    file size limit (EFBIG) all leave the old file because the disk took no more. */
+enum class WriteResult { written, diskFull, failed };
+WriteResult replaceReporting (const juce::File& target, const juce::String& text);
+
+/** True when a framework stream's failure is the disk taking no more (the same three errors). */
+bool isDiskFull (const juce::Result& streamStatus);
 } // namespace corvantix::files

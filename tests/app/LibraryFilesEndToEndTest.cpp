@@ -1,6 +1,7 @@
 // The library's own files driven as the page drives them: the index, saved files, files taken
 // over from disk, chunked blobs, deletions, existence checks, hashes and images.
 #include "tests/app/LibraryTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include "app/storage/LibraryFileStore.h"
 
@@ -53,15 +54,46 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
     const auto text = juce::String::fromUTF8 ("{\"songs\":[{\"id\":\"s1\",\"name\":\"Canci\xc3\xb3n\"}]}");
     send ("SAVE_LIBRARY", { { "data", text } });
     EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
+    ASSERT_EQ (events ("LIBRARY_SAVED").size(), 1u);
+    EXPECT_TRUE ((bool) events ("LIBRARY_SAVED")[0]["ok"]);
+    EXPECT_FALSE (events ("LIBRARY_SAVED")[0].hasProperty ("error"));
 
-    // An empty save never empties the index.
+    // An empty save never empties the index, and says so.
     send ("SAVE_LIBRARY", { { "data", "" } });
     send ("SAVE_LIBRARY");
     EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
+    ASSERT_EQ (events ("LIBRARY_SAVED").size(), 3u);
+    for (size_t i = 1; i < 3; ++i)
+    {
+        EXPECT_FALSE ((bool) events ("LIBRARY_SAVED")[i]["ok"]);
+        EXPECT_EQ (events ("LIBRARY_SAVED")[i]["error"].toString(), "empty_data");
+    }
     EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());   // no temporary left
 
     send ("LOAD_LIBRARY");
     EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
+}
+
+TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
+{
+    const auto file = root.getChildFile ("library.json");
+    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" } });
+    ASSERT_EQ (file.loadFileAsString(), "{\"songs\":[]}");
+    const auto big = "{\"songs\":[\"" + juce::String::repeatedString ("x", 20000) + "\"]}";
+    {
+        const FileSizeLimit full (8192);
+        send ("SAVE_LIBRARY", { { "data", big }, { "id", "lib-2" } });
+    }
+    EXPECT_EQ (file.loadFileAsString(), "{\"songs\":[]}");
+    const auto answer = events ("LIBRARY_SAVED").back();
+    EXPECT_FALSE ((bool) answer["ok"]);
+    EXPECT_EQ (answer["id"].toString(), "lib-2");
+    EXPECT_TRUE (answer["error"].toString().startsWith ("sin-espacio")) << answer["error"].toString();
+    EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());
+    // With room again the same save goes through.
+    send ("SAVE_LIBRARY", { { "data", big } });
+    EXPECT_EQ (file.loadFileAsString(), big);
+    EXPECT_TRUE ((bool) events ("LIBRARY_SAVED").back()["ok"]);
 }
 
 TEST_F (LibraryFiles, SavedFilesLandWhereTheSanitisedSubfolderSays)

@@ -339,6 +339,32 @@ TEST_F (PadEndToEnd, ABadPadFileIsReportedOnceAndSkippedUntilPreloaded)
     EXPECT_TRUE (blocked);
 }
 
+TEST_F (PadEndToEnd, APadWhoseHeaderLiesAboutItsPacketsIsReportedAndNeverPlayed)
+{
+    // A real pad with one header field changed: a negative pre-skip, a length near 2^63.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (padA.loadFileAsData (bytes));
+    const std::vector<std::pair<int, std::vector<uint8_t>>> lies { { 32, { 0xFF, 0xFF, 0xFF, 0xFF } },
+                                                                   { 24, { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F } } };
+    for (size_t k = 0; k < lies.size(); ++k)
+    {
+        auto patched = bytes;
+        for (size_t i = 0; i < lies[k].second.size(); ++i)
+            static_cast<uint8_t*> (patched.getData())[(size_t) lies[k].first + i] = lies[k].second[i];
+        const auto bad = folder.getChildFile ("lie" + juce::String ((int) k) + ".cxop");
+        ASSERT_TRUE (bad.replaceWithData (patched.getData(), patched.getSize()));
+        main->getWebBrowser().clearEmittedEvents();
+        updatePad ("UPDATE_PAD", bad, 0.0, 0.05);
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("PAD_LOAD_ERROR").empty(); })) << k;
+        EXPECT_EQ (events ("PAD_LOAD_ERROR").front()["file"].toString(), bad.getFullPathName());
+        EXPECT_EQ (events ("PAD_LOAD_ERROR").front()["code"].toString(), "pad-no-abrio");
+        EXPECT_NE (pads().playingPadFile (1), bad.getFullPathName());
+    }
+    // The slot still takes a good pad afterwards.
+    updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
+    ASSERT_TRUE (attached (1, padA));
+}
+
 TEST_F (PadEndToEnd, AContinuedHandoverInOneSongKeepsTheOldPadUntilItsCrossfadeEnds)
 {
     updatePad ("UPDATE_PAD", padA, 0.0, 0.05);

@@ -389,7 +389,7 @@ TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOrig
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[STRETCH-CACHE] WRITE FAILED"));
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac.tmp").exists());
     ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
-    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "renderFailed");
+    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "sin-espacio");
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
     EXPECT_FALSE (engine().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-9);

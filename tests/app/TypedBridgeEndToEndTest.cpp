@@ -117,6 +117,25 @@ TEST_F (TypedBridgeEndToEnd, ATypedSongLoadsOnceForItsIdAndATypedPlaySounds)
     EXPECT_EQ (acks(), (std::vector<int> { 7, 7, 3 })); // the envelope's id only; the rebuilt message has none
 }
 
+TEST_F (TypedBridgeEndToEnd, ADeeplyNestedSongTextIsRefusedWithAnErrorAndTheProgramGoesOn)
+{
+    // About 67 KB of nesting: the framework's recursive reader ran out of stack on it.
+    const std::string deep = "{\"songId\": \"deep\", \"x\": " + std::string (33500, '[') + std::string (33500, ']') + "}";
+    main->getWebBrowser().clearEmittedEvents();
+    {
+        FlatBufferBuilder b;
+        send (envelope (b, cb::ToNativePayload_LoadSong, cb::CreateLoadSongDirect (b, "req", deep.c_str()).Union()));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BRIDGE_ERROR").empty(); }));
+    const auto e = events ("BRIDGE_ERROR").front();
+    EXPECT_EQ (e["failedAction"].toString(), "LOAD_SONG");
+    EXPECT_TRUE (e["error"].toString().startsWith ("json-rechazado: ")) << e["error"].toString();
+    EXPECT_TRUE (events ("SESSION_LOADED").empty());
+    // Still answering.
+    send (message ("GET_TRANSPORT_SNAPSHOT", {}));
+    EXPECT_TRUE (pumpUntil ([&] { return main->getWebBrowser().getEmittedEvents().size() > 1; }));
+}
+
 TEST_F (TypedBridgeEndToEnd, CommandsWithoutAHandlerOnlyReportThemselves)
 {
     main->getWebBrowser().clearEmittedEvents();

@@ -42,6 +42,9 @@ TEST_F (AsNobody, AReadOnlyRootLosesNothingAndAnswersNoOk)
 
     send ("SAVE_LIBRARY", { { "data", "new index" } });
     EXPECT_EQ (ro.getChildFile ("library.json").loadFileAsString(), "old index");
+    ASSERT_FALSE (events ("LIBRARY_SAVED").empty());
+    EXPECT_FALSE ((bool) events ("LIBRARY_SAVED").back()["ok"]);
+    EXPECT_EQ (events ("LIBRARY_SAVED").back()["error"].toString(), "write_failed");
 
     send ("SAVE_FILE", { { "id", "s" }, { "filename", "drums.wav" }, { "subfolder", "Songs/s1" }, { "data", b64 (bytesOf ("overwrite")) } });
     auto r = waitFor ("FILE_SAVED", "s");

@@ -1,5 +1,6 @@
 // A headless program the kill tests run as a child and end with SIGKILL at random moments:
 //   queue <file>                : keeps adding and changing jobs in the queue of that file
+//   listed <file>               : keeps adding jobs, printing each one once the list the page reads shows it
 //   upload <file> <base> <path> : uploads one large library file through the queue and worker
 #include "cloud/UploadQueue.h"
 #include "cloud/UploadWorker.h"
@@ -42,6 +43,23 @@ int runQueue (const juce::File& file)
     }
 }
 
+int runListed (const juce::File& file)
+{
+    UploadQueue queue (file);
+    for (int next = (int) queue.getAll().size();; ++next)
+    {
+        const auto job = stem (next);
+        queue.enqueue (job);
+        for (const auto& j : queue.getAllSaved())
+            if (j.jobId == job.jobId)
+            {
+                std::printf ("listed %s\n", job.jobId.toRawUTF8());
+                std::fflush (stdout);
+            }
+        juce::Thread::sleep (1);
+    }
+}
+
 int runUpload (const juce::File& file, const juce::String& base, const juce::File& library)
 {
     UploadQueue queue (file);
@@ -76,6 +94,8 @@ int main (int argc, char** argv)
 {
     if (argc >= 3 && juce::String (argv[1]) == "queue")
         return runQueue (juce::File (argv[2]));
+    if (argc >= 3 && juce::String (argv[1]) == "listed")
+        return runListed (juce::File (argv[2]));
     if (argc >= 5 && juce::String (argv[1]) == "upload")
         return runUpload (juce::File (argv[2]), argv[3], juce::File (argv[4]));
     std::fprintf (stderr, "usage: queue <file> | upload <file> <base> <path>\n");

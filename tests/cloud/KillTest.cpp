@@ -89,6 +89,48 @@ TEST (QueueUnderKill, AfterEveryKillTheFileIsValidAndNoJobIsLostOrDoubled)
     dir.deleteRecursively();
 }
 
+TEST (QueueUnderKill, AJobOnceListedIsInTheFileAfterAKill)
+{
+    const auto dir = uniqueTempFolder ("cx-kill-listed");
+    dir.createDirectory();
+    const auto file = dir.getChildFile ("upload-queue.json");
+    const auto out = dir.getChildFile ("listed.out");
+    juce::Random random;
+    size_t listedInAll = 0;
+    for (int round = 0; round < 60; ++round)
+    {
+        out.deleteFile();
+        const pid_t pid = startChild ({ "listed", file.getFullPathName().toStdString() }, out);
+        // Once it lists (a slow start under a sanitizer says nothing yet), the kill lands
+        // anywhere in the 8 to 116 ms after a list in which jobs were lost.
+        for (int i = 0; i < 1000 && ! out.loadFileAsString().contains ("listed "); ++i)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (random.nextInt (120));
+        killHard (pid);
+        std::set<juce::String> onDisk;
+        if (file.exists())
+        {
+            const auto parsed = juce::JSON::parse (file.loadFileAsString());
+            ASSERT_TRUE (parsed.isArray()) << "round " << round;
+            for (const auto& j : *parsed.getArray())
+                onDisk.insert (j["jobId"].toString());
+        }
+        // Only whole lines: the kill may cut the last one.
+        const auto text = out.loadFileAsString();
+        juce::StringArray lines;
+        lines.addLines (text.upToLastOccurrenceOf ("\n", false, false));
+        for (const auto& line : lines)
+        {
+            if (! line.startsWith ("listed "))
+                continue;
+            ++listedInAll;
+            EXPECT_EQ (onDisk.count (line.fromFirstOccurrenceOf ("listed ", false, false)), 1u) << line << " lost in round " << round;
+        }
+    }
+    EXPECT_GT (listedInAll, 10u);
+    dir.deleteRecursively();
+}
+
 TEST (UploadUnderKill, AKilledUploadByPartsResumesResendingOnlyThePartsInFlight)
 {
     const auto dir = uniqueTempFolder ("cx-kill-up");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
+#include "platform/json/PageJson.h"
 
 #include <string>
 
@@ -53,10 +54,19 @@ inline Message transport (const char* command)
     return m;
 }
 
-/** A whole JSON body carried as text: only an object is dispatched, under this action. */
+/** A whole JSON body carried as text: only an object is dispatched, under this action. The
+    text is the page's, read with the same caps as its JSON messages; a refused one is answered. */
 inline void dispatchJsonText (TypedAdapterHost& host, const std::string& text, const char* action)
 {
-    auto parsed = juce::JSON::parse (utf8 (text));
+    if (text.empty())
+        return;   // the table's default: nothing was sent
+    auto decoded = corvantix::json::decodePageJson (std::string_view (text));
+    if (! decoded.ok())
+    {
+        host.reportRefusedCommand (action, decoded.error);
+        return;
+    }
+    auto parsed = decoded.value;
     if (auto* object = parsed.getDynamicObject())
     {
         object->setProperty ("action", action);

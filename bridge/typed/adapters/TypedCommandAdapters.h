@@ -9,6 +9,11 @@ struct TypedAdapterHost
     virtual ~TypedAdapterHost() = default;
     virtual void handleBridgeCommand (const juce::var& message) = 0;
     virtual void sendDebugMessage (const juce::String& text) = 0;
+    /** A command whose JSON text was refused (unreadable, too deep, too large) before dispatch. */
+    virtual void reportRefusedCommand (const char* action, const juce::String& reason)
+    {
+        sendDebugMessage ("[TYPED] " + juce::String (action) + " rechazado: " + reason);
+    }
 };
 
 /** Installs one adapter in each of the 105 handler members. Each adapter rebuilds the JSON

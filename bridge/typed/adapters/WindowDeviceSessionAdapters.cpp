@@ -41,9 +41,10 @@ juce::var midiCues (const B::UpdateMidiCuesArgs& a)
 
 juce::var broadcast (const char* action, const B::SessionBroadcastArgs& a)
 {
-    // Whatever the text parses to is the payload, a bare number or text too (the framework's
-    // parse takes only objects and arrays); text that does not parse leaves it void.
-    return Message (action).set ("payload", juce::JSON::fromString (utf8 (a.payload))).release();
+    // Whatever the text parses to is the payload, a bare number or text too; text that does not
+    // parse, or goes beyond the caps of a page's JSON, leaves it void.
+    const auto decoded = corvantix::json::decodePageJson (std::string_view (a.payload));
+    return Message (action).set ("payload", decoded.ok() ? decoded.value : juce::var()).release();
 }
 } // namespace
 

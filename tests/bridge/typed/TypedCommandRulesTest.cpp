@@ -102,7 +102,11 @@ const Row rules[] = {
     ROW ("the largest stretch job number", ApplyStretch, cb::CreateApplyStretch (b, 0, 0.0, -2.0, 4294967295u),
          "{\"action\": \"APPLY_STRETCH\", \"bpm\": 0.0, \"semitones\": -2.0, \"trabajo\": 4294967295}"),
     ROW ("a song's own text", LoadSong, cb::CreateLoadSongDirect (b, "r", "{\"action\": \"PLAY\", \"songId\": \"a\"}"), "{\"action\": \"LOAD_SONG\", \"songId\": \"a\"}"),
-    ROW ("a song text that is not JSON", LoadSong, cb::CreateLoadSongDirect (b, "r", "{nope"), ""),
+    ROW ("a song text that is not JSON", LoadSong, cb::CreateLoadSongDirect (b, "r", "{nope"), "REFUSED LOAD_SONG"),
+    ROW ("a song text nested beyond the caps", LoadSong,
+         cb::CreateLoadSongDirect (b, "r", ("{\"a\": " + std::string (40000, '[') + std::string (40000, ']') + "}").c_str()), "REFUSED LOAD_SONG"),
+    ROW ("an export text with a number beyond 64 bits", ExportMix, cb::CreateExportMixDirect (b, "r", "{\"n\": 123456789012345678901}"),
+         "REFUSED EXPORT_MIX"),
     ROW ("a preload text without an action", PreloadSong, cb::CreatePreloadSongDirect (b, "r", "{\"songId\": \"b\", \"messageId\": 7}"),
          "{\"songId\": \"b\", \"messageId\": 7, \"action\": \"PRELOAD_SONG\"}"),
     ROW ("an activation that starts at 3.25", ActivatePreloaded, cb::CreateActivatePreloadedDirect (b, "r", "s1", true, 3.25, true),
@@ -198,12 +202,13 @@ TEST (TypedCommandValues, FloatsArriveAsTheirOwnValueAndTextsWhole)
 TEST (TypedCommandValues, ABroadcastPayloadMayBeAnyJsonValue)
 {
     for (const auto& [text, expected] : std::vector<std::pair<std::string, juce::String>> {
-             { "42", "42" }, { "\"coro\"", "\"coro\"" }, { "true", "true" }, { "null", "null" }, { "{\"a\": 1}", "{\"a\": 1}" }, { "no", "null" } })
+             { "42", "42" }, { "\"coro\"", "\"coro\"" }, { "true", "true" }, { "null", "null" }, { "{\"a\": 1}", "{\"a\": 1}" }, { "no", "null" },
+             { std::string (100000, '[') + std::string (100000, ']'), "null" } })
     {
         FlatBufferBuilder b;
         const auto t = cb::CreateSessionBroadcastSectionDirect (b, "r", text.c_str());
         EXPECT_EQ (run (envelope (b, cb::ToNativePayload_SessionBroadcastSection, t.Union())),
                    "{\"action\": \"SESSION_BROADCAST_SECTION\", \"payload\": " + expected + "}")
-            << text;
+            << text.substr (0, 40);
     }
 }

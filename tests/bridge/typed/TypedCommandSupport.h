@@ -27,6 +27,7 @@ struct Recorder : TypedAdapterHost
         lines.push_back (juce::JSON::toString (m, true));
     }
     void sendDebugMessage (const juce::String& t) override { lines.push_back ("DEBUG " + t); }
+    void reportRefusedCommand (const char* action, const juce::String&) override { lines.push_back ("REFUSED " + juce::String (action)); }
     juce::String joined() const { return juce::StringArray (lines.data(), (int) lines.size()).joinIntoString ("\n"); }
 };
 

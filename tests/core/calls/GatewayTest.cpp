@@ -218,3 +218,12 @@ TEST (CoreGateway, NumbersKeepTheirKindAndNonFiniteBecomesNull)
                R"({"ok":true,"result":[2.0,2,0.1,null]})");
     EXPECT_EQ (corvantix::cloud::envelopeText (json { { "ok", true }, { "result", "caf\xc3\xa9" } }), "{\"ok\":true,\"result\":\"caf\xc3\xa9\"}");
 }
+
+TEST (CoreGateway, AMarkerListItCannotPlaceFailsWithItsReasonRatherThanAnEmptyList)
+{
+    const auto answer = nlohmann::json::parse (coreInvokeResponse ("parseCSVSections", R"({"csvText":"M1,Intro,0:00:08:00","bpm":120})"));
+    EXPECT_FALSE (answer["ok"].get<bool>());
+    EXPECT_EQ (answer["error"].get<std::string>().rfind ("core threw: posiciones en horas:minutos:segundos:cuadros", 0), 0u) << answer.dump();
+    const auto labels = nlohmann::json::parse (coreInvokeResponse ("parseCSVSections", R"({"csvText":"8.0\t9.0\tVerse\n","bpm":120})"));
+    EXPECT_EQ (labels["result"][0]["startTime"].get<double>(), 8.0) << labels.dump();
+}

@@ -113,3 +113,97 @@ TEST (MarkerCsv, HeaderTestAcceptsWhatTheExpressionAccepts)
         for (const auto& tail : { std::string(), std::string ("ame"), std::string ("AME,x") })
             EXPECT_EQ (song::isHeaderLine (l + tail), byExpression (l + tail)) << "[" << l + tail << "]";
 }
+
+TEST (MarkerCsv, EveryPositionFormatOfTheSameReaperListGivesTheSameStarts)
+{
+    // One list exported with each ruler setting: Intro at 0 s, Verse at 8 s, Chorus at 16.5 s (120 bpm, 4/4).
+    struct Row { const char* format; const char* intro; const char* verse; const char* chorus; };
+    const Row rows[] = {
+        { "measures.beats", "1.1.00", "5.1.00", "9.2.00" },
+        { "seconds", "0.000", "8.000", "16.500" },
+        { "minutes:seconds", "0:00.000", "0:08.000", "0:16.500" },
+        { "hours:minutes:seconds", "0:00:00.000", "0:00:08.000", "0:00:16.500" },
+    };
+    for (const auto& r : rows)
+    {
+        const auto text = std::string ("#,Name,Start,End,Length\nM1,Intro,") + r.intro + ",,\nR1,Verse,"
+                          + r.verse + ",,\nM2,Chorus," + r.chorus + ",,\n";
+        const auto list = song::readMarkerList (text, 120, {}, {});
+        EXPECT_TRUE (list.error.empty()) << r.format;
+        EXPECT_EQ (starts (list.sections), (Starts { { "Intro", 0.0 }, { "Verso", 8.0 }, { "Coro", 16.5 } })) << r.format;
+    }
+    // Seconds are seconds whatever the tempo or metre map.
+    EXPECT_EQ (starts (parseCSVSections ("M1,Verse,8.000", 90, { 3, 4 }, { { 0.0, { 4, 4 } }, { 4.0, { 7, 8 } } })),
+               (Starts { { "Verso", 8.0 } }));
+}
+
+TEST (MarkerCsv, ListsItCannotPlaceAreRefusedWithAReason)
+{
+    // h:m:s:f needs the project's frame rate, which the list does not carry.
+    const auto frames = song::readMarkerList ("#,Name,Start,End,Length\nM1,Intro,0:00:00:00,,\nM2,Verse,0:00:08:00,,\n", 120, {}, {});
+    EXPECT_TRUE (frames.sections.empty());
+    EXPECT_NE (frames.error.find ("cuadros"), std::string::npos) << frames.error;
+    // Lines, but not one marker among them.
+    const auto nothing = song::readMarkerList ("this is not\na marker list\n", 120, {}, {});
+    EXPECT_TRUE (nothing.sections.empty());
+    EXPECT_FALSE (nothing.error.empty());
+    // An empty list, or one with only its header, is no error: there are no markers.
+    EXPECT_TRUE (song::readMarkerList ("", 120, {}, {}).error.empty());
+    EXPECT_TRUE (song::readMarkerList ("#,Name,Start,End,Length\n", 120, {}, {}).error.empty());
+}
+
+TEST (MarkerCsv, AnAudacityLabelTrackIsRead)
+{
+    const auto list = song::readMarkerList ("0.000000\t0.000000\tIntro\n8.000000\t16.000000\tVerse 1\n\\\t200.0\t3000.0\n24.500000\t24.500000\tChorus\n",
+                                            120, {}, {});
+    EXPECT_TRUE (list.error.empty()) << list.error;
+    EXPECT_EQ (starts (list.sections), (Starts { { "Intro", 0.0 }, { "Verso 1", 8.0 }, { "Coro", 24.5 } }));
+}
+
+namespace
+{
+    // The one-bar-at-a-time walk over the metre map, kept here as the reference.
+    double walkedBarStart (long long bar, double bpm, timing::TimeSignature ts, const timing::TimeSignatureMap& map)
+    {
+        double elapsed = 0.0;
+        for (long long b = 0; b < bar - 1; ++b)
+        {
+            const auto s = timing::getTimeSignatureAt (elapsed, map, ts);
+            elapsed += s.numerator * 4.0 / s.denominator * 60.0 / bpm;
+        }
+        return elapsed;
+    }
+}
+
+TEST (MarkerCsv, BarStartsUnderAMetreMapMatchTheBarByBarWalk)
+{
+    const std::vector<timing::TimeSignatureMap> maps {
+        { { 0.0, { 4, 4 } }, { 8.0, { 3, 4 } } },
+        { { 0.0, { 4, 4 } }, { 7.0, { 3, 4 } }, { 7.5, { 5, 8 } }, { 30.0, { 7, 8 } } },   // changes inside a bar
+        { { 2.0, { 6, 8 } }, { 10.0, { 2, 2 } } },                                           // the first change after 0
+        { { 0.0, { 4, 4 } }, { 0.0, { 3, 4 } }, { 12.0, { 12, 16 } } },                      // two at one time
+    };
+    for (size_t m = 0; m < maps.size(); ++m)
+        for (const long long bar : { 1LL, 2LL, 4LL, 5LL, 6LL, 7LL, 13LL, 40LL, 1001LL })
+        {
+            const auto text = "M1,Verse," + std::to_string (bar) + ".1.00";
+            const auto s = parseCSVSections (text, 120, { 4, 4 }, maps[m]);
+            ASSERT_EQ (s.size(), 1u);
+            EXPECT_NEAR (s[0].startTime, walkedBarStart (bar, 120, { 4, 4 }, maps[m]), 1e-9) << "map " << m << " bar " << bar;
+        }
+    // A beat counts in the metre of its bar: bar 6 beat 3 with 3/4 from 8 s.
+    EXPECT_EQ (starts (parseCSVSections ("M1,Verse,6.3.00", 120, {}, maps[0])), (Starts { { "Verso", 10.5 } }));
+}
+
+TEST (MarkerCsv, ThousandsOfMarkersFarIntoTheSongAreReadInOnePass)
+{
+    // Each marker used to walk up to a million bars: this list took minutes on the message thread.
+    std::string text = "#,Name,Start,End,Length\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "M" + std::to_string (i) + ",Verse," + std::to_string (1000000 + i) + ".1.00,,\n";
+    const auto s = parseCSVSections (text, 120, { 4, 4 }, { { 0.0, { 4, 4 } }, { 8.0, { 3, 4 } } });
+    ASSERT_EQ (s.size(), 20000u);
+    // 4 bars of 2 s, then 3/4 bars of 1.5 s: bar n (n > 4) starts at 8 + (n - 5) x 1.5.
+    EXPECT_DOUBLE_EQ (s.front().startTime, 8.0 + (1000000 - 5) * 1.5);
+    EXPECT_DOUBLE_EQ (s.back().startTime, 8.0 + (1000000 + 19999 - 5) * 1.5);
+}

@@ -157,6 +157,25 @@ TEST (PadContainer, HeaderChecksInOrder)
     EXPECT_EQ (con (16, { 0, 0, 0, 0x80 }), "encabezado vacio o incoherente");
     EXPECT_EQ (con (20, { 0, 0, 0, 0 }), "encabezado vacio o incoherente");
     EXPECT_EQ (con (24, { 0, 0, 0, 0, 0, 0, 0, 0 }), "encabezado vacio o incoherente");
+    // Pre-skip and length must fit in the packets: a negative pre-skip read before the decoded
+    // frame, and a length near 2^63 overflowed the position it is added to.
+    EXPECT_EQ (con (32, { 0xFF, 0xFF, 0xFF, 0xFF }), "pre-skip invalido: -1");
+    EXPECT_EQ (con (32, { 0x60, 0x79, 0xFE, 0xFF }), "pre-skip invalido: -100000");
+    {
+        const auto e = leerEncabezado (bueno.data(), bueno.size(), tam).encabezado;
+        const int64_t cabe = int64_t (e.paquetes) * 960 - e.preSkip;
+        auto largo = [&] (int64_t v) {
+            std::vector<uint8_t> b (8);
+            for (int i = 0; i < 8; ++i)
+                b[size_t (i)] = uint8_t (uint64_t (v) >> (8 * i));
+            return con (24, b);
+        };
+        EXPECT_EQ (largo (cabe), "");
+        EXPECT_EQ (largo (cabe + 1), "largo de " + std::to_string (cabe + 1) + " muestras no cabe en " + std::to_string (e.paquetes) + " paquetes");
+        EXPECT_NE (largo (INT64_MAX), "");
+        const auto preSkipDeTodo = con (32, { uint8_t (e.paquetes * 960), uint8_t ((e.paquetes * 960) >> 8), uint8_t ((e.paquetes * 960) >> 16), 0 });
+        EXPECT_EQ (preSkipDeTodo, "pre-skip invalido: " + std::to_string (e.paquetes * 960));
+    }
     // Version is checked before channels: only the first failure is named.
     auto dos = bueno;
     dos[4] = 2, dos[8] = 3;

@@ -237,7 +237,7 @@ TEST_F (FileFixture, FullDiskLeavesNoHalfWrittenEntry)
                                                               nullptr, {}, {}, [&] (auto& l) { logs.add (l); }, nullptr);
     setrlimit (RLIMIT_FSIZE, &old);
 
-    EXPECT_EQ (r, OfflineStretchProcessor::Publish::failed);
+    EXPECT_EQ (r, OfflineStretchProcessor::Publish::diskFull);
     EXPECT_EQ (cache.loadFileAsString(), "previous");
     EXPECT_FALSE (cache.getSiblingFile (cache.getFileName() + ".tmp").exists());
     ASSERT_EQ (logs.size(), 1);

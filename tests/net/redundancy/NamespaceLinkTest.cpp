@@ -243,6 +243,10 @@ TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandb
     const auto forged = stranger ("badproof");
     EXPECT_NE (forged.find ("answered"), std::string::npos) << forged;
     EXPECT_NE (forged.find ("closed after 0"), std::string::npos) << forged;
+    // A hello too deep for a recursive reader, with a token beyond 64 bits, is dropped at once.
+    const auto deep = stranger ("deephello");
+    EXPECT_EQ (deep.find ("answered"), std::string::npos) << deep;
+    EXPECT_NE (deep.find ("closed after 0"), std::string::npos) << deep;
     // The paired standby's channel never went down meanwhile.
     size_t scan = from;
     EXPECT_FALSE (standby->waitAction ("REDUNDANCY_CONTROL_CHANNEL", 0, [] (const json& j) { return ! j.value ("up", true); }, &scan).has_value());

@@ -3,6 +3,7 @@
 usage: control_stranger.py HOST PORT MODE [SOURCE]
   idle      connects and sends nothing
   badproof  says hello, then answers the primary's hello with a made-up proof
+  deephello says a hello nested 30000 deep with a 21-digit token
   Prints "closed after N s" when the primary ends the connection, "answered" when it said hello."""
 import json
 import socket
@@ -34,4 +35,8 @@ if mode == "badproof":
     if answer is not None and answer.get("type") == "HELLO":
         print("answered", flush=True)
         s.sendall(frame({"type": "AUTH", "token": 0, "proof": "00" * 32}))
+elif mode == "deephello":
+    body = (b'{"type": "HELLO", "token": 123456789012345678901, "id": "stranger", "nonce": "' + b"00" * 16
+            + b'", "probe": false, "x": ' + b"[" * 30000 + b"]" * 30000 + b"}")
+    s.sendall(stranger_frames.frame(body))
 stranger_frames.until_closed(s, start)

@@ -1,4 +1,4 @@
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <clocale>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <limits>
 
-namespace corvantix::bridge
+namespace corvantix::json
 {
 namespace
 {
@@ -95,9 +95,9 @@ int integerOr (const juce::var& m, const juce::Identifier& key, int fallback)
 {
     return m.hasProperty (key) ? toInt (m.getProperty (key, {}), fallback) : fallback;
 }
-} // namespace corvantix::bridge
+} // namespace corvantix::json
 
-namespace corvantix::bridge
+namespace corvantix::json
 {
 bool flagOr (const juce::var& m, const juce::Identifier& key, bool fallback)
 {

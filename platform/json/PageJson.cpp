@@ -1,6 +1,4 @@
-#include "bridge/PageJson.h"
-
-#include "bridge/BridgeLimits.h"
+#include "platform/json/PageJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,13 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvantix::bridge
+namespace corvantix::json
 {
 const JsonLimits& pageMessageLimits() noexcept
 {
     // The scan budget lets a few objects of thousands of keys through and bounds a text made of
     // many such objects to some tens of milliseconds.
-    static const JsonLimits limits { (size_t) corvantix_bridge_limits::transcodeUploadCap + (size_t) (16 << 20), 64, (size_t) 1 << 21,
+    static const JsonLimits limits { (size_t) largestMessageText + (size_t) (16 << 20), 64, (size_t) 1 << 21,
                                      4096, (size_t) 1 << 26, 8192 };
     return limits;
 }
@@ -149,4 +147,4 @@ DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)
         return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };
     return { builder.root, {} };
 }
-} // namespace corvantix::bridge
+} // namespace corvantix::json

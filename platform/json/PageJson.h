@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string_view>
+
+/** Reading JSON from outside (a page's bridge messages and scripts, a typed message's text, a
+    peer's frame) into a var.
+    The framework's reader recurses once per nesting level, takes time quadratic in the keys of
+    an object and misreads numbers beyond 64 bits; this one runs in time linear in the text,
+    bounded by the limits below, which are checked before and while parsing, and reads every
+    number exactly (a whole number as an int or int64, anything else as the nearest double) or
+    refuses the text. */
+namespace corvantix::json
+{
+    struct JsonLimits
+    {
+        size_t maxBytes;
+        int maxDepth;
+        size_t maxValues;             // every value, members and elements included
+        size_t maxMembersPerObject;   // an object's members are kept in a list searched per key
+        size_t maxMemberScans;        // so the k-th member of an object costs k: their sum over the text
+        size_t maxDistinctKeys;       // key names are pooled process-wide, one sorted insert each
+    };
+
+    /** Room for the largest text a message may carry (the transcode upload), nesting far deeper
+        than any message has, and objects and key names of any size a message needs. */
+    const JsonLimits& pageMessageLimits() noexcept;
+
+    /** The largest text one message may carry: the transcode upload's base64. */
+    constexpr size_t largestMessageText = 1500000000;
+
+    struct DecodedJson
+    {
+        juce::var value;
+        juce::String error;   // empty when the text was read
+        bool ok() const noexcept { return error.isEmpty(); }
+    };
+
+    DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits = pageMessageLimits());
+    inline DecodedJson decodePageJson (const juce::String& text, const JsonLimits& limits = pageMessageLimits())
+    {
+        return decodePageJson (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), limits);
+    }
+}
