@@ -26,7 +26,7 @@
     8: ['DebugLog', 'message:string'],
     9: ['LoopTriggered', 'newPosition:double'],
     10: ['BoundarySeekTriggered', 'newPosition:double'],
-    11: ['RedundancyStatus', 'role:string peerConnected:bool peerIp:string latencyMs:int'],
+    11: ['RedundancyStatus', 'role:string peerConnected:bool peerIp:string latencyMs:int linkProtected:bool'],
     12: ['LoadProgress', PROGRESS],
     13: ['PreloadProgress', PROGRESS],
     14: ['PreloadComplete', 'songId:string trackCount:int sampleRate:int'],
@@ -66,7 +66,7 @@
     44: ['SessionServerStatus', 'running:bool port:int ip:string mode:string token:string'],
     45: ['SessionClientConnected', 'clientId:string clientName:string clientRole:string'],
     46: ['SessionClientDisconnected', 'clientId:string'],
-    47: ['SessionClientRequest', 'clientId:string clientName:string requestedRole:string deviceId:string clientIp:string'],
+    47: ['SessionClientRequest', 'clientId:string clientName:string requestedRole:string deviceId:string clientIp:string origin:string'],
     48: ['SessionRemoteCommand', 'clientId:string commandId:string command:string'],
     49: ['RedundancySongSync', 'songId:string bpm:double position:double isPlaying:bool setlistId:string versionId:string'],
     50: ['RedundancyFailover', 'reason:string peerWasCounting:bool']
