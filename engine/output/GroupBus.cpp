@@ -3,11 +3,6 @@
 const juce::StringArray GroupBus::GROUP_IDS { "click", "guide", "drums", "percussion", "loops", "bass", "piano", "keys",
                                               "electric_gtr", "acoustic_gtr", "strings", "brass", "pad", "vocals", "fx", "aux" };
 
-bool corvantix::audio::isPercussiveGroup (const juce::String& id) noexcept
-{
-    return id == "click" || id == "guide" || id == "drums" || id == "percussion" || id == "loops" || id == "fx";
-}
-
 void GroupBus::init (const juce::String& id, bool pitchFollows)
 {
     name = id;

@@ -4,14 +4,9 @@
 #include "engine/output/SmoothedGainAudioSource.h"
 #include "engine/output/StretchAudioSource.h"
 #include "engine/output/TapSources.h"
+#include "core/song/TrackClasses.h"
 
 #include <memory>
-
-namespace corvantix::audio
-{
-    /** Groups never transposed with the song's pitch. */
-    bool isPercussiveGroup (const juce::String& groupId) noexcept;
-}
 
 /** One of the sixteen instrument-group buses: tracks -> mixer -> stretch -> gain -> tap. */
 struct GroupBus
