@@ -27,5 +27,11 @@ struct GroupBus
     /** Message thread: builds the chain. */
     void init (const juce::String& id, bool pitchFollows);
 
+    /** Message thread, transport stopped: the stretch stage at this tempo ratio and key (0 for a
+        bus that does not follow the key). The stage is in the path only where it changes
+        something and allowed is set. True when the bus now sounds otherwise than before, so the
+        caller puts the stages back on the song's moment. */
+    bool setLiveTempoAndKey (float ratio, float semitones, bool allowed);
+
     ~GroupBus() { tap.reset(); gainStage.reset(); stretch.reset(); }   // outer stage first
 };

@@ -5,6 +5,7 @@
 # fixed and lie in the range the system gives outgoing connections, which other tests open.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^RatesAndBlocks/SongClickEndToEnd\\." OR test MATCHES "^ClickSectionEndToEnd\\."
+     OR test MATCHES "^RatesAndBlocks/LiveTempoKeyEndToEnd\\."
      OR test MATCHES "^AnalysisEndToEnd\\.ANewerSongDropsTheStaleWaveform"
      OR test MATCHES "^ShellOnTheBridge\\.LoginListener")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)

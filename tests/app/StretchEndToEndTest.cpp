@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BurstCentres.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -45,35 +46,6 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 }
 
 constexpr double kBurstCentre = 0.0015;
-
-/** Where each burst sits in a capture: the energy centre of the burst, found after at least
-    10 ms of quiet. A threshold crossing would measure the attack's shape, not the time. */
-std::vector<double> burstCentres (const std::vector<float>& ch)
-{
-    std::vector<double> out;
-    size_t quiet = 1000;
-    for (size_t i = 0; i < ch.size(); ++i)
-    {
-        if (std::abs (ch[i]) > 0.2f)
-        {
-            if (quiet > 441 && i + 800 < ch.size())
-            {
-                double energy = 0, weighted = 0;
-                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j)
-                {
-                    const double e = (double) ch[j] * ch[j];
-                    energy += e;
-                    weighted += e * (double) j;
-                }
-                out.push_back (weighted / energy);
-            }
-            quiet = 0;
-        }
-        else
-            ++quiet;
-    }
-    return out;
-}
 
 class StretchEndToEnd : public ::testing::Test
 {
