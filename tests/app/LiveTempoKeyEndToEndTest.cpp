@@ -128,13 +128,7 @@ protected:
     {
         for (const auto& m : before)
             send (m);
-        pumpFor (40);
-        device->step (2);
-        device->clearCaptured();
-        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
-        pumpFor (30);
-        device->step ((int) std::ceil (seconds * rate / block));
-        return device->getCaptured();
+        return maintest::playAndCapture (*main, *device, seconds, rate, block);
     }
 
     bool logged (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
