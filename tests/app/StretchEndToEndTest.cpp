@@ -341,6 +341,32 @@ TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitch
     transport ("STOP");
 }
 
+TEST_F (StretchEndToEnd, AfterAPreloadsActivationTracksUnpitchedByTypeOrNameKeepTheirKeyInATransposedJob)
+{
+    struct Track { const char* id; const char* name; const char* type; };
+    const Track stems[] = { { "keys", "Keys", "KEYS_2" }, { "sfx", "SFX", "KEYS" }, { "guia", "Gu\xC3\xAD" "a", "" }, { "loop", "Ritmo", "LOOP" } };
+    juce::Array<juce::var> tracks;
+    for (const auto& t : stems)
+    {
+        const auto file = songFolder().getChildFile (juce::String (t.id) + ".wav");
+        ASSERT_TRUE (writeClickTrain (file));
+        tracks.add (message ("", { { "id", t.id }, { "name", juce::String::fromUTF8 (t.name) }, { "url", file.getFullPathName() },
+                                   { "instrumentType", t.type } }));
+    }
+    send (message ("PRELOAD_SONG", { { "songId", "st1" }, { "bpm", 120.0 }, { "tracks", tracks }, { "durationSec", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "st1" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+
+    // The own tempo, two semitones up: only the keys are rendered.
+    apply (120.0, 2.0f, 71);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (71); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    for (const auto* id : { "sfx", "guia", "loop" })
+        EXPECT_TRUE (log.contains ("trk=" + juce::String (id) + juce::String::fromUTF8 (" NO-OP (r=1, st=0)"))) << id;
+    EXPECT_FALSE (log.contains (juce::String::fromUTF8 ("trk=keys NO-OP")));
+}
+
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
 {
     loadSong();
