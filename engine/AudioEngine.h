@@ -900,8 +900,9 @@ public:
     /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
         empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
     int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
-    /** The playback tempo (ignored when not above 0 or while the transport plays): the click and
-        the guide follow it and the stretchers get its ratio to the song's own tempo. */
+    /** The playback tempo (ignored when not above 0, while the transport plays or while a
+        pre-stretched song is installed): the click and the guide follow it and the stretchers
+        get its ratio to the song's own tempo. */
     void setBpm (double bpm);
     /** Real-time transposition of the buses that follow the song's key (the others get 0);
         ignored while the transport plays. */

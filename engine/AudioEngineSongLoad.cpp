@@ -216,9 +216,9 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         bus->stretch->setBypass (true);
         bus->stretch->setSemitones (0.0f);
     }
-    setBpm (originalBpm);
     preStretched = false;
     practiceStretch = false;
+    setBpm (originalBpm);
     if (cacheActivationBpm > 0)
         adoptPreStretchedTempo (cacheActivationBpm);
     practiceSpeed = 1.0;

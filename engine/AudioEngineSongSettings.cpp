@@ -79,6 +79,12 @@ void AudioEngine::setBpm (double bpm)
 {
     if (! (bpm > 0) || masterTransport.isPlaying())
         return;
+    if (preStretched)
+    {
+        // The renders carry their tempo: a new one for the click alone would leave the music.
+        sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (currentBpm, 1));
+        return;
+    }
     const double moment = musicSongTime();
     currentBpm = bpm;
     metronome.setBpm (bpm);

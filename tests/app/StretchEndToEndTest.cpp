@@ -177,6 +177,20 @@ TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndA
         EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / 1.1 * kRate, 44.1) << "beat " << k;
     transport ("STOP");
 
+    // A live tempo over the renders would leave the click on another tempo than the music: the
+    // engine keeps the rendered one.
+    send (message ("SET_BPM", { { "bpm", 150.0 } }));
+    pumpFor (20);
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (blocks);
+    const auto again = burstCentres (device->getCaptured()[2]);
+    ASSERT_GE (again.size(), (size_t) kClicks - 1);
+    for (size_t k = 0; k < again.size(); ++k)
+        EXPECT_NEAR (again[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / 1.1 * kRate, 44.1) << "beat " << k;
+    transport ("STOP");
+
     // Again after a restart: the render is taken from the cache on disk.
     stopProgram();
     start();
