@@ -23,6 +23,8 @@ public:
     void reiniciarElAudio() override { engine.reiniciarElAudio(); }
     void setBusRouting (const juce::var& routing) override { engine.setBusRouting (routing); }
     void setChannelOverrides (const juce::var& overrides) override { engine.setChannelOverrides (overrides); }
+    void setSplitMonitor (bool enabled) override { engine.setSplitMonitor (enabled); }
+    void setPerformanceLevel (const juce::String& level) override { engine.setPerformanceLevel (level); }
 
 private:
     AudioEngine& engine;

@@ -228,6 +228,9 @@ class EngineStretchHost : public StretchCommandsHost
 {
 public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
+    void setBpm (double bpm) override { engine.setBpm (bpm); }
+    double getCurrentBpm() const override { return engine.getCurrentBpm(); }
+    void setPitch (float semitones) override { engine.setPitch (semitones); }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override

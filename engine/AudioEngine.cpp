@@ -61,7 +61,7 @@ void AudioEngine::buildGraph()
     for (const auto& id : GroupBus::GROUP_IDS)
     {
         auto bus = std::make_unique<GroupBus>();
-        bus->init (id, ! corvantix::audio::isPercussiveGroup (id));
+        bus->init (id, ! corvantix::audio::isPercussiveGroup (id.toStdString()));
         // Until a song asks for another tempo or key the stretcher stays out of the path.
         bus->stretch->setBypass (true);
         groupBuses[id] = std::move (bus);

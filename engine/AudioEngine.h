@@ -150,6 +150,11 @@ public:
     juce::String claveDeLaSalidaAbierta() const;
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
+    /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
+        back; the device stays open as it is. */
+    void setSplitMonitor (bool enabled);
+    /** "SET_PERFORMANCE_LEVEL": only noted in the log, nothing depends on it any more. */
+    void setPerformanceLevel (const juce::String& level);
 
     /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
         "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
@@ -900,9 +905,13 @@ public:
     /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
         empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
     int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
-    /** The playback tempo (ignored when not above 0 or while the transport plays): the click
-        follows it and the stretchers get its ratio to the song's own tempo. */
+    /** The playback tempo (ignored when not above 0, while the transport plays or while a
+        pre-stretched song is installed): the click and the guide follow it and the stretchers
+        get its ratio to the song's own tempo. */
     void setBpm (double bpm);
+    /** Real-time transposition of the buses that follow the song's key (the others get 0);
+        ignored while the transport plays. */
+    void setPitch (float semitones);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
     /** The song position, the transport's read position (seconds) and the tempo ratio as the last tick left them. */
@@ -1015,6 +1024,9 @@ private:
     /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
         loop and keeps the song moment (song seconds taken before the change). */
     void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
+    /** Puts each bus's real-time stretch stage in the path when its tempo or key differs from the
+        song's own, out of it otherwise, and keeps the song's moment under the play head. */
+    void applyLiveTempoAndKey (double moment);
     void reapplyLoopAndBoundaryForStftChange();
     /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
     void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
@@ -1044,6 +1056,7 @@ private:
     juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
     int stretchTurn = 0;
     float targetSemitones = 0.0f;
+    float liveSemitones = 0.0f;   // the real-time transposition SET_PITCH asked for
     //==== the next song ====
     void initPreloading();
     void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);

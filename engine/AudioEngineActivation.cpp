@@ -187,8 +187,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         s->gain = corvantix::loading::gananciaDesdeDb (t.volumeDb);
         s->gainStage->setGain (s->gain, 0.0f);
         s->instrumentType = t.instrumentType;
-        const auto upper = t.instrumentType.toUpperCase();
-        s->isPercussive = upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
+        s->isPercussive = t.isPercussive;
+        s->skipTranspose = t.skipTranspose;
         s->busOverride = t.busOverride;
         corvantix::loading::LoadedTrack loaded;
         loaded.id = t.id;

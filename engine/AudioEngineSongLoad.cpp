@@ -206,14 +206,19 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     }
     const double tRoute = juce::Time::getMillisecondCounterHiRes();
 
-    // Tempo and key back to the song's own; the stretchers stay out of the path.
+    // Tempo and key back to the song's own; the stretchers stay out of the path (out before the
+    // tempo is set, so it finds nothing to realign in the new song).
     if (loadBpm > 0)
         originalBpm = loadBpm;
-    setBpm (originalBpm);
+    liveSemitones = 0.0f;
     for (auto& [id, bus] : groupBuses)
+    {
         bus->stretch->setBypass (true);
+        bus->stretch->setSemitones (0.0f);
+    }
     preStretched = false;
     practiceStretch = false;
+    setBpm (originalBpm);
     if (cacheActivationBpm > 0)
         adoptPreStretchedTempo (cacheActivationBpm);
     practiceSpeed = 1.0;

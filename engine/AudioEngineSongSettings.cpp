@@ -79,15 +79,45 @@ void AudioEngine::setBpm (double bpm)
 {
     if (! (bpm > 0) || masterTransport.isPlaying())
         return;
+    if (preStretched)
+    {
+        // The renders carry their tempo: a new one for the click alone would leave the music.
+        sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (currentBpm, 1));
+        return;
+    }
+    const double moment = musicSongTime();
     currentBpm = bpm;
     metronome.setBpm (bpm);
+    cueGuide.setBpm (bpm);
     const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
     sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (originalBpm) + ") -> Ratio: " + juce::String (ratio));
-    if ((float) ratio > 0.0f)
-        for (auto& [id, bus] : groupBuses)
-            bus->stretch->setTempoRatio ((float) ratio);
     tempoRatio = ratio;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    applyLiveTempoAndKey (moment);   // stores the ratio in every bus's stage
+}
+
+void AudioEngine::setPitch (float semitones)
+{
+    if (masterTransport.isPlaying())
+        return;
+    const double moment = musicSongTime();
+    sendDebugMessage ("AudioEngine: setPitch " + juce::String (semitones));
+    liveSemitones = std::isfinite (semitones) ? semitones : 0.0f;
+    applyLiveTempoAndKey (moment);
+}
+
+void AudioEngine::applyLiveTempoAndKey (double moment)
+{
+    // A pre-stretched song's renders already carry its tempo and key, and practice mode stretches
+    // each track itself: the buses' stages stay out of the path then.
+    const bool allowed = ! preStretched && ! practiceStretch;
+    const float ratio = tempoRatio > 0 ? (float) tempoRatio : 1.0f;
+    bool moved = false;
+    for (auto& [id, bus] : groupBuses)
+        moved = bus->setLiveTempoAndKey (ratio, liveSemitones, allowed) || moved;
+    // Entering or leaving the path, or a new key's delay, realigns the stages with the song.
+    if (moved && moment >= 0 && ! tracks.empty())
+        setPosition (moment, false);
 }
 
 void AudioEngine::setClickSourceInternal (bool internal)

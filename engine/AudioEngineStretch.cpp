@@ -312,6 +312,7 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
         b->stretch->setSemitones (0.0f);
     }
     const double oldRatio = tempoRatio;
+    liveSemitones = 0.0f;   // the renders, or the originals, carry the key from here on
     preStretched = preStretchedNow;
     currentBpm = bpm;
     metronome.setBpm (bpm);

@@ -38,6 +38,14 @@ void registerAudioOutputHandlers (ActionTable& table, AudioOutputCommandsHost& h
     });
     table.add ("OPEN_ASIO_PANEL", [&host] (const juce::var&) { host.post ([&host] { host.openAsioControlPanel(); }); });
     table.add ("REINICIAR_EL_AUDIO", [&host] (const juce::var&) { host.post ([&host] { host.reiniciarElAudio(); }); });
+    table.add ("SET_SPLIT_MONITOR", [&host] (const juce::var& m)
+    {
+        const bool enabled = flag (m, "enabled");
+        host.sendDebugMessage (juce::String ("[BRIDGE-IN] SET_SPLIT_MONITOR enabled=") + (enabled ? "Y" : "N")
+                               + juce::String::fromUTF8 (" (solo flags en splitRouter/multiBusRouter â no reconfigura el device)"));
+        host.setSplitMonitor (enabled);
+    });
+    table.add ("SET_PERFORMANCE_LEVEL", [&host] (const juce::var& m) { host.setPerformanceLevel (m.getProperty ("level", {}).toString()); });
     table.add ("SET_BUS_ROUTING", [&host] (const juce::var& m)
     {
         host.sendDebugMessage ("[BRIDGE-IN] SET_BUS_ROUTING received (will reach setBusRouting via callAsync)");

@@ -18,8 +18,11 @@ struct AudioOutputCommandsHost
     virtual void reiniciarElAudio() = 0;
     virtual void setBusRouting (const juce::var& routing) = 0;
     virtual void setChannelOverrides (const juce::var& overrides) = 0;
+    virtual void setSplitMonitor (bool enabled) = 0;
+    virtual void setPerformanceLevel (const juce::String& level) = 0;
 };
 
 /** SET_AUDIO_DRIVER, SET_AUDIO_DEVICE, SET_SAMPLE_RATE, SET_BUFFER_SIZE, OPEN_ASIO_PANEL,
-    REINICIAR_EL_AUDIO, SET_BUS_ROUTING and SET_CHANNEL_OVERRIDES. */
+    REINICIAR_EL_AUDIO, SET_SPLIT_MONITOR, SET_PERFORMANCE_LEVEL, SET_BUS_ROUTING and
+    SET_CHANNEL_OVERRIDES. */
 void registerAudioOutputHandlers (ActionTable& table, AudioOutputCommandsHost& host);

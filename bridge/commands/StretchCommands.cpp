@@ -32,6 +32,22 @@ namespace
 
 void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& host)
 {
+    // Live tempo and key: the engine itself ignores what it cannot apply (0, or while playing).
+    table.add ("SET_BPM", [&host] (const juce::var& m)
+    {
+        const auto value = m.getProperty ("bpm", {});
+        host.sendDebugMessage ("[BPM-INCOMING] frontend SET_BPM=" + value.toString() + " | engineCurBpm=" + juce::String (host.getCurrentBpm(), 1));
+        host.sendDebugMessage ("Native: SET_BPM " + value.toString());
+        host.setBpm (corvantix::bridge::number (m, "bpm"));
+    });
+
+    table.add ("SET_PITCH", [&host] (const juce::var& m)
+    {
+        const float pitch = corvantix::bridge::floatNumber (m, "pitch");
+        host.sendDebugMessage ("Native: SET_PITCH " + juce::String (pitch));
+        host.setPitch (pitch);
+    });
+
     table.add ("APPLY_STRETCH", [&host] (const juce::var& m)
     {
         const double bpm = givenNumber (m, "bpm", 120.0);

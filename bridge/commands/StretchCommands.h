@@ -8,6 +8,9 @@
 struct StretchCommandsHost
 {
     virtual ~StretchCommandsHost() = default;
+    virtual void setBpm (double bpm) = 0;
+    virtual double getCurrentBpm() const = 0;
+    virtual void setPitch (float semitones) = 0;
     virtual void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber) = 0;
     virtual void sendDebugMessage (const juce::String& text) = 0;
     virtual void setPracticeStretch (const juce::String& songId, double speed, float semitones) = 0;
@@ -20,6 +23,6 @@ struct StretchCommandsHost
     virtual void clearSongStretchCache (const juce::String& songId) = 0;
 };
 
-/** APPLY_STRETCH, ESTIRAR_EN_VIVO, SET_TRACK_TRANSPOSE_OVERRIDE, GC_STRETCH_CACHE,
-    CLEAR_STRETCH_CACHE and CLEAR_SONG_STRETCH_CACHE. */
+/** SET_BPM, SET_PITCH, APPLY_STRETCH, ESTIRAR_EN_VIVO, SET_TRACK_TRANSPOSE_OVERRIDE,
+    GC_STRETCH_CACHE, CLEAR_STRETCH_CACHE and CLEAR_SONG_STRETCH_CACHE. */
 void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& host);

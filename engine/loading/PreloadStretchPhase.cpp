@@ -19,21 +19,6 @@ namespace
 {
 juce::String first8 (const juce::String& id) { return id.substring (0, 8); }
 constexpr juce::int64 kRenderRegion = 131072;   // the fill's region size, as the decode phase uses it
-
-bool isPercussive (const juce::String& instrumentType)
-{
-    const auto upper = instrumentType.toUpperCase();
-    return upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
-}
-
-juce::var trackObject (const juce::var& tracks, const juce::String& id)
-{
-    if (tracks.isArray())
-        for (const auto& t : *tracks.getArray())
-            if (t.getProperty ("id", "").toString() == id)
-                return t;
-    return {};
-}
 }
 
 bool Preloader::isStretched (const PreloadRequest& r) noexcept
@@ -169,9 +154,7 @@ bool Preloader::stretchPhase (PreloadedSession& session)
         juce::int64 doneThisTrack = 0;
         const double tt = juce::Time::getMillisecondCounterHiRes();
         const auto trk8 = first8 (t.id);
-        auto trackSemitones = semitones;
-        if (isPercussive (t.instrumentType) && ! (bool) trackObject (r.tracksVar, t.id).getProperty ("transposeWithSong", false))
-            trackSemitones = 0.0f;
+        const auto trackSemitones = t.skipTranspose ? 0.0f : semitones;
         if (std::abs (ratio - 1.0) < 1e-9 && std::abs (trackSemitones) < 0.001f)
         {
             ++noops;

@@ -8,6 +8,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/loading/TrackPitch.h"
 #include "engine/stretch/StreamingPlanners.h"
 
 #include <cmath>
@@ -230,6 +231,9 @@ void Preloader::run()
                 tr.url = url;
                 tr.instrumentType = t.getProperty ("instrumentType", "").toString();
                 if (tr.instrumentType.isEmpty()) tr.instrumentType = "MELODIC";
+                const auto pitch = trackPitchOf (tr.instrumentType, t);
+                tr.isPercussive = pitch.isPercussive;
+                tr.skipTranspose = pitch.skipTranspose;
                 tr.volumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("volume", 0.0), 0.0);   // the level a normal load gives a track without one
                 tr.overlayVolumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("overlayVolumeDb", -999.0), -999.0);
                 tr.muted = t.getProperty ("muted", false);

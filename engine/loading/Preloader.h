@@ -22,6 +22,7 @@ namespace corvantix::loading
         float volumeDb = -6.0f;
         float overlayVolumeDb = -999.0f;
         bool muted = false, soloed = false, conFiltros = false;
+        bool isPercussive = false, skipTranspose = false;   // its key, by the tracks' one rule
         float nivelacionGain = 1.0f, highpassHz = 20.0f, lowpassHz = 20000.0f, reverb = 0.0f, espacio = 0.5f;
         FilledRegionBitmap filledRegions;
         bool headValid = false, headOnlyLayout = false;

@@ -5,6 +5,7 @@
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/loading/TrackPitch.h"
 #include "platform/linux/SystemServices.h"
 #include "engine/media/AppAudioFormats.h"
 
@@ -323,11 +324,10 @@ namespace corvantix::loading
         const float gain = gananciaDesdeDb (corvantix::bridge::floatNumber (t, "volume"));
         stream->gainStage->setGain (gain, 0.0f);
         stream->gain = gain;
-        const bool transposeWithSong = corvantix::bridge::flagOr (t, "transposeWithSong", false);
-        const auto upper = instrumentType.toUpperCase();
-        stream->isPercussive = upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
+        const auto pitch = trackPitchOf (instrumentType, t);
+        stream->isPercussive = pitch.isPercussive;
         stream->instrumentType = instrumentType;
-        stream->skipTranspose = stream->isPercussive && ! transposeWithSong;
+        stream->skipTranspose = pitch.skipTranspose;
         stream->busOverride = t.getProperty ("busOverride", "").toString();
 
         auto loaded = std::make_unique<LoadedTrack>();

@@ -4,14 +4,9 @@
 #include "engine/output/SmoothedGainAudioSource.h"
 #include "engine/output/StretchAudioSource.h"
 #include "engine/output/TapSources.h"
+#include "core/song/TrackClasses.h"
 
 #include <memory>
-
-namespace corvantix::audio
-{
-    /** Groups never transposed with the song's pitch. */
-    bool isPercussiveGroup (const juce::String& groupId) noexcept;
-}
 
 /** One of the sixteen instrument-group buses: tracks -> mixer -> stretch -> gain -> tap. */
 struct GroupBus
@@ -31,6 +26,12 @@ struct GroupBus
 
     /** Message thread: builds the chain. */
     void init (const juce::String& id, bool pitchFollows);
+
+    /** Message thread, transport stopped: the stretch stage at this tempo ratio and key (0 for a
+        bus that does not follow the key). The stage is in the path only where it changes
+        something and allowed is set. True when the bus now sounds otherwise than before, so the
+        caller puts the stages back on the song's moment. */
+    bool setLiveTempoAndKey (float ratio, float semitones, bool allowed);
 
     ~GroupBus() { tap.reset(); gainStage.reset(); stretch.reset(); }   // outer stage first
 };

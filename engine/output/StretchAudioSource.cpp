@@ -27,7 +27,7 @@ void StretchAudioSource::prepareToPlay (int blockSize, double rate)
     inputFraction = 0;
     appliedRatio = 1.0f;
     stretcher.setTimeRatio (1.0);
-    resetPending.store (0);
+    resetPending.store (bypass.load() ? 0 : 1);   // a stage in the path starts with its source read ahead
 }
 
 void StretchAudioSource::setNextReadPosition (juce::int64 p)
@@ -56,27 +56,59 @@ juce::int64 StretchAudioSource::getTotalLength() const
     return r == 0 ? 0 : (juce::int64) ((float) len / r);
 }
 
-void StretchAudioSource::renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept
+void StretchAudioSource::applyControls() noexcept
 {
-    const float r = tempoRatio.load (std::memory_order_relaxed);
-    if (r != appliedRatio)
+    if (const float r = tempoRatio.load (std::memory_order_relaxed); r != appliedRatio)
     {
         stretcher.setTimeRatio (1.0 / (double) r);
         appliedRatio = r;
     }
+    if (const float s = semitones.load (std::memory_order_relaxed); std::abs (s - appliedSemitones) > 0.001f)
+    {
+        stretcher.setTransposeSemitones (s);
+        stretcher.remeasureLatency();   // the delay to read ahead depends on the pitch
+        appliedSemitones = s;
+    }
+    if (const bool f = formants.load (std::memory_order_relaxed); f != appliedFormants)
+    {
+        stretcher.setFormantPreserved (f);
+        appliedFormants = f;
+    }
+}
+
+void StretchAudioSource::pullSource (int m) noexcept
+{
+    if (m <= 0)
+        return;
+    if (! inputBuffer.hasBeenCleared())
+        inputBuffer.clear (0, m);
+    juce::AudioBuffer<float> view (inputBuffer.getArrayOfWritePointers(), 2, m);
+    if (source != nullptr)
+        source->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, m));
+}
+
+void StretchAudioSource::readAhead() noexcept
+{
+    const float r = juce::jmax (appliedRatio, 1.0e-3f);
+    float* none[2] = {};
+    for (int left = (int) std::ceil ((double) stretcher.getTotalLatency() * (double) r); left > 0;)
+    {
+        const int m = juce::jmin (left, inputBuffer.getNumSamples());
+        pullSource (m);
+        const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (1) };
+        stretcher.process (in, m, none, 0);
+        left -= m;
+    }
+}
+
+void StretchAudioSource::renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept
+{
+    const float r = appliedRatio;
     const double x = (double) (r * (float) n) + inputFraction;
     int m = (int) x;
     inputFraction = x - m;
     m = juce::jmin (m, inputBuffer.getNumSamples());
-
-    if (m > 0)
-    {
-        if (! inputBuffer.hasBeenCleared())
-            inputBuffer.clear (0, m);
-        juce::AudioBuffer<float> view (inputBuffer.getArrayOfWritePointers(), 2, m);
-        if (source != nullptr)
-            source->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, m));
-    }
+    pullSource (m);
 
     const bool mono = out.getNumChannels() < 2;
     const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (mono ? 0 : 1) };
@@ -90,34 +122,28 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     if (n < 1 || info.buffer == nullptr)
         return;
 
+    const bool bypassed = bypass.load (std::memory_order_relaxed);
+    if (! bypassed)
+        applyControls();   // before a reset: its delay depends on the pitch
     if (const int reset = resetPending.exchange (0); reset != 0)
     {
-        stretcher.reset();
+        stretcher.reset (bypassed);
         inputFraction = 0;
         if (reset == 2)
         {
             inputBuffer.clear();
             position.store (0);
         }
+        if (! bypassed)
+            readAhead();
     }
 
-    if (bypass.load (std::memory_order_relaxed))
+    if (bypassed)
     {
         if (source != nullptr) source->getNextAudioBlock (info);
         else info.clearActiveBufferRegion();
         position.fetch_add (n);
         return;
-    }
-
-    if (const float s = semitones.load (std::memory_order_relaxed); std::abs (s - appliedSemitones) > 0.001f)
-    {
-        stretcher.setTransposeSemitones (s);
-        appliedSemitones = s;
-    }
-    if (const bool f = formants.load (std::memory_order_relaxed); f != appliedFormants)
-    {
-        stretcher.setFormantPreserved (f);
-        appliedFormants = f;
     }
 
     // The input buffer bounds how much source one call may read: a long block goes in pieces.

@@ -8,7 +8,8 @@
 
 /** Real-time tempo and pitch stage of a group bus. Seeks and resets asked from the message thread
     are taken by the audio thread at the start of its next block, so the stretcher is only ever
-    touched by the thread that renders it. */
+    touched by the thread that renders it. After a reset the stage reads its source ahead by the
+    stretcher's delay, so stretched buses stay on time with the click and with bypassed buses. */
 class StretchAudioSource : public juce::PositionableAudioSource
 {
 public:
@@ -29,8 +30,7 @@ public:
 
     float getTempoRatio() const noexcept { return tempoRatio.load(); }
     bool isBypassed() const noexcept { return bypass.load(); }
-    /** Delay of the stretched path in output samples at ratio 1 (0 in bypass). */
-    int getLatencySamples() const noexcept { return stretcher.getTotalLatency(); }
+    float getSemitones() const noexcept { return semitones.load(); }
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
@@ -42,6 +42,11 @@ public:
 
 private:
     void renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept;
+    void applyControls() noexcept;
+    /** Feeds the stretcher the source it holds back, right after a reset. */
+    void readAhead() noexcept;
+    /** Reads m source samples (m within the input buffer) into the input buffer. */
+    void pullSource (int m) noexcept;
 
     double configuredRate = 0;
     juce::PositionableAudioSource* source;

@@ -46,7 +46,7 @@ namespace corvantix::stretch
         return true;
     }
 
-    void RealtimeStretcher::reset() noexcept
+    void RealtimeStretcher::reset (bool primeWithSilence) noexcept
     {
         fifoRead = 0;
         fifoCount = 0;
@@ -67,7 +67,7 @@ namespace corvantix::stretch
         dropOutput = outputLatency;
         // The engine hands out output in hops; a primed queue of silence keeps every block full,
         // which makes the stage's delay exactly the prime length.
-        fifoCount = getTotalLatency();
+        fifoCount = primeWithSilence ? getTotalLatency() : 0;
         for (auto& ch : fifo)
             std::fill (ch.begin(), ch.begin() + std::min (fifoCount, fifoSize), 0.0f);
         drainEngine();

@@ -40,15 +40,18 @@ namespace corvantix::stretch
         int getInputLatency() const noexcept { return inputLatency; }
         /** Output samples that come out before the first input sample does. */
         int getOutputLatency() const noexcept { return outputLatency; }
-        /** Not the audio thread. Reads the engine's delays again: they depend on the pitch, so a
-            caller that changed it calls this before reset(). */
+        /** The thread that renders. Reads the engine's delays again: they depend on the pitch, so
+            a caller that changed it calls this before reset(). */
         void remeasureLatency() noexcept;
         /** Total delay from input to output at tempo ratio 1, in samples. */
         int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin; }
 
         //==== audio thread only: no allocation, no locks, no logging ====
-        /** Clears the stream, keeping ratio and transpose. */
-        void reset() noexcept;
+        /** Clears the stream, keeping ratio and transpose. With primeWithSilence the output queue
+            starts with getTotalLatency() samples of silence (the stage then delays by that much);
+            without, the caller feeds that much input ahead before it asks for output, and output
+            sample k belongs to input sample k from the first call on. */
+        void reset (bool primeWithSilence = true) noexcept;
         /** Pitch shift as a frequency factor (2^(semitones / 12)). */
         void setTransposeFactor (double factor) noexcept;
         void setTransposeSemitones (float semitones) noexcept;

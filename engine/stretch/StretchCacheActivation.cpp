@@ -1,6 +1,7 @@
 #include "engine/stretch/StretchCacheActivation.h"
 
 #include "bridge/MessageNumbers.h"
+#include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 
@@ -8,12 +9,6 @@
 
 namespace corvantix::stretch
 {
-bool isPercussiveType (const juce::String& instrumentType)
-{
-    const auto upper = instrumentType.toUpperCase();
-    return upper.contains ("DRUM") || upper.contains ("PERC") || upper == "CLICK";
-}
-
 namespace
 {
 /** One track's entry at rate, or none (a miss). */
@@ -28,13 +23,10 @@ bool entryFor (const juce::var& t, const juce::String& songId, double ratio, dou
     // 6 dB under it because it came from the cache.
     e.volumeDb = corvantix::bridge::floatNumber (t, "volume");
     e.url = t.getProperty ("url", "").toString();
-    e.isPercussive = isPercussiveType (e.instrumentType);
-    auto trackSemitones = (float) semitones;
-    if (e.isPercussive && ! (bool) t.getProperty ("transposeWithSong", false))
-    {
-        trackSemitones = 0.0f;
-        e.skipTranspose = true;
-    }
+    const auto pitch = corvantix::loading::trackPitchOf (e.instrumentType, t);
+    e.isPercussive = pitch.isPercussive;
+    e.skipTranspose = pitch.skipTranspose;
+    const auto trackSemitones = e.skipTranspose ? 0.0f : (float) semitones;
     e.busOverride = t.getProperty ("busOverride", "").toString();
     e.conFiltros = t.getProperty ("conFiltros", false);
     if (t.hasProperty ("nivelacionDb"))

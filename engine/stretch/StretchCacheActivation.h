@@ -27,7 +27,4 @@ namespace corvantix::stretch
         every track has a valid render (or needs none) wins. Misses at the first rate are logged. */
     CachePlan planFromStretchCache (const juce::String& songId, const juce::var& tracks, double ratio, double semitones,
                                     double deviceRate, const std::function<void (const juce::String&)>& log);
-
-    /** Drums and percussion, the way the mixer tells them. */
-    bool isPercussiveType (const juce::String& instrumentType);
 }

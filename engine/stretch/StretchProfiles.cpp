@@ -1,6 +1,6 @@
 #include "engine/stretch/StretchProfiles.h"
 
-#include "analysis/TrackClasses.h"
+#include "core/song/TrackClasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +107,7 @@ PerfilDeEstiramiento perfilParaPista (double sampleRate, float semitones, bool i
     return p;
 }
 
-// The track classes belong to the analysis rules.
+// The track classes belong to the song core.
 bool isVocalTrack (const std::string& t) { return isVocalTrack (std::string_view (t)); }
 
 int16_t aDieciseisBits (float sample)

@@ -9,6 +9,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -122,6 +123,20 @@ bool stepUntil (Device& device, const std::function<bool()>& condition, int maxB
         pumpFor (2);
     }
     return condition();
+}
+
+/** "TRANSPORT_CONTROL" PLAY as the page sends it, then `seconds` of the stepped device's output
+    at `rate`; two blocks run first so that the capture starts on a settled device. */
+template <typename Program, typename Device>
+std::vector<std::vector<float>> playAndCapture (Program& main, Device& device, double seconds, double rate, int block)
+{
+    pumpFor (40);
+    device.step (2);
+    device.clearCaptured();
+    main.getWebBrowser().injectPageEvent ("toNative", message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    pumpFor (30);
+    device.step ((int) std::ceil (seconds * rate / block));
+    return device.getCaptured();
 }
 
 /** Ends a program a test started: its engine start joined, the program gone, the test's songs removed. */

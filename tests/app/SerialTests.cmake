@@ -6,6 +6,7 @@
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^RatesAndBlocks/SongClickEndToEnd\\." OR test MATCHES "^ClickSectionEndToEnd\\."
      OR test MATCHES "^DeviceAndSongRates/RatePairsEndToEnd\\." OR test MATCHES "^DeviceAndSongRates/StopFadeEndToEnd\\."
+     OR test MATCHES "^RatesAndBlocks/LiveTempoKeyEndToEnd\\."
      OR test MATCHES "^AnalysisEndToEnd\\.ANewerSongDropsTheStaleWaveform"
      OR test MATCHES "^ShellOnTheBridge\\.LoginListener")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)

@@ -128,13 +128,7 @@ protected:
         engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         for (const auto& m : beforePlay)
             send (m);
-        pumpFor (40);
-        device->step (2);
-        device->clearCaptured();
-        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
-        pumpFor (30);
-        device->step ((int) std::ceil (seconds * rate / block));
-        return device->getCaptured();
+        return maintest::playAndCapture (*main, *device, seconds, rate, block);
     }
 
     /** The clicks in the output from `from` on once the stem is taken away, and whether the music

@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BurstCentres.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -45,35 +46,6 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 }
 
 constexpr double kBurstCentre = 0.0015;
-
-/** Where each burst sits in a capture: the energy centre of the burst, found after at least
-    10 ms of quiet. A threshold crossing would measure the attack's shape, not the time. */
-std::vector<double> burstCentres (const std::vector<float>& ch)
-{
-    std::vector<double> out;
-    size_t quiet = 1000;
-    for (size_t i = 0; i < ch.size(); ++i)
-    {
-        if (std::abs (ch[i]) > 0.2f)
-        {
-            if (quiet > 441 && i + 800 < ch.size())
-            {
-                double energy = 0, weighted = 0;
-                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j)
-                {
-                    const double e = (double) ch[j] * ch[j];
-                    energy += e;
-                    weighted += e * (double) j;
-                }
-                out.push_back (weighted / energy);
-            }
-            quiet = 0;
-        }
-        else
-            ++quiet;
-    }
-    return out;
-}
 
 class StretchEndToEnd : public ::testing::Test
 {
@@ -203,6 +175,20 @@ TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndA
     ASSERT_GE (found.size(), (size_t) kClicks - 1);
     for (size_t k = 0; k < found.size(); ++k)
         EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / 1.1 * kRate, 44.1) << "beat " << k;
+    transport ("STOP");
+
+    // A live tempo over the renders would leave the click on another tempo than the music: the
+    // engine keeps the rendered one.
+    send (message ("SET_BPM", { { "bpm", 150.0 } }));
+    pumpFor (20);
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (blocks);
+    const auto again = burstCentres (device->getCaptured()[2]);
+    ASSERT_GE (again.size(), (size_t) kClicks - 1);
+    for (size_t k = 0; k < again.size(); ++k)
+        EXPECT_NEAR (again[k], (kFirstClick + kBurstCentre + kBeat * (double) k) / 1.1 * kRate, 44.1) << "beat " << k;
     transport ("STOP");
 
     // Again after a restart: the render is taken from the cache on disk.
@@ -367,6 +353,32 @@ TEST_F (StretchEndToEnd, ATransposedJobAtTheOwnTempoGivesATrackThatKeepsItsPitch
     for (size_t k = 0; k < found.size(); ++k)
         EXPECT_NEAR (found[k], (kFirstClick + kBurstCentre + kBeat * (double) k) * kRate, 4.0) << "beat " << k;   // its own samples
     transport ("STOP");
+}
+
+TEST_F (StretchEndToEnd, AfterAPreloadsActivationTracksUnpitchedByTypeOrNameKeepTheirKeyInATransposedJob)
+{
+    struct Track { const char* id; const char* name; const char* type; };
+    const Track stems[] = { { "keys", "Keys", "KEYS_2" }, { "sfx", "SFX", "KEYS" }, { "guia", "Gu\xC3\xAD" "a", "" }, { "loop", "Ritmo", "LOOP" } };
+    juce::Array<juce::var> tracks;
+    for (const auto& t : stems)
+    {
+        const auto file = songFolder().getChildFile (juce::String (t.id) + ".wav");
+        ASSERT_TRUE (writeClickTrain (file));
+        tracks.add (message ("", { { "id", t.id }, { "name", juce::String::fromUTF8 (t.name) }, { "url", file.getFullPathName() },
+                                   { "instrumentType", t.type } }));
+    }
+    send (message ("PRELOAD_SONG", { { "songId", "st1" }, { "bpm", 120.0 }, { "tracks", tracks }, { "durationSec", kSeconds } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    send (message ("ACTIVATE_PRELOADED", { { "songId", "st1" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+
+    // The own tempo, two semitones up: only the keys are rendered.
+    apply (120.0, 2.0f, 71);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (71); }, 30000));
+    const auto log = debugLines().joinIntoString ("\n");
+    for (const auto* id : { "sfx", "guia", "loop" })
+        EXPECT_TRUE (log.contains ("trk=" + juce::String (id) + juce::String::fromUTF8 (" NO-OP (r=1, st=0)"))) << id;
+    EXPECT_FALSE (log.contains (juce::String::fromUTF8 ("trk=keys NO-OP")));
 }
 
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)

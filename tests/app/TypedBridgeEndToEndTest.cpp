@@ -154,6 +154,26 @@ TEST_F (TypedBridgeEndToEnd, CommandsWithoutAHandlerOnlyReportThemselves)
     EXPECT_EQ (jsonEventsNamed ("AUDIO_DEVICES_LIST"), size_t (0));
 }
 
+TEST_F (TypedBridgeEndToEnd, TypedSplitMonitorAndPerformanceLevelReachTheEngineAsTheirJsonFormsDo)
+{
+    main->getWebBrowser().clearEmittedEvents();
+    FlatBufferBuilder s;
+    send (envelope (s, cb::ToNativePayload_SetSplitMonitor, cb::CreateSetSplitMonitor (s, 0, true).Union()));
+    FlatBufferBuilder p;
+    send (envelope (p, cb::ToNativePayload_SetPerformanceLevel, cb::CreateSetPerformanceLevel (p, 0, p.CreateString ("alto")).Union()));
+    auto logged = [&] (const juce::String& start)
+    {
+        for (const auto& e : typed ("DEBUG_LOG"))
+            if (e["message"].toString().startsWith (start)) return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: nivel de rendimiento 'alto'"); }));
+    EXPECT_TRUE (logged ("[BRIDGE-IN] SET_SPLIT_MONITOR enabled=Y"));
+    EXPECT_TRUE (logged ("[SPLIT-MON] setSplitMonitor(ON) ENTER | currentSongId=(none) | masterTransportPlaying=N"));
+    EXPECT_TRUE (logged ("AudioEngine: Split Monitor ON"));
+    EXPECT_TRUE (main->getAudioEngine().getRouter().splitMonitor.load());
+}
+
 TEST_F (TypedBridgeEndToEnd, TheEmitterCountsEveryEventAndTheServerStatusSteersTheAnnouncement)
 {
     main->getWebBrowser().clearEmittedEvents();

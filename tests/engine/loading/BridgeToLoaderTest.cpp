@@ -155,3 +155,37 @@ TEST (BridgeToLoader, ALoadThatFinishesAsTheLoaderGoesIsFreedBeforeItsReadAheadT
     fixture::pumpUntil ([] { return false; }, 100);
     root.deleteRecursively();
 }
+
+TEST (BridgeToLoader, UnpitchedTracksByTypeOrNameKeepTheirKeyUnlessAskedToTranspose)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto root = uniqueTempFolder ("cx-bridge-pitch");
+    const auto file = root.getChildFile ("Songs/s3/a.flac");
+    ASSERT_TRUE (fixture::writeFlac (file, 0, 4410));
+
+    struct Case { const char* id; const char* type; const char* name; bool transpose; bool percussive; bool keepsKey; };
+    const Case cases[] = {
+        { "loop", "LOOP", "Ritmo", false, true, true },        { "fx", "FX", "Riser", false, true, true },
+        { "shaker", "SHAKER", "Shaker", false, true, true },   { "cues", "CUES", "Voz", false, true, true },
+        { "guia", "", "Gu\xC3\xAD" "a", false, true, true },   { "sfx", "KEYS", "SFX", false, true, true },
+        { "drums", "DRUMS", "Kit", true, true, false },        { "strings", "", "Cuerdas", false, false, false },
+        { "bass", "BASS", "Bajo", false, false, false },
+    };
+    juce::String tracks;
+    for (const auto& c : cases)
+        tracks << (tracks.isEmpty() ? "" : ",") << "{\"id\":\"" << c.id << "\",\"instrumentType\":\"" << c.type << "\",\"name\":\""
+               << juce::String::fromUTF8 (c.name) << "\",\"transposeWithSong\":" << (c.transpose ? "true" : "false")
+               << ",\"url\":\"" << file.getFullPathName() << "\"}";
+    LoaderHost host;
+    ActionTable table;
+    registerSongCommandHandlers (table, host);
+    send (table, "LOAD_SONG", parse ("{\"action\":\"LOAD_SONG\",\"songId\":\"s3\",\"bpm\":0,\"duration\":0.1,\"tracks\":[" + tracks + "]}"));
+    ASSERT_TRUE (fixture::pumpUntil ([&] { return host.saw ("SESSION_LOADED"); }));
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (host.tracks.count (c.id), 1u) << c.id;
+        EXPECT_EQ (host.tracks[c.id]->isPercussive, c.percussive) << c.id;
+        EXPECT_EQ (host.tracks[c.id]->skipTranspose, c.keepsKey) << c.id;
+    }
+    root.deleteRecursively();
+}

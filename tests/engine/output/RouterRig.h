@@ -43,7 +43,7 @@ struct RouterRig
         {
             auto bus = std::make_unique<GroupBus>();
             const auto id = GroupBus::GROUP_IDS[b];
-            bus->init (id, ! corvantix::audio::isPercussiveGroup (id));
+            bus->init (id, ! corvantix::audio::isPercussiveGroup (id.toStdString()));
             bus->stretch->setBypass (true);
             for (int t = 0; t < tracksPerBus; ++t)
             {

@@ -61,7 +61,7 @@ TEST (StretchStage, BypassIsSampleExactAndKeepsPositions)
     EXPECT_EQ (st.getTotalLength(), 10000);
 }
 
-TEST (StretchStage, TempoConsumesRatioTimesOutputAndStretchedPathDelaysByTheReportedLatency)
+TEST (StretchStage, TempoConsumesRatioTimesOutputAndTheStretchedPathIsOnTime)
 {
     FunctionSource src ([] (juce::int64 i) { return i == 3000 ? 1.0f : 0.0f; }, 1 << 20);
     StretchAudioSource st (&src);
@@ -75,7 +75,7 @@ TEST (StretchStage, TempoConsumesRatioTimesOutputAndStretchedPathDelaysByTheRepo
     }
     int peak = 0;
     for (size_t i = 0; i < out.size(); ++i) if (std::abs (out[i]) > std::abs (out[(size_t) peak])) peak = (int) i;
-    EXPECT_EQ (peak, 3000 + st.getLatencySamples());
+    EXPECT_EQ (peak, 3000) << "the stage reads ahead by the stretcher's delay";
 
     st.setTempoRatio (1.5f);
     const auto before = src.getNextReadPosition();
@@ -83,4 +83,31 @@ TEST (StretchStage, TempoConsumesRatioTimesOutputAndStretchedPathDelaysByTheRepo
         st.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 512));
     EXPECT_EQ (src.getNextReadPosition() - before, 7680);
     EXPECT_EQ (st.getTotalLength(), (juce::int64) ((float) (1 << 20) / 1.5f));
+}
+
+TEST (StretchStage, AfterASeekStretchedAndTransposedOutputStaysOnTheSongsClock)
+{
+    // An impulse at source sample 30000: at tempo ratio r it belongs at output (30000 - 6000 r) / r
+    // after a seek to output sample 6000, whatever the pitch (a transposition changes the delay).
+    struct Case { float ratio, semitones; };
+    for (const auto c : { Case { 1.0f, 0.0f }, Case { 1.25f, 0.0f }, Case { 0.8f, 0.0f }, Case { 1.0f, 3.0f }, Case { 1.25f, -2.0f } })
+    {
+        FunctionSource src ([] (juce::int64 i) { return i >= 30000 && i < 30004 ? 1.0f : 0.0f; }, 1 << 20);
+        StretchAudioSource st (&src);
+        st.prepareToPlay (512, 48000);
+        st.setTempoRatio (c.ratio);
+        st.setSemitones (c.semitones);
+        st.setNextReadPosition ((juce::int64) (6000.0f / c.ratio));
+        juce::AudioBuffer<float> b (2, 512);
+        std::vector<float> out;
+        for (int k = 0; k < 120; ++k)
+        {
+            st.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 512));
+            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + 512);
+        }
+        int peak = 0;
+        for (size_t i = 0; i < out.size(); ++i) if (std::abs (out[i]) > std::abs (out[(size_t) peak])) peak = (int) i;
+        const double want = (30000.0 - 6000.0) / c.ratio;
+        EXPECT_NEAR (peak, want, 0.002 * 48000) << c.ratio << " / " << c.semitones;   // within 2 ms
+    }
 }

@@ -1,4 +1,4 @@
-#include "analysis/TrackClasses.h"
+#include "core/song/TrackClasses.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,255 @@
+// Live tempo, key and the split monitor, driven only as the front end drives them: "LOAD_SONG"
+// with the song's beat map, then "SET_BPM", "SET_PITCH" or "SET_SPLIT_MONITOR", then
+// "TRANSPORT_CONTROL" PLAY. What a listener would notice is measured in the captured output: where
+// the click and the music's beats land, the frequency each stem sounds at, which output carries what.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BurstCentres.h"
+#include "tests/support/ClickFixtures.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "app/RememberedMode.h"
+#include "app/storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+using maintest::message;
+
+constexpr int kClickLength = 48;
+constexpr float kHigh = 0.5f, kLow = -0.5f;
+constexpr double kFirstBeat = 0.25, kBeat = 0.5;   // 120 bpm
+constexpr int kBeats = 8;
+
+double beatTime (int k) { return kFirstBeat + kBeat * k; }
+
+/** A stereo stem at the song's rate: each channel's sample i is given by its function. */
+bool writeStem (const juce::File& f, double rate, double seconds, const std::function<float (int, juce::int64)>& sample)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const auto frames = (int) (seconds * rate);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, sample (c, i));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+
+/** The samples where a click starts on the right channel: a step of more than 0.3, which no stem
+    there makes (the left one may carry music on the same beat). */
+std::vector<juce::int64> clickOnsets (const std::vector<std::vector<float>>& out)
+{
+    std::vector<juce::int64> onsets;
+    for (size_t i = 1; i < out[1].size(); ++i)
+        if (std::abs (out[1][i] - out[1][i - 1]) > 0.3f && (onsets.empty() || (juce::int64) i - onsets.back() > 2 * kClickLength))
+            onsets.push_back ((juce::int64) i);
+    return onsets;
+}
+
+/** The frequency of ch between two samples, from its rising zero crossings. */
+double frequencyIn (const std::vector<float>& ch, juce::int64 from, juce::int64 to, double rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (auto i = from + 1; i < to; ++i)
+        if (ch[(size_t) i - 1] < 0 && ch[(size_t) i] >= 0)
+        {
+            const double at = (double) (i - 1) + ch[(size_t) i - 1] / (ch[(size_t) i - 1] - ch[(size_t) i]);
+            if (first < 0) first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+class LiveTempoKeyEndToEnd : public ::testing::TestWithParam<std::tuple<int, int, int>>
+{
+protected:
+    void SetUp() override
+    {
+        rate = std::get<0> (GetParam());
+        songRate = std::get<1> (GetParam());
+        block = std::get<2> (GetParam());
+        assets = uniqueTempFolder ("cx-live-tempo");
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rate, kClickLength));
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rate, kClickLength));
+        ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", rate, block));
+        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual Stereo");
+        ASSERT_NE (device, nullptr);
+    }
+
+    void TearDown() override
+    {
+        maintest::closeProgram (main);
+        corvantix::modo_recordado::guardar ("player");
+        assets.deleteRecursively();
+    }
+
+    AudioEngine& engine() { return main->getAudioEngine(); }
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+
+    struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; };
+
+    /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it. */
+    void load (const juce::String& songId, const std::vector<Stem>& stems)
+    {
+        const double seconds = beatTime (kBeats) + 1.0;
+        juce::Array<juce::var> tracks;
+        for (const auto& s : stems)
+        {
+            const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/" + s.id + ".wav");
+            ASSERT_TRUE (writeStem (file, songRate, seconds, s.sample));
+            tracks.add (message ("", { { "id", songId + "_" + s.id }, { "name", s.id }, { "url", file.getFullPathName() },
+                                       { "instrumentType", s.type }, { "volume", 0.0 } }));
+        }
+        juce::Array<juce::var> beatmap;
+        for (int k = 0; k < kBeats; ++k)
+            beatmap.add (message ("", { { "time", beatTime (k) }, { "beatNum", k % 4 + 1 } }));
+        juce::Array<juce::var> ts { 4, 4 };
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 },
+                                      { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 4 }, { "duration", seconds } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
+        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    }
+
+    /** Sends `before` with the transport stopped, then plays from the start for `seconds`. */
+    std::vector<std::vector<float>> play (double seconds, const std::vector<juce::var>& before)
+    {
+        for (const auto& m : before)
+            send (m);
+        return maintest::playAndCapture (*main, *device, seconds, rate, block);
+    }
+
+    bool logged (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
+
+    int rate = 44100, songRate = 44100, block = 256;
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+
+/** 3 ms of 2 kHz on every beat of the left channel; the right one stays silent. */
+std::function<float (int, juce::int64)> beatBursts (double songRate)
+{
+    return [songRate] (int c, juce::int64 i)
+    {
+        if (c != 0)
+            return 0.0f;
+        const double t = (double) i / songRate;
+        for (int k = 0; k < kBeats; ++k)
+            if (t >= beatTime (k) && t < beatTime (k) + 0.003)
+                return 0.8f * (float) std::sin (2 * M_PI * 2000.0 * (t - beatTime (k)) + 1.0);
+        return 0.0f;
+    };
+}
+
+std::function<float (int, juce::int64)> sine (int channel, double hz, double songRate)
+{
+    return [=] (int c, juce::int64 i) { return c == channel ? 0.3f * (float) std::sin (2 * M_PI * hz * (double) i / songRate) : 0.0f; };
+}
+} // namespace
+
+TEST_P (LiveTempoKeyEndToEnd, AfterSetBpmTheClickAndTheMusicBothPlayEachBeatWhereTheNewTempoPutsIt)
+{
+    load ("bpm", { { "keys", "KEYS", beatBursts (songRate) } });
+    const double ratio = 150.0 / 120.0;
+    const auto out = play (beatTime (kBeats) / ratio, { message ("SET_BPM", { { "bpm", 150.0 } }) });
+    EXPECT_TRUE (logged ("[BPM-INCOMING] frontend SET_BPM=150"));
+    EXPECT_TRUE (logged ("AudioEngine: setBpm 150"));
+
+    // Beat k of the song map sounds at beatTime (k) / ratio seconds of output, click and music alike.
+    const auto clicks = clickOnsets (out);
+    ASSERT_EQ (clicks.size(), (size_t) kBeats);
+    std::vector<float> music (out[0].size());
+    for (size_t i = 0; i < music.size(); ++i)
+        music[i] = out[0][i] - out[1][i];   // the click is the same on both channels
+    const auto bursts = burstCentres (music, rate);
+    ASSERT_EQ (bursts.size(), (size_t) kBeats);
+    for (int k = 0; k < kBeats; ++k)
+    {
+        const double want = beatTime (k) / ratio * rate;
+        EXPECT_NEAR ((double) clicks[(size_t) k], want, 2.0) << "click " << k;
+        EXPECT_NEAR (bursts[(size_t) k], want + 0.0015 / ratio * rate, 0.002 * rate) << "music " << k;
+    }
+}
+
+TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheClickAndTheDrumsAlone)
+{
+    load ("pitch", { { "keys", "KEYS", sine (0, 440.0, songRate) }, { "drums", "DRUMS", sine (1, 1000.0, songRate) } });
+    const auto out = play (beatTime (4) - 0.1, { message ("SET_PITCH", { { "pitch", 3.0 } }) });
+    EXPECT_TRUE (logged ("Native: SET_PITCH 3"));
+
+    const auto clicks = clickOnsets (out);
+    ASSERT_EQ (clicks.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR ((double) clicks[(size_t) k], beatTime (k) * rate, 2.0) << "click " << k;
+    // Between the clicks: the keys a minor third up, the drums where they were.
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto from = clicks[(size_t) k] + (juce::int64) (0.02 * rate), to = clicks[(size_t) k + 1] - (juce::int64) (0.02 * rate);
+        EXPECT_NEAR (frequencyIn (out[0], from, to, rate), 440.0 * std::pow (2.0, 3.0 / 12.0), 1.5) << k;
+        EXPECT_NEAR (frequencyIn (out[1], from, to, rate), 1000.0, 0.5) << k;
+    }
+}
+
+TEST_P (LiveTempoKeyEndToEnd, SplitMonitorSendsTheClickOnlyToTheMonitorOutputAndBackWhileTheSongPlays)
+{
+    constexpr float kMusic = 0.2f;
+    load ("split", { { "keys", "KEYS", [] (int, juce::int64) { return kMusic; } } });
+    const auto out = play (beatTime (3) - 0.1, { message ("SET_SPLIT_MONITOR", { { "enabled", true } }) });
+    EXPECT_TRUE (logged ("[BRIDGE-IN] SET_SPLIT_MONITOR enabled=Y"));
+
+    // Left: the music alone. Right: the click alone, on its beats.
+    const auto opened = (juce::int64) (0.01 * rate);   // past the start's fade-in
+    std::vector<juce::int64> monitorClicks;
+    for (auto i = opened; i < (juce::int64) out[0].size(); ++i)
+    {
+        ASSERT_NEAR (out[0][(size_t) i], kMusic, 1.0e-3f) << i;
+        const bool sounding = std::abs (out[1][(size_t) i]) > 0.25f;
+        if (sounding && (monitorClicks.empty() || i - monitorClicks.back() > 2 * kClickLength))
+            monitorClicks.push_back (i);
+        if (! sounding)
+        {
+            ASSERT_NEAR (out[1][(size_t) i], 0.0f, 1.0e-3f) << i;
+        }
+    }
+    ASSERT_EQ (monitorClicks.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR ((double) monitorClicks[(size_t) k], beatTime (k) * rate, 2.0) << k;
+
+    // Off again while playing, on the same open device: music and click on both outputs.
+    send (message ("SET_SPLIT_MONITOR", { { "enabled", false } }));
+    pumpFor (20);
+    device->clearCaptured();
+    device->step ((int) std::ceil (1.0 * rate / block));
+    const auto after = device->getCaptured();
+    EXPECT_EQ (corvantix::platform::VirtualAudioDevice::getOpened ("Virtual Stereo"), device);
+    int clicksBoth = 0;
+    // From a few samples on: a device at another rate than the song's interpolates across the switch.
+    for (size_t i = 8; i < after[0].size(); ++i)
+    {
+        EXPECT_NEAR (after[0][i], after[1][i], 1.0e-4f) << i;
+        if (std::abs (after[0][i] - kMusic) > 0.25f && std::abs (after[0][i - 1] - kMusic) < 0.25f)
+            ++clicksBoth;
+        if (std::abs (after[0][i] - kMusic) <= 0.25f)
+        {
+            ASSERT_NEAR (after[0][i], kMusic, 1.0e-3f) << i;
+        }
+    }
+    EXPECT_EQ (clicksBoth, 2);   // the beats at 1.75 and 2.25 s
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoKeyEndToEnd,
+                          ::testing::Values (std::make_tuple (44100, 44100, 256), std::make_tuple (48000, 44100, 512),
+                                             std::make_tuple (44100, 48000, 128)));
