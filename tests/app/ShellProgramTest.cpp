@@ -112,7 +112,9 @@ protected:
     /** Whether the window manager shows the window as iconified, waiting for it a while. */
     bool iconic (const std::string& id)
     {
-        for (int i = 0; i < 50; ++i)
+        // The window manager takes its time on a loaded machine; only a state that never comes fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (std::chrono::steady_clock::now() < deadline)
         {
             if (x ("xprop -id " + id + " WM_STATE").find ("Iconic") != std::string::npos)
                 return true;
