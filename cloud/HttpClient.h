@@ -41,8 +41,10 @@ struct Request
     std::function<bool (int, const std::map<std::string, std::string>&)> onHeaders;
     /** Looked at during the transfer; true stops it. */
     std::function<bool()> shouldStop;
-    /** The whole exchange's deadline and the least rate it must keep; zero fields are no limit. */
-    corvantix::limits::Transferencia limits {};
+    /** The whole exchange's deadline and the least rate it must keep; zero fields are no limit.
+        Every exchange has the deadline; a download adds the rate (an upload may wait long for
+        its answer with nothing moving). */
+    corvantix::limits::Transferencia limits { corvantix::limits::transferencias().plazoTotalMs, 0, 0 };
 };
 
 struct Response
