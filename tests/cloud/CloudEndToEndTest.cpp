@@ -490,14 +490,15 @@ TEST_F (CloudOnTheBridge, EndlessLongSlowAndCancelledBodiesStopAndLeaveNoPartial
     corvantix::limits::setTransferencias (saved);
 
     // A cancel mid-transfer removes the partial file at once, not when the body would have ended.
-    corvantix::limits::setLimiteSinTamano ((juce::int64) 64 << 30);
+    corvantix::limits::setLimiteSinTamano ((juce::int64) 1 << 30);
     standIn->config (CloudStandIn::obj ({ { "noSize", true } }));
-    standIn->fault (CloudStandIn::obj ({ { "path", "/objects/" }, { "endless", true } }));
+    standIn->fault (CloudStandIn::obj ({ { "path", "/objects/" }, { "endless", true }, { "pauseMs", 5 } }));
     send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "cancelled" } });
     const auto partial = corvantix::downloads::partialOf (root.getChildFile ("Songs/s5/cancelled.flac"));
     ASSERT_TRUE (pumpUntil ([&] { return partial.getSize() > (1 << 20); }, 60000));
     send ("CANCEL_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "cancelled" } });
     EXPECT_TRUE (pumpUntil ([&] { return ! partial.exists(); }, 10000));
     EXPECT_TRUE (pumpUntil ([&] { return (int) snapshot ("GET_DOWNLOAD_QUEUE", "DOWNLOAD_QUEUE_SNAPSHOT")["count"] == 0; }, 10000));
+    EXPECT_FALSE (lastOf ("DOWNLOAD_COMPLETE", [] (const juce::var& e) { return e["trackId"].toString() == "cancelled"; }, 200).isObject());
     corvantix::limits::setLimiteSinTamano (savedCap);
 }

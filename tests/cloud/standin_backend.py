@@ -188,6 +188,7 @@ class Handler(BaseHTTPRequestHandler):
                 chunk = b"\0" * 65536
                 while True:
                     self.wfile.write(chunk)
+                    time.sleep(fault.get("pauseMs", 0) / 1000.0)
             elif "drip" in fault:
                 n = fault["drip"]
                 for i in range(0, len(obj), n):
