@@ -182,6 +182,13 @@ void saveAndHashImageFromPath (LibraryCommandsHost& host, const juce::var& messa
         sendImageAnswer (host, a);
         return;
     }
+    // taken into the library, any file would be the page's to read back from there
+    if (! corvantix::storage::rutaDeLaPaginaPermitida (source))
+    {
+        a.error = juce::String (corvantix::storage::rutaFueraDeLaBiblioteca) + ": " + path;
+        sendImageAnswer (host, a);
+        return;
+    }
     const auto target = corvantix::storage::destinoEnLaBiblioteca (subfolder, filename, corvantix::storage::Nombre::legalizado);
     if (! target.ok())
     {

@@ -404,8 +404,11 @@ TEST_F (LibraryFiles, FilesOutsideTheLibraryAreNeitherReadNorTakenNorQueuedUntil
 
     const auto taken = saveFromPath ("take", key, "key.txt");
     EXPECT_EQ (taken["error"].toString(), "ruta_fuera_de_la_biblioteca");
+    send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "img" }, { "path", key.getFullPathName() }, { "filename", "key.png" }, { "subfolder", "Covers" } });
+    EXPECT_EQ (waitFor ("IMAGE_SAVE_COMPLETE", "img")["error"].toString(), "ruta_fuera_de_la_biblioteca: " + key.getFullPathName());
     EXPECT_TRUE (key.existsAsFile());   // neither moved nor deleted
     EXPECT_FALSE (root.getChildFile ("key.txt").exists());
+    EXPECT_FALSE (root.getChildFile ("Covers/key.png").exists());
 
     send ("ENQUEUE_UPLOAD", { { "contentHash", juce::String::repeatedString ("a", 64) }, { "localPathB64", b64 (key.getFullPathName()) }, { "sizeBytes", 35 },
                               { "workspaceId", "w1" }, { "trackId", "t1" }, { "songId", "s1" } });
