@@ -47,6 +47,7 @@ bool DownloadWorker::postJson (const juce::String& url, const juce::var& body, j
     r.bodySize = json.size();
     r.hasBody = true;
     r.timeoutMs = 30000;
+    r.limits.plazoTotalMs = corvantix::limits::transferencias().plazoTotalMs;
     r.shouldStop = [this] { return threadShouldExit(); };
     const auto a = corvantix::cloud::http::perform (r);
     if (! a.connected)
@@ -197,6 +198,8 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
     else
         r.maxRedirects = 5; // a signed URL carries no credentials of ours; the peer's token never follows a redirect
     r.timeoutMs = 300000;
+    r.limits = corvantix::limits::transferencias();
+    const auto unsizedCap = corvantix::limits::limiteSinTamano();
     r.shouldStop = [this] { return threadShouldExit() || cancelRequested.load() == 1; };
     juce::int64 contentLength = 0;
     int status = 0;
@@ -242,7 +245,7 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
         auto* chunk = reinterpret_cast<uint8_t*> (data);
         if (decipher.activo)
             corvantix::crypto::aplicarFlujo (decipher.clave, decipher.nonce, decipher.desde + st.written, chunk, n);
-        const auto cap = st.R > 0 ? st.R : limiteSinTamano;
+        const auto cap = st.R > 0 ? st.R : unsizedCap;
         if (st.written + (juce::int64) n > cap)
         {
             st.tooLong = true;
@@ -305,6 +308,13 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
         return ok;
     };
 
+    if (answer.limitHit != nullptr && cancelRequested.load() != 1)
+    {
+        dropPartial();
+        error = juce::String (answer.limitHit) + " tras " + juce::String (st.written) + " bytes";
+        log (job.jobId + juce::String::fromUTF8 (" CORTADA \xe2\x80\x94 ") + error);
+        return finish (false);
+    }
     if (status == 0)
     {
         dropPartial();
@@ -417,7 +427,8 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
     if (st.tooLong)
     {
         partial.deleteFile();
-        error = "truncada: la respuesta pasa de " + juce::String (limiteSinTamano) + " bytes";
+        error = juce::String (demasiadoGrande) + " la respuesta pasa de " + juce::String (unsizedCap) + " bytes";
+        log (job.jobId + juce::String::fromUTF8 (" RECHAZADA \xe2\x80\x94 ") + error);
         return finish (false);
     }
     if (st.R <= 0)

@@ -394,7 +394,7 @@ void DownloadWorker::processOne (Job job)
     }
     if (seCancelo (job) || threadShouldExit())
         return;
-    failJob (job.jobId, "download_failed: " + error, error.startsWith ("copia_distinta_de_lo_anotado:"));
+    failJob (job.jobId, "download_failed: " + error, error.startsWith ("copia_distinta_de_lo_anotado:") || error.startsWith (demasiadoGrande));
 }
 
 bool DownloadWorker::seCancelo (const Job& job)

@@ -127,7 +127,9 @@ public:
     /** Exactly 64 lower-case hexadecimal digits. */
     static bool esHashValido (const juce::String& hash);
 
-    static constexpr juce::int64 limiteSinTamano = (juce::int64) 16 << 30; // bodies of unknown size stop here
+    /** A body of no announced size that passes its cap (corvantix::limits::limiteSinTamano) is
+        refused for good: the same address would send it again. */
+    static constexpr const char* demasiadoGrande = "demasiado_grande:";
 
 private:
     void run() override;

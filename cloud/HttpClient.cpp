@@ -24,6 +24,7 @@ struct Transfer
     Response& response;
     bool stoppedByUs = false;
     int headStatus = 0;
+    corvantix::limits::Vigilante watch { request.limits };
 };
 
 size_t onWrite (char* data, size_t size, size_t count, void* user)
@@ -79,11 +80,17 @@ size_t onHeader (char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-int onProgress (void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+int onProgress (void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto& t = *static_cast<Transfer*> (user);
     if (t.request.shouldStop && t.request.shouldStop())
     {
+        t.stoppedByUs = true;
+        return 1;
+    }
+    if (const auto* why = t.watch.revisar ((juce::int64) (dlnow + ulnow)))
+    {
+        t.response.limitHit = why;
         t.stoppedByUs = true;
         return 1;
     }
@@ -145,6 +152,7 @@ Response perform (const Request& request)
 {
     initialiseOnce();
     Response response;
+    const auto startedAt = juce::Time::currentTimeMillis();
     Transfer transfer { request, response };
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
@@ -174,6 +182,8 @@ Response perform (const Request& request)
     curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+    if (request.limits.plazoTotalMs > 0) // a backstop: the progress callback stops it first
+        curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, (long) std::min<juce::int64> (request.limits.plazoTotalMs + 2000, 0x7fffffff));
     if (request.maxRedirects > 0)
     {
         curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -207,7 +217,12 @@ Response perform (const Request& request)
     response.contentLength = (int64_t) length;
     response.stopped = transfer.stoppedByUs;
     response.connected = code == CURLE_OK && status > 0;
-    if (code != CURLE_OK)
+    if (code == CURLE_OPERATION_TIMEDOUT && response.limitHit == nullptr && request.limits.plazoTotalMs > 0
+        && juce::Time::currentTimeMillis() - startedAt >= request.limits.plazoTotalMs)
+        response.limitHit = corvantix::limits::Vigilante::plazo;
+    if (response.limitHit != nullptr)
+        response.error = response.limitHit;
+    else if (code != CURLE_OK)
         response.error = curl_easy_strerror (code);
 
     curl_slist_free_all (headers);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/storage/TransferLimits.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,10 @@ struct Request
     std::function<bool (int, const std::map<std::string, std::string>&)> onHeaders;
     /** Looked at during the transfer; true stops it. */
     std::function<bool()> shouldStop;
+    /** The whole exchange's deadline and the least rate it must keep; zero fields are no limit.
+        Every exchange has the deadline; a download adds the rate (an upload may wait long for
+        its answer with nothing moving). */
+    corvantix::limits::Transferencia limits { corvantix::limits::transferencias().plazoTotalMs, 0, 0 };
 };
 
 struct Response
@@ -50,6 +56,8 @@ struct Response
     std::string body;
     std::string error;
     int64_t contentLength = -1;
+    /** The limit of Request::limits that stopped the transfer (Vigilante's texts), else null. */
+    const char* limitHit = nullptr;
 };
 
 Response perform (const Request& request);

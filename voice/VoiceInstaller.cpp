@@ -2,6 +2,7 @@
 
 #include "app/storage/FileHash.h"
 #include "app/storage/StorageRoot.h"
+#include "app/storage/TransferLimits.h"
 #include "app/storage/ZipExtraction.h"
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/SystemServices.h"
@@ -312,31 +313,43 @@ bool VoiceInstaller::bajar (const juce::File& parte)
     }
 
     progreso (0, "descargando");
-    juce::int64 recibidos = 0;
+    // Never past the announced size (nor the unsized cap without one), and never for ever.
+    const auto tope = pedido.bytes > 0 ? pedido.bytes : corvantix::limits::limiteSinTamano();
     int ultimo = -1;
-    juce::HeapBlock<char> bloque (65536);
-    while (! threadShouldExit())
+    const auto lectura = corvantix::limits::copiarConLimites (*flujo, *salida, tope, corvantix::limits::transferencias(),
+                                                              [this] { return threadShouldExit(); }, [&] (juce::int64 recibidos)
     {
-        const auto n = flujo->read (bloque.get(), 65536);
-        if (n <= 0)
-            break;
-        if (! salida->write (bloque.get(), (size_t) n))
+        if (pedido.bytes < 1)
+            return;
+        const auto porcentaje = (int) juce::jlimit<juce::int64> (0, 99, recibidos * 100 / pedido.bytes);
+        if (porcentaje != ultimo)
         {
-            salida.reset();
-            fallar (juce::String::fromUTF8 ("fallo al escribir en el disco (\xc2\xbf" "disco lleno?) tras ") + juce::String (recibidos) + " bytes", "escritura-cortada",
-                    extras ({ { "bytes", recibidos } }));
-            return false;
+            ultimo = porcentaje;
+            progreso (porcentaje, "descargando", recibidos);
         }
-        recibidos += n;
-        if (pedido.bytes >= 1)
-        {
-            const auto porcentaje = (int) juce::jlimit<juce::int64> (0, 99, recibidos * 100 / pedido.bytes);
-            if (porcentaje != ultimo)
-            {
-                ultimo = porcentaje;
-                progreso (porcentaje, "descargando", recibidos);
-            }
-        }
+    });
+    const auto recibidos = lectura.bytes;
+    if (lectura.motivo == "escritura_fallida")
+    {
+        salida.reset();
+        fallar (juce::String::fromUTF8 ("fallo al escribir en el disco (\xc2\xbf" "disco lleno?) tras ") + juce::String (recibidos) + " bytes", "escritura-cortada",
+                extras ({ { "bytes", recibidos } }));
+        return false;
+    }
+    if (lectura.motivo == corvantix::limits::demasiadoGrande && ! cancelar.load())
+    {
+        salida.reset();
+        // longer than announced keeps the code the page knows for a size that does not match
+        fallar ("la descarga pasa de " + juce::String (tope) + " bytes", pedido.bytes > 0 ? "descarga-incompleta" : "demasiado-grande",
+                extras ({ { "bytes", tope + 1 }, { "total", pedido.bytes } }));
+        return false;
+    }
+    if ((lectura.motivo == corvantix::limits::Vigilante::plazo || lectura.motivo == corvantix::limits::Vigilante::lento) && ! cancelar.load())
+    {
+        salida.reset();
+        fallar (juce::String::fromUTF8 ("la descarga se cort\xc3\xb3 (") + lectura.motivo + ") tras " + juce::String (recibidos) + " bytes",
+                lectura.motivo == corvantix::limits::Vigilante::plazo ? "plazo-agotado" : "demasiado-lenta", extras ({ { "bytes", recibidos } }));
+        return false;
     }
     salida->flush();
     const bool escrito = salida->getStatus().wasOk();

@@ -1,6 +1,7 @@
 #include "app/services/FileChoosers.h"
 
 #include "app/services/FileJobs.h"
+#include "app/storage/ChosenPaths.h"
 #include "platform/linux/SystemServices.h"
 
 #include <cerrno>
@@ -31,8 +32,16 @@ FileJobs& listings()
 std::string nfc (const juce::File& f) { return mac::aNFC (f.getFullPathName().toStdString()); }
 
 /** Opens the dialog (or the seam) and hands the chosen files to chosen on the message thread. */
-void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce::File>)> chosen)
+void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce::File>)> answer)
 {
+    // What the person chose is remembered before anyone hears of it: the page may name it later.
+    std::function<void (juce::Array<juce::File>)> chosen = [answer = std::move (answer)] (juce::Array<juce::File> results)
+    {
+        for (const auto& f : results)
+            storage::recordarEleccion (f);
+        if (answer)
+            answer (std::move (results));
+    };
     if (seam())
     {
         seam() (pedido, std::move (chosen));

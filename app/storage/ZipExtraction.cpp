@@ -2,6 +2,7 @@
 
 #include "app/storage/FileMove.h"
 #include "app/storage/StorageRoot.h"
+#include "app/storage/TransferLimits.h"
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/linux/SystemServices.h"
@@ -153,7 +154,7 @@ bool nombreDelZipAceptable (const juce::String& name)
 }
 
 ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop,
-                            const AvisoDelZip& progress)
+                            const AvisoDelZip& progress, limits::Archivo limites)
 {
     ResultadoDelZip r;
     if (! files::isRegularFile (archive))
@@ -185,6 +186,8 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
     juce::int64 written = 0;
     try
     {
+        if (limites.maxEntradas > 0 && (juce::int64) list->size() > limites.maxEntradas)
+            throw Failure { limits::archivoExcesivo (archive.getSize(), (juce::int64) list->size(), 0, limites) };
         if ((size_t) zip.getNumEntries() != list->size())
             throw Failure { juce::String::fromUTF8 (zipVacioODanado) };
         std::uint64_t declared = 0;
@@ -195,6 +198,10 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
                 throw Failure { juce::String::fromUTF8 (zipVacioODanado) };
             declared += (*list)[(size_t) i].tamano;
         }
+        // What the archive declares is all it may write (each entry is held to its size): a
+        // bomb or a flood of entries is refused before the first byte.
+        if (const auto excess = limits::archivoExcesivo (archive.getSize(), (juce::int64) list->size(), (juce::int64) declared, limites); excess.isNotEmpty())
+            throw Failure { excess };
         const auto space = mac::espacioEnDisco (dest.getFullPathName().toStdString());
         if (space.ok && declared > (std::uint64_t) space.libresBytes)
             throw Failure { "not enough free space: the archive holds " + juce::String ((juce::int64) declared) + " bytes" };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/storage/TransferLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -10,7 +12,8 @@
     entry's size. Entries are inflated with zlib into at most their declared size. Refused: ZIP64
     archives, absolute names and names with a ".." piece (the extraction stops there; what came
     before stays); link entries are skipped; an archive whose declared content does not fit on
-    the volume is refused before anything is written. Any thread; meant for a job thread. */
+    the volume, or that passes the archive limits (entries, content, expansion ratio), is refused
+    before anything is written. Any thread; meant for a job thread. */
 namespace corvantix::storage
 {
 struct ResultadoDelZip
@@ -29,7 +32,7 @@ using AvisoDelZip = std::function<void (int entriesDone, int entriesTotal, juce:
 /** pagePath is the path as the page sent it, for the error texts. The destination is
     tmpFolder/"unzip-" + a new UUID. progress, when set, is called after each entry. */
 ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pagePath, const juce::File& tmpFolder, const std::atomic<bool>& stop,
-                            const AvisoDelZip& progress = {});
+                            const AvisoDelZip& progress = {}, limits::Archivo limites = limits::archivos());
 
 /** Whether an entry's external attributes mark a symbolic link. */
 constexpr bool esEnlaceDelZip (std::uint32_t attributes) noexcept { return (attributes & 0xF0000000u) == 0xA0000000u; }

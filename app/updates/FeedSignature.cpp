@@ -1,5 +1,7 @@
 #include "app/updates/FeedSignature.h"
 
+#include "app/storage/TransferLimits.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -61,7 +63,7 @@ juce::String releasePublicKey()
     return setting.isNotEmpty() ? setting : juce::String (builtInKey);
 }
 
-bool fetch (const juce::String& address, juce::MemoryBlock& out)
+bool fetch (const juce::String& address, juce::MemoryBlock& out, juce::String* why)
 {
     int status = 0;
     auto stream = juce::URL (address).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
@@ -69,8 +71,24 @@ bool fetch (const juce::String& address, juce::MemoryBlock& out)
                                                              .withStatusCode (&status));
     if (stream == nullptr || status != 200)
         return false;
-    out.reset();
-    stream->readIntoMemoryBlock (out);
+    // A feed is a few kilobytes: an endless or huge answer is stopped at the cap, not held in memory.
+    const auto cap = corvantix::limits::limiteDelFeed();
+    if (stream->getTotalLength() > cap)
+    {
+        if (why != nullptr)
+            *why = "el feed pasa de " + juce::String (cap) + " bytes";
+        return false;
+    }
+    juce::MemoryOutputStream bytes;
+    const auto read = corvantix::limits::copiarConLimites (*stream, bytes, cap, corvantix::limits::transferencias());
+    if (! read.ok)
+    {
+        if (why != nullptr)
+            *why = read.motivo == corvantix::limits::demasiadoGrande ? "el feed pasa de " + juce::String (cap) + " bytes"
+                                                                   : "feed cortado: " + read.motivo;
+        return false;
+    }
+    out = bytes.getMemoryBlock();
     return true;
 }
 
@@ -78,14 +96,21 @@ bool verifyFeedSignature (const juce::String& baseAddress, juce::String& error, 
 {
     const auto feedAddress = baseAddress + "/" + "releases.osx.json";
     juce::MemoryBlock feed;
-    if (! fetch (feedAddress, feed) || feed.getSize() == 0)
+    juce::String why;
+    if (! fetch (feedAddress, feed, &why) || feed.getSize() == 0)
     {
-        error = "no se pudo descargar el feed";
+        error = why.isNotEmpty() ? why : juce::String ("no se pudo descargar el feed");
         return false;
     }
 
     juce::MemoryBlock signature;
-    const auto signatureText = fetch (feedAddress + ".sig", signature) ? signature.toString().trim() : juce::String();
+    why = {};
+    const auto signatureText = fetch (feedAddress + ".sig", signature, &why) ? signature.toString().trim() : juce::String();
+    if (why.isNotEmpty())
+    {
+        error = "firma del feed: " + why;
+        return false;
+    }
     if (signatureText.isEmpty())
     {
         error = "feed sin firma (.sig ausente)";

@@ -19,6 +19,8 @@ bool verifyFeedSignature (const juce::String& baseAddress, juce::String& error, 
     a modulus of at least 2048 bits and the signature exactly the modulus's length. */
 bool verifyRsaSha256 (const juce::MemoryBlock& message, const juce::String& signatureBase64, const juce::String& publicKeyText);
 
-/** A plain GET of the whole resource; false on any failure or a status other than 200. */
-bool fetch (const juce::String& address, juce::MemoryBlock& out);
+/** A plain GET of the whole resource, at most corvantix::limits::limiteDelFeed() bytes, under
+    the transfer limits; false on any failure or a status other than 200 (why, when given,
+    then names a broken limit). */
+bool fetch (const juce::String& address, juce::MemoryBlock& out, juce::String* why = nullptr);
 } // namespace corvantix_feed

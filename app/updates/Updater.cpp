@@ -2,6 +2,7 @@
 
 #include "app/updates/FeedSignature.h"
 #include "app/storage/FileHash.h"
+#include "app/storage/TransferLimits.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/DetachedThread.h"
 
@@ -81,20 +82,11 @@ namespace
             return false;
 
         const auto total = stream->getTotalLength() > 0 ? stream->getTotalLength() : release.size;
-        juce::HeapBlock<char> chunk (65536);
-        juce::int64 received = 0, lastReported = -1;
-        while (! stream->isExhausted())
+        // More than the feed promised is not the package it signed; no promise, the unsized cap.
+        const auto cap = release.size > 0 ? release.size : corvantix::limits::limiteSinTamano();
+        juce::int64 lastReported = -1;
+        const auto read = corvantix::limits::copiarConLimites (*stream, *out, cap, corvantix::limits::transferencias(), {}, [&] (juce::int64 received)
         {
-            // A short or failed read ends the download; the size and hash checks judge it.
-            const auto n = stream->read (chunk.get(), 65536);
-            if (n <= 0)
-                break;
-            if (! out->write (chunk.get(), (size_t) n))
-                return false;
-            received += n;
-            if (release.size > 0 && received > release.size)
-                return false;   // more than the feed promised: not the package it signed
-
             if (received - lastReported >= 262144 || received == total)
             {
                 lastReported = received;
@@ -105,6 +97,11 @@ namespace
                 o->setProperty ("totalBytes", total);
                 tell (informe, juce::var (o));
             }
+        });
+        if (! read.ok)
+        {
+            juce::Logger::writeToLog ("[UPDATE] descarga cortada: " + read.motivo);
+            return false;
         }
         out->flush();
         return out->getStatus().wasOk();

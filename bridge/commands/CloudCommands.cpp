@@ -1,6 +1,7 @@
 #include "bridge/commands/CloudCommands.h"
 
 #include "analysis/StemPaths.h"
+#include "app/storage/ChosenPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/TransferRules.h"
@@ -74,6 +75,29 @@ void registerCloudQueueHandlers (ActionTable& table, CloudCommandsHost& host)
         if (! complete)
         {
             juce::Logger::writeToLog ("[UploadWorker] ENQUEUE_UPLOAD rejected: missing fields (kind=" + job.kind + ", refKind=" + job.refKind + ")");
+            return;
+        }
+        // Only library content, the page's own temporary sources or a file the person chose
+        // this session goes to a backend: never a key or document the page merely names.
+        // (the worker opens the text as it is: only an absolute path names a file there)
+        if (! juce::File::isAbsolutePath (job.localPath) || ! corvantix::storage::rutaDeLaPaginaPermitida (juce::File (job.localPath)))
+        {
+            juce::Logger::writeToLog ("[UploadWorker] ENQUEUE_UPLOAD rejected: " + juce::String (corvantix::storage::rutaFueraDeLaBiblioteca));
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("action", "UPLOAD_COMPLETE");
+            o->setProperty ("jobId", juce::String());
+            o->setProperty ("audioFileId", juce::String());
+            o->setProperty ("success", false);
+            o->setProperty ("detail", corvantix::storage::rutaFueraDeLaBiblioteca);
+            o->setProperty ("reintentara", false);
+            o->setProperty ("contentHash", job.contentHash);
+            o->setProperty ("refKind", job.refKind);
+            o->setProperty ("trackId", job.trackId);
+            o->setProperty ("songId", job.songId);
+            o->setProperty ("padFileId", job.padFileId);
+            o->setProperty ("padId", job.padId);
+            o->setProperty ("eventId", job.eventId);
+            host.replyJson (juce::var (o));
             return;
         }
         host.uploadQueue().enqueue (std::move (job));

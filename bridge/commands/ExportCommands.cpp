@@ -1,5 +1,7 @@
 #include "bridge/commands/ExportCommands.h"
 
+#include "app/storage/ChosenPaths.h"
+#include "app/storage/LibraryPaths.h"
 #include "engine/media/export/ExportRequest.h"
 
 namespace
@@ -49,7 +51,19 @@ void registerExportCommandHandlers (ActionTable& table, ExportCommandsHost& host
             host.sendEvent (juce::var (o));
             return;
         }
-        job.destinationPath = resolveExportTarget (request.folder, request.filename, host.musicFolder(), host.storageRoot()).getFullPathName();
+        const auto target = resolveExportTarget (request.folder, request.filename, host.musicFolder(), host.storageRoot());
+        // The export lands in the library, the Music folder or a folder the person chose this
+        // session; any other path from the page (or a relative one climbing out) is refused.
+        if (! corvantix::storage::quedaDentroDeLaRaiz (target, host.musicFolder()) && ! corvantix::storage::rutaDeLaPaginaPermitida (target))
+        {
+            juce::Logger::writeToLog ("[EXPORT_MIX] destino rechazado, fuera de la biblioteca: " + target.getFullPathName());
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("action", "EXPORT_MIX_ERROR");
+            o->setProperty ("message", corvantix::storage::rutaFueraDeLaBiblioteca);
+            host.sendEvent (juce::var (o));
+            return;
+        }
+        job.destinationPath = target.getFullPathName();
         juce::Logger::writeToLog (startLine (job));
         host.startMixExport (std::move (job));
     });

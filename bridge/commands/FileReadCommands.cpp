@@ -2,6 +2,7 @@
 
 #include "app/services/FileChoosers.h"
 #include "app/services/FileJobs.h"
+#include "app/storage/ChosenPaths.h"
 #include "app/storage/LibraryPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
@@ -58,6 +59,11 @@ ReadAnswer readWhole (const juce::String& path)
     {
         juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - archivo no existe: " + path);
         return { false, {}, "Archivo no encontrado: " + path };
+    }
+    if (! corvantix::storage::rutaDeLaPaginaPermitida (file))
+    {
+        juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - fuera de la biblioteca y no elegido: " + path);
+        return { false, {}, corvantix::storage::rutaFueraDeLaBiblioteca };
     }
     const auto size = file.getSize();
     if (size > readFileBase64Limit)

@@ -2,6 +2,7 @@
 
 #include "app/services/FileJobs.h"
 #include "app/storage/BlobUploads.h"
+#include "app/storage/ChosenPaths.h"
 #include "app/storage/LibraryFileStore.h"
 #include "app/storage/LibraryPaths.h"
 #include "app/storage/StorageRoot.h"
@@ -110,6 +111,13 @@ void saveFileFromPath (LibraryCommandsHost& host, const juce::var& message)
     host.jobs().launch ([&host, post, id, path, filename = textOf (message, "filename"), subfolder = textOf (message, "subfolder")] (const std::atomic<bool>&)
     {
         const juce::File source (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+        // a file outside the library that was never chosen is neither moved nor deleted
+        if (source.existsAsFile() && ! corvantix::storage::rutaDeLaPaginaPermitida (source))
+        {
+            juce::Logger::writeToLog ("SAVE_FILE_FROM_PATH: source outside the library " + path);
+            emitFileSaveResult (host, post, id, {}, corvantix::storage::rutaFueraDeLaBiblioteca);
+            return;
+        }
         const auto saved = corvantix::storage::entregarALaBiblioteca (source, subfolder, filename, corvantix::storage::Nombre::comoLlega);
         juce::String error;
         if (saved.fallo == FalloAlGuardar::origenNoEncontrado)

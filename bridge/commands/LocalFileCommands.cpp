@@ -1,6 +1,7 @@
 #include "bridge/commands/LocalFileCommands.h"
 
 #include "app/services/FileJobs.h"
+#include "app/storage/ChosenPaths.h"
 #include "app/storage/FileHash.h"
 #include "app/storage/LibraryFileStore.h"
 #include "app/storage/LibraryPaths.h"
@@ -35,12 +36,16 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
     {
         const auto trackId = textOf (item, "trackId");
         const auto file = localFileOfPagePath (corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
-        const bool exists = file != juce::File() && file.existsAsFile();
+        // what lies outside the library and was never chosen is not the page's to probe
+        const bool allowed = file == juce::File() || corvantix::storage::rutaDeLaPaginaPermitida (file);
+        const bool exists = allowed && file != juce::File() && file.existsAsFile();
         const juce::int64 size = exists ? file.getSize() : 0;
         auto* o = new juce::DynamicObject();
         o->setProperty ("trackId", trackId);
         o->setProperty ("exists", exists);
         o->setProperty ("sizeBytes", size);
+        if (! allowed)
+            o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
         out.add (juce::var (o));
         typed.push_back ({ trackId.toStdString(), exists, size });
     }
@@ -80,7 +85,9 @@ void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)
             auto* o = new juce::DynamicObject();
             o->setProperty ("id", itemId);
             const auto file = localFileOfPagePath (path);
-            if (file != juce::File())
+            if (file != juce::File() && ! corvantix::storage::rutaDeLaPaginaPermitida (file))
+                o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
+            else if (file != juce::File())
                 if (const auto h = corvantix::storage::huellaDelArchivo (file, &stop))
                 {
                     o->setProperty ("contentHash", juce::String (h->contentHash));
@@ -172,6 +179,13 @@ void saveAndHashImageFromPath (LibraryCommandsHost& host, const juce::var& messa
     if (source == juce::File() || ! corvantix::files::isRegularFile (source))
     {
         a.error = "source_not_found: " + path;
+        sendImageAnswer (host, a);
+        return;
+    }
+    // taken into the library, any file would be the page's to read back from there
+    if (! corvantix::storage::rutaDeLaPaginaPermitida (source))
+    {
+        a.error = juce::String (corvantix::storage::rutaFueraDeLaBiblioteca) + ": " + path;
         sendImageAnswer (host, a);
         return;
     }

@@ -5,6 +5,8 @@
 
 #include "app/MainComponent.h"
 #include "app/RememberedMode.h"
+#include "app/services/FileChoosers.h"
+#include "app/storage/ChosenPaths.h"
 #include "app/storage/StorageRoot.h"
 
 #include "tests/support/TempFolder.h"
@@ -158,6 +160,39 @@ TEST_F (ExportEndToEnd, RefusedRangeExistingTargetAndCancel)
     EXPECT_TRUE ((bool) status.back()["folderExists"]);
     EXPECT_EQ (status.back()["path"].toString(), target.getFullPathName());
 }
+TEST_F (ExportEndToEnd, AFolderOutsideTheLibraryIsWrittenOnlyOnceThePersonChoseIt)
+{
+    // Not below the temporary folder either: a place of the person's own documents.
+    const auto documents = juce::File::getCurrentWorkingDirectory().getChildFile ("cx-documents-" + juce::Uuid().toString());
+    ASSERT_TRUE (documents.createDirectory().wasOk());
+    const auto letter = documents.getChildFile ("letter.wav");
+    ASSERT_TRUE (letter.replaceWithText ("a letter, not a mix"));
+    corvantix::storage::olvidarElecciones();
+
+    const auto exportTo = [&] (const juce::String& folder) {
+        return sendExport (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", folder }, { "filename", "letter.wav" }, { "format", "wav" },
+                                                    { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 1.0 } }));
+    };
+    for (const auto& folder : { documents.getFullPathName(), juce::String ("Music/../../../../../../..") + documents.getFullPathName() })
+    {
+        ASSERT_EQ (exportTo (folder), "EXPORT_MIX_ERROR") << folder;
+        EXPECT_EQ (events ("EXPORT_MIX_ERROR").front()["message"].toString(), "ruta_fuera_de_la_biblioteca");
+        EXPECT_EQ (letter.loadFileAsString(), "a letter, not a mix");
+    }
+
+    corvantix::selector::usarDialogoDePrueba ([documents] (const auto&, std::function<void (juce::Array<juce::File>)> answer)
+    {
+        juce::MessageManager::callAsync ([answer, documents] { answer ({ documents }); });
+    });
+    send (message ("OPEN_AUDIO_FILE_PICKER", { { "id", "pick" }, { "mode", "folder" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("AUDIO_FILE_PICKER_RESULT").empty(); }, 20000));
+    corvantix::selector::usarDialogoDePrueba ({});
+    EXPECT_EQ (exportTo (documents.getFullPathName()), "EXPORT_MIX_COMPLETE");
+    EXPECT_NE (letter.loadFileAsString(), "a letter, not a mix");
+    corvantix::storage::olvidarElecciones();
+    documents.deleteRecursively();
+}
+
 TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
 {
     ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());

@@ -3,6 +3,8 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 
+#include "app/services/FileChoosers.h"
+#include "app/storage/ChosenPaths.h"
 #include "app/storage/LibraryFileStore.h"
 
 namespace
@@ -394,4 +396,77 @@ TEST_F (LibraryFiles, ImagesAreStoredAsReceivedAndAnsweredWithTheirHash)
     EXPECT_TRUE (root.getChildFile ("Covers/p.jpg").existsAsFile());
     send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "p3" }, { "path", base.getChildFile ("gone.jpg").getFullPathName() }, { "filename", "g.jpg" } });
     EXPECT_EQ (waitFor ("IMAGE_SAVE_COMPLETE", "p3")["error"].toString(), "source_not_found: " + base.getChildFile ("gone.jpg").getFullPathName());
+}
+
+TEST_F (LibraryFiles, FilesOutsideTheLibraryAreNeitherReadNorTakenNorQueuedUntilThePersonChoosesThem)
+{
+    // Not below the temporary folder: where a person's own documents and keys live.
+    const auto documents = juce::File::getCurrentWorkingDirectory().getChildFile ("cx-documents-" + juce::Uuid().toString());
+    ASSERT_TRUE (documents.createDirectory().wasOk());
+    const auto key = documents.getChildFile ("id_ed25519");
+    ASSERT_TRUE (key.replaceWithText ("-----BEGIN OPENSSH PRIVATE KEY-----"));
+    const auto inside = root.getChildFile ("Songs/s1/t1.flac");
+    inside.getParentDirectory().createDirectory();
+    ASSERT_TRUE (inside.replaceWithText ("stem"));
+    corvantix::storage::olvidarElecciones();
+
+    const auto item = [] (const char* idKey, const juce::File& f) { return message ({}, { { idKey, "x" }, { "pathB64", b64 (f.getFullPathName()) } }); };
+    const auto probe = [&] (const juce::String& round)
+    {
+        send ("READ_FILE_BASE64", { { "id", "r" + round }, { "path", key.getFullPathName() } });
+        send ("CHECK_LOCAL_FILES", { { "id", "c" + round }, { "items", juce::Array<juce::var> { item ("trackId", key), item ("trackId", inside) } } });
+        send ("HASH_LOCAL_FILES", { { "id", "h" + round }, { "items", juce::Array<juce::var> { item ("id", key) } } });
+        struct Seen
+        {
+            juce::var read, checked, hashed;
+        } seen { waitFor ("READ_FILE_BASE64_RESULT", "r" + round), waitFor ("LOCAL_FILES_STATUS", "c" + round), waitFor ("LOCAL_FILES_HASHED", "h" + round) };
+        EXPECT_TRUE ((bool) seen.checked["items"][1]["exists"]);   // library content always answers
+        return seen;
+    };
+
+    const auto before = probe ("1");
+    EXPECT_FALSE ((bool) before.read["success"]);
+    EXPECT_EQ (before.read["error"].toString(), "ruta_fuera_de_la_biblioteca");
+    EXPECT_FALSE (before.read.hasProperty ("base64"));
+    EXPECT_FALSE ((bool) before.checked["items"][0]["exists"]);
+    EXPECT_EQ ((int) before.checked["items"][0]["sizeBytes"], 0);
+    EXPECT_EQ (before.checked["items"][0]["error"].toString(), "ruta_fuera_de_la_biblioteca");
+    EXPECT_FALSE (before.hashed["items"][0].hasProperty ("contentHash"));
+    EXPECT_EQ (before.hashed["items"][0]["error"].toString(), "ruta_fuera_de_la_biblioteca");
+
+    const auto taken = saveFromPath ("take", key, "key.txt");
+    EXPECT_EQ (taken["error"].toString(), "ruta_fuera_de_la_biblioteca");
+    send ("SAVE_AND_HASH_IMAGE_FROM_PATH", { { "id", "img" }, { "path", key.getFullPathName() }, { "filename", "key.png" }, { "subfolder", "Covers" } });
+    EXPECT_EQ (waitFor ("IMAGE_SAVE_COMPLETE", "img")["error"].toString(), "ruta_fuera_de_la_biblioteca: " + key.getFullPathName());
+    EXPECT_TRUE (key.existsAsFile());   // neither moved nor deleted
+    EXPECT_FALSE (root.getChildFile ("key.txt").exists());
+    EXPECT_FALSE (root.getChildFile ("Covers/key.png").exists());
+
+    send ("ENQUEUE_UPLOAD", { { "contentHash", juce::String::repeatedString ("a", 64) }, { "localPathB64", b64 (key.getFullPathName()) }, { "sizeBytes", 35 },
+                              { "workspaceId", "w1" }, { "trackId", "t1" }, { "songId", "s1" } });
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("UPLOAD_COMPLETE").empty(); }, 10000));
+    const auto refused = events ("UPLOAD_COMPLETE");
+    ASSERT_EQ (refused.size(), 1u);
+    EXPECT_FALSE ((bool) refused[0]["success"]);
+    EXPECT_EQ (refused[0]["detail"].toString(), "ruta_fuera_de_la_biblioteca");
+    EXPECT_EQ (refused[0]["trackId"].toString(), "t1");
+    send ("GET_UPLOAD_QUEUE", { { "id", "q" } });
+    EXPECT_EQ ((int) waitFor ("UPLOAD_QUEUE_SNAPSHOT", "q")["count"], 0);
+
+    // The same file chosen in the native dialog is the person's to read.
+    corvantix::selector::usarDialogoDePrueba ([key] (const auto&, std::function<void (juce::Array<juce::File>)> answer)
+    {
+        juce::MessageManager::callAsync ([answer, key] { answer ({ key }); });
+    });
+    send ("OPEN_AUDIO_FILE_PICKER", { { "id", "pick" }, { "filters", "*" } });
+    EXPECT_EQ (waitFor ("AUDIO_FILE_PICKER_RESULT", "pick")["paths"].size(), 1);
+    corvantix::selector::usarDialogoDePrueba ({});
+    const auto after = probe ("2");
+    EXPECT_TRUE ((bool) after.read["success"]) << after.read["error"].toString();
+    EXPECT_TRUE ((bool) after.checked["items"][0]["exists"]);
+    EXPECT_FALSE (after.checked["items"][0].hasProperty ("error"));
+    EXPECT_EQ (after.hashed["items"][0]["contentHash"].toString().length(), 64);
+
+    corvantix::storage::olvidarElecciones();
+    documents.deleteRecursively();
 }

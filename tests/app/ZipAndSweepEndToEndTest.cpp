@@ -2,6 +2,8 @@
 // and 7-Zip; and the sweep of song and pad folders nothing refers to.
 #include "tests/app/LibraryTestSupport.h"
 
+#include "app/storage/TransferLimits.h"
+
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/support/ConstantWav.h"
 
@@ -219,6 +221,37 @@ TEST_F (ZipOnTheBridge, AnEntryLargerThanItsDeclaredSizeIsRefused)
     EXPECT_TRUE (reply["error"].toString().startsWith ("Error descomprimiendo ZIP: ")) << reply["error"].toString();
     for (const auto& f : root.getChildFile ("tmp").findChildFiles (juce::File::findFiles, true, "*"))
         EXPECT_LE (f.getSize(), 65536) << f.getFullPathName();
+}
+
+TEST_F (ZipOnTheBridge, BombsAndFloodsOfEntriesAreRefusedBeforeAnythingIsWritten)
+{
+    const auto saved = corvantix::limits::archivos();
+    corvantix::limits::setArchivos ({ 200, saved.maxRatio, saved.maxContenido });
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* error;
+    } cases[] = {
+        // 64 MB of zeros in some 60 KB: far past any ratio real songs reach
+        { "bomb.zip", "z.writestr('a.wav', b'\\0' * (64 << 20))", "expands" },
+        { "flood.zip", "for i in range(201): z.writestr('e%d.txt' % i, b'x')", "201 entries" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto archive = python (c.name, c.script);
+        const auto reply = extract (c.name, archive);
+        EXPECT_FALSE ((bool) reply["success"]) << c.name;
+        EXPECT_TRUE (reply["error"].toString().startsWith ("Error descomprimiendo ZIP: ")) << reply["error"].toString();
+        EXPECT_TRUE (reply["error"].toString().contains (c.error)) << reply["error"].toString();
+        EXPECT_TRUE (root.getChildFile ("tmp").findChildFiles (juce::File::findFiles, true, "*").isEmpty()) << c.name;
+    }
+    // the same flood under the limit is extracted whole
+    corvantix::limits::setArchivos ({ 201, saved.maxRatio, saved.maxContenido });
+    const auto reply = extract ("flood-ok", base.getChildFile ("flood.zip"));
+    EXPECT_TRUE ((bool) reply["success"]) << reply["error"].toString();
+    EXPECT_EQ (reply["paths"].size(), 201);
+    corvantix::limits::setArchivos (saved);
 }
 
 TEST_F (SweepOnTheBridge, OnlyUnnamedFoldersOldEnoughGo)

@@ -4,6 +4,7 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/cloud/CloudStandIn.h"
 
+#include "app/storage/TransferLimits.h"
 #include "cloud/DownloadPartial.h"
 #include "core/crypto/Sha256.h"
 
@@ -447,4 +448,57 @@ TEST_F (CloudOnTheBridge, RejectedJobsAreNotQueued)
     send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "a" }, { "trackId", "t" } });
     EXPECT_EQ ((int) snapshot ("GET_UPLOAD_QUEUE", "UPLOAD_QUEUE_SNAPSHOT")["count"], 0);
     EXPECT_EQ ((int) snapshot ("GET_DOWNLOAD_QUEUE", "DOWNLOAD_QUEUE_SNAPSHOT")["count"], 0);
+}
+
+TEST_F (CloudOnTheBridge, EndlessLongSlowAndCancelledBodiesStopAndLeaveNoPartialFile)
+{
+    const auto saved = corvantix::limits::transferencias();
+    const auto savedCap = corvantix::limits::limiteSinTamano();
+    const auto body = juce::String::repeatedString ("a", 200000);
+    standIn->control ("POST", "/__object", CloudStandIn::obj ({ { "id", "f-big" }, { "text", body } }));
+    configure();
+
+    struct Case
+    {
+        const char* track;
+        juce::var fault;
+        bool noSize;
+        corvantix::limits::Transferencia limits;
+        const char* detailStart;
+    } cases[] = {
+        { "endless", CloudStandIn::obj ({ { "path", "/objects/" }, { "endless", true } }), true, saved, "download_failed: demasiado_grande:" },
+        { "longer", CloudStandIn::obj ({ { "path", "/objects/" }, { "extra", 5000 } }), false, saved, "download_failed: copia_distinta_de_lo_anotado:" },
+        { "trickle", CloudStandIn::obj ({ { "path", "/objects/" }, { "drip", 16 } }), false, { 0, 4096, 800 }, "download_failed: ritmo_minimo_no_alcanzado" },
+        { "deadline", CloudStandIn::obj ({ { "path", "/objects/" }, { "drip", 2000 } }), false, { 1500, 0, 0 }, "download_failed: plazo_total_agotado" },
+    };
+    corvantix::limits::setLimiteSinTamano (1 << 20);
+    for (const auto& c : cases)
+    {
+        corvantix::limits::setTransferencias (c.limits);
+        standIn->config (CloudStandIn::obj ({ { "noSize", c.noSize } }));
+        standIn->fault (c.fault);
+        send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", c.track } });
+        const auto done = lastOf ("DOWNLOAD_COMPLETE", [&] (const juce::var& e) { return e["trackId"].toString() == c.track; });
+        ASSERT_TRUE (done.isObject()) << c.track;
+        EXPECT_FALSE ((bool) done["success"]) << c.track;
+        EXPECT_TRUE (done["detail"].toString().startsWith (c.detailStart)) << c.track << ": " << done["detail"].toString();
+        const auto target = root.getChildFile ("Songs/s5").getChildFile (juce::String (c.track) + ".flac");
+        EXPECT_FALSE (target.exists()) << c.track;
+        EXPECT_FALSE (corvantix::downloads::partialOf (target).exists()) << c.track;
+        send ("CANCEL_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", c.track } });
+    }
+    corvantix::limits::setTransferencias (saved);
+
+    // A cancel mid-transfer removes the partial file at once, not when the body would have ended.
+    corvantix::limits::setLimiteSinTamano ((juce::int64) 1 << 30);
+    standIn->config (CloudStandIn::obj ({ { "noSize", true } }));
+    standIn->fault (CloudStandIn::obj ({ { "path", "/objects/" }, { "endless", true }, { "pauseMs", 5 } }));
+    send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "cancelled" } });
+    const auto partial = corvantix::downloads::partialOf (root.getChildFile ("Songs/s5/cancelled.flac"));
+    ASSERT_TRUE (pumpUntil ([&] { return partial.getSize() > (1 << 20); }, 60000));
+    send ("CANCEL_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "cancelled" } });
+    EXPECT_TRUE (pumpUntil ([&] { return ! partial.exists(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return (int) snapshot ("GET_DOWNLOAD_QUEUE", "DOWNLOAD_QUEUE_SNAPSHOT")["count"] == 0; }, 10000));
+    EXPECT_FALSE (lastOf ("DOWNLOAD_COMPLETE", [] (const juce::var& e) { return e["trackId"].toString() == "cancelled"; }, 200).isObject());
+    corvantix::limits::setLimiteSinTamano (savedCap);
 }

@@ -102,6 +102,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
+            if fault.get("endless") or "drip" in fault or "extra" in fault:
+                return self.stream(path, fault)
             if "status" in fault:
                 return self.answer(fault["status"], fault.get("body", ""))
         if path.startswith("/rest/") or path.startswith("/functions/"):
@@ -152,6 +154,8 @@ class Handler(BaseHTTPRequestHandler):
             if obj is None:
                 return self.answer(404, {"error": "not_found"})
             url = signed or (self.base() + "/objects/" + fid + "?sig=" + uuid.uuid4().hex)
+            if state.get("noSize"):
+                return self.answer(200, {"signedUrl": url, "mimeType": "audio/flac"})
             return self.answer(200, {"signedUrl": url, "mimeType": "audio/flac", "sizeBytes": len(obj)})
         if path.startswith("/objects/") and method == "GET":
             fid = path.split("?")[0][len("/objects/"):]
@@ -165,6 +169,36 @@ class Handler(BaseHTTPRequestHandler):
                 state["objects"][path.split("?")[0][len("/signed/"):]] = data
             return self.answer(200, "")
         return self.answer(404, {"error": "no_route"})
+
+    def stream(self, path, fault):
+        """An object's body that never ends ("endless"), comes a few bytes at a time ("drip"
+        bytes every 100 ms) or runs "extra" bytes past the object; no Content-Length but for a drip."""
+        fid = path.split("?")[0][len("/objects/"):]
+        with lock:
+            obj = state["objects"].get(fid, b"")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if "drip" in fault:
+            self.send_header("Content-Length", str(len(obj)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            if fault.get("endless"):
+                chunk = b"\0" * 65536
+                while True:
+                    self.wfile.write(chunk)
+                    time.sleep(fault.get("pauseMs", 0) / 1000.0)
+            elif "drip" in fault:
+                n = fault["drip"]
+                for i in range(0, len(obj), n):
+                    self.wfile.write(obj[i:i + n])
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            else:
+                self.wfile.write(obj + b"\0" * fault["extra"])
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
 
     def parts(self, req):
         accion = req.get("accion")

@@ -8,6 +8,7 @@
 
 #include "app/storage/FileHash.h"
 #include "app/storage/StorageRoot.h"
+#include "app/storage/TransferLimits.h"
 #include "voice/VoiceInstaller.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,63 @@ TEST_F (Installer, BadPackagesFailWithTheirReasonAndLeaveTheOldModelInPlace)
         noWorkFilesLeft();
     }
     EXPECT_EQ (VoiceInstaller::estadoLocal().idiomas, std::vector<std::string> { "es" });
+}
+
+TEST_F (Installer, OversizedSlowAndExplodingPackagesAreStoppedByTheirLimits)
+{
+    const auto saved = corvantix::limits::transferencias();
+    const auto savedZip = corvantix::limits::archivos();
+    corvantix::limits::setArchivos ({ 50, savedZip.maxRatio, savedZip.maxContenido });
+    const auto good = makeZip (work, modelAt (""));
+    // 20 MB of zeros in a few kilobytes, and a flood of tiny entries
+    const auto script = [this] (const char* body)
+    {
+        const auto zip = work.getNonexistentChildFile ("gen", ".zip");
+        const auto r = runTool ({ "python3", "-c", juce::String ("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n") + body + "z.close()\n",
+                                  zip.getFullPathName() });
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        juce::MemoryBlock bytes;
+        zip.loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto bomb = script ("for n in ['am/final.mdl','conf/model.conf','graph/HCLr.fst','ivector/final.ie']: z.writestr(n,'x')\n"
+                              "z.writestr('palabras.txt', b'\\0' * (20 << 20))\n");
+    const auto flood = script ("for i in range(60): z.writestr('am/f%d' % i, 'x')\n");
+    ASSERT_LT (bomb.getSize(), 100000u);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock zip;
+        juce::int64 bytes;
+        LoopbackHttpServer::Route route;
+        corvantix::limits::Transferencia limits;
+        const char* motivo;
+        const char* detail;
+    };
+    const std::vector<Case> cases {
+        // the server sends the whole package, the announcement said less: stopped at the announced size
+        { "longer", good, (juce::int64) good.getSize() / 2, { 200, {}, 256, 20 }, saved, "descarga-incompleta", "pasa de" },
+        { "deadline", good, (juce::int64) good.getSize(), { 200, {}, 16, 100 }, { 1500, 0, 0 }, "plazo-agotado", "" },
+        { "trickle", good, (juce::int64) good.getSize(), { 200, {}, 16, 100 }, { 0, 4096, 800 }, "demasiado-lenta", "" },
+        { "bomb", bomb, 0, {}, saved, "no-descomprimio", "expands" },
+        { "flood", flood, 0, {}, saved, "no-descomprimio", "60 entries" },
+    };
+    for (const auto& c : cases)
+    {
+        {
+            const std::scoped_lock sl (lock);
+            events.clear();
+        }
+        corvantix::limits::setTransferencias (c.limits);
+        const auto end = install ("es", c.zip, c.bytes, sha256Of (c.zip), c.route);
+        EXPECT_EQ (end["motivo"].toString(), c.motivo) << c.name << " " << juce::JSON::toString (end);
+        EXPECT_TRUE (end["error"].toString().contains (c.detail)) << c.name << " " << end["error"].toString();
+        EXPECT_FALSE (voz.getChildFile ("es").exists()) << c.name;
+        noWorkFilesLeft();
+    }
+    corvantix::limits::setTransferencias (saved);
+    corvantix::limits::setArchivos (savedZip);
 }
 
 TEST_F (Installer, ACancelMidDownloadIsNoErrorAndLeavesNoPartFile)

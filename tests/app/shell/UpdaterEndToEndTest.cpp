@@ -3,6 +3,7 @@
 // refused with an event, and a sound package replaces the installed program and arms the restart.
 #include "tests/app/LibraryTestSupport.h"
 
+#include "app/storage/TransferLimits.h"
 #include "app/updates/FeedSignature.h"
 #include "app/updates/Updater.h"
 
@@ -120,6 +121,25 @@ TEST_F (UpdatesOnTheBridge, SignedFeedAnnouncesANewerReleaseAndAChangedOrUnsigne
     pumpFor (1500);
     EXPECT_EQ (events ("UPDATE_AVAILABLE").size(), 1u);
     EXPECT_EQ (events ("UPDATE_ERROR").size(), 2u);
+}
+
+TEST_F (UpdatesOnTheBridge, AFeedOrSignaturePastItsCapIsRefusedWithoutBeingHeld)
+{
+    const auto saved = corvantix::limits::limiteDelFeed();
+    corvantix::limits::setLimiteDelFeed (4096);
+    publish ("1.9.3", "#!/bin/sh\necho new\n");
+    const auto signature = www ("releases.osx.json.sig").loadFileAsString();
+    ASSERT_TRUE (www ("releases.osx.json.sig").replaceWithText (signature + juce::String::repeatedString ("A", 8192)));
+    send ("CHECK_FOR_UPDATES");
+    EXPECT_EQ (errorAfter (0)["error"].toString(), "firma del feed: el feed pasa de 4096 bytes");
+
+    ASSERT_TRUE (www ("releases.osx.json").replaceWithText (juce::String::repeatedString (" ", 64 << 10)));
+    send ("CHECK_FOR_UPDATES");
+    const auto refused = errorAfter (1);
+    EXPECT_EQ (refused["stage"].toString(), "check");
+    EXPECT_EQ (refused["error"].toString(), "el feed pasa de 4096 bytes");
+    EXPECT_TRUE (events ("UPDATE_AVAILABLE").empty());
+    corvantix::limits::setLimiteDelFeed (saved);
 }
 
 TEST_F (UpdatesOnTheBridge, InstallChecksTheDownloadedBytesReplacesTheProgramAndArmsTheRestart)
