@@ -1075,6 +1075,13 @@ private:
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
     bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** How an activation's tracks got their sources, for its summary line. */
+    struct PromotionCount { int disk = 0, ram = 0, preserved = 0, ahead = 0, pcm = 0; juce::String firstPcm; };
+    /** A head-only local FLAC track's head as a compressed source whose body is still to load
+        (null when it plays as PCM: counted there, or logged when the head could not be promoted). */
+    std::unique_ptr<CompressedTrackSource> promoteHead (const corvantix::loading::PreloadedSession& session,
+                                                        const corvantix::loading::PreloadedTrack& track, bool bodyOnDisk, PromotionCount& count);
+    void notePromoted (const corvantix::loading::PreloadedTrack& track, const CompressedTrackSource& source);
     /** The activated song's click and guide strip, layers and timbre, in one recalculation with no ramp. */
     void applyActivationStrip (const ActivationArgs& args);
     /** The count region of an activation: the song starts at its start, the count spoken over it when asked. */

@@ -152,6 +152,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     std::vector<corvantix::loading::FillJob> fills;
     std::vector<corvantix::loading::CuerpoJob> bodies;
+    PromotionCount count;
+    const bool bodyOnDisk = songLoader->getUltimaAdmision().disco;
     for (auto& t : session->tracks)
     {
         if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr && t.promotedSource == nullptr)
@@ -160,18 +162,37 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         s->url = t.url;
         s->mute = t.muted;
         s->solo = t.soloed;
+        // A head held as PCM would become the whole stem decoded; held compressed, the body
+        // phase brings the rest as a normal load holds it.
+        std::unique_ptr<CompressedTrackSource> fromHead;
+        if (t.preservedSource == nullptr && t.promotedSource == nullptr)
+            fromHead = promoteHead (*session, t, bodyOnDisk, count);
         if (t.preservedSource != nullptr)
         {
             s->source = std::move (t.preservedSource);
             s->source->setNextReadPosition (0);
+            const auto* c = dynamic_cast<const CompressedTrackSource*> (s->source.get());
+            sendDebugMessage ("[E3.2] reactivada comprimida (preservada) | cuerpo=" + juce::String (c != nullptr ? c->bytesDelCuerpoEnMemoria() / 1024 : 0)
+                              + "KB | " + t.id);
+            ++count.preserved;
         }
-        else if (t.promotedSource != nullptr)
+        else if (t.promotedSource != nullptr || fromHead != nullptr)
         {
-            // Opened from its head ahead of an overlapping change: the body phase decodes the
-            // rest and installs the compressed body.
-            s->source = std::move (t.promotedSource);
+            // Opened from its head (here, or ahead of an overlapping change): the body phase
+            // decodes the rest and installs the compressed body.
+            if (fromHead != nullptr)
+                s->source = std::move (fromHead);
+            else
+            {
+                s->source = std::move (t.promotedSource);
+                ++count.ahead;
+            }
             if (auto* c = dynamic_cast<CompressedTrackSource*> (s->source.get()))
+            {
+                notePromoted (t, *c);
                 bodies.push_back ({ c, t.url, true });
+            }
+            t.int16Audio.reset();
         }
         else if (t.floatAudio != nullptr)
         {
@@ -258,6 +279,10 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         cueGuide.setBpm (currentBpm > 0 ? currentBpm : session->bpm);
     }
 
+    sendDebugMessage ("[E3.6] radiografia de la promocion | disco=" + juce::String (count.disk) + " ram=" + juce::String (count.ram) + " preservadas="
+                      + juce::String (count.preserved) + " anticipadas=" + juce::String (count.ahead) + " desdeArchivo=0 PCM=" + juce::String (count.pcm)
+                      + " de " + juce::String ((int) session->tracks.size()) + " pistas"
+                      + (count.firstPcm.isNotEmpty() ? " | 1er PCM: " + count.firstPcm : juce::String()));
     applyActivationStrip (a);
 
     if (! fills.empty() || ! bodies.empty())
@@ -320,6 +345,46 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
     }
     return true;
+}
+
+std::unique_ptr<CompressedTrackSource> AudioEngine::promoteHead (const corvantix::loading::PreloadedSession& session,
+                                                                const corvantix::loading::PreloadedTrack& t, bool bodyOnDisk, PromotionCount& count)
+{
+    const auto location = t.url.toLowerCase();
+    const bool localFlac = ! location.startsWith ("http") && location.endsWith (".flac");
+    // A render's head lies on the stretched time line, which the original's body does not share.
+    if (t.headOnlyLayout && t.int16Audio != nullptr && localFlac && ! t.headFromStretchCache)
+    {
+        auto source = songLoader->fuenteComprimidaDesdeCabecita (session, t, nullptr, bodyOnDisk);
+        if (source != nullptr)
+        {
+            ++(source->esCuerpoEnDisco() ? count.disk : count.ram);
+            return source;
+        }
+        sendDebugMessage ("[E3.2] promocion comprimida NO posible para " + t.id + juce::String::fromUTF8 (" \xe2\x80\x94 sigue en PCM"));
+        return nullptr;
+    }
+    if (t.floatAudio == nullptr && t.int16Audio == nullptr)
+        return nullptr;
+    ++count.pcm;
+    if (count.firstPcm.isEmpty())
+        count.firstPcm = juce::String ("soloCabecita=") + (t.headOnlyLayout ? "1" : "0") + " int16=" + (t.int16Audio != nullptr ? "1" : "0")
+                       + " flacLocal=" + (localFlac ? "1" : "0") + " (" + t.url.fromLastOccurrenceOf ("/", false, false) + ")";
+    return nullptr;
+}
+
+void AudioEngine::notePromoted (const corvantix::loading::PreloadedTrack& t, const CompressedTrackSource& c)
+{
+    int pending = 0;
+    for (const auto& r : c.getRegiones())
+        pending += r.lista ? 0 : 1;
+    const auto regions = juce::String ((int) c.getRegiones().size()) + " (pendientes=" + juce::String (pending) + ")";
+    const auto name = t.url.fromLastOccurrenceOf ("/", false, false);
+    if (c.esCuerpoEnDisco())
+        sendDebugMessage ("[E3.6] promovida DESDE DISCO | regiones=" + regions + " | el cuerpo NO sube a RAM | " + name);
+    else
+        sendDebugMessage ("[E3.2] promovida comprimida | cabecita=[" + juce::String (t.headStartFrame) + ".." + juce::String (t.headEndFrame) + ") de "
+                          + juce::String (t.totalFrames) + " | regiones=" + regions + " | " + name);
 }
 
 void AudioEngine::applyActivationStrip (const ActivationArgs& a)

@@ -375,23 +375,28 @@ TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
     EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B's stem at unity gain";
 }
 
-TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsFilledAfterActivationAndPlaysPastItsHead)
+TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlaysPastItsHead)
 {
-    ASSERT_TRUE (preload ("songH", kRate * 16, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    // Two stems of 60 s: decoded whole they would hold 21 MB.
+    ASSERT_TRUE (preload ("songH", kRate * 60, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
     {
         const auto parked = engine().getPreloadedSession();
         ASSERT_NE (parked, nullptr);
         ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
-        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 16) << "the head stops short of the stem";
+        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 60) << "the head stops short of the stem";
     }
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
-    ASSERT_TRUE (pumpUntil ([&]
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000)) << "the body phase loads the compressed bodies";
+    EXPECT_EQ ((int) events ("SESSION_BODY_READY")[0]["tracks"], 2);
+    ASSERT_EQ (engine().getTracks().size(), 2u);
+    for (const auto& [id, t] : engine().getTracks())
     {
-        for (const auto& [id, t] : engine().getTracks())
-            if (! t->int16Complete.load()) return false;
-        return ! engine().getTracks().empty();
-    }, 20000)) << "the fill phase completes the head-only tracks";
+        EXPECT_EQ (t->int16Channels, nullptr) << id << ": the head did not become the whole stem decoded";
+        EXPECT_NE (dynamic_cast<const CompressedTrackSource*> (t->source.get()), nullptr) << id;
+    }
+    EXPECT_LT (engine().getMemoryBreakdown().tracksDecoded, 8 * 1048576) << "held as a normal load holds the same stems";
 
     send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
