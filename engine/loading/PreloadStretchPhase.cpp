@@ -41,6 +41,16 @@ bool Preloader::isStretched (const PreloadRequest& r) noexcept
     return (r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001) || std::abs (r.stretchSemitones) > 0.001;
 }
 
+bool Preloader::playsARender (const PreloadRequest& r, const juce::String& instrumentType, const juce::String& trackId)
+{
+    if (! isStretched (r))
+        return false;
+    const bool tempoChanged = r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001;
+    const bool transposed = std::abs (r.stretchSemitones) > 0.001
+                         && ! (isPercussive (instrumentType) && ! (bool) trackObject (r.tracksVar, trackId).getProperty ("transposeWithSong", false));
+    return tempoChanged || transposed;
+}
+
 bool Preloader::stretchPhase (PreloadedSession& session)
 {
     using corvantix::stretch::OfflineStretchProcessor;
@@ -61,7 +71,8 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     for (const auto& t : session.tracks)
     {
         const juce::int64 w = t.floatAudio != nullptr ? t.floatAudio->getNumSamples()
-                            : t.int16Audio != nullptr && ! t.int16Audio->empty() ? t.int16Audio->front().largo : 1;
+                            : t.int16Audio != nullptr && ! t.int16Audio->empty() ? t.int16Audio->front().largo
+                            : t.deferredRender ? t.totalFrames : 1;
         weights.push_back (juce::jmax ((juce::int64) 1, w));
         totalWeight += weights.back();
     }

@@ -710,14 +710,32 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
         if (std::abs (out[2][i] - render[i]) > 1.0e-4f) ++wrong;
     EXPECT_EQ (wrong, 0);
 
-    // Asked for again, the render is taken from the cache and nothing is rendered.
+    // Asked for again, the render is taken from the cache, nothing is rendered and the original
+    // is not decoded for nothing.
     main->getWebBrowser().clearEmittedEvents();
     send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
-    bool hit = false;
-    for (const auto& e : events ("DEBUG_LOG"))
-        hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
-    EXPECT_TRUE (hit);
+    const auto logs = events ("DEBUG_LOG");
+    const auto logged = [&] (const char* text)
+    { return std::any_of (logs.begin(), logs.end(), [&] (const juce::var& e) { return e["message"].toString().contains (text); }); };
+    EXPECT_TRUE (logged ("hits=1 noop=0 procesados=0"));
+    EXPECT_TRUE (logged ("fmt=float32 (diferido al render, por worker)"));
+    EXPECT_FALSE (logged ("MB fmt=int16")) << "the original was decoded though its render was in the cache";
+    const auto again = engine().getPreloadedSession();
+    ASSERT_NE (again, nullptr);
+    ASSERT_NE (again->tracks[0].int16Audio, nullptr);
+    ASSERT_EQ (again->tracks[0].int16Audio->front().largo, frames) << "the render read back";
+    EXPECT_EQ (again->tracks[0].int16Audio->front().datos[(size_t) frames / 2], (int16_t) std::lround (render[(size_t) frames / 2] * 32768.0f));
+
+    // Transposed only, a drum that does not follow the key keeps its original, decoded as such.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchSemitones", 2.0 }, { "tracks", tracks } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    const auto kept = engine().getPreloadedSession();
+    ASSERT_NE (kept, nullptr);
+    ASSERT_NE (kept->tracks[0].int16Audio, nullptr);
+    EXPECT_EQ (kept->tracks[0].int16Audio->front().largo, kRate * 2);
+    EXPECT_EQ (kept->tracks[0].int16Audio->front().datos[1000], fixture::sampleOf (3, 1000, 0));
 }
 
 TEST_F (PreloadEndToEnd, AStretchedPreloadTheCacheCannotTakeStillPlaysItsRenderWhole)
