@@ -8,6 +8,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StreamingPlanners.h"
 
 #include <cmath>
@@ -184,6 +185,18 @@ void Preloader::run()
         const double t0 = juce::Time::getMillisecondCounterHiRes();
 
         const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
+        if (r.cacheOnly && isStretched (r) && n > 0 && ! threadShouldExit()
+            && cacheAlreadyComplete (r.deviceSampleRate > 0 ? r.deviceSampleRate : 44100.0))
+        {
+            session->stretchBpm = r.stretchBpm;
+            session->stretchSemitones = r.stretchSemitones;
+            session->wasPreStretched = true;
+            session->cacheOnly = true;
+            corvantix::stretch::OfflineStretchProcessor::markCacheUsed (r.songId);
+            debug ("[OFFLINE-STRETCH] preload SKIP (cache complete) song=" + id8 (r.songId) + " tracks=" + juce::String (n));
+            post ([session] (Preloader& p) { if (p.finished) p.finished (session); });
+            return;
+        }
         const bool yielding = yieldToPlayback ? yieldToPlayback() : false;
         const int workers = planWorkers (n, (int) std::thread::hardware_concurrency(), yielding);
         std::vector<Slot> slots ((size_t) n);

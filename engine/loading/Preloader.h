@@ -127,6 +127,9 @@ namespace corvantix::loading
             false when the run was asked to stop. */
         bool stretchPhase (PreloadedSession& session);
         static bool isStretched (const PreloadRequest& r) noexcept;
+        /** A cache-only preload whose renders are all in the stretch cache (at the output rate,
+            44.1 or 48 kHz): the session is complete without reading a file. */
+        bool cacheAlreadyComplete (double outputRate);
         /** A stretched preload plays this track from a render (not as decoded: percussive, not
             transposed, at the song's tempo). */
         static bool playsARender (const PreloadRequest& r, const juce::String& instrumentType, const juce::String& trackId);

@@ -727,6 +727,24 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     ASSERT_EQ (again->tracks[0].int16Audio->front().largo, frames) << "the render read back";
     EXPECT_EQ (again->tracks[0].int16Audio->front().datos[(size_t) frames / 2], (int16_t) std::lround (render[(size_t) frames / 2] * 32768.0f));
 
+    // Cache-only, with every render already there (or none needed), nothing is opened at all.
+    struct CacheOnly { double stretchBpm, semitones; };
+    for (const auto& c : { CacheOnly { 132.0, 0.0 }, CacheOnly { 0.0, 2.0 } })
+    {
+        SCOPED_TRACE (c.stretchBpm);
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", c.stretchBpm }, { "stretchSemitones", c.semitones },
+                                         { "cacheOnly", true }, { "tracks", tracks } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+        pumpFor (20);
+        const auto cacheLogs = events ("DEBUG_LOG");
+        const auto has = [&] (const char* text)
+        { return std::any_of (cacheLogs.begin(), cacheLogs.end(), [&] (const juce::var& e) { return e["message"].toString().contains (text); }); };
+        EXPECT_TRUE (has ("[OFFLINE-STRETCH] preload SKIP (cache complete) song=songS tracks=1"));
+        EXPECT_FALSE (has ("[PRELOAD-TIMING] stem")) << "no stem was opened";
+        EXPECT_TRUE (events ("PRELOAD_ABORTED").empty());
+    }
+
     // Transposed only, a drum that does not follow the key keeps its original, decoded as such.
     main->getWebBrowser().clearEmittedEvents();
     send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchSemitones", 2.0 }, { "tracks", tracks } }));
