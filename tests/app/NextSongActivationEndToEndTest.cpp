@@ -51,14 +51,6 @@ juce::var beatmap()
     return beats;
 }
 
-juce::var route (std::initializer_list<int> channels)
-{
-    juce::Array<juce::var> list;
-    for (int c : channels)
-        list.add (c);
-    return message ("", { { "mode", "STEREO" }, { "channels", list } });
-}
-
 /** The largest sample of each sign in [from, to) of one output. */
 std::pair<float, float> peaks (const std::vector<float>& out, size_t from, size_t to)
 {
@@ -109,8 +101,7 @@ protected:
         ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
-        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route ({ 2, 3 }) }, { "click", route ({ 4, 5 }) } }) } }));
-        pumpFor (40);
+        maintest::routeDrumsAndClickApart (main->getWebBrowser());
         rate = deviceRate;
     }
 
