@@ -42,6 +42,7 @@ bool writeSmoothClick (const juce::File& file, float level)
 }
 
 float db (double d) { return d <= -60.0 ? 0.0f : (float) std::pow (10.0, d / 20.0); }
+const float kQuarter = db (-3.0);   // the quarter layer's own level
 
 juce::var beatmap()
 {
@@ -172,6 +173,41 @@ protected:
         return pumpUntil ([&] { return engine().getActiveSongId() == "songB" && ! events ("SESSION_LOADED").empty(); });
     }
 
+    struct StripRow
+    {
+        const char* name;
+        int deviceRate;
+        bool viaPlan;
+        Keys keys;
+        float accent, normal;   // the click's accented and plain levels
+        bool music;             // the drums are heard
+    };
+
+    /** Each row on a program of its own: B activated with the row's keys, then its first second heard. */
+    void hearRows (const std::vector<StripRow>& rows)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + " @" + juce::String (row.deviceRate) + (row.viaPlan ? " via SET_NEXT_PLAN" : " via ACTIVATE_PRELOADED"));
+            start (row.deviceRate);
+            ASSERT_TRUE (activateB (row.keys, row.viaPlan));
+            device->clearCaptured();
+            device->step ((int) (seconds (1.0) / kBlock) + 1);
+            const auto out = device->getCaptured();
+            // The accent on 0.25 s, plain beats from 0.75 s (eighths between them when that layer sounds).
+            const auto [accent, accentLow] = peaks (out[4], seconds (0.2), seconds (0.3));
+            const auto [plainHigh, plain] = peaks (out[4], seconds (0.3), seconds (1.0));
+            EXPECT_NEAR (accent, row.accent, 0.01f);
+            EXPECT_NEAR (plain, row.normal, 0.01f);
+            EXPECT_LT (accentLow + plainHigh, 0.01f) << "an accent is the high sound, a plain beat the low one";
+            if (row.music)
+                EXPECT_GT (loudest (out[2], seconds (0.1)), 0.05f);
+            else
+                EXPECT_LT (loudest (out[2], 0), 1.0e-4f);
+            finish();
+        }
+    }
+
     /** Captured frames of one song second at the device rate. */
     size_t seconds (double s) const { return (size_t) std::llround (s * rate); }
 
@@ -182,53 +218,35 @@ protected:
 };
 } // namespace
 
-TEST_F (NextSongActivation, TheNextSongsClickStripLayersAndTimbreAreHeardFromItsFirstClick)
+TEST_F (NextSongActivation, TheNextSongsClickLevelAndMuteAreHeardFromItsFirstClick)
 {
-    struct Row
-    {
-        const char* name;
-        int deviceRate;
-        bool viaPlan;
-        Keys keys;
-        float accent, normal;   // the click's accented and plain levels
-        bool music;             // the drums are heard
-    };
-    const float quarter = db (-3.0);
-    const std::vector<Row> rows {
-        { "nothing given: the strip and layers stay", 44100, false, { { "autoPlay", true } }, kHigh, -kLow * quarter, true },
-        { "fast reset", 48000, true, { { "autoPlay", true }, { "fastReset", true } }, kHigh, -kLow * quarter, true },
-        { "click volume", 48000, true, { { "autoPlay", true }, { "countClickVolumeDb", -6.0 } }, kHigh * db (-6), -kLow * db (-6) * quarter, true },
+    hearRows ({
+        { "nothing given: the strip and layers stay", 44100, false, { { "autoPlay", true } }, kHigh, -kLow * kQuarter, true },
+        { "click volume", 48000, true, { { "autoPlay", true }, { "countClickVolumeDb", -6.0 } }, kHigh * db (-6), -kLow * db (-6) * kQuarter, true },
         { "click volume at -60 dB is off", 48000, false, { { "autoPlay", true }, { "countClickVolumeDb", -60.0 } }, 0.0f, 0.0f, true },
         { "click muted", 48000, false, { { "autoPlay", true }, { "countClickVolumeDb", 0.0 }, { "countClickMuted", true } }, 0.0f, 0.0f, true },
-        { "click soloed", 44100, true, { { "autoPlay", true }, { "countClickVolumeDb", 0.0 }, { "countClickSoloed", true } }, kHigh, -kLow * quarter, false },
+    });
+}
+
+TEST_F (NextSongActivation, TheNextSongsSolosAndAFastResetAreHeardFromItsFirstClick)
+{
+    hearRows ({
+        { "fast reset", 48000, true, { { "autoPlay", true }, { "fastReset", true } }, kHigh, -kLow * kQuarter, true },
+        { "click soloed", 44100, true, { { "autoPlay", true }, { "countClickVolumeDb", 0.0 }, { "countClickSoloed", true } }, kHigh, -kLow * kQuarter, false },
         { "guide soloed", 48000, false, { { "autoPlay", true }, { "countClickVolumeDb", 0.0 }, { "countGuideSoloed", true } }, 0.0f, 0.0f, false },
+    });
+}
+
+TEST_F (NextSongActivation, TheNextSongsClickLayersAndTimbreAreHeardFromItsFirstClick)
+{
+    hearRows ({
         // Given with the accent, a missing layer is 0 dB, not its default.
         { "accent layer alone", 44100, false, { { "autoPlay", true }, { "countAccentDb", -6.0 } }, kHigh * db (-6), -kLow, true },
         { "all four layers", 48000, true,
           { { "autoPlay", true }, { "countAccentDb", 0.0 }, { "countQuarterDb", -60.0 }, { "countEighthDb", -60.0 }, { "countSixteenthDb", -60.0 } },
           kHigh, 0.0f, true },
-        { "click sound", 44100, false, { { "autoPlay", true }, { "countClickSound", "madera" } }, kWoodHigh, -kWoodLow * quarter, true },
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (juce::String (row.name) + " @" + juce::String (row.deviceRate) + (row.viaPlan ? " via SET_NEXT_PLAN" : " via ACTIVATE_PRELOADED"));
-        start (row.deviceRate);
-        ASSERT_TRUE (activateB (row.keys, row.viaPlan));
-        device->clearCaptured();
-        device->step ((int) (seconds (1.0) / kBlock) + 1);
-        const auto out = device->getCaptured();
-        // The accent on 0.25 s, plain beats from 0.75 s (eighths between them when that layer sounds).
-        const auto [accent, accentLow] = peaks (out[4], seconds (0.2), seconds (0.3));
-        const auto [plainHigh, plain] = peaks (out[4], seconds (0.3), seconds (1.0));
-        EXPECT_NEAR (accent, row.accent, 0.01f);
-        EXPECT_NEAR (plain, row.normal, 0.01f);
-        EXPECT_LT (accentLow + plainHigh, 0.01f) << "an accent is the high sound, a plain beat the low one";
-        if (row.music)
-            EXPECT_GT (loudest (out[2], seconds (0.1)), 0.05f);
-        else
-            EXPECT_LT (loudest (out[2], 0), 1.0e-4f);
-        finish();
-    }
+        { "click sound", 44100, false, { { "autoPlay", true }, { "countClickSound", "madera" } }, kWoodHigh, -kWoodLow * kQuarter, true },
+    });
 }
 
 TEST_F (NextSongActivation, TheNextSongsGuideStripIsTakenOverWithTheClicks)
