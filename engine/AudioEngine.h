@@ -1075,6 +1075,8 @@ private:
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
     bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** While an activation is finalised: some track's compressed body is still to be loaded. */
+    bool activationBodiesPending = false;
     /** How an activation's tracks got their sources, for its summary line. */
     struct PromotionCount { int disk = 0, ram = 0, preserved = 0, ahead = 0, pcm = 0; juce::String firstPcm; };
     /** A head-only local FLAC track's head as a compressed source whose body is still to load

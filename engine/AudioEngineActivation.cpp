@@ -268,7 +268,9 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     // A preload read from its renders already plays at the tempo it was stretched to.
     if (session->wasPreStretched)
         cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
+    activationBodiesPending = ! bodies.empty();
     finalizeTrackLoad (result, songLoader->getLoadTicket());
+    activationBodiesPending = false;
     activatingFromPreload = false;
     cacheActivationBpm = 0.0;
     if (deferCueSetup)

@@ -299,7 +299,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("action", "SESSION_LOADED");
     o->setProperty ("trackCount", (int) tracks.size());
     o->setProperty ("sampleRate", session);
-    o->setProperty ("bodyReady", true);
+    o->setProperty ("bodyReady", ! activationBodiesPending);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
     if (activatingFromPreload || cacheActivationBpm > 0)

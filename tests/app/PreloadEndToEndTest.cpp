@@ -344,6 +344,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     const auto loaded = events ("SESSION_LOADED")[0];
     EXPECT_EQ (loaded["songId"].toString(), "songB");
     EXPECT_TRUE ((bool) loaded["wasPreloaded"]);
+    EXPECT_TRUE ((bool) loaded["bodyReady"]) << "whole in memory, nothing is left to load";
     EXPECT_EQ ((int) loaded["trackCount"], 2);
     EXPECT_EQ (engine().getActiveSongId(), "songB");
     EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
@@ -388,6 +389,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlays
     engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
+    EXPECT_FALSE ((bool) events ("SESSION_LOADED")[0]["bodyReady"]) << "the bodies are still to be loaded";
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000)) << "the body phase loads the compressed bodies";
     EXPECT_EQ ((int) events ("SESSION_BODY_READY")[0]["tracks"], 2);
     ASSERT_EQ (engine().getTracks().size(), 2u);
