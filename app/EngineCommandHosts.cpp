@@ -12,11 +12,7 @@ void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionReques
 
 void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float s)
 {
-    auto& m = engine.getMetronome();
-    m.gainAccent = corvantix::bridge::gainFromDb (a);
-    m.gainQuarter = corvantix::bridge::gainFromDb (q);
-    m.gainEighth = corvantix::bridge::gainFromDb (e);
-    m.gainSixteenth = corvantix::bridge::gainFromDb (s);
+    engine.setMetronomeLayerVolumes (a, q, e, s);
 }
 
 void EngineClickHost::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)

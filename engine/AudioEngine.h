@@ -411,6 +411,17 @@ public:
         bool autoPlay = false, fastReset = false, countIn = false;
         double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
         int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
+        double countInMusicLeadSec = 0.0;
+        /** A count region: the song's own audio counts in, optionally spoken over. */
+        bool countInRegion = false, regionVoiceInt = false;
+        double regionStartPos = -1.0, regionEndPos = -1.0, regionVoiceDelaySec = 0.0, regionVoiceSpanSec = -1.0;
+        /** The click and guide strip of the song, applied with no ramp (given with its click volume). */
+        bool countStrip = false, countClickMuted = false, countGuideMuted = false, countClickSoloed = false, countGuideSoloed = false;
+        double countClickVolumeDb = 0.0, countGuideVolumeDb = 0.0;
+        /** The click's four layer levels (given with its accent level). */
+        bool countClickLayers = false;
+        double countAccentDb = 0.0, countQuarterDb = -3.0, countEighthDb = -60.0, countSixteenthDb = -60.0;
+        juce::String countClickSound;
         /** Set only by an overlapping change: B's click and guide stand at its start, silent,
             until the count hands over and B's transport starts them. */
         bool holdFollowers = false;
@@ -891,6 +902,8 @@ public:
     void setCueSolo (bool soloed);
     void setClickVolumeDb (float db);
     void setGuideVolumeDb (float db);
+    /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
+    void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
     void setNivelacionDeCancion (const juce::String& songId, float db);
     void setBusGainLinear (const juce::String& bus, float gain);
     float getBusGainLinear (const juce::String& bus) const;
@@ -1082,6 +1095,21 @@ private:
     bool checkNextPlan (double positionSec, bool songEnded);
     NextPlanData nextPlan;
     bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    /** While an activation is finalised: some track's compressed body is still to be loaded. */
+    bool activationBodiesPending = false;
+    /** How an activation's tracks got their sources, for its summary line. */
+    struct PromotionCount { int disk = 0, ram = 0, preserved = 0, ahead = 0, pcm = 0; juce::String firstPcm; };
+    /** A head-only local FLAC track's head as a compressed source whose body is still to load
+        (null when it plays as PCM: counted there, or logged when the head could not be promoted). */
+    std::unique_ptr<CompressedTrackSource> promoteHead (const corvantix::loading::PreloadedSession& session,
+                                                        const corvantix::loading::PreloadedTrack& track, bool bodyOnDisk, PromotionCount& count);
+    void notePromoted (const corvantix::loading::PreloadedTrack& track, const CompressedTrackSource& source);
+    /** The activated song's click and guide strip, layers and timbre, in one recalculation with no ramp. */
+    void applyActivationStrip (const ActivationArgs& args);
+    /** The count region of an activation: the song starts at its start, the count spoken over it when asked. */
+    void startActivationCountRegion (const ActivationArgs& args);
+    /** A mute or solo write of the click or guide, checked against the click section's schedule. */
+    void notarEscrituraDeMuteSolo (const juce::String& key, bool value);
     /** Message thread: a click section's start or completion, for the plan that ends with one. */
     void noteClickSectionEvent (const juce::var& event);
     /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */

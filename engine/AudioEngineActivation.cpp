@@ -31,12 +31,14 @@ std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::
 
 AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::var& m)
 {
+    using corvantix::bridge::flagOr;
+    using corvantix::bridge::integerOr;
     ActivationArgs a;
     a.songId = m.getProperty ("songId", "").toString();
-    a.autoPlay = m.getProperty ("autoPlay", false);
+    a.autoPlay = flagOr (m, "autoPlay", false);
     a.startPosition = numberOr (m, "startPosition", -1.0);
-    a.fastReset = m.getProperty ("fastReset", false);
-    a.countIn = m.getProperty ("countIn", false);
+    a.fastReset = flagOr (m, "fastReset", false);
+    a.countIn = flagOr (m, "countIn", false);
     a.countInStartPosition = numberOr (m, "countInStartPosition", -1.0);
     a.countInSectionKey = m.getProperty ("countInSectionKey", "").toString();
     if (const auto b64 = m.getProperty ("countInSectionKeyB64", {}); b64.isString())
@@ -46,9 +48,33 @@ AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::va
             a.countInSectionKey = juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getDataSize());
     }
     a.countInBpm = numberOr (m, "countInBpm", -1.0);
-    a.countInNumerator = corvantix::bridge::integerOr (m, "countInNumerator", -1);
-    a.countInDenominator = corvantix::bridge::integerOr (m, "countInDenominator", -1);
-    a.countInBars = corvantix::bridge::integerOr (m, "countInBars", 2);
+    a.countInNumerator = integerOr (m, "countInNumerator", -1);
+    a.countInDenominator = integerOr (m, "countInDenominator", -1);
+    a.countInBars = integerOr (m, "countInBars", 2);
+    a.countInMusicLeadSec = numberOr (m, "countInMusicLeadSec", 0.0);
+    a.countInRegion = flagOr (m, "countInRegion", false);
+    a.regionStartPos = numberOr (m, "regionStartPos", -1.0);
+    a.regionEndPos = numberOr (m, "regionEndPos", -1.0);
+    a.regionVoiceInt = flagOr (m, "regionVoiceInt", false);
+    a.regionVoiceDelaySec = numberOr (m, "regionVoiceDelaySec", 0.0);
+    a.regionVoiceSpanSec = numberOr (m, "regionVoiceSpanSec", -1.0);
+    a.countStrip = m.hasProperty ("countClickVolumeDb");
+    a.countClickVolumeDb = numberOr (m, "countClickVolumeDb", 0.0);
+    a.countClickMuted = flagOr (m, "countClickMuted", false);
+    a.countGuideVolumeDb = numberOr (m, "countGuideVolumeDb", 0.0);
+    a.countGuideMuted = flagOr (m, "countGuideMuted", false);
+    a.countClickSoloed = flagOr (m, "countClickSoloed", false);
+    a.countGuideSoloed = flagOr (m, "countGuideSoloed", false);
+    // Given with the accent level, the other layers are the page's own: a missing one is 0 dB.
+    a.countClickLayers = m.hasProperty ("countAccentDb");
+    if (a.countClickLayers)
+    {
+        a.countAccentDb = numberOr (m, "countAccentDb", 0.0);
+        a.countQuarterDb = numberOr (m, "countQuarterDb", 0.0);
+        a.countEighthDb = numberOr (m, "countEighthDb", 0.0);
+        a.countSixteenthDb = numberOr (m, "countSixteenthDb", 0.0);
+    }
+    a.countClickSound = m.getProperty ("countClickSound", "").toString();
     return a;
 }
 
@@ -56,9 +82,16 @@ void AudioEngine::activatePreloadedFromArgs (const juce::var& args)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto a = ActivationArgs::fromVar (args);
+    // The count built by this activation leads the music by this much; no later count inherits it.
+    if (a.countIn)
+        countInSource.musicLeadRequestSec = juce::jmax (0.0, a.countInMusicLeadSec);
     sendDebugMessage ("Native: ACTIVATE_PRELOADED for " + a.songId + (a.autoPlay ? " [autoPlay]" : "") + (a.fastReset ? " [fastReset]" : "")
-                      + (a.countIn ? " [countIn]" : ""));
+                      + (a.countIn ? " [countIn]" : "") + (a.countInRegion ? " [countInRegion]" : "") + (a.countStrip ? " [countStrip]" : "")
+                      + (a.countClickLayers ? " [countClickLayers]" : "")
+                      + (a.countClickSound.isNotEmpty() ? " [countClickSound=" + a.countClickSound + "]" : juce::String()));
     activatePreloaded (a);
+    if (a.countIn)
+        countInSource.musicLeadRequestSec = 0.0;
 }
 
 bool AudioEngine::activatePreloaded (const ActivationArgs& a)
@@ -119,6 +152,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     std::vector<corvantix::loading::FillJob> fills;
     std::vector<corvantix::loading::CuerpoJob> bodies;
+    PromotionCount count;
+    const bool bodyOnDisk = songLoader->getUltimaAdmision().disco;
     for (auto& t : session->tracks)
     {
         if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr && t.promotedSource == nullptr)
@@ -127,18 +162,37 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         s->url = t.url;
         s->mute = t.muted;
         s->solo = t.soloed;
+        // A head held as PCM would become the whole stem decoded; held compressed, the body
+        // phase brings the rest as a normal load holds it.
+        std::unique_ptr<CompressedTrackSource> fromHead;
+        if (t.preservedSource == nullptr && t.promotedSource == nullptr)
+            fromHead = promoteHead (*session, t, bodyOnDisk, count);
         if (t.preservedSource != nullptr)
         {
             s->source = std::move (t.preservedSource);
             s->source->setNextReadPosition (0);
+            const auto* c = dynamic_cast<const CompressedTrackSource*> (s->source.get());
+            sendDebugMessage ("[E3.2] reactivada comprimida (preservada) | cuerpo=" + juce::String (c != nullptr ? c->bytesDelCuerpoEnMemoria() / 1024 : 0)
+                              + "KB | " + t.id);
+            ++count.preserved;
         }
-        else if (t.promotedSource != nullptr)
+        else if (t.promotedSource != nullptr || fromHead != nullptr)
         {
-            // Opened from its head ahead of an overlapping change: the body phase decodes the
-            // rest and installs the compressed body.
-            s->source = std::move (t.promotedSource);
+            // Opened from its head (here, or ahead of an overlapping change): the body phase
+            // decodes the rest and installs the compressed body.
+            if (fromHead != nullptr)
+                s->source = std::move (fromHead);
+            else
+            {
+                s->source = std::move (t.promotedSource);
+                ++count.ahead;
+            }
             if (auto* c = dynamic_cast<CompressedTrackSource*> (s->source.get()))
+            {
+                notePromoted (t, *c);
                 bodies.push_back ({ c, t.url, true });
+            }
+            t.int16Audio.reset();
         }
         else if (t.floatAudio != nullptr)
         {
@@ -214,7 +268,9 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     // A preload read from its renders already plays at the tempo it was stretched to.
     if (session->wasPreStretched)
         cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
+    activationBodiesPending = ! bodies.empty();
     finalizeTrackLoad (result, songLoader->getLoadTicket());
+    activationBodiesPending = false;
     activatingFromPreload = false;
     cacheActivationBpm = 0.0;
     if (deferCueSetup)
@@ -224,6 +280,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         cueGuide.setSongTiming (session->bpm, 0, 0);
         cueGuide.setBpm (currentBpm > 0 ? currentBpm : session->bpm);
     }
+
+    sendDebugMessage ("[E3.6] radiografia de la promocion | disco=" + juce::String (count.disk) + " ram=" + juce::String (count.ram) + " preservadas="
+                      + juce::String (count.preserved) + " anticipadas=" + juce::String (count.ahead) + " desdeArchivo=0 PCM=" + juce::String (count.pcm)
+                      + " de " + juce::String ((int) session->tracks.size()) + " pistas"
+                      + (count.firstPcm.isNotEmpty() ? " | 1er PCM: " + count.firstPcm : juce::String()));
+    applyActivationStrip (a);
 
     if (! fills.empty() || ! bodies.empty())
     {
@@ -269,6 +331,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded count-in started for " + a.songId);
         return true;
     }
+    // The song's own audio counts in from the region's start: that start is where it plays from.
+    if (! a.countIn && a.countInRegion && a.regionStartPos >= 0 && ! standaloneCountActive.load())
+    {
+        startActivationCountRegion (a);
+        return true;
+    }
     if (a.startPosition >= 0)
         setPosition (a.startPosition, false);
     if (a.autoPlay)
@@ -279,6 +347,130 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
     }
     return true;
+}
+
+std::unique_ptr<CompressedTrackSource> AudioEngine::promoteHead (const corvantix::loading::PreloadedSession& session,
+                                                                const corvantix::loading::PreloadedTrack& t, bool bodyOnDisk, PromotionCount& count)
+{
+    const auto location = t.url.toLowerCase();
+    const bool localFlac = ! location.startsWith ("http") && location.endsWith (".flac");
+    // A render's head lies on the stretched time line, which the original's body does not share.
+    if (t.headOnlyLayout && t.int16Audio != nullptr && localFlac && ! t.headFromStretchCache)
+    {
+        auto source = songLoader->fuenteComprimidaDesdeCabecita (session, t, nullptr, bodyOnDisk);
+        if (source != nullptr)
+        {
+            ++(source->esCuerpoEnDisco() ? count.disk : count.ram);
+            return source;
+        }
+        sendDebugMessage ("[E3.2] promocion comprimida NO posible para " + t.id + juce::String::fromUTF8 (" \xe2\x80\x94 sigue en PCM"));
+        return nullptr;
+    }
+    if (t.floatAudio == nullptr && t.int16Audio == nullptr)
+        return nullptr;
+    ++count.pcm;
+    if (count.firstPcm.isEmpty())
+        count.firstPcm = juce::String ("soloCabecita=") + (t.headOnlyLayout ? "1" : "0") + " int16=" + (t.int16Audio != nullptr ? "1" : "0")
+                       + " flacLocal=" + (localFlac ? "1" : "0") + " (" + t.url.fromLastOccurrenceOf ("/", false, false) + ")";
+    return nullptr;
+}
+
+void AudioEngine::notePromoted (const corvantix::loading::PreloadedTrack& t, const CompressedTrackSource& c)
+{
+    int pending = 0;
+    for (const auto& r : c.getRegiones())
+        pending += r.lista ? 0 : 1;
+    const auto regions = juce::String ((int) c.getRegiones().size()) + " (pendientes=" + juce::String (pending) + ")";
+    const auto name = t.url.fromLastOccurrenceOf ("/", false, false);
+    if (c.esCuerpoEnDisco())
+        sendDebugMessage ("[E3.6] promovida DESDE DISCO | regiones=" + regions + " | el cuerpo NO sube a RAM | " + name);
+    else
+        sendDebugMessage ("[E3.2] promovida comprimida | cabecita=[" + juce::String (t.headStartFrame) + ".." + juce::String (t.headEndFrame) + ") de "
+                          + juce::String (t.totalFrames) + " | regiones=" + regions + " | " + name);
+}
+
+void AudioEngine::applyActivationStrip (const ActivationArgs& a)
+{
+    {
+        corvantix::loading::MezcladorDePistas::GainsBatchGuard batch (mezclador);
+        if (a.countStrip)
+        {
+            setClickVolumeDb ((float) a.countClickVolumeDb);
+            if (a.countClickMuted)
+                clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0);
+            setMetronomeMute (a.countClickMuted, false);
+            notarEscrituraDeMuteSolo ("click:mute", a.countClickMuted);
+            setMetronomeSolo (a.countClickSoloed);
+            notarEscrituraDeMuteSolo ("click:solo", a.countClickSoloed);
+            setGuideVolumeDb ((float) a.countGuideVolumeDb);
+            setCueMute (a.countGuideMuted);
+            notarEscrituraDeMuteSolo ("guide:mute", a.countGuideMuted);
+            setCueSolo (a.countGuideSoloed);
+            notarEscrituraDeMuteSolo ("guide:solo", a.countGuideSoloed);
+            const auto marks = [] (bool muted, bool soloed) { return juce::String (muted ? " (M)" : "") + (soloed ? " (S)" : ""); };
+            sendDebugMessage ("[TRANSITION] strip de B aplicado ANTES de updateGains | click=" + juce::String (a.countClickVolumeDb, 1) + "dB"
+                              + marks (a.countClickMuted, a.countClickSoloed) + " | guia=" + juce::String (a.countGuideVolumeDb, 1) + "dB"
+                              + marks (a.countGuideMuted, a.countGuideSoloed));
+        }
+        if (a.countClickLayers)
+        {
+            setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
+            sendDebugMessage ("[TRANSITION] capas del click de B | acento=" + juce::String (a.countAccentDb, 1) + " 1/4=" + juce::String (a.countQuarterDb, 1)
+                              + " 1/8=" + juce::String (a.countEighthDb, 1) + " 1/16=" + juce::String (a.countSixteenthDb, 1) + " dB (-60 = apagada)");
+        }
+        if (a.countClickSound.isNotEmpty())
+        {
+            metronome.setClickSound (a.countClickSound);
+            sendDebugMessage ("[TRANSITION] timbre del click de B: " + a.countClickSound);
+        }
+        // The batch's ramps are the smallest asked for: the new song's first click sounds at its level.
+        updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
+    }
+    float clickLevel = 0.0f;
+    bool clickMuted = false;
+    mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::volume, clickLevel, clickMuted);
+    mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, clickLevel, clickMuted);
+    sendDebugMessage (juce::String ("[TRANSITION] activation gains applied with NO ramp | clickInternal=") + (mezclador.clickSourceInternal ? "Y" : "N")
+                      + " metroMute=" + (clickMuted ? "Y" : "N") + " metroBaseGain=" + juce::String (clickLevel, 3) + " (was: 50ms ramp => 1st click at ~9%)");
+}
+
+void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
+{
+    // Only a running click section has a schedule to contradict.
+    if (clickSections == nullptr || ! clickSections->isActive())
+        return;
+    std::map<juce::String, bool> asserted;
+    for (const auto& [k, v] : clickAutomation.getAssertions())
+        asserted[juce::String (k)] = v;
+    clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, countingIn.load(), asserted);
+}
+
+void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
+{
+    PlayRequest r;
+    r.startPosition = a.regionStartPos;
+    play (r);
+    if (a.regionVoiceInt && a.countInBpm > 0)
+    {
+        CountRegionVoiceRequest v;
+        v.bpm = a.countInBpm;
+        // a count without a metre of its own counts in the song's
+        v.numerator = a.countInNumerator > 0 ? a.countInNumerator : metreNumerator;
+        v.denominator = a.countInDenominator > 0 ? a.countInDenominator : metreDenominator;
+        v.regionStartSec = a.regionStartPos;
+        v.regionEndSec = a.regionEndPos;
+        v.voiceDelaySec = a.regionVoiceDelaySec;
+        v.voiceSpanSec = a.regionVoiceSpanSec;
+        v.armAfterCountIn = false;
+        v.sectionKey = a.countInSectionKey;
+        v.bars = a.countInBars;
+        startCountRegionVoiceOverlay (v, -1.0);
+    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
+    o->setProperty ("songId", a.songId);
+    emit (juce::var (o));
+    juce::Logger::writeToLog ("AudioEngine: activatePreloaded region count started for " + a.songId);
 }
 
 //==============================================================================

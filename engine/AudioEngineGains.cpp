@@ -71,6 +71,14 @@ void AudioEngine::setCueSolo (bool soloed) { mezclador.setCueSolo (soloed); }
 void AudioEngine::setClickVolumeDb (float db) { mezclador.setClickVolumeDb (db); }
 void AudioEngine::setGuideVolumeDb (float db) { mezclador.setGuideVolumeDb (db); }
 
+void AudioEngine::setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb)
+{
+    metronome.gainAccent = gananciaDesdeDb (accentDb);
+    metronome.gainQuarter = gananciaDesdeDb (quarterDb);
+    metronome.gainEighth = gananciaDesdeDb (eighthDb);
+    metronome.gainSixteenth = gananciaDesdeDb (sixteenthDb);
+}
+
 void AudioEngine::setNivelacionDeCancion (const juce::String& songId, float db)
 {
     const int changed = mezclador.setNivelacionDeCancion (songId, db);

@@ -304,7 +304,8 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("action", "SESSION_LOADED");
     o->setProperty ("trackCount", (int) tracks.size());
     o->setProperty ("sampleRate", session);
-    o->setProperty ("bodyReady", cuerposComprimidosPresentes());
+    // A body still on its way: a head-opened track's, or one the activation has queued.
+    o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! activationBodiesPending);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
     if (activatingFromPreload || cacheActivationBpm > 0)

@@ -26,6 +26,49 @@ bool Preloader::isStretched (const PreloadRequest& r) noexcept
     return (r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001) || std::abs (r.stretchSemitones) > 0.001;
 }
 
+bool Preloader::playsARender (const PreloadRequest& r, const juce::String& instrumentType, const juce::String& trackId)
+{
+    if (! isStretched (r))
+        return false;
+    const bool tempoChanged = r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001;
+    const bool transposed = std::abs (r.stretchSemitones) > 0.001
+                         && ! (isPercussive (instrumentType) && ! (bool) trackObject (r.tracksVar, trackId).getProperty ("transposeWithSong", false));
+    return tempoChanged || transposed;
+}
+
+bool Preloader::cacheAlreadyComplete (double outputRate)
+{
+    using corvantix::stretch::OfflineStretchProcessor;
+    const auto& r = request;
+    const double ratio = r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001 ? r.stretchBpm / r.bpm : 1.0;
+    // Renders are named by the rate they were made at, which need not be today's output rate.
+    for (const double rate : { outputRate, 44100.0, 48000.0 })
+    {
+        bool complete = true;
+        for (const auto& t : *r.tracksVar.getArray())
+        {
+            auto type = t.getProperty ("instrumentType", "").toString();
+            if (type.isEmpty()) type = "MELODIC";
+            const auto id = t.getProperty ("id", "").toString();
+            auto semitones = (float) r.stretchSemitones;
+            if (isPercussive (type) && ! (bool) t.getProperty ("transposeWithSong", false))
+                semitones = 0.0f;
+            if (std::abs (ratio - 1.0) < 1e-9 && std::abs (semitones) < 0.001f)
+                continue;
+            const auto formants = corvantix::audio::llevaFormantes (semitones, corvantix::audio::isVocalTrack (type.toStdString()));
+            if (! OfflineStretchProcessor::cacheVigente (OfflineStretchProcessor::getCacheFile (r.songId, id, ratio, semitones, rate, formants),
+                                                         t.getProperty ("url", "").toString()))
+            {
+                complete = false;
+                break;
+            }
+        }
+        if (complete)
+            return true;
+    }
+    return false;
+}
+
 bool Preloader::stretchPhase (PreloadedSession& session)
 {
     using corvantix::stretch::OfflineStretchProcessor;
@@ -46,7 +89,8 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     for (const auto& t : session.tracks)
     {
         const juce::int64 w = t.floatAudio != nullptr ? t.floatAudio->getNumSamples()
-                            : t.int16Audio != nullptr && ! t.int16Audio->empty() ? t.int16Audio->front().largo : 1;
+                            : t.int16Audio != nullptr && ! t.int16Audio->empty() ? t.int16Audio->front().largo
+                            : t.deferredRender ? t.totalFrames : 1;
         weights.push_back (juce::jmax ((juce::int64) 1, w));
         totalWeight += weights.back();
     }

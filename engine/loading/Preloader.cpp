@@ -9,6 +9,7 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/loading/TrackPitch.h"
+#include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StreamingPlanners.h"
 
 #include <cmath>
@@ -185,6 +186,18 @@ void Preloader::run()
         const double t0 = juce::Time::getMillisecondCounterHiRes();
 
         const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
+        if (r.cacheOnly && isStretched (r) && n > 0 && ! threadShouldExit()
+            && cacheAlreadyComplete (r.deviceSampleRate > 0 ? r.deviceSampleRate : 44100.0))
+        {
+            session->stretchBpm = r.stretchBpm;
+            session->stretchSemitones = r.stretchSemitones;
+            session->wasPreStretched = true;
+            session->cacheOnly = true;
+            corvantix::stretch::OfflineStretchProcessor::markCacheUsed (r.songId);
+            debug ("[OFFLINE-STRETCH] preload SKIP (cache complete) song=" + id8 (r.songId) + " tracks=" + juce::String (n));
+            post ([session] (Preloader& p) { if (p.finished) p.finished (session); });
+            return;
+        }
         const bool yielding = yieldToPlayback ? yieldToPlayback() : false;
         const int workers = planWorkers (n, (int) std::thread::hardware_concurrency(), yielding);
         std::vector<Slot> slots ((size_t) n);
@@ -255,7 +268,15 @@ void Preloader::run()
                 const auto total = reader->lengthInSamples;
                 const double tRead = juce::Time::getMillisecondCounterHiRes();
                 bool ok = true;
-                if (int16Capable && r.headOnly)
+                // A track played from a render needs nothing of its original here: the stretch
+                // phase reads the render from the cache, or renders it from the original file.
+                const bool deferred = playsARender (r, tr.instrumentType, trackId);
+                if (deferred)
+                {
+                    tr.deferredRender = true;
+                    tr.totalFrames = total;
+                }
+                else if (int16Capable && r.headOnly)
                 {
                     juce::int64 start = 0, end = 0;
                     computeHeadBounds (r, fillEstimate, reader->sampleRate, total, start, end);
@@ -300,10 +321,10 @@ void Preloader::run()
                     }
                 }
                 slot.readMs = juce::Time::getMillisecondCounterHiRes() - tRead;
-                slot.pcmMb = (double) total * ch * (int16Capable ? 2 : 4) / 1048576.0;
+                slot.pcmMb = (double) total * ch * (int16Capable && ! deferred ? 2 : 4) / 1048576.0;
                 debug ("[PRELOAD-TIMING] stem " + juce::String (i + 1) + "/" + juce::String (n) + " \"" + name + "\" open="
                        + juce::String (slot.openMs, 1) + "ms read=" + juce::String (slot.readMs, 1) + "ms pcm=" + juce::String (slot.pcmMb, 2)
-                       + "MB fmt=" + (int16Capable ? "int16" : "float32"));
+                       + "MB fmt=" + (deferred ? "float32 (diferido al render, por worker)" : int16Capable ? "int16" : "float32"));
                 reader.reset();
                 if (! ok)
                 {

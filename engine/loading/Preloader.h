@@ -29,6 +29,9 @@ namespace corvantix::loading
         juce::int64 headStartFrame = 0, headEndFrame = 0, totalFrames = 0, headOffsetFrame = 0;
         juce::String headSourcePath;
         bool headFromStretchCache = false;   // the head is a render's, on the stretched time line
+        /** Nothing of the original was decoded: the stretch phase takes the track's render from the
+            stretch cache or renders it from the original (totalFrames is the original's length). */
+        bool deferredRender = false;
         /** A kept song: its streaming source, and for a 16-bit track still being filled the
             regions already decoded (the rest is decoded again from url after activation). */
         std::unique_ptr<juce::PositionableAudioSource> preservedSource;
@@ -125,6 +128,12 @@ namespace corvantix::loading
             false when the run was asked to stop. */
         bool stretchPhase (PreloadedSession& session);
         static bool isStretched (const PreloadRequest& r) noexcept;
+        /** A cache-only preload whose renders are all in the stretch cache (at the output rate,
+            44.1 or 48 kHz): the session is complete without reading a file. */
+        bool cacheAlreadyComplete (double outputRate);
+        /** A stretched preload plays this track from a render (not as decoded: percussive, not
+            transposed, at the song's tempo). */
+        static bool playsARender (const PreloadRequest& r, const juce::String& instrumentType, const juce::String& trackId);
 
         void post (std::function<void (Preloader&)> fn);
         void postEvent (const juce::var& message);

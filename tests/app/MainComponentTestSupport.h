@@ -99,6 +99,18 @@ inline bool saveVirtual8Setup (int rate, int bufferSize)
     return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
 }
 
+/** The drums bus on outputs 3-4 and the click alone on 5-6, routed as the page routes them. */
+inline void routeDrumsAndClickApart (AppOnlyBrowser& browser)
+{
+    const auto pair = [] (int first)
+    {
+        juce::Array<juce::var> channels { first, first + 1 };
+        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
+    };
+    browser.injectPageEvent ("toNative", message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", pair (2) }, { "click", pair (4) } }) } }));
+    pumpFor (40);
+}
+
 /** Starts the program on standby, gives it the front-end folder under `assets` (with what the
     test put there, click sounds for one), then starts the engine as the page asks. */
 template <typename Program>

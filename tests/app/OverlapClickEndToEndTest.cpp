@@ -83,9 +83,7 @@ protected:
         ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
-        // The music on outputs 3-4, the song's click alone on 5-6.
-        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route ({ 2, 3 }) }, { "click", route ({ 4, 5 }) } }) } }));
-        pumpFor (40);
+        maintest::routeDrumsAndClickApart (main->getWebBrowser());
     }
 
     void TearDown() override
@@ -93,14 +91,6 @@ protected:
         maintest::closeProgram (main);
         corvantix::modo_recordado::guardar ("player");
         assets.deleteRecursively();
-    }
-
-    static juce::var route (std::initializer_list<int> channels)
-    {
-        juce::Array<juce::var> list;
-        for (int c : channels)
-            list.add (c);
-        return message ("", { { "mode", "STEREO" }, { "channels", list } });
     }
 
     AudioEngine& engine() { return main->getAudioEngine(); }

@@ -344,6 +344,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     const auto loaded = events ("SESSION_LOADED")[0];
     EXPECT_EQ (loaded["songId"].toString(), "songB");
     EXPECT_TRUE ((bool) loaded["wasPreloaded"]);
+    EXPECT_TRUE ((bool) loaded["bodyReady"]) << "whole in memory, nothing is left to load";
     EXPECT_EQ ((int) loaded["trackCount"], 2);
     EXPECT_EQ (engine().getActiveSongId(), "songB");
     EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
@@ -375,23 +376,29 @@ TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
     EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B's stem at unity gain";
 }
 
-TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsFilledAfterActivationAndPlaysPastItsHead)
+TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlaysPastItsHead)
 {
-    ASSERT_TRUE (preload ("songH", kRate * 16, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
+    // Two stems of 60 s: decoded whole they would hold 21 MB.
+    ASSERT_TRUE (preload ("songH", kRate * 60, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
     {
         const auto parked = engine().getPreloadedSession();
         ASSERT_NE (parked, nullptr);
         ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
-        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 16) << "the head stops short of the stem";
+        ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 60) << "the head stops short of the stem";
     }
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
-    ASSERT_TRUE (pumpUntil ([&]
+    EXPECT_FALSE ((bool) events ("SESSION_LOADED")[0]["bodyReady"]) << "the bodies are still to be loaded";
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000)) << "the body phase loads the compressed bodies";
+    EXPECT_EQ ((int) events ("SESSION_BODY_READY")[0]["tracks"], 2);
+    ASSERT_EQ (engine().getTracks().size(), 2u);
+    for (const auto& [id, t] : engine().getTracks())
     {
-        for (const auto& [id, t] : engine().getTracks())
-            if (! t->int16Complete.load()) return false;
-        return ! engine().getTracks().empty();
-    }, 20000)) << "the fill phase completes the head-only tracks";
+        EXPECT_EQ (t->int16Channels, nullptr) << id << ": the head did not become the whole stem decoded";
+        EXPECT_NE (dynamic_cast<const CompressedTrackSource*> (t->source.get()), nullptr) << id;
+    }
+    EXPECT_LT (engine().getMemoryBreakdown().tracksDecoded, 8 * 1048576) << "held as a normal load holds the same stems";
 
     send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
@@ -705,14 +712,50 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
         if (std::abs (out[2][i] - render[i]) > 1.0e-4f) ++wrong;
     EXPECT_EQ (wrong, 0);
 
-    // Asked for again, the render is taken from the cache and nothing is rendered.
+    // Asked for again, the render is taken from the cache, nothing is rendered and the original
+    // is not decoded for nothing.
     main->getWebBrowser().clearEmittedEvents();
     send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", 132.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
-    bool hit = false;
-    for (const auto& e : events ("DEBUG_LOG"))
-        hit = hit || e["message"].toString().contains ("hits=1 noop=0 procesados=0");
-    EXPECT_TRUE (hit);
+    const auto logs = events ("DEBUG_LOG");
+    const auto logged = [&] (const char* text)
+    { return std::any_of (logs.begin(), logs.end(), [&] (const juce::var& e) { return e["message"].toString().contains (text); }); };
+    EXPECT_TRUE (logged ("hits=1 noop=0 procesados=0"));
+    EXPECT_TRUE (logged ("fmt=float32 (diferido al render, por worker)"));
+    EXPECT_FALSE (logged ("MB fmt=int16")) << "the original was decoded though its render was in the cache";
+    const auto again = engine().getPreloadedSession();
+    ASSERT_NE (again, nullptr);
+    ASSERT_NE (again->tracks[0].int16Audio, nullptr);
+    ASSERT_EQ (again->tracks[0].int16Audio->front().largo, frames) << "the render read back";
+    EXPECT_EQ (again->tracks[0].int16Audio->front().datos[(size_t) frames / 2], (int16_t) std::lround (render[(size_t) frames / 2] * 32768.0f));
+
+    // Cache-only, with every render already there (or none needed), nothing is opened at all.
+    struct CacheOnly { double stretchBpm, semitones; };
+    for (const auto& c : { CacheOnly { 132.0, 0.0 }, CacheOnly { 0.0, 2.0 } })
+    {
+        SCOPED_TRACE (c.stretchBpm);
+        main->getWebBrowser().clearEmittedEvents();
+        send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchBpm", c.stretchBpm }, { "stretchSemitones", c.semitones },
+                                         { "cacheOnly", true }, { "tracks", tracks } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+        pumpFor (20);
+        const auto cacheLogs = events ("DEBUG_LOG");
+        const auto has = [&] (const char* text)
+        { return std::any_of (cacheLogs.begin(), cacheLogs.end(), [&] (const juce::var& e) { return e["message"].toString().contains (text); }); };
+        EXPECT_TRUE (has ("[OFFLINE-STRETCH] preload SKIP (cache complete) song=songS tracks=1"));
+        EXPECT_FALSE (has ("[PRELOAD-TIMING] stem")) << "no stem was opened";
+        EXPECT_TRUE (events ("PRELOAD_ABORTED").empty());
+    }
+
+    // Transposed only, a drum that does not follow the key keeps its original, decoded as such.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchSemitones", 2.0 }, { "tracks", tracks } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
+    const auto kept = engine().getPreloadedSession();
+    ASSERT_NE (kept, nullptr);
+    ASSERT_NE (kept->tracks[0].int16Audio, nullptr);
+    EXPECT_EQ (kept->tracks[0].int16Audio->front().largo, kRate * 2);
+    EXPECT_EQ (kept->tracks[0].int16Audio->front().datos[1000], fixture::sampleOf (3, 1000, 0));
 }
 
 TEST_F (PreloadEndToEnd, AStretchedPreloadTheCacheCannotTakeStillPlaysItsRenderWhole)
