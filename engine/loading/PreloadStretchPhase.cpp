@@ -4,6 +4,7 @@
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 
@@ -18,6 +19,15 @@ namespace corvantix::loading
 namespace
 {
 juce::String first8 (const juce::String& id) { return id.substring (0, 8); }
+
+juce::var trackObject (const juce::var& tracks, const juce::String& id)
+{
+    if (auto* a = tracks.getArray())
+        for (const auto& t : *a)
+            if (t.getProperty ("id", "").toString() == id)
+                return t;
+    return {};
+}
 constexpr juce::int64 kRenderRegion = 131072;   // the fill's region size, as the decode phase uses it
 }
 
@@ -32,7 +42,7 @@ bool Preloader::playsARender (const PreloadRequest& r, const juce::String& instr
         return false;
     const bool tempoChanged = r.stretchBpm > 0 && r.bpm > 0 && std::abs (r.stretchBpm - r.bpm) > 0.001;
     const bool transposed = std::abs (r.stretchSemitones) > 0.001
-                         && ! (isPercussive (instrumentType) && ! (bool) trackObject (r.tracksVar, trackId).getProperty ("transposeWithSong", false));
+                         && ! trackPitchOf (instrumentType, trackObject (r.tracksVar, trackId)).skipTranspose;
     return tempoChanged || transposed;
 }
 
@@ -51,7 +61,7 @@ bool Preloader::cacheAlreadyComplete (double outputRate)
             if (type.isEmpty()) type = "MELODIC";
             const auto id = t.getProperty ("id", "").toString();
             auto semitones = (float) r.stretchSemitones;
-            if (isPercussive (type) && ! (bool) t.getProperty ("transposeWithSong", false))
+            if (trackPitchOf (type, t).skipTranspose)
                 semitones = 0.0f;
             if (std::abs (ratio - 1.0) < 1e-9 && std::abs (semitones) < 0.001f)
                 continue;
