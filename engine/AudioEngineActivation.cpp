@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "engine/loading/FloatMemoryAudioSource.h"
 
 #include "bridge/MessageNumbers.h"
 
@@ -197,7 +198,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         else if (t.floatAudio != nullptr)
         {
             s->floatBuffer = std::move (t.floatAudio);
-            s->source = std::make_unique<juce::MemoryAudioSource> (*s->floatBuffer, false, false);
+            s->source = std::make_unique<FloatMemoryAudioSource> (*s->floatBuffer, false);
         }
         else
         {

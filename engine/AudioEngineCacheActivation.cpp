@@ -2,6 +2,7 @@
 // are read off the message thread and installed already at the requested tempo and key, with
 // the real-time stretch of every bus out of the path.
 #include "engine/AudioEngine.h"
+#include "engine/loading/FloatMemoryAudioSource.h"
 #include "engine/stretch/StretchLimits.h"
 
 #include "bridge/MessageNumbers.h"
@@ -215,7 +216,7 @@ std::unique_ptr<TrackStream> AudioEngine::prepararPistaDesdeCache (const corvant
         {
             s->floatBuffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, (int) reader->lengthInSamples);
             reader->read (s->floatBuffer.get(), 0, (int) reader->lengthInSamples, 0, true, true);
-            s->source = std::make_unique<juce::MemoryAudioSource> (*s->floatBuffer, false, true);
+            s->source = std::make_unique<FloatMemoryAudioSource> (*s->floatBuffer, true);
         }
     }
     s->url = e.url;

@@ -1,4 +1,5 @@
 #include "engine/loading/SongLoader.h"
+#include "engine/loading/FloatMemoryAudioSource.h"
 #include "bridge/MessageNumbers.h"
 #include "engine/loading/TrackLoaderThread.h"
 
@@ -311,7 +312,7 @@ namespace corvantix::loading
             else
             {
                 // Not looping: a track ends with the song instead of starting over.
-                stream->source = std::make_unique<juce::MemoryAudioSource> (*stream->floatBuffer, false, false);
+                stream->source = std::make_unique<FloatMemoryAudioSource> (*stream->floatBuffer, false);
             }
         }
         stream->gainStage = std::make_unique<SmoothedGainAudioSource> (stream->source.get());

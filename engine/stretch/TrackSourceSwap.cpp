@@ -1,5 +1,7 @@
 #include "engine/stretch/TrackSourceSwap.h"
 
+#include "engine/loading/FloatMemoryAudioSource.h"
+
 namespace corvantix::stretch
 {
 namespace
@@ -63,7 +65,7 @@ bool swapTrackSourceToFloat (TrackStream& t, PositionableMixerSource& busMixer, 
     const auto [position, gain] = detach (t, busMixer);
     t.int16Channels.reset();
     t.floatBuffer = std::move (audio);
-    t.source = std::make_unique<juce::MemoryAudioSource> (*t.floatBuffer, false, false);
+    t.source = std::make_unique<FloatMemoryAudioSource> (*t.floatBuffer, false);
     attach (t, busMixer, position, gain);
     return true;
 }
