@@ -555,12 +555,14 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
 
 void MetronomeAudioSource::seekToTime (double songTime, bool keepTails, bool noSnapBack)
 {
+    seekGeneration.fetch_add (1);   // a landing deferred to the next block gives way
     const juce::SpinLock::ScopedLockType sl (lock);
     seekLocked (songTime, keepTails, noSnapBack);
 }
 
 void MetronomeAudioSource::setNextReadPosition (juce::int64 samplePosition)
 {
+    seekGeneration.fetch_add (1);
     EventoDeDiag e;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
@@ -854,7 +856,10 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
 
     auto isSet = [] (const std::atomic<bool>* f) { return f != nullptr && f->load(); };
     if (! isSet (playingFlag) || isSet (countingInFlag))
+    {
+        deferredLanding.armed = false;   // a landing waits one block, never across a stop
         return;
+    }
 
     if (gridOffRequested.exchange (false))
     {
@@ -877,7 +882,7 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
     // two output samples. The resampler reads ahead of what it plays, so the landing may only be
     // heard in the next block.
     double landing = -1.0;
-    DeferredLanding jump { seekTo >= 0, seekTo, 0.0, atBoundary, keepTails, noSnapBack };
+    DeferredLanding jump { seekTo >= 0, seekTo, 0.0, atBoundary, keepTails, noSnapBack, 0 };
     if (seekTo >= 0)
     {
         deferredLanding.armed = false;
@@ -889,7 +894,7 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
                                                : (double) n - (double) after * outputPerSourceSample.load();
         }
     }
-    else if (deferredLanding.armed)
+    else if (deferredLanding.armed && deferredLanding.generation == seekGeneration.load())
     {
         jump = deferredLanding;
         deferredLanding.armed = false;
@@ -903,6 +908,7 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         {
             deferredLanding = jump;
             deferredLanding.armed = true;
+            deferredLanding.generation = seekGeneration.load();
             deferredLanding.offset = landing - n;
             renderSpan (info, -1.0, false, false, false, handoffOffset);
             return;

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -231,8 +232,15 @@ private:
     // between two of the song's samples (a resampled loop turn); 0 after any other seek.
     double positionFraction = 0.0;
     // A landing the resampler only reads ahead in this block: the click jumps in the next one.
-    struct DeferredLanding { bool armed = false; double time = 0, offset = 0; bool atBoundary = false, keepTails = false, noSnapBack = false; };
+    struct DeferredLanding
+    {
+        bool armed = false;
+        double time = 0, offset = 0;
+        bool atBoundary = false, keepTails = false, noSnapBack = false;
+        std::uint32_t generation = 0;
+    };
     DeferredLanding deferredLanding;   // audio thread only
+    std::atomic<std::uint32_t> seekGeneration { 0 };   // direct seeks, counted so a deferred landing never overrides one
 
     // beat map and metre
     std::vector<double> beatTimes;
