@@ -74,15 +74,7 @@ protected:
         ASSERT_EQ ((int) device->getCurrentSampleRate(), deviceRate);
     }
 
-    void TearDown() override
-    {
-        if (main != nullptr)
-            main->joinEngineStart();
-        main.reset();
-        corvantix::modo_recordado::guardar ("player");
-        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
-        assets.deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
 
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     void play (double seconds) { device->step ((int) std::ceil (seconds * deviceRate / block)); }
