@@ -80,6 +80,7 @@ void AudioEngine::buildGraph()
     splitRouter->setSuspension (&router.offlineRender);
     masterResampler = std::make_unique<ZeroLatencyResamplingSource> (splitRouter.get(), 2, 1.0);
     masterResampler->setDiagnostico (router.getResampleBlock());
+    metronome.musicBlock = router.getResampleBlock();   // where a landing is heard, for the click
     masterTransport.setSource (masterResampler.get());
     masterTransport.setEndProbe (splitRouter.get());
 

@@ -26,7 +26,20 @@ void AudioEngine::setPosition (double t, bool fromUser)
 {
     lastSeekTarget = t;
     seekCount.fetch_add (1);
-    masterTransport.setNextReadPosition (sourceSampleOf (t));
+    const auto target = sourceSampleOf (t);
+    // While the music plays, its streamed tracks decode the target first: the audio thread then
+    // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.
+    if (masterTransport.isPlaying() && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        std::vector<CompressedTrackSource*> streamed;
+        for (const auto& [id, track] : tracks)
+            if (auto* c = track != nullptr ? dynamic_cast<CompressedTrackSource*> (track->source.get()) : nullptr)
+                streamed.push_back (c);
+        const double r = masterResampler != nullptr ? masterResampler->getRatio() : 1.0;
+        if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, (juce::int64) ((double) target * (r > 0 ? r : 1.0)), 250))
+            sendDebugMessage ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
+    }
+    masterTransport.setNextReadPosition (target);
     // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
     // under a click section the music is silent anyway.
     if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())

@@ -4,7 +4,9 @@
 #include "app/web/FrontendBundle.h"
 
 #include "engine/click/ClickSubdivisions.h"
+#include "engine/click/LandingInBlock.h"
 #include "engine/click/SampleOfTime.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +244,7 @@ void MetronomeAudioSource::prepareToPlay (int, double rate)
             sampleRate = rate;
             silenceVoices();
             position = 0;
+            positionFraction = 0.0;
             tickPosition = 0;
             lastFireSample = fireGateSample = -1;
             lastBeatIndex = -1;
@@ -281,6 +284,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
         position = corvantix::bridge::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
+        positionFraction = 0.0;
         lastFireSample = fireGateSample = -1;
     }
     bpm = newBpm;
@@ -503,7 +507,10 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         {
             const double r = ratio();
             if (r > 0 && sampleRate > 0)
+            {
                 position = sampleAtTime (t / r, sampleRate) + latency();
+                positionFraction = 0.0;
+            }
             c = t;
             lastBeatIndex = j - 1;
         }
@@ -512,12 +519,21 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
     lastSeekSongTime = c;
 }
 
-void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noSnapBack) noexcept
+void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noSnapBack, double leadSamples) noexcept
 {
     if (sampleRate <= 0)
         return;
     const double r = ratio();
-    position = sampleAtTime (songTime / r, sampleRate) + latency();
+    positionFraction = 0.0;
+    if (leadSamples >= 0)
+    {
+        // the music's clock: the landing's time plus the output samples played since it
+        const double exact = songTime / r * sampleRate + leadSamples;
+        position = corvantix::numeric::floorToInt64 (corvantix::bridge::clampToSamplePositions (exact + 1.0e-6)) + latency();
+        positionFraction = std::max (0.0, exact - (double) (position - latency()));
+    }
+    else
+        position = sampleAtTime (songTime / r, sampleRate) + latency();
     fireGateSample = -1;
     const double anchor = startAnchor.load();
     if (anchor >= 0 && std::abs (anchor - songTime) > 0.05)
@@ -533,23 +549,26 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     else
     {
         const double tick = bpm > 0 && denominator > 0 ? 60.0 / bpm * 4.0 / denominator * 0.25 : 0.0;
-        tickPosition = tick > 0 ? (double) (position - latency()) / sampleRate / tick : 0.0;
+        tickPosition = tick > 0 ? ((double) (position - latency()) + positionFraction) / sampleRate / tick : 0.0;
     }
 }
 
 void MetronomeAudioSource::seekToTime (double songTime, bool keepTails, bool noSnapBack)
 {
+    seekGeneration.fetch_add (1);   // a landing deferred to the next block gives way
     const juce::SpinLock::ScopedLockType sl (lock);
     seekLocked (songTime, keepTails, noSnapBack);
 }
 
 void MetronomeAudioSource::setNextReadPosition (juce::int64 samplePosition)
 {
+    seekGeneration.fetch_add (1);
     EventoDeDiag e;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         e.integer[1] = position;
         position = samplePosition;
+        positionFraction = 0.0;
         fireGateSample = -1;
         silenceVoices();
         logFirstBlock = true;
@@ -837,7 +856,10 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
 
     auto isSet = [] (const std::atomic<bool>* f) { return f != nullptr && f->load(); };
     if (! isSet (playingFlag) || isSet (countingInFlag))
+    {
+        deferredLanding.armed = false;   // a landing waits one block, never across a stop
         return;
+    }
 
     if (gridOffRequested.exchange (false))
     {
@@ -854,24 +876,58 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
     const auto landedAt = pendingSeekSourceSample.exchange (-1);
     const int handoffOffset = handoffOffsetSource != nullptr ? std::max (0, handoffOffsetSource->load()) : 0;
 
-    // The music renders before the click in each callback: when it jumped inside this block, the
-    // click keeps its old position up to that sample and jumps there too.
-    if (seekTo >= 0 && landedAt >= 0 && musicClock)
+    // The music renders before the click in each callback. When it landed from a jump, the click
+    // keeps its old position up to the first output sample that plays the landing and jumps there,
+    // onto the music's own clock, part of a sample included: a resampled landing falls between
+    // two output samples. The resampler reads ahead of what it plays, so the landing may only be
+    // heard in the next block.
+    double landing = -1.0;
+    DeferredLanding jump { seekTo >= 0, seekTo, 0.0, atBoundary, keepTails, noSnapBack, 0 };
+    if (seekTo >= 0)
     {
-        const auto after = (double) (musicClock() - landedAt) * outputPerSourceSample.load();
-        const int k = n - (int) std::llround (after);
-        if (k > 0 && k < n)
+        deferredLanding.armed = false;
+        if (landedAt >= 0 && musicClock)
         {
-            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample, k), -1.0, false, false, false, handoffOffset);
-            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample + k, n - k), seekTo, atBoundary, keepTails, noSnapBack, 0);
-            return;
+            const auto after = musicClock() - landedAt;
+            const auto* m = musicBlock;
+            landing = m != nullptr && m->listo ? landingOutputOffset (after, m->paso, m->inicio, m->disponibles)
+                                               : (double) n - (double) after * outputPerSourceSample.load();
         }
     }
-    renderSpan (info, seekTo, atBoundary, keepTails, noSnapBack, handoffOffset);
+    else if (deferredLanding.armed && deferredLanding.generation == seekGeneration.load())
+    {
+        jump = deferredLanding;
+        deferredLanding.armed = false;
+        landing = jump.offset;
+    }
+    if (jump.armed && landing >= 0)
+    {
+        const int k = firstSampleAfterLanding (landing);
+        const double lead = (double) k - landing;
+        if (k >= n)
+        {
+            deferredLanding = jump;
+            deferredLanding.armed = true;
+            deferredLanding.generation = seekGeneration.load();
+            deferredLanding.offset = landing - n;
+            renderSpan (info, -1.0, false, false, false, handoffOffset);
+            return;
+        }
+        if (k > 0)
+        {
+            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample, k), -1.0, false, false, false, handoffOffset);
+            renderSpan (juce::AudioSourceChannelInfo (info.buffer, info.startSample + k, n - k), jump.time, jump.atBoundary,
+                        jump.keepTails, jump.noSnapBack, 0, lead);
+            return;
+        }
+        renderSpan (info, jump.time, jump.atBoundary, jump.keepTails, jump.noSnapBack, handoffOffset, lead);
+        return;
+    }
+    renderSpan (info, jump.time, jump.atBoundary, jump.keepTails, jump.noSnapBack, handoffOffset);
 }
 
 void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info, double seekTo, bool atBoundary, bool keepTails,
-                                       bool noSnapBack, int handoffOffset) noexcept
+                                       bool noSnapBack, int handoffOffset, double leadSamples) noexcept
 {
     const int n = info.numSamples;
     auto isSet = [] (const std::atomic<bool>* f) { return f != nullptr && f->load(); };
@@ -900,7 +956,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
                     }
             }
         }
-        seekLocked (seekTo, keepTails, noSnapBack);
+        seekLocked (seekTo, keepTails, noSnapBack, leadSamples);
         if (landsOnDownbeat)
             suppressNextDownbeat = true;   // the downbeat that sounded at the source stands for the landing one
     }
@@ -923,7 +979,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
 
     const double r = ratio();
     secondsPerSample = r / sampleRate;
-    blockStartTime = (double) (position - latency()) * secondsPerSample;
+    blockStartTime = ((double) (position - latency()) + positionFraction) * secondsPerSample;
     blockEndTime = blockStartTime + n * secondsPerSample;
     blockWindowValid = true;
     ++blockCount;
@@ -975,7 +1031,7 @@ void MetronomeAudioSource::renderBeatmapBlock (const juce::AudioSourceChannelInf
 {
     const double bs = blockStartTime, be = blockEndTime, r = ratio();
     const double samplesPerSecond = sampleRate / r;
-    const double origin = (double) (position - latency());
+    const double origin = (double) (position - latency()) + positionFraction;
     auto rel = [&] (double t) { return t * samplesPerSecond - origin; };   // output samples from the block start
 
     const double loopCut = loopCutoffTime.load(), jumpCut = jumpCutoffTime.load(), endCut = endCutoffTime.load();

@@ -7,12 +7,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+
+namespace corvantix::audio { struct BloqueDelRemuestreo; }
 
 namespace corvantix::timing
 {
@@ -170,6 +173,8 @@ public:
     std::atomic<juce::int64> pendingSeekSourceSample { -1 };
     std::atomic<double> outputPerSourceSample { 1.0 };   // device rate / session rate
     std::function<juce::int64()> musicClock;             // audio thread: the music's source position after its block
+    /** What the music's resampler did in this callback (null: the music is not resampled). */
+    const corvantix::audio::BloqueDelRemuestreo* musicBlock = nullptr;
     std::atomic<double> startAnchor { -1.0 };   // -2 armed, >= 0 anchor, -1 none
     std::atomic<bool> muteWindowDisabled { false };
     std::atomic<int> duplicateCount { 0 }, mutedClicks { 0 }, boxMutedClicks { 0 };
@@ -196,7 +201,7 @@ private:
     void renderConstantBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
     void renderGridBlock (const juce::AudioSourceChannelInfo&, int n, const std::array<float, 4>& gains, bool noAccents) noexcept;
     void renderSpan (const juce::AudioSourceChannelInfo&, double seekTo, bool atBoundary, bool keepTails, bool noSnapBack,
-                     int handoffOffset) noexcept;
+                     int handoffOffset, double leadSamples = -1.0) noexcept;
     bool startClickVoice (const juce::AudioSourceChannelInfo&, int offset, int layer, bool accent, float gain) noexcept;
     void renderVoiceTail (const juce::AudioSourceChannelInfo&, int offset, int layer) noexcept;
     void sellarGolpeYMedirJunta (juce::int64 clock, juce::int64 beatSamples) noexcept;
@@ -204,14 +209,14 @@ private:
     bool songWindowMutes (double songTime) const noexcept;
     bool boxWindowMutes (juce::int64 gridSample) const noexcept;
     void setGridShapeLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept;
-    void seekLocked (double songTime, bool keepTails, bool noSnapBack) noexcept;
+    void seekLocked (double songTime, bool keepTails, bool noSnapBack, double leadSamples = -1.0) noexcept;
     void walkBackFrom (double c, bool noSnapBack) noexcept;
     bool updateActiveBuffersInternal() noexcept;
     int getNumeratorAtTime (double songTime) const noexcept;
     bool isDownbeat (int index) const noexcept;
     double ratio() const noexcept { return bpm > 0.0 && originalBpm > 0.0 ? bpm / originalBpm : 1.0; }
     juce::int64 latency() const noexcept { return stretchLatencyActive.load() ? stretchLatencySamples.load() : 0; }
-    double songTimeOf (juce::int64 p) const noexcept { return sampleRate > 0 ? (double) (p - latency()) / sampleRate * ratio() : 0.0; }
+    double songTimeOf (juce::int64 p) const noexcept { return sampleRate > 0 ? ((double) (p - latency()) + positionFraction) / sampleRate * ratio() : 0.0; }
     bool gateAllows (int offset) const noexcept { return fireGateSample < 0 || position + offset >= fireGateSample; }
     void silenceVoices() noexcept { for (auto& v : voices) v.remaining = 0; }
     void post (const EventoDeDiag& e) const noexcept { if (diagSink) diagSink (e); }
@@ -223,6 +228,19 @@ private:
     double sampleRate = 0.0;
     std::atomic<juce::int64> position { 0 };   // written by the audio thread, read by the transport on the message thread
     double tickPosition = 0.0;
+    // The part of a sample by which the music's clock is ahead of `position` since it landed
+    // between two of the song's samples (a resampled loop turn); 0 after any other seek.
+    double positionFraction = 0.0;
+    // A landing the resampler only reads ahead in this block: the click jumps in the next one.
+    struct DeferredLanding
+    {
+        bool armed = false;
+        double time = 0, offset = 0;
+        bool atBoundary = false, keepTails = false, noSnapBack = false;
+        std::uint32_t generation = 0;
+    };
+    DeferredLanding deferredLanding;   // audio thread only
+    std::atomic<std::uint32_t> seekGeneration { 0 };   // direct seeks, counted so a deferred landing never overrides one
 
     // beat map and metre
     std::vector<double> beatTimes;

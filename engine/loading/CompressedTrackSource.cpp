@@ -87,6 +87,8 @@ CompressedTrackSource::CompressedTrackSource (std::unique_ptr<juce::MemoryBlock>
         for (int c = 0; c < canales; ++c) punterosPareja.push_back (scratchPareja.get() + c * pasoDeDecodificacion);
     }
     lecturaDelAudio.assign ((size_t) canales * maxLecturaDelAudio, 0);
+    if (! enBucle)
+        aterrizaje.prepare (canales);
 
     hilo.addTimeSliceClient (this, 0);
     registrado.store (true);
@@ -276,6 +278,15 @@ void CompressedTrackSource::getNextAudioBlock (const juce::AudioSourceChannelInf
             p += got; start += got; n -= got;
             continue;
         }
+        // A seek's target decoded before the seek was applied: it plays while the ring is seeded behind it.
+        if (const int landed = aterrizaje.read (p, lecturaDelAudio.data(), juce::jmin (n, maxLecturaDelAudio)); landed >= 1)
+        {
+            anillo.reconocerActivo();
+            contarEspera (w, false);
+            copiarAlBloque (lecturaDelAudio.data(), b, start, landed);
+            p += landed; start += landed; n -= landed;
+            continue;
+        }
         if (esperarAlProductor (p, w))
             continue;
 
@@ -416,6 +427,8 @@ int CompressedTrackSource::useTimeSlice()
         }
         hayCuerpoPendiente.store (false);
     }
+    if (const auto f = aterrizaje.takeRequest(); f >= 0 && aterrizaje.hasStorage())
+        decodificarAterrizaje (f);
     if (const auto t = saltoPedidoEn.exchange (0); t > 0)
         saltoPendiente = t;
 
@@ -423,7 +436,8 @@ int CompressedTrackSource::useTimeSlice()
         tramos[i].lista = regionesListas[i].load (std::memory_order_acquire) == 1;
 
     const juce::int64 p = posicion.load();
-    const juce::int64 e = enBucle ? p : finDeCobertura (tramos, p);
+    // the ring is seeded where the resident frames end, a seek's landing included
+    const juce::int64 e = enBucle ? p : juce::jmax (finDeCobertura (tramos, p), aterrizaje.endFrom (p));
     const juce::int64 margen = posicionUrgente.load() >= 0 ? 0 : 2048;
     const int activo = anillo.getActivo();
     bool seQueda = false;
@@ -447,7 +461,7 @@ int CompressedTrackSource::useTimeSlice()
         saltoEnServicio = saltoPendiente;
         saltoPendiente = 0;
         destinoEnSiembra = destinoDelSalto.load();
-        const auto cobertura = finDeCobertura (tramos, destinoEnSiembra) - destinoEnSiembra;
+        const auto cobertura = juce::jmax (finDeCobertura (tramos, destinoEnSiembra), aterrizaje.endFrom (destinoEnSiembra)) - destinoEnSiembra;
         colchonDelSaltoUs = cobertura > 0 ? (juce::int64) ((double) cobertura * 1000000.0 / frecuencia) : 0;
         faltasEnSiembra = faltasAlSaltar.load();
     }
@@ -499,6 +513,46 @@ int CompressedTrackSource::useTimeSlice()
     // A ring that already holds the end of the track has nothing left to decode.
     if (! enBucle && anillo.frameDeEscritura (act) >= largoTotal) return 10;
     return anillo.framesLibres (act) >= (uint64_t) pasoDeDecodificacion ? 0 : 10;
+}
+
+void CompressedTrackSource::decodificarAterrizaje (juce::int64 f)
+{
+    auto* out = aterrizaje.beginWrite();
+    const int frames = lector != nullptr && f >= 0 ? (int) juce::jlimit ((juce::int64) 0, (juce::int64) SeekLanding::kFrames, largoTotal - f) : 0;
+    int done = 0;
+    while (done < frames)
+    {
+        const int k = juce::jmin (pasoDeDecodificacion, frames - done);
+        if (! lector->read (punteros.data(), canales, f + done, k, true))
+            break;
+        convertir (punteros.data(), k, out + (size_t) done * (size_t) canales);
+        done += k;
+    }
+    aterrizaje.publish (f, done);
+}
+
+bool CompressedTrackSource::prepararAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame, int maxMs)
+{
+    std::vector<CompressedTrackSource*> asked;
+    for (auto* s : sources)
+        if (s != nullptr && s->aterrizaje.hasStorage() && frame >= 0 && frame < s->largoTotal)
+        {
+            s->aterrizaje.request (frame);
+            s->hilo.moveToFrontOfQueue (s);
+            asked.push_back (s);
+        }
+    const auto end = juce::Time::getMillisecondCounterHiRes() + maxMs;
+    for (;;)
+    {
+        bool all = true;
+        for (auto* s : asked)
+            all = all && s->aterrizaje.answeredAt (frame);
+        if (all)
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
 }
 
 void CompressedTrackSource::estadisticasDelSalto()

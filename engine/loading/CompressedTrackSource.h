@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/loading/DobleAnillo.h"
+#include "engine/loading/SeekLanding.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -91,6 +92,12 @@ public:
     void quitarDelHilo();
 
     bool esCuerpoEnDisco() const noexcept { return cuerpoEnDisco; }
+
+    /** Message thread, before a seek while playing: decodes the first frames at each source's
+        target on the read-ahead thread and waits, at most maxMs, until every source has them,
+        so that the audio thread lands on the target's first frame instead of an empty ring.
+        False when a source did not answer in time (the seek then goes ahead as before). */
+    static bool prepararAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame, int maxMs);
     /** After a jump: served by the read-ahead thread before its other clients. */
     void pasarAlFrenteDeLaCola() { hilo.moveToFrontOfQueue (this); }
     juce::int64 bytesDelCuerpoEnMemoria() const noexcept { return bytesDelCuerpo.load(); }
@@ -109,6 +116,7 @@ public:
 private:
     struct EsperaEnCurso { bool activa = false; int intentos = 0; juce::int64 ultimoTick = 0; juce::int64 totalUs = 0; };
 
+    void decodificarAterrizaje (juce::int64 frame);
     juce::int64 finDeCobertura (const std::vector<corvantix::streaming::TramoResidente>& spans, juce::int64 p) const noexcept;
     int regionEn (juce::int64 p) const noexcept;
     bool esperarAlProductor (juce::int64 p, EsperaEnCurso& w);
@@ -161,6 +169,7 @@ private:
     std::vector<int*> punteros, punterosPareja;
     std::vector<int16_t> intercalado, intercaladoPareja;
     std::vector<int16_t> lecturaDelAudio;
+    SeekLanding aterrizaje;
     std::atomic<bool> registrado { false };
 
     static constexpr int pasoDeDecodificacion = 4096;

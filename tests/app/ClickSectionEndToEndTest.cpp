@@ -51,15 +51,7 @@ protected:
         ASSERT_TRUE (engine().getMetronome().hasActiveBuffers());
     }
 
-    void TearDown() override
-    {
-        if (main != nullptr)
-            main->joinEngineStart();
-        main.reset();
-        corvantix::modo_recordado::guardar ("player");
-        corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
-        assets.deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

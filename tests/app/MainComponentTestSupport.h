@@ -160,4 +160,14 @@ void closeProgram (std::unique_ptr<Program>& main)
     main.reset();
     corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
 }
+
+/** closeProgram for a program started with its own front end folder: the folder goes too, and
+    the next program starts in the player. */
+template <typename Program>
+void closeProgramWithAssets (std::unique_ptr<Program>& main, const juce::File& assets)
+{
+    closeProgram (main);
+    corvantix::modo_recordado::guardar ("player");
+    assets.deleteRecursively();
+}
 } // namespace maintest

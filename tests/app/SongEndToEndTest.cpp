@@ -687,3 +687,44 @@ TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByH
     const auto out = device->getCaptured();
     EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, 88200, 0), -1);
 }
+
+TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnEveryBus)
+{
+    main->getWebBrowser().clearEmittedEvents();
+    send (loadRequest ("z1", Form::compressed, false, 44100 * 20));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    transport ("PLAY");
+    device->step (40);
+
+    // The real-time audio thread never waits for a ring: the callback runs as soon as the seek is in.
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);
+    device->clearCaptured();
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getLastSeekTarget() == 12.0; }, 5000));
+    device->step (16);
+    // then as fast as the rings allow, past the frames decoded ahead of the jump
+    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    const int blocks = 16 + (int) (0.6 * 44100 / kBlock);
+    device->step (blocks - 16);
+    const auto out = device->getCaptured();
+    for (int k = 0; k < (int) std::size (kStems); ++k)
+    {
+        // after the 50 ms blend every bus plays the target's frames, its first ones included
+        const auto at = firstMismatch (out, k, dbToGain (kStems[k].db), 2205, blocks * kBlock, 44100 * 12);
+        EXPECT_EQ (at, -1) << kStems[k].bus << ": " << (at >= 0 ? out[(size_t) kStems[k].firstChannel][(size_t) at] : 0.0f) << " vs "
+                           << (at >= 0 ? stemValue (k, 44100 * 12 + at, 0) * dbToGain (kStems[k].db) : 0.0f);
+    }
+
+    // and no track reports a seek served by an empty ring
+    send (message ("SET_STREAM_HEALTH_ALWAYS", { { "enabled", true } }));
+    ASSERT_TRUE (pumpUntil ([&] { return maintest::hasLogStartingWith (main->getWebBrowser(), "[STREAM-HEALTH] play="); }, 5000));
+    send (message ("SET_STREAM_HEALTH_ALWAYS", {}));
+    juce::String line;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (e["message"].toString().startsWith ("[STREAM-HEALTH] play="))
+            line = e["message"].toString();
+    EXPECT_TRUE (line.contains (" reSiembraSinPreparar=+0")) << line;
+    EXPECT_FALSE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SEEK] the target was not decoded in time"));
+}
