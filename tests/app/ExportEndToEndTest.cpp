@@ -1,4 +1,5 @@
 #include "tests/engine/loading/SongFixture.h"
+#include "tests/app/OutsideTheLibrary.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPump.h"
@@ -162,9 +163,9 @@ TEST_F (ExportEndToEnd, RefusedRangeExistingTargetAndCancel)
 }
 TEST_F (ExportEndToEnd, AFolderOutsideTheLibraryIsWrittenOnlyOnceThePersonChoseIt)
 {
-    // Not below the temporary folder either: a place of the person's own documents.
-    const auto documents = juce::File::getCurrentWorkingDirectory().getChildFile ("cx-documents-" + juce::Uuid().toString());
-    ASSERT_TRUE (documents.createDirectory().wasOk());
+    // Where a person's own documents live: neither in the library nor below the temporary folder.
+    const auto documents = folderOutsideTheLibrary ("cx-documents");
+    ASSERT_TRUE (documents.isDirectory());
     const auto letter = documents.getChildFile ("letter.wav");
     ASSERT_TRUE (letter.replaceWithText ("a letter, not a mix"));
     corvantix::storage::olvidarElecciones();

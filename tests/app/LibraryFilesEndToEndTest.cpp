@@ -1,6 +1,7 @@
 // The library's own files driven as the page drives them: the index, saved files, files taken
 // over from disk, chunked blobs, deletions, existence checks, hashes and images.
 #include "tests/app/LibraryTestSupport.h"
+#include "tests/app/OutsideTheLibrary.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include "app/services/FileChoosers.h"
@@ -400,9 +401,9 @@ TEST_F (LibraryFiles, ImagesAreStoredAsReceivedAndAnsweredWithTheirHash)
 
 TEST_F (LibraryFiles, FilesOutsideTheLibraryAreNeitherReadNorTakenNorQueuedUntilThePersonChoosesThem)
 {
-    // Not below the temporary folder: where a person's own documents and keys live.
-    const auto documents = juce::File::getCurrentWorkingDirectory().getChildFile ("cx-documents-" + juce::Uuid().toString());
-    ASSERT_TRUE (documents.createDirectory().wasOk());
+    // Where a person's own documents live: neither in the library nor below the temporary folder.
+    const auto documents = folderOutsideTheLibrary ("cx-documents");
+    ASSERT_TRUE (documents.isDirectory());
     const auto key = documents.getChildFile ("id_ed25519");
     ASSERT_TRUE (key.replaceWithText ("-----BEGIN OPENSSH PRIVATE KEY-----"));
     const auto inside = root.getChildFile ("Songs/s1/t1.flac");
