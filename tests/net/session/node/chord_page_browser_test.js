@@ -107,7 +107,8 @@ test('a browser types the code, joins as a reader and draws the broadcast sectio
   } finally {
     browser.kill('SIGTERM');
     await new Promise((r) => browser.once('exit', r));
-    fs.rmSync(profile, { recursive: true, force: true });
     await peer.quit();
+    // The browser's helper processes may still write into the profile for a moment after it exits.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
   }
 });
