@@ -28,19 +28,24 @@ protected:
         return std::system (command.c_str());
     }
 
-    /** A second song in the library: the demo song with its keys stem at a file that is not there. */
+    /** One more song in the library: the demo song with its keys stem at a file that is not there. */
     void addSongWithAMissingStem()
     {
         auto library = readFile (storage / "library.json");
         const std::string head = "{\"songs\": [\n  ";
         ASSERT_EQ (library.rfind (head, 0), 0u) << library;
-        auto broken = library.substr (head.size(), library.rfind ("\n]}") - head.size());
-        for (const auto& [from, to] : { std::pair<std::string, std::string> { "\"id\": \"demo-song\"", "\"id\": \"missing-stem\"" },
-                                        { "Songs/demo-song/keys.flac", "Songs/demo-song/keys-gone.flac" } })
+        // The script writes one song a line.
+        const auto from = library.find ("{\"id\": \"demo-song\"");
+        ASSERT_NE (from, std::string::npos) << library;
+        auto broken = library.substr (from, library.find ('\n', from) - from);
+        if (broken.back() == ',')
+            broken.pop_back();
+        for (const auto& [was, is] : { std::pair<std::string, std::string> { "\"id\": \"demo-song\"", "\"id\": \"missing-stem\"" },
+                                       { "Songs/demo-song/keys.flac", "Songs/demo-song/keys-gone.flac" } })
         {
-            const auto at = broken.find (from);
-            ASSERT_NE (at, std::string::npos) << from;
-            broken.replace (at, from.size(), to);
+            const auto at = broken.find (was);
+            ASSERT_NE (at, std::string::npos) << was;
+            broken.replace (at, was.size(), is);
         }
         library.insert (head.size(), broken + ",\n  ");
         std::ofstream (storage / "library.json") << library;
@@ -90,7 +95,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     start (running);
     const auto log = home / "run.log";
 
-    ASSERT_TRUE (pageSaid ("ready, 2 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library", 30)) << readFile (log);
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
     EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
     ASSERT_TRUE (pageSaid ("loaded demo-song tracks=4 failed=0 duration=60.00")) << readFile (log);
