@@ -6,6 +6,11 @@
 // its buttons; its "console: ..." lines in the program's log say what it saw.
 #include "tests/app/ProgramHarness.h"
 
+#include <cmath>
+#include <map>
+#include <regex>
+#include <tuple>
+
 namespace
 {
 class ConsoleUnderXvfb : public ProgramUnderXvfb
@@ -162,16 +167,22 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     const auto home = fs::temp_directory_path() / ("cx-run-" + std::to_string (getpid()));
     fs::remove_all (home);
     const auto build = home / "build";
-    for (const auto& [path, says] : { std::pair<fs::path, std::string> { build / "app" / "Corvantix", "the program itself" },
-                                      { build / "console" / "bin" / "Corvantix", "the copy beside the console" } })
+    // Each stand-in says which it is and logs the engine's line about the output it opened: to
+    // the terminal, or with the log file on, to the log file a moment after it starts.
+    const std::string logFile = "$HOME/Music/Corvantix/logs/native.log";
+    for (const auto& [path, says, output] :
+         { std::tuple<fs::path, std::string, std::string> { build / "app" / "Corvantix", "the program itself", "JACK / \\\"system\\\"" },
+           { build / "console" / "bin" / "Corvantix", "the copy beside the console", "Virtual / \\\"Virtual Stereo\\\"" } })
     {
         fs::create_directories (path.parent_path());
-        std::ofstream (path) << "#!/bin/sh\necho " << says << "\n";
+        const auto line = "\"[AUDIO-DEV] al arrancar | ACTIVO: " + output + " | buf=256@48.0k | canales de salida: 2 del driver\"";
+        std::ofstream (path) << "#!/bin/sh\necho " << says << "\nif [ \"$CORVANTIX_LOG_FILE\" = 1 ]; then sleep 0.3; echo " << line
+                             << " >> " << logFile << "; sleep 1; else echo " << line << "; fi\n";
         fs::permissions (path, fs::perms::owner_all);
     }
-    const auto run = [&]
+    const auto run = [&] (const std::string& environment = {})
     {
-        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " DISPLAY=:0 bash "
+        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " DISPLAY=:0 " + environment + " bash "
                              + CORVANTIX_RUN_SCRIPT + " " + build.string() + " > " + (home / "run.log").string() + " 2>&1";
         EXPECT_EQ (std::system (command.c_str()), 0) << readFile (home / "run.log");
         return readFile (home / "run.log");
@@ -181,6 +192,7 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     EXPECT_NE (out.find ("showing the console page"), std::string::npos) << out;
     EXPECT_NE (out.find ("the copy beside the console"), std::string::npos) << out;
     EXPECT_NE (readFile (home / "Music" / "Corvantix" / "library.json").find ("\"demo-song\""), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on Virtual / \"Virtual Stereo\" (buffer 256@48.0k)"), std::string::npos) << out;
 
     // A sealed front end beside the program's folder: the program shows it itself.
     fs::create_directories (build / "Resources" / "frontend");
@@ -188,5 +200,114 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     out = run();
     EXPECT_NE (out.find ("the program itself"), std::string::npos) << out;
     EXPECT_EQ (out.find ("console"), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on JACK / \"system\" (buffer 256@48.0k)"), std::string::npos) << out;
+
+    // With the log file on, the line is found in the file, and run.sh says where the file is.
+    out = run ("CORVANTIX_LOG_FILE=1");
+    EXPECT_NE (out.find ("run: the log is in " + (home / "Music" / "Corvantix" / "logs" / "native.log").string()), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on JACK / \"system\" (buffer 256@48.0k)"), std::string::npos) << out;
+    EXPECT_EQ (out.find ("[AUDIO-DEV]"), std::string::npos) << "the log file's lines stay in the file\n" << out;
+    fs::remove_all (home);
+}
+
+namespace
+{
+/** The peak sox measures for what the arguments give (files, or -m and gains before them). */
+double peakOf (const std::string& soxInputs, const fs::path& scratch)
+{
+    const auto out = scratch / "stat.txt";
+    if (std::system (("sox " + soxInputs + " -n stat > " + out.string() + " 2>&1").c_str()) != 0)
+        return -1;
+    const auto text = readFile (out);
+    std::smatch m;
+    return std::regex_search (text, m, std::regex ("Maximum amplitude:\\s+([0-9.]+)")) ? std::stod (m[1]) : -1;
+}
+
+/** Every ".wav" in a folder, as sox inputs played one after the other. */
+std::string wavsIn (const fs::path& folder)
+{
+    std::string list;
+    for (const auto& f : fs::directory_iterator (folder))
+        if (f.path().extension() == ".wav")
+            list += " '" + f.path().string() + "'";
+    return list;
+}
+} // namespace
+
+// The demo set as the script writes it: each song's stems at their library levels, with the
+// loudest click and the loudest spoken word of the console's sounds on top (as when a count
+// or the click sounds over the music), stay below full scale with every fader at 0 dB; the set
+// holds what it says it holds.
+TEST (DemoSet, EverySongsMixWithTheClickAndTheCountStaysBelowFullScale)
+{
+    const auto home = fs::temp_directory_path() / ("cx-demo-" + std::to_string (getpid()));
+    fs::remove_all (home);
+    fs::create_directories (home);
+    const auto root = home / "Corvantix";
+    ASSERT_EQ (std::system (("bash " + std::string (CORVANTIX_DEMO_SONG_SCRIPT) + " " + root.string() + " > " + (home / "demo.log").string()
+                             + " 2>&1").c_str()),
+               0)
+        << readFile (home / "demo.log");
+
+    const auto assets = fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets";
+    ASSERT_TRUE (fs::exists (assets / "clicks")) << "build the corvantix-console target (with sox and espeak-ng)";
+    const double click = peakOf (wavsIn (assets / "clicks"), home);
+    const double voice = std::max (peakOf (wavsIn (assets / "cues"), home), peakOf (wavsIn (assets / "cues-en"), home));
+    ASSERT_GT (click, 0.0);
+    ASSERT_GT (voice, 0.0);
+    EXPECT_LT (click + voice, 1.0) << "the count alone";
+
+    std::map<std::string, std::string> lines;
+    std::istringstream library (readFile (root / "library.json"));
+    for (std::string line; std::getline (library, line);)
+    {
+        std::smatch id;
+        if (std::regex_search (line, id, std::regex ("^  \\{\"id\": \"([a-z0-9-]+)\"")))
+            lines[id[1]] = line;
+    }
+    ASSERT_EQ (lines.size(), 3u) << readFile (root / "library.json");
+
+    struct Expect
+    {
+        std::string id;
+        int rate;
+        std::string holds;
+    };
+    for (const auto& e : { Expect { "demo-song", 44100, "{\"time\": 28.800, \"numerator\": 3, \"denominator\": 4}" },
+                           Expect { "demo-48k", 48000, "\"timeSignature\": [4, 4]" },
+                           Expect { "demo-loop", 44100, "\"loopRegion\": {\"start\": 12, \"end\": 20}" } })
+    {
+        SCOPED_TRACE (e.id);
+        const auto& line = lines[e.id];
+        EXPECT_NE (line.find (e.holds), std::string::npos) << line;
+        if (e.id == "demo-song")
+        {
+            EXPECT_NE (line.find ("{\"time\": 28.800, \"bpm\": 125}"), std::string::npos) << line;
+        }
+        if (e.id == "demo-loop")
+        {
+            EXPECT_NE (line.find ("\"type\": \"chorus\", \"startTime\": 12"), std::string::npos) << line;
+        }
+
+        // The mix at the tracks' own levels, measured a quarter down so that sox cannot clip it.
+        std::string mix = "-m";
+        int stems = 0;
+        const std::regex track ("\"file\": \"([^\"]+)\", \"instrumentType\": \"[A-Z_]*\", \"volume\": (-?[0-9.]+)");
+        for (auto it = std::sregex_iterator (line.begin(), line.end(), track); it != std::sregex_iterator(); ++it, ++stems)
+        {
+            const auto file = root / (*it)[1].str();
+            mix += " -v " + std::to_string (0.25 * std::pow (10.0, std::stod ((*it)[2]) / 20.0)) + " '" + file.string() + "'";
+            if (stems == 0)
+            {
+                std::system (("soxi -r '" + file.string() + "' > " + (home / "rate.txt").string()).c_str());
+                EXPECT_EQ (std::stoi (readFile (home / "rate.txt")), e.rate);
+            }
+        }
+        ASSERT_GE (stems, 3);
+        const double music = 4 * peakOf (mix, home);
+        ASSERT_GT (music, 0.01);
+        EXPECT_LT (music + click + voice, 1.0) << "the mix peaks at " << 20 * std::log10 (music) << " dBFS, the click at "
+                                               << 20 * std::log10 (click) << ", the voice at " << 20 * std::log10 (voice);
+    }
     fs::remove_all (home);
 }
