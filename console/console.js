@@ -422,7 +422,7 @@
 
   // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
   // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
-  // | {"wait": "counting"} | {"wait": "position", "atLeast": s} | {"wait": "stopped"}
+  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
   // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
   // Any control by its id: {"do": "click", "id"} | {"do": "choose", "id", "value"} (a select, a
   // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page).
@@ -479,7 +479,8 @@
       if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
       else if (step.wait === 'event' && kind === 'event' && m.action === step.action) finish();
       else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
-      else if (step.wait === 'position' && kind === 'playback' && state.playing && state.position >= step.atLeast) finish();
+      else if (step.wait === 'position' && kind === 'playback' && state.playing && !(state.position < step.atLeast)
+               && !(state.position > step.atMost)) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
     }
     var timer = setTimeout(function () {

@@ -76,9 +76,16 @@
     list.textContent = '';
     picked.paths.forEach(function (p) { list.appendChild(Object.assign(document.createElement('li'), { textContent: baseName(p) })); });
     if (!picked.paths.length) { say(m.cancelled ? 'nothing chosen' : 'no audio files there'); return; }
+    // The name of the folder that holds them all, for a start.
     if (!$('import-name').value) {
-      var folders = picked.paths[0].split('/');
-      $('import-name').value = folders.length > 1 ? folders[folders.length - 2] : stemName(picked.paths[0]);
+      var common = picked.paths[0].split('/').slice(0, -1);
+      picked.paths.forEach(function (p) {
+        var parts = p.split('/');
+        var n = 0;
+        while (n < common.length && n < parts.length - 1 && parts[n] === common[n]) ++n;
+        common = common.slice(0, n);
+      });
+      $('import-name').value = common.length > 1 ? common[common.length - 1] : stemName(picked.paths[0]);
     }
     $('import-go').disabled = false;
     say(picked.paths.length + ' file(s) chosen');
@@ -91,8 +98,12 @@
     if (!picked.paths.length || job) return;
     if (!name) { say('the song needs a name', true); return; }
     if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
-    var id = slug(name) + '-' + Date.now().toString(36);
-    job = { song: { id: id, name: name, bpm: bpm }, pending: {}, tracks: [], failed: [] };
+    // The id comes from the name, numbered when the library already has it.
+    var taken = {};
+    C.state.songs.forEach(function (s) { if (s) taken[s.id] = true; });
+    var id = slug(name);
+    for (var n = 2; taken[id]; ++n) id = slug(name) + '-' + n;
+    job = { song: { id: id, name: name, bpm: bpm }, pending: {}, tracks: [], failed: [], quarter: {} };
     $('import-go').disabled = true;
     C.note('importing ' + picked.paths.length + ' file(s) as ' + id);
     picked.paths.forEach(function (path, i) {
@@ -111,7 +122,13 @@
 
   function onTranscodeProgress(m) {
     if (!job || !job.pending[m.id]) return;
-    progress('import-' + m.id, baseName(job.pending[m.id]), (Number(m.progress) || 0) / 100);
+    var percent = Number(m.progress) || 0;
+    progress('import-' + m.id, baseName(job.pending[m.id]), percent / 100);
+    var quarter = Math.floor(percent / 25);
+    if (job.quarter[m.id] !== quarter) {
+      job.quarter[m.id] = quarter;
+      C.note('import progress ' + baseName(job.pending[m.id]) + ' ' + percent + '%');
+    }
   }
 
   function underRoot(path) {

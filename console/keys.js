@@ -51,7 +51,7 @@
     if (!region || !(Number(region.end) > Number(region.start))) { C.note('no loop region in this song'); return; }
     loopOn = !loopOn;
     C.note('loop ' + (loopOn ? 'on' : 'off') + ' ' + region.start + '-' + region.end);
-    C.send('SET_LOOP_REGION', { start: Number(region.start), end: Number(region.end), active: loopOn });
+    C.send('TRANSPORT_CONTROL', { command: 'SET_LOOP_REGION', start: Number(region.start), end: Number(region.end), active: loopOn });
   }
 
   // The next song of the set list, else of the library.

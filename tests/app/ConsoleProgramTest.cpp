@@ -58,6 +58,23 @@ protected:
 
     void writeSteps (const std::string& json) { std::ofstream (storage / "console-steps.json") << json; }
 
+    /** A screenshot of the page in this state, kept beside the test binary once the test ends. */
+    void keepScreenshot (const std::string& state)
+    {
+        const auto shot = screenshot (state);
+        ASSERT_FALSE (shot.empty()) << state;
+        const auto kept = fs::current_path() / "console-screenshots";
+        fs::create_directories (kept);
+        fs::copy_file (shot, kept / (std::string (::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + state + ".png"),
+                       fs::copy_options::overwrite_existing);
+    }
+
+    /** Where text first is in the log after from; npos when it is not. */
+    static size_t after (const std::string& log, const std::string& text, size_t from)
+    {
+        return from == std::string::npos ? std::string::npos : log.find (text, from);
+    }
+
     /** Waits for the page's line "[FRONTEND] console: " + text. */
     bool pageSaid (const std::string& text, int seconds = 20)
     {
@@ -66,11 +83,12 @@ protected:
 
     /** Starts the console copy of the program. One instance runs per machine: while another
         test's instance runs, this one hands over to it and ends at once, so it tries again. */
-    void start (Child& running)
+    void start (Child& running, std::vector<std::string> environment = {})
     {
+        environment.push_back ("CORVANTIX_AUDIO_DEVICE=virtual");
         for (int attempt = 0; attempt < 20; ++attempt)
         {
-            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, { "CORVANTIX_AUDIO_DEVICE=virtual" });
+            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, environment);
             if (running.waitFor (std::chrono::milliseconds (1500)) == -1 || ! readFile (home / "run.log").empty())
                 return;
             std::this_thread::sleep_for (std::chrono::seconds (1));
@@ -156,6 +174,143 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_NE (end.find ("[FRONTEND] console: quit requested, confirming"), std::string::npos) << end;
     EXPECT_NE (end.find ("APP_QUIT_CONFIRMED: frontend cleared close, quitting"), std::string::npos) << end;
     EXPECT_EQ (end.find ("no frontend response in 3s"), std::string::npos) << end;
+}
+
+// The person chooses the output in the page and the program runs on it; a plain Play (the
+// Space key) does not count in, the count-in switch makes Enter count in; the keys of the help
+// list seek, pause, resume, change the tempo, go to the next song and turn its loop; the close
+// button quits through the program's own handshake.
+TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
+{
+    writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "ms", "ms": 1500},
+                    {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "key", "key": " "}, {"wait": "position", "atLeast": 1},
+                    {"do": "key", "key": " "}, {"wait": "stopped"},
+                    {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
+                    {"do": "key", "key": "+"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": "n"}, {"wait": "loaded"}, {"wait": "ms", "ms": 300},
+                    {"do": "key", "key": "l"},
+                    {"do": "choose", "id": "count-on", "value": true},
+                    {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
+                    {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
+                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
+                    {"do": "click", "id": "window-close"}])");
+    Child running;
+    start (running);
+    const auto log = home / "run.log";
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
+    keepScreenshot ("output-chosen");
+    ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
+    keepScreenshot ("counting-in");
+    ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
+    keepScreenshot ("looped-and-stopped");
+
+    // The close button asks the program to quit, which asks the page, which lets it go.
+    EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
+
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    // What the page shows is what the program runs on.
+    EXPECT_NE (text.find ("sendAudioDeviceList: setupSR=48000 deviceActualSR=48000"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[AUDIO-DEV] salida reabierta | ACTIVO: Virtual / \"Virtual 8\" | buf=256@48.0k"), std::string::npos) << text;
+
+    // Space plays without a count; Space pauses; the arrow seeks on; Space resumes from there.
+    const auto space = text.find ("[FRONTEND] console: key Space");
+    const auto firstPlay = after (text, "[FRONTEND] console: playing at", space);
+    ASSERT_NE (firstPlay, std::string::npos) << text;
+    EXPECT_EQ (text.substr (space, firstPlay - space).find ("counting in"), std::string::npos) << "a plain Play counted in";
+    const auto pause = after (text, "[FRONTEND] console: pause", firstPlay);
+    const auto seek = after (text, "[FRONTEND] console: seek to ", after (text, "[FRONTEND] console: key ArrowRight", pause));
+    ASSERT_NE (seek, std::string::npos) << text;
+    const double seekTo = std::stod (text.substr (seek + std::string ("[FRONTEND] console: seek to ").size()));
+    EXPECT_GT (seekTo, 5.5);
+    EXPECT_LT (seekTo, 8.0);
+    const auto resumed = after (text, "[FRONTEND] console: playing at ", after (text, "[FRONTEND] console: resume", seek));
+    ASSERT_NE (resumed, std::string::npos) << text;
+    EXPECT_NEAR (std::stod (text.substr (resumed + std::string ("[FRONTEND] console: playing at ").size())), seekTo, 0.6);
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 bpm", resumed), std::string::npos) << text;
+
+    // On the next song, L turns its loop on; with the switch on, Enter counts in from the start.
+    const auto loop = after (text, "[FRONTEND] console: loop on 12-20", after (text, "[FRONTEND] console: loaded demo-loop", resumed));
+    const auto enter = after (text, "[FRONTEND] console: key Enter", loop);
+    ASSERT_NE (enter, std::string::npos) << text;
+    const auto counting = after (text, "[FRONTEND] console: counting in", enter);
+    ASSERT_NE (counting, std::string::npos) << text;
+    EXPECT_LT (counting, after (text, "[FRONTEND] console: playing at 0.", enter));
+    EXPECT_NE (after (text, "AudioEngine: setLoopRegion [12.000", loop), std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: loop off", counting), std::string::npos) << text;
+    const auto close = after (text, "[FRONTEND] console: window WINDOW_CLOSE", counting);
+    EXPECT_NE (after (text, "[FRONTEND] console: quit requested, confirming", close), std::string::npos) << text;
+    EXPECT_NE (after (text, "APP_QUIT_CONFIRMED: frontend cleared close, quitting", close), std::string::npos) << text;
+}
+
+// A song added from a folder through the system's chooser (a stand-in of the system's dialog
+// program that answers with the folder) is transcoded file by file, is in the library at once,
+// loads and plays; removed, it leaves the library and its files go, and the other songs stay.
+TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCanBeRemoved)
+{
+    const auto stems = home / "Nueva canción";
+    fs::create_directories (stems / "más");
+    for (const auto& [file, synth] : { std::pair<fs::path, std::string> { stems / "Drums.wav", "sine 80 gain -12" },
+                                       { stems / "más" / "bass.flac", "square 55 gain -18" } })
+    {
+        ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + file.string() + "' synth 4 " + synth).c_str()), 0);
+    }
+    std::ofstream (stems / "notes.txt") << "not audio";
+    const auto bin = home / "bin";
+    fs::create_directories (bin);
+    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
+    fs::permissions (bin / "zenity", fs::perms::owner_all);
+
+    writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
+                    {"do": "choose", "id": "import-bpm", "value": "96"}, {"do": "click", "id": "import-go"},
+                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"},
+                    {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
+                    {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
+                    {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
+                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"}])");
+    Child running;
+    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    const auto log = home / "run.log";
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("chose 2 file(s)")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("added nueva-cancion with 2 track(s), 4 song(s) in the library")) << readFile (log);
+    const auto library = readFile (storage / "library.json");
+    EXPECT_NE (library.find ("\"id\": \"nueva-cancion\""), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"name\": \"Nueva canción\""), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"bpm\": 96"), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"instrumentType\": \"DRUMS\""), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"file\": \"Songs/nueva-cancion/"), std::string::npos) << "stems under the storage root\n" << library;
+
+    ASSERT_TRUE (pageSaid ("loaded nueva-cancion tracks=2 failed=0 duration=4.00")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("meters moving: master")) << readFile (log);
+    keepScreenshot ("new-song-playing");
+    ASSERT_TRUE (pageSaid ("removed nueva-cancion, 3 song(s) in the library")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done")) << readFile (log);
+    keepScreenshot ("new-song-removed");
+
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    for (const auto& file : { "Drums.wav", "bass.flac" })
+    {
+        EXPECT_NE (text.find (std::string ("[FRONTEND] console: import progress ") + file + " "), std::string::npos) << file;
+        EXPECT_NE (text.find (std::string ("[FRONTEND] console: imported ") + file + " as nueva-cancion-"), std::string::npos) << file;
+    }
+    const auto left = readFile (storage / "library.json");
+    EXPECT_EQ (left.find ("nueva-cancion"), std::string::npos) << left;
+    for (const auto* id : { "\"demo-song\"", "\"demo-48k\"", "\"demo-loop\"" })
+    {
+        EXPECT_NE (left.find (id), std::string::npos) << id << "\n" << left;
+    }
+    for (int i = 0; i < 50 && fs::exists (storage / "Songs" / "nueva-cancion"); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_FALSE (fs::exists (storage / "Songs" / "nueva-cancion"));
+    EXPECT_TRUE (fs::exists (stems / "Drums.wav")) << "the chosen files stay where they are";
 }
 
 // run.sh picks the console only when the program has no front end of its own to show.
