@@ -190,6 +190,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": " "}, {"wait": "stopped"},
                     {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
+                    {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
                     {"do": "key", "key": "+"}, {"wait": "ms", "ms": 200},
                     {"do": "key", "key": "n"}, {"wait": "loaded"}, {"wait": "ms", "ms": 300},
                     {"do": "key", "key": "l"},
@@ -204,6 +205,10 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     keepScreenshot ("output-chosen");
+    // A buffer change while the song sounds is refused: the page shows the program's error.
+    ASSERT_TRUE (pageSaid ("error AUDIO_CONFIG_ERROR setDeviceBufferSize audio-sonando")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("tempo 91 bpm")) << readFile (log);
+    keepScreenshot ("buffer-refused-while-playing");
     ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
     keepScreenshot ("counting-in");
@@ -233,6 +238,9 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     const auto resumed = after (text, "[FRONTEND] console: playing at ", after (text, "[FRONTEND] console: resume", seek));
     ASSERT_NE (resumed, std::string::npos) << text;
     EXPECT_NEAR (std::stod (text.substr (resumed + std::string ("[FRONTEND] console: playing at ").size())), seekTo, 0.6);
+    const auto refused = after (text, "[FRONTEND] console: error AUDIO_CONFIG_ERROR setDeviceBufferSize", resumed);
+    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 48000 Hz, buffer 256", refused), std::string::npos)
+        << "the buffer shown goes back to the one the program keeps\n" << text;
     EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 bpm", resumed), std::string::npos) << text;
 
     // On the next song, L turns its loop on; with the switch on, Enter counts in from the start.
