@@ -186,6 +186,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-cues", "value": "6"},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 1},
                     {"do": "key", "key": " "}, {"wait": "stopped"},
                     {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
@@ -223,12 +224,22 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     // What the page shows is what the program runs on.
     EXPECT_NE (text.find ("sendAudioDeviceList: setupSR=48000 deviceActualSR=48000"), std::string::npos) << text;
     EXPECT_NE (text.find ("[AUDIO-DEV] salida reabierta | ACTIVO: Virtual / \"Virtual 8\" | buf=256@48.0k"), std::string::npos) << text;
+    // The click and the guide on outputs 7-8 of the eight.
+    EXPECT_NE (after (text, "[BUS-ROUTING] maxChannelNeeded=8 | availableChannels=8", text.find ("console: asking for click and guide on 7-8")),
+               std::string::npos)
+        << text;
 
     // Space plays without a count; Space pauses; the arrow seeks on; Space resumes from there.
     const auto space = text.find ("[FRONTEND] console: key Space");
     const auto firstPlay = after (text, "[FRONTEND] console: playing at", space);
     ASSERT_NE (firstPlay, std::string::npos) << text;
     EXPECT_EQ (text.substr (space, firstPlay - space).find ("counting in"), std::string::npos) << "a plain Play counted in";
+    // That means something only with the voices of the count loaded (and the program's own
+    // count-in setting is on until the page says otherwise).
+    if (fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues"))
+    {
+        EXPECT_LT (text.find ("[F6-LAZY] cue library loaded"), space) << text;
+    }
     const auto pause = after (text, "[FRONTEND] console: pause", firstPlay);
     const auto seek = after (text, "[FRONTEND] console: seek to ", after (text, "[FRONTEND] console: key ArrowRight", pause));
     ASSERT_NE (seek, std::string::npos) << text;
