@@ -88,6 +88,8 @@
     }[e.key];
     if (!act) return;
     e.preventDefault();
+    // A focused button would take Space or Enter as its own press as well.
+    if (t === 'BUTTON') e.target.blur();
     C.note('key ' + (e.key === ' ' ? 'Space' : e.key));
     act();
   });
