@@ -199,6 +199,8 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
                     {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
                     {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 3000},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 3000},
                     {"do": "click", "id": "window-close"}])");
     Child running;
     start (running);
@@ -215,6 +217,27 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     keepScreenshot ("counting-in");
     ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
     keepScreenshot ("looped-and-stopped");
+
+    // The zoom button fills the screen with the window and gives it its size back: the header's
+    // bar spans (nearly all of) the screen's width, then its width before.
+    const auto headerWidth = [this] (const std::string& state)
+    {
+        std::string box;
+        pixelsOfColourIn (screenshot (state), "#2b6f4e", &box);
+        return box.empty() ? -1 : std::atoi (box.c_str());
+    };
+    const int before = headerWidth ("before-zoom");
+    ASSERT_GT (before, 200);
+    ASSERT_LT (before, 1800);
+    ASSERT_TRUE (pageSaid ("window WINDOW_TOGGLE_MAXIMIZE")) << readFile (log);
+    int width = before;
+    for (int i = 0; i < 50 && width < 1900; ++i)
+        width = headerWidth ("zoomed");
+    EXPECT_GE (width, 1900);
+    keepScreenshot ("zoomed");
+    for (int i = 0; i < 50 && width != before; ++i)
+        width = headerWidth ("zoomed-back");
+    EXPECT_EQ (width, before);
 
     // The close button asks the program to quit, which asks the page, which lets it go.
     EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
