@@ -425,7 +425,8 @@
   // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
   // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
   // Any control by its id: {"do": "click", "id"} | {"do": "choose", "id", "value"} (a select, a
-  // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page).
+  // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page)
+  // | {"wait": "value", "id", "not"} (until that control's value is another).
   function runSteps(steps) {
     var i = 0;
     function next() {
@@ -473,6 +474,7 @@
       done = true;
       listeners = listeners.filter(function (l) { return l !== listen; });
       clearTimeout(timer);
+      clearInterval(poll);
       then();
     }
     function listen(kind, m) {
@@ -483,8 +485,13 @@
                && !(state.position > step.atMost)) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
     }
+    var poll = step.wait === 'value' ? setInterval(function () {
+      var control = $(step.id);
+      if (control && String(control.value) !== String(step.not)) finish();
+    }, 100) : null;
     var timer = setTimeout(function () {
       if (step.wait === 'ms') { finish(); return; }
+      clearInterval(poll);
       done = true;
       listeners = listeners.filter(function (l) { return l !== listen; });
       note('steps stopped: timed out waiting for ' + JSON.stringify(step));

@@ -62,6 +62,7 @@
     var s = $('import-status');
     s.textContent = text;
     s.className = bad ? 'error' : 'muted';
+    if (bad) C.note('error import: ' + text);
   }
 
   function pick(mode) {
@@ -88,6 +89,7 @@
       $('import-name').value = common.length > 1 ? common[common.length - 1] : stemName(picked.paths[0]);
     }
     $('import-go').disabled = false;
+    $('import-detect').disabled = false;
     say(picked.paths.length + ' file(s) chosen');
     C.note('chose ' + picked.paths.length + ' file(s)');
   }
@@ -169,6 +171,31 @@
     $('import-name').value = '';
   }
 
+  // The bpm from the audio: the program mixes the chosen files into one WAV in the storage
+  // root's temporary folder, which the page reads back and measures.
+  function detectBpm() {
+    if (!picked.paths.length || !C.state.root) return;
+    $('import-detect').disabled = true;
+    say('measuring the tempo…');
+    C.send('MIX_STEMS_FOR_BPM', { id: 'import-bpm', outPath: C.state.root.replace(/\/+$/, '') + '/tmp/console-bpm.wav',
+                                  paths: picked.paths, gains: picked.paths.map(function () { return 1; }) });
+  }
+
+  function onBpmMix(m) {
+    $('import-detect').disabled = false;
+    if (!m.ok) { say('the tempo could not be measured: ' + (m.error || ''), true); return; }
+    fetch('/localfile/tmp/console-bpm.wav').then(function (r) {
+      if (!r.ok) throw new Error('the mix could not be read');
+      return r.arrayBuffer();
+    }).then(function (data) {
+      var bpm = window.TempoEstimate ? window.TempoEstimate.fromWav(data) : 0;
+      if (!bpm) { say('no steady beat found; set the bpm by hand', true); return; }
+      $('import-bpm').value = bpm;
+      say('the audio says ' + bpm + ' bpm');
+      C.note('bpm from the audio ' + bpm);
+    }, function (e) { say(String(e.message || e), true); });
+  }
+
   // Reads the library the program holds, changes it, writes it whole and shows what was written.
   function editLibrary(change, done, afterSave) {
     libraryWanted.push(function (text) {
@@ -227,9 +254,11 @@
     else if (m.action === 'TRANSCODE_PROGRESS') onTranscodeProgress(m);
     else if (m.action === 'TRANSCODE_COMPLETE') onTranscodeComplete(m);
     else if (m.action === 'LIBRARY_DATA' && libraryWanted.length) libraryWanted.shift()(String(m.data || ''));
+    else if (m.action === 'MIX_FOR_BPM_COMPLETE' && m.id === 'import-bpm') onBpmMix(m);
   });
 
   $('import-folder').addEventListener('click', function () { pick('folder'); });
   $('import-files-button').addEventListener('click', function () { pick('files'); });
   $('import-go').addEventListener('click', start);
+  $('import-detect').addEventListener('click', detectBpm);
 })();

@@ -292,17 +292,19 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
 }
 
 // A song added from a folder through the system's chooser (a stand-in of the system's dialog
-// program that answers with the folder) is transcoded file by file, is in the library at once,
+// program that answers with the folder), with its bpm measured from the program's mix of the
+// files, is transcoded file by file, is in the library at once,
 // loads and plays; removed, it leaves the library and its files go, and the other songs stay.
 TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCanBeRemoved)
 {
     const auto stems = home / "Nueva canción";
     fs::create_directories (stems / "más");
-    for (const auto& [file, synth] : { std::pair<fs::path, std::string> { stems / "Drums.wav", "sine 80 gain -12" },
-                                       { stems / "más" / "bass.flac", "square 55 gain -18" } })
-    {
-        ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + file.string() + "' synth 4 " + synth).c_str()), 0);
-    }
+    // A hit every 0.625 s (96 bpm) on the drums, a held note on the bass.
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (home / "hit.wav").string() + "' synth 0.03 sine 1000 fade q 0.001 0.03 0.02 pad 0 0.595")
+                                .c_str()),
+               0);
+    ASSERT_EQ (std::system (("sox -q '" + (home / "hit.wav").string() + "' '" + (stems / "Drums.wav").string() + "' repeat 6 trim 0 4").c_str()), 0);
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "más" / "bass.flac").string() + "' synth 4 square 55 gain -18").c_str()), 0);
     std::ofstream (stems / "notes.txt") << "not audio";
     const auto bin = home / "bin";
     fs::create_directories (bin);
@@ -310,7 +312,8 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     fs::permissions (bin / "zenity", fs::perms::owner_all);
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
-                    {"do": "choose", "id": "import-bpm", "value": "96"}, {"do": "click", "id": "import-go"},
+                    {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
+                    {"do": "click", "id": "import-go"},
                     {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
@@ -325,7 +328,10 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     const auto library = readFile (storage / "library.json");
     EXPECT_NE (library.find ("\"id\": \"nueva-cancion\""), std::string::npos) << library;
     EXPECT_NE (library.find ("\"name\": \"Nueva canción\""), std::string::npos) << library;
-    EXPECT_NE (library.find ("\"bpm\": 96"), std::string::npos) << library;
+    // The bpm the program's mix of the files gave.
+    std::smatch bpm;
+    ASSERT_TRUE (std::regex_search (library, bpm, std::regex ("\"name\": \"Nueva canción\",\\s*\"bpm\": ([0-9.]+)"))) << library;
+    EXPECT_NEAR (std::stod (bpm[1]), 96.0, 1.0) << library;
     EXPECT_NE (library.find ("\"instrumentType\": \"DRUMS\""), std::string::npos) << library;
     EXPECT_NE (library.find ("\"file\": \"Songs/nueva-cancion/"), std::string::npos) << "stems under the storage root\n" << library;
 
