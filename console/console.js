@@ -426,7 +426,8 @@
   // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
   // Any control by its id: {"do": "click", "id"} | {"do": "choose", "id", "value"} (a select, a
   // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page)
-  // | {"wait": "value", "id", "not"} (until that control's value is another).
+  // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
+  // "path"} (until the storage root holds that file: a cue from whoever runs the steps).
   function runSteps(steps) {
     var i = 0;
     function next() {
@@ -488,7 +489,9 @@
     var poll = step.wait === 'value' ? setInterval(function () {
       var control = $(step.id);
       if (control && String(control.value) !== String(step.not)) finish();
-    }, 100) : null;
+    }, 100) : step.wait === 'file' ? setInterval(function () {
+      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { if (r.ok) finish(); }, function () {});
+    }, 200) : null;
     var timer = setTimeout(function () {
       if (step.wait === 'ms') { finish(); return; }
       clearInterval(poll);

@@ -182,7 +182,9 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 // button quits through the program's own handshake.
 TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
 {
-    writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "ms", "ms": 1500},
+    // The count needs its voices, which load in the background from the first song load: the
+    // steps go on once the program says they are there.
+    writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
                     {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
@@ -199,13 +201,19 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
                     {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
                     {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 3000},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 3000},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
                     {"do": "click", "id": "window-close"}])");
     Child running;
     start (running);
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
+    if (voices)
+    {
+        ASSERT_TRUE (waitForText (log, "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (log);
+    }
+    std::ofstream (storage / "voices-loaded") << "go";
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     keepScreenshot ("output-chosen");
     // A buffer change while the song sounds is refused: the page shows the program's error.
@@ -259,7 +267,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     EXPECT_EQ (text.substr (space, firstPlay - space).find ("counting in"), std::string::npos) << "a plain Play counted in";
     // That means something only with the voices of the count loaded (and the program's own
     // count-in setting is on until the page says otherwise).
-    if (fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues"))
+    if (voices)
     {
         EXPECT_LT (text.find ("[F6-LAZY] cue library loaded"), space) << text;
     }
