@@ -234,6 +234,8 @@ namespace corvantix::stems
         const auto target = resolverArchivo (outPath);
         if (! sePuedeEscribir (target))
             return finish (false, 0, 0, "no se pudo crear el archivo de salida");
+        // A folder of the storage root such as "tmp" comes and goes: made when it is not there.
+        target.getParentDirectory().createDirectory();
         EscrituraPorTemporal out (target);
         if (! out.opened())
             return finish (false, 0, 0, "no se pudo crear el archivo de salida");

@@ -118,9 +118,7 @@
       if (!r.ok) throw new Error('the program could not read library.json');
       return r.json();
     }).then(function (data) {
-      state.songs = data && Array.isArray(data.songs) ? data.songs : [];
-      $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
-        : 'no songs in the console\'s form (see scripts/demo-song.sh)';
+      setSongs(data);
     }, function (e) {
       state.songs = [];
       $('library-status').textContent = String(e.message || e);
@@ -130,6 +128,13 @@
       renderSongs();
       whenReady();
     });
+  }
+
+  function setSongs(data) {
+    state.songs = data && Array.isArray(data.songs) ? data.songs : [];
+    $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
+      : 'no songs in the console\'s form (see scripts/demo-song.sh)';
+    renderSongs();
   }
 
   function renderSongs() {
@@ -146,6 +151,7 @@
       button.addEventListener('click', function () { loadSong(song); });
       li.appendChild(label);
       li.appendChild(button);
+      fire('song-row', { song: song, row: li });
       list.appendChild(li);
     });
   }
@@ -169,6 +175,8 @@
       numBars: song.numBars || 800, beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
       tracks: tracks
     });
+    // A song whose metre changes carries its map; the click follows it.
+    if (Array.isArray(song.timeSignatureMap)) send('SET_TIME_SIGNATURE_MAP', { map: song.timeSignatureMap });
   }
 
   // ---- mixer ------------------------------------------------------------------------
@@ -260,7 +268,9 @@
 
   // ---- transport --------------------------------------------------------------------
 
+  // A count-in only when the person asked: the button, or the count-in switch.
   function play(countIn) {
+    countIn = countIn || (typeof window.countInAsked === 'function' && window.countInAsked());
     var keys = { command: 'PLAY', fromStart: true };
     if (state.position > 0.05 && !state.ended) keys.startPosition = state.position;
     if (countIn) {
@@ -412,13 +422,22 @@
 
   // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
   // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
-  // | {"wait": "counting"} | {"wait": "position", "atLeast": s} | {"wait": "stopped"}
+  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
   // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
+  // Any control by its id: {"do": "click", "id"} | {"do": "choose", "id", "value"} (a select, a
+  // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page)
+  // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
+  // "path"} (until the storage root holds that file: a cue from whoever runs the steps).
   function runSteps(steps) {
     var i = 0;
     function next() {
       if (i >= steps.length) { note('steps done'); return; }
       var step = steps[i++] || {};
+      if (step['do'] === 'click' || step['do'] === 'choose' || step['do'] === 'key') {
+        if (!pressControl(step)) { note('steps stopped: no control for ' + JSON.stringify(step)); return; }
+        setTimeout(next, 0);
+        return;
+      }
       if (step['do']) {
         var button = {
           load: 'load-' + step.song, play: 'play', playCountIn: 'play-count', pause: 'pause', resume: 'resume', stop: 'stop', seek: 'seek'
@@ -434,6 +453,21 @@
     next();
   }
 
+  function pressControl(step) {
+    if (step['do'] === 'key') {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
+      return true;
+    }
+    var control = $(step.id);
+    if (!control) return false;
+    if (step['do'] === 'click') { control.click(); return true; }
+    if (control.type === 'checkbox') control.checked = !!step.value;
+    else control.value = String(step.value);
+    control.dispatchEvent(new Event('input', { bubbles: true }));
+    control.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  }
+
   function waitFor(step, then) {
     var done = false;
     function finish() {
@@ -441,17 +475,26 @@
       done = true;
       listeners = listeners.filter(function (l) { return l !== listen; });
       clearTimeout(timer);
+      clearInterval(poll);
       then();
     }
     function listen(kind, m) {
       if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
       else if (step.wait === 'event' && kind === 'event' && m.action === step.action) finish();
       else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
-      else if (step.wait === 'position' && kind === 'playback' && state.playing && state.position >= step.atLeast) finish();
+      else if (step.wait === 'position' && kind === 'playback' && state.playing && !(state.position < step.atLeast)
+               && !(state.position > step.atMost)) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
     }
+    var poll = step.wait === 'value' ? setInterval(function () {
+      var control = $(step.id);
+      if (control && String(control.value) !== String(step.not)) finish();
+    }, 100) : step.wait === 'file' ? setInterval(function () {
+      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { if (r.ok) finish(); }, function () {});
+    }, 200) : null;
     var timer = setTimeout(function () {
       if (step.wait === 'ms') { finish(); return; }
+      clearInterval(poll);
       done = true;
       listeners = listeners.filter(function (l) { return l !== listen; });
       note('steps stopped: timed out waiting for ' + JSON.stringify(step));
@@ -490,6 +533,13 @@
     note('voice set ' + $('voice-language').value);
     send('SET_CUE_LANGUAGE', { idioma: $('voice-language').value });
   });
+
+  // What the console's other files use.
+  window.Console = {
+    send: send, note: note, state: state, setSongs: setSongs, play: play, seek: seek,
+    loadSong: loadSong, readLibrary: readLibrary,
+    on: function (l) { listeners.push(l); }
+  };
 
   if (!backend) {
     $('engine').textContent = 'no bridge: open this page inside the program';

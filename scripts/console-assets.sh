@@ -14,16 +14,18 @@ tmp="$out.tmp"
 rm -rf "$tmp"
 mkdir -p "$tmp/clicks" "$tmp/cues" "$tmp/cues-en"
 
-# A short blip with a fast decay; the accent higher and louder.
-sox -q -n -r 44100 -b 16 -c 1 "$tmp/clicks/clic_high.wav" synth 0.035 sine 1760 fade q 0.001 0.035 0.03 gain -2
-sox -q -n -r 44100 -b 16 -c 1 "$tmp/clicks/clic_low.wav" synth 0.035 sine 1175 fade q 0.001 0.035 0.03 gain -6
+# A short blip with a fast decay; the accent higher and louder. The click and the voice peak
+# near -12 dBFS, so that both together over a demo song's mix (scripts/demo-song.sh) stay below
+# full scale with every fader at 0 dB.
+sox -q -n -r 44100 -b 16 -c 1 "$tmp/clicks/clic_high.wav" synth 0.035 sine 1760 fade q 0.001 0.035 0.03 gain -12
+sox -q -n -r 44100 -b 16 -c 1 "$tmp/clicks/clic_low.wav" synth 0.035 sine 1175 fade q 0.001 0.035 0.03 gain -16
 
 # speak VOICE FOLDER KEY TEXT: the word trimmed of the silence around it, so a count number
 # starts on its beat.
 speak() {
   local raw="$tmp/raw-$1-$3.wav"
   espeak-ng -v "$1" -s 175 -w "$raw" "$4"
-  sox -q "$raw" -r 44100 -b 16 -c 1 "$tmp/$2/$3.wav" silence 1 0.005 1% reverse silence 1 0.005 1% reverse norm -3
+  sox -q "$raw" -r 44100 -b 16 -c 1 "$tmp/$2/$3.wav" silence 1 0.005 1% reverse silence 1 0.005 1% reverse norm -12
   rm -f "$raw"
 }
 

@@ -713,7 +713,10 @@ TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
                                          { "gains", juce::Array<juce::var> { 1.0, 0.0, 1.0 } } }));
     send (message ("MIX_STEMS_FOR_BPM", { { "id", "m2" }, { "outPath", outside.getFullPathName() }, { "paths", paths } }));
     send (message ("MIX_STEMS_FOR_BPM", { { "id", "m3" }, { "outPath", out.getFullPathName() }, { "paths", juce::Array<juce::var>() } }));
-    ASSERT_TRUE (pumpUntil ([&] { return events ("MIX_FOR_BPM_COMPLETE").size() == 3; }, 30000));
+    // Into a folder of the library that is not there yet: the folder is made.
+    const auto later = dir.getChildFile ("not yet").getChildFile ("bpm.wav");
+    send (message ("MIX_STEMS_FOR_BPM", { { "id", "m4" }, { "outPath", later.getFullPathName() }, { "paths", paths } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("MIX_FOR_BPM_COMPLETE").size() == 4; }, 30000));
     std::map<juce::String, juce::var> byId;
     for (const auto& e : events ("MIX_FOR_BPM_COMPLETE")) byId[e["id"].toString()] = e;
 
@@ -738,6 +741,8 @@ TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
     EXPECT_FALSE (outside.exists());
     outside.getParentDirectory().deleteRecursively();
     EXPECT_EQ (byId["m3"]["error"].toString(), "sin stems decodificados");
+    EXPECT_TRUE ((bool) byId["m4"]["ok"]) << byId["m4"]["error"].toString();
+    EXPECT_TRUE (later.existsAsFile());
 }
 
 TEST_F (AnalysisEndToEnd, SubtractionKeepsEachGainWithItsStemAndStoresTheRestUnderTheRoot)

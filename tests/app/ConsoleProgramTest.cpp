@@ -6,6 +6,11 @@
 // its buttons; its "console: ..." lines in the program's log say what it saw.
 #include "tests/app/ProgramHarness.h"
 
+#include <cmath>
+#include <map>
+#include <regex>
+#include <tuple>
+
 namespace
 {
 class ConsoleUnderXvfb : public ProgramUnderXvfb
@@ -28,25 +33,47 @@ protected:
         return std::system (command.c_str());
     }
 
-    /** A second song in the library: the demo song with its keys stem at a file that is not there. */
+    /** One more song in the library: the demo song with its keys stem at a file that is not there. */
     void addSongWithAMissingStem()
     {
         auto library = readFile (storage / "library.json");
         const std::string head = "{\"songs\": [\n  ";
         ASSERT_EQ (library.rfind (head, 0), 0u) << library;
-        auto broken = library.substr (head.size(), library.rfind ("\n]}") - head.size());
-        for (const auto& [from, to] : { std::pair<std::string, std::string> { "\"id\": \"demo-song\"", "\"id\": \"missing-stem\"" },
-                                        { "Songs/demo-song/keys.flac", "Songs/demo-song/keys-gone.flac" } })
+        // The script writes one song a line.
+        const auto from = library.find ("{\"id\": \"demo-song\"");
+        ASSERT_NE (from, std::string::npos) << library;
+        auto broken = library.substr (from, library.find ('\n', from) - from);
+        if (broken.back() == ',')
+            broken.pop_back();
+        for (const auto& [was, is] : { std::pair<std::string, std::string> { "\"id\": \"demo-song\"", "\"id\": \"missing-stem\"" },
+                                       { "Songs/demo-song/keys.flac", "Songs/demo-song/keys-gone.flac" } })
         {
-            const auto at = broken.find (from);
-            ASSERT_NE (at, std::string::npos) << from;
-            broken.replace (at, from.size(), to);
+            const auto at = broken.find (was);
+            ASSERT_NE (at, std::string::npos) << was;
+            broken.replace (at, was.size(), is);
         }
         library.insert (head.size(), broken + ",\n  ");
         std::ofstream (storage / "library.json") << library;
     }
 
     void writeSteps (const std::string& json) { std::ofstream (storage / "console-steps.json") << json; }
+
+    /** A screenshot of the page in this state, kept beside the test binary once the test ends. */
+    void keepScreenshot (const std::string& state)
+    {
+        const auto shot = screenshot (state);
+        ASSERT_FALSE (shot.empty()) << state;
+        const auto kept = fs::current_path() / "console-screenshots";
+        fs::create_directories (kept);
+        fs::copy_file (shot, kept / (std::string (::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + state + ".png"),
+                       fs::copy_options::overwrite_existing);
+    }
+
+    /** Where text first is in the log after from; npos when it is not. */
+    static size_t after (const std::string& log, const std::string& text, size_t from)
+    {
+        return from == std::string::npos ? std::string::npos : log.find (text, from);
+    }
 
     /** Waits for the page's line "[FRONTEND] console: " + text. */
     bool pageSaid (const std::string& text, int seconds = 20)
@@ -56,11 +83,12 @@ protected:
 
     /** Starts the console copy of the program. One instance runs per machine: while another
         test's instance runs, this one hands over to it and ends at once, so it tries again. */
-    void start (Child& running)
+    void start (Child& running, std::vector<std::string> environment = {})
     {
+        environment.push_back ("CORVANTIX_AUDIO_DEVICE=virtual");
         for (int attempt = 0; attempt < 20; ++attempt)
         {
-            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, { "CORVANTIX_AUDIO_DEVICE=virtual" });
+            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, environment);
             if (running.waitFor (std::chrono::milliseconds (1500)) == -1 || ! readFile (home / "run.log").empty())
                 return;
             std::this_thread::sleep_for (std::chrono::seconds (1));
@@ -90,7 +118,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     start (running);
     const auto log = home / "run.log";
 
-    ASSERT_TRUE (pageSaid ("ready, 2 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library", 30)) << readFile (log);
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
     EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
     ASSERT_TRUE (pageSaid ("loaded demo-song tracks=4 failed=0 duration=60.00")) << readFile (log);
@@ -148,6 +176,199 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (end.find ("no frontend response in 3s"), std::string::npos) << end;
 }
 
+// The person chooses the output in the page and the program runs on it; a plain Play (the
+// Space key) does not count in, the count-in switch makes Enter count in; the keys of the help
+// list seek, pause, resume, change the tempo, go to the next song and turn its loop; the close
+// button quits through the program's own handshake.
+TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
+{
+    // The count needs its voices, which load in the background from the first song load: the
+    // steps go on once the program says they are there.
+    writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
+                    {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
+                    {"do": "choose", "id": "out-cues", "value": "6"},
+                    {"do": "key", "key": " "}, {"wait": "position", "atLeast": 1},
+                    {"do": "key", "key": " "}, {"wait": "stopped"},
+                    {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
+                    {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
+                    {"do": "key", "key": "+"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": "n"}, {"wait": "loaded"}, {"wait": "ms", "ms": 300},
+                    {"do": "key", "key": "l"},
+                    {"do": "choose", "id": "count-on", "value": true},
+                    {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
+                    {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
+                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
+                    {"do": "click", "id": "window-close"}])");
+    Child running;
+    start (running);
+    const auto log = home / "run.log";
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
+    if (voices)
+    {
+        ASSERT_TRUE (waitForText (log, "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (log);
+    }
+    std::ofstream (storage / "voices-loaded") << "go";
+    ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
+    keepScreenshot ("output-chosen");
+    // A buffer change while the song sounds is refused: the page shows the program's error.
+    ASSERT_TRUE (pageSaid ("error AUDIO_CONFIG_ERROR setDeviceBufferSize audio-sonando")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("tempo 91 bpm")) << readFile (log);
+    keepScreenshot ("buffer-refused-while-playing");
+    ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
+    keepScreenshot ("counting-in");
+    ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
+    keepScreenshot ("looped-and-stopped");
+
+    // The zoom button fills the screen with the window and gives it its size back: the header's
+    // bar spans (nearly all of) the screen's width, then its width before.
+    const auto headerWidth = [this] (const std::string& state)
+    {
+        std::string box;
+        pixelsOfColourIn (screenshot (state), "#2b6f4e", &box);
+        return box.empty() ? -1 : std::atoi (box.c_str());
+    };
+    const int before = headerWidth ("before-zoom");
+    ASSERT_GT (before, 200);
+    ASSERT_LT (before, 1800);
+    ASSERT_TRUE (pageSaid ("window WINDOW_TOGGLE_MAXIMIZE")) << readFile (log);
+    int width = before;
+    for (int i = 0; i < 50 && width < 1900; ++i)
+        width = headerWidth ("zoomed");
+    EXPECT_GE (width, 1900);
+    keepScreenshot ("zoomed");
+    for (int i = 0; i < 50 && width != before; ++i)
+        width = headerWidth ("zoomed-back");
+    EXPECT_EQ (width, before);
+
+    // The close button asks the program to quit, which asks the page, which lets it go.
+    EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
+
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    // What the page shows is what the program runs on.
+    EXPECT_NE (text.find ("sendAudioDeviceList: setupSR=48000 deviceActualSR=48000"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[AUDIO-DEV] salida reabierta | ACTIVO: Virtual / \"Virtual 8\" | buf=256@48.0k"), std::string::npos) << text;
+    // The click and the guide on outputs 7-8 of the eight.
+    EXPECT_NE (after (text, "[BUS-ROUTING] maxChannelNeeded=8 | availableChannels=8", text.find ("console: asking for click and guide on 7-8")),
+               std::string::npos)
+        << text;
+
+    // Space plays without a count; Space pauses; the arrow seeks on; Space resumes from there.
+    const auto space = text.find ("[FRONTEND] console: key Space");
+    const auto firstPlay = after (text, "[FRONTEND] console: playing at", space);
+    ASSERT_NE (firstPlay, std::string::npos) << text;
+    EXPECT_EQ (text.substr (space, firstPlay - space).find ("counting in"), std::string::npos) << "a plain Play counted in";
+    // That means something only with the voices of the count loaded (and the program's own
+    // count-in setting is on until the page says otherwise).
+    if (voices)
+    {
+        EXPECT_LT (text.find ("[F6-LAZY] cue library loaded"), space) << text;
+    }
+    const auto pause = after (text, "[FRONTEND] console: pause", firstPlay);
+    const auto seek = after (text, "[FRONTEND] console: seek to ", after (text, "[FRONTEND] console: key ArrowRight", pause));
+    ASSERT_NE (seek, std::string::npos) << text;
+    const double seekTo = std::stod (text.substr (seek + std::string ("[FRONTEND] console: seek to ").size()));
+    EXPECT_GT (seekTo, 5.5);
+    EXPECT_LT (seekTo, 8.0);
+    const auto resumed = after (text, "[FRONTEND] console: playing at ", after (text, "[FRONTEND] console: resume", seek));
+    ASSERT_NE (resumed, std::string::npos) << text;
+    EXPECT_NEAR (std::stod (text.substr (resumed + std::string ("[FRONTEND] console: playing at ").size())), seekTo, 0.6);
+    const auto refused = after (text, "[FRONTEND] console: error AUDIO_CONFIG_ERROR setDeviceBufferSize", resumed);
+    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 48000 Hz, buffer 256", refused), std::string::npos)
+        << "the buffer shown goes back to the one the program keeps\n" << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 bpm", resumed), std::string::npos) << text;
+
+    // On the next song, L turns its loop on; with the switch on, Enter counts in from the start.
+    const auto loop = after (text, "[FRONTEND] console: loop on 12-20", after (text, "[FRONTEND] console: loaded demo-loop", resumed));
+    const auto enter = after (text, "[FRONTEND] console: key Enter", loop);
+    ASSERT_NE (enter, std::string::npos) << text;
+    const auto counting = after (text, "[FRONTEND] console: counting in", enter);
+    ASSERT_NE (counting, std::string::npos) << text;
+    EXPECT_LT (counting, after (text, "[FRONTEND] console: playing at 0.", enter));
+    EXPECT_NE (after (text, "AudioEngine: setLoopRegion [12.000", loop), std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: loop off", counting), std::string::npos) << text;
+    const auto close = after (text, "[FRONTEND] console: window WINDOW_CLOSE", counting);
+    EXPECT_NE (after (text, "[FRONTEND] console: quit requested, confirming", close), std::string::npos) << text;
+    EXPECT_NE (after (text, "APP_QUIT_CONFIRMED: frontend cleared close, quitting", close), std::string::npos) << text;
+}
+
+// A song added from a folder through the system's chooser (a stand-in of the system's dialog
+// program that answers with the folder), with its bpm measured from the program's mix of the
+// files, is transcoded file by file, is in the library at once,
+// loads and plays; removed, it leaves the library and its files go, and the other songs stay.
+TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCanBeRemoved)
+{
+    const auto stems = home / "Nueva canción";
+    fs::create_directories (stems / "más");
+    // A hit every 0.625 s (96 bpm) on the drums, a held note on the bass.
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (home / "hit.wav").string() + "' synth 0.03 sine 1000 fade q 0.001 0.03 0.02 pad 0 0.595")
+                                .c_str()),
+               0);
+    ASSERT_EQ (std::system (("sox -q '" + (home / "hit.wav").string() + "' '" + (stems / "Drums.wav").string() + "' repeat 6 trim 0 4").c_str()), 0);
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "más" / "bass.flac").string() + "' synth 4 square 55 gain -18").c_str()), 0);
+    std::ofstream (stems / "notes.txt") << "not audio";
+    const auto bin = home / "bin";
+    fs::create_directories (bin);
+    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
+    fs::permissions (bin / "zenity", fs::perms::owner_all);
+
+    writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
+                    {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
+                    {"do": "click", "id": "import-go"},
+                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"},
+                    {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
+                    {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
+                    {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
+                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"}])");
+    Child running;
+    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    const auto log = home / "run.log";
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("chose 2 file(s)")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("added nueva-cancion with 2 track(s), 4 song(s) in the library")) << readFile (log);
+    const auto library = readFile (storage / "library.json");
+    EXPECT_NE (library.find ("\"id\": \"nueva-cancion\""), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"name\": \"Nueva canción\""), std::string::npos) << library;
+    // The bpm the program's mix of the files gave.
+    std::smatch bpm;
+    ASSERT_TRUE (std::regex_search (library, bpm, std::regex ("\"name\": \"Nueva canción\",\\s*\"bpm\": ([0-9.]+)"))) << library;
+    EXPECT_NEAR (std::stod (bpm[1]), 96.0, 1.0) << library;
+    EXPECT_NE (library.find ("\"instrumentType\": \"DRUMS\""), std::string::npos) << library;
+    EXPECT_NE (library.find ("\"file\": \"Songs/nueva-cancion/"), std::string::npos) << "stems under the storage root\n" << library;
+
+    ASSERT_TRUE (pageSaid ("loaded nueva-cancion tracks=2 failed=0 duration=4.00")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("meters moving: master")) << readFile (log);
+    keepScreenshot ("new-song-playing");
+    ASSERT_TRUE (pageSaid ("removed nueva-cancion, 3 song(s) in the library")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done")) << readFile (log);
+    keepScreenshot ("new-song-removed");
+
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    for (const auto& file : { "Drums.wav", "bass.flac" })
+    {
+        EXPECT_NE (text.find (std::string ("[FRONTEND] console: import progress ") + file + " "), std::string::npos) << file;
+        EXPECT_NE (text.find (std::string ("[FRONTEND] console: imported ") + file + " as nueva-cancion-"), std::string::npos) << file;
+    }
+    const auto left = readFile (storage / "library.json");
+    EXPECT_EQ (left.find ("nueva-cancion"), std::string::npos) << left;
+    for (const auto* id : { "\"demo-song\"", "\"demo-48k\"", "\"demo-loop\"" })
+    {
+        EXPECT_NE (left.find (id), std::string::npos) << id << "\n" << left;
+    }
+    for (int i = 0; i < 50 && fs::exists (storage / "Songs" / "nueva-cancion"); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_FALSE (fs::exists (storage / "Songs" / "nueva-cancion"));
+    EXPECT_TRUE (fs::exists (stems / "Drums.wav")) << "the chosen files stay where they are";
+}
+
 // run.sh picks the console only when the program has no front end of its own to show.
 TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
 {
@@ -157,16 +378,22 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     const auto home = fs::temp_directory_path() / ("cx-run-" + std::to_string (getpid()));
     fs::remove_all (home);
     const auto build = home / "build";
-    for (const auto& [path, says] : { std::pair<fs::path, std::string> { build / "app" / "Corvantix", "the program itself" },
-                                      { build / "console" / "bin" / "Corvantix", "the copy beside the console" } })
+    // Each stand-in says which it is and logs the engine's line about the output it opened: to
+    // the terminal, or with the log file on, to the log file a moment after it starts.
+    const std::string logFile = "$HOME/Music/Corvantix/logs/native.log";
+    for (const auto& [path, says, output] :
+         { std::tuple<fs::path, std::string, std::string> { build / "app" / "Corvantix", "the program itself", "JACK / \\\"system\\\"" },
+           { build / "console" / "bin" / "Corvantix", "the copy beside the console", "Virtual / \\\"Virtual Stereo\\\"" } })
     {
         fs::create_directories (path.parent_path());
-        std::ofstream (path) << "#!/bin/sh\necho " << says << "\n";
+        const auto line = "\"[AUDIO-DEV] al arrancar | ACTIVO: " + output + " | buf=256@48.0k | canales de salida: 2 del driver\"";
+        std::ofstream (path) << "#!/bin/sh\necho " << says << "\nif [ \"$CORVANTIX_LOG_FILE\" = 1 ]; then sleep 0.3; echo " << line
+                             << " >> " << logFile << "; sleep 1; else echo " << line << "; fi\n";
         fs::permissions (path, fs::perms::owner_all);
     }
-    const auto run = [&]
+    const auto run = [&] (const std::string& environment = {})
     {
-        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " DISPLAY=:0 bash "
+        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " DISPLAY=:0 " + environment + " bash "
                              + CORVANTIX_RUN_SCRIPT + " " + build.string() + " > " + (home / "run.log").string() + " 2>&1";
         EXPECT_EQ (std::system (command.c_str()), 0) << readFile (home / "run.log");
         return readFile (home / "run.log");
@@ -176,6 +403,7 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     EXPECT_NE (out.find ("showing the console page"), std::string::npos) << out;
     EXPECT_NE (out.find ("the copy beside the console"), std::string::npos) << out;
     EXPECT_NE (readFile (home / "Music" / "Corvantix" / "library.json").find ("\"demo-song\""), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on Virtual / \"Virtual Stereo\" (buffer 256@48.0k)"), std::string::npos) << out;
 
     // A sealed front end beside the program's folder: the program shows it itself.
     fs::create_directories (build / "Resources" / "frontend");
@@ -183,5 +411,114 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     out = run();
     EXPECT_NE (out.find ("the program itself"), std::string::npos) << out;
     EXPECT_EQ (out.find ("console"), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on JACK / \"system\" (buffer 256@48.0k)"), std::string::npos) << out;
+
+    // With the log file on, the line is found in the file, and run.sh says where the file is.
+    out = run ("CORVANTIX_LOG_FILE=1");
+    EXPECT_NE (out.find ("run: the log is in " + (home / "Music" / "Corvantix" / "logs" / "native.log").string()), std::string::npos) << out;
+    EXPECT_NE (out.find ("run: the program plays on JACK / \"system\" (buffer 256@48.0k)"), std::string::npos) << out;
+    EXPECT_EQ (out.find ("[AUDIO-DEV]"), std::string::npos) << "the log file's lines stay in the file\n" << out;
+    fs::remove_all (home);
+}
+
+namespace
+{
+/** The peak sox measures for what the arguments give (files, or -m and gains before them). */
+double peakOf (const std::string& soxInputs, const fs::path& scratch)
+{
+    const auto out = scratch / "stat.txt";
+    if (std::system (("sox " + soxInputs + " -n stat > " + out.string() + " 2>&1").c_str()) != 0)
+        return -1;
+    const auto text = readFile (out);
+    std::smatch m;
+    return std::regex_search (text, m, std::regex ("Maximum amplitude:\\s+([0-9.]+)")) ? std::stod (m[1]) : -1;
+}
+
+/** Every ".wav" in a folder, as sox inputs played one after the other. */
+std::string wavsIn (const fs::path& folder)
+{
+    std::string list;
+    for (const auto& f : fs::directory_iterator (folder))
+        if (f.path().extension() == ".wav")
+            list += " '" + f.path().string() + "'";
+    return list;
+}
+} // namespace
+
+// The demo set as the script writes it: each song's stems at their library levels, with the
+// loudest click and the loudest spoken word of the console's sounds on top (as when a count
+// or the click sounds over the music), stay below full scale with every fader at 0 dB; the set
+// holds what it says it holds.
+TEST (DemoSet, EverySongsMixWithTheClickAndTheCountStaysBelowFullScale)
+{
+    const auto home = fs::temp_directory_path() / ("cx-demo-" + std::to_string (getpid()));
+    fs::remove_all (home);
+    fs::create_directories (home);
+    const auto root = home / "Corvantix";
+    ASSERT_EQ (std::system (("bash " + std::string (CORVANTIX_DEMO_SONG_SCRIPT) + " " + root.string() + " > " + (home / "demo.log").string()
+                             + " 2>&1").c_str()),
+               0)
+        << readFile (home / "demo.log");
+
+    const auto assets = fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets";
+    ASSERT_TRUE (fs::exists (assets / "clicks")) << "build the corvantix-console target (with sox and espeak-ng)";
+    const double click = peakOf (wavsIn (assets / "clicks"), home);
+    const double voice = std::max (peakOf (wavsIn (assets / "cues"), home), peakOf (wavsIn (assets / "cues-en"), home));
+    ASSERT_GT (click, 0.0);
+    ASSERT_GT (voice, 0.0);
+    EXPECT_LT (click + voice, 1.0) << "the count alone";
+
+    std::map<std::string, std::string> lines;
+    std::istringstream library (readFile (root / "library.json"));
+    for (std::string line; std::getline (library, line);)
+    {
+        std::smatch id;
+        if (std::regex_search (line, id, std::regex ("^  \\{\"id\": \"([a-z0-9-]+)\"")))
+            lines[id[1]] = line;
+    }
+    ASSERT_EQ (lines.size(), 3u) << readFile (root / "library.json");
+
+    struct Expect
+    {
+        std::string id;
+        int rate;
+        std::string holds;
+    };
+    for (const auto& e : { Expect { "demo-song", 44100, "{\"time\": 28.800, \"numerator\": 3, \"denominator\": 4}" },
+                           Expect { "demo-48k", 48000, "\"timeSignature\": [4, 4]" },
+                           Expect { "demo-loop", 44100, "\"loopRegion\": {\"start\": 12, \"end\": 20}" } })
+    {
+        SCOPED_TRACE (e.id);
+        const auto& line = lines[e.id];
+        EXPECT_NE (line.find (e.holds), std::string::npos) << line;
+        if (e.id == "demo-song")
+        {
+            EXPECT_NE (line.find ("{\"time\": 28.800, \"bpm\": 125}"), std::string::npos) << line;
+        }
+        if (e.id == "demo-loop")
+        {
+            EXPECT_NE (line.find ("\"type\": \"chorus\", \"startTime\": 12"), std::string::npos) << line;
+        }
+
+        // The mix at the tracks' own levels, measured a quarter down so that sox cannot clip it.
+        std::string mix = "-m";
+        int stems = 0;
+        const std::regex track ("\"file\": \"([^\"]+)\", \"instrumentType\": \"[A-Z_]*\", \"volume\": (-?[0-9.]+)");
+        for (auto it = std::sregex_iterator (line.begin(), line.end(), track); it != std::sregex_iterator(); ++it, ++stems)
+        {
+            const auto file = root / (*it)[1].str();
+            mix += " -v " + std::to_string (0.25 * std::pow (10.0, std::stod ((*it)[2]) / 20.0)) + " '" + file.string() + "'";
+            if (stems == 0)
+            {
+                std::system (("soxi -r '" + file.string() + "' > " + (home / "rate.txt").string()).c_str());
+                EXPECT_EQ (std::stoi (readFile (home / "rate.txt")), e.rate);
+            }
+        }
+        ASSERT_GE (stems, 3);
+        const double music = 4 * peakOf (mix, home);
+        ASSERT_GT (music, 0.01);
+        EXPECT_LT (music + click + voice, 1.0) << "the mix peaks at " << 20 * std::log10 (music) << " dBFS, the click at "
+                                               << 20 * std::log10 (click) << ", the voice at " << 20 * std::log10 (voice);
+    }
     fs::remove_all (home);
 }

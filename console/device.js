@@ -1,0 +1,92 @@
+// The output chooser: driver, device, sample rate, buffer size and the outputs of the click
+// and the guide. Every choice goes to the program as its own command; what the selects show
+// is always the program's answer ("AUDIO_DEVICES_LIST"), so a refused choice snaps back and
+// its "AUDIO_CONFIG_ERROR" is shown beside it.
+(function () {
+  'use strict';
+
+  var C = window.Console;
+  if (!C) return;
+  var $ = function (id) { return document.getElementById(id); };
+  var last = null;
+
+  function fill(select, values, current, label) {
+    select.textContent = '';
+    var seen = false;
+    (values || []).forEach(function (v) {
+      var o = document.createElement('option');
+      o.value = String(v);
+      o.textContent = label ? label(v) : String(v);
+      if (String(v) === String(current)) { o.selected = true; seen = true; }
+      select.appendChild(o);
+    });
+    // What the program runs on is shown even when it is not among the offered values.
+    if (!seen && current !== undefined && current !== '') {
+      var o = document.createElement('option');
+      o.value = String(current);
+      o.textContent = (label ? label(current) : String(current));
+      o.selected = true;
+      select.insertBefore(o, select.firstChild);
+    }
+  }
+
+  // Output pairs of the device: "1-2", "3-4", ... as first channel indices.
+  function pairs(count) {
+    var out = [];
+    for (var i = 0; i + 1 < Math.max(2, count); i += 2) out.push(i);
+    return out;
+  }
+
+  function onList(m) {
+    last = m;
+    fill($('out-driver'), m.drivers, m.currentDriver);
+    fill($('out-device'), m.devices, m.currentDevice);
+    fill($('out-rate'), m.sampleRates, m.currentSampleRate, function (r) { return Number(r) + ' Hz'; });
+    fill($('out-buffer'), m.bufferSizes, m.currentBufferSize, function (b) { return b + ' samples'; });
+    var cues = $('out-cues');
+    var chosen = cues.value;
+    fill(cues, pairs(Number(m.maxOutputChannels) || 2), chosen || 0, function (i) { return (Number(i) + 1) + '-' + (Number(i) + 2); });
+    $('out-status').textContent = 'playing on ' + (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
+      + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
+    C.note('output is ' + (m.currentDriver || '?') + ' / ' + (m.currentDevice || 'no device') + ' at ' + (m.currentSampleRate || '?')
+           + ' Hz, buffer ' + (m.currentBufferSize || '?'));
+  }
+
+  function onError(m) {
+    var e = $('out-error');
+    e.textContent = (m.operation || 'audio') + ': ' + (m.error || 'refused');
+    e.classList.remove('hidden');
+  }
+
+  function choose(action, keys, what) {
+    $('out-error').classList.add('hidden');
+    C.note('asking for ' + what);
+    C.send(action, keys);
+  }
+
+  $('out-driver').addEventListener('change', function () {
+    choose('SET_AUDIO_DRIVER', { driver: this.value }, 'driver ' + this.value);
+  });
+  $('out-device').addEventListener('change', function () {
+    choose('SET_AUDIO_DEVICE', { device: this.value }, 'device ' + this.value);
+  });
+  $('out-rate').addEventListener('change', function () {
+    choose('SET_SAMPLE_RATE', { sampleRate: Number(this.value) }, 'rate ' + this.value);
+  });
+  $('out-buffer').addEventListener('change', function () {
+    choose('SET_BUFFER_SIZE', { bufferSize: parseInt(this.value, 10) }, 'buffer ' + this.value);
+  });
+  // The click and the spoken guide (the count with them) to their own pair, for in-ear mixes.
+  $('out-cues').addEventListener('change', function () {
+    var first = parseInt(this.value, 10) || 0;
+    var route = { mode: 'STEREO', channels: [first, first + 1] };
+    choose('SET_BUS_ROUTING', { routing: { click: route, guide: route } }, 'click and guide on ' + (first + 1) + '-' + (first + 2));
+  });
+
+  C.on(function (kind, m) {
+    if (kind !== 'event') return;
+    if (m.action === 'AUDIO_DEVICES_LIST') onList(m);
+    else if (m.action === 'AUDIO_CONFIG_ERROR') onError(m);
+  });
+  window.currentOutput = function () { return last; };
+})();

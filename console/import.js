@@ -1,0 +1,264 @@
+// Adding and removing songs. The person picks a folder of stems (or files) in the system's own
+// chooser, names the song and sets its bpm; each file goes through the program's transcoder
+// into "Songs/<song id>" with a progress bar of its own, and the song's entry is added to
+// "library.json", which the page owns: read back from the program first (so nothing the file
+// holds is lost), written whole, then read again and shown at once.
+(function () {
+  'use strict';
+
+  var C = window.Console;
+  if (!C) return;
+  var $ = function (id) { return document.getElementById(id); };
+
+  var picked = { paths: [], pathsB64: [] };
+  var job = null;          // the import under way: {song, pending: {jobId: file}, tracks: [], failed: []}
+  var libraryWanted = [];  // what to do with the next "LIBRARY_DATA", in order
+
+  // The instrument a stem's file name suggests, so it reaches its bus.
+  var TYPES = [[/click|metro/i, 'CLICK'], [/guide|cue/i, 'CUES'], [/drum|kit|kick|snare/i, 'DRUMS'], [/perc/i, 'PERC'],
+               [/bass/i, 'BASS'], [/piano/i, 'PIANO'], [/key|synth|organ/i, 'KEYS'], [/ac.*g(ui)?t|acoustic/i, 'GUITAR_AC'],
+               [/g(ui)?t/i, 'GUITAR_EL'], [/string/i, 'STRINGS'], [/horn|brass/i, 'HORNS'], [/pad/i, 'PAD'],
+               [/bgv|choir|back/i, 'BGV'], [/vox|vocal|voice/i, 'VOCALS'], [/loop/i, 'LOOP'], [/fx/i, 'FX']];
+
+  function typeOf(name) {
+    for (var i = 0; i < TYPES.length; ++i) if (TYPES[i][0].test(name)) return TYPES[i][1];
+    return '';
+  }
+
+  function baseName(path) { return String(path).replace(/\/+$/, '').split('/').pop(); }
+  function stemName(path) { return baseName(path).replace(/\.[^.]*$/, ''); }
+
+  function slug(text) {
+    var s = String(text).toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/[^a-z0-9]+/g, '-')
+      .replace(/^-+|-+$/g, '').slice(0, 40);
+    return s || 'song';
+  }
+
+  function progress(key, label, fraction) {
+    if (typeof window.showProgress === 'function') { window.showProgress(key, label, fraction); return; }
+    // Until the console's shared progress bars are there: one bar per file in the form.
+    var row = $('bar-' + key);
+    if (!row) {
+      row = document.createElement('li');
+      row.id = 'bar-' + key;
+      row.appendChild(document.createElement('span'));
+      var bar = document.createElement('div');
+      bar.className = 'progress';
+      bar.appendChild(document.createElement('div'));
+      row.appendChild(bar);
+      $('import-bars').appendChild(row);
+    }
+    row.firstChild.textContent = label;
+    row.lastChild.firstChild.style.width = Math.round(Math.max(0, Math.min(1, fraction)) * 100) + '%';
+  }
+
+  function endProgress(key) {
+    if (typeof window.endProgress === 'function') { window.endProgress(key); return; }
+    var row = $('bar-' + key);
+    if (row) row.parentNode.removeChild(row);
+  }
+
+  function say(text, bad) {
+    var s = $('import-status');
+    s.textContent = text;
+    s.className = bad ? 'error' : 'muted';
+    if (bad) C.note('error import: ' + text);
+  }
+
+  function pick(mode) {
+    C.note('choosing ' + (mode === 'folder' ? 'a folder' : 'files') + ' to import');
+    C.send('OPEN_AUDIO_FILE_PICKER', { id: 'import-pick', title: 'Stems of the new song', mode: mode, multiple: true });
+  }
+
+  function onPicked(m) {
+    if (m.sinPermiso) { say('the system did not let the program read what was chosen', true); return; }
+    picked = { paths: m.paths || [], pathsB64: m.pathsB64 || [] };
+    var list = $('import-files');
+    list.textContent = '';
+    picked.paths.forEach(function (p) { list.appendChild(Object.assign(document.createElement('li'), { textContent: baseName(p) })); });
+    if (!picked.paths.length) { say(m.cancelled ? 'nothing chosen' : 'no audio files there'); return; }
+    // The name of the folder that holds them all, for a start.
+    if (!$('import-name').value) {
+      var common = picked.paths[0].split('/').slice(0, -1);
+      picked.paths.forEach(function (p) {
+        var parts = p.split('/');
+        var n = 0;
+        while (n < common.length && n < parts.length - 1 && parts[n] === common[n]) ++n;
+        common = common.slice(0, n);
+      });
+      $('import-name').value = common.length > 1 ? common[common.length - 1] : stemName(picked.paths[0]);
+    }
+    $('import-go').disabled = false;
+    $('import-detect').disabled = false;
+    say(picked.paths.length + ' file(s) chosen');
+    C.note('chose ' + picked.paths.length + ' file(s)');
+  }
+
+  function start() {
+    var name = $('import-name').value.trim();
+    var bpm = Number($('import-bpm').value);
+    if (!picked.paths.length || job) return;
+    if (!name) { say('the song needs a name', true); return; }
+    if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
+    // The id comes from the name, numbered when the library already has it.
+    var taken = {};
+    C.state.songs.forEach(function (s) { if (s) taken[s.id] = true; });
+    var id = slug(name);
+    for (var n = 2; taken[id]; ++n) id = slug(name) + '-' + n;
+    job = { song: { id: id, name: name, bpm: bpm }, pending: {}, tracks: [], failed: [], quarter: {} };
+    $('import-go').disabled = true;
+    C.note('importing ' + picked.paths.length + ' file(s) as ' + id);
+    picked.paths.forEach(function (path, i) {
+      var jobId = id + '-' + (i + 1);
+      job.pending[jobId] = path;
+      progress('import-' + jobId, baseName(path), 0);
+      var keys = { id: jobId };
+      if (picked.pathsB64[i]) keys.pathB64 = picked.pathsB64[i];
+      keys.path = path;
+      keys.trackId = jobId;
+      keys.subfolder = 'Songs/' + id;
+      keys.filename = baseName(path);
+      C.send('SAVE_AND_TRANSCODE_FROM_PATH', keys);
+    });
+  }
+
+  function onTranscodeProgress(m) {
+    if (!job || !job.pending[m.id]) return;
+    var percent = Number(m.progress) || 0;
+    progress('import-' + m.id, baseName(job.pending[m.id]), percent / 100);
+    var quarter = Math.floor(percent / 25);
+    if (job.quarter[m.id] !== quarter) {
+      job.quarter[m.id] = quarter;
+      C.note('import progress ' + baseName(job.pending[m.id]) + ' ' + percent + '%');
+    }
+  }
+
+  function underRoot(path) {
+    var root = String(C.state.root || '').replace(/\/+$/, '');
+    return root && path.indexOf(root + '/') === 0 ? path.slice(root.length + 1) : path;
+  }
+
+  function onTranscodeComplete(m) {
+    if (!job || !job.pending[m.id]) return;
+    var source = job.pending[m.id];
+    delete job.pending[m.id];
+    endProgress('import-' + m.id);
+    if (m.transcoded && m.path) {
+      job.tracks.push({ id: m.trackId || m.id, name: stemName(source), file: underRoot(String(m.path)), instrumentType: typeOf(baseName(source)),
+                        volume: 0, duration: Number(m.duration) || 0 });
+      C.note('imported ' + baseName(source) + ' as ' + (m.trackId || m.id));
+    } else {
+      job.failed.push(baseName(source) + ': ' + (m.error || 'not transcoded'));
+      C.note('error import ' + baseName(source) + ' ' + (m.error || ''));
+    }
+    if (Object.keys(job.pending).length) return;
+    if (!job.tracks.length) { say('nothing could be imported: ' + job.failed.join('; '), true); job = null; return; }
+    var song = job.song;
+    song.tracks = job.tracks.map(function (t) { return { id: t.id, name: t.name, file: t.file, instrumentType: t.instrumentType, volume: t.volume }; });
+    song.duration = Math.max.apply(null, job.tracks.map(function (t) { return t.duration; }));
+    var beat = 60 / song.bpm;
+    song.timeSignature = [4, 4];
+    song.numBars = Math.max(1, Math.ceil(song.duration / (4 * beat)));
+    song.beatmap = [];
+    for (var i = 0; i * beat < song.duration; ++i) song.beatmap.push({ time: Number((i * beat).toFixed(3)), beatNum: i % 4 + 1 });
+    song.sections = [];
+    editLibrary(function (library) { library.songs.push(song); }, 'added ' + song.id + ' with ' + song.tracks.length + ' track(s)'
+                + (job.failed.length ? ', ' + job.failed.length + ' failed' : ''));
+    say(job.failed.length ? 'added, but ' + job.failed.join('; ') : 'added ' + song.name, job.failed.length > 0);
+    job = null;
+    picked = { paths: [], pathsB64: [] };
+    $('import-files').textContent = '';
+    $('import-name').value = '';
+  }
+
+  // The bpm from the audio: the program mixes the chosen files into one WAV in the storage
+  // root's temporary folder, which the page reads back and measures.
+  function detectBpm() {
+    if (!picked.paths.length || !C.state.root) return;
+    $('import-detect').disabled = true;
+    say('measuring the tempo…');
+    C.send('MIX_STEMS_FOR_BPM', { id: 'import-bpm', outPath: C.state.root.replace(/\/+$/, '') + '/tmp/console-bpm.wav',
+                                  paths: picked.paths, gains: picked.paths.map(function () { return 1; }) });
+  }
+
+  function onBpmMix(m) {
+    $('import-detect').disabled = false;
+    if (!m.ok) { say('the tempo could not be measured: ' + (m.error || ''), true); return; }
+    fetch('/localfile/tmp/console-bpm.wav').then(function (r) {
+      if (!r.ok) throw new Error('the mix could not be read');
+      return r.arrayBuffer();
+    }).then(function (data) {
+      var bpm = window.TempoEstimate ? window.TempoEstimate.fromWav(data) : 0;
+      if (!bpm) { say('no steady beat found; set the bpm by hand', true); return; }
+      $('import-bpm').value = bpm;
+      say('the audio says ' + bpm + ' bpm');
+      C.note('bpm from the audio ' + bpm);
+    }, function (e) { say(String(e.message || e), true); });
+  }
+
+  // Reads the library the program holds, changes it, writes it whole and shows what was written.
+  function editLibrary(change, done, afterSave) {
+    libraryWanted.push(function (text) {
+      var library;
+      try {
+        library = text ? JSON.parse(text) : {};
+      } catch (e) {
+        say('library.json cannot be read; it is left as it is', true);
+        C.note('error library unreadable, not written');
+        return;
+      }
+      if (!library || typeof library !== 'object' || Array.isArray(library)) library = {};
+      if (!Array.isArray(library.songs)) library.songs = [];
+      change(library);
+      C.send('SAVE_LIBRARY', { data: JSON.stringify(library, null, 1) });
+      if (afterSave) afterSave();
+      libraryWanted.push(function (written) {
+        try { C.setSongs(JSON.parse(written)); } catch (e) { C.setSongs({}); }
+        C.note(done + ', ' + C.state.songs.length + ' song(s) in the library');
+      });
+      C.send('LOAD_LIBRARY');
+    });
+    C.send('LOAD_LIBRARY');
+  }
+
+  function remove(song, button) {
+    if (button.dataset.armed !== '1') {
+      // A second press within a few seconds removes: no dialog can block the page on stage.
+      button.dataset.armed = '1';
+      button.textContent = 'Remove?';
+      setTimeout(function () { button.dataset.armed = ''; button.textContent = '✕'; }, 4000);
+      return;
+    }
+    if (song.id === C.state.loadedId) C.send('TRANSPORT_CONTROL', { command: 'STOP' });
+    editLibrary(function (library) {
+      library.songs = library.songs.filter(function (s) { return !s || s.id !== song.id; });
+    }, 'removed ' + song.id, function () {
+      // The files go only once the library no longer lists the song.
+      C.send('DELETE_SONG_FILES', { songId: song.id });
+    });
+  }
+
+  C.on(function (kind, m) {
+    if (kind === 'song-row') {
+      var b = document.createElement('button');
+      b.className = 'small';
+      b.id = 'remove-' + m.song.id;
+      b.title = 'remove the song and its files';
+      b.textContent = '✕';
+      b.addEventListener('click', function () { remove(m.song, b); });
+      m.row.appendChild(b);
+      return;
+    }
+    if (kind !== 'event') return;
+    if (m.action === 'AUDIO_FILE_PICKER_RESULT' && m.id === 'import-pick') onPicked(m);
+    else if (m.action === 'TRANSCODE_PROGRESS') onTranscodeProgress(m);
+    else if (m.action === 'TRANSCODE_COMPLETE') onTranscodeComplete(m);
+    else if (m.action === 'LIBRARY_DATA' && libraryWanted.length) libraryWanted.shift()(String(m.data || ''));
+    else if (m.action === 'MIX_FOR_BPM_COMPLETE' && m.id === 'import-bpm') onBpmMix(m);
+  });
+
+  $('import-folder').addEventListener('click', function () { pick('folder'); });
+  $('import-files-button').addEventListener('click', function () { pick('files'); });
+  $('import-go').addEventListener('click', start);
+  $('import-detect').addEventListener('click', detectBpm);
+})();

@@ -1,0 +1,96 @@
+// The keys of the console, as its help list on the page says. Keys typed into a field are the
+// field's own.
+(function () {
+  'use strict';
+
+  var C = window.Console;
+  if (!C) return;
+  var $ = function (id) { return document.getElementById(id); };
+  var SEEK_STEP = 5;
+  var loopOn = false;
+  var bpm = 0;
+
+  var HELP = [['Space', 'play / pause'], ['Enter', 'play from the start'], ['← →', 'seek 5 s back / on'], ['L', 'loop on / off'],
+              ['N', 'next song'], ['+ −', 'tempo up / down 1 bpm']];
+  var help = $('keys-help');
+  HELP.forEach(function (h) {
+    var li = document.createElement('li');
+    var k = document.createElement('kbd');
+    k.textContent = h[0];
+    li.appendChild(k);
+    li.appendChild(document.createTextNode(' ' + h[1]));
+    help.appendChild(li);
+  });
+
+  function song() { return C.state.song; }
+
+  function playPause() {
+    var s = C.state;
+    if (s.playing || s.counting) $('pause').click();
+    else if (s.position > 0.05 && !s.ended && s.loadedId) $('resume').click();
+    else $('play').click();
+  }
+
+  function fromStart() {
+    C.state.position = 0;
+    C.state.ended = false;
+    $('play').click();
+  }
+
+  function seekBy(delta) {
+    var s = C.state;
+    var to = Math.max(0, s.position + delta);
+    if (s.duration > 0) to = Math.min(to, s.duration);
+    C.seek(Number(to.toFixed(2)));
+  }
+
+  // The loop region of the song as the library gives it, unless the page has a loop of its own.
+  function toggleLoop() {
+    if (typeof window.toggleLoop === 'function') { window.toggleLoop(); return; }
+    var region = song() && song().loopRegion;
+    if (!region || !(Number(region.end) > Number(region.start))) { C.note('no loop region in this song'); return; }
+    loopOn = !loopOn;
+    C.note('loop ' + (loopOn ? 'on' : 'off') + ' ' + region.start + '-' + region.end);
+    C.send('TRANSPORT_CONTROL', { command: 'SET_LOOP_REGION', start: Number(region.start), end: Number(region.end), active: loopOn });
+  }
+
+  // The next song of the set list, else of the library.
+  function nextSong() {
+    if (typeof window.nextSong === 'function') { window.nextSong(); return; }
+    var songs = C.state.songs;
+    if (!songs.length) return;
+    var at = -1;
+    songs.forEach(function (s, i) { if (s.id === C.state.loadedId) at = i; });
+    var next = songs[(at + 1) % songs.length];
+    C.note('next song ' + next.id);
+    C.loadSong(next);
+  }
+
+  function tempo(delta) {
+    if (typeof window.nudgeTempo === 'function') { window.nudgeTempo(delta); return; }
+    if (!song()) return;
+    bpm = Math.max(20, Math.min(400, (bpm || Number(song().bpm) || 120) + delta));
+    C.note('tempo ' + bpm + ' bpm');
+    C.send('SET_BPM', { bpm: bpm });
+  }
+
+  C.on(function (kind, m) {
+    if (kind === 'event' && m.action === 'SESSION_LOADED') { bpm = 0; loopOn = false; }
+  });
+
+  document.addEventListener('keydown', function (e) {
+    var t = e.target && e.target.tagName;
+    if (t === 'INPUT' || t === 'SELECT' || t === 'TEXTAREA' || e.ctrlKey || e.altKey || e.metaKey) return;
+    var act = {
+      ' ': playPause, Enter: fromStart, ArrowLeft: function () { seekBy(-SEEK_STEP); }, ArrowRight: function () { seekBy(SEEK_STEP); },
+      l: toggleLoop, L: toggleLoop, n: nextSong, N: nextSong, '+': function () { tempo(1); }, '=': function () { tempo(1); },
+      '-': function () { tempo(-1); }, '_': function () { tempo(-1); }
+    }[e.key];
+    if (!act) return;
+    e.preventDefault();
+    // A focused button would take Space or Enter as its own press as well.
+    if (t === 'BUTTON') e.target.blur();
+    C.note('key ' + (e.key === ' ' ? 'Space' : e.key));
+    act();
+  });
+})();
