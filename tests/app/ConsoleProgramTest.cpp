@@ -4,19 +4,17 @@
 // nothing hangs; the page reads the events that come only in the typed form (the device list,
 // the stem's load error, the quit request, which it confirms). The page's steps file presses
 // its buttons; its "console: ..." lines in the program's log say what it saw.
-#include "tests/app/ProgramHarness.h"
+#include "tests/app/ConsoleHarness.h"
 
 namespace
 {
-class ConsoleUnderXvfb : public ProgramUnderXvfb
+class ConsoleUnderXvfb : public ConsoleProgram
 {
 protected:
     void SetUp() override
     {
-        ProgramUnderXvfb::SetUp();
-        ASSERT_TRUE (fs::exists (CORVANTIX_CONSOLE_PROGRAM)) << "build the corvantix-console target";
+        ConsoleProgram::SetUp();
         ASSERT_EQ (demoSong(), 0) << readFile (home / "demo.log");
-        storage = home / "Music" / "Corvantix";
         ASSERT_TRUE (fs::exists (storage / "Songs" / "demo-song" / "keys.flac"));
     }
 
@@ -45,29 +43,6 @@ protected:
         library.insert (head.size(), broken + ",\n  ");
         std::ofstream (storage / "library.json") << library;
     }
-
-    void writeSteps (const std::string& json) { std::ofstream (storage / "console-steps.json") << json; }
-
-    /** Waits for the page's line "[FRONTEND] console: " + text. */
-    bool pageSaid (const std::string& text, int seconds = 20)
-    {
-        return waitForText (home / "run.log", "[FRONTEND] console: " + text, std::chrono::seconds (seconds));
-    }
-
-    /** Starts the console copy of the program. One instance runs per machine: while another
-        test's instance runs, this one hands over to it and ends at once, so it tries again. */
-    void start (Child& running)
-    {
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, { "CORVANTIX_AUDIO_DEVICE=virtual" });
-            if (running.waitFor (std::chrono::milliseconds (1500)) == -1 || ! readFile (home / "run.log").empty())
-                return;
-            std::this_thread::sleep_for (std::chrono::seconds (1));
-        }
-    }
-
-    fs::path storage;
 };
 } // namespace
 
@@ -140,8 +115,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (text.find ("typed event unreadable"), std::string::npos);
 
     // Asked to quit, the program asks the page, which lets it go at once.
-    kill (running.pid, SIGTERM);
-    EXPECT_EQ (running.waitFor (std::chrono::seconds (15)), 0) << readFile (log);
+    EXPECT_EQ (quit (running), 0) << readFile (log);
     const auto end = readFile (log);
     EXPECT_NE (end.find ("[FRONTEND] console: quit requested, confirming"), std::string::npos) << end;
     EXPECT_NE (end.find ("APP_QUIT_CONFIRMED: frontend cleared close, quitting"), std::string::npos) << end;
