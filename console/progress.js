@@ -9,6 +9,9 @@
 
   function box() { return document.getElementById('jobs'); }
 
+  // A job's start and end go to the program's log too, as the page's other lines do.
+  function note(text) { if (global.ConsoleHost) global.ConsoleHost.note(text); }
+
   function showProgress(jobKey, label, fraction) {
     var list = box();
     if (!list) return;
@@ -24,6 +27,7 @@
       row.appendChild(bar);
       list.appendChild(row);
       rows[jobKey] = row;
+      note('job ' + jobKey + ': ' + label);
     }
     var known = typeof fraction === 'number' && fraction >= 0;
     var share = known ? Math.max(0, Math.min(1, fraction)) : 1;
@@ -37,6 +41,7 @@
     if (!row) return;
     delete rows[jobKey];
     if (row.parentNode) row.parentNode.removeChild(row);
+    note('job ' + jobKey + ' done');
   }
 
   function percent(v) { return (Number(v) || 0) / 100; }

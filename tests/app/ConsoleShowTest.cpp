@@ -25,6 +25,7 @@ struct ToneSong
     int beats = 8;
     double seconds = 4;    // the stem's length
     double duration = 0;   // the library's length of the song, 0 for the stem's
+    double volumeDb = 0;
 
     double beat() const { return 60.0 / bpm; }
     double beatTime (int k) const { return firstBeat + beat() * k; }
@@ -54,7 +55,7 @@ struct ToneSong
         for (int k = 0; k < beats; ++k)
             j << (k ? ", " : "") << "{\"time\": " << beatTime (k) << ", \"beatNum\": " << (k % 4 + 1) << "}";
         j << "], \"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": " << firstBeat << "}], \"tracks\": [{\"id\": \""
-          << id << "-keys\", \"name\": \"keys\", \"file\": \"Songs/" << id << "/keys.wav\", \"instrumentType\": \"KEYS\", \"volume\": 0}]}";
+          << id << "-keys\", \"name\": \"keys\", \"file\": \"Songs/" << id << "/keys.wav\", \"instrumentType\": \"KEYS\", \"volume\": " << volumeDb << "}]}";
         return j.str();
     }
 };
@@ -149,7 +150,9 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
         {"wait": "position", "atLeast": 2}, {"wait": "stopped"}])",
                                [&]
                                {
+                                   EXPECT_TRUE (pageSaid ("job preload: preparing next: set-b")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("preloaded set-b")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("job preload done")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("transition scheduled to set-b at 3.50")) << readFile (log());
                                    EXPECT_GT (screenshotShowing ("set-list-first-song", kWaveColour, 2000), 2000);
                                    EXPECT_TRUE (pageSaid ("set song set-b")) << readFile (log());
@@ -182,21 +185,24 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
         EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
     // A up to there, on its own beats; B's count ends at A's end, as near as the page can
     // time the count's start from the running report.
+    // (The spoken count before A may sound at A's tone too: A's beats are its first run of them.)
+    const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
+    ASSERT_LT (aFirst, heardA.size()) << "A's beats";
     std::vector<double> beforeB;
-    for (auto t : heardA)
-        if (t < heardB[0])
-            beforeB.push_back (t);
+    for (auto i = aFirst; i < heardA.size(); ++i)
+        if (heardA[i] < heardB[0])
+            beforeB.push_back (heardA[i]);
     ASSERT_GE (beforeB.size(), 3u) << "A's first beats, before B's count";
     for (size_t k = 1; k < beforeB.size(); ++k)
         EXPECT_NEAR (beforeB[k] - beforeB[k - 1], a.beat(), kTolerance) << "A's beat " << k;
-    const auto aEnd = heardA[0] + (a.duration - a.beatTime (0));
+    const auto aEnd = beforeB[0] + (a.duration - a.beatTime (0));
     const auto bTransport = heardB[4];   // B's second bar, the first beat of its own transport
     EXPECT_NEAR (bTransport, aEnd, 0.15) << "the page starts the count from the report it last had";
 }
 
 TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
 {
-    ToneSong song { "loop-a", 440, 120, 0.25, 12, 6.0, 0 };
+    ToneSong song { "loop-a", 440, 120, 0.25, 12, 6.0, 0, 6 };
     writeLibrary ({ song });
     const auto out = runSteps (R"([{"do": "load", "song": "loop-a"}, {"wait": "loaded"},
         {"wait": "event", "action": "WAVEFORM_UPDATE"},
@@ -206,8 +212,10 @@ TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
                                {
                                    EXPECT_TRUE (pageSaid ("loop on")) << readFile (log());
                                    EXPECT_GT (screenshotShowing ("loop-region", "#2ee6c8", 60), 60) << "the loop's edges on the waveform";
+                                   // The stem at +6 dB peaks above full scale: the clip lamps light.
+                                   EXPECT_GT (screenshotShowing ("clipping", "#ff3030", 20), 20);
                                    EXPECT_TRUE (pageSaid ("shown as paused at")) << readFile (log());
-                                   keepScreenshot ("paused", "#c99a2e");
+                                   EXPECT_GT (screenshotShowing ("paused", "#e8b43a", 300), 300) << "the paused badge";
                                });
     // The region the drag gave, as the page sent it: "loop region START..END off".
     const auto region = pageLine ("loop region ");
@@ -264,7 +272,9 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
                                {
                                    EXPECT_TRUE (pageSaid ("tempo 150 key 5")) << readFile (log());
                                    keepScreenshot ("tempo-changed", kWaveColour);
+                                   EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key", 30)) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("render installed job 1", 30)) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("job stretch done")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("original audio back")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("loaded practica-tempo-a")) << readFile (log());
                                    EXPECT_TRUE (waitForText (log(), "[PRACTICA-VIVO] razon=1.000", std::chrono::seconds (20))) << readFile (log());
@@ -274,8 +284,12 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
     ASSERT_FALSE (out.channels.empty()) << "no capture";
     const auto& left = out.channels[0];
     const auto changedHz = song.hz * std::pow (2.0, 5.0 / 12.0);
-    const auto before = tonebursts::centres (left, out.rate, song.hz), after = tonebursts::centres (left, out.rate, changedHz);
-    // Before the change: the song's own beats and tone (the beats up to 2.1 s).
+    const auto heard = tonebursts::centres (left, out.rate, song.hz), after = tonebursts::centres (left, out.rate, changedHz);
+    // Before the change: the song's own beats and tone (the beats up to 2.1 s), after whatever
+    // of the spoken count sounded at that tone.
+    const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
+    ASSERT_LT (first, heard.size()) << "the song's beats";
+    const std::vector<double> before (heard.begin() + (long) first, heard.end());
     ASSERT_GE (before.size(), 4u);
     for (size_t k = 1; k < 4; ++k)
         EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance);

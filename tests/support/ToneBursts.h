@@ -68,6 +68,21 @@ inline std::vector<double> centres (const std::vector<float>& ch, double rate, d
     return out;
 }
 
+/** Where the first run of `intervals` gaps of `spacing` (within tolerance) begins: a song's
+    own beats, after whatever else sounded at that tone (a spoken count, say). t.size() when none. */
+inline size_t firstRun (const std::vector<double>& t, double spacing, size_t intervals, double tolerance)
+{
+    for (size_t i = 0; i + intervals < t.size(); ++i)
+    {
+        size_t k = 0;
+        while (k < intervals && std::abs (t[i + k + 1] - t[i + k] - spacing) < tolerance)
+            ++k;
+        if (k == intervals)
+            return i;
+    }
+    return t.size();
+}
+
 /** The frequency (Hz, in steps of 1 Hz between lo and hi) with the most energy in the span. */
 inline double strongest (const std::vector<float>& ch, double rate, double from, double to, double lo, double hi)
 {
