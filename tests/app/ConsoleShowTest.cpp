@@ -222,6 +222,10 @@ TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
     const auto start = std::atof (region.c_str()), end = region.find ("..") == std::string::npos ? -1 : std::atof (region.c_str() + region.find ("..") + 2);
     ASSERT_NEAR (start, 1.2, 0.05) << readFile (log());
     ASSERT_NEAR (end, 2.4, 0.05) << readFile (log());
+    // Each turn reaches the page as the program's own event, with where the music went.
+    char turnedTo[32];
+    std::snprintf (turnedTo, sizeof turnedTo, "loop turned to %.2f", start);
+    EXPECT_NE (readFile (log()).find (std::string ("[FRONTEND] console: ") + turnedTo), std::string::npos) << readFile (log());
 
     ASSERT_FALSE (out.channels.empty()) << "no capture";
     const auto heard = tonebursts::centres (out.channels[0], out.rate, song.hz);
