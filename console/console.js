@@ -12,6 +12,9 @@
 //
 // If the storage root holds "console-steps.json" (a list of steps, see runSteps), the page
 // plays those steps through its own buttons once it is ready: a scripted try-out.
+//
+// The set list, the waveform and tempo and key live in setlist.js, waveform.js and tempo.js,
+// long jobs in progress.js; they reach the page through window.ConsoleHost (set at the end).
 (function () {
   'use strict';
 

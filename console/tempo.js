@@ -85,6 +85,9 @@
       case 'SESSION_LOADED':
         if (m.error) break;
         rendered = !!m.wasPreStretched;
+        // Another song (the set's next, say) is not the practice copy: practice mode is off.
+        practice = String(m.songId || '').indexOf(host.practicePrefix) === 0;
+        $('practice-toggle').classList.toggle('on', practice);
         if (state.song) {
           $('tempo-bpm').value = ownBpm();
           $('tempo-semitones').value = 0;
