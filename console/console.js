@@ -312,7 +312,8 @@
     var wasPlaying = state.playing, wasCounting = state.counting;
     state.counting = !!m.isCountingIn;
     state.playing = !!m.isPlaying && !state.counting;
-    if (state.playing || state.counting) state.paused = false;
+    // Paused until the music starts again (reports still in flight when Pause was pressed do not count).
+    if ((state.playing && !wasPlaying) || (state.counting && !wasCounting)) state.paused = false;
     if (!state.counting) state.position = Number(m.time) || 0;
     if (state.counting && !wasCounting) note('counting in');
     if (state.playing && !wasPlaying) { note('playing at ' + state.position.toFixed(2) + ' s'); state.lastNotedSecond = -1; }
@@ -559,7 +560,7 @@
   $('play').addEventListener('click', function () { play(false); });
   $('play-count').addEventListener('click', function () { play(true); });
   $('pause').addEventListener('click', function () { note('pause'); state.paused = state.playing || state.counting; send('TRANSPORT_CONTROL', { command: 'PAUSE' }); });
-  $('resume').addEventListener('click', function () { note('resume'); send('TRANSPORT_CONTROL', { command: 'RESUME' }); });
+  $('resume').addEventListener('click', function () { note('resume'); state.paused = false; send('TRANSPORT_CONTROL', { command: 'RESUME' }); });
   $('stop').addEventListener('click', function () { note('stop'); state.paused = false; send('TRANSPORT_CONTROL', { command: 'STOP' }); });
   $('seek').addEventListener('click', function () { seek(Number($('goto').value) || 0); });
   var bar = $('position-bar');

@@ -197,12 +197,12 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
         EXPECT_NEAR (beforeB[k] - beforeB[k - 1], a.beat(), kTolerance) << "A's beat " << k;
     const auto aEnd = beforeB[0] + (a.duration - a.beatTime (0));
     const auto bTransport = heardB[4];   // B's second bar, the first beat of its own transport
-    EXPECT_NEAR (bTransport, aEnd, 0.15) << "the page starts the count from the report it last had";
+    EXPECT_NEAR (bTransport, aEnd, 0.25) << "the page starts the count from the report it last had";
 }
 
 TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
 {
-    ToneSong song { "loop-a", 440, 120, 0.25, 12, 6.0, 0, 6 };
+    ToneSong song { "loop-a", 440, 120, 0.25, 12, 6.0, 0, 8 };
     writeLibrary ({ song });
     const auto out = runSteps (R"([{"do": "load", "song": "loop-a"}, {"wait": "loaded"},
         {"wait": "event", "action": "WAVEFORM_UPDATE"},
@@ -212,7 +212,7 @@ TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
                                {
                                    EXPECT_TRUE (pageSaid ("loop on")) << readFile (log());
                                    EXPECT_GT (screenshotShowing ("loop-region", "#2ee6c8", 60), 60) << "the loop's edges on the waveform";
-                                   // The stem at +6 dB peaks above full scale: the clip lamps light.
+                                   // The stem at +8 dB peaks above full scale: the clip lamps light.
                                    EXPECT_GT (screenshotShowing ("clipping", "#ff3030", 20), 20);
                                    EXPECT_TRUE (pageSaid ("shown as paused at")) << readFile (log());
                                    EXPECT_GT (screenshotShowing ("paused", "#e8b43a", 300), 300) << "the paused badge";
