@@ -154,8 +154,9 @@
     var given = Number((host.state.song || {}).duration) || 0;
     var end = given > 0 && given < host.state.duration ? given : host.state.duration;
     if (mode === 'end') {
+      // The set goes on playing: the linked kind, whose activation plays the next song.
       send('SET_NEXT_PLAN', {
-        kind: 'AUTO', forSongId: host.state.loadedId, nextSongId: song.id, endSec: end, continuePad: false,
+        kind: 'AUTOLINK', forSongId: host.state.loadedId, nextSongId: song.id, endSec: end, continuePad: false,
         activate: activateArgs(song), finPorClic: ''
       });
       note('next-song plan armed for ' + song.id + ' at ' + end.toFixed(2));
