@@ -12,6 +12,15 @@
 //
 // If the storage root holds "console-steps.json" (a list of steps, see runSteps), the page
 // plays those steps through its own buttons once it is ready: a scripted try-out.
+//
+// Entries may also carry "timeSignatureMap" and "loopRegion": {"start", "end"} (seconds), the
+// loop a song starts with; the set list's order is kept beside the songs as "setlist":
+// {"songIds": [...]}.
+//
+// The set list, the waveform and tempo and key live in setlist.js, waveform.js and tempo.js,
+// long jobs in progress.js, the output in device.js, the count-in switch in countin.js, adding
+// songs in import.js and bpm.js, the keys in keys.js, the window's buttons in window.js; they
+// reach the page through window.Console (set at the end).
 (function () {
   'use strict';
 
@@ -41,7 +50,7 @@
 
   var state = {
     root: '', engineReady: false, songs: [], libraryRead: false, song: null, loadedId: '',
-    duration: 0, position: 0, playing: false, counting: false, ended: false, seeking: false,
+    duration: 0, position: 0, playing: false, counting: false, ended: false, seeking: false, paused: false,
     lastNotedSecond: -1, metersNoted: false
   };
   // Strips by key: a group id, or "metronome" and "cueVoice" for the click and the spoken guide.
@@ -126,6 +135,7 @@
     }).then(function () {
       state.libraryRead = true;
       renderSongs();
+      fire('library', state.songs);
       whenReady();
     });
   }
@@ -156,22 +166,39 @@
     });
   }
 
-  function loadSong(song) {
+  // The engine's form of a song's stems, for loading and for preloading.
+  function trackEntries(song) {
+    return (song.tracks || []).map(function (t) {
+      return { id: t.id, name: t.name || t.id, url: trackUrl(t), instrumentType: t.instrumentType || '', volume: Number(t.volume) || 0 };
+    });
+  }
+
+  // A practice copy of a song loads under "practica-" + its id: the engine stretches only those live.
+  var PRACTICE = 'practica-';
+  function songById(id) {
+    id = String(id || '');
+    if (id.indexOf(PRACTICE) === 0) id = id.slice(PRACTICE.length);
+    for (var i = 0; i < state.songs.length; ++i) if (state.songs[i].id === id) return state.songs[i];
+    return null;
+  }
+
+  function loadSong(song, practice) {
     state.song = song;
     state.loadedId = '';
     $('song-name').textContent = '· ' + (song.name || song.id);
     $('load-progress').firstChild.style.width = '0';
     var stems = $('stems');
     stems.textContent = '';
-    var tracks = (song.tracks || []).map(function (t) {
+    (song.tracks || []).forEach(function (t) {
       var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
       li.id = 'stem-' + t.id;
       stems.appendChild(li);
-      return { id: t.id, name: t.name || t.id, url: trackUrl(t), instrumentType: t.instrumentType || '', volume: Number(t.volume) || 0 };
     });
-    note('loading ' + song.id);
+    var tracks = trackEntries(song);
+    var id = practice ? PRACTICE + song.id : song.id;
+    note('loading ' + id);
     send('LOAD_SONG', {
-      songId: song.id, name: song.name || song.id, bpm: song.bpm || 120, timeSignature: song.timeSignature || [4, 4],
+      songId: id, name: song.name || song.id, bpm: song.bpm || 120, timeSignature: song.timeSignature || [4, 4],
       numBars: song.numBars || 800, beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
       tracks: tracks
     });
@@ -194,6 +221,7 @@
     box.appendChild(element('div', 'name', label));
     var meter = element('div', 'meter');
     s.fill = element('div');
+    meter.appendChild(element('span', 'clip'));
     meter.appendChild(s.fill);
     box.appendChild(meter);
     var db = element('div', 'db', '0.0 dB');
@@ -259,8 +287,14 @@
     });
   }
 
+  // A peak at full scale lights the strip's clip lamp for two seconds.
   function meter(s, peak) {
     if (!s) return;
+    if (peak >= 1) {
+      s.box.classList.add('clipped');
+      clearTimeout(s.clipTimer);
+      s.clipTimer = setTimeout(function () { s.box.classList.remove('clipped'); }, 2000);
+    }
     var level = peak > 0 ? Math.max(0, Math.min(1, (20 * Math.log10(peak) + 60) / 66)) : 0;
     s.shown = Math.max(level, s.shown * 0.85);
     s.fill.style.height = (s.shown * 100).toFixed(1) + '%';
@@ -271,6 +305,7 @@
   // A count-in only when the person asked: the button, or the count-in switch.
   function play(countIn) {
     countIn = countIn || (typeof window.countInAsked === 'function' && window.countInAsked());
+    state.paused = false;
     var keys = { command: 'PLAY', fromStart: true };
     if (state.position > 0.05 && !state.ended) keys.startPosition = state.position;
     if (countIn) {
@@ -293,6 +328,8 @@
     var wasPlaying = state.playing, wasCounting = state.counting;
     state.counting = !!m.isCountingIn;
     state.playing = !!m.isPlaying && !state.counting;
+    // Paused until the music starts again (reports still in flight when Pause was pressed do not count).
+    if ((state.playing && !wasPlaying) || (state.counting && !wasCounting)) state.paused = false;
     if (!state.counting) state.position = Number(m.time) || 0;
     if (state.counting && !wasCounting) note('counting in');
     if (state.playing && !wasPlaying) { note('playing at ' + state.position.toFixed(2) + ' s'); state.lastNotedSecond = -1; }
@@ -319,7 +356,10 @@
 
     $('position').textContent = state.counting ? 'count ' + seconds(m.countInSec) + ' / ' + seconds(m.countInTotalSec)
                                                : seconds(state.position);
-    $('state').textContent = state.counting ? 'counting in' : state.playing ? 'playing' : 'stopped';
+    var shown = state.counting ? 'counting in' : state.playing ? 'playing' : state.paused ? 'paused' : 'stopped';
+    if (shown === 'paused' && $('state').textContent !== shown) note('shown as paused at ' + state.position.toFixed(2) + ' s');
+    $('state').textContent = shown;
+    $('state').className = shown === 'stopped' ? 'muted' : shown;
     if (!state.seeking) $('position-bar').value = state.position;
     fire('playback', m);
   }
@@ -399,12 +439,17 @@
       case 'SESSION_LOADED':
         if (m.error) { note('error SESSION_LOADED ' + m.error); break; }
         state.loadedId = String(m.songId || '');
+        if (!state.song || songById(state.loadedId) !== state.song) {
+          state.song = songById(state.loadedId) || state.song;
+          if (state.song) $('song-name').textContent = '· ' + (state.song.name || state.song.id);
+        }
+        state.paused = false;
         state.duration = Number(m.audioDuration) || 0;
         state.position = 0;
         state.ended = false;
         $('length').textContent = seconds(state.duration);
         $('position-bar').max = Math.max(1, state.duration);
-        if (state.song && state.song.id === state.loadedId) { buildMixer(state.song); sendMix(); }
+        if (state.song && songById(state.loadedId) === state.song) { buildMixer(state.song); sendMix(); }
         renderSongs();
         note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
              + ' duration=' + state.duration.toFixed(2));
@@ -415,7 +460,10 @@
       // The program quits only once the page lets it: the console has nothing to keep.
       case 'APP_QUIT_REQUEST': note('quit requested, confirming'); send('APP_QUIT_CONFIRMED'); break;
     }
-    if (m.action !== 'PLAYBACK_UPDATE') fire('event', m);
+    if (m.action !== 'PLAYBACK_UPDATE') {
+      if (window.ConsoleProgress) window.ConsoleProgress.onEvent(m);
+      fire('event', m);
+    }
   }
 
   // ---- scripted steps ---------------------------------------------------------------
@@ -423,21 +471,16 @@
   // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
   // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
   // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
-  // | {"wait": "event", "action": name} | {"wait": "ms", "ms": n}. A wait gives up after 20 s.
-  // Any control by its id: {"do": "click", "id"} | {"do": "choose", "id", "value"} (a select, a
-  // field or a check box, with its "change" event) | {"do": "key", "key"} (a key press on the page)
+  // | {"wait": "event", "action": name, "songId"?} | {"wait": "turns", "count": n} (a loop's turns)
   // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
-  // "path"} (until the storage root holds that file: a cue from whoever runs the steps).
+  // "path"} (until the storage root holds that file: a cue from whoever runs the steps)
+  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s.
   function runSteps(steps) {
     var i = 0;
     function next() {
       if (i >= steps.length) { note('steps done'); return; }
       var step = steps[i++] || {};
-      if (step['do'] === 'click' || step['do'] === 'choose' || step['do'] === 'key') {
-        if (!pressControl(step)) { note('steps stopped: no control for ' + JSON.stringify(step)); return; }
-        setTimeout(next, 0);
-        return;
-      }
+      if (CONTROL_STEPS[step['do']]) { controlStep(step, next); return; }
       if (step['do']) {
         var button = {
           load: 'load-' + step.song, play: 'play', playCountIn: 'play-count', pause: 'pause', resume: 'resume', stop: 'stop', seek: 'seek'
@@ -453,23 +496,49 @@
     next();
   }
 
-  function pressControl(step) {
-    if (step['do'] === 'key') {
+  // Steps on any control of the page: {"do": "click", "id"}, {"do": "choose", "id", "value"}
+  // (a select's, a field's or a check box's value, then its input and change events),
+  // {"do": "drag", "id", "from", "to"} (a press, a move and a release across the element, at
+  // fractions of its width), {"do": "key", "key"} (a key press on the page). A control the page
+  // has not made or enabled yet, or a select without that choice yet, is waited for, up to 20 s.
+  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true };
+  function controlStep(step, then, waited) {
+    var kind = step['do'];
+    if (kind === 'key') {
       document.body.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
-      return true;
+      setTimeout(then, 0);
+      return;
     }
-    var control = $(step.id);
-    if (!control) return false;
-    if (step['do'] === 'click') { control.click(); return true; }
-    if (control.type === 'checkbox') control.checked = !!step.value;
-    else control.value = String(step.value);
-    control.dispatchEvent(new Event('input', { bubbles: true }));
-    control.dispatchEvent(new Event('change', { bubbles: true }));
-    return true;
+    var target = $(step.id);
+    var missing = !target || target.disabled || (kind === 'choose' && target.tagName === 'SELECT'
+      && !Array.prototype.some.call(target.options, function (o) { return o.value === String(step.value); }));
+    if (missing) {
+      if ((waited || 0) >= 20000) { note('steps stopped: no control ' + step.id); return; }
+      setTimeout(function () { controlStep(step, then, (waited || 0) + 50); }, 50);
+      return;
+    }
+    if (kind === 'click') target.click();
+    else if (kind === 'choose') {
+      if (target.type === 'checkbox') target.checked = !!step.value;
+      else target.value = String(step.value);
+      target.dispatchEvent(new Event('input', { bubbles: true }));
+      target.dispatchEvent(new Event('change', { bubbles: true }));
+    } else {
+      var r = target.getBoundingClientRect(), y = r.top + r.height / 2;
+      var at = function (f) { return r.left + r.width * Number(f); };
+      var mouse = function (type, f) {
+        target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: at(f), clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1 }));
+      };
+      mouse('mousedown', step.from);
+      mouse('mousemove', (Number(step.from) + Number(step.to)) / 2);
+      mouse('mousemove', step.to);
+      mouse('mouseup', step.to);
+    }
+    setTimeout(then, 0);
   }
 
   function waitFor(step, then) {
-    var done = false;
+    var done = false, turns = { last: -1, seen: 0 };
     function finish() {
       if (done) return;
       done = true;
@@ -480,11 +549,16 @@
     }
     function listen(kind, m) {
       if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
-      else if (step.wait === 'event' && kind === 'event' && m.action === step.action) finish();
+      else if (step.wait === 'event' && kind === 'event' && m.action === step.action && (!step.songId || m.songId === step.songId)) finish();
       else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
       else if (step.wait === 'position' && kind === 'playback' && state.playing && !(state.position < step.atLeast)
                && !(state.position > step.atMost)) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
+      else if (step.wait === 'turns' && kind === 'playback' && state.playing) {
+        // A loop's turn: the position goes back while the music plays.
+        if (state.position < turns.last - 0.3 && ++turns.seen >= (Number(step.count) || 1)) finish();
+        turns.last = state.position;
+      }
     }
     var poll = step.wait === 'value' ? setInterval(function () {
       var control = $(step.id);
@@ -521,9 +595,9 @@
 
   $('play').addEventListener('click', function () { play(false); });
   $('play-count').addEventListener('click', function () { play(true); });
-  $('pause').addEventListener('click', function () { note('pause'); send('TRANSPORT_CONTROL', { command: 'PAUSE' }); });
-  $('resume').addEventListener('click', function () { note('resume'); send('TRANSPORT_CONTROL', { command: 'RESUME' }); });
-  $('stop').addEventListener('click', function () { note('stop'); send('TRANSPORT_CONTROL', { command: 'STOP' }); });
+  $('pause').addEventListener('click', function () { note('pause'); state.paused = state.playing || state.counting; send('TRANSPORT_CONTROL', { command: 'PAUSE' }); });
+  $('resume').addEventListener('click', function () { note('resume'); state.paused = false; send('TRANSPORT_CONTROL', { command: 'RESUME' }); });
+  $('stop').addEventListener('click', function () { note('stop'); state.paused = false; send('TRANSPORT_CONTROL', { command: 'STOP' }); });
   $('seek').addEventListener('click', function () { seek(Number($('goto').value) || 0); });
   var bar = $('position-bar');
   bar.addEventListener('input', function () { state.seeking = true; $('position').textContent = seconds(bar.value); });
@@ -534,11 +608,12 @@
     send('SET_CUE_LANGUAGE', { idioma: $('voice-language').value });
   });
 
-  // What the console's other files use.
+  // What the console's other files use of the page.
   window.Console = {
-    send: send, note: note, state: state, setSongs: setSongs, play: play, seek: seek,
-    loadSong: loadSong, readLibrary: readLibrary,
-    on: function (l) { listeners.push(l); }
+    state: state, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
+    setSongs: setSongs, songById: songById, loadSong: loadSong, readLibrary: readLibrary, play: play, seek: seek,
+    practicePrefix: PRACTICE,
+    on: function (listener) { listeners.push(listener); }
   };
 
   if (!backend) {
@@ -546,7 +621,12 @@
     $('engine').className = 'badge bad';
     return;
   }
-  backend.addEventListener('fromNative', onEvent);
-  readLibrary();
-  send('FRONTEND_READY');
+  // Once the page's other scripts have run, so every one of them hears the first events.
+  function begin() {
+    backend.addEventListener('fromNative', onEvent);
+    readLibrary();
+    send('FRONTEND_READY');
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', begin);
+  else begin();
 })();

@@ -67,6 +67,28 @@ void AudioEngine::playbackReport()
     transportTime = session > 0 ? (double) masterTransport.getNextReadPosition() / session : 0.0;
     double T = t;
 
+    // The loop turned on the audio thread since the last pass: the page learns where it went.
+    if (loopRegion->loopWrapped.exchange (false) && session > 0)
+    {
+        const auto& map = transportJumps->mapping();
+        const auto from = loopRegion->loopWrapPosition.load(), to = loopRegion->loopWrapTarget.load();
+        const double src = map.songTimeOf (from, session), newPos = map.songTimeOf (to, session);
+        if (std::isfinite (src) && std::isfinite (newPos))
+        {
+            lastSeekTarget = newPos;
+            seekCount.fetch_add (1);
+            const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+            sendDebugMessage ("[LOOP-AUDIT] LOOP fired | src " + juce::String (src, 4) + "s" + arrow + juce::String (newPos, 4) + "s | out "
+                              + juce::String ((double) from / session, 4) + "s" + arrow + juce::String ((double) to / session, 4)
+                              + "s | ratio=" + juce::String (r, 4) + " | stftDly=" + juce::String (d, 4));
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("action", "LOOP_TRIGGERED");
+            o->setProperty ("newPosition", newPos);
+            emit (juce::var (o));
+            T = newPos;
+        }
+    }
+
     // The boundary seek the tick carries out itself.
     if (const auto target = tickBoundarySeek.take (T, playing))
     {

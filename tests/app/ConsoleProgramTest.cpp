@@ -4,7 +4,7 @@
 // nothing hangs; the page reads the events that come only in the typed form (the device list,
 // the stem's load error, the quit request, which it confirms). The page's steps file presses
 // its buttons; its "console: ..." lines in the program's log say what it saw.
-#include "tests/app/ProgramHarness.h"
+#include "tests/app/ConsoleHarness.h"
 
 #include <cmath>
 #include <map>
@@ -13,15 +13,13 @@
 
 namespace
 {
-class ConsoleUnderXvfb : public ProgramUnderXvfb
+class ConsoleUnderXvfb : public ConsoleProgram
 {
 protected:
     void SetUp() override
     {
-        ProgramUnderXvfb::SetUp();
-        ASSERT_TRUE (fs::exists (CORVANTIX_CONSOLE_PROGRAM)) << "build the corvantix-console target";
+        ConsoleProgram::SetUp();
         ASSERT_EQ (demoSong(), 0) << readFile (home / "demo.log");
-        storage = home / "Music" / "Corvantix";
         ASSERT_TRUE (fs::exists (storage / "Songs" / "demo-song" / "keys.flac"));
     }
 
@@ -55,47 +53,6 @@ protected:
         library.insert (head.size(), broken + ",\n  ");
         std::ofstream (storage / "library.json") << library;
     }
-
-    void writeSteps (const std::string& json) { std::ofstream (storage / "console-steps.json") << json; }
-
-    /** A screenshot of the page in this state, kept beside the test binary once the test ends. */
-    void keepScreenshot (const std::string& state)
-    {
-        const auto shot = screenshot (state);
-        ASSERT_FALSE (shot.empty()) << state;
-        const auto kept = fs::current_path() / "console-screenshots";
-        fs::create_directories (kept);
-        fs::copy_file (shot, kept / (std::string (::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + state + ".png"),
-                       fs::copy_options::overwrite_existing);
-    }
-
-    /** Where text first is in the log after from; npos when it is not. */
-    static size_t after (const std::string& log, const std::string& text, size_t from)
-    {
-        return from == std::string::npos ? std::string::npos : log.find (text, from);
-    }
-
-    /** Waits for the page's line "[FRONTEND] console: " + text. */
-    bool pageSaid (const std::string& text, int seconds = 20)
-    {
-        return waitForText (home / "run.log", "[FRONTEND] console: " + text, std::chrono::seconds (seconds));
-    }
-
-    /** Starts the console copy of the program. One instance runs per machine: while another
-        test's instance runs, this one hands over to it and ends at once, so it tries again. */
-    void start (Child& running, std::vector<std::string> environment = {})
-    {
-        environment.push_back ("CORVANTIX_AUDIO_DEVICE=virtual");
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, environment);
-            if (running.waitFor (std::chrono::milliseconds (1500)) == -1 || ! readFile (home / "run.log").empty())
-                return;
-            std::this_thread::sleep_for (std::chrono::seconds (1));
-        }
-    }
-
-    fs::path storage;
 };
 } // namespace
 
@@ -168,8 +125,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (text.find ("typed event unreadable"), std::string::npos);
 
     // Asked to quit, the program asks the page, which lets it go at once.
-    kill (running.pid, SIGTERM);
-    EXPECT_EQ (running.waitFor (std::chrono::seconds (15)), 0) << readFile (log);
+    EXPECT_EQ (quit (running), 0) << readFile (log);
     const auto end = readFile (log);
     EXPECT_NE (end.find ("[FRONTEND] console: quit requested, confirming"), std::string::npos) << end;
     EXPECT_NE (end.find ("APP_QUIT_CONFIRMED: frontend cleared close, quitting"), std::string::npos) << end;
@@ -215,16 +171,16 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     }
     std::ofstream (storage / "voices-loaded") << "go";
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
-    keepScreenshot ("output-chosen");
+    EXPECT_FALSE (keepScreenshot ("output-chosen").empty()) << "output-chosen";
     // A buffer change while the song sounds is refused: the page shows the program's error.
     ASSERT_TRUE (pageSaid ("error AUDIO_CONFIG_ERROR setDeviceBufferSize audio-sonando")) << readFile (log);
     ASSERT_TRUE (pageSaid ("tempo 91 bpm")) << readFile (log);
-    keepScreenshot ("buffer-refused-while-playing");
+    EXPECT_FALSE (keepScreenshot ("buffer-refused-while-playing").empty()) << "buffer-refused-while-playing";
     ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
-    keepScreenshot ("counting-in");
+    EXPECT_FALSE (keepScreenshot ("counting-in").empty()) << "counting-in";
     ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
-    keepScreenshot ("looped-and-stopped");
+    EXPECT_FALSE (keepScreenshot ("looped-and-stopped").empty()) << "looped-and-stopped";
 
     // The zoom button fills the screen with the window and gives it its size back: the header's
     // bar spans (nearly all of) the screen's width, then its width before.
@@ -242,7 +198,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     for (int i = 0; i < 50 && width < 1900; ++i)
         width = headerWidth ("zoomed");
     EXPECT_GE (width, 1900);
-    keepScreenshot ("zoomed");
+    EXPECT_FALSE (keepScreenshot ("zoomed").empty()) << "zoomed";
     for (int i = 0; i < 50 && width != before; ++i)
         width = headerWidth ("zoomed-back");
     EXPECT_EQ (width, before);
@@ -345,10 +301,10 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
 
     ASSERT_TRUE (pageSaid ("loaded nueva-cancion tracks=2 failed=0 duration=4.00")) << readFile (log);
     ASSERT_TRUE (pageSaid ("meters moving: master")) << readFile (log);
-    keepScreenshot ("new-song-playing");
+    EXPECT_FALSE (keepScreenshot ("new-song-playing").empty()) << "new-song-playing";
     ASSERT_TRUE (pageSaid ("removed nueva-cancion, 3 song(s) in the library")) << readFile (log);
     ASSERT_TRUE (pageSaid ("steps done")) << readFile (log);
-    keepScreenshot ("new-song-removed");
+    EXPECT_FALSE (keepScreenshot ("new-song-removed").empty()) << "new-song-removed";
 
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;

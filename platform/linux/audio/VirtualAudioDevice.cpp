@@ -188,6 +188,11 @@ juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, co
     lastError.clear();
     opened = true;
     VirtualAudioRegistry::get().addOpened (this);
+
+    // A whole program under test has no caller to start a capture: the environment names the file.
+    const auto captureTo = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_VIRTUAL_CAPTURE_WAV", {}).trim();
+    if (juce::File::isAbsolutePath (captureTo) && ! wavWriter.begin (juce::File (captureTo), numOut, sampleRate, juce::jmax (8 * maxBufferSize, (int) sampleRate)))
+        juce::Logger::writeToLog ("[VIRTUAL-AUDIO] la captura WAV no se pudo abrir: " + wavWriter.getLastError());
     return {};
 }
 

@@ -106,7 +106,9 @@ public:
     void setCaptureCapacity (juce::int64 frames);
 
     /** Streams every output channel into a 32-bit float WAV file, from the next block on;
-        the file appears under its name when the capture stops or the device closes. */
+        the file appears under its name when the capture stops or the device closes. Every
+        open starts one by itself when CORVANTIX_VIRTUAL_CAPTURE_WAV names an absolute path
+        (a reopen starts that file anew). */
     bool startWavCapture (const juce::File& target);
     bool stopWavCapture();
 

@@ -364,6 +364,40 @@ TEST_F (VirtualDevice, WavCaptureWritesEveryOutputChannelExactly)
     dir.deleteRecursively();
 }
 
+// A whole program under test starts no capture itself: the environment names the file, and
+// the device's close leaves it there with everything it played since its last open.
+TEST_F (VirtualDevice, WavCaptureNamedByTheEnvironmentStartsAtOpenAndEndsAtClose)
+{
+    const auto dir = uniqueTempFolder ("virtual-wav-env");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto target = dir.getChildFile ("program.wav");
+    ::setenv ("CORVANTIX_VIRTUAL_CAPTURE_WAV", target.getFullPathName().toRawUTF8(), 1);
+    ASSERT_EQ (openDevice ("Virtual Stereo", 48000.0, 256, 2), "");
+    ::unsetenv ("CORVANTIX_VIRTUAL_CAPTURE_WAV");
+    manager.addAudioCallback (&callback);
+    auto* device = VirtualAudioDevice::getOpened();
+    ASSERT_NE (device, nullptr);
+    ASSERT_EQ (device->step (40), 40);
+    manager.removeAudioCallback (&callback);
+    manager.closeAudioDevice();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (target.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->lengthInSamples, 40 * 256);
+    juce::AudioBuffer<float> read (2, (int) reader->lengthInSamples);
+    reader->read (&read, 0, read.getNumSamples(), 0, true, true);
+    int mismatches = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < read.getNumSamples(); ++i)
+            mismatches += read.getSample (ch, i) != patternValue (i, ch);
+    EXPECT_EQ (mismatches, 0);
+    reader.reset();
+    dir.deleteRecursively();
+}
+
 //==============================================================================
 namespace
 {

@@ -1,0 +1,252 @@
+// The set list: the library's songs in the order the person gives them (drag a row, or its
+// up and down buttons), kept in the storage root's "library.json" under "setlist" ({"songIds"}).
+// While a song of the set plays, the next one is preloaded; the advance to it comes from the
+// "Next song" button, from a next-song plan at the song's end, or from an overlap transition,
+// each with a count when the box is ticked.
+(function () {
+  'use strict';
+
+  var host = window.Console;
+  if (!host) return;
+  var $ = host.$, element = host.element, note = host.note, send = host.send;
+
+  var order = [];          // song ids
+  var running = false;     // the set is being played
+  var preloaded = '';      // the next song's id, once its preload is complete
+  var preloading = '';
+  var armed = '';          // what the advance is armed with for the current song
+  var saving = false;
+
+  function songs() { return host.state.songs; }
+  function currentId() {
+    var s = host.songById(host.state.loadedId);
+    return s ? s.id : '';
+  }
+  function nextSong() {
+    var at = order.indexOf(currentId());
+    return at >= 0 && at + 1 < order.length ? host.songById(order[at + 1]) : null;
+  }
+
+  // ---- the order, kept in the storage root ----------------------------------------------
+
+  function fromLibrary(data) {
+    var kept = data && data.setlist && Array.isArray(data.setlist.songIds) ? data.setlist.songIds.map(String) : [];
+    var known = songs().map(function (s) { return s.id; });
+    order = kept.filter(function (id, i) { return known.indexOf(id) >= 0 && kept.indexOf(id) === i; });
+    known.forEach(function (id) { if (order.indexOf(id) < 0) order.push(id); });
+    render();
+  }
+
+  // Read, change and write back the whole index, so what others keep in it stays.
+  function save() {
+    saving = true;
+    send('LOAD_LIBRARY');
+  }
+
+  function onLibraryData(m) {
+    if (!saving) return;
+    saving = false;
+    var data;
+    try { data = m.data ? JSON.parse(m.data) : {}; } catch (e) { note('set list not saved: library.json unreadable'); return; }
+    if (!data || typeof data !== 'object' || Array.isArray(data)) { note('set list not saved: library.json is not an object'); return; }
+    data.setlist = { songIds: order.slice() };
+    send('SAVE_LIBRARY', { data: JSON.stringify(data, null, 2) });
+    note('set list saved: ' + order.join(' '));
+  }
+
+  function move(id, to) {
+    var from = order.indexOf(id);
+    if (from < 0 || to < 0 || to >= order.length || to === from) return;
+    order.splice(from, 1);
+    order.splice(to, 0, id);
+    render();
+    save();
+    // The song after the current one may have changed: prepare the new one.
+    if (running) prepareNext();
+  }
+
+  var dragged = '';
+  function render() {
+    var list = $('setlist');
+    list.textContent = '';
+    var current = currentId(), next = nextSong();
+    order.forEach(function (id, i) {
+      var song = host.songById(id);
+      if (!song) return;
+      var li = element('li', id === current ? 'current' : next && id === next.id ? 'next' : '');
+      li.id = 'set-' + id;
+      li.draggable = true;
+      li.appendChild(element('span', 'muted', String(i + 1)));
+      li.appendChild(element('span', 'title', song.name || song.id));
+      [['↑', 'up', i - 1], ['↓', 'down', i + 1]].forEach(function (b) {
+        var button = element('button', 'small', b[0]);
+        button.id = 'set-' + b[1] + '-' + id;
+        button.disabled = b[2] < 0 || b[2] >= order.length;
+        button.addEventListener('click', function () { move(id, b[2]); });
+        li.appendChild(button);
+      });
+      li.addEventListener('dragstart', function (e) { dragged = id; li.classList.add('dragging'); e.dataTransfer.setData('text/plain', id); });
+      li.addEventListener('dragend', function () { li.classList.remove('dragging'); });
+      li.addEventListener('dragover', function (e) { e.preventDefault(); });
+      li.addEventListener('drop', function (e) { e.preventDefault(); if (dragged) move(dragged, order.indexOf(id)); dragged = ''; });
+      list.appendChild(li);
+    });
+    $('set-next').disabled = !running || !preloaded;
+  }
+
+  function status(text) { $('set-status').textContent = text; }
+
+  // ---- the next song ---------------------------------------------------------------------
+
+  function countBars() { return Math.max(1, Math.min(4, Number($('count-bars').value) || 1)); }
+  function withCount() { return $('set-count').checked; }
+
+  // B's count region: its first bars by its own beat map, from its start.
+  function countRegion(song) {
+    var beats = (song.beatmap || []).filter(function (b) { return Number(b.beatNum) === 1; });
+    var end = beats.length > countBars() ? Number(beats[countBars()].time) : 0;
+    return end > 0 ? { startSec: 0, endSec: end } : null;
+  }
+
+  function prepareNext() {
+    var song = nextSong();
+    disarm();
+    preloaded = '';
+    if (!song) { preloading = ''; status('last song of the set'); render(); return; }
+    preloading = song.id;
+    var keys = {
+      songId: song.id, bpm: song.bpm || 120, beatmap: song.beatmap || [], numBars: song.numBars || 800,
+      timeSignature: song.timeSignature || [4, 4], stretchBpm: 0, stretchSemitones: 0, cacheOnly: false
+    };
+    var region = $('set-advance').value === 'transition' && withCount() ? countRegion(song) : null;
+    if (region) keys.countOverlay = region;
+    keys.durationSec = song.duration || 0;
+    keys.headOnly = false;
+    keys.audioLeadPadSec = 0;
+    keys.skipPeaks = false;
+    keys.tracks = host.trackEntries(song);
+    keys.sections = song.sections || [];
+    note('preloading ' + song.id);
+    status('preparing ' + (song.name || song.id));
+    send('PRELOAD_SONG', keys);
+    render();
+  }
+
+  function activateArgs(song) {
+    var args = { songId: song.id, autoPlay: true, startPosition: -1 };
+    if (withCount()) { args.countIn = true; args.countInBars = countBars(); }
+    return args;
+  }
+
+  function disarm() {
+    if (armed === 'end') send('SET_NEXT_PLAN', { kind: 'NONE' });
+    if (armed === 'transition') send('CANCEL_OVERLAP_TRANSITION');
+    armed = '';
+  }
+
+  // Arms the advance the person chose, once the next song is ready.
+  function arm() {
+    var song = nextSong();
+    disarm();
+    if (!song || preloaded !== song.id) return;
+    var mode = $('set-advance').value;
+    // The song's own length when the library gives one inside the audio (a tail may ring on).
+    var given = Number((host.state.song || {}).duration) || 0;
+    var end = given > 0 && given < host.state.duration ? given : host.state.duration;
+    if (mode === 'end') {
+      // The set goes on playing: the linked kind, whose activation plays the next song.
+      send('SET_NEXT_PLAN', {
+        kind: 'AUTOLINK', forSongId: host.state.loadedId, nextSongId: song.id, endSec: end, continuePad: false,
+        activate: activateArgs(song), finPorClic: ''
+      });
+      note('next-song plan armed for ' + song.id + ' at ' + end.toFixed(2));
+    } else if (mode === 'transition') {
+      var keys = { songId: song.id, startPosition: 0, songEndTime: end, fadeIn: false, fadeDuration: 5, startImmediately: false };
+      var region = withCount() ? countRegion(song) : null;
+      keys.playCountOverlay = !!region;
+      if (region) {
+        // The count sounds over A's last seconds and B starts on the sample after it: the
+        // engine starts the count when asked, so the wait before it is A's time still to go.
+        keys.countOverlayStartSec = region.startSec;
+        keys.countOverlayEndSec = region.endSec;
+        keys.overlayDrivesHandoff = true;
+        keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - host.state.position);
+        keys.countOverlaySuppressClick = false;
+        keys.countOverlaySuppressVoice = false;
+        keys.startPosition = region.endSec;
+      }
+      send('SCHEDULE_OVERLAP_TRANSITION', keys);
+      note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2));
+    }
+    armed = mode === 'button' ? '' : mode;
+  }
+
+  function next() {
+    var song = nextSong();
+    if (!song || preloaded !== song.id) return;
+    disarm();
+    note('activating ' + song.id);
+    send('ACTIVATE_PRELOADED', activateArgs(song));
+  }
+
+  function start() {
+    var first = host.songById(order[0]);
+    if (!first) { status('the set is empty'); return; }
+    running = true;
+    preloaded = '';
+    startWhenLoaded = first.id;
+    note('set starts with ' + first.id);
+    host.loadSong(first);
+  }
+
+  var startWhenLoaded = '';
+  function onEvent(kind, m) {
+    if (kind === 'library') { send('LOAD_LIBRARY'); saving = false; loadingOrder = true; return; }
+    if (kind !== 'event') return;
+    switch (m.action) {
+      case 'LIBRARY_DATA':
+        if (loadingOrder) {
+          loadingOrder = false;
+          var data = null;
+          try { data = m.data ? JSON.parse(m.data) : null; } catch (e) { data = null; }
+          fromLibrary(data);
+        } else onLibraryData(m);
+        break;
+      case 'SESSION_LOADED':
+        if (m.error || !running) { render(); break; }
+        var song = host.songById(m.songId);
+        if (!song || order.indexOf(song.id) < 0) { render(); break; }
+        status('playing ' + (song.name || song.id) + ' (' + (order.indexOf(song.id) + 1) + ' of ' + order.length + ')');
+        note('set song ' + song.id + (m.wasPreloaded ? ' from its preload' : ''));
+        if (startWhenLoaded === song.id) { startWhenLoaded = ''; host.play(withCount()); }
+        armed = '';   // whatever was armed has brought this song
+        prepareNext();
+        break;
+      case 'PRELOAD_COMPLETE':
+        if (m.songId !== preloading) break;
+        preloaded = preloading;
+        note('preloaded ' + preloaded);
+        status('next: ' + ((host.songById(preloaded) || {}).name || preloaded) + ' is ready');
+        arm();
+        render();
+        break;
+      case 'PRELOAD_FAILED': case 'PRELOAD_ABORTED':
+        if (m.songId === preloading) { note('preload of ' + m.songId + ' failed: ' + (m.reason || m.phase || '')); status('the next song could not be prepared'); }
+        break;
+      case 'ENGINE_ADVANCE_RESULT':
+        note('advance ' + m.result + ' ' + (m.songId || '') + ' at ' + (Number(m.atSec) || 0).toFixed(2));
+        armed = '';
+        break;
+      case 'ACTIVATE_PRELOADED_FAILED':
+        note('error ACTIVATE_PRELOADED_FAILED ' + (m.songId || '') + ' ' + (m.reason || m.error || ''));
+        break;
+    }
+  }
+  var loadingOrder = false;
+
+  host.on(onEvent);
+  $('set-start').addEventListener('click', start);
+  $('set-next').addEventListener('click', next);
+  $('set-advance').addEventListener('change', function () { if (running) { if ($('set-advance').value === 'transition' && withCount()) prepareNext(); else arm(); } });
+  $('set-count').addEventListener('change', function () { if (running) prepareNext(); });
+})();

@@ -1,0 +1,303 @@
+// A show run from the console page in the real web view, driven only through the page's own
+// controls (its steps file presses, sets and drags them), with the program's output captured
+// by the virtual device into a WAV file: a set list plays its first song and then, after a
+// transition, its second; a loop set by a drag on the waveform turns; a tempo and a key change
+// are heard. Each song is a tone burst on every beat of its beat map, each song its own tone,
+// so what is heard is told apart from the click and from the other song. Screenshots of each
+// state are kept beside the test binary.
+#include "tests/app/ConsoleHarness.h"
+#include "tests/support/PlainWav.h"
+#include "tests/support/ToneBursts.h"
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+namespace
+{
+constexpr int kRate = 44100;
+
+/** One song of the library: a single keys stem with a burst of `hz` on each beat. */
+struct ToneSong
+{
+    std::string id;
+    double hz = 440, bpm = 120, firstBeat = 0.25;
+    int beats = 8;
+    double seconds = 4;    // the stem's length
+    double duration = 0;   // the library's length of the song, 0 for the stem's
+    double volumeDb = 0;
+
+    double beat() const { return 60.0 / bpm; }
+    double beatTime (int k) const { return firstBeat + beat() * k; }
+
+    std::vector<float> samples() const
+    {
+        std::vector<float> out ((size_t) (seconds * kRate), 0.0f);
+        const auto length = (size_t) (0.06 * kRate), fade = (size_t) (0.005 * kRate);
+        for (int k = 0; k < beats; ++k)
+        {
+            const auto at = (size_t) std::llround (beatTime (k) * kRate);
+            for (size_t i = 0; i < length && at + i < out.size(); ++i)
+            {
+                const double edge = std::min ({ 1.0, (double) i / (double) fade, (double) (length - i) / (double) fade });
+                out[at + i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / kRate));
+            }
+        }
+        return out;
+    }
+
+    std::string json() const
+    {
+        std::ostringstream j;
+        j.precision (10);
+        j << "{\"id\": \"" << id << "\", \"name\": \"" << id << "\", \"bpm\": " << bpm << ", \"timeSignature\": [4, 4], \"duration\": "
+          << (duration > 0 ? duration : seconds) << ", \"numBars\": 200, \"beatmap\": [";
+        for (int k = 0; k < beats; ++k)
+            j << (k ? ", " : "") << "{\"time\": " << beatTime (k) << ", \"beatNum\": " << (k % 4 + 1) << "}";
+        j << "], \"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": " << firstBeat << "}], \"tracks\": [{\"id\": \""
+          << id << "-keys\", \"name\": \"keys\", \"file\": \"Songs/" << id << "/keys.wav\", \"instrumentType\": \"KEYS\", \"volume\": " << volumeDb << "}]}";
+        return j.str();
+    }
+};
+
+class ConsoleShow : public ConsoleProgram
+{
+protected:
+    void writeLibrary (const std::vector<ToneSong>& songs)
+    {
+        std::string library = "{\"songs\": [";
+        for (size_t i = 0; i < songs.size(); ++i)
+        {
+            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / songs[i].id / "keys.wav", songs[i].samples(), 2, kRate));
+            library += (i ? ",\n  " : "\n  ") + songs[i].json();
+        }
+        std::ofstream (storage / "library.json") << library << "\n]}\n";
+    }
+
+    /** Runs the steps in the console with its output captured; the capture once the program has quit. */
+    plainwav::Audio runSteps (const std::string& steps, const std::function<void()>& whilePlaying = {})
+    {
+        writeSteps (steps);
+        Child running;
+        start (running, { "CORVANTIX_VIRTUAL_CAPTURE_WAV=" + capture().string() });
+        EXPECT_TRUE (pageSaid ("running ", 30)) << readFile (log());
+        if (whilePlaying)
+            whilePlaying();
+        EXPECT_TRUE (pageSaid ("steps done", 45)) << readFile (log());
+        EXPECT_EQ (readFile (log()).find ("steps stopped"), std::string::npos) << readFile (log());
+        EXPECT_EQ (quit (running), 0) << readFile (log());
+        // The program's log is kept beside the screenshots.
+        fs::create_directories (CORVANTIX_TEST_ARTEFACTS);
+        fs::copy_file (log(), fs::path (CORVANTIX_TEST_ARTEFACTS) / ("console-" + testName() + ".log"), fs::copy_options::overwrite_existing);
+        return plainwav::read (capture());
+    }
+
+    /** A screenshot kept with the artefacts, and how many of its pixels have this colour. */
+    double keptColour (const std::string& name, const std::string& colour) { return pixelsOfColourIn (keepScreenshot (name), colour); }
+
+    /** Takes screenshots until this colour covers more than `pixels`, for up to 5 s. */
+    double screenshotShowing (const std::string& name, const std::string& colour, double pixels)
+    {
+        double seen = -1;
+        for (int i = 0; i < 25 && seen <= pixels; ++i)
+        {
+            seen = keptColour (name, colour);
+            if (seen <= pixels)
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+        return seen;
+    }
+
+    /** The rest of the page's last line that begins with `prefix`. */
+    std::string pageLine (const std::string& prefix)
+    {
+        const auto text = readFile (log());
+        const auto at = text.rfind ("[FRONTEND] console: " + prefix);
+        if (at == std::string::npos)
+            return {};
+        const auto from = at + 20 + prefix.size();
+        return text.substr (from, text.find ('\n', from) - from);
+    }
+
+    fs::path log() const { return home / "run.log"; }
+    fs::path capture() const { return home / "output.wav"; }
+
+    static constexpr const char* kWaveColour = "#5aa9ff";
+    static constexpr double kTolerance = 0.006;   // seconds: the bursts' centres, measured
+};
+} // namespace
+
+TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
+{
+    // The library lists B first; the person moves A up, and asks for the transition with a
+    // count: B's first bar sounds over A's end and B's transport starts on the sample after it.
+    ToneSong a { "set-a", 440, 120, 0.25, 8, 4.0, 3.5 };
+    ToneSong b { "set-b", 700, 150, 0.1, 8, 3.5, 0 };
+    writeLibrary ({ b, a });
+    const auto out = runSteps (R"([{"do": "click", "id": "set-up-set-a"},
+        {"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+        {"do": "click", "id": "set-start"},
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "set-b"},
+        {"wait": "position", "atLeast": 2}, {"wait": "stopped"}])",
+                               [&]
+                               {
+                                   EXPECT_TRUE (pageSaid ("job preload: preparing next: set-b")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("preloaded set-b")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("job preload done")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("transition scheduled to set-b at 3.50")) << readFile (log());
+                                   EXPECT_GT (screenshotShowing ("set-list-first-song", kWaveColour, 2000), 2000);
+                                   EXPECT_TRUE (pageSaid ("set song set-b")) << readFile (log());
+                                   EXPECT_GT (screenshotShowing ("set-list-second-song", kWaveColour, 2000), 2000);
+                               });
+    EXPECT_TRUE (pageSaid ("set list saved: set-a set-b", 1)) << readFile (log());
+
+    // The order is kept in the storage root's library, beside the songs.
+    const auto library = readFile (storage / "library.json");
+    const auto kept = library.find ("\"songIds\"");
+    ASSERT_NE (kept, std::string::npos) << library;
+    EXPECT_LT (library.find ("\"set-a\"", kept), library.find ("\"set-b\"", kept)) << library;
+    EXPECT_NE (library.find ("\"tracks\""), std::string::npos) << "the songs stay in the library";
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+    std::ostringstream seen;
+    for (const auto* list : { &heardA, &heardB })
+    {
+        for (auto t : *list)
+            seen << t << " ";
+        seen << "| ";
+    }
+    SCOPED_TRACE ("heard A | B at " + seen.str());
+    // B from its first beat on, its count bar and then its own transport: one beat map, on
+    // the sample across the hand-off.
+    ASSERT_GE (heardB.size(), 7u);
+    for (size_t k = 1; k < 7; ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
+    // A up to there, on its own beats; B's count ends at A's end, as near as the page can
+    // time the count's start from the running report.
+    // (The spoken count before A may sound at A's tone too: A's beats are its first run of them.)
+    const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
+    ASSERT_LT (aFirst, heardA.size()) << "A's beats";
+    std::vector<double> beforeB;
+    for (auto i = aFirst; i < heardA.size(); ++i)
+        if (heardA[i] < heardB[0])
+            beforeB.push_back (heardA[i]);
+    ASSERT_GE (beforeB.size(), 3u) << "A's first beats, before B's count";
+    for (size_t k = 1; k < beforeB.size(); ++k)
+        EXPECT_NEAR (beforeB[k] - beforeB[k - 1], a.beat(), kTolerance) << "A's beat " << k;
+    const auto aEnd = beforeB[0] + (a.duration - a.beatTime (0));
+    const auto bTransport = heardB[4];   // B's second bar, the first beat of its own transport
+    EXPECT_NEAR (bTransport, aEnd, 0.25) << "the page starts the count from the report it last had";
+}
+
+TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
+{
+    ToneSong song { "loop-a", 440, 120, 0.25, 12, 6.0, 0, 8 };
+    writeLibrary ({ song });
+    const auto out = runSteps (R"([{"do": "load", "song": "loop-a"}, {"wait": "loaded"},
+        {"wait": "event", "action": "WAVEFORM_UPDATE"},
+        {"do": "drag", "id": "waveform", "from": 0.2, "to": 0.4}, {"do": "click", "id": "loop-toggle"},
+        {"do": "play"}, {"wait": "turns", "count": 3}, {"do": "pause"}, {"wait": "stopped"}])",
+                               [&]
+                               {
+                                   EXPECT_TRUE (pageSaid ("loop on")) << readFile (log());
+                                   EXPECT_GT (screenshotShowing ("loop-region", "#2ee6c8", 60), 60) << "the loop's edges on the waveform";
+                                   // The stem at +8 dB peaks above full scale: the clip lamps light.
+                                   EXPECT_GT (screenshotShowing ("clipping", "#ff3030", 20), 20);
+                                   EXPECT_TRUE (pageSaid ("shown as paused at")) << readFile (log());
+                                   EXPECT_GT (screenshotShowing ("paused", "#e8b43a", 300), 300) << "the paused badge";
+                               });
+    // The region the drag gave, as the page sent it: "loop region START..END off".
+    const auto region = pageLine ("loop region ");
+    const auto start = std::atof (region.c_str()), end = region.find ("..") == std::string::npos ? -1 : std::atof (region.c_str() + region.find ("..") + 2);
+    ASSERT_NEAR (start, 1.2, 0.05) << readFile (log());
+    ASSERT_NEAR (end, 2.4, 0.05) << readFile (log());
+    // Each turn reaches the page as the program's own event, with where the music went.
+    char turnedTo[32];
+    std::snprintf (turnedTo, sizeof turnedTo, "loop turned to %.2f", start);
+    EXPECT_NE (readFile (log()).find (std::string ("[FRONTEND] console: ") + turnedTo), std::string::npos) << readFile (log());
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto heard = tonebursts::centres (out.channels[0], out.rate, song.hz);
+    // The beats inside the loop, by the beat map; at each turn the music goes from the loop's
+    // end back to its start.
+    std::vector<int> inside;
+    for (int k = 0; k < song.beats; ++k)
+        if (song.beatTime (k) >= start && song.beatTime (k) < end)
+            inside.push_back (k);
+    ASSERT_FALSE (inside.empty());
+    const auto lastBefore = inside.back();
+    const auto wrap = (end - song.beatTime (lastBefore)) + (song.beatTime (inside.front()) - start);
+    std::ostringstream seen;
+    for (auto t : heard)
+        seen << t << " ";
+    SCOPED_TRACE ("heard at " + seen.str());
+    // The first turn: the first interval as long as the loop's end back to its start, after
+    // the song's beats up to the loop's last one from the song's first.
+    size_t first = 0;
+    for (size_t i = (size_t) lastBefore + 1; i < heard.size() && first == 0; ++i)
+        if (std::abs (heard[i] - heard[i - 1] - wrap) < kTolerance)
+            first = i;
+    ASSERT_NE (first, 0u) << "the loop never turned";
+    ASSERT_GE (heard.size(), first + 2 * inside.size()) << "two turns";
+    for (size_t k = first - (size_t) lastBefore; k < first; ++k)
+        EXPECT_NEAR (heard[k] - heard[k - 1], song.beat(), kTolerance) << "beat " << k;
+    for (size_t turn = 0; turn < 2; ++turn)
+    {
+        const auto at = first + turn * inside.size();
+        EXPECT_NEAR (heard[at] - heard[at - 1], wrap, kTolerance) << "turn " << turn;
+        for (size_t j = 1; j < inside.size(); ++j)
+            EXPECT_NEAR (heard[at + j] - heard[at + j - 1], song.beat(), kTolerance) << "turn " << turn << " beat " << j;
+    }
+}
+
+TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
+{
+    ToneSong song { "tempo-a", 440, 120, 0.25, 16, 8.5, 0 };
+    writeLibrary ({ song });
+    const auto out = runSteps (R"([{"do": "load", "song": "tempo-a"}, {"wait": "loaded"}, {"do": "play"},
+        {"wait": "position", "atLeast": 2.1}, {"do": "choose", "id": "tempo-bpm", "value": 150},
+        {"do": "choose", "id": "tempo-semitones", "value": 5}, {"do": "click", "id": "tempo-apply"},
+        {"wait": "position", "atLeast": 6.5}, {"do": "stop"}, {"wait": "stopped"},
+        {"do": "click", "id": "tempo-render"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
+        {"do": "click", "id": "tempo-original"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
+        {"do": "click", "id": "practice-toggle"}, {"wait": "loaded"}, {"do": "click", "id": "tempo-apply"}])",
+                               [&]
+                               {
+                                   EXPECT_TRUE (pageSaid ("tempo 150 key 5")) << readFile (log());
+                                   keptColour ("tempo-changed", kWaveColour);
+                                   EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key", 30)) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("render installed job 1", 30)) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("job stretch done")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("original audio back")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("loaded practica-tempo-a")) << readFile (log());
+                                   EXPECT_TRUE (waitForText (log(), "[PRACTICA-VIVO] razon=1.000", std::chrono::seconds (20))) << readFile (log());
+                               });
+    EXPECT_EQ (readFile (log()).find ("[PRACTICA-VIVO] rechazado"), std::string::npos) << readFile (log());
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto changedHz = song.hz * std::pow (2.0, 5.0 / 12.0);
+    const auto heard = tonebursts::centres (left, out.rate, song.hz), after = tonebursts::centres (left, out.rate, changedHz);
+    // Before the change: the song's own beats and tone (the beats up to 2.1 s), after whatever
+    // of the spoken count sounded at that tone.
+    const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
+    ASSERT_LT (first, heard.size()) << "the song's beats";
+    const std::vector<double> before (heard.begin() + (long) first, heard.end());
+    ASSERT_GE (before.size(), 4u);
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance);
+    EXPECT_NEAR (tonebursts::strongest (left, out.rate, before[1] - 0.02, before[1] + 0.02, 380, 700), song.hz, 6);
+    // After it: the same beats 150/120 times as fast, five semitones up.
+    std::vector<double> changed;
+    for (auto t : after)
+        if (t > before[3] + 0.2)
+            changed.push_back (t);
+    ASSERT_GE (changed.size(), 5u);
+    for (size_t k = 2; k < 5; ++k)
+    {
+        EXPECT_NEAR (changed[k] - changed[k - 1], song.beat() * 120.0 / 150.0, kTolerance) << "beat " << k;
+        EXPECT_NEAR (tonebursts::strongest (left, out.rate, changed[k] - 0.02, changed[k] + 0.02, 380, 700), changedHz, 6);
+    }
+}
