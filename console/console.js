@@ -132,19 +132,21 @@
       state.songs = [];
       $('library-status').textContent = String(e.message || e);
       note('library unreadable: ' + (e.message || e));
-    }).then(function () {
-      state.libraryRead = true;
       renderSongs();
       fire('library', state.songs);
+    }).then(function () {
+      state.libraryRead = true;
       whenReady();
     });
   }
 
+  // The songs of the library, shown; whoever follows the library (the set list) hears of it.
   function setSongs(data) {
     state.songs = data && Array.isArray(data.songs) ? data.songs : [];
     $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
       : 'no songs in the console\'s form (see scripts/demo-song.sh)';
     renderSongs();
+    fire('library', state.songs);
   }
 
   function renderSongs() {

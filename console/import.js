@@ -1,6 +1,6 @@
 // Adding and removing songs. The person picks a folder of stems (or files) in the system's own
 // chooser, names the song and sets its bpm; each file goes through the program's transcoder
-// into "Songs/<song id>" with a progress bar of its own, and the song's entry is added to
+// into "Songs/<song id>" with a bar of its own among the jobs, and the song's entry is added to
 // "library.json", which the page owns: read back from the program first (so nothing the file
 // holds is lost), written whole, then read again and shown at once.
 (function () {
@@ -32,30 +32,6 @@
     var s = String(text).toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/[^a-z0-9]+/g, '-')
       .replace(/^-+|-+$/g, '').slice(0, 40);
     return s || 'song';
-  }
-
-  function progress(key, label, fraction) {
-    if (typeof window.showProgress === 'function') { window.showProgress(key, label, fraction); return; }
-    // Until the console's shared progress bars are there: one bar per file in the form.
-    var row = $('bar-' + key);
-    if (!row) {
-      row = document.createElement('li');
-      row.id = 'bar-' + key;
-      row.appendChild(document.createElement('span'));
-      var bar = document.createElement('div');
-      bar.className = 'progress';
-      bar.appendChild(document.createElement('div'));
-      row.appendChild(bar);
-      $('import-bars').appendChild(row);
-    }
-    row.firstChild.textContent = label;
-    row.lastChild.firstChild.style.width = Math.round(Math.max(0, Math.min(1, fraction)) * 100) + '%';
-  }
-
-  function endProgress(key) {
-    if (typeof window.endProgress === 'function') { window.endProgress(key); return; }
-    var row = $('bar-' + key);
-    if (row) row.parentNode.removeChild(row);
   }
 
   function say(text, bad) {
@@ -111,7 +87,8 @@
     picked.paths.forEach(function (path, i) {
       var jobId = id + '-' + (i + 1);
       job.pending[jobId] = path;
-      progress('import-' + jobId, baseName(path), 0);
+      // The bar under the same key as the program's own transcode events draw in progress.js.
+      window.showProgress('transcode-' + jobId, 'importing ' + jobId, 0);
       var keys = { id: jobId };
       if (picked.pathsB64[i]) keys.pathB64 = picked.pathsB64[i];
       keys.path = path;
@@ -125,7 +102,6 @@
   function onTranscodeProgress(m) {
     if (!job || !job.pending[m.id]) return;
     var percent = Number(m.progress) || 0;
-    progress('import-' + m.id, baseName(job.pending[m.id]), percent / 100);
     var quarter = Math.floor(percent / 25);
     if (job.quarter[m.id] !== quarter) {
       job.quarter[m.id] = quarter;
@@ -142,7 +118,7 @@
     if (!job || !job.pending[m.id]) return;
     var source = job.pending[m.id];
     delete job.pending[m.id];
-    endProgress('import-' + m.id);
+    window.endProgress('transcode-' + m.id);
     if (m.transcoded && m.path) {
       job.tracks.push({ id: m.trackId || m.id, name: stemName(source), file: underRoot(String(m.path)), instrumentType: typeOf(baseName(source)),
                         volume: 0, duration: Number(m.duration) || 0 });

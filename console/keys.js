@@ -7,8 +7,6 @@
   if (!C) return;
   var $ = function (id) { return document.getElementById(id); };
   var SEEK_STEP = 5;
-  var loopOn = false;
-  var bpm = 0;
 
   var HELP = [['Space', 'play / pause'], ['Enter', 'play from the start'], ['← →', 'seek 5 s back / on'], ['L', 'loop on / off'],
               ['N', 'next song'], ['+ −', 'tempo up / down 1 bpm']];
@@ -21,8 +19,6 @@
     li.appendChild(document.createTextNode(' ' + h[1]));
     help.appendChild(li);
   });
-
-  function song() { return C.state.song; }
 
   function playPause() {
     var s = C.state;
@@ -44,39 +40,11 @@
     C.seek(Number(to.toFixed(2)));
   }
 
-  // The loop region of the song as the library gives it, unless the page has a loop of its own.
-  function toggleLoop() {
-    if (typeof window.toggleLoop === 'function') { window.toggleLoop(); return; }
-    var region = song() && song().loopRegion;
-    if (!region || !(Number(region.end) > Number(region.start))) { C.note('no loop region in this song'); return; }
-    loopOn = !loopOn;
-    C.note('loop ' + (loopOn ? 'on' : 'off') + ' ' + region.start + '-' + region.end);
-    C.send('TRANSPORT_CONTROL', { command: 'SET_LOOP_REGION', start: Number(region.start), end: Number(region.end), active: loopOn });
-  }
-
-  // The next song of the set list, else of the library.
-  function nextSong() {
-    if (typeof window.nextSong === 'function') { window.nextSong(); return; }
-    var songs = C.state.songs;
-    if (!songs.length) return;
-    var at = -1;
-    songs.forEach(function (s, i) { if (s.id === C.state.loadedId) at = i; });
-    var next = songs[(at + 1) % songs.length];
-    C.note('next song ' + next.id);
-    C.loadSong(next);
-  }
-
-  function tempo(delta) {
-    if (typeof window.nudgeTempo === 'function') { window.nudgeTempo(delta); return; }
-    if (!song()) return;
-    bpm = Math.max(20, Math.min(400, (bpm || Number(song().bpm) || 120) + delta));
-    C.note('tempo ' + bpm + ' bpm');
-    C.send('SET_BPM', { bpm: bpm });
-  }
-
-  C.on(function (kind, m) {
-    if (kind === 'event' && m.action === 'SESSION_LOADED') { bpm = 0; loopOn = false; }
-  });
+  // The loop, the set's next song and the tempo are the waveform's, the set list's and the
+  // tempo panel's own.
+  function toggleLoop() { window.toggleLoop(); }
+  function nextSong() { window.nextSong(); }
+  function tempo(delta) { window.nudgeTempo(delta); }
 
   document.addEventListener('keydown', function (e) {
     var t = e.target && e.target.tagName;

@@ -199,6 +199,19 @@
     host.loadSong(first);
   }
 
+  // The N key: the set's next song once it is prepared, else the song after this one in the
+  // set's order (round to the first), loaded.
+  window.nextSong = function () {
+    var prepared = running ? nextSong() : null;
+    if (prepared && preloaded === prepared.id) { note('next song ' + prepared.id); next(); return; }
+    var ids = order.length ? order : songs().map(function (s) { return s.id; });
+    if (!ids.length) return;
+    var song = host.songById(ids[(ids.indexOf(currentId()) + 1) % ids.length]);
+    if (!song) return;
+    note('next song ' + song.id);
+    host.loadSong(song);
+  };
+
   var startWhenLoaded = '';
   function onEvent(kind, m) {
     if (kind === 'library') { send('LOAD_LIBRARY'); saving = false; loadingOrder = true; return; }

@@ -63,6 +63,17 @@
     status('original: ' + ownBpm() + ' bpm');
   }
 
+  // The + and - keys: a bpm up or down at once, the song going on (live in practice mode).
+  window.nudgeTempo = function (delta) {
+    if (!state.song) return;
+    var bpm = Math.max(30, Math.min(300, wanted().bpm + Number(delta)));
+    $('tempo-bpm').value = bpm;
+    if (practice) { apply(); return; }
+    note('tempo ' + bpm + ' bpm');
+    send('SET_BPM', { bpm: bpm });
+    status(bpm + ' bpm');
+  };
+
   function togglePractice() {
     var song = state.song;
     if (!song) return;

@@ -1,6 +1,7 @@
 // The loaded song's waveform, drawn from "WAVEFORM_UPDATE": its bars, the song's sections and
 // markers, the play head and the loop region. A click seeks there; a drag sets the loop
-// region, which the Loop button turns on and off.
+// region (a song starts with its library entry's), which the Loop button and the L key turn on
+// and off.
 (function () {
   'use strict';
 
@@ -88,11 +89,18 @@
   function toggleLoop() {
     if (!(loop.end > loop.start)) return;
     loop.on = !loop.on;
-    note('loop ' + (loop.on ? 'on' : 'off'));
+    note('loop ' + (loop.on ? 'on' : 'off') + ' ' + loop.start + '-' + loop.end);
     sendLoop();
     // Switched on past its end, the loop would never be reached: go to its start.
     if (loop.on && state.position > loop.end) send('TRANSPORT_CONTROL', { command: 'LOOP_SEEK', position: loop.start });
     showLoop();
+  }
+
+  // The library's "loopRegion": {"start", "end"} in seconds.
+  function libraryLoop(song) {
+    var r = song && song.loopRegion;
+    var a = r ? Number(r.start) : 0, b = r ? Number(r.end) : 0;
+    return b > a && a >= 0 ? { start: a, end: b, on: false } : { start: 0, end: 0, on: false };
   }
 
   canvas.addEventListener('mousedown', function (e) { press = { x: e.clientX, moved: false }; });
@@ -122,6 +130,11 @@
     draw();
   });
   $('loop-toggle').addEventListener('click', toggleLoop);
+  // The L key.
+  window.toggleLoop = function () {
+    if (!(loop.end > loop.start)) { note('no loop region in this song'); return; }
+    toggleLoop();
+  };
 
   host.on(function (kind, m) {
     if (kind === 'playback') { draw(); return; }
@@ -132,8 +145,8 @@
       if (window.endProgress) window.endProgress('analysis');
       draw();
     } else if (m.action === 'SESSION_LOADED' && !m.error) {
-      // A new song has no loop of its own yet.
-      loop = { start: 0, end: 0, on: false };
+      // A new song starts with the loop region its library entry has, if any, switched off.
+      loop = libraryLoop(host.songById(m.songId) || state.song);
       if (wave.songId !== String(m.songId || '') && window.showProgress) window.showProgress('analysis', 'drawing the waveform', -1);
       showLoop();
     } else if (m.action === 'LOOP_TRIGGERED') {

@@ -313,6 +313,13 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
         EXPECT_NE (text.find (std::string ("[FRONTEND] console: import progress ") + file + " "), std::string::npos) << file;
         EXPECT_NE (text.find (std::string ("[FRONTEND] console: imported ") + file + " as nueva-cancion-"), std::string::npos) << file;
     }
+    // Each file's bar is one of the page's jobs, shown from the start and gone at its end.
+    for (const auto* job : { "transcode-nueva-cancion-1", "transcode-nueva-cancion-2" })
+    {
+        const auto shown = text.find (std::string ("[FRONTEND] console: job ") + job + ": importing ");
+        EXPECT_NE (shown, std::string::npos) << job;
+        EXPECT_NE (after (text, std::string ("[FRONTEND] console: job ") + job + " done", shown), std::string::npos) << job;
+    }
     const auto left = readFile (storage / "library.json");
     EXPECT_EQ (left.find ("nueva-cancion"), std::string::npos) << left;
     for (const auto* id : { "\"demo-song\"", "\"demo-48k\"", "\"demo-loop\"" })
