@@ -340,8 +340,11 @@ bool PracticeStretchSource::fill()
     const auto landing = landingTarget.load();
     if (landing >= 0 && landingGen.load() == gen)
     {
-        const bool taken = R >= 0 && streams[R].gen.load() == gen && streams[R].start.load() == landing;
-        if (taken || now - landingAskedAt.load() > 1000.0)
+        // Done with once the reader's own stream holds it (a jump forward inside it) or the play
+        // head has landed; a landing never taken is dropped after a second.
+        const bool held = R >= 0 && holds (R, landing, gen, true);
+        const bool landed = R >= 0 && dom == gen && pos >= landing && (double) (pos - landing) < rate && holds (R, pos, gen, true);
+        if (held || landed || now - landingAskedAt.load() > 1000.0)
         {
             auto expected = landing;
             landingTarget.compare_exchange_strong (expected, -1);

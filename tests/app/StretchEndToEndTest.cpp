@@ -620,3 +620,142 @@ TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithT
     ASSERT_GE (found.size(), (size_t) kClicks - 1);
     EXPECT_NEAR (found[3], (kFirstClick + kBurstCentre + kBeat * 3.0) / 1.1 * kRate, 44.1) << "no second stretch on top of the render";
 }
+
+namespace
+{
+// A steady tone whose pitch says where in the song it is: half a second at each frequency.
+constexpr double kStepSeconds = 0.5, kToneSeconds = 8.0;
+double toneFrequencyAt (double songSeconds) { return 200.0 + 60.0 * std::floor (songSeconds / kStepSeconds); }
+
+bool writeSteppedTone (const juce::File& f)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (kToneSeconds * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    double phase = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        phase += 2 * M_PI * toneFrequencyAt (i / kRate) / kRate;
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, 0.5f * (float) std::sin (phase));
+    }
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+
+/** Frequency from the zero crossings of [from, from + frames). */
+double frequencyIn (const std::vector<float>& x, size_t from, size_t frames)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < std::min (x.size(), from + frames); ++i)
+        if (x[i - 1] < 0 && x[i] >= 0)
+        {
+            const double at = (double) (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0) first = at; else ++crossings;
+            last = at;
+        }
+    return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
+}
+
+/** Runs of at least 16 frames below -60 dB from the first sound on: the tone never gets that quiet. */
+std::vector<std::pair<size_t, size_t>> silentRuns (const std::vector<float>& x, size_t until)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t i = 0;
+    while (i < x.size() && std::abs (x[i]) < 0.01f) ++i;
+    for (size_t quiet = 0; i < std::min (x.size(), until); ++i)
+    {
+        quiet = std::abs (x[i]) < 0.0005f ? quiet + 1 : 0;
+        if (quiet == 16) runs.push_back ({ i - 15, 16 });
+        else if (quiet > 16) runs.back().second = quiet;
+    }
+    return runs;
+}
+} // namespace
+
+// Practice mode with a loop of 1.5 song seconds turning several times and a seek while it plays:
+// from the first sound on no frame is silent, and after every turn the loop start's pitch plays.
+TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
+{
+    struct Case { double razon; double semitonos; };
+    const Case cases[] = { { 0.8, 0.0 }, { 0.8, 2.0 } };
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x2/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
+        loadStems ("practica-x2", { { "tone", tone, "KEYS_2" } });
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
+        pumpFor (30);
+        auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+        ASSERT_NE (live, nullptr);
+        // The loop sits in the middle of the 320 Hz and 440 Hz steps; the seek goes back before
+        // it, into the 260 Hz one, and plays into the loop again.
+        const double loopStart = 1.25, loopEnd = 2.25, seekTo = 0.75;
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        const juce::int64 loopStartFrame = (juce::int64) std::llround (loopStart / c.razon * kRate);
+
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        const double turnSeconds = (loopEnd - loopStart) / c.razon;
+        const double seekSeconds = loopEnd / c.razon + 1.5 * turnSeconds;   // output seconds from the start
+        const double lastTurn = seekSeconds + (loopEnd - seekTo) / c.razon;
+        const double turns[] = { loopEnd / c.razon, loopEnd / c.razon + turnSeconds, lastTurn };
+        const int blocks = (int) ((lastTurn + 0.4) * kRate / kBlock), seekBlock = (int) (seekSeconds * kRate / kBlock);
+        auto nearAJump = [&] (int b) {
+            // Blocks around a turn or the seek are not waited for: there the audio must already be made.
+            for (double t : turns)
+                if (std::abs (b - (int) (t * kRate / kBlock)) <= 3) return true;
+            return b >= seekBlock && b <= seekBlock + 4;
+        };
+        size_t seekAt = 0;
+        bool standbyPaced = true;   // once the loop start never gets ready, waiting for it is pointless
+        for (int b = 0; b < blocks; ++b)
+        {
+            // The callback only reads the rings; the test paces the stepped device to the workers
+            // in steady play (half a second ahead, as they keep it in real time), and before a
+            // turn only to the loop start being ready.
+            int spin = 0;
+            for (; spin < 2000 && ! ((nearAJump (b) || live->isFilledAhead ((juce::int64) kRate / 2)) && (! standbyPaced || live->isReadyAt (loopStartFrame)));
+                 ++spin)
+                juce::Thread::sleep (1);
+            standbyPaced = standbyPaced && spin < 2000;
+            device->step (1);
+            if (b == seekBlock)
+            {
+                seekAt = device->getCaptured()[2].size();
+                transport ("SEEK", { { "position", seekTo } });
+            }
+        }
+        transport ("STOP");
+        const auto out = device->getCaptured()[2];
+        size_t first = 0;
+        while (first < out.size() && std::abs (out[first]) < 0.01f) ++first;
+        ASSERT_LT (first, out.size());
+        ASSERT_GT (seekAt, first);
+        const auto silent = silentRuns (out, out.size());
+        EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                     << " frames";
+        EXPECT_EQ (live->getUnderrunFrames(), 0);
+        EXPECT_GE (live->getLoopTurnsReady(), 3);
+        EXPECT_EQ (live->getLoopTurnsUnready(), 0);
+
+        // Each turn: the loop end's pitch before it, the loop start's after it.
+        const double shift = std::pow (2.0, c.semitonos / 12.0);
+        const size_t margin = (size_t) (0.06 * kRate), window = 2000;
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto turn = (k < 2 ? first : seekAt - (size_t) std::llround (seekSeconds * kRate)) + (size_t) std::llround (turns[k] * kRate);
+            SCOPED_TRACE ("turn " + std::to_string (k));
+            EXPECT_NEAR (frequencyIn (out, turn - margin - window, window), toneFrequencyAt (loopEnd - 0.01) * shift, 3.0);
+            EXPECT_NEAR (frequencyIn (out, turn + margin, window), toneFrequencyAt (loopStart) * shift, 3.0);
+        }
+        ASSERT_GT (seekAt, 0u);
+        EXPECT_NEAR (frequencyIn (out, seekAt + margin, window), toneFrequencyAt (seekTo) * shift, 3.0) << "the seek lands where it was sent";
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
+        pumpFor (30);
+    }
+}
