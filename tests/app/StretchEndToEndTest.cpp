@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/TestPump.h"
 
@@ -659,6 +660,17 @@ double frequencyIn (const std::vector<float>& x, size_t from, size_t frames)
     return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
 }
 
+constexpr double kLoopStart = 1.25, kLoopEnd = 2.25;   // the middle of the 320 Hz and 440 Hz steps
+
+/** Around a loop turn at frame turn: the loop end's pitch before it, the loop start's after it
+    (clear of the engine's crossfade over the seam). */
+void expectTurnAt (const std::vector<float>& out, size_t turn, double shift)
+{
+    const size_t margin = (size_t) (0.06 * kRate), window = 2000;
+    EXPECT_NEAR (frequencyIn (out, turn - margin - window, window), toneFrequencyAt (kLoopEnd - 0.01) * shift, 3.0);
+    EXPECT_NEAR (frequencyIn (out, turn + margin, window), toneFrequencyAt (kLoopStart) * shift, 3.0);
+}
+
 /** Runs of at least 16 frames below -60 dB from the first sound on: the tone never gets that quiet. */
 std::vector<std::pair<size_t, size_t>> silentRuns (const std::vector<float>& x, size_t until)
 {
@@ -691,9 +703,8 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
         pumpFor (30);
         auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
         ASSERT_NE (live, nullptr);
-        // The loop sits in the middle of the 320 Hz and 440 Hz steps; the seek goes back before
-        // it, into the 260 Hz one, and plays into the loop again.
-        const double loopStart = 1.25, loopEnd = 2.25, seekTo = 0.75;
+        // The seek goes back before the loop, into the 260 Hz step, and plays into the loop again.
+        const double loopStart = kLoopStart, loopEnd = kLoopEnd, seekTo = 0.75;
         transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
         const juce::int64 loopStartFrame = (juce::int64) std::llround (loopStart / c.razon * kRate);
 
@@ -743,19 +754,66 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
         EXPECT_GE (live->getLoopTurnsReady(), 3);
         EXPECT_EQ (live->getLoopTurnsUnready(), 0);
 
-        // Each turn: the loop end's pitch before it, the loop start's after it.
         const double shift = std::pow (2.0, c.semitonos / 12.0);
-        const size_t margin = (size_t) (0.06 * kRate), window = 2000;
         for (int k = 0; k < 3; ++k)
         {
-            const auto turn = (k < 2 ? first : seekAt - (size_t) std::llround (seekSeconds * kRate)) + (size_t) std::llround (turns[k] * kRate);
             SCOPED_TRACE ("turn " + std::to_string (k));
-            EXPECT_NEAR (frequencyIn (out, turn - margin - window, window), toneFrequencyAt (loopEnd - 0.01) * shift, 3.0);
-            EXPECT_NEAR (frequencyIn (out, turn + margin, window), toneFrequencyAt (loopStart) * shift, 3.0);
+            expectTurnAt (out, (k < 2 ? first : seekAt - (size_t) std::llround (seekSeconds * kRate)) + (size_t) std::llround (turns[k] * kRate), shift);
         }
+        const size_t margin = (size_t) (0.06 * kRate), window = 2000;
         ASSERT_GT (seekAt, 0u);
         EXPECT_NEAR (frequencyIn (out, seekAt + margin, window), toneFrequencyAt (seekTo) * shift, 3.0) << "the seek lands where it was sent";
         send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
         pumpFor (30);
     }
+}
+
+// The same on the device's own clock, as on stage: the workers keep up on their own.
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x3/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    loadStems ("practica-x3", { { "tone", tone, "KEYS_2" } });
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x3" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+    transport ("SET_LOOP_REGION", { { "start", kLoopStart }, { "end", kLoopEnd }, { "active", true } });
+
+    device->clearCaptured();
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    pumpFor (50);
+    transport ("PLAY");
+    const double turnSeconds = (kLoopEnd - kLoopStart) / 0.8;
+    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+    // Two turns, then a seek back before the loop and the turn that follows it.
+    ASSERT_TRUE (pumpUntil ([&] { return frames() >= (size_t) ((kLoopEnd / 0.8 + 1.5 * turnSeconds + 0.3) * kRate); }, 30000));
+    const size_t seekAt = frames();
+    transport ("SEEK", { { "position", 0.75 } });
+    const size_t landedBy = frames();
+    ASSERT_TRUE (pumpUntil ([&] { return frames() >= landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.3) * kRate); }, 30000));
+    transport ("STOP");
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    const auto out = device->getCaptured()[2];
+
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 0.01f) ++first;
+    ASSERT_LT (first, out.size());
+    const auto silent = silentRuns (out, landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.2) * kRate));
+    EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                 << " frames";
+    EXPECT_EQ (live->getUnderrunFrames(), 0);
+    EXPECT_GE (live->getLoopTurnsReady(), 3);
+    EXPECT_EQ (live->getLoopTurnsUnready(), 0);
+    for (int k = 0; k < 2; ++k)
+    {
+        SCOPED_TRACE ("turn " + std::to_string (k));
+        expectTurnAt (out, first + (size_t) std::llround ((kLoopEnd / 0.8 + k * turnSeconds) * kRate), 1.0);
+    }
+    // The seek lands somewhere between the message and the engine's answer; 260 Hz follows it.
+    const size_t margin = (size_t) (0.06 * kRate);
+    EXPECT_NEAR (frequencyIn (out, landedBy + margin, 2000), toneFrequencyAt (0.75), 3.0);
+    juce::ignoreUnused (seekAt);
 }
