@@ -319,9 +319,13 @@ bool PracticeStretchSource::fill()
         // A jump nothing was ready for, or the first play: the other stream takes the play head,
         // landing a little ahead of it while it moves.
         const int u = R >= 0 ? 1 - R : 0;
-        if (holds (u, pos, gen, false))
-            return produceInto (u, 6, false) > 0;
         const auto lead = playing ? (juce::int64) std::llround (0.2 * rate) : 0;
+        // A seed already made for this jump is kept while the play head moves towards it.
+        const auto& su = streams[u];
+        const auto seededAt = su.start.load();
+        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos && seededAt - pos <= lead + (juce::int64) (0.1 * rate);
+        if (ahead || holds (u, pos, gen, false))
+            return produceInto (u, 6, false) > 0;
         if (! seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))
             return false;
         produceInto (u, 3, false);
