@@ -817,3 +817,45 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithout
     EXPECT_NEAR (frequencyIn (out, landedBy + margin, 2000), toneFrequencyAt (0.75), 3.0);
     juce::ignoreUnused (seekAt);
 }
+
+// A key change while practice plays: the new key is readied where the song moment lands and
+// heard from there without a silent frame.
+TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x4/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    loadStems ("practica-x4", { { "tone", tone, "KEYS_2" } });
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x4" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    // The change comes at 1.5 s of output, 1.2 s of the song: inside the 320 Hz step.
+    const int changeBlock = (int) (1.5 * kRate / kBlock), blocks = (int) (2.2 * kRate / kBlock);
+    size_t changeAt = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4;
+        for (int spin = 0; spin < 2000 && ! nearTheChange && ! live->isFilledAhead ((juce::int64) kRate / 2); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+        if (b == changeBlock)
+        {
+            changeAt = device->getCaptured()[2].size();
+            send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x4" }, { "razon", 0.8 }, { "semitonos", 3.0 } }));
+        }
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    const auto silent = silentRuns (out, out.size());
+    EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                 << " frames";
+    EXPECT_EQ (live->getUnderrunFrames(), 0);
+    const size_t margin = (size_t) (0.06 * kRate);
+    EXPECT_NEAR (frequencyIn (out, changeAt - margin - 2000, 2000), toneFrequencyAt (1.2), 3.0);
+    EXPECT_NEAR (frequencyIn (out, changeAt + margin, 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key from the change on";
+    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedo listo"));
+}
