@@ -48,6 +48,8 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 
 constexpr double kBurstCentre = 0.0015;
 
+bool writeSteppedTone (const juce::File& f);
+
 class StretchEndToEnd : public ::testing::Test
 {
 protected:
@@ -144,6 +146,19 @@ protected:
         // The engine's tick has seen the change (it sets the audio-active flag the requests test).
         const auto ticks = engine().getTickCount();
         pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
+    }
+
+    /** A practice song of one stepped tone (see writeSteppedTone) put at speed and key; its
+        real-time track, or nullptr. */
+    corvantix::stretch::PracticeStretchSource* practiceTone (const juce::String& songId, double razon, double semitonos)
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone.wav");
+        if (! tone.existsAsFile() && ! writeSteppedTone (tone))
+            return nullptr;
+        loadStems (songId, { { "tone", tone, "KEYS_2" } });
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
+        pumpFor (30);
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
     }
 
     std::unique_ptr<MainComponent> main;
@@ -693,15 +708,10 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
 {
     struct Case { double razon; double semitonos; };
     const Case cases[] = { { 0.8, 0.0 }, { 0.8, 2.0 } };
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x2/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
-        loadStems ("practica-x2", { { "tone", tone, "KEYS_2" } });
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
-        pumpFor (30);
-        auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+        auto* live = practiceTone ("practica-x2", c.razon, c.semitonos);
         ASSERT_NE (live, nullptr);
         // The seek goes back before the loop, into the 260 Hz step, and plays into the loop again.
         const double loopStart = kLoopStart, loopEnd = kLoopEnd, seekTo = 0.75;
@@ -773,12 +783,7 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithout
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x3/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
-    loadStems ("practica-x3", { { "tone", tone, "KEYS_2" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x3" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
-    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+    auto* live = practiceTone ("practica-x3", 0.8, 0.0);
     ASSERT_NE (live, nullptr);
     transport ("SET_LOOP_REGION", { { "start", kLoopStart }, { "end", kLoopEnd }, { "active", true } });
 
@@ -822,12 +827,7 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithout
 // heard from there without a silent frame.
 TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
 {
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/x4/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
-    loadStems ("practica-x4", { { "tone", tone, "KEYS_2" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x4" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
-    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+    auto* live = practiceTone ("practica-x4", 0.8, 0.0);
     ASSERT_NE (live, nullptr);
 
     device->step (2);
