@@ -99,6 +99,7 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
     if (! practiceStretch)
         return;
     int live = 0;
+    // Silent frames in steady play are cuts; those right after a jump or change are counted apart.
     juce::int64 silentFrames = 0, afterJumps = 0, seeds = 0, turnsReady = 0, turnsUnready = 0;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
@@ -111,7 +112,7 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
             turnsUnready += s->getLoopTurnsUnready();
         }
     if (live > 0)
-        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames)
+        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames - afterJumps)
                           + " muestras | silenciosDeCambio=" + juce::String (afterJumps) + " | siembras=" + juce::String (seeds)
                           + " | vueltasConRegion=" + juce::String (turnsReady) + " | vueltasSinRegion=" + juce::String (turnsUnready));
 }
