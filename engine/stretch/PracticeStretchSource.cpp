@@ -314,6 +314,8 @@ bool PracticeStretchSource::fill()
     bool worked = false;
     if (liveOk)
         worked = produceInto (R, 6, true) > 0;
+    else if (dom == gen && pos >= outLength)
+        return false;   // past the track's end there is nothing to make
     else if (dom == gen)
     {
         // A jump nothing was ready for, or the first play: the other stream takes the play head,
