@@ -47,7 +47,7 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     direct = std::abs (ratio - 1.0) < 1e-9 && std::abs (semis) < 0.001f;
     gain = llevaFormantes (semis, p.esVoz) ? gananciaDeFormantes (semis) : 1.0f;
     outputLengthFrames = (int64_t) std::ceil ((double) sourceLength / ratio);
-    outPos = std::max<int64_t> (0, outputPosition);
+    outPos = std::clamp<int64_t> (outputPosition, 0, outputLengthFrames);
     discardFrames = 0;
     if (direct)
         return;
