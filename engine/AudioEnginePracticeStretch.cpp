@@ -100,7 +100,7 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
         return;
     int live = 0;
     // Silent frames in steady play are cuts; those right after a jump or change are counted apart.
-    juce::int64 silentFrames = 0, afterJumps = 0, seeds = 0, turnsReady = 0, turnsUnready = 0;
+    juce::int64 silentFrames = 0, afterJumps = 0, seeds = 0, turnsReady = 0, turnsUnready = 0, lastToHear = -1, worstToHear = -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
         {
@@ -110,11 +110,14 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
             seeds += s->getSeeds();
             turnsReady += s->getLoopTurnsReady();
             turnsUnready += s->getLoopTurnsUnready();
+            lastToHear = std::max (lastToHear, s->getLastTimeToHear());
+            worstToHear = std::max (worstToHear, s->getWorstTimeToHear());
         }
     if (live > 0)
         sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames - afterJumps)
                           + " muestras | silenciosDeCambio=" + juce::String (afterJumps) + " | siembras=" + juce::String (seeds)
-                          + " | vueltasConRegion=" + juce::String (turnsReady) + " | vueltasSinRegion=" + juce::String (turnsUnready));
+                          + " | vueltasConRegion=" + juce::String (turnsReady) + " | vueltasSinRegion=" + juce::String (turnsUnready)
+                          + " | hastaOir=" + juce::String (lastToHear < 0 ? -1 : lastToHear / 1000) + "ms peor=" + juce::String (worstToHear < 0 ? -1 : worstToHear / 1000) + "ms");
 }
 
 void AudioEngine::prepararAterrizajesEnVivo (juce::int64 target)

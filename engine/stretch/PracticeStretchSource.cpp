@@ -127,6 +127,7 @@ void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeE
     speed.store (r);
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, r));
+    changeAskedAt.store (nowMs());
     // Generation 0 marks a stream that was never seeded.
     if (requestedGen.fetch_add (1) + 1 == 0)
         requestedGen.fetch_add (1);
@@ -424,6 +425,11 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     const bool loopTurn = jumped && dom == lastDomain && loopArmed.load() && loopGen.load() == dom && pos0 == loopStart.load();
     if (jumped)
         afterJump = true;
+    if (lastEnd >= 0 && dom != lastDomain)
+    {
+        measuring = true;
+        measuringSince = changeAskedAt.load();
+    }
     const int previous = current;
     const bool fadeOld = jumped && lastHadAudio && previous >= 0;
     auto pos = pos0;
@@ -481,6 +487,14 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
                 {
                     loopTurnsReady.fetch_add (1, std::memory_order_relaxed);
                     counted = true;
+                }
+                if (measuring)
+                {
+                    const auto us = (juce::int64) ((nowMs() - measuringSince) * 1000.0);
+                    lastTimeToHear.store (us, std::memory_order_relaxed);
+                    if (us > worstTimeToHear.load (std::memory_order_relaxed))
+                        worstTimeToHear.store (us, std::memory_order_relaxed);
+                    measuring = false;
                 }
                 pos += got;
                 done += got;

@@ -79,6 +79,9 @@ public:
     /** Loop turns heard from the standby stream, and those that found nothing ready. */
     juce::int64 getLoopTurnsReady() const noexcept { return loopTurnsReady.load (std::memory_order_relaxed); }
     juce::int64 getLoopTurnsUnready() const noexcept { return loopTurnsUnready.load (std::memory_order_relaxed); }
+    /** From a change of speed or key to hearing it: the last and the worst, in microseconds (-1 none). */
+    juce::int64 getLastTimeToHear() const noexcept { return lastTimeToHear.load (std::memory_order_relaxed); }
+    juce::int64 getWorstTimeToHear() const noexcept { return worstTimeToHear.load (std::memory_order_relaxed); }
     /** The producer's delay that a seed works off (tests). */
     int getProducerLatency() const noexcept { return producerLatency.load(); }
     /** Whether the play head has frames of audio ahead of it. */
@@ -145,14 +148,15 @@ private:
     std::atomic<juce::int64> loopStart { -1 }, landingTarget { -1 };
     std::atomic<juce::uint32> loopGen { 0 }, landingGen { 0 };
     std::atomic<bool> loopArmed { false };
-    std::atomic<double> landingAskedAt { 0 };
+    std::atomic<double> landingAskedAt { 0 }, changeAskedAt { 0 };
 
     // Reader only (plus the published announcement).
     std::atomic<int> readerStream { -1 };
     int current = -1;
     juce::int64 lastEnd = -1;
     juce::uint32 lastDomain = 0;
-    bool lastHadAudio = false, afterJump = false;
+    bool lastHadAudio = false, afterJump = false, measuring = false;
+    double measuringSince = 0;
     int fadeInAt = -1;
     const int fadeLength;
 
@@ -161,6 +165,7 @@ private:
     double lastAdvanceMs = -1.0e9;
 
     std::atomic<juce::int64> underrunFrames { 0 }, silentAfterJump { 0 }, seeds { 0 }, loopTurnsReady { 0 }, loopTurnsUnready { 0 };
+    std::atomic<juce::int64> lastTimeToHear { -1 }, worstTimeToHear { -1 };
     std::atomic<int> producerLatency { 0 };
 };
 } // namespace corvantix::stretch

@@ -863,4 +863,5 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
     EXPECT_NEAR (frequencyIn (out, changeAt - margin - 2000, 2000), toneFrequencyAt (1.2), 3.0);
     EXPECT_NEAR (frequencyIn (out, changeAt + margin, 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key from the change on";
     EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedo listo"));
+    EXPECT_GE (live->getLastTimeToHear(), 0) << "the time from the change to hearing it is measured";
 }
