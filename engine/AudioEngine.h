@@ -1053,6 +1053,11 @@ private:
     void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
+    /** Before the play head jumps to target (transport samples) while playing: every real-time
+        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio. */
+    void prepararAterrizajesEnVivo (juce::int64 target);
+    /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
+    void avisarLoopALaPracticaEnVivo();
     struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
     PracticeRetry practiceRetry;
     double runningJobRatio = 1.0;

@@ -6,6 +6,7 @@
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -88,6 +89,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
     // again there in the new speed's time base.
     // A real-time track takes its new parameters at this seek.
     applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo");
+    avisarLoopALaPracticaEnVivo();
     sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
                       + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
 }
@@ -97,16 +99,65 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
     if (! practiceStretch)
         return;
     int live = 0;
-    juce::int64 silentFrames = 0;
+    // Silent frames in steady play are cuts; those right after a jump or change are counted apart.
+    juce::int64 silentFrames = 0, afterJumps = 0, seeds = 0, turnsReady = 0, turnsUnready = 0, lastToHear = -1, worstToHear = -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
         {
             ++live;
             silentFrames += s->getUnderrunFrames();
+            afterJumps += s->getSilentFramesAfterJumps();
+            seeds += s->getSeeds();
+            turnsReady += s->getLoopTurnsReady();
+            turnsUnready += s->getLoopTurnsUnready();
+            lastToHear = std::max (lastToHear, s->getLastTimeToHear());
+            worstToHear = std::max (worstToHear, s->getWorstTimeToHear());
         }
     if (live > 0)
-        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames)
-                          + " muestras");
+        sendDebugMessage ("[PRACTICA-VIVO] resumen " + juce::String (reason) + " | pistas=" + juce::String (live) + " | cortes=" + juce::String (silentFrames - afterJumps)
+                          + " muestras | silenciosDeCambio=" + juce::String (afterJumps) + " | siembras=" + juce::String (seeds)
+                          + " | vueltasConRegion=" + juce::String (turnsReady) + " | vueltasSinRegion=" + juce::String (turnsUnready)
+                          + " | hastaOir=" + juce::String (lastToHear < 0 ? -1 : lastToHear / 1000) + "ms peor=" + juce::String (worstToHear < 0 ? -1 : worstToHear / 1000) + "ms");
+}
+
+void AudioEngine::prepararAterrizajesEnVivo (juce::int64 target)
+{
+    if (! practiceStretch || ! masterTransport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    std::vector<corvantix::stretch::PracticeStretchSource*> live;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+        {
+            s->prepareLanding (target);
+            live.push_back (s);
+        }
+    if (live.empty())
+        return;
+    // The old place plays on meanwhile; the workers need a seed and a few chunks.
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target); }); };
+    while (! ready())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+        {
+            sendDebugMessage ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
+            return;
+        }
+        juce::Thread::sleep (1);
+    }
+}
+
+void AudioEngine::avisarLoopALaPracticaEnVivo()
+{
+    if (! practiceStretch || transportJumps == nullptr)
+        return;
+    const auto loop = transportJumps->getLoopRegion();
+    const double rate = sessionSampleRate.load();
+    const bool armed = loop.active && rate > 0 && loop.end > loop.start;
+    const auto start = armed ? transportJumps->mapping().toSourceSample (loop.start, rate) : -1;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+            s->setLoopStart (start, armed);
 }
 
 bool AudioEngine::tracksStillLoading() const

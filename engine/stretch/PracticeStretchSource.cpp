@@ -72,21 +72,42 @@ void PracticeStretchWorkers::run (Lane& lane)
 }
 
 //==============================================================================
+namespace
+{
+double clampedSpeed (double r) { return std::isfinite (r) && r > 0 ? std::clamp (r, 0.05, 4.0) : 1.0; }
+
+juce::int64 outputLengthOf (juce::int64 sourceFrames, double speed)
+{
+    return sourceFrames > 0 ? (juce::int64) std::ceil ((double) sourceFrames / clampedSpeed (speed)) : 0;
+}
+
+int16_t toInt16 (float v)
+{
+    return (int16_t) std::lround (std::clamp (v, -1.0f, 1.0f) * 32767.0f);
+}
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+} // namespace
+
 PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
                                               std::shared_ptr<PracticeStretchWorkers> w, double ringSeconds)
-    : reader (std::move (r)), workers (std::move (w)), channels ((int) reader->numChannels),
-      producer (channels, reader->sampleRate, reader->lengthInSamples,
-                [this] (float* const* dst, int64_t start, int frames) {
-                    return reader->read (dst, channels, start, frames) ? frames : -1;
-                }),
-      ring ((size_t) (std::max (1.0, ringSeconds) * reader->sampleRate) * (size_t) std::max (1, (int) reader->numChannels)),
-      capacity ((juce::int64) (std::max (1.0, ringSeconds) * reader->sampleRate))
+    : reader (std::move (r)), workers (std::move (w)), channels (std::max (1, (int) reader->numChannels)),
+      rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0), capacity ((juce::int64) (std::max (1.0, ringSeconds) * rate)),
+      fadeLength (std::max (1, (int) std::lround (0.005 * rate)))
 {
+    auto read = [this] (float* const* dst, int64_t start, int frames) { return reader->read (dst, channels, start, frames) ? frames : -1; };
+    for (auto& stream : streams)
+    {
+        stream.producer = std::make_unique<corvantix::audio::ProductorDeEstirado> (channels, rate, reader->lengthInSamples, read);
+        stream.ring = std::vector<std::atomic<int16_t>> ((size_t) capacity * (size_t) channels);
+    }
     chunk.assign ((size_t) channels, std::vector<float> (kChunk, 0.0f));
+    interleaved.assign ((size_t) kChunk * (size_t) channels, 0);
     vocal = p.esVoz;
     percussive = p.esPercusiva;
-    setParameters (p);
-    totalLength.store ((juce::int64) std::ceil ((double) reader->lengthInSamples / std::clamp (p.razon, 0.05, 4.0)));
+    speed.store (clampedSpeed (p.razon));
+    semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
+    totalLength.store (outputLengthOf (reader->lengthInSamples, p.razon));
     workers->add (this);
 }
 
@@ -95,12 +116,23 @@ PracticeStretchSource::~PracticeStretchSource()
     workers->remove (this);
 }
 
+juce::int64 PracticeStretchSource::bytesReservados() const noexcept
+{
+    return 2 * capacity * channels * (juce::int64) sizeof (int16_t);
+}
+
 void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeEstirado& p)
 {
-    const double r = std::isfinite (p.razon) && p.razon > 0 ? std::clamp (p.razon, 0.05, 4.0) : 1.0;
+    const double r = clampedSpeed (p.razon);
     speed.store (r);
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
-    totalLength.store ((juce::int64) std::ceil ((double) reader->lengthInSamples / r));
+    totalLength.store (outputLengthOf (reader->lengthInSamples, r));
+    changeAskedAt.store (nowMs());
+    // Generation 0 marks a stream that was never seeded.
+    if (requestedGen.fetch_add (1) + 1 == 0)
+        requestedGen.fetch_add (1);
+    if (workers != nullptr)
+        workers->wakeUp();
 }
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchSource::getParameters() const
@@ -108,92 +140,397 @@ corvantix::audio::ParametrosDeEstirado PracticeStretchSource::getParameters() co
     return { speed.load(), semitones.load(), vocal, percussive };
 }
 
-void PracticeStretchSource::setNextReadPosition (juce::int64 p)
+corvantix::audio::ParametrosDeEstirado PracticeStretchSource::requested (juce::uint32& gen) const
 {
-    p = std::max<juce::int64> (0, p);
-    readPos.store (p);
-    requestedSeek.store (p);
-    requestedGeneration.fetch_add (1, std::memory_order_acq_rel);
+    for (;;)
+    {
+        const auto g = requestedGen.load();
+        const auto p = getParameters();
+        if (requestedGen.load() == g)
+        {
+            gen = g;
+            return p;
+        }
+    }
+}
+
+void PracticeStretchSource::setLoopStart (juce::int64 outputFrame, bool armed)
+{
+    const auto g = requestedGen.load();
+    if (loopStart.load() == outputFrame && loopArmed.load() == armed && loopGen.load() == g)
+        return;
+    loopArmed.store (false);
+    loopStart.store (outputFrame);
+    loopGen.store (g);
+    loopArmed.store (armed && outputFrame >= 0);
     if (workers != nullptr)
         workers->wakeUp();
 }
 
+void PracticeStretchSource::prepareLanding (juce::int64 target)
+{
+    landingTarget.store (-1);
+    landingGen.store (requestedGen.load());
+    landingAskedAt.store (nowMs());
+    landingTarget.store (std::max<juce::int64> (0, target));
+    if (workers != nullptr)
+        workers->wakeUp();
+}
+
+void PracticeStretchSource::setNextReadPosition (juce::int64 p)
+{
+    // The position is now in the time base of the speed set last. No wake-up: this runs on the
+    // audio thread at a loop turn, and the workers look again within 2 ms.
+    readPos.store (std::max<juce::int64> (0, p));
+    domainGen.store (requestedGen.load());
+}
+
+bool PracticeStretchSource::holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept
+{
+    const auto& s = streams[k];
+    const auto q = s.seq.load();
+    if ((q & 1u) != 0)
+        return false;
+    const auto st = s.start.load(), w = s.written.load();
+    auto lo = std::max (st, st + w - capacity);
+    if (reading)
+        lo = std::max (lo, s.readerAt.load());
+    return s.gen.load() == gen && p >= lo && p < st + w && s.seq.load() == q;
+}
+
+bool PracticeStretchSource::isReadyAt (juce::int64 target, juce::int64 frames) const noexcept
+{
+    const auto g = requestedGen.load();
+    const auto end = totalLength.load();
+    if (target >= end)
+        return true;
+    const auto wanted = std::min (frames, end - target);
+    for (int k = 0; k < 2; ++k)
+        if (holds (k, target, g, k == readerStream.load())
+            && streams[k].start.load() + streams[k].written.load() - target >= wanted)
+            return true;
+    return false;
+}
+
 bool PracticeStretchSource::isFilledAhead (juce::int64 frames) const noexcept
 {
-    const auto g = ringGeneration.load (std::memory_order_acquire);
-    return g != 0 && g == requestedGeneration.load() && ringStart.load() + ringWritten.load() - readPos.load() >= frames;
+    const auto pos = readPos.load();
+    const auto end = totalLength.load();
+    if (pos >= end)
+        return true;
+    const auto wanted = std::min (frames, end - pos);
+    const auto g = domainGen.load();
+    for (int k = 0; k < 2; ++k)
+        if (holds (k, pos, g, k == readerStream.load()) && streams[k].start.load() + streams[k].written.load() - pos >= wanted)
+            return true;
+    return false;
+}
+
+//==============================================================================
+// Worker thread.
+
+bool PracticeStretchSource::seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p)
+{
+    auto& s = streams[k];
+    if (readerStream.load() == k)
+        return false;
+    s.seq.fetch_add (1);   // odd: the reader leaves this stream alone
+    if (readerStream.load() == k)
+    {
+        s.seq.fetch_add (1);
+        return false;
+    }
+    s.gen.store (gen);
+    s.start.store (at);
+    s.written.store (0);
+    s.readerAt.store (at);
+    s.producer->seed (at, p);
+    producerLatency.store (s.producer->latency());
+    s.seq.fetch_add (1);
+    seeds.fetch_add (1, std::memory_order_relaxed);
+    return true;
+}
+
+juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexcept
+{
+    const auto& s = streams[k];
+    const auto st = s.start.load(), w = s.written.load();
+    const auto consumed = reading ? std::clamp<juce::int64> (s.readerAt.load() - st, 0, w) : 0;
+    return capacity - (w - consumed);
+}
+
+int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
+{
+    auto& s = streams[k];
+    std::vector<float*> ptrs;
+    for (auto& c : chunk) ptrs.push_back (c.data());
+    int made = 0;
+    for (; made < chunks; ++made)
+    {
+        const auto st = s.start.load(), w = s.written.load (std::memory_order_relaxed);
+        // Past the end there is nothing to hear; the reader plays silence there anyway.
+        if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength())
+            break;
+        s.producer->produce (ptrs.data(), kChunk);
+        for (int i = 0; i < kChunk; ++i)
+            for (int c = 0; c < channels; ++c)
+                interleaved[(size_t) (i * channels + c)] = toInt16 (chunk[(size_t) c][(size_t) i]);
+        for (int i = 0; i < kChunk; ++i)
+        {
+            const auto slot = (size_t) ((w + i) % capacity) * (size_t) channels;
+            for (int c = 0; c < channels; ++c)
+                s.ring[slot + (size_t) c].store (interleaved[(size_t) (i * channels + c)], std::memory_order_relaxed);
+        }
+        s.written.store (w + kChunk, std::memory_order_release);
+    }
+    return made;
 }
 
 bool PracticeStretchSource::fill()
 {
-    const auto wanted = requestedGeneration.load (std::memory_order_acquire);
-    if (wanted != producedGeneration)
+    juce::uint32 gen = 0;
+    const auto params = requested (gen);
+    const auto pos = readPos.load();
+    const auto dom = domainGen.load();
+    const double now = nowMs();
+    if (pos != lastSeenPos)
     {
-        const auto at = requestedSeek.load();
-        ringGeneration.store (0, std::memory_order_release);
-        ringWritten.store (0, std::memory_order_release);
-        ringStart.store (at, std::memory_order_release);
-        producer.seed (at, getParameters());
-        producerLatency.store (producer.latency());
-        producedGeneration = wanted;
-        ringGeneration.store (wanted, std::memory_order_release);
-        return true;
+        if (lastSeenPos >= 0 && pos > lastSeenPos && (double) (pos - lastSeenPos) < 0.5 * rate)
+            lastAdvanceMs = now;
+        lastSeenPos = pos;
+    }
+    const bool playing = now - lastAdvanceMs < 60.0;
+    const auto outLength = outputLengthOf (reader->lengthInSamples, params.razon);
+    const int R = readerStream.load();
+
+    // The stream the reader hears goes on while the play head is inside it or just past its end.
+    bool liveOk = false;
+    if (R >= 0)
+    {
+        const auto& s = streams[R];
+        const auto st = s.start.load(), w = s.written.load();
+        liveOk = (s.seq.load() & 1u) == 0 && s.gen.load() == dom && pos >= std::max (st, s.readerAt.load())
+                 && (double) (pos - (st + w)) <= 0.25 * rate;
     }
     bool worked = false;
-    for (int round = 0; round < 4; ++round)
+    if (liveOk)
+        worked = produceInto (R, 6, true) > 0;
+    else if (dom == gen && pos >= outLength)
+        return false;   // past the track's end there is nothing to make
+    else if (dom == gen)
     {
-        const auto start = ringStart.load(), written = ringWritten.load (std::memory_order_relaxed);
-        const auto consumed = std::clamp<juce::int64> (readPos.load() - start, 0, written);
-        if (written - consumed > capacity - kChunk)
-            break;
-        std::vector<float*> ptrs;
-        for (auto& c : chunk) ptrs.push_back (c.data());
-        producer.produce (ptrs.data(), kChunk);
-        for (int i = 0; i < kChunk; ++i)
-        {
-            const auto slot = (size_t) ((written + i) % capacity) * (size_t) channels;
-            for (int c = 0; c < channels; ++c)
-                ring[slot + (size_t) c].store (chunk[(size_t) c][(size_t) i], std::memory_order_relaxed);
-        }
-        ringWritten.store (written + kChunk, std::memory_order_release);
-        worked = true;
+        // A jump nothing was ready for, or the first play: the other stream takes the play head,
+        // landing a little ahead of it while it moves.
+        const int u = R >= 0 ? 1 - R : 0;
+        const auto lead = playing ? (juce::int64) std::llround (0.2 * rate) : 0;
+        // A seed already made for this jump is kept while the play head moves towards it.
+        const auto& su = streams[u];
+        const auto seededAt = su.start.load();
+        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos && seededAt - pos <= lead + (juce::int64) (0.1 * rate);
+        if (ahead || holds (u, pos, gen, false))
+            return produceInto (u, 6, false) > 0;
+        if (! seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))
+            return false;
+        produceInto (u, 3, false);
+        return true;
     }
-    return worked;
+    else if (R >= 0 && streams[R].gen.load() == dom)
+        worked = produceInto (R, 6, true) > 0;   // the new speed is not heard yet: the old one goes on
+
+    // The reader's stream comes first while it holds less than half a second.
+    if (liveOk && (double) (streams[R].start.load() + streams[R].written.load() - pos) < 0.5 * rate
+        && streams[R].start.load() + streams[R].written.load() < streams[R].producer->outputLength())
+        return worked;
+
+    // The standby stream: where the play head is about to go.
+    juce::int64 target = -1;
+    const auto landing = landingTarget.load();
+    if (landing >= 0 && landingGen.load() == gen)
+    {
+        // Done with once the reader's own stream holds it (a jump forward inside it) or the play
+        // head has landed; a landing never taken is dropped after a second.
+        const bool held = R >= 0 && holds (R, landing, gen, true);
+        const bool landed = R >= 0 && dom == gen && pos >= landing && (double) (pos - landing) < rate && holds (R, pos, gen, true);
+        if (held || landed || now - landingAskedAt.load() > 1000.0)
+        {
+            auto expected = landing;
+            landingTarget.compare_exchange_strong (expected, -1);
+        }
+        else
+            target = landing;
+    }
+    const auto loopAt = loopStart.load();
+    if (target < 0 && loopArmed.load() && loopGen.load() == gen && dom == gen && loopAt >= 0 && loopAt < outLength)
+        target = loopAt;
+    if (target < 0)
+        return worked;
+    const int spare = R >= 0 ? 1 - R : 1;
+    auto& s = streams[spare];
+    if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target)
+        return produceInto (spare, 2, false) > 0 || worked;
+    if (! seedStream (spare, target, gen, params))
+        return worked;
+    produceInto (spare, 2, false);
+    return true;
+}
+
+//==============================================================================
+// Audio thread.
+
+bool PracticeStretchSource::holdsForReader (int k, juce::int64 p, juce::uint32 gen) const noexcept
+{
+    return k >= 0 && holds (k, p, gen, k == current);
+}
+
+template <typename Gain>
+int PracticeStretchSource::copyOut (int k, juce::int64 p, int frames, const juce::AudioSourceChannelInfo& info, int offset, bool add,
+                                    Gain gain) noexcept
+{
+    auto& s = streams[k];
+    const auto q = s.seq.load (std::memory_order_acquire);
+    if ((q & 1u) != 0)
+        return 0;
+    const auto st = s.start.load (std::memory_order_acquire), w = s.written.load (std::memory_order_acquire);
+    const int m = (int) std::clamp<juce::int64> (st + w - p, 0, frames);
+    if (m <= 0 || p < st)
+        return 0;
+    auto& buffer = *info.buffer;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* out = buffer.getWritePointer (c, info.startSample + offset);
+        const auto from = (size_t) std::min (c, channels - 1);
+        for (int i = 0; i < m; ++i)
+        {
+            const auto slot = (size_t) ((p - st + i) % capacity) * (size_t) channels;
+            const float v = (float) s.ring[slot + from].load (std::memory_order_relaxed) * (1.0f / 32768.0f) * gain (i);
+            out[i] = add ? out[i] + v : v;
+        }
+    }
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (s.seq.load (std::memory_order_relaxed) != q)
+        return 0;
+    return m;
 }
 
 void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     auto& buffer = *info.buffer;
     const int n = info.numSamples;
-    const auto pos = readPos.load();
-    const auto g = ringGeneration.load (std::memory_order_acquire);
-    const auto start = ringStart.load (std::memory_order_acquire);
-    const auto written = ringWritten.load (std::memory_order_acquire);
-    juce::int64 copied = 0;
-    if (g != 0 && g == requestedGeneration.load (std::memory_order_acquire) && pos >= start)
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+    const auto pos0 = readPos.load();
+    const auto dom = domainGen.load();
+    const auto total = totalLength.load();
+    const bool jumped = lastEnd >= 0 && (pos0 != lastEnd || dom != lastDomain);
+    const bool loopTurn = jumped && dom == lastDomain && loopArmed.load() && loopGen.load() == dom && pos0 == loopStart.load();
+    if (jumped)
+        afterJump = true;
+    if (lastEnd >= 0 && dom != lastDomain)
     {
-        copied = std::clamp<juce::int64> (start + written - pos, 0, n);
-        for (int i = 0; i < (int) copied; ++i)
+        measuring = true;
+        measuringSince = changeAskedAt.load();
+    }
+    const int previous = current;
+    const bool fadeOld = jumped && lastHadAudio && previous >= 0;
+    auto pos = pos0;
+    int done = 0;
+    bool audio = false, counted = ! loopTurn;
+    while (done < n)
+    {
+        if (pos >= total)
         {
-            const auto slot = (size_t) ((pos - start + i) % capacity) * (size_t) channels;
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.setSample (c, info.startSample + i, ring[slot + (size_t) std::min (c, channels - 1)].load (std::memory_order_relaxed));
+                buffer.clear (c, info.startSample + done, n - done);
+            pos += n - done;
+            audio = false;
+            break;
         }
-        // The worker seeded again while we copied: what we took may be from the old stream.
-        if (ringGeneration.load (std::memory_order_acquire) != g)
-            copied = 0;
-    }
-    if (copied < n)
-    {
+        int k = -1;
+        if (holdsForReader (current, pos, dom))
+            k = current;
+        else if (const int other = current >= 0 ? 1 - current : 0; holdsForReader (other, pos, dom))
+            k = other;
+        else if (current < 0 && holdsForReader (1, pos, dom))
+            k = 1;
+        int got = 0;
+        if (k >= 0)
+        {
+            // A jump onto audio that is ready: the old audio and the new cross over 5 ms, except
+            // at a loop turn, which joins the loop's end to its start as it is.
+            const bool cross = done == 0 && fadeOld && ! loopTurn;
+            const int fade = fadeLength;
+            int fadeIn = fadeInAt;
+            got = copyOut (k, pos, n - done, info, done, false, [cross, fade, fadeIn] (int i) {
+                if (cross)
+                    return i < fade ? (float) (i + 1) / (float) fade : 1.0f;
+                if (fadeIn >= 0)
+                    return fadeIn + i < fade ? (float) (fadeIn + i) / (float) fade : 1.0f;
+                return 1.0f;
+            });
+            if (got > 0)
+            {
+                if (cross)
+                {
+                    const int r = std::min (got, fade);
+                    copyOut (previous, lastEnd, r, info, 0, true, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
+                }
+                if (fadeInAt >= 0)
+                    fadeInAt = fadeInAt + got >= fade ? -1 : fadeInAt + got;
+                auto& s = streams[k];
+                s.readerAt.store (pos + got);
+                if (k != current)
+                {
+                    readerStream.store (k);
+                    current = k;
+                }
+                if (! counted)
+                {
+                    loopTurnsReady.fetch_add (1, std::memory_order_relaxed);
+                    counted = true;
+                }
+                if (measuring)
+                {
+                    const auto us = (juce::int64) ((nowMs() - measuringSince) * 1000.0);
+                    lastTimeToHear.store (us, std::memory_order_relaxed);
+                    if (us > worstTimeToHear.load (std::memory_order_relaxed))
+                        worstTimeToHear.store (us, std::memory_order_relaxed);
+                    measuring = false;
+                }
+                pos += got;
+                done += got;
+                audio = true;
+                afterJump = false;
+                continue;
+            }
+        }
+        // Nothing holds the play head: the old audio fades out, then silence until a stream
+        // reaches it, and the audio that follows fades in.
+        int ramp = 0;
+        if (done == 0 && fadeOld)
+        {
+            const int r = std::min (n, fadeLength);
+            ramp = copyOut (previous, lastEnd, r, info, 0, false, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
+        }
         for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.clear (c, info.startSample + (int) copied, n - (int) copied);
-        if (pos < totalLength.load())
-            underrunFrames.fetch_add (n - copied, std::memory_order_relaxed);
+            buffer.clear (c, info.startSample + done + ramp, n - done - ramp);
+        const auto silent = (juce::int64) (n - done - ramp);
+        underrunFrames.fetch_add (silent, std::memory_order_relaxed);
+        if (afterJump)
+            silentAfterJump.fetch_add (silent, std::memory_order_relaxed);
+        if (! counted)
+        {
+            loopTurnsUnready.fetch_add (1, std::memory_order_relaxed);
+            counted = true;
+        }
+        fadeInAt = 0;
+        pos += n - done;
+        audio = false;
+        break;
     }
-    if (copied == 0)
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.clear (c, info.startSample, n);
-    auto expected = pos;
-    readPos.compare_exchange_strong (expected, pos + n);   // a seek meanwhile wins
+    lastEnd = pos;
+    lastDomain = dom;
+    lastHadAudio = audio;
+    auto expected = pos0;
+    readPos.compare_exchange_strong (expected, pos);   // a seek meanwhile wins
 }
 } // namespace corvantix::stretch

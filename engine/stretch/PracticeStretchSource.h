@@ -41,10 +41,13 @@ private:
     std::atomic<bool> quit { false };
 };
 
-/** A track played through a real-time stretch: a worker produces the stretched audio into a
-    lock-free ring ahead of the play head; the audio callback only copies from the ring (and
-    plays silence where the ring has nothing yet, counting it). A seek or a new speed makes the
-    worker seed the producer again at the new position. */
+/** A track played through a real-time stretch. Two streams, each a producer and a 16-bit ring:
+    the one the audio callback reads is topped up ahead of the play head, the other stands by
+    where the play head is about to go (a prepared seek, else the armed loop's start), so a loop
+    turn or a seek plays on from audio that is already there. A jump nothing was prepared for
+    fades the old audio out over 5 ms, plays silence until a fresh seed reaches the play head
+    (counted) and fades the new audio in over 5 ms. The audio callback only reads; the worker
+    never rewrites a stream the callback has announced it reads. */
 class PracticeStretchSource : public juce::PositionableAudioSource
 {
 public:
@@ -52,20 +55,39 @@ public:
                            std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 2.0);
     ~PracticeStretchSource() override;
 
-    /** Message thread: the new speed and key; applied at the next seek, which the engine makes
-        right after to keep the song moment. */
+    /** Message thread: the new speed and key. What plays keeps the old ones until the next
+        seek, which the engine makes right after in the new speed's time base. */
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p);
     corvantix::audio::ParametrosDeEstirado getParameters() const;
 
-    /** Worker thread: seeds after a seek, then tops the ring up; true when it did some work. */
+    /** Message thread: the armed loop's start in output frames of the current speed. */
+    void setLoopStart (juce::int64 outputFrame, bool armed);
+    /** Message thread: readies the standby stream at output frame target (in the speed set
+        last) before the engine moves the play head there. */
+    void prepareLanding (juce::int64 target);
+    /** Whether a stream of the speed set last holds target and enough after it to land on. */
+    bool isReadyAt (juce::int64 target, juce::int64 frames = landingFrames) const noexcept;
+
+    /** Worker thread: seeds and tops the streams up; true when it did some work. */
     bool fill();
 
+    /** Silent frames inside the track while it played (steady play and after jumps). */
     juce::int64 getUnderrunFrames() const noexcept { return underrunFrames.load (std::memory_order_relaxed); }
+    /** Of those, the frames right after a jump or change nothing was ready for. */
+    juce::int64 getSilentFramesAfterJumps() const noexcept { return silentAfterJump.load (std::memory_order_relaxed); }
+    juce::int64 getSeeds() const noexcept { return seeds.load (std::memory_order_relaxed); }
+    /** Loop turns heard from the standby stream, and those that found nothing ready. */
+    juce::int64 getLoopTurnsReady() const noexcept { return loopTurnsReady.load (std::memory_order_relaxed); }
+    juce::int64 getLoopTurnsUnready() const noexcept { return loopTurnsUnready.load (std::memory_order_relaxed); }
+    /** From a change of speed or key to hearing it: the last and the worst, in microseconds (-1 none). */
+    juce::int64 getLastTimeToHear() const noexcept { return lastTimeToHear.load (std::memory_order_relaxed); }
+    juce::int64 getWorstTimeToHear() const noexcept { return worstTimeToHear.load (std::memory_order_relaxed); }
     /** The producer's delay that a seed works off (tests). */
     int getProducerLatency() const noexcept { return producerLatency.load(); }
+    /** Whether the play head has frames of audio ahead of it. */
     bool isFilledAhead (juce::int64 frames) const noexcept;
-    /** The memory its ring holds. */
-    juce::int64 bytesReservados() const noexcept { return (juce::int64) ring.size() * (juce::int64) sizeof (float); }
+    /** The memory its rings hold. */
+    juce::int64 bytesReservados() const noexcept;
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}
@@ -78,29 +100,72 @@ public:
     void setNextReadPosition (juce::int64 p) override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
 
+    static constexpr juce::int64 landingFrames = 4096;
+
 private:
     static constexpr int kChunk = 1024;
+    static constexpr int kScratch = 8192;
+
+    /** One producer and its ring: frames [start + written - capacity, start + written) of the
+        output of generation gen. seq is odd while the worker reseeds it. */
+    struct Stream
+    {
+        std::unique_ptr<corvantix::audio::ProductorDeEstirado> producer;   // worker only
+        std::vector<std::atomic<int16_t>> ring;                             // interleaved
+        std::atomic<juce::uint32> seq { 0 }, gen { 0 };
+        std::atomic<juce::int64> start { 0 }, written { 0 };
+        std::atomic<juce::int64> readerAt { 0 };   // published by the reader while it reads here
+    };
+
+    // Worker side.
+    bool seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p);
+    int produceInto (int k, int chunks, bool reading);
+    juce::int64 freeFrames (int k, bool reading) const noexcept;
+    bool holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept;
+    corvantix::audio::ParametrosDeEstirado requested (juce::uint32& gen) const;
+
+    // Audio side: copies stream k from output frame p into the block at offset, scaled by
+    // gain (frame index), added or written; returns the frames copied (0 when k changed meanwhile).
+    template <typename Gain>
+    int copyOut (int k, juce::int64 p, int frames, const juce::AudioSourceChannelInfo& info, int offset, bool add, Gain gain) noexcept;
+    bool holdsForReader (int k, juce::int64 p, juce::uint32 gen) const noexcept;
+
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::shared_ptr<PracticeStretchWorkers> workers;
     int channels;
-    corvantix::audio::ProductorDeEstirado producer;
-    std::vector<std::vector<float>> chunk;
+    double rate;
+    juce::int64 capacity;
+    Stream streams[2];
+    std::vector<std::vector<float>> chunk;   // worker scratch
+    std::vector<int16_t> interleaved;        // worker scratch
 
-    // Requested by the message or audio thread, taken by the worker.
+    // Message thread writes, others read.
     std::atomic<double> speed { 1.0 };
     std::atomic<float> semitones { 0.0f };
     bool vocal = false, percussive = false;
-    std::atomic<juce::int64> readPos { 0 }, requestedSeek { 0 }, totalLength { 0 };
-    std::atomic<juce::uint32> requestedGeneration { 1 };
-    juce::uint32 producedGeneration = 0;   // worker only
+    std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
+    std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
+    std::atomic<juce::int64> loopStart { -1 }, landingTarget { -1 };
+    std::atomic<juce::uint32> loopGen { 0 }, landingGen { 0 };
+    std::atomic<bool> loopArmed { false };
+    std::atomic<double> landingAskedAt { 0 }, changeAskedAt { 0 };
 
-    // The ring: frames [ringStart, ringStart + ringWritten) of the output, valid while
-    // ringGeneration equals the requested one. Relaxed atomics keep the copy race-free.
-    std::vector<std::atomic<float>> ring;   // interleaved
-    juce::int64 capacity;
-    std::atomic<juce::int64> ringStart { 0 }, ringWritten { 0 };
-    std::atomic<juce::uint32> ringGeneration { 0 };
-    std::atomic<juce::int64> underrunFrames { 0 };
+    // Reader only (plus the published announcement).
+    std::atomic<int> readerStream { -1 };
+    int current = -1;
+    juce::int64 lastEnd = -1;
+    juce::uint32 lastDomain = 0;
+    bool lastHadAudio = false, afterJump = false, measuring = false;
+    double measuringSince = 0;
+    int fadeInAt = -1;
+    const int fadeLength;
+
+    // Worker only.
+    juce::int64 lastSeenPos = -1;
+    double lastAdvanceMs = -1.0e9;
+
+    std::atomic<juce::int64> underrunFrames { 0 }, silentAfterJump { 0 }, seeds { 0 }, loopTurnsReady { 0 }, loopTurnsUnready { 0 };
+    std::atomic<juce::int64> lastTimeToHear { -1 }, worstTimeToHear { -1 };
     std::atomic<int> producerLatency { 0 };
 };
 } // namespace corvantix::stretch

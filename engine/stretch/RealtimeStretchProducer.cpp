@@ -47,7 +47,7 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     direct = std::abs (ratio - 1.0) < 1e-9 && std::abs (semis) < 0.001f;
     gain = llevaFormantes (semis, p.esVoz) ? gananciaDeFormantes (semis) : 1.0f;
     outputLengthFrames = (int64_t) std::ceil ((double) sourceLength / ratio);
-    outPos = std::max<int64_t> (0, outputPosition);
+    outPos = std::clamp<int64_t> (outputPosition, 0, outputLengthFrames);
     discardFrames = 0;
     if (direct)
         return;
@@ -58,13 +58,22 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));
     stretcher.remeasureLatency();
     stretcher.reset();
-    // Output frame j of the stretcher belongs to source frame seedSource + (j - delay) x ratio:
-    // its first delay frames are worked off here and dropped.
-    discardFrames = stretcher.getTotalLatency();
-    seedSource = (int64_t) std::floor ((double) outPos * ratio);
+    // The stretcher starts from silence, so its first window would fade the music in. Reading
+    // starts a preroll earlier and the output before the seed position is dropped with the delay:
+    // the first frame handed out already has a full window of music behind it.
+    const int64_t wanted = (int64_t) std::floor ((double) outPos * ratio);
+    seedSource = std::max<int64_t> (0, wanted - prerollFrames());
+    const int64_t aligned = seedSource > 0 ? (int64_t) std::ceil ((double) seedSource / ratio) : 0;
+    // Output frame j of the stretcher belongs to output position aligned + j - delay.
+    discardFrames = stretcher.getTotalLatency() + (int) std::max<int64_t> (0, outPos - aligned);
     sinceSeed = 0;
     while (sinceSeed < discardFrames)
         step (scratchPtrs.data(), std::min (discardFrames - (int) sinceSeed, maxChunk));
+}
+
+int ProductorDeEstirado::prerollFrames() const noexcept
+{
+    return 2 * std::max (2048, stretcher.getInputLatency());
 }
 
 void ProductorDeEstirado::step (float* const* out, int k)
@@ -83,6 +92,16 @@ void ProductorDeEstirado::produce (float* const* out, int frames)
         const int k = std::min (frames - done, maxChunk);
         std::vector<float*> dst;
         for (int c = 0; c < channels; ++c) dst.push_back (out[c] + done);
+        if (outPos >= outputLengthFrames)
+        {
+            // Past the end: the stretcher's tail has been pushed out by the silence fed after
+            // the source, and what follows is exact silence.
+            for (int c = 0; c < channels; ++c)
+                std::fill (dst[(size_t) c], dst[(size_t) c] + k, 0.0f);
+            outPos += k;
+            done += k;
+            continue;
+        }
         if (direct)
         {
             readSource (outPos, k);

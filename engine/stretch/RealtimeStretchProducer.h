@@ -37,8 +37,10 @@ public:
     int64_t outputPosition() const noexcept { return outPos; }
     bool isDirect() const noexcept { return direct; }
     const ParametrosDeEstirado& parameters() const noexcept { return params; }
-    /** Output frames of delay the seed discards (the stretcher's measured latency). */
+    /** Output frames the seed worked off: the stretcher's measured delay plus the preroll. */
     int latency() const noexcept { return discardFrames; }
+    /** Source frames read ahead of a seed position so that it does not start from silence. */
+    int prerollFrames() const noexcept;
 
     static constexpr int maxChunk = 4096;
 

@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/TestPump.h"
 
@@ -46,6 +47,8 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 }
 
 constexpr double kBurstCentre = 0.0015;
+
+bool writeSteppedTone (const juce::File& f);
 
 class StretchEndToEnd : public ::testing::Test
 {
@@ -143,6 +146,19 @@ protected:
         // The engine's tick has seen the change (it sets the audio-active flag the requests test).
         const auto ticks = engine().getTickCount();
         pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
+    }
+
+    /** A practice song of one stepped tone (see writeSteppedTone) put at speed and key; its
+        real-time track, or nullptr. */
+    corvantix::stretch::PracticeStretchSource* practiceTone (const juce::String& songId, double razon, double semitonos)
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone.wav");
+        if (! tone.existsAsFile() && ! writeSteppedTone (tone))
+            return nullptr;
+        loadStems (songId, { { "tone", tone, "KEYS_2" } });
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
+        pumpFor (30);
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
     }
 
     std::unique_ptr<MainComponent> main;
@@ -619,4 +635,233 @@ TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithT
     const auto found = burstCentres (out[2]);
     ASSERT_GE (found.size(), (size_t) kClicks - 1);
     EXPECT_NEAR (found[3], (kFirstClick + kBurstCentre + kBeat * 3.0) / 1.1 * kRate, 44.1) << "no second stretch on top of the render";
+}
+
+namespace
+{
+// A steady tone whose pitch says where in the song it is: half a second at each frequency.
+constexpr double kStepSeconds = 0.5, kToneSeconds = 8.0;
+double toneFrequencyAt (double songSeconds) { return 200.0 + 60.0 * std::floor (songSeconds / kStepSeconds); }
+
+bool writeSteppedTone (const juce::File& f)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (kToneSeconds * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    double phase = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        phase += 2 * M_PI * toneFrequencyAt (i / kRate) / kRate;
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, 0.5f * (float) std::sin (phase));
+    }
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+
+/** Frequency from the zero crossings of [from, from + frames). */
+double frequencyIn (const std::vector<float>& x, size_t from, size_t frames)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < std::min (x.size(), from + frames); ++i)
+        if (x[i - 1] < 0 && x[i] >= 0)
+        {
+            const double at = (double) (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0) first = at; else ++crossings;
+            last = at;
+        }
+    return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
+}
+
+constexpr double kLoopStart = 1.25, kLoopEnd = 2.25;   // the middle of the 320 Hz and 440 Hz steps
+
+/** Around a loop turn at frame turn: the loop end's pitch before it, the loop start's after it
+    (clear of the engine's crossfade over the seam). */
+void expectTurnAt (const std::vector<float>& out, size_t turn, double shift)
+{
+    const size_t margin = (size_t) (0.06 * kRate), window = 2000;
+    EXPECT_NEAR (frequencyIn (out, turn - margin - window, window), toneFrequencyAt (kLoopEnd - 0.01) * shift, 3.0);
+    EXPECT_NEAR (frequencyIn (out, turn + margin, window), toneFrequencyAt (kLoopStart) * shift, 3.0);
+}
+
+/** Runs of at least 16 frames below -60 dB from the first sound on: the tone never gets that quiet. */
+std::vector<std::pair<size_t, size_t>> silentRuns (const std::vector<float>& x, size_t until)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t i = 0;
+    while (i < x.size() && std::abs (x[i]) < 0.01f) ++i;
+    for (size_t quiet = 0; i < std::min (x.size(), until); ++i)
+    {
+        quiet = std::abs (x[i]) < 0.0005f ? quiet + 1 : 0;
+        if (quiet == 16) runs.push_back ({ i - 15, 16 });
+        else if (quiet > 16) runs.back().second = quiet;
+    }
+    return runs;
+}
+} // namespace
+
+// Practice mode with a loop of 1.5 song seconds turning several times and a seek while it plays:
+// from the first sound on no frame is silent, and after every turn the loop start's pitch plays.
+TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
+{
+    struct Case { double razon; double semitonos; };
+    const Case cases[] = { { 0.8, 0.0 }, { 0.8, 2.0 } };
+    // Under a sanitizer the stretch runs many times slower: the first case keeps the property there.
+    for (size_t i = 0; i < corvantix::testing::sizedForBuild (std::size (cases), 1); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE ("razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
+        auto* live = practiceTone ("practica-x2", c.razon, c.semitonos);
+        ASSERT_NE (live, nullptr);
+        // The seek goes back before the loop, into the 260 Hz step, and plays into the loop again.
+        const double loopStart = kLoopStart, loopEnd = kLoopEnd, seekTo = 0.75;
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        const juce::int64 loopStartFrame = (juce::int64) std::llround (loopStart / c.razon * kRate);
+
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        const double turnSeconds = (loopEnd - loopStart) / c.razon;
+        const double seekSeconds = loopEnd / c.razon + 1.5 * turnSeconds;   // output seconds from the start
+        const double lastTurn = seekSeconds + (loopEnd - seekTo) / c.razon;
+        const double turns[] = { loopEnd / c.razon, loopEnd / c.razon + turnSeconds, lastTurn };
+        const int blocks = (int) ((lastTurn + 0.4) * kRate / kBlock), seekBlock = (int) (seekSeconds * kRate / kBlock);
+        auto nearAJump = [&] (int b) {
+            // Blocks around a turn or the seek are not waited for: there the audio must already be made.
+            for (double t : turns)
+                if (std::abs (b - (int) (t * kRate / kBlock)) <= 3) return true;
+            // Under a sanitizer a seed can take longer than the engine waits before a seek;
+            // there the landing is paced too, and the plain build proves it is ready in time.
+            return b >= seekBlock && b <= seekBlock + 4 && ! corvantix::testing::underSanitizer;
+        };
+        size_t seekAt = 0;
+        bool standbyPaced = true;   // once the loop start never gets ready, waiting for it is pointless
+        for (int b = 0; b < blocks; ++b)
+        {
+            // The callback only reads the rings; the test paces the stepped device to the workers
+            // in steady play (half a second ahead, as they keep it in real time), and before a
+            // turn only to the loop start being ready.
+            int spin = 0;
+            for (; spin < 2000 && ! ((nearAJump (b) || live->isFilledAhead ((juce::int64) kRate / 2)) && (! standbyPaced || live->isReadyAt (loopStartFrame)));
+                 ++spin)
+                juce::Thread::sleep (1);
+            standbyPaced = standbyPaced && spin < 2000;
+            device->step (1);
+            if (b == seekBlock)
+            {
+                seekAt = device->getCaptured()[2].size();
+                transport ("SEEK", { { "position", seekTo } });
+            }
+        }
+        transport ("STOP");
+        const auto out = device->getCaptured()[2];
+        size_t first = 0;
+        while (first < out.size() && std::abs (out[first]) < 0.01f) ++first;
+        ASSERT_LT (first, out.size());
+        ASSERT_GT (seekAt, first);
+        const auto silent = silentRuns (out, out.size());
+        EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                     << " frames";
+        EXPECT_EQ (live->getUnderrunFrames(), 0);
+        EXPECT_GE (live->getLoopTurnsReady(), 3);
+        EXPECT_EQ (live->getLoopTurnsUnready(), 0);
+
+        const double shift = std::pow (2.0, c.semitonos / 12.0);
+        for (int k = 0; k < 3; ++k)
+        {
+            SCOPED_TRACE ("turn " + std::to_string (k));
+            expectTurnAt (out, (k < 2 ? first : seekAt - (size_t) std::llround (seekSeconds * kRate)) + (size_t) std::llround (turns[k] * kRate), shift);
+        }
+        const size_t margin = (size_t) (0.06 * kRate), window = 2000;
+        ASSERT_GT (seekAt, 0u);
+        EXPECT_NEAR (frequencyIn (out, seekAt + margin, window), toneFrequencyAt (seekTo) * shift, 3.0) << "the seek lands where it was sent";
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
+        pumpFor (30);
+    }
+}
+
+// The same on the device's own clock, as on stage: the workers keep up on their own.
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    auto* live = practiceTone ("practica-x3", 0.8, 0.0);
+    ASSERT_NE (live, nullptr);
+    transport ("SET_LOOP_REGION", { { "start", kLoopStart }, { "end", kLoopEnd }, { "active", true } });
+
+    device->clearCaptured();
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    pumpFor (50);
+    transport ("PLAY");
+    const double turnSeconds = (kLoopEnd - kLoopStart) / 0.8;
+    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+    // Two turns, then a seek back before the loop and the turn that follows it.
+    ASSERT_TRUE (pumpUntil ([&] { return frames() >= (size_t) ((kLoopEnd / 0.8 + 1.5 * turnSeconds + 0.3) * kRate); }, 30000));
+    const size_t seekAt = frames();
+    transport ("SEEK", { { "position", 0.75 } });
+    const size_t landedBy = frames();
+    ASSERT_TRUE (pumpUntil ([&] { return frames() >= landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.3) * kRate); }, 30000));
+    transport ("STOP");
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    const auto out = device->getCaptured()[2];
+
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 0.01f) ++first;
+    ASSERT_LT (first, out.size());
+    const auto silent = silentRuns (out, landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.2) * kRate));
+    EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                 << " frames";
+    EXPECT_EQ (live->getUnderrunFrames(), 0);
+    EXPECT_GE (live->getLoopTurnsReady(), 3);
+    EXPECT_EQ (live->getLoopTurnsUnready(), 0);
+    for (int k = 0; k < 2; ++k)
+    {
+        SCOPED_TRACE ("turn " + std::to_string (k));
+        expectTurnAt (out, first + (size_t) std::llround ((kLoopEnd / 0.8 + k * turnSeconds) * kRate), 1.0);
+    }
+    // The seek lands somewhere between the message and the engine's answer; 260 Hz follows it.
+    const size_t margin = (size_t) (0.06 * kRate);
+    EXPECT_NEAR (frequencyIn (out, landedBy + margin, 2000), toneFrequencyAt (0.75), 3.0);
+    juce::ignoreUnused (seekAt);
+}
+
+// A key change while practice plays: the new key is readied where the song moment lands and
+// heard from there without a silent frame.
+TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
+{
+    auto* live = practiceTone ("practica-x4", 0.8, 0.0);
+    ASSERT_NE (live, nullptr);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    // The change comes at 1.5 s of output, 1.2 s of the song: inside the 320 Hz step.
+    const int changeBlock = (int) (1.5 * kRate / kBlock), blocks = (int) (2.2 * kRate / kBlock);
+    size_t changeAt = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        // Under a sanitizer a seed can take longer than the engine waits; the plain build proves it.
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4 && ! corvantix::testing::underSanitizer;
+        for (int spin = 0; spin < 2000 && ! nearTheChange && ! live->isFilledAhead ((juce::int64) kRate / 2); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+        if (b == changeBlock)
+        {
+            changeAt = device->getCaptured()[2].size();
+            send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x4" }, { "razon", 0.8 }, { "semitonos", 3.0 } }));
+        }
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    const auto silent = silentRuns (out, out.size());
+    EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
+                                 << " frames";
+    EXPECT_EQ (live->getUnderrunFrames(), 0);
+    const size_t margin = (size_t) (0.06 * kRate);
+    EXPECT_NEAR (frequencyIn (out, changeAt - margin - 2000, 2000), toneFrequencyAt (1.2), 3.0);
+    EXPECT_NEAR (frequencyIn (out, changeAt + margin, 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key from the change on";
+    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedo listo"));
+    EXPECT_GE (live->getLastTimeToHear(), 0) << "the time from the change to hearing it is measured";
 }

@@ -1,4 +1,5 @@
 #include "engine/stretch/PracticeStretchSource.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -119,4 +120,46 @@ TEST_F (Practice, ASeekReseedsAtTheNewPlaceAndTheAudioThreadOnlyEverReads)
     for (int i = 0; i < 2048; ++i)
         ASSERT_NEAR (out[(size_t) i], (float) ((44100 + i) % 1000) / 2000.0f, 1.0f / 32768.0f) << i;
     EXPECT_EQ (s.getNextReadPosition(), 44100 + 2048);
+}
+
+// A jump nothing was prepared for, played on the audio's own clock: the old audio fades out over
+// 5 ms, silence follows until the seed made a fifth of a second ahead is reached, and the new
+// audio fades in; the silence is counted as coming after a jump, not as a cut in steady play.
+TEST_F (Practice, AnUnpreparedJumpFadesOutAndComesBackOnceTheSeedAheadIsReached)
+{
+    auto reader = wavReader (dir.getChildFile ("d.wav"), [] (int i) { return 0.5f * (float) std::sin (2 * M_PI * 300 * i / kRate); }, 44100 * 6);
+    PracticeStretchSource s (std::move (reader), { 0.8, 0.0f, false, false }, workers);
+    s.setNextReadPosition (0);
+    play (s, 44100 / 2);
+    // In steady play the workers keep the ring well ahead of the play head.
+    for (int spin = 0; spin < 5000 && ! s.isFilledAhead (44100 / 2); ++spin)
+        juce::Thread::sleep (1);
+    const auto before = s.getUnderrunFrames();
+    s.setNextReadPosition (44100 * 3);
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (1, 256);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    for (int b = 0; b < 2000 && (out.size() < 4096 || std::abs (out.back()) + std::abs (out[out.size() - 3]) < 0.01f || out.size() < 44100 / 2); ++b)
+    {
+        // Blocks at the device's pace: 256 frames take 5.8 ms.
+        while (juce::Time::getMillisecondCounterHiRes() < started + 1000.0 * 256.0 * b / kRate)
+            juce::Thread::sleep (1);
+        s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 256));
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 256);
+    }
+    const int fade = (int) std::lround (0.005 * kRate);
+    float early = 0, late = 0;
+    for (int i = 0; i < 40; ++i) early = std::max (early, std::abs (out[(size_t) i]));
+    for (int i = fade - 40; i < fade; ++i) late = std::max (late, std::abs (out[(size_t) i]));
+    EXPECT_GT (early, 0.2f) << "the old audio goes on at first";
+    EXPECT_LT (late, 0.1f) << "and is faded out by 5 ms";
+    size_t back = (size_t) fade;
+    while (back < out.size() && std::abs (out[back]) < 1.0e-6f) ++back;
+    ASSERT_LT (back, out.size()) << "the new audio comes back";
+    EXPECT_LT (std::abs (out[back]), 0.05f) << "fading in";
+    EXPECT_GT (s.getUnderrunFrames(), before);
+    EXPECT_EQ (s.getSilentFramesAfterJumps(), s.getUnderrunFrames() - before);
+    EXPECT_LE (s.getNextReadPosition(), 44100 * 3 + (juce::int64) out.size());
+    // The seed lands 0.2 s ahead of the play head; the silence lasts about that long.
+    EXPECT_LT ((double) (back - (size_t) fade) / kRate, corvantix::testing::underSanitizer ? 2.0 : 0.5);
 }
