@@ -51,8 +51,7 @@ AudioEngine::AudioEngine()
     initSongLoading();
     buildPads();
     initPreloading();
-    midiBackend = makeSystemMidiBackend();
-    midiListPoller.callback = [this] { revisarLaListaMidi(); };
+    buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
 
@@ -116,6 +115,23 @@ void AudioEngine::buildGraph()
     sourcePlayer.setSource (&router);
 }
 
+void AudioEngine::buildMidi()
+{
+    corvantix::devices::MidiDevices::Needs needs;
+    needs.emit = [this] (const juce::var& event) { emit (event); };
+    needs.post = [this] (const juce::var& event)
+    {
+        juce::WeakReference<AudioEngine> weak (this);
+        juce::MessageManager::callAsync ([weak, vivo = motorVivo, event]
+        {
+            if (auto* self = weak.get(); self != nullptr && vivo->load() && self->eventCallback)
+                self->emit (event);
+        });
+    };
+    needs.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
+}
+
 AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
@@ -136,12 +152,7 @@ AudioEngine::~AudioEngine()
     revisorDeLaLista.stopTimer();
     temporizadorDeLaVuelta.stopTimer();
     latidoDelRegistro.stopTimer();
-    midiListPoller.stopTimer();
-    disableAllMidiInputs();
-    {
-        const juce::ScopedLock sl (midiLock);
-        midiOutputs.clear();
-    }
+    midiDevices->closeAll();
     sourcePlayer.setSource (nullptr);
     deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);

@@ -25,8 +25,7 @@
 #include "engine/media/Transcoder.h"
 #include "engine/media/export/OfflineMixRenderer.h"
 #include "engine/media/pads/PadSlots.h"
-#include "engine/midi/MidiBackend.h"
-#include "engine/midi/MidiCueScheduler.h"
+#include "engine/devices/MidiDevices.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
@@ -69,8 +68,7 @@
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
-                    private juce::ChangeListener,
-                    private MidiInputSink
+                    private juce::ChangeListener
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -205,22 +203,7 @@ public:
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
     //==== MIDI ====
-    void handleMidiDeviceListChange();
-    void reconciliarSalidasMidiLocked();   // caller holds midiLock
-    void sendMidiInputDeviceList();
-    void sendMidiDeviceList();
-    void enableMidiInput (const juce::String& deviceId);
-    void disableMidiInput (const juce::String& deviceId);
-    void disableAllMidiInputs();
-    using MidiBusConfig = ::MidiBusConfig;
-    /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
-    void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
-    /** The song's and the click sections' MIDI cues, the buses from the front end and the master switch. */
-    MidiCueScheduler& getMidiCues() noexcept { return *midiCues; }
-    /** Tests and the program's start: the MIDI service (the framework's by default). */
-    void setMidiBackend (std::shared_ptr<MidiBackend> backend);
-    juce::StringArray getOpenMidiInputs() const;
-    juce::StringArray getOpenMidiOutputs() const;
+    corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
 
     //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
@@ -519,12 +502,10 @@ private:
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void playbackReport();               // second half of the tick (PlaybackReport.cpp)
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void midiRecibido (const juce::String& deviceId, const juce::MidiMessage& message) override;
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
     void drenarLogsDeAudio();
-    void revisarLaListaMidi();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
@@ -542,7 +523,7 @@ private:
     bool savedOutputWillReturn = false;
     std::atomic<bool> salidaPerdida { false };   // also read by the list report
     juce::uint32 listaSuprimidaHasta = 0;
-    CallbackTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
+    CallbackTimer pollerDeLaSalida, latidoDelRegistro, temporizadorDeReconexion, revisorDeLaLista;
 
     //==== watchdog state (message thread only) ====
     juce::AudioDeviceManager::AudioDeviceSetup ultimoSetupQueSono;
@@ -1172,13 +1153,8 @@ private:
     juce::File memoryEventsLog;
 
     //==== MIDI ====
-    juce::CriticalSection midiLock;
-    std::shared_ptr<MidiBackend> midiBackend;
-    std::map<juce::String, std::unique_ptr<MidiInputPort>> midiInputs;
-    std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
-    std::map<juce::String, MidiBusConfig> midiBuses;
-    juce::StringArray lastMidiInputIds, lastMidiOutputIds;
-    std::unique_ptr<MidiCueScheduler> midiCues;
+    void buildMidi();   // constructor
+    std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
 
     std::function<juce::int64()> availableMemory;
 

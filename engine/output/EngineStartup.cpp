@@ -216,8 +216,7 @@ void AudioEngine::startOnMessageThread()
         latidoDelRegistro.startTimer (60000);
     }
 
-    revisarLaListaMidi();
-    midiListPoller.startTimer (1000);
+    midiDevices->startWatching();
     if (audioSettingsFile != nullptr && audioSettingsFile->containsKey ("sectionAnnounceFullBar"))
     {
         sectionAnnounceFullBar = audioSettingsFile->getBoolValue ("sectionAnnounceFullBar");
