@@ -38,7 +38,7 @@ void AudioEngine::timerCallback()
         {
             sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
                               + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
-            emitirRetratoDelDispositivo ("salida reabierta");
+            outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
             sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
