@@ -23,8 +23,8 @@ public:
     void reiniciarElAudio() override { engine.getOutputDevices().reiniciarElAudio(); }
     void setBusRouting (const juce::var& routing) override { engine.getOutputDevices().setBusRouting (routing); }
     void setChannelOverrides (const juce::var& overrides) override { engine.setChannelOverrides (overrides); }
-    void setSplitMonitor (bool enabled) override { engine.setSplitMonitor (enabled); }
-    void setPerformanceLevel (const juce::String& level) override { engine.setPerformanceLevel (level); }
+    void setSplitMonitor (bool enabled) override { engine.getOutputDevices().setSplitMonitor (enabled); }
+    void setPerformanceLevel (const juce::String& level) override { engine.getOutputDevices().setPerformanceLevel (level); }
 
 private:
     AudioEngine& engine;

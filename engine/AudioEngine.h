@@ -120,14 +120,9 @@ public:
     /** The device-list rescan for types that report no hot-plug. */
     corvantix::devices::DeviceListRescan& getDeviceListRescan() noexcept { return *deviceListRescan; }
 
-    //==== routing inside the graph (EngineRouting.cpp), message thread ====
+    //==== the song's tracks onto the group buses (EngineRouting.cpp), message thread ====
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
-    /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
-        back; the device stays open as it is. */
-    void setSplitMonitor (bool enabled);
-    /** "SET_PERFORMANCE_LEVEL": only noted in the log, nothing depends on it any more. */
-    void setPerformanceLevel (const juce::String& level);
 
     //==== audio event log ====
     /** Message thread only: makes file the audio event log and writes its first line. */

@@ -44,6 +44,11 @@ void AudioEngine::buildDevices()
     auto log = [this] (const juce::String& t) { sendDebugMessage (t); };
     outputDevices = std::make_unique<corvantix::devices::OutputDevices> (corvantix::devices::OutputDevices::Needs {
         deviceManager, outputCallback, router, [this] (const juce::String& id) { return getGroupBus (id); },
+        [this] (bool on)
+        {
+            if (splitRouter != nullptr)
+                splitRouter->setActive (on);
+        },
         *deviceAccess, *deviceAccess, engineReady, audioActive, exportRetieneLaSalida,
         [this] (const juce::var& m) { emit (m); }, log });
     deviceListRescan = std::make_unique<corvantix::devices::DeviceListRescan> (corvantix::devices::DeviceListRescan::Needs {

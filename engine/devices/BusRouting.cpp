@@ -186,4 +186,19 @@ void OutputDevices::ensureOutputChannels (int requested)
     sendDebugMessage ("[DEVICE-REINIT] ensureOutputChannels EXIT | wasPlaying-resync=" + juce::String (wasPlaying ? "Y (transporte, click y guia)" : "N"));
     sendAudioDeviceList();
 }
+void OutputDevices::setSplitMonitor (bool on)
+{
+    const auto song = transport.songTag();
+    sendDebugMessage (juce::String ("[SPLIT-MON] setSplitMonitor(") + (on ? "ON" : "OFF") + ") ENTER | currentSongId=" + song
+                      + " | masterTransportPlaying=" + (transport.plays() ? "Y" : "N"));
+    router.splitMonitor.exchange (on);
+    needs.splitSource (on);
+    sendDebugMessage (juce::String ("AudioEngine: Split Monitor ") + (on ? "ON" : "OFF"));
+}
+
+void OutputDevices::setPerformanceLevel (const juce::String& level)
+{
+    sendDebugMessage ("AudioEngine: nivel de rendimiento '" + level
+                      + juce::String::fromUTF8 ("' \xe2\x80\x94 INERTE desde E3.7 corte 4 (los pads ya no tienen umbral de RAM)"));
+}
 } // namespace corvantix::devices

@@ -25,7 +25,7 @@ namespace corvantix::devices
 
     Needs the device manager and the callback registered on it (the engine owns both), the router
     and its buses, the transport (to carry the song across a reopening), the engine's follow of
-    the output's rate, an emit to the front end and the debug log.
+    the output's rate, the music chain's split stage, an emit to the front end and the debug log.
 
     Message thread only, except openAtStart (the engine-start thread, before the message thread
     touches the devices). The audio thread reads nothing of it. */
@@ -38,6 +38,8 @@ public:
         KeepAliveOutputCallback& output;
         MultiBusRouter& router;
         std::function<GroupBus* (const juce::String&)> groupBus;
+        /** The music chain's split stage: click and guide off the music's outputs, or back. */
+        std::function<void (bool)> splitSource;
         TransportForDevices& transport;
         OutputRate& rates;
         const std::atomic<bool>& engineReady;
@@ -92,6 +94,11 @@ public:
     /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
         need them and writes them into the router and the buses. */
     void setBusRouting (const juce::var& routing);
+    /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
+        back; the device stays open as it is. */
+    void setSplitMonitor (bool enabled);
+    /** "SET_PERFORMANCE_LEVEL": only noted in the log, nothing depends on it any more. */
+    void setPerformanceLevel (const juce::String& level);
 
     //==== output watchdog and recovery ====
     bool isOutputLost() const noexcept { return salidaPerdida.load(); }

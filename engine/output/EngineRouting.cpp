@@ -29,20 +29,3 @@ void AudioEngine::setChannelOverrides (const juce::var& overrides)
     }
     juce::Logger::writeToLog ("AudioEngine: Tracks re-routed after channel override change");
 }
-
-void AudioEngine::setSplitMonitor (bool on)
-{
-    const auto song = currentSongIdForStretch.isNotEmpty() ? currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
-    sendDebugMessage (juce::String ("[SPLIT-MON] setSplitMonitor(") + (on ? "ON" : "OFF") + ") ENTER | currentSongId=" + song
-                      + " | masterTransportPlaying=" + (masterTransport.isPlaying() ? "Y" : "N"));
-    router.splitMonitor.exchange (on);
-    if (splitRouter != nullptr)
-        splitRouter->setActive (on);
-    sendDebugMessage (juce::String ("AudioEngine: Split Monitor ") + (on ? "ON" : "OFF"));
-}
-
-void AudioEngine::setPerformanceLevel (const juce::String& level)
-{
-    sendDebugMessage ("AudioEngine: nivel de rendimiento '" + level
-                      + juce::String::fromUTF8 ("' \xe2\x80\x94 INERTE desde E3.7 corte 4 (los pads ya no tienen umbral de RAM)"));
-}
