@@ -179,17 +179,17 @@ class EngineMidiHost : public MidiCommandsHost
 {
 public:
     EngineMidiHost (AudioEngine& e, std::function<void (const juce::var&)> send) : engine (e), sendToFrontend (std::move (send)) {}
-    void setMidiCues (const juce::var& cues) override { engine.getMidiCues().setMidiCues (cues); }
-    void setMidiCuesQueRigen (const juce::var& m) override { engine.getMidiCues().setMidiCuesQueRigen (m); }
-    void setMidiMasterEnabled (bool enabled) override { engine.getMidiCues().setMidiMasterEnabled (enabled); }
-    void setMidiBuses (const juce::var& buses) override { engine.getMidiCues().setMidiBuses (buses); }
+    void setMidiCues (const juce::var& cues) override { engine.getMidiDevices().getCues().setMidiCues (cues); }
+    void setMidiCuesQueRigen (const juce::var& m) override { engine.getMidiDevices().getCues().setMidiCuesQueRigen (m); }
+    void setMidiMasterEnabled (bool enabled) override { engine.getMidiDevices().getCues().setMidiMasterEnabled (enabled); }
+    void setMidiBuses (const juce::var& buses) override { engine.getMidiDevices().getCues().setMidiBuses (buses); }
     void sendImmediateMidiMessage (int channel, const juce::String& type, int value, int subValue) override
     {
-        engine.getMidiCues().sendImmediateMidiMessage (channel, type, value, subValue);
+        engine.getMidiDevices().getCues().sendImmediateMidiMessage (channel, type, value, subValue);
     }
     void sendImmediateMidiCue (const juce::String& bus, const juce::String& type, int value, int velocity) override
     {
-        engine.getMidiCues().sendImmediateMidiCue (bus, type, value, velocity);
+        engine.getMidiDevices().getCues().sendImmediateMidiCue (bus, type, value, velocity);
     }
     void sendEvent (const juce::var& message) override { if (sendToFrontend) sendToFrontend (message); }
 

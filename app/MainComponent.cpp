@@ -423,8 +423,8 @@ void MainComponent::pedirListaDeDispositivosLuego()
 {
     dispatcher.post ([this]
     {
-        audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
-        audioEngine.sendAudioDeviceList();
+        audioEngine.getOutputDevices().buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+        audioEngine.getOutputDevices().sendAudioDeviceList();
     });
 }
 

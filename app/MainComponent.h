@@ -136,10 +136,10 @@ private:
     // DeviceCommandsHost
     void pedirListaDeDispositivosLuego() override;
     juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
-    void sendMidiDeviceList() override { audioEngine.sendMidiDeviceList(); }
-    void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
-    void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }
-    void disableMidiInput (const juce::String& id) override { audioEngine.disableMidiInput (id); }
+    void sendMidiDeviceList() override { audioEngine.getMidiDevices().sendMidiDeviceList(); }
+    void sendMidiInputDeviceList() override { audioEngine.getMidiDevices().sendMidiInputDeviceList(); }
+    void enableMidiInput (const juce::String& id) override { audioEngine.getMidiDevices().enableMidiInput (id); }
+    void disableMidiInput (const juce::String& id) override { audioEngine.getMidiDevices().disableMidiInput (id); }
 
     // SongCommandsHost (MainComponentSongCommands.cpp): every call goes to the engine
     void post (std::function<void()> task) override;

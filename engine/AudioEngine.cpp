@@ -47,12 +47,12 @@ AudioEngine::AudioEngine()
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
+    buildDevices();
     buildGraph();
     initSongLoading();
     buildPads();
     initPreloading();
-    midiBackend = makeSystemMidiBackend();
-    midiListPoller.callback = [this] { revisarLaListaMidi(); };
+    buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
 
@@ -116,6 +116,23 @@ void AudioEngine::buildGraph()
     sourcePlayer.setSource (&router);
 }
 
+void AudioEngine::buildMidi()
+{
+    corvantix::devices::MidiDevices::Needs needs;
+    needs.emit = [this] (const juce::var& event) { emit (event); };
+    needs.post = [this] (const juce::var& event)
+    {
+        juce::WeakReference<AudioEngine> weak (this);
+        juce::MessageManager::callAsync ([weak, vivo = motorVivo, event]
+        {
+            if (auto* self = weak.get(); self != nullptr && vivo->load() && self->eventCallback)
+                self->emit (event);
+        });
+    };
+    needs.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
+}
+
 AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
@@ -131,19 +148,11 @@ AudioEngine::~AudioEngine()
     stopTimer();
     transcoder.reset();
     preloader.reset();   // joins its thread and workers; posted results are dropped
-    pollerDeLaSalida.stopTimer();
-    temporizadorDeReconexion.stopTimer();
-    revisorDeLaLista.stopTimer();
-    temporizadorDeLaVuelta.stopTimer();
+    outputDevices->stopWatching();
+    deviceListRescan->stop();
     latidoDelRegistro.stopTimer();
-    midiListPoller.stopTimer();
-    disableAllMidiInputs();
-    {
-        const juce::ScopedLock sl (midiLock);
-        midiOutputs.clear();
-    }
+    midiDevices->closeAll();
     sourcePlayer.setSource (nullptr);
-    deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
     pads.reset();   // joins its threads while what they report to still exists
@@ -151,7 +160,7 @@ AudioEngine::~AudioEngine()
     songLoader.reset();
     masterTransport.stop();
     masterTransport.setSource (nullptr);
-    audioSettingsFile.reset();
+    outputDevices->closeSettingsFile();
     masterReference.clear();
 }
 
@@ -300,9 +309,9 @@ juce::var AudioEngine::construirBackendReady() const
     auto* device = deviceManager.getCurrentAudioDevice();
     m->setProperty ("deviceSampleRate", deviceSampleRate.load());
     m->setProperty ("audioDeviceOpen", device != nullptr);
-    if (savedOutputMissing.isNotEmpty())
-        m->setProperty ("savedOutputMissing", savedOutputMissing);
-    if (savedOutputWillReturn)
+    if (const auto missing = outputDevices->getSavedOutputMissing(); missing.isNotEmpty())
+        m->setProperty ("savedOutputMissing", missing);
+    if (outputDevices->savedOutputReturns())
         m->setProperty ("savedOutputWillReturn", true);
     if (device != nullptr)
         m->setProperty ("currentOutput", device->getName());
@@ -343,43 +352,4 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     if (withSong)
         s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
     return s;
-}
-
-//==============================================================================
-void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
-{
-    if (source != &deviceManager)
-        return;
-    sendDebugMessage ("[CHANGE-LISTENER] deviceManager broadcast received" + estadoDelTransporte (true));
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        const auto name = device->getName();
-        // A device that shows up by itself while lost must still prove that it calls back.
-        if (salidaPerdida.load() && ! esperandoPruebaDeVida && ! reabriendo)
-            esperarLaPruebaDeVida ("changeListener");
-        // The system moved the audio away from the chosen output by itself.
-        if (! salidaPerdida.load() && salidaElegida.isNotEmpty() && name != salidaElegida && salidaQueSuena == salidaElegida
-            && ! volviendoALaElegida && ! reconfigurandoLaSalida)
-            laElegidaSeFue (name);
-        if (salidaElegida.isEmpty())
-            salidaElegida = name;
-        salidaQueSuena = name;
-        mirarSiVuelveLaElegida();
-        resincronizarFrecuenciaDeSalida ("changeListener");
-        if ((juce::int32) (juce::Time::getMillisecondCounter() - listaSuprimidaHasta) < 0)   // still inside the suppression
-            sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));
-        else
-            sendAudioDeviceList();
-        return;
-    }
-    if (exportRetieneLaSalida.load())
-        sendDebugMessage (juce::String::fromUTF8 ("[EXPORT] changeListener: device cerrado por el export \xe2\x80\x94 p\xc3\xa9rdida suprimida"));
-    else if (volviendoALaElegida)
-        sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: device nulo a mitad de la vuelta a la elegida \xe2\x80\x94 no es p\xc3\xa9rdida"));
-    else if (reiniciando)
-        sendDebugMessage ("[CFG-FIX] changeListener: device nulo a mitad de reiniciar el audio, no es perdida");
-    else if (salidaPerdida.load())
-        attemptDeviceReconnect();
-    else
-        declararSalidaPerdida ("changeListener: device nulo");
 }

@@ -25,8 +25,9 @@
 #include "engine/media/Transcoder.h"
 #include "engine/media/export/OfflineMixRenderer.h"
 #include "engine/media/pads/PadSlots.h"
-#include "engine/midi/MidiBackend.h"
-#include "engine/midi/MidiCueScheduler.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
 #include "engine/output/AudioEventLogRules.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
@@ -68,9 +69,7 @@
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
-class AudioEngine : private juce::Timer,
-                    private juce::ChangeListener,
-                    private MidiInputSink
+class AudioEngine : private juce::Timer
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -116,77 +115,14 @@ public:
     void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
     { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
 
-    //==== settings file (audio-settings.xml in the storage root) ====
-    void initSettingsFile();
-    void saveAudioSettings();
-    bool loadAudioSettings();
-    juce::PropertiesFile* getSettingsFile() noexcept { return audioSettingsFile.get(); }
+    //==== the audio output: device actions, bus routing, list, settings file, watchdog, return ====
+    corvantix::devices::OutputDevices& getOutputDevices() noexcept { return *outputDevices; }
+    /** The device-list rescan for types that report no hot-plug. */
+    corvantix::devices::DeviceListRescan& getDeviceListRescan() noexcept { return *deviceListRescan; }
 
-    //==== device list and portrait ====
-    void sendAudioDeviceList();
-    juce::var construirListaDeDispositivos();
-    void emitirRetratoDelDispositivo (const juce::String& origen);
-    /** Rescans the current type's devices unless audio is sounding. */
-    void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
-    bool suenaLaElegida (const juce::String& origin) const;
-
-    //==== device actions and routing (DeviceActions.cpp, EngineRouting.cpp), message thread ====
-    /** Each reopens the output with the callbacks detached, rolls back to the previous setup on
-        failure ("AUDIO_CONFIG_ERROR") and sends the device list. */
-    void setAudioDriver (const juce::String& driver);
-    void setAudioDevice (const juce::String& device);
-    void setDeviceSampleRate (double rate);
-    void setDeviceBufferSize (int size);
-    void openAsioControlPanel();
-    void reiniciarElAudio();
-    void buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding);
-    void sendConfigError (const juce::String& operacion, const juce::String& error);
-    /** Audio sounds: the transport plays or a count is counting or armed. */
-    bool suenaAudio() const;
-    /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
-        need them and writes them into the router and the buses. */
-    void setBusRouting (const juce::var& routing);
-    void ensureOutputChannels (int requested);
-    juce::String claveDeLaSalidaAbierta() const;
+    //==== the song's tracks onto the group buses (EngineRouting.cpp), message thread ====
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
-    /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
-        back; the device stays open as it is. */
-    void setSplitMonitor (bool enabled);
-    /** "SET_PERFORMANCE_LEVEL": only noted in the log, nothing depends on it any more. */
-    void setPerformanceLevel (const juce::String& level);
-
-    /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
-        "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
-    void relocateSettingsToStorageRoot();
-
-    //==== output watchdog and recovery (OutputWatchdog.cpp), message thread ====
-    void vigilarLaSalida();
-    void recordarElDriverQueSuena();
-    void declararSalidaPerdida (const juce::String& motivo);
-    void attemptDeviceReconnect();
-    void esperarLaPruebaDeVida (const juce::String& que);
-    void finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via);
-    void programarElSiguienteIntentoDeReconexion();
-    void completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
-    static void asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup);
-    void elUsuarioTomoElControlDeLaSalida();
-    void avisarSiSeDioPlayConLaSalidaPerdida (corvantix::audio::LecturaDeLaSalida lectura);
-    void avisarElReinicioDelAudio (const char* resultado, const char* motivo);
-    juce::String ultimoDriverQueSono (const juce::String& typeName) const;
-    bool isOutputLost() const noexcept { return salidaPerdida.load(); }
-    bool isWaitingForProofOfLife() const noexcept { return esperandoPruebaDeVida; }
-    corvantix::audio::LecturaDeLaSalida getLecturaDeLaSalida() const noexcept { return lecturaDeLaSalida; }
-    juce::String getSalidaElegida() const { return salidaElegida; }
-    /** The retry delay of a turn: 2, 4, 8 then 15 s (ASIO 5, 10, 20 then 30 s). */
-    static int retardoDeReconexionMs (int turno, bool asio) noexcept;
-
-    //==== device-list rescan for types that report no hot-plug (DeviceListRescan.cpp) ====
-    /** Message thread, every second: rescans the current type when it is one of those types
-        and sends "AUDIO_DEVICES_LIST" when its output names changed. */
-    void revisarLaListaDeDispositivos();
-    /** The types that get the rescan ("ALSA" by default). */
-    void setTiposSinAvisoDeCambios (juce::StringArray types) { tiposSinAvisoDeCambios = std::move (types); }
 
     //==== audio event log ====
     /** Message thread only: makes file the audio event log and writes its first line. */
@@ -205,22 +141,7 @@ public:
     void anotarLaEnergiaDelEquipo (bool goingToSleep);
 
     //==== MIDI ====
-    void handleMidiDeviceListChange();
-    void reconciliarSalidasMidiLocked();   // caller holds midiLock
-    void sendMidiInputDeviceList();
-    void sendMidiDeviceList();
-    void enableMidiInput (const juce::String& deviceId);
-    void disableMidiInput (const juce::String& deviceId);
-    void disableAllMidiInputs();
-    using MidiBusConfig = ::MidiBusConfig;
-    /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
-    void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
-    /** The song's and the click sections' MIDI cues, the buses from the front end and the master switch. */
-    MidiCueScheduler& getMidiCues() noexcept { return *midiCues; }
-    /** Tests and the program's start: the MIDI service (the framework's by default). */
-    void setMidiBackend (std::shared_ptr<MidiBackend> backend);
-    juce::StringArray getOpenMidiInputs() const;
-    juce::StringArray getOpenMidiOutputs() const;
+    corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
 
     //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
@@ -518,13 +439,10 @@ private:
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void playbackReport();               // second half of the tick (PlaybackReport.cpp)
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void midiRecibido (const juce::String& deviceId, const juce::MidiMessage& message) override;
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
     void drenarLogsDeAudio();
-    void revisarLaListaMidi();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
@@ -537,25 +455,17 @@ private:
     DeviceManager deviceManager;
     VoiceInputDevice vozDeEntrada { [this] (const juce::String& line) { sendDebugMessage (line); } };
     juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
-    juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
-    bool savedOutputWillReturn = false;
-    std::atomic<bool> salidaPerdida { false };   // also read by the list report
-    juce::uint32 listaSuprimidaHasta = 0;
-    CallbackTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
+    juce::String vozEntrada;
+    CallbackTimer latidoDelRegistro;
+    /** The engine's side of the output's needs: the transport and the rate follow. */
+    class DeviceAccess;
+    struct DeviceAccessDeleter { void operator() (DeviceAccess*) const noexcept; };
+    void buildDevices();   // constructor, first
+    std::unique_ptr<DeviceAccess, DeviceAccessDeleter> deviceAccess;
+    std::unique_ptr<corvantix::devices::OutputDevices> outputDevices;
+    std::unique_ptr<corvantix::devices::DeviceListRescan> deviceListRescan;
 
-    //==== watchdog state (message thread only) ====
-    juce::AudioDeviceManager::AudioDeviceSetup ultimoSetupQueSono;
-    std::uint32_t ultimaCuentaDeLlamadas = 0;
-    int ultimosArranquesSinFrecuencia = 0;
-    corvantix::audio::LecturaDeLaSalida lecturaDeLaSalida = corvantix::audio::LecturaDeLaSalida::sinLectura;
-    int vigiliasSinSonido = 0, vigiliasDePrueba = 0, intentosFallidos = 0, turnoDeReconexion = 0;
-    bool esperandoPruebaDeVida = false, reabriendo = false, reiniciando = false, reinicioEsperaPrueba = false;
-    juce::String ultimoFallo, ultimoDriverAsioQueSuena;
-    juce::uint32 ultimoIntentoEn = 0;
-    bool ultimoIntentoHecho = false;
-    // Guards owned by the device actions, the return to the chosen output and the mix export.
-    bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
+    // Set by the mix export while it holds the output: the watchdog and the device actions wait.
     std::atomic<bool> exportRetieneLaSalida { false };
     // Set by the mix export for its render: no running report (nor what the report drives: the
     // song automation, boundary seeks, song advance), and seeks move the music alone, the export
@@ -700,50 +610,6 @@ private:
     bool cutScheduleArmed = false;
     juce::String lastCutScheduleLog;
     std::map<juce::String, int> cutFiredSeen;
-
-    //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
-public:
-    /** Why the engine stops returning to the chosen output by itself. */
-    enum class DejaDeVolver { fallos = 1, vaYViene = 2 };
-    void laElegidaSeFue (const juce::String& nueva);
-    void mirarSiVuelveLaElegida();
-    bool isWaitingForChosenOutput() const noexcept { return vuelta.esperandoLaElegida; }
-private:
-    void programarLaVuelta();
-    void cuandoTocaLaVuelta();
-    void volverALaSalidaElegida();
-    /** The decision: 0 no return (timer stopped), otherwise the milliseconds to wait (1 when due). */
-    int cuandoVolver() const;
-    void avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola);
-    void avisarQueVolvioLaElegida (const juce::String& salida);
-    void avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual);
-    struct VueltaALaElegida
-    {
-        juce::AudioDeviceManager::AudioDeviceSetup setupDeLaElegida;
-        bool esperandoLaElegida = false, laElegidaReaparecio = false, vueltaAbandonada = false, dejoDeVolver = false, volvioSolaHacePoco = false;
-        juce::uint32 reaparecioEn = 0, esperaParaVolver = 1000, volvioSolaEn = 0;
-        int vueltasFallidas = 0, indiceDeIdas = 0, cuentaDeIdas = 0;
-        std::array<juce::uint32, 3> idasRecientes {};
-    };
-    VueltaALaElegida vuelta;
-    CallbackTimer temporizadorDeLaVuelta;
-
-    //==== device actions and routing ====
-    void empezarAReconfigurar();
-    void terminarDeReconfigurar();
-    juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
-    /** The choice the person made is open: it becomes the chosen output and is saved. */
-    void quedarseConLaEleccion();
-    void limpiarLaVueltaALaElegida();
-    juce::String abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
-    juce::StringArray salidasDeWindowsParaElegirDriver();
-    juce::String ultimaSalidaRechazada;
-    int ultimosCanalesRechazados = 0;
-
-    //==== device-list rescan ====
-    juce::StringArray tiposSinAvisoDeCambios { "ALSA" };
-    juce::String tipoRevisado;
-    juce::StringArray ultimaListaRevisada;
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -1172,13 +1038,8 @@ private:
     juce::File memoryEventsLog;
 
     //==== MIDI ====
-    juce::CriticalSection midiLock;
-    std::shared_ptr<MidiBackend> midiBackend;
-    std::map<juce::String, std::unique_ptr<MidiInputPort>> midiInputs;
-    std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
-    std::map<juce::String, MidiBusConfig> midiBuses;
-    juce::StringArray lastMidiInputIds, lastMidiOutputIds;
-    std::unique_ptr<MidiCueScheduler> midiCues;
+    void buildMidi();   // constructor
+    std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
 
     std::function<juce::int64()> availableMemory;
 

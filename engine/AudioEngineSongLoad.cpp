@@ -291,7 +291,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
                             + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
-    midiCues->setMidiCues (songMidiCues);
+    midiDevices->getCues().setMidiCues (songMidiCues);
     if (! eventCallback)
         return;
     juce::int64 longest = virtualLength;

@@ -148,7 +148,7 @@ void persistFlag (juce::PropertiesFile* settings, const char* key, bool value)
 void AudioEngine::setCountInEnabled (bool enabled)
 {
     countInEnabled = enabled;
-    persistFlag (audioSettingsFile.get(), "countInEnabled", enabled);
+    persistFlag (outputDevices->getSettingsFile(), "countInEnabled", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Count-in ") + (enabled ? "enabled" : "disabled"));
 }
 
@@ -156,7 +156,7 @@ void AudioEngine::setSectionAnnounceFullBar (bool enabled)
 {
     sectionAnnounceFullBar = enabled;
     cueGuide.setAnnounceFullBar (enabled);
-    persistFlag (audioSettingsFile.get(), "sectionAnnounceFullBar", enabled);
+    persistFlag (outputDevices->getSettingsFile(), "sectionAnnounceFullBar", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Section Announce Full Bar ") + (enabled ? "enabled" : "disabled"));
 }
 

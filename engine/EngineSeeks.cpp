@@ -50,7 +50,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
         cueGuide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
-    midiCues->noteJump (t);
+    midiDevices->getCues().noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
         sendDebugMessage (line);
 }
@@ -86,7 +86,7 @@ void AudioEngine::loopSeek (double target)
                           + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
-        midiCues->noteJump (target);
+        midiDevices->getCues().noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);
         cueGuide.requestReposition (target);
         despertarLectoresTrasUnSalto();
@@ -117,8 +117,8 @@ void AudioEngine::tomarSaltoEjecutado()
     {
         // the notice first, so this tick's cues at the target are judged with the list it brings
         const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
-        midiCues->noteJump (landing);
-        midiCues->aplicarSaltoAOtraAparicion (landing);
+        midiDevices->getCues().noteJump (landing);
+        midiDevices->getCues().aplicarSaltoAOtraAparicion (landing);
         aplicarSaltoAOtraAparicion (landing);
     }
 }

@@ -38,7 +38,7 @@ void AudioEngine::timerCallback()
         {
             sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
                               + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
-            emitirRetratoDelDispositivo ("salida reabierta");
+            outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
             sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
@@ -117,14 +117,14 @@ void AudioEngine::timerCallback()
     overlapTick();
     playbackReport();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)
 {
     standbySilence.store (silenced);
     // The primary sends the lights and patch changes; a standby sending them too doubles them.
-    if (midiCues != nullptr)
-        midiCues->setSilenced (silenced);
+    if (midiDevices != nullptr)
+        midiDevices->getCues().setSilenced (silenced);
     router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }

@@ -87,7 +87,7 @@ void AudioEngine::escribirElLatidoDelRegistro()
         ultimasXruns = -1;
     }
     e.cadena = outputCallback.arrancada.load();
-    e.perdida = salidaPerdida.load();
+    e.perdida = outputDevices->isOutputLost();
     e.sonando = masterTransport.isPlaying();
     e.posicion = (double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load());
     e.hayMusica = musicFader != nullptr;

@@ -12,7 +12,7 @@ void AudioEngine::cerrarDispositivoDeVoz (bool inmediato)
 
 juce::String AudioEngine::elegirEntradaDeAudio (const juce::String& nombre)
 {
-    if (audioSettingsFile != nullptr)
+    if (auto* audioSettingsFile = outputDevices->getSettingsFile())
     {
         audioSettingsFile->setValue ("vozEntrada", nombre);
         audioSettingsFile->saveIfNeeded();

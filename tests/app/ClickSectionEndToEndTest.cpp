@@ -42,7 +42,7 @@ protected:
         engine().setAssetSearchStart (assets);
         midi = std::make_shared<VirtualMidiBackend>();
         midi->plugOutput ("out-1", "Synth");
-        engine().setMidiBackend (midi);
+        engine().getMidiDevices().setMidiBackend (midi);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && engine().getTickCount() > 0; }, 20000));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
@@ -282,8 +282,8 @@ TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBa
         {"id":"d","time":0.2,"busId":"lights","messageType":"CC","value":1,"velocity":2,"disableOnLoop":true},
         {"id":"e","time":0.3,"busId":"nobody","messageType":"NOTE_ON","value":1,"velocity":1}])");
     ASSERT_TRUE (loadSong ("m1", cues));
-    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (5));
-    EXPECT_TRUE (engine().getOpenMidiOutputs().contains ("out-1"));
+    EXPECT_EQ (engine().getMidiDevices().getCues().numSongCues(), size_t (5));
+    EXPECT_TRUE (engine().getMidiDevices().getOpenMidiOutputs().contains ("out-1"));
 
     transport ("PLAY");
     run (160);   // about 0.93 s
@@ -321,7 +321,7 @@ TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBa
     // A song loaded without cues clears the last one's.
     transport ("STOP");
     ASSERT_TRUE (loadSong ("m2"));
-    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (0));
+    EXPECT_EQ (engine().getMidiDevices().getCues().numSongCues(), size_t (0));
 }
 
 TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheSongCuesBack)

@@ -411,7 +411,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     EXPECT_EQ (engine().getTimeSignatureDenominator(), 8);
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     EXPECT_FALSE (engine().isCountInEnabled());
-    EXPECT_FALSE (engine().getSettingsFile()->getBoolValue ("countInEnabled", true));
+    EXPECT_FALSE (engine().getOutputDevices().getSettingsFile()->getBoolValue ("countInEnabled", true));
 }
 
 TEST_F (SongEndToEnd, ASongAtAnotherRateThanTheDevicePlaysAtItsOwnSpeed)

@@ -156,8 +156,8 @@ TEST_F (EngineStartup, DeviceListDescribesTypesDevicesRatesBuffersAndChannels)
     setup.outputChannels.setRange (0, 64, true);
     ASSERT_EQ (engine.getDeviceManager().setAudioDeviceSetup (setup, true), juce::String());
     log.clear();
-    engine.sendAudioDeviceList();
-    engine.emitirRetratoDelDispositivo ("prueba");
+    engine.getOutputDevices().sendAudioDeviceList();
+    engine.getOutputDevices().emitirRetratoDelDispositivo ("prueba");
     const auto big = log.of ("AUDIO_DEVICES_LIST").at (0);
     EXPECT_EQ ((int) big["maxOutputChannels"], 30);
     EXPECT_EQ (big["activeOutputChannels"].size(), 64);

@@ -85,7 +85,7 @@ int main (int argc, char** argv)
     main->quitApplication = [] {};
     auto midi = std::make_shared<VirtualMidiBackend>();
     midi->plugOutput ("out-1", "Lights");
-    main->getAudioEngine().setMidiBackend (midi);
+    main->getAudioEngine().getMidiDevices().setMidiBackend (midi);
     Relay relay (*main);
     std::atomic<bool> done { false };
 

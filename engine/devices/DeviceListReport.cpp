@@ -1,7 +1,10 @@
 // "AUDIO_DEVICES_LIST" and the one-line portrait of the open device.
-#include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
 
-juce::var AudioEngine::construirListaDeDispositivos()
+namespace corvantix::devices
+{
+
+juce::var OutputDevices::construirListaDeDispositivos()
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "AUDIO_DEVICES_LIST");
@@ -47,7 +50,7 @@ juce::var AudioEngine::construirListaDeDispositivos()
     return juce::var (o);
 }
 
-void AudioEngine::sendAudioDeviceList()
+void OutputDevices::sendAudioDeviceList()
 {
     const auto list = construirListaDeDispositivos();
     const double setupRate = deviceManager.getAudioDeviceSetup().sampleRate;
@@ -55,13 +58,13 @@ void AudioEngine::sendAudioDeviceList()
     const double actual = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     if (device != nullptr && std::abs (setupRate - actual) > 1.0)
         sendDebugMessage ("[SR-DEBUG] *** MISMATCH *** sendAudioDeviceList: UI will show " + juce::String (setupRate)
-                          + " Hz but device ACTUALLY runs at " + juce::String (actual) + " Hz! deviceSampleRate=" + juce::String (deviceSampleRate.load()));
+                          + " Hz but device ACTUALLY runs at " + juce::String (actual) + " Hz! deviceSampleRate=" + juce::String (rates.deviceRate()));
     sendDebugMessage ("[SR-DEBUG] sendAudioDeviceList: setupSR=" + juce::String (setupRate) + " deviceActualSR=" + juce::String (actual)
-                      + " engineDeviceSR=" + juce::String (deviceSampleRate.load()) + " sessionSR=" + juce::String (sessionSampleRate.load()));
+                      + " engineDeviceSR=" + juce::String (rates.deviceRate()) + " sessionSR=" + juce::String (rates.sessionRate()));
     emit (list);
 }
 
-void AudioEngine::emitirRetratoDelDispositivo (const juce::String& origen)
+void OutputDevices::emitirRetratoDelDispositivo (const juce::String& origen)
 {
     auto* type = deviceManager.getCurrentDeviceTypeObject();
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -88,7 +91,7 @@ void AudioEngine::emitirRetratoDelDispositivo (const juce::String& origen)
     sendDebugMessage (line);
 }
 
-void AudioEngine::buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding)
+void OutputDevices::buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding)
 {
     if (skipWhileSounding && audioActive)
     {
@@ -98,3 +101,4 @@ void AudioEngine::buscarDispositivosDeNuevo (const juce::String& reason, bool sk
     if (auto* type = deviceManager.getCurrentDeviceTypeObject())
         type->scanForDevices();
 }
+} // namespace corvantix::devices

@@ -1,6 +1,6 @@
 // MIDI devices: the lists, the inputs the user enables, the outputs the MIDI buses need, and a
 // poll of the system's lists (this framework version reports no MIDI hot-plug).
-#include "engine/AudioEngine.h"
+#include "engine/devices/MidiDevices.h"
 
 #include <set>
 
@@ -31,7 +31,38 @@ juce::StringArray identifiers (const juce::Array<juce::MidiDeviceInfo>& devices)
 }
 }
 
-void AudioEngine::setMidiBackend (std::shared_ptr<MidiBackend> backend)
+namespace corvantix::devices
+{
+MidiDevices::MidiDevices (Needs n, std::shared_ptr<MidiBackend> backend)
+    : needs (std::move (n)), midiBackend (std::move (backend))
+{
+    // the scheduler's events are posted, so the sink is never called under the MIDI lock
+    cues = std::make_unique<MidiCueScheduler> (
+        midiLock, midiBuses, midiOutputs, [this] { reconciliarSalidasMidiLocked(); },
+        [post = needs.post] (const juce::var& event) { post (event); }, needs.log);
+    midiListPoller.callback = [this] { revisarLaListaMidi(); };
+}
+
+MidiDevices::~MidiDevices()
+{
+    closeAll();
+}
+
+void MidiDevices::startWatching()
+{
+    revisarLaListaMidi();
+    midiListPoller.startTimer (1000);
+}
+
+void MidiDevices::closeAll()
+{
+    midiListPoller.stopTimer();
+    disableAllMidiInputs();
+    const juce::ScopedLock sl (midiLock);
+    midiOutputs.clear();
+}
+
+void MidiDevices::setMidiBackend (std::shared_ptr<MidiBackend> backend)
 {
     disableAllMidiInputs();
     const juce::ScopedLock sl (midiLock);
@@ -41,7 +72,7 @@ void AudioEngine::setMidiBackend (std::shared_ptr<MidiBackend> backend)
     lastMidiOutputIds = identifiers (midiBackend->outputs());
 }
 
-void AudioEngine::revisarLaListaMidi()
+void MidiDevices::revisarLaListaMidi()
 {
     const auto ins = identifiers (midiBackend->inputs());
     const auto outs = identifiers (midiBackend->outputs());
@@ -52,7 +83,7 @@ void AudioEngine::revisarLaListaMidi()
     handleMidiDeviceListChange();
 }
 
-void AudioEngine::handleMidiDeviceListChange()
+void MidiDevices::handleMidiDeviceListChange()
 {
     {
         const juce::ScopedLock sl (midiLock);
@@ -74,7 +105,7 @@ void AudioEngine::handleMidiDeviceListChange()
     sendMidiDeviceList();
 }
 
-void AudioEngine::reconciliarSalidasMidiLocked()
+void MidiDevices::reconciliarSalidasMidiLocked()
 {
     std::set<juce::String> wanted;
     for (const auto& [id, bus] : midiBuses)
@@ -107,19 +138,17 @@ void AudioEngine::reconciliarSalidasMidiLocked()
     }
 }
 
-void AudioEngine::sendMidiInputDeviceList()
+void MidiDevices::sendMidiInputDeviceList()
 {
-    if (eventCallback)
-        emit (deviceList ("MIDI_INPUT_DEVICES_LIST", midiBackend->inputs()));
+    needs.emit (deviceList ("MIDI_INPUT_DEVICES_LIST", midiBackend->inputs()));
 }
 
-void AudioEngine::sendMidiDeviceList()
+void MidiDevices::sendMidiDeviceList()
 {
-    if (eventCallback)
-        emit (deviceList ("MIDI_DEVICES_LIST", midiBackend->outputs()));
+    needs.emit (deviceList ("MIDI_DEVICES_LIST", midiBackend->outputs()));
 }
 
-void AudioEngine::enableMidiInput (const juce::String& deviceId)
+void MidiDevices::enableMidiInput (const juce::String& deviceId)
 {
     const juce::ScopedLock sl (midiLock);
     if (midiInputs.count (deviceId) > 0)
@@ -142,7 +171,7 @@ void AudioEngine::enableMidiInput (const juce::String& deviceId)
     }
 }
 
-void AudioEngine::disableMidiInput (const juce::String& deviceId)
+void MidiDevices::disableMidiInput (const juce::String& deviceId)
 {
     const juce::ScopedLock sl (midiLock);
     auto it = midiInputs.find (deviceId);
@@ -153,7 +182,7 @@ void AudioEngine::disableMidiInput (const juce::String& deviceId)
     midiInputs.erase (it);
 }
 
-void AudioEngine::disableAllMidiInputs()
+void MidiDevices::disableAllMidiInputs()
 {
     const juce::ScopedLock sl (midiLock);
     for (auto& [id, port] : midiInputs)
@@ -161,14 +190,14 @@ void AudioEngine::disableAllMidiInputs()
     midiInputs.clear();
 }
 
-void AudioEngine::setMidiBuses (std::map<juce::String, MidiBusConfig> buses)
+void MidiDevices::setMidiBuses (std::map<juce::String, MidiBusConfig> buses)
 {
     const juce::ScopedLock sl (midiLock);
     midiBuses = std::move (buses);
     reconciliarSalidasMidiLocked();
 }
 
-juce::StringArray AudioEngine::getOpenMidiInputs() const
+juce::StringArray MidiDevices::getOpenMidiInputs() const
 {
     const juce::ScopedLock sl (midiLock);
     juce::StringArray ids;
@@ -177,7 +206,7 @@ juce::StringArray AudioEngine::getOpenMidiInputs() const
     return ids;
 }
 
-juce::StringArray AudioEngine::getOpenMidiOutputs() const
+juce::StringArray MidiDevices::getOpenMidiOutputs() const
 {
     const juce::ScopedLock sl (midiLock);
     juce::StringArray ids;
@@ -186,7 +215,7 @@ juce::StringArray AudioEngine::getOpenMidiOutputs() const
     return ids;
 }
 
-void AudioEngine::midiRecibido (const juce::String& deviceId, const juce::MidiMessage& m)
+void MidiDevices::midiRecibido (const juce::String& deviceId, const juce::MidiMessage& m)
 {
     // The system's MIDI thread: no lock, only a post to the message thread.
     if (! (m.isNoteOnOrOff() || m.isController() || m.isProgramChange()))
@@ -194,19 +223,12 @@ void AudioEngine::midiRecibido (const juce::String& deviceId, const juce::MidiMe
     const auto* raw = m.getRawData();
     const int size = m.getRawDataSize();
     const int status = size > 0 ? raw[0] : 0, data1 = size > 1 ? raw[1] : 0, data2 = size > 2 ? raw[2] : 0;
-    juce::WeakReference<AudioEngine> weak (this);
-    auto vivo = motorVivo;
-    juce::MessageManager::callAsync ([weak, vivo, deviceId, status, data1, data2]
-    {
-        auto* self = weak.get();
-        if (! vivo->load() || self == nullptr || ! self->eventCallback)
-            return;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "MIDI_INPUT_MESSAGE");
-        o->setProperty ("deviceId", deviceId);
-        o->setProperty ("status", status);
-        o->setProperty ("data1", data1);
-        o->setProperty ("data2", data2);
-        self->emit (juce::var (o));
-    });
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "MIDI_INPUT_MESSAGE");
+    o->setProperty ("deviceId", deviceId);
+    o->setProperty ("status", status);
+    o->setProperty ("data1", data1);
+    o->setProperty ("data2", data2);
+    needs.post (juce::var (o));
 }
+} // namespace corvantix::devices

@@ -1,10 +1,22 @@
 // Device types that never report hot-plug (the framework's ALSA type) are rescanned once a
 // second here, so a card plugged in or pulled out reaches the settings screen and the watchdog.
-#include "engine/AudioEngine.h"
+#include "engine/devices/DeviceListRescan.h"
 
-void AudioEngine::revisarLaListaDeDispositivos()
+namespace corvantix::devices
 {
-    auto* type = deviceManager.getCurrentDeviceTypeObject();
+DeviceListRescan::DeviceListRescan (Needs n) : needs (std::move (n))
+{
+    revisorDeLaLista.callback = [this] { revisarLaListaDeDispositivos(); };
+}
+
+void DeviceListRescan::start()
+{
+    revisorDeLaLista.startTimer (1000);
+}
+
+void DeviceListRescan::revisarLaListaDeDispositivos()
+{
+    auto* type = needs.manager.getCurrentDeviceTypeObject();
     if (type == nullptr || ! tiposSinAvisoDeCambios.contains (type->getTypeName()))
     {
         tipoRevisado = {};
@@ -12,7 +24,7 @@ void AudioEngine::revisarLaListaDeDispositivos()
         return;
     }
     // A rescan while music plays could cost a block; a lost output is rescanned regardless.
-    if (audioActive && ! salidaPerdida.load())
+    if (needs.audioActive && ! needs.outputLost())
         return;
 
     type->scanForDevices();
@@ -31,12 +43,13 @@ void AudioEngine::revisarLaListaDeDispositivos()
     for (const auto& n : previous)
         if (! names.contains (n))
             removed.add (n);
-    sendDebugMessage ("[AUDIO-DEV] lista de dispositivos cambiada (" + tipoRevisado + "): +[" + added.joinIntoString (", ")
+    needs.log ("[AUDIO-DEV] lista de dispositivos cambiada (" + tipoRevisado + "): +[" + added.joinIntoString (", ")
                       + "] -[" + removed.joinIntoString (", ") + "]");
 
     // The open device missing from the list is left open: a busy card can drop out of a rescan
     // while it plays. If it is really gone its callbacks stop and the watchdog declares it lost.
-    if (salidaPerdida.load())
-        attemptDeviceReconnect();
-    sendAudioDeviceList();
+    if (needs.outputLost())
+        needs.reconnect();
+    needs.sendDeviceList();
 }
+} // namespace corvantix::devices

@@ -1,6 +1,9 @@
-#include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
 
 #include "engine/output/AsioDriverMatching.h"
+
+namespace corvantix::devices
+{
 
 namespace
 {
@@ -25,12 +28,12 @@ std::vector<std::string> toStd (const juce::StringArray& names)
 }
 } // namespace
 
-bool AudioEngine::suenaAudio() const
+bool OutputDevices::suenaAudio() const
 {
-    return masterTransport.isPlaying() || transportState.load() == 1 || countingIn.load() || countSounding.load();
+    return transport.plays() || transport.starting() || transport.countSounds();
 }
 
-void AudioEngine::sendConfigError (const juce::String& operacion, const juce::String& error)
+void OutputDevices::sendConfigError (const juce::String& operacion, const juce::String& error)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "AUDIO_CONFIG_ERROR");
@@ -39,7 +42,7 @@ void AudioEngine::sendConfigError (const juce::String& operacion, const juce::St
     emit (juce::var (o));
 }
 
-void AudioEngine::buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding)
+void OutputDevices::buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding)
 {
     if (tipo == nullptr)
         return;
@@ -61,32 +64,32 @@ void AudioEngine::buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, cons
 //==============================================================================
 // The reopen frame shared by the actions.
 
-void AudioEngine::empezarAReconfigurar()
+void OutputDevices::empezarAReconfigurar()
 {
     reconfigurandoLaSalida = true;
     deviceManager.removeAudioCallback (&outputCallback);
 }
 
-void AudioEngine::terminarDeReconfigurar()
+void OutputDevices::terminarDeReconfigurar()
 {
     deviceManager.addAudioCallback (&outputCallback);
     reconfigurandoLaSalida = false;
 }
 
-juce::AudioDeviceManager::AudioDeviceSetup AudioEngine::setupConCanales() const
+juce::AudioDeviceManager::AudioDeviceSetup OutputDevices::setupConCanales() const
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     asegurarCanalesDeSalida (setup);
     return setup;
 }
 
-void AudioEngine::limpiarLaVueltaALaElegida()
+void OutputDevices::limpiarLaVueltaALaElegida()
 {
     vuelta = {};
     temporizadorDeLaVuelta.stopTimer();
 }
 
-void AudioEngine::quedarseConLaEleccion()
+void OutputDevices::quedarseConLaEleccion()
 {
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
@@ -109,7 +112,7 @@ struct Reapertura
 } // namespace
 
 // One reopen with rollback: the caller has done its preparation; returns whether a device is open.
-static bool reabrirConVuelta (AudioEngine& engine, juce::AudioDeviceManager& manager, const Reapertura& r,
+static bool reabrirConVuelta (const std::function<void (const juce::String&)>& log, juce::AudioDeviceManager& manager, const Reapertura& r,
                               const juce::AudioDeviceManager::AudioDeviceSetup& nuevo,
                               const juce::AudioDeviceManager::AudioDeviceSetup& anterior,
                               const std::function<void (const juce::String&, const juce::String&)>& configError)
@@ -123,16 +126,16 @@ static bool reabrirConVuelta (AudioEngine& engine, juce::AudioDeviceManager& man
         juce::Logger::writeToLog (juce::String (r.lineaDeError) + error);
         configError (r.operacion, error);
         const auto e2 = manager.setAudioDeviceSetup (anterior, true);
-        engine.sendDebugMessage (juce::String (r.lineaDeVuelta)
-                                 + (e2.isEmpty() && manager.getCurrentAudioDevice() != nullptr ? juce::String ("OK") : "FAILED: " + e2));
+        log (juce::String (r.lineaDeVuelta)
+             + (e2.isEmpty() && manager.getCurrentAudioDevice() != nullptr ? juce::String ("OK") : "FAILED: " + e2));
     }
     return manager.getCurrentAudioDevice() != nullptr;
 }
 
-void AudioEngine::setAudioDevice (const juce::String& deviceName)
+void OutputDevices::setAudioDevice (const juce::String& deviceName)
 {
-    if (masterTransport.isPlaying())
-        stop();
+    if (transport.plays())
+        transport.stop();
     elUsuarioTomoElControlDeLaSalida();
     empezarAReconfigurar();
     const auto anterior = setupConCanales();
@@ -140,51 +143,51 @@ void AudioEngine::setAudioDevice (const juce::String& deviceName)
     nuevo.outputDeviceName = deviceName;
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + kListaSuprimidaMs;
     const Reapertura r { "setAudioDevice", "AudioEngine: Device switch error: ", "[CFG-FIX] setAudioDevice ROLLBACK -> " };
-    if (reabrirConVuelta (*this, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); }))
+    if (reabrirConVuelta (needs.log, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); }))
     {
         auto* device = deviceManager.getCurrentAudioDevice();
-        tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), "setAudioDevice");
+        rates.take (device->getCurrentSampleRate(), "setAudioDevice");
         juce::Logger::writeToLog ("AudioEngine: Switched to device: " + device->getName());
         sendDebugMessage ("[SR-DEBUG] setAudioDevice: requestedSR=" + juce::String (deviceManager.getAudioDeviceSetup().sampleRate)
                           + " actualSR=" + juce::String (device->getCurrentSampleRate()) + " deviceSampleRate="
-                          + juce::String (deviceSampleRate.load()) + " device=" + device->getName());
+                          + juce::String (rates.deviceRate()) + " device=" + device->getName());
         sendDebugMessage ("[SR-DEBUG] setAudioDevice: availableRates=[" + ratesOf (*device) + "]");
     }
-    recalcResamplerRatio ("setAudioDevice");
+    rates.recalcResampler ("setAudioDevice");
     terminarDeReconfigurar();
     quedarseConLaEleccion();
     sendAudioDeviceList();
 }
 
-void AudioEngine::setDeviceSampleRate (double rate)
+void OutputDevices::setDeviceSampleRate (double rate)
 {
-    if (masterTransport.isPlaying())
-        stop();
+    if (transport.plays())
+        transport.stop();
     empezarAReconfigurar();
     const auto anterior = setupConCanales();
     auto nuevo = anterior;
     nuevo.sampleRate = rate;
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + kListaSuprimidaMs;
     const Reapertura r { "setDeviceSampleRate", "AudioEngine: Sample rate change error: ", "[CFG-FIX] setDeviceSampleRate ROLLBACK -> " };
-    const bool open = reabrirConVuelta (*this, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); });
+    const bool open = reabrirConVuelta (needs.log, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); });
     if (open)
     {
         auto* device = deviceManager.getCurrentAudioDevice();
         const double actual = device->getCurrentSampleRate();
-        tomarLaFrecuenciaDeLaSalida (actual, "setDeviceSampleRate");
-        juce::Logger::writeToLog ("AudioEngine: Sample rate changed to: " + juce::String (deviceSampleRate.load()));
+        rates.take (actual, "setDeviceSampleRate");
+        juce::Logger::writeToLog ("AudioEngine: Sample rate changed to: " + juce::String (rates.deviceRate()));
         sendDebugMessage ("[SR-DEBUG] setDeviceSampleRate: requestedSR=" + juce::String (rate) + " actualSR=" + juce::String (actual)
-                          + " deviceSampleRate=" + juce::String (deviceSampleRate.load()) + " sessionSR=" + juce::String (sessionSampleRate.load())
+                          + " deviceSampleRate=" + juce::String (rates.deviceRate()) + " sessionSR=" + juce::String (rates.sessionRate())
                           + " mismatch=" + (std::abs (rate - actual) > 1.0 ? "YES!" : "no"));
     }
-    recalcResamplerRatio ("setDeviceSampleRate");
+    rates.recalcResampler ("setDeviceSampleRate");
     terminarDeReconfigurar();
     if (open && suenaLaElegida ("setDeviceSampleRate"))
         saveAudioSettings();
     sendAudioDeviceList();
 }
 
-void AudioEngine::setDeviceBufferSize (int size)
+void OutputDevices::setDeviceBufferSize (int size)
 {
     if (suenaAudio())
     {
@@ -199,7 +202,7 @@ void AudioEngine::setDeviceBufferSize (int size)
     nuevo.bufferSize = size;
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + kListaSuprimidaMs;
     const Reapertura r { "setDeviceBufferSize", "AudioEngine: Buffer size change error: ", "[CFG-FIX] setDeviceBufferSize ROLLBACK -> " };
-    const bool open = reabrirConVuelta (*this, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); });
+    const bool open = reabrirConVuelta (needs.log, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); });
     if (open)
         juce::Logger::writeToLog ("AudioEngine: Buffer size changed to: "
                                   + juce::String (deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples()));
@@ -209,7 +212,7 @@ void AudioEngine::setDeviceBufferSize (int size)
     sendAudioDeviceList();
 }
 
-void AudioEngine::setAudioDriver (const juce::String& driver)
+void OutputDevices::setAudioDriver (const juce::String& driver)
 {
     emitirRetratoDelDispositivo ("ANTES de pedir '" + driver + "'");
     auto* current = deviceManager.getCurrentDeviceTypeObject();
@@ -219,8 +222,8 @@ void AudioEngine::setAudioDriver (const juce::String& driver)
         sendAudioDeviceList();
         return;
     }
-    if (masterTransport.isPlaying())
-        stop();
+    if (transport.plays())
+        transport.stop();
     elUsuarioTomoElControlDeLaSalida();
     for (auto* type : deviceManager.getAvailableDeviceTypes())
         if (type->getTypeName() == driver)
@@ -254,24 +257,24 @@ void AudioEngine::setAudioDriver (const juce::String& driver)
     // After a rollback the old driver is open again: only a switch that worked is reported as one.
     if (auto* device = error.isEmpty() ? deviceManager.getCurrentAudioDevice() : nullptr)
     {
-        tomarLaFrecuenciaDeLaSalida (device->getCurrentSampleRate(), "setAudioDriver");
+        rates.take (device->getCurrentSampleRate(), "setAudioDriver");
         juce::Logger::writeToLog ("AudioEngine: Switched to driver: " + driver + " Device: " + device->getName()
-                                  + " SR: " + juce::String (deviceSampleRate.load()));
+                                  + " SR: " + juce::String (rates.deviceRate()));
         sendDebugMessage ("[SR-DEBUG] setAudioDriver: requestedSR=48000 actualSR=" + juce::String (device->getCurrentSampleRate())
-                          + " deviceSampleRate=" + juce::String (deviceSampleRate.load()) + " device=" + device->getName() + " driver=" + driver);
+                          + " deviceSampleRate=" + juce::String (rates.deviceRate()) + " device=" + device->getName() + " driver=" + driver);
         sendDebugMessage ("[SR-DEBUG] setAudioDriver: availableRates=[" + ratesOf (*device) + "]");
-        sendDebugMessage ("[SR-DEBUG] setAudioDriver: sessionSR=" + juce::String (sessionSampleRate.load()) + " resamplerRatio="
-                          + (masterResampler != nullptr ? "active" : "null"));
+        sendDebugMessage ("[SR-DEBUG] setAudioDriver: sessionSR=" + juce::String (rates.sessionRate()) + " resamplerRatio="
+                          + "active");   // the resampler is built with the engine
     }
     emitirRetratoDelDispositivo ("DESPUES de pedir '" + driver + "'");
-    recalcResamplerRatio ("setAudioDriver");
+    rates.recalcResampler ("setAudioDriver");
     terminarDeReconfigurar();
     quedarseConLaEleccion();
     sendAudioDeviceList();
 }
 
 //==============================================================================
-juce::StringArray AudioEngine::salidasDeWindowsParaElegirDriver()
+juce::StringArray OutputDevices::salidasDeWindowsParaElegirDriver()
 {
     for (const char* name : { "Windows Audio", "DirectSound" })
         for (auto* type : deviceManager.getAvailableDeviceTypes())
@@ -281,7 +284,7 @@ juce::StringArray AudioEngine::salidasDeWindowsParaElegirDriver()
     return {};
 }
 
-juce::String AudioEngine::abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+juce::String OutputDevices::abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     juce::StringArray installed;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
@@ -344,7 +347,7 @@ juce::String AudioEngine::abrirElPrimerDriverAsioQueAbra (const juce::AudioDevic
 }
 
 //==============================================================================
-void AudioEngine::openAsioControlPanel()
+void OutputDevices::openAsioControlPanel()
 {
     auto* device = deviceManager.getCurrentAudioDevice();
     if (device == nullptr || ! device->hasControlPanel())
@@ -353,13 +356,13 @@ void AudioEngine::openAsioControlPanel()
     device->showControlPanel();
     panelAbierto = false;
     if (auto* d = deviceManager.getCurrentAudioDevice())
-        tomarLaFrecuenciaDeLaSalida (d->getCurrentSampleRate(), "openAsioControlPanel");
-    recalcResamplerRatio ("openAsioControlPanel");
+        rates.take (d->getCurrentSampleRate(), "openAsioControlPanel");
+    rates.recalcResampler ("openAsioControlPanel");
     saveAudioSettings();
     sendAudioDeviceList();
 }
 
-void AudioEngine::reiniciarElAudio()
+void OutputDevices::reiniciarElAudio()
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     if (setup.outputDeviceName.isEmpty())
@@ -386,7 +389,7 @@ void AudioEngine::reiniciarElAudio()
     if (pausar)
     {
         sendDebugMessage ("[CFG-FIX] reiniciar el audio: pausa antes de reabrir (suena el transporte o una cuenta)");
-        pause();
+        transport.pause();
     }
     elUsuarioTomoElControlDeLaSalida();
     completarConLaSalidaQueSono (setup);
@@ -401,7 +404,7 @@ void AudioEngine::reiniciarElAudio()
     reiniciando = false;
     auto* device = deviceManager.getCurrentAudioDevice();
     if (device != nullptr)
-        resincronizarFrecuenciaDeSalida ("reiniciarElAudio");
+        rates.resync ("reiniciarElAudio");
     ultimaCuentaDeLlamadas = outputCallback.llamadas.load (std::memory_order_relaxed);
     vigiliasSinSonido = 0;
     ultimoIntentoEn = juce::Time::getMillisecondCounter();
@@ -431,3 +434,4 @@ void AudioEngine::reiniciarElAudio()
     sendAudioDeviceList();
     reinicioEsperaPrueba = true;
 }
+} // namespace corvantix::devices

@@ -1,4 +1,7 @@
-#include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
+
+namespace corvantix::devices
+{
 
 // When the output the person chose goes away and the system moves the audio elsewhere, the
 // engine keeps playing there and switches back once the chosen output is listed again.
@@ -11,7 +14,7 @@ constexpr juce::uint32 kVentanaDeIdasMs = 120000;
 juce::uint32 ahora() { return juce::Time::getMillisecondCounter(); }
 }
 
-void AudioEngine::laElegidaSeFue (const juce::String& nueva)
+void OutputDevices::laElegidaSeFue (const juce::String& nueva)
 {
     auto& v = vuelta;
     if (ultimoSetupQueSono.outputDeviceName == salidaElegida)
@@ -50,7 +53,7 @@ void AudioEngine::laElegidaSeFue (const juce::String& nueva)
     avisarSalidaCambiadaSola (salidaElegida, nueva, ! asio && ! v.dejoDeVolver);
 }
 
-void AudioEngine::mirarSiVuelveLaElegida()
+void OutputDevices::mirarSiVuelveLaElegida()
 {
     auto& v = vuelta;
     if (! v.esperandoLaElegida)
@@ -78,7 +81,7 @@ void AudioEngine::mirarSiVuelveLaElegida()
     programarLaVuelta();
 }
 
-int AudioEngine::cuandoVolver() const
+int OutputDevices::cuandoVolver() const
 {
     const auto& v = vuelta;
     if (! (v.esperandoLaElegida && v.laElegidaReaparecio && ! v.vueltaAbandonada))
@@ -86,7 +89,7 @@ int AudioEngine::cuandoVolver() const
     auto* type = deviceManager.getCurrentDeviceTypeObject();
     if ((type != nullptr && type->getTypeName() == "ASIO") || v.dejoDeVolver || salidaPerdida.load())
         return 0;
-    if (countingIn.load() || transportState.load() == 1 || reconfigurandoLaSalida || reabriendo || reiniciando
+    if (transport.starting() || reconfigurandoLaSalida || reabriendo || reiniciando
         || exportRetieneLaSalida.load() || panelAbierto)
         return 250;
     const auto passed = ahora() - v.reaparecioEn;
@@ -95,7 +98,7 @@ int AudioEngine::cuandoVolver() const
     return 1;
 }
 
-void AudioEngine::programarLaVuelta()
+void OutputDevices::programarLaVuelta()
 {
     if (volviendoALaElegida)
         return;
@@ -106,7 +109,7 @@ void AudioEngine::programarLaVuelta()
         temporizadorDeLaVuelta.startTimer (ms);
 }
 
-void AudioEngine::cuandoTocaLaVuelta()
+void OutputDevices::cuandoTocaLaVuelta()
 {
     temporizadorDeLaVuelta.stopTimer();
     auto& v = vuelta;
@@ -120,23 +123,22 @@ void AudioEngine::cuandoTocaLaVuelta()
     }
     auto* type = deviceManager.getCurrentDeviceTypeObject();
     const bool due = cuandoVolver() == 1 && (ahora() - v.reaparecioEn) >= v.esperaParaVolver;
-    if (due && ! (countingIn.load() || transportState.load() == 1) && type != nullptr)
+    if (due && ! (transport.starting()) && type != nullptr)
         volverALaSalidaElegida();
     else
         programarLaVuelta();
 }
 
-void AudioEngine::volverALaSalidaElegida()
+void OutputDevices::volverALaSalidaElegida()
 {
     auto& v = vuelta;
     const auto elegida = salidaElegida, enUso = salidaQueSuena;
     volviendoALaElegida = true;
 
-    const bool wasPlaying = masterTransport.isPlaying();
-    const double rate = sessionSampleRate.load();
-    const double position = wasPlaying && rate > 0 ? (double) masterTransport.getNextReadPosition() / rate : 0.0;
+    const bool wasPlaying = transport.plays();
+    const double position = wasPlaying ? transport.readSeconds() : 0.0;
     if (wasPlaying)
-        pause();
+        transport.pause();
 
     empezarAReconfigurar();
     const auto fallback = setupConCanales();
@@ -165,17 +167,17 @@ void AudioEngine::volverALaSalidaElegida()
     }
     if (auto* d = deviceManager.getCurrentAudioDevice())
     {
-        tomarLaFrecuenciaDeLaSalida (d->getCurrentSampleRate(), "vueltaALaElegida");
+        rates.take (d->getCurrentSampleRate(), "vueltaALaElegida");
         salidaQueSuena = d->getName();
     }
-    recalcResamplerRatio ("vueltaALaElegida");
+    rates.recalcResampler ("vueltaALaElegida");
     terminarDeReconfigurar();
 
     if (wasPlaying)
     {
         // Same song moment on the new output; the resume opens the music from silence.
-        setPosition (position, false);
-        resume();
+        transport.seek (position);
+        transport.resume();
     }
     volviendoALaElegida = false;
 
@@ -209,7 +211,7 @@ void AudioEngine::volverALaSalidaElegida()
     sendAudioDeviceList();
 }
 
-void AudioEngine::avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola)
+void OutputDevices::avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola)
 {
     sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] la salida cambi\xc3\xb3 SOLA: '") + de + "' -> '" + a + "'"
                       + (vuelveSola ? " (vuelve sola cuando reaparezca)" : ""));
@@ -222,7 +224,7 @@ void AudioEngine::avisarSalidaCambiadaSola (const juce::String& de, const juce::
     emit (juce::var (o));
 }
 
-void AudioEngine::avisarQueVolvioLaElegida (const juce::String& salida)
+void OutputDevices::avisarQueVolvioLaElegida (const juce::String& salida)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "AUDIO_OUTPUT_RESTORED");
@@ -230,7 +232,7 @@ void AudioEngine::avisarQueVolvioLaElegida (const juce::String& salida)
     emit (juce::var (o));
 }
 
-void AudioEngine::avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual)
+void OutputDevices::avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual)
 {
     const bool fallos = porque == DejaDeVolver::fallos;
     sendDebugMessage ("[CFG-FIX] deja de volver sola a '" + elegida + "' ("
@@ -244,3 +246,4 @@ void AudioEngine::avisarQueNoVuelve (DejaDeVolver porque, const juce::String& el
     o->setProperty ("to", actual);
     emit (juce::var (o));
 }
+} // namespace corvantix::devices

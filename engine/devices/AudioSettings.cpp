@@ -1,12 +1,15 @@
 // "audio-settings.xml" in the storage root: the device setup remembered between runs. The
 // framework writes it to a temporary file in the same folder, checks and flushes that write,
 // and only then moves it over the target.
-#include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
 
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
-void AudioEngine::initSettingsFile()
+namespace corvantix::devices
+{
+
+void OutputDevices::initSettingsFile()
 {
     const auto root = corvantix::storage::getRoot();
     root.createDirectory();
@@ -21,7 +24,7 @@ void AudioEngine::initSettingsFile()
     audioSettingsFile = std::make_unique<juce::PropertiesFile> (root.getChildFile ("audio-settings.xml"), options);
 }
 
-void AudioEngine::saveAudioSettings()
+void OutputDevices::saveAudioSettings()
 {
     if (audioSettingsFile == nullptr)
         return;
@@ -48,7 +51,7 @@ void AudioEngine::saveAudioSettings()
                       + " stateXml=" + (stateText.isNotEmpty() ? juce::String (stateText.length()) + "B" : juce::String ("(null)")));
 }
 
-bool AudioEngine::loadAudioSettings()
+bool OutputDevices::loadAudioSettings()
 {
     if (audioSettingsFile == nullptr)
         return false;
@@ -69,10 +72,10 @@ bool AudioEngine::loadAudioSettings()
         setup.sampleRate = rate;
     if (buffer > 0)
         setup.bufferSize = buffer;
-    sendDebugMessage ("[INIT-FLOW] loadAudioSettings(): about to call setAudioDeviceSetup(restored)" + estadoDelTransporte (true)
+    sendDebugMessage ("[INIT-FLOW] loadAudioSettings(): about to call setAudioDeviceSetup(restored)" + transport.describe (true)
                       + juce::String::fromUTF8 (" \xe2\x80\x94 this call WILL TRIGGER prepareToPlay on entire chain (METRO RESET)"));
     const auto error = deviceManager.setAudioDeviceSetup (setup, true);
-    sendDebugMessage ("[INIT-FLOW] loadAudioSettings(): setAudioDeviceSetup RETURNED" + estadoDelTransporte (false)
+    sendDebugMessage ("[INIT-FLOW] loadAudioSettings(): setAudioDeviceSetup RETURNED" + transport.describe (false)
                       + " | error=" + (error.isNotEmpty() ? error : juce::String ("none")));
     if (error.isNotEmpty())
     {
@@ -83,7 +86,7 @@ bool AudioEngine::loadAudioSettings()
     return deviceManager.getCurrentAudioDevice() != nullptr;
 }
 
-void AudioEngine::relocateSettingsToStorageRoot()
+void OutputDevices::relocateSettingsToStorageRoot()
 {
     juce::File previous;
     if (audioSettingsFile != nullptr)
@@ -104,3 +107,4 @@ void AudioEngine::relocateSettingsToStorageRoot()
     }
     initSettingsFile();
 }
+} // namespace corvantix::devices

@@ -1,7 +1,10 @@
 // The output watchdog: judges once a second whether the output really sounds, declares it lost
 // (pausing playback) and reopens the lost device on a growing schedule until a reopened device
 // proves it calls back again. Message thread only; the callback wrapper is the only audio part.
-#include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
+
+namespace corvantix::devices
+{
 
 using corvantix::audio::LecturaDeLaSalida;
 using corvantix::audio::textoDeLaLectura;
@@ -27,7 +30,7 @@ bool esAsio (juce::AudioDeviceManager& manager)
 }
 } // namespace
 
-int AudioEngine::retardoDeReconexionMs (int turno, bool asio) noexcept
+int OutputDevices::retardoDeReconexionMs (int turno, bool asio) noexcept
 {
     static constexpr int normal[] { 2000, 4000, 8000, 15000 };
     static constexpr int conAsio[] { 5000, 10000, 20000, 30000 };
@@ -35,13 +38,13 @@ int AudioEngine::retardoDeReconexionMs (int turno, bool asio) noexcept
     return asio ? conAsio[t] : normal[t];
 }
 
-juce::String AudioEngine::ultimoDriverQueSono (const juce::String& typeName) const
+juce::String OutputDevices::ultimoDriverQueSono (const juce::String& typeName) const
 {
     return audioSettingsFile != nullptr ? audioSettingsFile->getValue ("ultimoDriverQueSono." + typeName) : juce::String();
 }
 
 //==============================================================================
-void AudioEngine::vigilarLaSalida()
+void OutputDevices::vigilarLaSalida()
 {
     auto* device = deviceManager.getCurrentAudioDevice();
     const auto previa = ultimaCuentaDeLlamadas;
@@ -124,7 +127,7 @@ void AudioEngine::vigilarLaSalida()
                                + textoDeLaLectura (lectura));
 }
 
-void AudioEngine::recordarElDriverQueSuena()
+void OutputDevices::recordarElDriverQueSuena()
 {
     if (! isEngineReady() || audioSettingsFile == nullptr)
         return;
@@ -151,7 +154,7 @@ void AudioEngine::recordarElDriverQueSuena()
 }
 
 //==============================================================================
-void AudioEngine::declararSalidaPerdida (const juce::String& motivo)
+void OutputDevices::declararSalidaPerdida (const juce::String& motivo)
 {
     salidaPerdida.store (true);
     esperandoPruebaDeVida = false;
@@ -167,8 +170,8 @@ void AudioEngine::declararSalidaPerdida (const juce::String& motivo)
         avisarElReinicioDelAudio ("no-responde", "");
     }
     emit (soloLaAccion ("AUDIO_DEVICE_LOST"));
-    if (masterTransport.isPlaying() || transportState.load() == 1 || countingIn.load())
-        pause();
+    if (transport.plays() || transport.starting())
+        transport.pause();
     turnoDeReconexion = 0;
     temporizadorDeReconexion.callback = [this]
     {
@@ -182,7 +185,7 @@ void AudioEngine::declararSalidaPerdida (const juce::String& motivo)
     programarElSiguienteIntentoDeReconexion();
 }
 
-void AudioEngine::programarElSiguienteIntentoDeReconexion()
+void OutputDevices::programarElSiguienteIntentoDeReconexion()
 {
     const bool asio = esAsio (deviceManager);
     const auto delay = retardoDeReconexionMs (turnoDeReconexion, asio);
@@ -191,7 +194,7 @@ void AudioEngine::programarElSiguienteIntentoDeReconexion()
                       + juce::String (turnoDeReconexion + 1) + (asio ? ", ASIO)" : ")"));
 }
 
-void AudioEngine::attemptDeviceReconnect()
+void OutputDevices::attemptDeviceReconnect()
 {
     auto* type = deviceManager.getCurrentDeviceTypeObject();
     if (! salidaPerdida.load() || esperandoPruebaDeVida || reabriendo || type == nullptr || salidaElegida.isEmpty())
@@ -245,15 +248,15 @@ void AudioEngine::attemptDeviceReconnect()
     esperandoPruebaDeVida = false;
 }
 
-void AudioEngine::completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const
+void OutputDevices::completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const
 {
     const bool same = setup.outputDeviceName == ultimoSetupQueSono.outputDeviceName;
     if (setup.sampleRate <= 0)
     {
         if (same && ultimoSetupQueSono.sampleRate > 0)
             setup.sampleRate = ultimoSetupQueSono.sampleRate;
-        else if (deviceSampleRate.load() > 0)
-            setup.sampleRate = deviceSampleRate.load();
+        else if (rates.deviceRate() > 0)
+            setup.sampleRate = rates.deviceRate();
     }
     if (! same)
         return;
@@ -263,13 +266,13 @@ void AudioEngine::completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDe
         setup.outputChannels = ultimoSetupQueSono.outputChannels;
 }
 
-void AudioEngine::asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup)
+void OutputDevices::asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     if (! setup.useDefaultOutputChannels && setup.outputChannels.isZero())
         setup.outputChannels.setRange (0, 2, true);
 }
 
-void AudioEngine::esperarLaPruebaDeVida (const juce::String& que)
+void OutputDevices::esperarLaPruebaDeVida (const juce::String& que)
 {
     esperandoPruebaDeVida = true;
     vigiliasDePrueba = 0;
@@ -278,7 +281,7 @@ void AudioEngine::esperarLaPruebaDeVida (const juce::String& que)
     sendDebugMessage ("[CFG-FIX] " + que + ", esperando prueba de vida");
 }
 
-void AudioEngine::finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via)
+void OutputDevices::finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via)
 {
     salidaPerdida.store (false);
     esperandoPruebaDeVida = false;
@@ -288,7 +291,7 @@ void AudioEngine::finishDeviceRecovery (juce::AudioIODevice* device, const juce:
     const auto name = nombreDe (device);
     salidaElegida = name;
     salidaQueSuena = name;
-    resincronizarFrecuenciaDeSalida ("deviceReconnect:" + via);
+    rates.resync ("deviceReconnect:" + via);
     saveAudioSettings();
     sendDebugMessage ("[CFG-FIX] device RECONNECTED ('" + name + "') via " + via);
     auto* o = new juce::DynamicObject();
@@ -297,7 +300,7 @@ void AudioEngine::finishDeviceRecovery (juce::AudioIODevice* device, const juce:
     emit (juce::var (o));
 }
 
-void AudioEngine::elUsuarioTomoElControlDeLaSalida()
+void OutputDevices::elUsuarioTomoElControlDeLaSalida()
 {
     if (! salidaPerdida.load())
         return;
@@ -309,20 +312,20 @@ void AudioEngine::elUsuarioTomoElControlDeLaSalida()
     emit (soloLaAccion ("SALIDA_PERDIDA_CERRADA"));
 }
 
-void AudioEngine::avisarSiSeDioPlayConLaSalidaPerdida (LecturaDeLaSalida lectura)
+void OutputDevices::avisarSiSeDioPlayConLaSalidaPerdida (LecturaDeLaSalida lectura)
 {
     if (! salidaPerdida.load() || exportRetieneLaSalida.load())
         return;
-    const bool suena = masterTransport.isPlaying() || transportState.load() == 1 || countingIn.load();
+    const bool suena = transport.plays() || transport.starting();
     if (! suena || lectura == LecturaDeLaSalida::suena)
         return;
     sendDebugMessage ("[CFG-FIX] Play con la salida perdida ('" + salidaElegida + "'): no suena hasta que vuelva o se reinicie el audio");
     emit (soloLaAccion ("PLAY_CON_LA_SALIDA_PERDIDA"));
     sendDebugMessage ("[CFG-FIX] Play con la salida perdida: queda en pausa (al volver la salida no arranca sola)");
-    pause();
+    transport.pause();
 }
 
-void AudioEngine::avisarElReinicioDelAudio (const char* resultado, const char* motivo)
+void OutputDevices::avisarElReinicioDelAudio (const char* resultado, const char* motivo)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "REINICIO_DEL_AUDIO");
@@ -330,3 +333,4 @@ void AudioEngine::avisarElReinicioDelAudio (const char* resultado, const char* m
     o->setProperty ("motivo", juce::String (motivo));
     emit (juce::var (o));
 }
+} // namespace corvantix::devices
