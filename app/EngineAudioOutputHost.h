@@ -5,7 +5,7 @@
 #include "bridge/commands/AutomationCommands.h"
 #include "bridge/commands/DiagnosticsCommands.h"
 #include "engine/DiagFlags.h"
-#include "engine/MetricsCollector.h"
+#include "engine/health/MetricsCollector.h"
 #include "engine/AudioEngine.h"
 
 /** The output device and routing commands served by the engine. */

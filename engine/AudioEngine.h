@@ -5,7 +5,8 @@
 #include "analysis/WaveformPrecacheThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
-#include "engine/MemoryBreakdown.h"
+#include "engine/health/EngineFigures.h"
+#include "engine/health/EngineHealth.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -70,7 +71,8 @@
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
                     private juce::ChangeListener,
-                    private MidiInputSink
+                    private MidiInputSink,
+                    private EngineFigures
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -562,45 +564,18 @@ private:
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
-    //==== health and diagnostics (EngineHealth.cpp), message thread ====
+    //==== health and diagnostics (engine/health/), message thread ====
 public:
-    /** What the last full health line measured; read by the metrics collector. */
-    struct EngineHealthSnapshot
-    {
-        double cbBudgetPctMax = 0;
-        juce::int64 cbMaxMicros = 0;
-        int swXrunDelta = 0, swXrunTotal = 0;
-        juce::int64 msgGapMs = 0, bridgeEmits = 0, majFaultDelta = -1;
-        bool playing = false;
-    };
-    const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
-    /** The audio the engine holds, by kind (EngineMemory.cpp). */
-    MemoryBreakdown getMemoryBreakdown() const;
-    /** (bus id, tempo ratio) of every group bus with a real-time stretch stage, in bus order. */
-    std::vector<std::pair<juce::String, float>> getBpmRatiosByBus() const;
-    /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
-        off the processor; empty without figures. */
-    static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
-    static juce::String describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& tareas);
-    void emitStreamHealth();
-    void revisarHuecoDelHiloDeMensajes();
-    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine. */
+    /** The stream-health line, the CPU verdicts and the message-thread gap probe. */
+    EngineHealth& getHealth() noexcept { return health; }
+    const EngineHealth& getHealth() const noexcept { return health; }
+    /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
+    const EngineFigures& getFigures() const noexcept { return *this; }
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
     juce::var dumpStateAsJson() const;
 private:
-    EngineHealthSnapshot lastHealth;
-    void informarSaltosDeLaMezcla (bool playing);
-    int saltosInformados = 0;
-    int lastDeviceXruns = 0, lastManagerXruns = 0;
-    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0, lastPadUnderrunTotal = 0, lastPadStartGapTotal = 0;
-    void informarCosturas (bool playing);
-public:
-    void registrarReSiembra (double seconds);
-    juce::String reSiembrasLentasParaSalud();
-    juce::String decodParaSalud();
-    juce::String respaldoParaSalud() const;
-private:
-    double lastTickHiResMs = 0;
-    juce::int64 lastTickThreadCpuMicros = -1;
+    MemoryBreakdown memoryBreakdown() const override;
+    std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
 
     //==== song automation on the engine (EngineAutomation.cpp), message thread ====
 public:
@@ -1150,8 +1125,7 @@ private:
     std::atomic<juce::int64> tickCount { 0 };
     bool audioActive = false;
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
-    juce::uint32 previousTickMs = 0, largestGapMs = 0, lastStallMs = 0;
-    int healthCounter = 0;
+    juce::uint32 previousTickMs = 0, lastStallMs = 0;
 
     //==== playback report state ====
     double audioPosition = 0, transportTime = 0;
@@ -1218,6 +1192,9 @@ private:
     std::unique_ptr<OfflineMixRenderer> mixRenderer;
     void buildPads();   // constructor, once the loader exists
     std::unique_ptr<corvantix::pads::PadSlots> pads;
+    // Reads the graph, the song's tracks and loader and the pads above: goes before them.
+    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
+                            deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
     std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
