@@ -7,6 +7,8 @@
 #include "engine/DiagQueue.h"
 #include "engine/health/EngineFigures.h"
 #include "engine/health/EngineHealth.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/output/BusLevels.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -72,7 +74,8 @@
 class AudioEngine : private juce::Timer,
                     private juce::ChangeListener,
                     private MidiInputSink,
-                    private EngineFigures
+                    private EngineFigures,
+                    private BusLevels
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -268,9 +271,6 @@ public:
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
     int getReadersWoken() const noexcept { return readersWoken; }
-    /** The song-map index that becomes current when a boundary jump lands within 50 ms of landingSec. */
-    void armSongMapIndexForJump (int index, double landingSec);
-    void aplicarSaltoAOtraAparicion (double landingSec);
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     /** Adopts the open output's current rate (1 Hz of tolerance). */
     void resincronizarFrecuenciaDeSalida (const juce::String& origin);
@@ -577,104 +577,20 @@ private:
     MemoryBreakdown memoryBreakdown() const override;
     std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
 
-    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
+    //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
-    /** A control's value as automation writes or reads it: a linear level or a flag. */
-    using ControlValue = std::variant<float, bool>;
-    /** Automation's one way into the mixer: named targets, and the front end's track ids
-        translated to the engine's. Built where needed and dropped after use. */
-    struct AutomationRouter
-    {
-        AudioEngine& engine;
-        const std::map<std::string, std::string>& idMap;
-        std::string nativeTrackId (const std::string& targetId) const;
-        /** True when written; sets needsGains for the click, the guide and tracks. */
-        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
-        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
-    };
-    /** "SET_AUTOMATION_CUES": every input replaced at once. */
-    void setCoreAutomationInputs (const nlohmann::json& inputs);
-    void setUseCoreAutomation (bool on);
-    void setAutomationTouchedKeys (const juce::var& keys);
-    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
-    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
-    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
-    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
-    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
-    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
-        or empty when the song automation did not run. */
-    juce::String automatizacionDelTick (double songSeconds);
+    SongAutomation& getAutomation() noexcept { return automation; }
+    const SongAutomation& getAutomation() const noexcept { return automation; }
 private:
-    bool useCoreAutomation = false, automationInputsStale = false;
-    std::vector<corvantix::automation::Cue> automationCues;
-    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
-    std::vector<corvantix::automation::Override> automationOverrides;
-    corvantix::automation::SongMapContext automationSongMap;
-    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
-    std::string clickCuesFingerprint;
-    std::map<std::string, std::string> trackIdMap;
-    std::vector<std::string> automationTouchedKeys;
-    std::map<std::string, ControlValue> lastAppliedAutomation;
-    /** The write loop shared by the song's and the click sections' automation: what changed since
-        lastApplied, under the gains lock, one recalculation after; returns the keys written. */
-    std::vector<std::string> escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
-                                                     std::map<std::string, ControlValue>& lastApplied);
-
-    /** The engine side of a running click section's own automation cues. */
-    class ClickAutomation : public ClickSectionAutomation
-    {
-    public:
-        explicit ClickAutomation (AudioEngine& e) : engine (e) {}
-        bool coreAutomationOn() const override { return engine.useCoreAutomation; }
-        bool clickSoloed() const override;
-        std::vector<corvantix::automation::Override> overrides() const override { return engine.automationOverrides; }
-        void sectionStarted (const Start& start) override;
-        void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
-        void sectionEnded() override;
-        bool restoreGains() noexcept override;
-        /** The mute and solo states the section's automation asserts, by engine id and control. */
-        const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
-
-    private:
-        corvantix::automation::StateMap resolverEn (double boxSeconds) const;
-        void actualizarAsertados (const corvantix::automation::StateMap& resolved);
-        AudioEngine& engine;
-        std::vector<corvantix::automation::Cue> cues;
-        corvantix::automation::StateMap base;
-        std::map<std::string, ControlValue> lastApplied;
-        std::map<std::string, bool> assertions;
-        double sampleRate = 0, bpm = 0;
-        int denominator = 4;
-        juce::int64 pass = -1, lastSample = 0;
-    };
-    ClickAutomation clickAutomation { *this };
-
-    /** The click's and the guide's levels the end of an automation mute window gives back at
-        once (-1 none): written here, read by the audio thread at the window's end. */
-    std::atomic<float> restoreSeedClick { -1.0f }, restoreSeedGuide { -1.0f };
-    /** What the song's automation asserts, as the tick last resolved it (no click section running). */
-    std::map<std::string, bool> songAssertions;
-public:
-    void refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted);
-    std::pair<float, float> getRestoreSeeds() const noexcept { return { restoreSeedClick.load(), restoreSeedGuide.load() }; }
-    int getAutomationSongMapIndex() const noexcept { return automationSongMap.index; }
-private:
-    /** After every gain recalculation: the seeds follow the levels and flags it used. */
-    void refrescarSemillasTrasRecalcular();
-    /** A click section's box windows go when what they were computed from changed under it. */
-    bool desarmarVentanasDelRecuadro();
-    /** The song-time window in which automation keeps the click silent, for the click's gate. */
-    void publicarVentanaDeMuteDelClic (double songSeconds);
-
-    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
-public:
-    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
-    void recalcularCronogramaDeStems (double songSeconds);
-    void limpiarCronogramaDeStems();
-private:
-    bool cutScheduleArmed = false;
-    juce::String lastCutScheduleLog;
-    std::map<juce::String, int> cutFiredSeen;
+    // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
+    // sections (built later) hold its click-section side, so it is destroyed after them.
+    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain, cueStripGain,
+                                  clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
+                                  audioPosition, currentSongMapIndex,
+                                  [this] (corvantix::loading::GainRamps r) { updateGains (r); },
+                                  [this] { return isExportBusy(); },
+                                  [this] { return eventCallback != nullptr; },
+                                  [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
 public:
@@ -880,9 +796,9 @@ public:
     /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
     void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
     void setNivelacionDeCancion (const juce::String& songId, float db);
-    void setBusGainLinear (const juce::String& bus, float gain);
-    float getBusGainLinear (const juce::String& bus) const;
-    bool isKnownBus (const juce::String& bus) const { return getGroupBus (bus) != nullptr; }
+    void setBusGainLinear (const juce::String& bus, float gain) override;
+    float getBusGainLinear (const juce::String& bus) const override;
+    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
     void setMasterVolumeDb (float db);
     /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
     void batchMixState (const juce::var& message);

@@ -14,7 +14,7 @@ void AudioEngine::updateGains (GainRamps ramps)
 
 void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& m)
 {
-    refrescarSemillasTrasRecalcular();
+    automation.refrescarSemillasTrasRecalcular();
     // Plain stores the count source reads at its next block; it ramps to them over that block.
     countInSource.defaultClickLevel.store (m.click);
     countInSource.defaultVoiceLevel.store (m.voz);

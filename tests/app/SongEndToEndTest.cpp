@@ -614,7 +614,7 @@ TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTh
     ASSERT_TRUE (loadSong ("a1", Form::inMemory));
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     pumpFor (40);   // a tick publishes the mapping
-    engine().armSongMapIndexForJump (3, 0.54);
+    engine().getAutomation().armSongMapIndexForJump (3, 0.54);
     transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
     pumpFor (20);
     device->clearCaptured();
@@ -634,8 +634,8 @@ TEST_F (SongEndToEnd, AJumpLandingTooFarFromThePendingIndexTimeLeavesIt)
     struct Row { int index; double landing; bool applied; };
     for (const auto& row : { Row { 5, 1.04, true }, Row { 6, 1.06, false }, Row { 7, 0.96, true }, Row { 8, 0.9, false } })
     {
-        engine().armSongMapIndexForJump (row.index, 1.0);
-        engine().aplicarSaltoAOtraAparicion (row.landing);
+        engine().getAutomation().armSongMapIndexForJump (row.index, 1.0);
+        engine().getAutomation().aplicarSaltoAOtraAparicion (row.landing);
         EXPECT_EQ (engine().getCurrentSongMapIndex() == row.index, row.applied) << row.landing;
     }
 }
