@@ -135,7 +135,7 @@ private:
 
     // DeviceCommandsHost
     void pedirListaDeDispositivosLuego() override;
-    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
+    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.getAudioLog().bytesDelRegistroDeAudio(); }
     void sendMidiDeviceList() override { audioEngine.sendMidiDeviceList(); }
     void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
     void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }

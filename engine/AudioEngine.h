@@ -30,7 +30,8 @@
 #include "engine/media/pads/PadSlots.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
-#include "engine/output/AudioEventLogRules.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -193,21 +194,9 @@ public:
     /** The types that get the rescan ("ALSA" by default). */
     void setTiposSinAvisoDeCambios (juce::StringArray types) { tiposSinAvisoDeCambios = std::move (types); }
 
-    //==== audio event log ====
-    /** Message thread only: makes file the audio event log and writes its first line. */
-    void abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine);
-    void escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text);
-    /** Any thread: the line is written on the message thread with the time of the call. */
-    void anotarEnElRegistroDeAudio (const juce::String& text);
-    void escribirElLatidoDelRegistro();
-    juce::MemoryBlock bytesDelRegistroDeAudio() const;
-    bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
-    void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
-    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
-        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
-    void appendMemoryBreadcrumb (const juce::String& text);
-    /** Message thread only: a system sleep (true) or wake (false) notice. */
-    void anotarLaEnergiaDelEquipo (bool goingToSleep);
+    //==== audio event log (engine/diagnostics/) ====
+    /** "audio-events.log", its heartbeat, the sleep and wake notices and the memory events file. */
+    AudioEventLog& getAudioLog() noexcept { return audioLog; }
 
     //==== MIDI ====
     void handleMidiDeviceListChange();
@@ -494,27 +483,12 @@ public:
     VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
-    static constexpr unsigned long limiteDelRegistro = 524288;
 
 private:
     class DeviceManager : public juce::AudioDeviceManager
     {
     public:
         void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
-    };
-
-    /** The log's two files on disk. */
-    struct DiscoDelRegistroDeAudio : corvantix::audio::DiscoDelRegistro
-    {
-        juce::File actual, anterior;
-        long long tamanoDelActual() override { return actual.existsAsFile() ? (long long) actual.getSize() : -1; }
-        bool pasarElActualAlAnterior() override { return actual.moveFileTo (anterior); }
-        bool borrarElAnterior() override { return anterior.deleteFile(); }
-        bool borrarElActual() override { return actual.deleteFile(); }
-        bool agregarAlActual (std::string_view bytes) override
-        {
-            return actual.appendData (bytes.data(), bytes.size());
-        }
     };
 
     void buildGraph();
@@ -850,9 +824,8 @@ public:
     bool isPreStretched() const noexcept { return preStretched; }
     bool isStretchInProgress() const noexcept { return stretchInProgress; }
 
-    void armGainTrace (double seconds);
-    void dumpGainTrace (const juce::File& folder);
-    corvantix::audio::GainTraceRing& getGainTrace() noexcept { return gainTrace; }
+    /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
+    GainTrace& getGainTrace() noexcept { return gainTrace; }
 
 private:
     struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
@@ -862,7 +835,6 @@ private:
     void prepareMusicChainForSession();
     /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
     bool cuerposComprimidosPresentes() const;
-    void bindGainTraces();
     void teardownSong();
     /** The light teardown of an activation from the preload: what reset does to the song, without
         dropping the parked one. */
@@ -885,9 +857,9 @@ private:
     int metreNumerator = 4, metreDenominator = 4;
     std::vector<TimeSignatureEntry> timeSignatureMap;
     bool countInEnabled = true, sectionAnnounceFullBar = false;
-    corvantix::audio::GainTraceRing gainTrace;
-    std::map<juce::String, uint32_t> boundTraceIds;
-    uint32_t clickTraceBound = 0;
+    GainTrace gainTrace { { deviceManager, router, clickStripGain, tracks, deviceSampleRate, sessionSampleRate,
+                            [this] (const juce::String& t) { sendDebugMessage (t); },
+                            [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
@@ -1052,14 +1024,9 @@ private:
     double lastSentTime = -1.0;
     int skippedReports = 0;
 
-    //==== audio event log ====
-    mutable DiscoDelRegistroDeAudio registroDeAudio;
-    std::atomic<bool> registroAbierto { false };
-    bool falloDeRotacionAvisado = false;
-    corvantix::audio::EnergiaDelEquipo energiaDelEquipo;
-    std::uint32_t ultimasVueltas = 0;
-    int ultimasXruns = -1;
-    juce::File memoryEventsLog;
+    //==== audio event log: any thread's debug line may reach it ====
+    AudioEventLog audioLog { { deviceManager, outputCallback, salidaPerdida, masterTransport, sessionSampleRate, musicFader, router,
+                               motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== MIDI ====
     juce::CriticalSection midiLock;

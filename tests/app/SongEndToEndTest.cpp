@@ -350,9 +350,9 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
 {
     ASSERT_TRUE (loadSong ("f1", Form::compressed));
     send (message ("SET_GAIN_TRACE", { { "seconds", 10.0 } }));
-    EXPECT_TRUE (engine().getGainTrace().isArmed());
+    EXPECT_TRUE (engine().getGainTrace().ring().isArmed());
     // 44100 / 256 x (max(3, 4) + 4) = 1378 a second: 13781 asked, 16384 held.
-    EXPECT_EQ (engine().getGainTrace().capacity(), size_t (16384));
+    EXPECT_EQ (engine().getGainTrace().ring().capacity(), size_t (16384));
 
     device->clearCaptured();
     transport ("PLAY");
@@ -384,7 +384,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     ASSERT_FALSE (events ("GAIN_TRACE_WRITTEN").empty());
     const auto written = events ("GAIN_TRACE_WRITTEN").back();
     EXPECT_TRUE ((bool) written["ok"]);
-    EXPECT_FALSE (engine().getGainTrace().isArmed());
+    EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
     EXPECT_GE ((int) written["entries"], 3 * 10);
     const juce::File file (written["path"].toString());
     EXPECT_EQ (file.getParentDirectory(), corvantix::storage::getRoot().getChildFile ("logs"));
@@ -404,7 +404,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     file.deleteFile();
 
     send (message ("SET_GAIN_TRACE"));
-    EXPECT_FALSE (engine().getGainTrace().isArmed());
+    EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
 
     send (message ("SET_TIME_SIGNATURE", { { "numerator", 7 }, { "denominator", 8 } }));
     EXPECT_EQ (engine().getTimeSignatureNumerator(), 7);
