@@ -15,6 +15,12 @@ bool controlOf (const std::string& name, Control& out)
 }
 
 juce::String textOf (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+
+TrackStream* trackNamed (corvantix::loading::MezcladorDePistas::TrackMap& tracks, const std::string& nativeId)
+{
+    const auto it = tracks.find (textOf (nativeId));
+    return it != tracks.end() ? it->second.get() : nullptr;
+}
 } // namespace
 
 std::string AutomationRouter::nativeTrackId (const std::string& targetId) const
@@ -49,10 +55,10 @@ bool AutomationRouter::writeRaw (const std::string& targetId, const std::string&
         return false;
     if (const auto native = nativeTrackId (targetId); ! native.empty())
     {
-        const auto it = tracks.find (textOf (native));
-        if (it == tracks.end() || it->second == nullptr)
+        auto* track = trackNamed (tracks, native);
+        if (track == nullptr)
             return false;
-        auto& t = *it->second;
+        auto& t = *track;
         if (c == Control::volume) t.gain = level;
         else if (c == Control::mute) t.mute = flag;
         else t.solo = flag;
@@ -92,10 +98,10 @@ bool AutomationRouter::read (const std::string& targetId, const std::string& con
         return false;
     if (const auto native = nativeTrackId (targetId); ! native.empty())
     {
-        const auto it = tracks.find (textOf (native));
-        if (it == tracks.end() || it->second == nullptr)
+        const auto* track = trackNamed (tracks, native);
+        if (track == nullptr)
             return false;
-        const auto& t = *it->second;
+        const auto& t = *track;
         out = isVolume ? ControlValue (t.gain) : ControlValue (c == Control::mute ? t.mute : t.solo);
         return true;
     }
