@@ -54,7 +54,7 @@ void CorvantixApplication::initialise (const juce::String&)
     {
         if (mainWindow != nullptr)
             if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-                content->getAudioEngine().anotarLaEnergiaDelEquipo (goingToSleep);
+                content->getAudioEngine().getAudioLog().anotarLaEnergiaDelEquipo (goingToSleep);
     });
 }
 

@@ -5,7 +5,7 @@
 #include "bridge/commands/AutomationCommands.h"
 #include "bridge/commands/DiagnosticsCommands.h"
 #include "engine/DiagFlags.h"
-#include "engine/MetricsCollector.h"
+#include "engine/health/MetricsCollector.h"
 #include "engine/AudioEngine.h"
 
 /** The output device and routing commands served by the engine. */
@@ -37,9 +37,9 @@ class EngineAutomationHost : public AutomationCommandsHost
 public:
     explicit EngineAutomationHost (AudioEngine& e) : engine (e) {}
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
-    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.setCoreAutomationInputs (inputs); }
-    void setUseCoreAutomation (bool on) override { engine.setUseCoreAutomation (on); }
-    void setAutomationTouchedKeys (const juce::var& keys) override { engine.setAutomationTouchedKeys (keys); }
+    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.getAutomation().setCoreAutomationInputs (inputs); }
+    void setUseCoreAutomation (bool on) override { engine.getAutomation().setUseCoreAutomation (on); }
+    void setAutomationTouchedKeys (const juce::var& keys) override { engine.getAutomation().setAutomationTouchedKeys (keys); }
 
 private:
     AudioEngine& engine;

@@ -272,8 +272,8 @@ void MainComponent::openLogs()
 {
     const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
     logs.createDirectory();
-    audioEngine.setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
-    audioEngine.abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
+    audioEngine.getAudioLog().setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
+    audioEngine.getAudioLog().abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
                                        "[INICIO] Corvantix " + appVersion + " | " + juce::SystemStats::getOperatingSystemName());
 }
 

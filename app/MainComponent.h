@@ -135,7 +135,7 @@ private:
 
     // DeviceCommandsHost
     void pedirListaDeDispositivosLuego() override;
-    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
+    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.getAudioLog().bytesDelRegistroDeAudio(); }
     void sendMidiDeviceList() override { audioEngine.getMidiDevices().sendMidiDeviceList(); }
     void sendMidiInputDeviceList() override { audioEngine.getMidiDevices().sendMidiInputDeviceList(); }
     void enableMidiInput (const juce::String& id) override { audioEngine.getMidiDevices().enableMidiInput (id); }
@@ -210,7 +210,9 @@ private:
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
-    MetricsCollector metricsCollector { audioEngine, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+    MetricsCollector metricsCollector { { audioEngine.getDeviceManager(), audioEngine.getRouter(), audioEngine.getHealth(), audioEngine.getFigures(),
+                                          [this] (const juce::String& t) { audioEngine.sendDebugMessage (t); } },
+                                        [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
                                         corvantix::storage::getRoot().getChildFile ("logs") };
     EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EnginePadHost padHost { audioEngine, dispatcher };

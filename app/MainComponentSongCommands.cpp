@@ -45,5 +45,5 @@ void MainComponent::setGuideSolo (bool soloed) { audioEngine.setCueSolo (soloed)
 void MainComponent::batchMixState (const juce::var& message) { audioEngine.batchMixState (message); }
 
 void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.setSectionAnnounceFullBar (enabled); }
-void MainComponent::armGainTrace (double seconds) { audioEngine.armGainTrace (seconds); }
-void MainComponent::dumpGainTrace() { audioEngine.dumpGainTrace (corvantix::storage::getRoot().getChildFile ("logs")); }
+void MainComponent::armGainTrace (double seconds) { audioEngine.getGainTrace().arm (seconds); }
+void MainComponent::dumpGainTrace() { audioEngine.getGainTrace().dump (corvantix::storage::getRoot().getChildFile ("logs")); }

@@ -231,11 +231,11 @@ void AudioEngine::sendDebugMessage (const juce::String& text)
         emit (juce::var (o));
     }
     juce::Logger::writeToLog (text);
-    if (isAudioLogOpen())
+    if (audioLog.isAudioLogOpen())
     {
         const auto utf8 = text.toUTF8();
         if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
-            anotarEnElRegistroDeAudio (text);
+            audioLog.anotarEnElRegistroDeAudio (text);
     }
 }
 

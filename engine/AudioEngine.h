@@ -5,7 +5,10 @@
 #include "analysis/WaveformPrecacheThread.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
-#include "engine/MemoryBreakdown.h"
+#include "engine/health/EngineFigures.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/output/BusLevels.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -28,7 +31,8 @@
 #include "engine/devices/DeviceListRescan.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/devices/OutputDevices.h"
-#include "engine/output/AudioEventLogRules.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -69,7 +73,9 @@
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
-class AudioEngine : private juce::Timer
+class AudioEngine : private juce::Timer,
+                    private EngineFigures,
+                    private BusLevels
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -124,21 +130,9 @@ public:
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
 
-    //==== audio event log ====
-    /** Message thread only: makes file the audio event log and writes its first line. */
-    void abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine);
-    void escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text);
-    /** Any thread: the line is written on the message thread with the time of the call. */
-    void anotarEnElRegistroDeAudio (const juce::String& text);
-    void escribirElLatidoDelRegistro();
-    juce::MemoryBlock bytesDelRegistroDeAudio() const;
-    bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
-    void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
-    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
-        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
-    void appendMemoryBreadcrumb (const juce::String& text);
-    /** Message thread only: a system sleep (true) or wake (false) notice. */
-    void anotarLaEnergiaDelEquipo (bool goingToSleep);
+    //==== audio event log (engine/diagnostics/) ====
+    /** "audio-events.log", its heartbeat, the sleep and wake notices and the memory events file. */
+    AudioEventLog& getAudioLog() noexcept { return audioLog; }
 
     //==== MIDI ====
     corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
@@ -187,9 +181,6 @@ public:
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
     int getReadersWoken() const noexcept { return readersWoken; }
-    /** The song-map index that becomes current when a boundary jump lands within 50 ms of landingSec. */
-    void armSongMapIndexForJump (int index, double landingSec);
-    void aplicarSaltoAOtraAparicion (double landingSec);
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     /** Adopts the open output's current rate (1 Hz of tolerance). */
     void resincronizarFrecuenciaDeSalida (const juce::String& origin);
@@ -413,27 +404,12 @@ public:
     VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
-    static constexpr unsigned long limiteDelRegistro = 524288;
 
 private:
     class DeviceManager : public juce::AudioDeviceManager
     {
     public:
         void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
-    };
-
-    /** The log's two files on disk. */
-    struct DiscoDelRegistroDeAudio : corvantix::audio::DiscoDelRegistro
-    {
-        juce::File actual, anterior;
-        long long tamanoDelActual() override { return actual.existsAsFile() ? (long long) actual.getSize() : -1; }
-        bool pasarElActualAlAnterior() override { return actual.moveFileTo (anterior); }
-        bool borrarElAnterior() override { return anterior.deleteFile(); }
-        bool borrarElActual() override { return actual.deleteFile(); }
-        bool agregarAlActual (std::string_view bytes) override
-        {
-            return actual.appendData (bytes.data(), bytes.size());
-        }
     };
 
     void buildGraph();
@@ -472,144 +448,33 @@ private:
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
-    //==== health and diagnostics (EngineHealth.cpp), message thread ====
+    //==== health and diagnostics (engine/health/), message thread ====
 public:
-    /** What the last full health line measured; read by the metrics collector. */
-    struct EngineHealthSnapshot
-    {
-        double cbBudgetPctMax = 0;
-        juce::int64 cbMaxMicros = 0;
-        int swXrunDelta = 0, swXrunTotal = 0;
-        juce::int64 msgGapMs = 0, bridgeEmits = 0, majFaultDelta = -1;
-        bool playing = false;
-    };
-    const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
-    /** The audio the engine holds, by kind (EngineMemory.cpp). */
-    MemoryBreakdown getMemoryBreakdown() const;
-    /** (bus id, tempo ratio) of every group bus with a real-time stretch stage, in bus order. */
-    std::vector<std::pair<juce::String, float>> getBpmRatiosByBus() const;
-    /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
-        off the processor; empty without figures. */
-    static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
-    static juce::String describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& tareas);
-    void emitStreamHealth();
-    void revisarHuecoDelHiloDeMensajes();
-    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine. */
+    /** The stream-health line, the CPU verdicts and the message-thread gap probe. */
+    EngineHealth& getHealth() noexcept { return health; }
+    const EngineHealth& getHealth() const noexcept { return health; }
+    /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
+    const EngineFigures& getFigures() const noexcept { return *this; }
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
     juce::var dumpStateAsJson() const;
 private:
-    EngineHealthSnapshot lastHealth;
-    void informarSaltosDeLaMezcla (bool playing);
-    int saltosInformados = 0;
-    int lastDeviceXruns = 0, lastManagerXruns = 0;
-    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0, lastPadUnderrunTotal = 0, lastPadStartGapTotal = 0;
-    void informarCosturas (bool playing);
+    MemoryBreakdown memoryBreakdown() const override;
+    std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
+
+    //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
-    void registrarReSiembra (double seconds);
-    juce::String reSiembrasLentasParaSalud();
-    juce::String decodParaSalud();
-    juce::String respaldoParaSalud() const;
+    SongAutomation& getAutomation() noexcept { return automation; }
+    const SongAutomation& getAutomation() const noexcept { return automation; }
 private:
-    double lastTickHiResMs = 0;
-    juce::int64 lastTickThreadCpuMicros = -1;
-
-    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
-public:
-    /** A control's value as automation writes or reads it: a linear level or a flag. */
-    using ControlValue = std::variant<float, bool>;
-    /** Automation's one way into the mixer: named targets, and the front end's track ids
-        translated to the engine's. Built where needed and dropped after use. */
-    struct AutomationRouter
-    {
-        AudioEngine& engine;
-        const std::map<std::string, std::string>& idMap;
-        std::string nativeTrackId (const std::string& targetId) const;
-        /** True when written; sets needsGains for the click, the guide and tracks. */
-        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
-        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
-    };
-    /** "SET_AUTOMATION_CUES": every input replaced at once. */
-    void setCoreAutomationInputs (const nlohmann::json& inputs);
-    void setUseCoreAutomation (bool on);
-    void setAutomationTouchedKeys (const juce::var& keys);
-    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
-    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
-    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
-    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
-    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
-    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
-        or empty when the song automation did not run. */
-    juce::String automatizacionDelTick (double songSeconds);
-private:
-    bool useCoreAutomation = false, automationInputsStale = false;
-    std::vector<corvantix::automation::Cue> automationCues;
-    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
-    std::vector<corvantix::automation::Override> automationOverrides;
-    corvantix::automation::SongMapContext automationSongMap;
-    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
-    std::string clickCuesFingerprint;
-    std::map<std::string, std::string> trackIdMap;
-    std::vector<std::string> automationTouchedKeys;
-    std::map<std::string, ControlValue> lastAppliedAutomation;
-    /** The write loop shared by the song's and the click sections' automation: what changed since
-        lastApplied, under the gains lock, one recalculation after; returns the keys written. */
-    std::vector<std::string> escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
-                                                     std::map<std::string, ControlValue>& lastApplied);
-
-    /** The engine side of a running click section's own automation cues. */
-    class ClickAutomation : public ClickSectionAutomation
-    {
-    public:
-        explicit ClickAutomation (AudioEngine& e) : engine (e) {}
-        bool coreAutomationOn() const override { return engine.useCoreAutomation; }
-        bool clickSoloed() const override;
-        std::vector<corvantix::automation::Override> overrides() const override { return engine.automationOverrides; }
-        void sectionStarted (const Start& start) override;
-        void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
-        void sectionEnded() override;
-        bool restoreGains() noexcept override;
-        /** The mute and solo states the section's automation asserts, by engine id and control. */
-        const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
-
-    private:
-        corvantix::automation::StateMap resolverEn (double boxSeconds) const;
-        void actualizarAsertados (const corvantix::automation::StateMap& resolved);
-        AudioEngine& engine;
-        std::vector<corvantix::automation::Cue> cues;
-        corvantix::automation::StateMap base;
-        std::map<std::string, ControlValue> lastApplied;
-        std::map<std::string, bool> assertions;
-        double sampleRate = 0, bpm = 0;
-        int denominator = 4;
-        juce::int64 pass = -1, lastSample = 0;
-    };
-    ClickAutomation clickAutomation { *this };
-
-    /** The click's and the guide's levels the end of an automation mute window gives back at
-        once (-1 none): written here, read by the audio thread at the window's end. */
-    std::atomic<float> restoreSeedClick { -1.0f }, restoreSeedGuide { -1.0f };
-    /** What the song's automation asserts, as the tick last resolved it (no click section running). */
-    std::map<std::string, bool> songAssertions;
-public:
-    void refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted);
-    std::pair<float, float> getRestoreSeeds() const noexcept { return { restoreSeedClick.load(), restoreSeedGuide.load() }; }
-    int getAutomationSongMapIndex() const noexcept { return automationSongMap.index; }
-private:
-    /** After every gain recalculation: the seeds follow the levels and flags it used. */
-    void refrescarSemillasTrasRecalcular();
-    /** A click section's box windows go when what they were computed from changed under it. */
-    bool desarmarVentanasDelRecuadro();
-    /** The song-time window in which automation keeps the click silent, for the click's gate. */
-    void publicarVentanaDeMuteDelClic (double songSeconds);
-
-    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
-public:
-    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
-    void recalcularCronogramaDeStems (double songSeconds);
-    void limpiarCronogramaDeStems();
-private:
-    bool cutScheduleArmed = false;
-    juce::String lastCutScheduleLog;
-    std::map<juce::String, int> cutFiredSeen;
+    // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
+    // sections (built later) hold its click-section side, so it is destroyed after them.
+    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain, cueStripGain,
+                                  clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
+                                  audioPosition, currentSongMapIndex,
+                                  [this] (corvantix::loading::GainRamps r) { updateGains (r); },
+                                  [this] { return isExportBusy(); },
+                                  [this] { return eventCallback != nullptr; },
+                                  [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -771,9 +636,9 @@ public:
     /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
     void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
     void setNivelacionDeCancion (const juce::String& songId, float db);
-    void setBusGainLinear (const juce::String& bus, float gain);
-    float getBusGainLinear (const juce::String& bus) const;
-    bool isKnownBus (const juce::String& bus) const { return getGroupBus (bus) != nullptr; }
+    void setBusGainLinear (const juce::String& bus, float gain) override;
+    float getBusGainLinear (const juce::String& bus) const override;
+    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
     void setMasterVolumeDb (float db);
     /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
     void batchMixState (const juce::var& message);
@@ -825,9 +690,8 @@ public:
     bool isPreStretched() const noexcept { return preStretched; }
     bool isStretchInProgress() const noexcept { return stretchInProgress; }
 
-    void armGainTrace (double seconds);
-    void dumpGainTrace (const juce::File& folder);
-    corvantix::audio::GainTraceRing& getGainTrace() noexcept { return gainTrace; }
+    /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
+    GainTrace& getGainTrace() noexcept { return gainTrace; }
 
 private:
     struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
@@ -837,7 +701,6 @@ private:
     void prepareMusicChainForSession();
     /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
     bool cuerposComprimidosPresentes() const;
-    void bindGainTraces();
     void teardownSong();
     /** The light teardown of an activation from the preload: what reset does to the song, without
         dropping the parked one. */
@@ -860,9 +723,9 @@ private:
     int metreNumerator = 4, metreDenominator = 4;
     std::vector<TimeSignatureEntry> timeSignatureMap;
     bool countInEnabled = true, sectionAnnounceFullBar = false;
-    corvantix::audio::GainTraceRing gainTrace;
-    std::map<juce::String, uint32_t> boundTraceIds;
-    uint32_t clickTraceBound = 0;
+    GainTrace gainTrace { { deviceManager, router, clickStripGain, tracks, deviceSampleRate, sessionSampleRate,
+                            [this] (const juce::String& t) { sendDebugMessage (t); },
+                            [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
@@ -1016,8 +879,7 @@ private:
     std::atomic<juce::int64> tickCount { 0 };
     bool audioActive = false;
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
-    juce::uint32 previousTickMs = 0, largestGapMs = 0, lastStallMs = 0;
-    int healthCounter = 0;
+    juce::uint32 previousTickMs = 0, lastStallMs = 0;
 
     //==== playback report state ====
     double audioPosition = 0, transportTime = 0;
@@ -1028,14 +890,9 @@ private:
     double lastSentTime = -1.0;
     int skippedReports = 0;
 
-    //==== audio event log ====
-    mutable DiscoDelRegistroDeAudio registroDeAudio;
-    std::atomic<bool> registroAbierto { false };
-    bool falloDeRotacionAvisado = false;
-    corvantix::audio::EnergiaDelEquipo energiaDelEquipo;
-    std::uint32_t ultimasVueltas = 0;
-    int ultimasXruns = -1;
-    juce::File memoryEventsLog;
+    //==== audio event log: any thread's debug line may reach it ====
+    AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
+                               motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== MIDI ====
     void buildMidi();   // constructor
@@ -1079,6 +936,9 @@ private:
     std::unique_ptr<OfflineMixRenderer> mixRenderer;
     void buildPads();   // constructor, once the loader exists
     std::unique_ptr<corvantix::pads::PadSlots> pads;
+    // Reads the graph, the song's tracks and loader and the pads above: goes before them.
+    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
+                            deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
     std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;

@@ -112,7 +112,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
 
     const auto session = std::exchange (preloadedSession, nullptr);
-    automationInputsStale = true;   // the new song's automation has not arrived yet
+    automation.markInputsStale();   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
     if (a.fastReset)
@@ -441,7 +441,7 @@ void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
     if (clickSections == nullptr || ! clickSections->isActive())
         return;
     std::map<juce::String, bool> asserted;
-    for (const auto& [k, v] : clickAutomation.getAssertions())
+    for (const auto& [k, v] : automation.getClickAssertions())
         asserted[juce::String (k)] = v;
     clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, countingIn.load(), asserted);
 }

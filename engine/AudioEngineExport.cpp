@@ -367,7 +367,7 @@ public:
 
 private:
     //==== the controls the export's automation writes (message thread) ====
-    AutomationRouter router() { return { engine, idMap }; }
+    AutomationRouter router() { return engine.automation.routerFor (idMap); }
     bool read (const std::string& target, const std::string& control, corvantix::mixexport::RawValue& out) override
     {
         return router().read (target, control, out);

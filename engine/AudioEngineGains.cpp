@@ -7,14 +7,14 @@ using corvantix::loading::gananciaDesdeDb;
 
 void AudioEngine::updateGains (GainRamps ramps)
 {
-    bindGainTraces();
+    gainTrace.bindTraces();
     clicCalladoPorElReinicio = false;
     mezclador.updateGains (ramps);
 }
 
 void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& m)
 {
-    refrescarSemillasTrasRecalcular();
+    automation.refrescarSemillasTrasRecalcular();
     // Plain stores the count source reads at its next block; it ramps to them over that block.
     countInSource.defaultClickLevel.store (m.click);
     countInSource.defaultVoiceLevel.store (m.voz);
@@ -31,27 +31,6 @@ void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuent
                       + " | GUIA: solo=" + yn (m.guiaSolo) + " mute=" + yn (m.guiaMute) + " base=" + juce::String (m.guiaBase, 3) + " int=" + yn (m.guiaInterna)
                       + " | stem SEQ: click=" + stem (m.stemClick) + " guia=" + stem (m.stemGuia)
                       + " | override(pin)=" + juce::String (countInSource.clickLevelOverride.load(), 3));
-}
-
-void AudioEngine::bindGainTraces()
-{
-    // Rewritten only when a stage's binding changed: a recalculation must not churn the atomics.
-    for (auto& [id, t] : tracks)
-    {
-        if (t->gainStage == nullptr)
-            continue;
-        const auto traceId = corvantix::audio::traceIdOf (("track:" + id).toRawUTF8());
-        auto& bound = boundTraceIds[id];
-        if (bound == traceId)
-            continue;
-        t->gainStage->setTrace (&gainTrace, &router.samplesRendered, traceId);
-        bound = traceId;
-    }
-    if (const auto clickId = corvantix::audio::traceIdOf ("click"); clickTraceBound != clickId)
-    {
-        clickStripGain.setTrace (&gainTrace, &router.samplesRendered, clickId);
-        clickTraceBound = clickId;
-    }
 }
 
 void AudioEngine::setTrackVolume (const juce::String& id, float db) { mezclador.setTrackVolume (id, db); }

@@ -79,7 +79,7 @@ void AudioEngine::initSongLoading()
     songLoader = std::make_unique<SongLoader>();
     initWaveform();
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
-    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { appendMemoryBreadcrumb (line); };
+    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
@@ -288,7 +288,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         loadStartMs = 0;
     }
     const juce::int64 available = songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
-    appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
+    audioLog.appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
                             + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
     midiDevices->getCues().setMidiCues (songMidiCues);
@@ -390,7 +390,7 @@ void AudioEngine::teardownSong()
 {
     masterTransport.stop();
     unrouteAllTracks();
-    boundTraceIds.clear();
+    gainTrace.forgetTracks();
     // The body and fill phases point at these tracks. Their workers look at the exit request
     // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
     // it keeps the tracks it may touch alive until it ends, and the message thread goes on.

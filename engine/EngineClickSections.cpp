@@ -40,7 +40,7 @@ void AudioEngine::buildClickSections()
             clickEndReached = true;
     };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
-    clickSections->setAutomation (&clickAutomation);
+    clickSections->setAutomation (&automation.getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [this] (int n) { clickSections->advance (n); };
 }

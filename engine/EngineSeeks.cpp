@@ -119,7 +119,7 @@ void AudioEngine::tomarSaltoEjecutado()
         const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
         midiDevices->getCues().noteJump (landing);
         midiDevices->getCues().aplicarSaltoAOtraAparicion (landing);
-        aplicarSaltoAOtraAparicion (landing);
+        automation.aplicarSaltoAOtraAparicion (landing);
     }
 }
 

@@ -5,7 +5,7 @@
 void AudioEngine::timerCallback()
 {
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
-    revisarHuecoDelHiloDeMensajes();
+    health.revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
     vigilarLaEntradaDeVoz();
 
@@ -88,7 +88,7 @@ void AudioEngine::timerCallback()
                           + " | transporte=" + ms (r.musicMicros) + "ms | fuentes directas=" + ms (r.directMicros) + "ms (peor: " + worst + "="
                           + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
                           + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered)
-                          + veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
+                          + EngineHealth::veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
         router.overrunRecord.pendiente.store (false, std::memory_order_release);
     }
 
@@ -97,7 +97,7 @@ void AudioEngine::timerCallback()
     if (previousTickMs > 0)
     {
         const auto gap = now - previousTickMs;
-        largestGapMs = juce::jmax (largestGapMs, gap);
+        health.noteTickGap (gap);
         if (gap > 1000)
         {
             lastStallMs = gap;
@@ -108,11 +108,7 @@ void AudioEngine::timerCallback()
 
     // Health once a second; the health report itself belongs to the stream-health checks.
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
-    if (++healthCounter >= cadence)
-    {
-        healthCounter = 0;
-        emitStreamHealth();
-    }
+    health.everyTick (cadence);
 
     overlapTick();
     playbackReport();

@@ -65,14 +65,11 @@ void AudioEngine::startOnMessageThread()
     outputDevices->startWatching();
     deviceListRescan->start();
 
-    if (isAudioLogOpen())
+    if (audioLog.isAudioLogOpen())
     {
-        ultimasVueltas = outputCallback.llamadas.load();
-        auto* device = deviceManager.getCurrentAudioDevice();
-        ultimasXruns = device != nullptr ? device->getXRunCount() : -1;
-        router.heartbeatPeak.store (0.0f);
+        audioLog.empezarElLatido();
         auto vivo = motorVivo;
-        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) escribirElLatidoDelRegistro(); };
+        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) audioLog.escribirElLatidoDelRegistro(); };
         latidoDelRegistro.startTimer (60000);
     }
 

@@ -721,7 +721,7 @@ TEST_F (ClickSectionEndToEnd, TheBeatOnAMuteWindowsEndSoundsOnItsSampleBeforeThe
     const std::vector<juce::int64> want { 0, 11025, 22050, 33075, 66150, 77175 };
     EXPECT_EQ (onsets (out[0], 0, 88200), want);
     EXPECT_NEAR (out[0][66150], out[0][77175], 1.0e-4f);
-    EXPECT_EQ (engine().getRestoreSeeds().first, 1.0f);
+    EXPECT_EQ (engine().getAutomation().getRestoreSeeds().first, 1.0f);
     transport ("STOP");
     pumpFor (40);
     bool closed = false;

@@ -1,9 +1,9 @@
 // The engine's health as the crew reads it: the once-a-second stream-health line, the CPU
-// verdict of a slow stretch of work, the message-thread gap probe and the state dump.
-#include "engine/AudioEngine.h"
+// verdict of a slow stretch of work and the message-thread gap probe.
+#include "engine/health/EngineHealth.h"
 
-#include "bridge/TareaMedida.h"
 #include "engine/DiagFlags.h"
+#include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/StreamingPlanners.h"
 #include "app/storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
@@ -33,7 +33,18 @@ std::atomic<bool> streamHealthAlways { false };
 std::atomic<juce::int64> bridgeEmitCount { 0 };
 }
 
-juce::String AudioEngine::veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros)
+EngineHealth::EngineHealth (Needs n) : needs (std::move (n)) {}
+
+void EngineHealth::everyTick (int ticksPerSecond)
+{
+    if (++healthCounter >= ticksPerSecond)
+    {
+        healthCounter = 0;
+        emitStreamHealth();
+    }
+}
+
+juce::String EngineHealth::veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros)
 {
     if (cpuMicros < 0 || wallMicros <= 0)
         return {};
@@ -43,7 +54,7 @@ juce::String AudioEngine::veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wal
                                               : "\xe2\x86\x92 el trabajo es NUESTRO, corri\xc3\xb3 de verdad");
 }
 
-juce::String AudioEngine::describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& t)
+juce::String EngineHealth::describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& t)
 {
     if (t.cuenta == 0)
         return " | tareas medidas: ninguna";
@@ -52,7 +63,7 @@ juce::String AudioEngine::describirTareas (const corvantix::sonda::TareasDelHilo
          + juce::String::fromUTF8 ("\xc2\xbb ") + juce::String (t.msDeLaMasLarga, 1) + " ms";
 }
 
-void AudioEngine::revisarHuecoDelHiloDeMensajes()
+void EngineHealth::revisarHuecoDelHiloDeMensajes()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
     const auto cpu = threadCpuMicros();
@@ -63,7 +74,7 @@ void AudioEngine::revisarHuecoDelHiloDeMensajes()
         if (gap >= 151)
         {
             const auto cpuDelta = cpu >= 0 && lastTickThreadCpuMicros >= 0 ? cpu - lastTickThreadCpuMicros : -1;
-            sendDebugMessage ("[MSG-GAP] hilo de mensajes sin vuelta del temporizador " + juce::String (gap) + "ms"
+            needs.log ("[MSG-GAP] hilo de mensajes sin vuelta del temporizador " + juce::String (gap) + "ms"
                               + veredictoDeCpu (cpuDelta, gap * 1000) + describirTareas (tareas));
         }
     }
@@ -71,10 +82,10 @@ void AudioEngine::revisarHuecoDelHiloDeMensajes()
     lastTickThreadCpuMicros = cpu;
 }
 
-void AudioEngine::emitStreamHealth()
+void EngineHealth::emitStreamHealth()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-    auto& c = songLoader->counters;
+    auto* device = needs.devices.getCurrentAudioDevice();
+    auto& c = needs.loader->counters;
 
     int devDelta = 0;
     juce::String devTotal ("n/a");
@@ -87,12 +98,12 @@ void AudioEngine::emitStreamHealth()
         }
     const auto underruns = c.faltas.load();
     const auto oldUnderruns = std::exchange (lastUnderrunTotal, underruns);
-    const auto padUnderruns = pads != nullptr ? pads->underruns() : 0;
+    const auto padUnderruns = needs.pads != nullptr ? needs.pads->underruns() : 0;
     const auto oldPadUnderruns = std::exchange (lastPadUnderrunTotal, padUnderruns);
-    const auto padGaps = pads != nullptr ? pads->startGaps() : 0;
+    const auto padGaps = needs.pads != nullptr ? needs.pads->startGaps() : 0;
     const auto oldPadGaps = std::exchange (lastPadStartGapTotal, padGaps);
 
-    const int m = deviceManager.getXRunCount();
+    const int m = needs.devices.getXRunCount();
     int swDelta = 0;
     if (m >= 0)
     {
@@ -102,7 +113,7 @@ void AudioEngine::emitStreamHealth()
     const auto msgGap = (juce::int64) std::exchange (largestGapMs, 0u);
     const auto emitsNow = corvantix::diag::bridgeEmitCount.load();
     const auto emits = emitsNow - std::exchange (lastBridgeEmitCount, emitsNow);
-    const bool playing = masterTransport.isPlaying();
+    const bool playing = needs.transport.isPlaying();
 
     informarSaltosDeLaMezcla (playing);
     informarCosturas (playing);
@@ -111,17 +122,17 @@ void AudioEngine::emitStreamHealth()
     if (swDelta == 0 && devDelta == 0 && ! playing && underruns == oldUnderruns && padUnderruns == oldPadUnderruns && padGaps == oldPadGaps
         && ! corvantix::diag::streamHealthAlways.load())
     {
-        router.maxBlockMicros.store (0);
-        router.maxDetectorMicros.store (0);
-        metronome.maxLockWaitMicros.store (0);
-        cueGuide.maxLockWaitMicros.store (0);
-        cueGuide.skippedBlocks.store (0);
-        cueGuide.catchUpEvents.store (0);
-        cueGuide.largestCatchUp.store (0);
+        needs.router.maxBlockMicros.store (0);
+        needs.router.maxDetectorMicros.store (0);
+        needs.metronome.maxLockWaitMicros.store (0);
+        needs.guide.maxLockWaitMicros.store (0);
+        needs.guide.skippedBlocks.store (0);
+        needs.guide.catchUpEvents.store (0);
+        needs.guide.largestCatchUp.store (0);
         return;
     }
 
-    const auto worst = exchangeZero (router.maxBlockMicros);
+    const auto worst = exchangeZero (needs.router.maxBlockMicros);
     juce::String budgetText ("n/a");
     double pct = 0;
     if (device != nullptr && device->getCurrentSampleRate() > 0 && device->getCurrentBufferSizeSamples() > 0)
@@ -140,52 +151,52 @@ void AudioEngine::emitStreamHealth()
     const auto worstReseed = c.peorLatenciaDeSaltoUs.exchange (0), reseeds = c.reSiembras.exchange (0);
     if (reseeds > 0 && worstReseed > 0)
         registrarReSiembra ((double) worstReseed / 1000000.0);
-    const auto clickWait = exchangeZero (metronome.maxLockWaitMicros), guideWait = exchangeZero (cueGuide.maxLockWaitMicros);
-    const auto guideLockless = cueGuide.skippedBlocks.exchange (0), guideLate = cueGuide.catchUpEvents.exchange (0);
-    const auto guideLateness = cueGuide.largestCatchUp.exchange (0);
-    const double guideRate = deviceSampleRate.load();
+    const auto clickWait = exchangeZero (needs.metronome.maxLockWaitMicros), guideWait = exchangeZero (needs.guide.maxLockWaitMicros);
+    const auto guideLockless = needs.guide.skippedBlocks.exchange (0), guideLate = needs.guide.catchUpEvents.exchange (0);
+    const auto guideLateness = needs.guide.largestCatchUp.exchange (0);
+    const double guideRate = needs.deviceSampleRate.load();
     const double guideLateMs = guideRate > 0 ? (double) guideLateness * 1000.0 / guideRate : 0.0;
 
     juce::String line ("[STREAM-HEALTH] play=");
     line << (playing ? "Y" : "N") << " xruns=+" << devDelta << "(total=" << devTotal << ")"
          << " esperaLock=" << clickWait << "us esperaLockCue=" << guideWait << "us"
          << " guiaSinCandado=+" << guideLockless << " guiaSeekTarde=+" << guideLate << "/" << juce::String (guideLateMs, 1) << "ms"
-         << " detector=" << exchangeZero (router.maxDetectorMicros) << "us"
+         << " detector=" << exchangeZero (needs.router.maxDetectorMicros) << "us"
          << " swXruns=+" << swDelta << "(total=" << m << ")"
          << " cbBudget=" << budgetText
-         << " cpu=" << juce::String (deviceManager.getCpuUsage() * 100.0, 1) << "%"
+         << " cpu=" << juce::String (needs.devices.getCpuUsage() * 100.0, 1) << "%"
          << " msgGap=" << msgGap << "ms emits=" << emits << " majflt=+n/a";
     if (device != nullptr)
         line << " buf=" << device->getCurrentBufferSizeSamples() << "@" << juce::String (device->getCurrentSampleRate() / 1000.0, 1)
              << "k drv=" << device->getTypeName();
     line << " underruns=+" << (underruns - oldUnderruns) << "(total=" << underruns << ")"
          << " padUnderruns=+" << (padUnderruns - oldPadUnderruns) << "(total=" << padUnderruns << ", ultimaPos="
-         << (pads != nullptr ? pads->lastUnderrunPosition() : (juce::int64) -1) << ")"
+         << (needs.pads != nullptr ? needs.pads->lastUnderrunPosition() : (juce::int64) -1) << ")"
          << " padArranque=+" << (padGaps - oldPadGaps) << "(total=" << padGaps << ")"
          << " priorityDecodes=" << c.saltosServidos.load()
          << " watermark=" << (watermark == std::numeric_limits<juce::int64>::max() ? juce::String ("n/a") : juce::String (watermark) + "ms")
          << " reSiembra=" << worstReseed << "us(n=" << reseeds << ")"
-         << " colchonSeccion=" << juce::String (corvantix::streaming::colchonDeSeccionPorReSiembra (reSiembraEstimada.load()), 3) << "s"
+         << " colchonSeccion=" << juce::String (corvantix::streaming::colchonDeSeccionPorReSiembra (needs.reSiembraEstimada.load()), 3) << "s"
          << reSiembrasLentasParaSalud() << decodParaSalud() << respaldoParaSalud();
-    sendDebugMessage (line);
+    needs.log (line);
 }
 
-void AudioEngine::registrarReSiembra (double seconds)
+void EngineHealth::registrarReSiembra (double seconds)
 {
     // the re-seed estimate the streams size their section cushion from (loaded at start)
-    const double next = corvantix::streaming::actualizarRellenoEstimado (reSiembraEstimada.load(), seconds);
-    if (next == reSiembraEstimada.load())
+    const double next = corvantix::streaming::actualizarRellenoEstimado (needs.reSiembraEstimada.load(), seconds);
+    if (next == needs.reSiembraEstimada.load())
         return;
-    reSiembraEstimada.store (next);
+    needs.reSiembraEstimada.store (next);
     // a failed write leaves the estimate in memory only
     corvantix::files::writeReplacing (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("re-siembra"), juce::String (next, 5));
 }
 
-juce::String AudioEngine::reSiembrasLentasParaSalud()
+juce::String EngineHealth::reSiembrasLentasParaSalud()
 {
     juce::int64 slow = 0, slowSilent = 0, unprepared = 0, unpreparedSilent = 0, worstUs = -1, givenUs = 0;
     juce::String worstKey;
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : needs.tracks)
         if (auto* src = t != nullptr ? dynamic_cast<CompressedTrackSource*> (t->source.get()) : nullptr)
         {
             const auto n = src->reSiembrasLentas.exchange (0), ns = src->reSiembrasLentasConSilencio.exchange (0);
@@ -209,14 +220,14 @@ juce::String AudioEngine::reSiembrasLentasParaSalud()
     out << " reSiembraSinPreparar=+" << unprepared;
     if (unprepared > 0)
         out << "(silencio=" << unpreparedSilent << ")";
-    if (const auto overflows = songLoader->counters.anilloDesbordado.load(); overflows > 0)
+    if (const auto overflows = needs.loader->counters.anilloDesbordado.load(); overflows > 0)
         out << " ANILLO-DESBORDADO=" << overflows;
     return out;
 }
 
-juce::String AudioEngine::decodParaSalud()
+juce::String EngineHealth::decodParaSalud()
 {
-    auto& c = songLoader->counters;
+    auto& c = needs.loader->counters;
     const auto decoded = c.audioDecodificadoUs.exchange (0), wall = c.tiempoDecodificandoUs.exchange (0);
     const double speed = wall > 0 ? (double) decoded / (double) wall : 0.0;
     if (decoded < 1 || speed <= 0)
@@ -224,11 +235,11 @@ juce::String AudioEngine::decodParaSalud()
     return " decod=" + juce::String (juce::roundToInt (speed)) + "x(" + juce::String (decoded / 1000) + "ms/" + juce::String ((double) wall / 1000.0, 1) + "ms)";
 }
 
-juce::String AudioEngine::respaldoParaSalud() const
+juce::String EngineHealth::respaldoParaSalud() const
 {
     int streamed = 0, onDisk = 0;
     double ringSeconds = -1;
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : needs.tracks)
         if (const auto* src = t != nullptr ? dynamic_cast<const CompressedTrackSource*> (t->source.get()) : nullptr)
         {
             ++streamed;
@@ -238,8 +249,8 @@ juce::String AudioEngine::respaldoParaSalud() const
                 ringSeconds = (double) (src->bytesDeAnillos() / 4) / (juce::jmax (1, src->getCanales()) * src->getFrecuencia());
         }
     juce::String padText;
-    if (pads != nullptr)
-        if (const auto r = pads->respaldo(); r.streams > 0)
+    if (needs.pads != nullptr)
+        if (const auto r = needs.pads->respaldo(); r.streams > 0)
             padText << " pads=" << r.streams << "x colchon(" << r.memoryBytes / 1048576 << "MB) enLinea=" << r.directReads << " vueltas=" << r.laps
                     << " pos=" << juce::String (r.positionSeconds, 1) << "s";
     if (streamed == 0)
@@ -253,12 +264,12 @@ juce::String AudioEngine::respaldoParaSalud() const
     return out + padText;
 }
 
-void AudioEngine::informarCosturas (bool playing)
+void EngineHealth::informarCosturas (bool playing)
 {
-    if (loopRegion == nullptr)
+    if (needs.loopRegion == nullptr)
         return;
     // taken whether or not the line goes out: the record starts again every second
-    auto& s = loopRegion->seamStats;
+    auto& s = needs.loopRegion->seamStats;
     const int measured = s.seamsMeasured.exchange (0), clicks = s.seamClicks.exchange (0), late = s.lateBoundaries.exchange (0);
     const int controls = s.controlsMeasured.exchange (0), controlClicks = s.controlClicks.exchange (0);
     const float worst = s.worstSeamStep.exchange (0), controlWorst = s.worstControlStep.exchange (0);
@@ -267,7 +278,7 @@ void AudioEngine::informarCosturas (bool playing)
     if (measured <= 0 && late <= 0)
         return;
     const double ratio = around > 0 ? worst / around : 0.0;
-    sendDebugMessage ("[COSTURA] medidas=" + juce::String (measured) + " clic=" + juce::String (clicks) + " tarde=" + juce::String (late)
+    needs.log ("[COSTURA] medidas=" + juce::String (measured) + " clic=" + juce::String (clicks) + " tarde=" + juce::String (late)
                       + " | peor=" + juce::String (worst, 4) + " vecindario=" + juce::String (around, 4)
                       + " veces=" + (ratio > 0 ? juce::String (ratio, 1) : juce::String ("sobre-silencio"))
                       + " tipo=" + (kind == 0 ? "loop" : kind == 1 ? "salto" : "-")
@@ -275,10 +286,10 @@ void AudioEngine::informarCosturas (bool playing)
                       + " vecindario=" + juce::String (controlAround, 4) + " | play=" + (playing ? "Y" : "N"));
 }
 
-void AudioEngine::informarSaltosDeLaMezcla (bool playing)
+void EngineHealth::informarSaltosDeLaMezcla (bool playing)
 {
     // The detector counts from the start; the line reports what came since the last one.
-    const auto r = router.boundaryDetector.leer();
+    const auto r = needs.router.boundaryDetector.leer();
     const int count = r.saltos - saltosInformados;
     saltosInformados = r.saltos;
     if (count <= 0)
@@ -293,7 +304,7 @@ void AudioEngine::informarSaltosDeLaMezcla (bool playing)
                     : tarde < 0 ? "todav\xc3\xad" "a no se sab\xc3\xad" "a si el cruce lleg\xc3\xb3 despu\xc3\xa9s: el aviso sali\xc3\xb3 antes de terminar de mirar"
                     : (bloques > 64 || bloques < 0) ? "lejos de cualquier cruce"
                     : "justo despu\xc3\xa9s de un cruce que ya hab\xc3\xad" "a terminado";
-    sendDebugMessage ("[SALTO-AUDIO] " + juce::String (count) + " salto(s) en la mezcla | peor=" + juce::String (worst, 4) + " en el canal "
+    needs.log ("[SALTO-AUDIO] " + juce::String (count) + " salto(s) en la mezcla | peor=" + juce::String (worst, 4) + " en el canal "
                       + juce::String (r.canal) + juce::String::fromUTF8 (" (el material ven\xc3\xad" "a dando ") + juce::String (around, 4)
                       + (ratio > 0 ? juce::String::fromUTF8 (" \xe2\x86\x92 ") + juce::String (ratio, 1) + juce::String::fromUTF8 ("\xc3\x97 su vecindario")
                                    : juce::String::fromUTF8 (" \xe2\x86\x92 salto sobre SILENCIO"))
@@ -301,62 +312,4 @@ void AudioEngine::informarSaltosDeLaMezcla (bool playing)
                       + juce::String (restante) + " ultimo=" + juce::String (ultimo) + " bloques=" + juce::String (bloques) + " armados="
                       + juce::String (armados) + " tarde=" + (tarde == 1 ? "si" : tarde == 0 ? "no" : "?") + juce::String::fromUTF8 (" \xe2\x86\x92 ")
                       + juce::String::fromUTF8 (why) + juce::String::fromUTF8 (" \xe2\x80\x94 esto es un CLIC audible, no un xrun del driver"));
-}
-
-juce::var AudioEngine::dumpStateAsJson() const
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("deviceSampleRate", deviceSampleRate.load());
-    o->setProperty ("sessionSampleRate", sessionSampleRate.load());
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        o->setProperty ("currentBufferSize", device->getCurrentBufferSizeSamples());
-        o->setProperty ("currentBitDepth", device->getCurrentBitDepth());
-        o->setProperty ("inputLatencySamples", device->getInputLatencyInSamples());
-        o->setProperty ("outputLatencySamples", device->getOutputLatencyInSamples());
-        o->setProperty ("deviceName", device->getName());
-        o->setProperty ("deviceTypeName", device->getTypeName());
-    }
-    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-        o->setProperty ("driverName", type->getTypeName());
-    o->setProperty ("activeSongId", activeSongId);
-    o->setProperty ("currentLoadingSongId", activeSongId.isEmpty() ? currentSongIdForStretch : activeSongId);
-    o->setProperty ("currentSongIdForStretch", currentSongIdForStretch);
-    o->setProperty ("originalBpm", originalBpm);
-    o->setProperty ("currentBpm", currentBpm);
-    o->setProperty ("currentSemitones", (double) targetSemitones);
-    o->setProperty ("numTracksLoaded", (int) tracks.size());
-    if (pads != nullptr)
-    {
-        o->setProperty ("hasPad1", pads->hasPad (1));
-        o->setProperty ("hasPad2", pads->hasPad (2));
-        o->setProperty ("continuePadActive", pads->continuePadActive (1));
-        o->setProperty ("continuePad2Active", pads->continuePadActive (2));
-        o->setProperty ("padCacheSize", pads->padCacheSize());
-    }
-    o->setProperty ("loopRegionActive", transportJumps->isLoopActive());
-    o->setProperty ("loopRegionStart", transportJumps->getLoopStartSeconds());
-    o->setProperty ("loopRegionEnd", transportJumps->getLoopEndSeconds());
-    o->setProperty ("loopSeekPending", loopSeekQueued.load());
-    o->setProperty ("boundarySeekActive", tickBoundarySeek.isArmed());
-    o->setProperty ("boundarySeekTriggerTime", tickBoundarySeek.triggerSeconds());
-    o->setProperty ("boundarySeekTargetPos", tickBoundarySeek.targetSeconds());
-    o->setProperty ("groupBusCount", (int) groupBuses.size());
-    juce::Array<juce::var> ids;
-    for (const auto& [id, bus] : groupBuses)
-        ids.add (id);
-    o->setProperty ("groupBusIds", ids);
-    o->setProperty ("readAheadThreadRunning", false);
-    o->setProperty ("padReadAheadThreadRunning", false);
-    o->setProperty ("trackLoaderRunning", songLoader != nullptr && songLoader->isLoading());
-    if (preloader != nullptr)
-        o->setProperty ("preloaderRunning", preloader->isRunning());
-    o->setProperty ("hasPreloadedSession", preloadedSession != nullptr);
-    o->setProperty ("totalMemoryMb", (double) juce::SystemStats::getMemorySizeInMegabytes());
-    o->setProperty ("numCpus", juce::SystemStats::getNumCpus());
-    o->setProperty ("cpuVendor", juce::SystemStats::getCpuVendor());
-    o->setProperty ("cpuModel", juce::SystemStats::getCpuModel());
-    o->setProperty ("cpuSpeedMhz", juce::SystemStats::getCpuSpeedInMegahertz());
-    o->setProperty ("osName", juce::SystemStats::getOperatingSystemName());
-    return juce::var (o);
 }

@@ -1,6 +1,8 @@
 // What the engine holds in memory, by kind, and the real-time stretch ratios of its buses, for
 // the metrics snapshot. Message thread.
-#include "engine/AudioEngine.h"
+#include "engine/health/EngineMemory.h"
+
+#include "engine/loading/CompressedTrackSource.h"
 
 namespace
 {
@@ -47,7 +49,10 @@ Compressed compressedOf (const juce::PositionableAudioSource* source)
 }
 } // namespace
 
-MemoryBreakdown AudioEngine::getMemoryBreakdown() const
+namespace corvantix::health
+{
+MemoryBreakdown memoriaRetenida (const corvantix::loading::MezcladorDePistas::TrackMap& tracks, const corvantix::pads::PadSlots* pads,
+                                 const corvantix::loading::PreloadedSession* preloadedSession)
 {
     MemoryBreakdown m;
     for (const auto& [id, t] : tracks)
@@ -79,18 +84,15 @@ MemoryBreakdown AudioEngine::getMemoryBreakdown() const
         m.preload += extra;
         m.preloadDecoded += extra;
     }
-    if (transcoder != nullptr)
-        m.transcoder = transcoder->heldBytes();
-    m.cue = cueGuide.getAuxAudioBytes();
-    m.overlay = countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();
     return m;
 }
 
-std::vector<std::pair<juce::String, float>> AudioEngine::getBpmRatiosByBus() const
+std::vector<std::pair<juce::String, float>> ratiosDeLosBuses (const std::map<juce::String, std::unique_ptr<GroupBus>>& buses)
 {
     std::vector<std::pair<juce::String, float>> out;
-    for (const auto& [id, bus] : groupBuses)
+    for (const auto& [id, bus] : buses)
         if (bus != nullptr && bus->stretch != nullptr)
             out.emplace_back (id, bus->stretch->getTempoRatio());
     return out;
 }
+} // namespace corvantix::health

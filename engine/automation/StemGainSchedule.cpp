@@ -1,7 +1,9 @@
 // Automation cuts of the song's tracks on their exact sample: every tick looks half a second
 // ahead, works out each track's gain after every instantaneous cue there, and hands those
 // changes to the track's gain stage, which applies them where its input reaches them.
-#include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+
+#include <optional>
 
 namespace
 {
@@ -10,23 +12,23 @@ constexpr float kCutRampSec = 0.006f;
 constexpr int kMaxCuts = SmoothedGainAudioSource::maxScheduled;
 }
 
-void AudioEngine::limpiarCronogramaDeStems()
+void SongAutomation::limpiarCronogramaDeStems()
 {
     if (! cutScheduleArmed)
         return;
-    for (auto& [id, t] : tracks)
+    for (auto& [id, t] : needs.tracks)
         if (t != nullptr && t->gainStage != nullptr)
             t->gainStage->publicarCronograma (nullptr, 0);
     cutScheduleArmed = false;
     lastCutScheduleLog.clear();
 }
 
-void AudioEngine::recalcularCronogramaDeStems (double now)
+void SongAutomation::recalcularCronogramaDeStems (double now)
 {
     namespace a = corvantix::automation;
-    const double rate = sessionSampleRate.load();
-    if (! useCoreAutomation || automationInputsStale || clickSections->isActive() || ! masterTransport.isPlaying()
-        || automationCues.empty() || ! (rate > 0) || tracks.empty())
+    const double rate = needs.songSampleRate.load();
+    if (! useCoreAutomation || automationInputsStale || clickSectionActive() || ! needs.transport.isPlaying()
+        || automationCues.empty() || ! (rate > 0) || needs.tracks.empty())
     {
         limpiarCronogramaDeStems();
         return;
@@ -60,30 +62,30 @@ void AudioEngine::recalcularCronogramaDeStems (double now)
         return;
     }
 
-    const juce::ScopedLock sl (mezclador.getGainsLock());
+    const juce::ScopedLock sl (needs.mixer.getGainsLock());
     using Control = corvantix::loading::MezcladorDePistas::Control;
-    auto flagOf = [this] (bool guide, Control c) { float v = 0; bool f = false; mezclador.leerClicOGuia (guide, c, v, f); return f; };
+    auto flagOf = [this] (bool guide, Control c) { float v = 0; bool f = false; needs.mixer.leerClicOGuia (guide, c, v, f); return f; };
     const bool clickSoloNow = flagOf (false, Control::solo), guideSoloNow = flagOf (true, Control::solo);
     auto forcedSilent = [this] (const TrackStream& t)
     {
-        return (mezclador.clickSourceInternal && t.instrumentType == "CLICK") || (mezclador.guideSourceInternal && t.instrumentType == "CUES");
+        return (needs.mixer.clickSourceInternal && t.instrumentType == "CLICK") || (needs.mixer.guideSourceInternal && t.instrumentType == "CUES");
     };
     auto levelling = [] (const TrackStream& t) { return corvantix::loading::pistaEntraEnLaNivelacion (t.instrumentType, t.group) ? t.nivelacion : 1.0f; };
 
     // Baseline: what the last recalculation gave each track.
-    const bool anySoloNow = mezclador.computeAnySolo();
+    const bool anySoloNow = needs.mixer.computeAnySolo();
     std::map<juce::String, float> baseline;
     std::map<juce::String, std::vector<corvantix::audio::GainChange>> lists;
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : needs.tracks)
         if (t != nullptr)
             baseline[id] = (forcedSilent (*t) || ! (t->solo || ! (t->mute || anySoloNow)) ? 0.0f : t->gain) * levelling (*t);
 
-    const double ratio = currentBpm > 0 && originalBpm > 0 ? currentBpm / originalBpm : 1.0;
-    const double latency = stretchDelaySec;
+    const double ratio = needs.currentBpm > 0 && needs.originalBpm > 0 ? needs.currentBpm / needs.originalBpm : 1.0;
+    const double latency = needs.stretchDelaySec;
     std::vector<juce::int64> positions;
     for (const double t : cuts)
     {
-        const auto state = a::resolveAutomationAtTime (automationCues, t, currentBpm, automationBaseState, automationOverrides, automationSongMap);
+        const auto state = a::resolveAutomationAtTime (automationCues, t, needs.currentBpm, automationBaseState, automationOverrides, automationSongMap);
         bool clickSolo = clickSoloNow, guideSolo = guideSoloNow;
         struct Resolved { std::optional<float> volume; std::optional<bool> mute, solo; };
         std::map<juce::String, Resolved> resolved;
@@ -117,7 +119,7 @@ void AudioEngine::recalcularCronogramaDeStems (double now)
                 r.solo = *flag;
         }
         bool anyTrackSolo = false;
-        for (const auto& [id, tr] : tracks)
+        for (const auto& [id, tr] : needs.tracks)
             if (tr != nullptr)
             {
                 const auto it = resolved.find (id);
@@ -126,7 +128,7 @@ void AudioEngine::recalcularCronogramaDeStems (double now)
         const bool systemSolo = clickSolo || guideSolo;
         const auto sample = (juce::int64) std::llround (rate * (t / ratio + latency));
         positions.push_back (sample);
-        for (const auto& [id, tr] : tracks)
+        for (const auto& [id, tr] : needs.tracks)
         {
             if (tr == nullptr)
                 continue;
@@ -147,13 +149,13 @@ void AudioEngine::recalcularCronogramaDeStems (double now)
     }
 
     juce::String summary;
-    for (const auto& [id, tr] : tracks)
+    for (const auto& [id, tr] : needs.tracks)
     {
         if (tr == nullptr || tr->gainStage == nullptr)
             continue;
         auto& stage = *tr->gainStage;
         if (const int fired = stage.getAppliedChanges(); fired > cutFiredSeen[id])
-            sendDebugMessage ("[STEM-AUTO] disparo en la muestra | pista=" + id + " | acumulado=" + juce::String (fired)
+            needs.log ("[STEM-AUTO] disparo en la muestra | pista=" + id + " | acumulado=" + juce::String (fired)
                               + " | ganancia pedida=" + juce::String (stage.getTargetGain(), 3));
         cutFiredSeen[id] = stage.getAppliedChanges();
         const auto it = lists.find (id);
@@ -171,7 +173,7 @@ void AudioEngine::recalcularCronogramaDeStems (double now)
     if (key != lastCutScheduleLog)
     {
         lastCutScheduleLog = key;
-        sendDebugMessage ("[STEM-AUTO] cronograma armado | 1er punto @" + juce::String (cuts.front(), 3) + "s de fuente = muestra "
+        needs.log ("[STEM-AUTO] cronograma armado | 1er punto @" + juce::String (cuts.front(), 3) + "s de fuente = muestra "
                           + juce::String (positions.front()) + " | puntos=" + juce::String ((int) cuts.size()) + " | pistas="
                           + (summary.isNotEmpty() ? summary : juce::String ("(ninguna cambia)")) + " | rampa del corte=6ms");
     }

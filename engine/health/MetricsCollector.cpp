@@ -1,11 +1,10 @@
-#include "engine/MetricsCollector.h"
+#include "engine/health/MetricsCollector.h"
 
-#include "engine/AudioEngine.h"
 #include "cloud/DownloadWorker.h"
 #include "platform/linux/SystemServices.h"
 
-MetricsCollector::MetricsCollector (AudioEngine& e, std::function<void (const juce::var&)> s, const juce::File& logsFolder)
-    : engine (e), sink (std::move (s)),
+MetricsCollector::MetricsCollector (Needs n, std::function<void (const juce::var&)> s, const juce::File& logsFolder)
+    : needs (std::move (n)), sink (std::move (s)),
       metricsFile (logsFolder.getChildFile ("metrics.jsonl")), rotatedFile (logsFolder.getChildFile ("metrics.1.jsonl"))
 {
     logsFolder.createDirectory();
@@ -130,18 +129,18 @@ void MetricsCollector::informarPerdidas()
         if (const auto lost = lostLines.exchange (0); lost > 0)
         {
             lastLossReportMs = now;
-            engine.sendDebugMessage ("[METRICS] se descartaron " + juce::String (lost)
+            needs.log ("[METRICS] se descartaron " + juce::String (lost)
                                      + juce::String::fromUTF8 (" l\xc3\xadneas de m\xc3\xa9tricas: el disco no alcanz\xc3\xb3 a escribirlas"));
         }
     if (! rotationFailureReported && rotationFailures.load() > 0)
     {
         rotationFailureReported = true;
-        engine.sendDebugMessage ("[METRICS] no se pudo rotar metrics.jsonl (otro programa tiene abierto metrics.1.jsonl?): el archivo sigue creciendo por encima de 50 MB");
+        needs.log ("[METRICS] no se pudo rotar metrics.jsonl (otro programa tiene abierto metrics.1.jsonl?): el archivo sigue creciendo por encima de 50 MB");
     }
     if (! writerFailureReported && writerStartFailed)
     {
         writerFailureReported = true;
-        engine.sendDebugMessage (juce::String::fromUTF8 ("[METRICS] no arranc\xc3\xb3 el hilo que escribe las m\xc3\xa9tricas: no se guardan en disco"));
+        needs.log (juce::String::fromUTF8 ("[METRICS] no arranc\xc3\xb3 el hilo que escribe las m\xc3\xa9tricas: no se guardan en disco"));
     }
 }
 
@@ -155,7 +154,7 @@ void MetricsCollector::timerCallback()
 
 juce::var MetricsCollector::buildSnapshot() const
 {
-    auto* device = engine.getDeviceManager().getCurrentAudioDevice();
+    auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr)
         return {};
     const double rate = device->getCurrentSampleRate();
@@ -165,13 +164,13 @@ juce::var MetricsCollector::buildSnapshot() const
     o->setProperty ("xruns", device->getXRunCount());
     o->setProperty ("sampleRate", rate);
     o->setProperty ("bufferSize", buffer);
-    const auto micros = engine.getRouter().lastBlockMicros.load();
+    const auto micros = needs.router.lastBlockMicros.load();
     if (rate > 0 && buffer > 0 && micros > 0)
     {
         o->setProperty ("callbackMicros", (int) micros);
         o->setProperty ("callbackBudgetPct", (double) micros / ((double) buffer / rate * 1000000.0) * 100.0);
     }
-    const auto& h = engine.getLastHealth();
+    const auto& h = needs.health.getLastHealth();
     o->setProperty ("cbBudgetPctMax", h.cbBudgetPctMax);
     o->setProperty ("cbMaxMicros", h.cbMaxMicros);
     o->setProperty ("swXrunDelta", h.swXrunDelta);
@@ -204,7 +203,7 @@ juce::var MetricsCollector::buildSnapshot() const
         o->setProperty ("totalPhysBytes", (juce::int64) total);
         o->setProperty ("memoryLoadPct", juce::jmax (0, usedPct));
     }
-    const auto mem = engine.getMemoryBreakdown();
+    const auto mem = needs.figures.memoryBreakdown();
     o->setProperty ("memTracksBytes", mem.tracks);
     o->setProperty ("memTracksOrigBytes", mem.tracksOrig);
     o->setProperty ("memPadsBytes", mem.pads);
@@ -219,7 +218,7 @@ juce::var MetricsCollector::buildSnapshot() const
     o->setProperty ("memTracksResidentBytes", mem.tracksResident);
     o->setProperty ("memTracksRingBytes", mem.tracksRing);
     juce::Array<juce::var> ratios;
-    for (const auto& [bus, ratio] : engine.getBpmRatiosByBus())
+    for (const auto& [bus, ratio] : needs.figures.bpmRatiosByBus())
         if (std::abs (ratio - 1.0f) >= 0.001f)
         {
             auto* r = new juce::DynamicObject();

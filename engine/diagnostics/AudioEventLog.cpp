@@ -1,5 +1,7 @@
 // The audio event log: "audio-events.log" and its previous file, written on the message thread.
-#include "engine/AudioEngine.h"
+#include "engine/diagnostics/AudioEventLog.h"
+
+#include "bridge/TareaMedida.h"
 
 namespace
 {
@@ -10,7 +12,14 @@ bool onMessageThread()
 }
 }
 
-void AudioEngine::abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine)
+AudioEventLog::AudioEventLog (Needs n) : needs (std::move (n))
+{
+    // Other threads make weak references to the log: the shared master exists first.
+    const juce::WeakReference<AudioEventLog> prime (this);
+    juce::ignoreUnused (prime);
+}
+
+void AudioEventLog::abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine)
 {
     if (! onMessageThread())
         return;
@@ -20,7 +29,7 @@ void AudioEngine::abrirElRegistroDeAudio (const juce::File& file, const juce::St
     escribirLineaDelRegistroDeAudio (juce::Time::getCurrentTime(), firstLine);
 }
 
-void AudioEngine::escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text)
+void AudioEventLog::escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text)
 {
     if (! isAudioLogOpen() || ! onMessageThread())
         return;
@@ -37,7 +46,7 @@ void AudioEngine::escribirLineaDelRegistroDeAudio (const juce::Time& when, const
     }
 }
 
-void AudioEngine::anotarEnElRegistroDeAudio (const juce::String& text)
+void AudioEventLog::anotarEnElRegistroDeAudio (const juce::String& text)
 {
     if (! isAudioLogOpen())
         return;
@@ -47,8 +56,8 @@ void AudioEngine::anotarEnElRegistroDeAudio (const juce::String& text)
         escribirLineaDelRegistroDeAudio (now, text);
         return;
     }
-    juce::WeakReference<AudioEngine> weak (this);
-    auto vivo = motorVivo;
+    juce::WeakReference<AudioEventLog> weak (this);
+    auto vivo = needs.engineAlive;
     juce::MessageManager::callAsync ([weak, vivo, now, text]
     {
         if (vivo->load())
@@ -57,11 +66,11 @@ void AudioEngine::anotarEnElRegistroDeAudio (const juce::String& text)
     });
 }
 
-void AudioEngine::escribirElLatidoDelRegistro()
+void AudioEventLog::escribirElLatidoDelRegistro()
 {
     corvantix::sonda::TareaMedida task ("latido", "registro de audio");
     corvantix::audio::EstadoDelLatido e;
-    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* device = needs.devices.getCurrentAudioDevice();
     if (device != nullptr)
     {
         e.hayDispositivo = true;
@@ -72,7 +81,7 @@ void AudioEngine::escribirElLatidoDelRegistro()
         e.frecuencia = device->getCurrentSampleRate();
         e.bufer = device->getCurrentBufferSizeSamples();
     }
-    const auto calls = outputCallback.llamadas.load();
+    const auto calls = needs.outputCallback.llamadas.load();
     e.vueltas = calls - ultimasVueltas;
     ultimasVueltas = calls;
     if (device != nullptr)
@@ -86,16 +95,24 @@ void AudioEngine::escribirElLatidoDelRegistro()
     {
         ultimasXruns = -1;
     }
-    e.cadena = outputCallback.arrancada.load();
-    e.perdida = outputDevices->isOutputLost();
-    e.sonando = masterTransport.isPlaying();
-    e.posicion = (double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load());
-    e.hayMusica = musicFader != nullptr;
-    e.pico = router.heartbeatPeak.exchange (0.0f);
+    e.cadena = needs.outputCallback.arrancada.load();
+    e.perdida = needs.outputLost();
+    e.sonando = needs.transport.isPlaying();
+    e.posicion = (double) needs.transport.getNextReadPosition() / juce::jmax (1.0, needs.songSampleRate.load());
+    e.hayMusica = needs.musicFader != nullptr;
+    e.pico = needs.router.heartbeatPeak.exchange (0.0f);
     escribirLineaDelRegistroDeAudio (juce::Time::getCurrentTime(), corvantix::audio::lineaDelLatido (e));
 }
 
-juce::MemoryBlock AudioEngine::bytesDelRegistroDeAudio() const
+void AudioEventLog::empezarElLatido()
+{
+    ultimasVueltas = needs.outputCallback.llamadas.load();
+    auto* device = needs.devices.getCurrentAudioDevice();
+    ultimasXruns = device != nullptr ? device->getXRunCount() : -1;
+    needs.router.heartbeatPeak.store (0.0f);
+}
+
+juce::MemoryBlock AudioEventLog::bytesDelRegistroDeAudio() const
 {
     juce::MemoryBlock all;
     if (! onMessageThread() || ! isAudioLogOpen())
@@ -109,7 +126,7 @@ juce::MemoryBlock AudioEngine::bytesDelRegistroDeAudio() const
     return all;
 }
 
-void AudioEngine::anotarLaEnergiaDelEquipo (bool goingToSleep)
+void AudioEventLog::anotarLaEnergiaDelEquipo (bool goingToSleep)
 {
     if (! onMessageThread())
         return;
@@ -117,12 +134,12 @@ void AudioEngine::anotarLaEnergiaDelEquipo (bool goingToSleep)
     const auto notice = goingToSleep ? energiaDelEquipo.alSuspenderse (now) : energiaDelEquipo.alVolver (now);
     if (notice.empty())
         return;
-    sendDebugMessage (juce::String::fromUTF8 (notice.c_str()));
+    needs.log (juce::String::fromUTF8 (notice.c_str()));
     if (isAudioLogOpen())
         escribirElLatidoDelRegistro();
 }
 
-void AudioEngine::appendMemoryBreadcrumb (const juce::String& text)
+void AudioEventLog::appendMemoryBreadcrumb (const juce::String& text)
 {
     if (memoryEventsLog == juce::File() || ! onMessageThread())
         return;

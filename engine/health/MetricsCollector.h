@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/health/EngineFigures.h"
+#include "engine/health/EngineHealth.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -8,15 +11,24 @@
 #include <functional>
 #include <memory>
 
-class AudioEngine;
-
 /** The native side's performance figures for the front end's panel ("METRICS_NATIVE_SNAPSHOT"
     on a timer), and the front end's finished metrics records appended to "metrics.jsonl" by a
-    writer thread of its own, so a slow disk never holds the message thread up. */
+    writer thread of its own, so a slow disk never holds the message thread up. Needs the device,
+    the router's block timing, the last health line's figures, the engine's memory figures and a
+    log line sink. Message thread but for the writer. */
 class MetricsCollector : private juce::Timer
 {
 public:
-    MetricsCollector (AudioEngine& engine, std::function<void (const juce::var&)> sink, const juce::File& logsFolder);
+    struct Needs
+    {
+        juce::AudioDeviceManager& devices;
+        const MultiBusRouter& router;
+        const EngineHealth& health;
+        const EngineFigures& figures;
+        std::function<void (const juce::String&)> log;
+    };
+
+    MetricsCollector (Needs needs, std::function<void (const juce::var&)> sink, const juce::File& logsFolder);
     ~MetricsCollector() override;
 
     /** Message thread, once the engine has started: snapshots every 250 ms when active, else 2 s. */
@@ -51,7 +63,7 @@ private:
     void appendJsonl (const juce::String& line);   // writer thread
     void ensureStreamOpen();                   // writer thread
 
-    AudioEngine& engine;
+    Needs needs;
     std::function<void (const juce::var&)> sink;
     juce::File metricsFile, rotatedFile;
     std::unique_ptr<juce::FileOutputStream> metricsStream;   // writer thread only

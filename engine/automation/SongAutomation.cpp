@@ -1,6 +1,6 @@
 // The song's automation on the engine: the inputs the front end sends, resolved at every tick
 // and written into the same settings the mixer controls write.
-#include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
 
 #include "core/song/AutomationJson.h"
 #include "core/song/ClickMuteWindows.h"
@@ -8,7 +8,6 @@
 namespace
 {
 using corvantix::automation::StateMap;
-using Control = corvantix::loading::MezcladorDePistas::Control;
 
 /** "target:control"; false when there is no ":" or it comes first. */
 bool splitKey (const std::string& key, std::string& target, std::string& control)
@@ -21,118 +20,18 @@ bool splitKey (const std::string& key, std::string& target, std::string& control
     return true;
 }
 
-bool controlOf (const std::string& name, Control& out)
-{
-    if (name == "volume") out = Control::volume;
-    else if (name == "mute") out = Control::mute;
-    else if (name == "solo") out = Control::solo;
-    else return false;
-    return true;
-}
-
 /** Levels are decibels; the engine's rule: nothing at or below -60 dB. */
 float levelFromDb (double db)
 {
     const auto narrowed = (float) db;
     return corvantix::loading::gananciaDesdeDb (narrowed);
 }
-
-juce::String textOf (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
 } // namespace
 
-//==============================================================================
-std::string AudioEngine::AutomationRouter::nativeTrackId (const std::string& targetId) const
-{
-    const auto it = idMap.find (targetId);
-    return it != idMap.end() ? it->second : std::string();
-}
-
-bool AudioEngine::AutomationRouter::writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains)
-{
-    Control c {};
-    const bool known = controlOf (control, c);
-    const bool isVolume = known && c == Control::volume;
-    if (! known || std::holds_alternative<float> (value) != isVolume)
-        return false;
-    const float level = isVolume ? std::get<float> (value) : 0.0f;
-    const bool flag = isVolume ? false : std::get<bool> (value);
-    if (targetId == "click" || targetId == "guide")
-    {
-        engine.mezclador.escribirClicOGuia (targetId == "guide", c, level, flag);
-        needsGains = true;
-        return true;
-    }
-    if (targetId == "master")
-    {
-        if (! isVolume)
-            return false;
-        engine.router.masterVolume.store (level);
-        return true;
-    }
-    if (targetId == "pad" || targetId == "pad1" || targetId == "pad2")
-        return false;
-    if (const auto native = nativeTrackId (targetId); ! native.empty())
-    {
-        const auto it = engine.tracks.find (textOf (native));
-        if (it == engine.tracks.end() || it->second == nullptr)
-            return false;
-        auto& t = *it->second;
-        if (c == Control::volume) t.gain = level;
-        else if (c == Control::mute) t.mute = flag;
-        else t.solo = flag;
-        needsGains = true;
-        return true;
-    }
-    if (isVolume && engine.isKnownBus (textOf (targetId)))
-    {
-        engine.setBusGainLinear (textOf (targetId), level);
-        return true;
-    }
-    return false;
-}
-
-bool AudioEngine::AutomationRouter::read (const std::string& targetId, const std::string& control, ControlValue& out) const
-{
-    Control c {};
-    if (! controlOf (control, c))
-        return false;
-    const bool isVolume = c == Control::volume;
-    if (targetId == "click" || targetId == "guide")
-    {
-        float level = 0;
-        bool flag = false;
-        engine.mezclador.leerClicOGuia (targetId == "guide", c, level, flag);
-        out = isVolume ? ControlValue (level) : ControlValue (flag);
-        return true;
-    }
-    if (targetId == "master")
-    {
-        if (! isVolume)
-            return false;
-        out = engine.router.masterVolume.load();
-        return true;
-    }
-    if (targetId == "pad" || targetId == "pad1" || targetId == "pad2")
-        return false;
-    if (const auto native = nativeTrackId (targetId); ! native.empty())
-    {
-        const auto it = engine.tracks.find (textOf (native));
-        if (it == engine.tracks.end() || it->second == nullptr)
-            return false;
-        const auto& t = *it->second;
-        out = isVolume ? ControlValue (t.gain) : ControlValue (c == Control::mute ? t.mute : t.solo);
-        return true;
-    }
-    if (isVolume && engine.isKnownBus (textOf (targetId)))
-    {
-        out = engine.getBusGainLinear (textOf (targetId));
-        return true;
-    }
-    return false;
-}
+SongAutomation::SongAutomation (Needs n) : needs (std::move (n)) {}
 
 //==============================================================================
-void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
+void SongAutomation::setCoreAutomationInputs (const nlohmann::json& inputs)
 {
     namespace a = corvantix::automation;
     static const nlohmann::json none;
@@ -169,10 +68,10 @@ void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
     }
     const auto& fingerprint = member ("clickCuesFingerprint");
     const auto newFingerprint = fingerprint.is_string() ? fingerprint.get<std::string>() : std::string();
-    if (newFingerprint != clickCuesFingerprint && clickSections->isActive())
+    if (newFingerprint != clickCuesFingerprint && clickSectionActive())
     {
         desarmarVentanasDelRecuadro();
-        sendDebugMessage (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando"));
+        needs.log (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando"));
     }
     clickCuesFingerprint = newFingerprint;
 
@@ -183,17 +82,17 @@ void AudioEngine::setCoreAutomationInputs (const nlohmann::json& inputs)
                 trackIdMap[targetId] = engineId.get<std::string>();
     lastAppliedAutomation.clear();
     automationInputsStale = false;
-    publicarVentanaDeMuteDelClic (audioPosition);
+    publicarVentanaDeMuteDelClic (needs.songPosition);
 }
 
-void AudioEngine::setUseCoreAutomation (bool on)
+void SongAutomation::setUseCoreAutomation (bool on)
 {
     useCoreAutomation = on;
     if (! on)
-        clickMuteWindows.clearForNewContext (isExportBusy());
+        needs.clickMuteWindows.clearForNewContext (needs.exportBusy());
 }
 
-void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
+void SongAutomation::setAutomationTouchedKeys (const juce::var& keys)
 {
     std::vector<std::string> touched;
     if (const auto* array = keys.getArray())
@@ -204,53 +103,53 @@ void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
     automationTouchedKeys = std::move (touched);
 }
 
-bool AudioEngine::desarmarVentanasDelRecuadro()
+bool SongAutomation::desarmarVentanasDelRecuadro()
 {
-    if (! clickSections->isActive() || metronome.armedBoxWindows() == 0)
+    if (! clickSectionActive() || needs.metronome.armedBoxWindows() == 0)
         return false;
-    metronome.disarmBoxWindows();
+    needs.metronome.disarmBoxWindows();
     return true;
 }
 
-void AudioEngine::publicarVentanaDeMuteDelClic (double songSeconds)
+void SongAutomation::publicarVentanaDeMuteDelClic (double songSeconds)
 {
     ClickMuteWindows::Automation a;
     a.inUse = useCoreAutomation;
     a.inputsPending = automationInputsStale;
-    a.exportRunning = isExportBusy();
+    a.exportRunning = needs.exportBusy();
     a.compute = [this] (double t)
     {
         float level = 0;
         bool soloed = false;
-        mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, level, soloed);
+        needs.mixer.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, level, soloed);
         return corvantix::automation::computeClickMuteWindow (automationCues, automationOverrides, automationSongMap, t, soloed);
     };
-    clickMuteWindows.publishClickAutomationMuteWindow (songSeconds, a);
+    needs.clickMuteWindows.publishClickAutomationMuteWindow (songSeconds, a);
 }
 
-void AudioEngine::armSongMapIndexForJump (int index, double landingSec)
+void SongAutomation::armSongMapIndexForJump (int index, double landingSec)
 {
     automationJumpTarget = { landingSec, index };
 }
 
-void AudioEngine::aplicarSaltoAOtraAparicion (double landing)
+void SongAutomation::aplicarSaltoAOtraAparicion (double landing)
 {
     // the entry the front end named for this jump becomes the automation's current one
     if (automationJumpTarget.destinoSec >= 0 && std::abs (landing - automationJumpTarget.destinoSec) <= 0.05)
     {
-        currentSongMapIndex = automationJumpTarget.index;
+        needs.currentSongMapIndex = automationJumpTarget.index;
         automationSongMap.index = automationJumpTarget.index;
         automationJumpTarget = { -1.0, -1 };
     }
 }
 
-std::vector<std::string> AudioEngine::escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
+std::vector<std::string> SongAutomation::escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
                                                              std::map<std::string, ControlValue>& lastApplied)
 {
     std::vector<std::string> written;
-    const juce::ScopedLock sl (mezclador.getGainsLock());
+    const juce::ScopedLock sl (needs.mixer.getGainsLock());
     bool needsGains = false;
-    AutomationRouter writer { *this, trackIdMap };
+    auto writer = routerFor (trackIdMap);
     for (const auto& [key, value] : resolved)
     {
         if (std::find (automationTouchedKeys.begin(), automationTouchedKeys.end(), key) != automationTouchedKeys.end())
@@ -282,18 +181,18 @@ std::vector<std::string> AudioEngine::escribirEstadoResuelto (const corvantix::a
         }
     }
     if (needsGains)
-        updateGains ({ 0.05f, 0.006f, 0.006f, 0.006f });
+        needs.updateGains ({ 0.05f, 0.006f, 0.006f, 0.006f });
     return written;
 }
 
-void AudioEngine::aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved)
+void SongAutomation::aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved)
 {
-    if (automationInputsStale || clickSections->isActive() || ! masterTransport.isPlaying())
+    if (automationInputsStale || clickSectionActive() || ! needs.transport.isPlaying())
         return;
     escribirEstadoResuelto (resolved, lastAppliedAutomation);
 }
 
-std::map<std::string, bool> AudioEngine::mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const
+std::map<std::string, bool> SongAutomation::mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const
 {
     std::map<std::string, bool> out;
     for (const auto& [key, value] : resolved)
@@ -307,19 +206,19 @@ std::map<std::string, bool> AudioEngine::mapaDeAsertadosNativos (const corvantix
     return out;
 }
 
-void AudioEngine::refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted)
+void SongAutomation::refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted)
 {
-    const auto seeds = mezclador.semillasConAsertados (asserted);
+    const auto seeds = needs.mixer.semillasConAsertados (asserted);
     restoreSeedClick.store (seeds.click);
     restoreSeedGuide.store (seeds.guide);
 }
 
-void AudioEngine::refrescarSemillasTrasRecalcular()
+void SongAutomation::refrescarSemillasTrasRecalcular()
 {
-    refrescarGainesDeRestauracionConAsertados (clickSections != nullptr && clickSections->isActive() ? clickAutomation.getAssertions() : songAssertions);
+    refrescarGainesDeRestauracionConAsertados (clickSectionActive() ? clickAutomation.getAssertions() : songAssertions);
 }
 
-juce::String AudioEngine::automatizacionDelTick (double songSeconds)
+juce::String SongAutomation::automatizacionDelTick (double songSeconds)
 {
     publicarVentanaDeMuteDelClic (songSeconds);
     if (! useCoreAutomation)
@@ -327,16 +226,16 @@ juce::String AudioEngine::automatizacionDelTick (double songSeconds)
         limpiarCronogramaDeStems();
         return {};
     }
-    const auto resolved = corvantix::automation::resolveAutomationAtTime (automationCues, songSeconds, currentBpm, automationBaseState,
+    const auto resolved = corvantix::automation::resolveAutomationAtTime (automationCues, songSeconds, needs.currentBpm, automationBaseState,
                                                                           automationOverrides, automationSongMap);
     aplicarAutomatizacionResuelta (resolved);
-    if (! clickSections->isActive())
+    if (! clickSectionActive())
     {
         songAssertions = mapaDeAsertadosNativos (resolved);
         refrescarGainesDeRestauracionConAsertados (songAssertions);
     }
     recalcularCronogramaDeStems (songSeconds);
-    if (! eventCallback)
+    if (! needs.stateWanted())
         return {};
     return juce::String::fromUTF8 (corvantix::automation::stateMapToJson (resolved)
                                        .dump (-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -354,49 +253,49 @@ const corvantix::automation::SongMapContext& sinMapa()
 }
 }
 
-corvantix::automation::StateMap AudioEngine::ClickAutomation::resolverEn (double boxSeconds) const
+corvantix::automation::StateMap SongAutomation::ClickAutomation::resolverEn (double boxSeconds) const
 {
     // the section's own beats: a transition of n beats lasts n x 60 / bpm x 4 / denominator seconds
-    return corvantix::automation::resolveAutomationAtTime (cues, boxSeconds, bpm * denominator / 4.0, base, engine.automationOverrides, sinMapa());
+    return corvantix::automation::resolveAutomationAtTime (cues, boxSeconds, bpm * denominator / 4.0, base, owner.automationOverrides, sinMapa());
 }
 
-bool AudioEngine::ClickAutomation::restoreGains() noexcept
+bool SongAutomation::ClickAutomation::restoreGains() noexcept
 {
     // audio thread, inside the click's block: the click's level comes back at once, before the
     // block is scaled, so the beat on the window's end sounds on its sample; the guide ramps.
-    const float click = engine.restoreSeedClick.load(), guide = engine.restoreSeedGuide.load();
+    const float click = owner.restoreSeedClick.load(), guide = owner.restoreSeedGuide.load();
     if (click >= 0)
-        engine.clickStripGain.setGainFromAudioThread (click, 0.0f);
+        owner.needs.clickStripGain.setGainFromAudioThread (click, 0.0f);
     if (guide >= 0)
-        engine.cueStripGain.setGainFromAudioThread (guide, 0.006f);
+        owner.needs.guideStripGain.setGainFromAudioThread (guide, 0.006f);
     return click >= 0 || guide >= 0;
 }
 
-void AudioEngine::ClickAutomation::actualizarAsertados (const corvantix::automation::StateMap& resolved)
+void SongAutomation::ClickAutomation::actualizarAsertados (const corvantix::automation::StateMap& resolved)
 {
-    for (const auto& [key, flag] : engine.mapaDeAsertadosNativos (resolved))
+    for (const auto& [key, flag] : owner.mapaDeAsertadosNativos (resolved))
         assertions[key] = flag;
 }
 
-bool AudioEngine::ClickAutomation::clickSoloed() const
+bool SongAutomation::ClickAutomation::clickSoloed() const
 {
     float v = 0;
     bool f = false;
-    engine.mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
+    owner.needs.mixer.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
     return f;
 }
 
-void AudioEngine::ClickAutomation::sectionStarted (const Start& start)
+void SongAutomation::ClickAutomation::sectionStarted (const Start& start)
 {
     cues = start.cues;
     sampleRate = start.sampleRate;
     bpm = start.bpm;
     denominator = start.denominator > 0 ? start.denominator : 4;
     // The base: the click base values, then the song's, then what the controls hold now.
-    base = engine.automationClickBaseState;
-    for (const auto& [k, v] : engine.automationBaseState)
+    base = owner.automationClickBaseState;
+    for (const auto& [k, v] : owner.automationBaseState)
         base.emplace (k, v);
-    AutomationRouter reader { engine, engine.trackIdMap };
+    auto reader = owner.routerFor (owner.trackIdMap);
     for (const auto& cue : cues)
         for (const auto& action : cue.actions)
         {
@@ -418,15 +317,15 @@ void AudioEngine::ClickAutomation::sectionStarted (const Start& start)
         actualizarAsertados (resolverEn (start.startSamples > 0 && sampleRate > 0 ? (double) start.startSamples / sampleRate : 0.0));
     // a section that replaces another keeps restoring what its own automation asserts
     if (start.replacing && ! assertions.empty())
-        engine.refrescarGainesDeRestauracionConAsertados (assertions);
+        owner.refrescarGainesDeRestauracionConAsertados (assertions);
     else
     {
-        engine.restoreSeedClick.store (-1.0f);
-        engine.restoreSeedGuide.store (-1.0f);
+        owner.restoreSeedClick.store (-1.0f);
+        owner.restoreSeedGuide.store (-1.0f);
     }
 }
 
-void AudioEngine::ClickAutomation::sectionTick (double secondsInIteration, juce::int64 iterationCounter)
+void SongAutomation::ClickAutomation::sectionTick (double secondsInIteration, juce::int64 iterationCounter)
 {
     if (cues.empty() || ! (sampleRate > 0) || ! (bpm > 0) || secondsInIteration < 0)
         return;
@@ -442,30 +341,30 @@ void AudioEngine::ClickAutomation::sectionTick (double secondsInIteration, juce:
             juce::StringArray controls;
             for (const auto& a : cue.actions)
                 controls.add (juce::String::fromUTF8 (a.targetId.substr (0, 8).c_str()) + ":" + juce::String::fromUTF8 (a.control.c_str()));
-            engine.sendDebugMessage ("[CLICK-AUTO] cruzado punto @" + juce::String (c) + "smp (" + juce::String ((double) c / sampleRate, 3)
+            owner.needs.log ("[CLICK-AUTO] cruzado punto @" + juce::String (c) + "smp (" + juce::String ((double) c / sampleRate, 3)
                                      + "s del recuadro) | detectado a los +" + juce::String ((double) (p - c) / sampleRate * 1000.0, 1)
-                                     + "ms | controles=" + controls.joinIntoString (",") + " | reloj=" + juce::String (engine.router.samplesRendered.load()));
+                                     + "ms | controles=" + controls.joinIntoString (",") + " | reloj=" + juce::String (owner.needs.router.samplesRendered.load()));
         }
     lastSample = p;
     actualizarAsertados (resolved);
-    if (! engine.masterTransport.isPlaying())
+    if (! owner.needs.transport.isPlaying())
         return;
-    const auto written = engine.escribirEstadoResuelto (resolved, lastApplied);
+    const auto written = owner.escribirEstadoResuelto (resolved, lastApplied);
     if (! written.empty())
     {
         juce::StringArray keys;
         for (const auto& k : written)
             keys.add (juce::String::fromUTF8 (k.c_str()));
-        engine.sendDebugMessage ("[CLICK-AUTO] motor escribio @" + juce::String (p) + "smp (" + juce::String (secondsInIteration, 3)
+        owner.needs.log ("[CLICK-AUTO] motor escribio @" + juce::String (p) + "smp (" + juce::String (secondsInIteration, 3)
                                  + "s del recuadro) | " + keys.joinIntoString (","));
     }
 }
 
-void AudioEngine::ClickAutomation::sectionEnded()
+void SongAutomation::ClickAutomation::sectionEnded()
 {
     cues.clear();
     lastApplied.clear();
     assertions.clear();
-    engine.restoreSeedClick.store (-1.0f);
-    engine.restoreSeedGuide.store (-1.0f);
+    owner.restoreSeedClick.store (-1.0f);
+    owner.restoreSeedGuide.store (-1.0f);
 }

@@ -1,4 +1,5 @@
-#include "engine/AudioEngine.h"
+// The gain trace: armed for a number of seconds, bound to the stages, dumped to its file.
+#include "engine/diagnostics/GainTrace.h"
 
 #include "platform/linux/FileWrite.h"
 
@@ -7,41 +8,43 @@ namespace
 juce::String base64Of (const juce::String& text) { return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
 } // namespace
 
-void AudioEngine::armGainTrace (double seconds)
+GainTrace::GainTrace (Needs n) : needs (std::move (n)) {}
+
+void GainTrace::arm (double seconds)
 {
     if (! (seconds > 0))
     {
         gainTrace.disarm();
-        sendDebugMessage ("[GAIN-TRACE] desarmada");
+        needs.log ("[GAIN-TRACE] desarmada");
         return;
     }
-    double sr = deviceSampleRate.load() > 0 ? deviceSampleRate.load() : 48000.0;
+    double sr = needs.deviceSampleRate.load() > 0 ? needs.deviceSampleRate.load() : 48000.0;
     int block = 1024;
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (auto* device = needs.devices.getCurrentAudioDevice())
     {
         const int size = device->getCurrentBufferSizeSamples();
         block = size >= 2 ? size : 1;
         if (device->getCurrentSampleRate() > 0)
             sr = device->getCurrentSampleRate();
     }
-    const double sources = (double) juce::jmax ((int) tracks.size(), 4) + 4;
+    const double sources = (double) juce::jmax ((int) needs.tracks.size(), 4) + 4;
     const double perSecond = sr / block * sources;
     const auto requested = (size_t) juce::jlimit (1024.0, 2097152.0, seconds * perSecond);
     const bool ok = gainTrace.arm (requested);
     const auto capacity = gainTrace.capacity();
-    sendDebugMessage ("[GAIN-TRACE] " + (ok ? juce::String ("armada") : juce::String::fromUTF8 ("FALL\xc3\x93 al armar")) + " | seconds="
+    needs.log ("[GAIN-TRACE] " + (ok ? juce::String ("armada") : juce::String::fromUTF8 ("FALL\xc3\x93 al armar")) + " | seconds="
                       + juce::String (seconds, 1) + " | sr=" + juce::String (sr, 0) + " block=" + juce::String (block) + " | fuentes="
                       + juce::String (sources, 0) + " | ~" + juce::String (juce::roundToInt (perSecond)) + " entradas/s | capacidad=" + juce::String ((juce::int64) capacity)
                       + " (~" + juce::String (perSecond > 0 ? (double) capacity / perSecond : 0.0, 1) + " s)");
 }
 
-void AudioEngine::dumpGainTrace (const juce::File& folder)
+void GainTrace::dump (const juce::File& folder)
 {
     gainTrace.disarm();
     const auto snap = gainTrace.snapshot();
-    double sr = deviceSampleRate.load() > 0 ? deviceSampleRate.load() : 48000.0;
+    double sr = needs.deviceSampleRate.load() > 0 ? needs.deviceSampleRate.load() : 48000.0;
     int bufferSize = 0;
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (auto* device = needs.devices.getCurrentAudioDevice())
     {
         bufferSize = device->getCurrentBufferSizeSamples();
         if (device->getCurrentSampleRate() > 0)
@@ -54,12 +57,12 @@ void AudioEngine::dumpGainTrace (const juce::File& folder)
         juce::MemoryOutputStream out;
         {
             out << "{\"schema\":\"corvantix.gain-trace.v2\",\"sampleRate\":" << juce::String (sr, 0)
-                << ",\"sessionSampleRate\":" << juce::String (sessionSampleRate.load(), 0) << ",\"bufferSize\":" << bufferSize
+                << ",\"sessionSampleRate\":" << juce::String (needs.songSampleRate.load(), 0) << ",\"bufferSize\":" << bufferSize
                 << ",\"capacity\":" << (juce::int64) gainTrace.capacity() << ",\"wrapped\":" << (snap.wrapped ? "true" : "false")
                 << ",\"totalWrites\":" << (juce::int64) snap.totalWrites << ",\"droppedEntries\":" << (juce::int64) snap.droppedEntries
                 << ",\"legend\":{";
             juce::StringArray names;
-            for (const auto& [id, t] : tracks)
+            for (const auto& [id, t] : needs.tracks)
                 names.add ("track:" + id);
             names.addArray ({ "click", "guia", "pad1", "pad2" });
             for (int i = 0; i < names.size(); ++i)
@@ -75,11 +78,9 @@ void AudioEngine::dumpGainTrace (const juce::File& folder)
         }
         ok = corvantix::files::writeReplacing (file, out.getData(), out.getDataSize());
     }
-    sendDebugMessage ("[GAIN-TRACE] volcado " + (ok ? juce::String ("OK") : juce::String::fromUTF8 ("FALL\xc3\x93")) + " | "
+    needs.log ("[GAIN-TRACE] volcado " + (ok ? juce::String ("OK") : juce::String::fromUTF8 ("FALL\xc3\x93")) + " | "
                       + juce::String ((juce::int64) snap.entries.size()) + " entradas"
                       + (snap.wrapped ? " | SE DIO VUELTA (captura inservible)" : "") + " | " + file.getFullPathName());
-    if (! eventCallback)
-        return;
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "GAIN_TRACE_WRITTEN");
     o->setProperty ("ok", ok);
@@ -88,5 +89,26 @@ void AudioEngine::dumpGainTrace (const juce::File& folder)
     o->setProperty ("wrapped", snap.wrapped);
     o->setProperty ("entries", (int) snap.entries.size());
     o->setProperty ("droppedEntries", (double) snap.droppedEntries);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
+}
+
+void GainTrace::bindTraces()
+{
+    // Rewritten only when a stage's binding changed: a recalculation must not churn the atomics.
+    for (auto& [id, t] : needs.tracks)
+    {
+        if (t->gainStage == nullptr)
+            continue;
+        const auto traceId = corvantix::audio::traceIdOf (("track:" + id).toRawUTF8());
+        auto& bound = boundTraceIds[id];
+        if (bound == traceId)
+            continue;
+        t->gainStage->setTrace (&gainTrace, &needs.router.samplesRendered, traceId);
+        bound = traceId;
+    }
+    if (const auto clickId = corvantix::audio::traceIdOf ("click"); clickTraceBound != clickId)
+    {
+        needs.clickStripGain.setTrace (&gainTrace, &needs.router.samplesRendered, clickId);
+        clickTraceBound = clickId;
+    }
 }
