@@ -287,10 +287,10 @@ public:
     EngineExportHost (AudioEngine& e, std::function<void (const juce::var&)> emitter, std::function<void (const juce::var&)> page)
         : engine (e), emit (std::move (emitter)), toPage (std::move (page)) {}
     double currentBpm() override { return engine.getCurrentBpm(); }
-    void startMixExport (corvantix::mixexport::Job job) override { engine.startMixExport (std::move (job)); }
+    void startMixExport (corvantix::mixexport::Job job) override { engine.getMixExport().start (std::move (job)); }
     bool cancelMixExport() override
     {
-        auto* r = engine.getMixRenderer();
+        auto* r = engine.getMixExport().getRenderer();
         if (r == nullptr)
             return false;
         r->cancel();

@@ -120,7 +120,7 @@ AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
-    mixRenderer.reset();
+    mixExport.shutDown();
     stretchJobs.reset();
     originalsReader.reset();
     cargaDesdeCache.reset();

@@ -23,7 +23,7 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/media/Transcoder.h"
-#include "engine/media/export/OfflineMixRenderer.h"
+#include "engine/export/MixExport.h"
 #include "engine/media/pads/PadSlots.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
@@ -449,13 +449,8 @@ public:
     /** Any thread: the transport, a count or a pad sounds (the pad conversions' turn reads it). */
     bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load() || padsSonando.load(); }
 
-    //==== mix export (AudioEngineExport.cpp), message thread ====
-    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
-    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
-    void startMixExport (corvantix::mixexport::Job job);
-    /** None until the first export. */
-    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
-    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
+    //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
+    corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
     //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
     /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
     void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
@@ -1211,11 +1206,12 @@ private:
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
     std::unique_ptr<TranscoderThread> transcoder;
     TranscoderThread& ensureTranscoder();
-    //==== mix export: the renderer goes before the access it uses ====
+    //==== mix export: the part goes before the access it uses ====
     class ExportAccess;
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
-    std::unique_ptr<OfflineMixRenderer> mixRenderer;
+    corvantix::mixexport::ExportEngine& buildExportAccess();
+    corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
     void buildPads();   // constructor, once the loader exists
     std::unique_ptr<corvantix::pads::PadSlots> pads;
     std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn

@@ -190,7 +190,7 @@ void AudioEngine::setUseCoreAutomation (bool on)
 {
     useCoreAutomation = on;
     if (! on)
-        clickMuteWindows.clearForNewContext (isExportBusy());
+        clickMuteWindows.clearForNewContext (mixExport.isBusy());
 }
 
 void AudioEngine::setAutomationTouchedKeys (const juce::var& keys)
@@ -217,7 +217,7 @@ void AudioEngine::publicarVentanaDeMuteDelClic (double songSeconds)
     ClickMuteWindows::Automation a;
     a.inUse = useCoreAutomation;
     a.inputsPending = automationInputsStale;
-    a.exportRunning = isExportBusy();
+    a.exportRunning = mixExport.isBusy();
     a.compute = [this] (double t)
     {
         float level = 0;
