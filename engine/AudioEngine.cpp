@@ -49,7 +49,10 @@ AudioEngine::AudioEngine()
     juce::ignoreUnused (prime);
     buildGraph();
     initSongLoading();
-    buildPads();
+    pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
+        router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return masterTransport.isPlaying() || countSounding.load(); } });
     initPreloading();
     midiBackend = makeSystemMidiBackend();
     midiListPoller.callback = [this] { revisarLaListaMidi(); };

@@ -24,7 +24,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/media/Transcoder.h"
 #include "engine/export/MixExport.h"
-#include "engine/media/pads/PadSlots.h"
+#include "engine/pads/Pads.h"
 #include "engine/midi/MidiBackend.h"
 #include "engine/midi/MidiCueScheduler.h"
 #include "engine/output/AudioEventLogRules.h"
@@ -107,14 +107,9 @@ public:
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
 
-    //==== pads (EnginePads.cpp), message thread ====
-    using AjustesDePad = corvantix::pads::AjustesDePad;
+    //==== pads (engine/pads), message thread ====
     /** The two pad slots, their cache and the pad bus ("pads" on the router). */
-    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
-    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
-    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    corvantix::pads::Pads& getPads() noexcept { return *pads; }
 
     //==== settings file (audio-settings.xml in the storage root) ====
     void initSettingsFile();
@@ -446,8 +441,6 @@ public:
                                    double trimStartSec, double trimEndSec, double fadeMs);
     /** None until the first import. */
     TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
-    /** Any thread: the transport, a count or a pad sounds (the pad conversions' turn reads it). */
-    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load() || padsSonando.load(); }
 
     //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
     corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
@@ -1212,9 +1205,7 @@ private:
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
     corvantix::mixexport::ExportEngine& buildExportAccess();
     corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
-    void buildPads();   // constructor, once the loader exists
-    std::unique_ptr<corvantix::pads::PadSlots> pads;
-    std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
+    std::unique_ptr<corvantix::pads::Pads> pads;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -23,7 +23,7 @@ void AudioEngine::timerCallback()
         sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
-    padsSonando.store (pads->suena());
+    pads->noteTick();
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();
