@@ -45,7 +45,7 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
 #include "bridge/TareaMedida.h"
-#include "voice/VoiceInputDevice.h"
+#include "engine/voiceinput/VoiceInput.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/stretch/CargaDesdeCacheThread.h"
@@ -464,20 +464,8 @@ public:
     const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
     const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
-    //==== the voice commands' microphone (EngineVoiceInput.cpp), message thread ====
-    /** Opens the voice input when closed (a pending close is cancelled); the error text. */
-    juce::String abrirDispositivoDeVoz();
-    /** Closes the voice input now, or arms the 10 s grace. */
-    void cerrarDispositivoDeVoz (bool inmediato);
-    /** The page's "off": the grace when the input is open, nothing pending when closed. */
-    void armarCierreDeVoz() { vozDeEntrada.armarCierreDiferido(); }
-    juce::StringArray listarEntradasDeAudio() { return vozDeEntrada.listarEntradas(); }
-    juce::String entradaDeAudioActual() { return vozDeEntrada.entradaActual(); }
-    juce::String tipoDeDriverActual() { return vozDeEntrada.tipoDeDriver(); }
-    /** Chooses and remembers ("vozEntrada" of the audio settings) the voice input; the error text. */
-    juce::String elegirEntradaDeAudio (const juce::String& nombre);
-    VoiceCaptureCallback& getVoiceCapture() noexcept { return vozDeEntrada.getCaptura(); }
-    VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
+    //==== the voice commands' microphone (engine/voiceinput), message thread ====
+    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
     static constexpr unsigned long limiteDelRegistro = 524288;
@@ -518,12 +506,11 @@ private:
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
 
-    /** The tick's share of the voice input: the grace, and a device lost while listening. */
-    void vigilarLaEntradaDeVoz();
-
     //==== devices ====
     DeviceManager deviceManager;
-    VoiceInputDevice vozDeEntrada { [this] (const juce::String& line) { sendDebugMessage (line); } };
+    corvantix::voiceinput::VoiceInput vozDeEntrada { { [this] (const juce::String& line) { sendDebugMessage (line); },
+                                                       [this] (const juce::var& m) { emit (m); },
+                                                       [this] { return audioSettingsFile.get(); } } };
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
     juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
