@@ -257,17 +257,17 @@ public:
     void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                  const juce::String& filename, juce::String&& data) override
     {
-        engine.enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
+        engine.getImports().enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
     }
     void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                    const juce::String& filename, const juce::String& sourcePath, bool deleteSource, double trimStart,
                                    double trimEnd, double fadeMs) override
     {
-        engine.enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
+        engine.getImports().enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
     }
     bool cancelTranscodes() override
     {
-        auto* t = engine.getTranscoder();
+        auto* t = engine.getImports().getTranscoder();
         if (t == nullptr)
             return false;
         t->cancelAll();

@@ -47,6 +47,16 @@ AudioEngine::AudioEngine()
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
+    imports = std::make_unique<corvantix::import::Imports> (corvantix::import::Imports::Needs {
+        formatManager, [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message) {
+            // Built on a worker, handed over on the message thread while the engine lives.
+            juce::MessageManager::callAsync ([weak, vivo, message] {
+                if (! vivo->load())
+                    return;
+                if (auto* self = weak.get(); self != nullptr && self->eventCallback)
+                    self->emit (message);
+            });
+        } });
     buildGraph();
     initSongLoading();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
@@ -132,7 +142,7 @@ AudioEngine::~AudioEngine()
     cueVoices->join();
     motorVivo->store (false);
     stopTimer();
-    transcoder.reset();
+    imports->shutDown();
     preloader.reset();   // joins its thread and workers; posted results are dropped
     pollerDeLaSalida.stopTimer();
     temporizadorDeReconexion.stopTimer();

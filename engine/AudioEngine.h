@@ -22,7 +22,7 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/Transcoder.h"
+#include "engine/import/Imports.h"
 #include "engine/export/MixExport.h"
 #include "engine/pads/Pads.h"
 #include "engine/midi/MidiBackend.h"
@@ -431,16 +431,8 @@ public:
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
 
-    //==== imports (AudioEngineImport.cpp), message thread ====
-    using TranscoderThread = corvantix::media::Transcoder;
-    using TranscodeJob = corvantix::media::TranscodeJob;
-    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                 const juce::String& filename, juce::String&& data);
-    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
-                                   double trimStartSec, double trimEndSec, double fadeMs);
-    /** None until the first import. */
-    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
+    //==== imports (engine/import), message thread ====
+    corvantix::import::Imports& getImports() noexcept { return *imports; }
 
     //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
     corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
@@ -1184,8 +1176,7 @@ private:
     std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
 
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
-    std::unique_ptr<TranscoderThread> transcoder;
-    TranscoderThread& ensureTranscoder();
+    std::unique_ptr<corvantix::import::Imports> imports;
     //==== mix export: the part goes before the access it uses ====
     class ExportAccess;
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };

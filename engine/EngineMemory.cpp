@@ -79,7 +79,7 @@ MemoryBreakdown AudioEngine::getMemoryBreakdown() const
         m.preload += extra;
         m.preloadDecoded += extra;
     }
-    if (transcoder != nullptr)
+    if (auto* transcoder = imports->getTranscoder())
         m.transcoder = transcoder->heldBytes();
     m.cue = cueGuide.getAuxAudioBytes();
     m.overlay = countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();
