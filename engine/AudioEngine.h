@@ -1,8 +1,6 @@
 #pragma once
 
-#include "analysis/GridPhaseThread.h"
-#include "analysis/PeakGeneratorThread.h"
-#include "analysis/WaveformPrecacheThread.h"
+#include "engine/waveform/CurrentWaveform.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/MemoryBreakdown.h"
@@ -1149,31 +1147,12 @@ private:
 
     std::function<juce::int64()> availableMemory;
 
-    //==== the current song's waveform (AudioEngineWaveform.cpp), message thread ====
+    //==== the current song's waveform (engine/waveform), message thread ====
 public:
-    /** Seconds of silence before the current song's audio; read by the peak thread. */
-    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
-    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
-    int getPeakTicket() const noexcept { return peakTicket; }
-    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
-    void requestWaveformPrecache (const juce::var& message);
-    void cancelWaveformPrecache();
-    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
-    void requestGridPhaseMeasurement (const juce::var& message);
-    void requestHeadPulseMeasurement (const juce::var& message);
-    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+    corvantix::waveform::CurrentWaveform& getWaveform() noexcept { return *waveform; }
 private:
-    void initWaveform();
-    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
-    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket);
-    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
-    std::atomic<double> currentLeadPadSec { 0.0 };
-    int peakTicket = 0;
-    bool frontendHoldsPeaks = false;
     // Last members: their runs stop before anything they report through is gone.
-    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
-    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
-    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+    std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;
 
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
     std::unique_ptr<corvantix::import::Imports> imports;
