@@ -257,17 +257,17 @@ public:
     void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                  const juce::String& filename, juce::String&& data) override
     {
-        engine.enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
+        engine.getImports().enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
     }
     void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                    const juce::String& filename, const juce::String& sourcePath, bool deleteSource, double trimStart,
                                    double trimEnd, double fadeMs) override
     {
-        engine.enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
+        engine.getImports().enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
     }
     bool cancelTranscodes() override
     {
-        auto* t = engine.getTranscoder();
+        auto* t = engine.getImports().getTranscoder();
         if (t == nullptr)
             return false;
         t->cancelAll();
@@ -287,10 +287,10 @@ public:
     EngineExportHost (AudioEngine& e, std::function<void (const juce::var&)> emitter, std::function<void (const juce::var&)> page)
         : engine (e), emit (std::move (emitter)), toPage (std::move (page)) {}
     double currentBpm() override { return engine.getCurrentBpm(); }
-    void startMixExport (corvantix::mixexport::Job job) override { engine.startMixExport (std::move (job)); }
+    void startMixExport (corvantix::mixexport::Job job) override { engine.getMixExport().start (std::move (job)); }
     bool cancelMixExport() override
     {
-        auto* r = engine.getMixRenderer();
+        auto* r = engine.getMixExport().getRenderer();
         if (r == nullptr)
             return false;
         r->cancel();

@@ -86,7 +86,7 @@ MainComponent::MainComponent()
     registerImportCommandHandlers (dispatcher.actions(), importHost);
     registerExportCommandHandlers (dispatcher.actions(), exportHost);
     // Pad conversions take fewer turns while the engine sounds; the flag is only read.
-    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.getPads().isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
     registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
@@ -94,7 +94,7 @@ MainComponent::MainComponent()
     registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
     registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
     // Parts go one at a time while the engine sounds or a download runs; both are only read.
-    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.motorSonando = [this] { return audioEngine.getPads().isSoundingForPads(); };
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     // Downloads ask the paired backup machine first, when the link lets a transfer run now.
     redundancyHost.alCambiarLaFuente = [this] (const RedundancyEngine::FuenteLan& s)

@@ -242,7 +242,7 @@ private:
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
-    VoskRecognizer recognizer { audioEngine.getVoiceCapture() };
+    VoskRecognizer recognizer { audioEngine.getVoiceInput().getVoiceCapture() };
     VoiceInstaller installer;
     MainVoiceHost voiceHost { audioEngine, recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
 

@@ -11,7 +11,7 @@ void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEng
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()
 {
-    if (audioEngine.isExportBusy())
+    if (audioEngine.getMixExport().isBusy())
         return juce::Logger::writeToLog ("TRANSPORT_CONTROL STOP ignorado: exportando la mezcla");
     audioEngine.stop();
 }

@@ -48,9 +48,22 @@ AudioEngine::AudioEngine()
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
     buildDevices();
+    imports = std::make_unique<corvantix::import::Imports> (corvantix::import::Imports::Needs {
+        formatManager, [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message) {
+            // Built on a worker, handed over on the message thread while the engine lives.
+            juce::MessageManager::callAsync ([weak, vivo, message] {
+                if (! vivo->load())
+                    return;
+                if (auto* self = weak.get(); self != nullptr && self->eventCallback)
+                    self->emit (message);
+            });
+        } });
     buildGraph();
     initSongLoading();
-    buildPads();
+    pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
+        router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return masterTransport.isPlaying() || countSounding.load(); } });
     initPreloading();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -137,7 +150,7 @@ AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
-    mixRenderer.reset();
+    mixExport.shutDown();
     stretchJobs.reset();
     originalsReader.reset();
     cargaDesdeCache.reset();
@@ -146,7 +159,7 @@ AudioEngine::~AudioEngine()
     cueVoices->join();
     motorVivo->store (false);
     stopTimer();
-    transcoder.reset();
+    imports->shutDown();
     preloader.reset();   // joins its thread and workers; posted results are dropped
     outputDevices->stopWatching();
     deviceListRescan->stop();

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "analysis/GridPhaseThread.h"
-#include "analysis/PeakGeneratorThread.h"
-#include "analysis/WaveformPrecacheThread.h"
+#include "engine/waveform/CurrentWaveform.h"
 #include "app/web/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/health/EngineFigures.h"
@@ -25,9 +23,9 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/Transcoder.h"
-#include "engine/media/export/OfflineMixRenderer.h"
-#include "engine/media/pads/PadSlots.h"
+#include "engine/import/Imports.h"
+#include "engine/export/MixExport.h"
+#include "engine/pads/Pads.h"
 #include "engine/devices/DeviceListRescan.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/devices/OutputDevices.h"
@@ -50,7 +48,7 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
 #include "bridge/TareaMedida.h"
-#include "voice/VoiceInputDevice.h"
+#include "engine/voiceinput/VoiceInput.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/stretch/CargaDesdeCacheThread.h"
@@ -112,14 +110,9 @@ public:
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
 
-    //==== pads (EnginePads.cpp), message thread ====
-    using AjustesDePad = corvantix::pads::AjustesDePad;
+    //==== pads (engine/pads), message thread ====
     /** The two pad slots, their cache and the pad bus ("pads" on the router). */
-    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
-    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
-    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    corvantix::pads::Pads& getPads() noexcept { return *pads; }
 
     //==== the audio output: device actions, bus routing, list, settings file, watchdog, return ====
     corvantix::devices::OutputDevices& getOutputDevices() noexcept { return *outputDevices; }
@@ -348,26 +341,11 @@ public:
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
 
-    //==== imports (AudioEngineImport.cpp), message thread ====
-    using TranscoderThread = corvantix::media::Transcoder;
-    using TranscodeJob = corvantix::media::TranscodeJob;
-    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                 const juce::String& filename, juce::String&& data);
-    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
-                                   double trimStartSec, double trimEndSec, double fadeMs);
-    /** None until the first import. */
-    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
-    /** Any thread: the transport, a count or a pad sounds (the pad conversions' turn reads it). */
-    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load() || padsSonando.load(); }
+    //==== imports (engine/import), message thread ====
+    corvantix::import::Imports& getImports() noexcept { return *imports; }
 
-    //==== mix export (AudioEngineExport.cpp), message thread ====
-    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
-    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
-    void startMixExport (corvantix::mixexport::Job job);
-    /** None until the first export. */
-    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
-    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
+    //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
+    corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
     //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
     /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
     void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
@@ -388,20 +366,8 @@ public:
     const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
     const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
-    //==== the voice commands' microphone (EngineVoiceInput.cpp), message thread ====
-    /** Opens the voice input when closed (a pending close is cancelled); the error text. */
-    juce::String abrirDispositivoDeVoz();
-    /** Closes the voice input now, or arms the 10 s grace. */
-    void cerrarDispositivoDeVoz (bool inmediato);
-    /** The page's "off": the grace when the input is open, nothing pending when closed. */
-    void armarCierreDeVoz() { vozDeEntrada.armarCierreDiferido(); }
-    juce::StringArray listarEntradasDeAudio() { return vozDeEntrada.listarEntradas(); }
-    juce::String entradaDeAudioActual() { return vozDeEntrada.entradaActual(); }
-    juce::String tipoDeDriverActual() { return vozDeEntrada.tipoDeDriver(); }
-    /** Chooses and remembers ("vozEntrada" of the audio settings) the voice input; the error text. */
-    juce::String elegirEntradaDeAudio (const juce::String& nombre);
-    VoiceCaptureCallback& getVoiceCapture() noexcept { return vozDeEntrada.getCaptura(); }
-    VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
+    //==== the voice commands' microphone (engine/voiceinput), message thread ====
+    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
 
@@ -424,12 +390,11 @@ private:
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
 
-    /** The tick's share of the voice input: the grace, and a device lost while listening. */
-    void vigilarLaEntradaDeVoz();
-
     //==== devices ====
     DeviceManager deviceManager;
-    VoiceInputDevice vozDeEntrada { [this] (const juce::String& line) { sendDebugMessage (line); } };
+    corvantix::voiceinput::VoiceInput vozDeEntrada { { [this] (const juce::String& line) { sendDebugMessage (line); },
+                                                       [this] (const juce::var& m) { emit (m); },
+                                                       [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } } };
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
     CallbackTimer latidoDelRegistro;
@@ -472,7 +437,7 @@ private:
                                   clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
                                   audioPosition, currentSongMapIndex,
                                   [this] (corvantix::loading::GainRamps r) { updateGains (r); },
-                                  [this] { return isExportBusy(); },
+                                  [this] { return mixExport.isBusy(); },
                                   [this] { return eventCallback != nullptr; },
                                   [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
@@ -900,46 +865,25 @@ private:
 
     std::function<juce::int64()> availableMemory;
 
-    //==== the current song's waveform (AudioEngineWaveform.cpp), message thread ====
+    //==== the current song's waveform (engine/waveform), message thread ====
 public:
-    /** Seconds of silence before the current song's audio; read by the peak thread. */
-    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
-    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
-    int getPeakTicket() const noexcept { return peakTicket; }
-    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
-    void requestWaveformPrecache (const juce::var& message);
-    void cancelWaveformPrecache();
-    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
-    void requestGridPhaseMeasurement (const juce::var& message);
-    void requestHeadPulseMeasurement (const juce::var& message);
-    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+    corvantix::waveform::CurrentWaveform& getWaveform() noexcept { return *waveform; }
 private:
-    void initWaveform();
-    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
-    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket);
-    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
-    std::atomic<double> currentLeadPadSec { 0.0 };
-    int peakTicket = 0;
-    bool frontendHoldsPeaks = false;
     // Last members: their runs stop before anything they report through is gone.
-    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
-    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
-    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+    std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;
 
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
-    std::unique_ptr<TranscoderThread> transcoder;
-    TranscoderThread& ensureTranscoder();
-    //==== mix export: the renderer goes before the access it uses ====
+    std::unique_ptr<corvantix::import::Imports> imports;
+    //==== mix export: the part goes before the access it uses ====
     class ExportAccess;
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
-    std::unique_ptr<OfflineMixRenderer> mixRenderer;
-    void buildPads();   // constructor, once the loader exists
-    std::unique_ptr<corvantix::pads::PadSlots> pads;
+    corvantix::mixexport::ExportEngine& buildExportAccess();
+    corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
+    std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
     EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
                             deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
-    std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -260,7 +260,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     loadBpm = session->bpm;
     numBars = session->numBars;
     skipPeaks = session->skipPeaks;
-    currentLeadPadSec.store (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0, std::memory_order_release);
+    waveform->setCurrentLeadPadSec (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0);
     songTracks = session->tracksVar;
     songSections = session->sectionsVar;
     songBeatmap = session->beatmapVar;

@@ -436,11 +436,8 @@ private:
 
 void AudioEngine::ExportAccessDeleter::operator() (ExportAccess* a) const noexcept { delete a; }
 
-void AudioEngine::startMixExport (corvantix::mixexport::Job job)
+corvantix::mixexport::ExportEngine& AudioEngine::buildExportAccess()
 {
-    if (exportAccess == nullptr)
-        exportAccess.reset (new ExportAccess (*this));
-    if (mixRenderer == nullptr)
-        mixRenderer = std::make_unique<OfflineMixRenderer> (*exportAccess);
-    mixRenderer->startJob (std::move (job));
+    exportAccess.reset (new ExportAccess (*this));
+    return *exportAccess;
 }

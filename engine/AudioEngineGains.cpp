@@ -41,7 +41,7 @@ void AudioEngine::setTrackReverb (const juce::String& id, float mix, float space
 void AudioEngine::setMetronomeMute (bool muted, bool fromUser)
 {
     // unmuting by hand inside an automation mute window dismisses that window
-    clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, isExportBusy());
+    clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy());
     mezclador.setMetronomeMute (muted);
 }
 void AudioEngine::setMetronomeSolo (bool soloed) { mezclador.setMetronomeSolo (soloed); }

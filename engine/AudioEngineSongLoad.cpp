@@ -77,7 +77,9 @@ juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, 
 void AudioEngine::initSongLoading()
 {
     songLoader = std::make_unique<SongLoader>();
-    initWaveform();
+    waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
+        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
     songLoader->memoryBreadcrumb = [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
@@ -138,7 +140,7 @@ void AudioEngine::loadSession (const juce::var& message)
         loadBpm = request.bpm;
         numBars = request.numBars;
         skipPeaks = request.skipPeaks;
-        currentLeadPadSec.store (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0, std::memory_order_release);
+        waveform->setCurrentLeadPadSec (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0);
         songTracks = request.tracks;
         songSections = request.sections;
         songBeatmap = request.beatmap;
@@ -233,7 +235,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         peaksSkipped = true;
     }
     skipPeaks = false;
-    requestPeaksForLoad (*result, ticket);
+    waveform->requestPeaksForLoad (*result, ticket, peaksSkipped, numBars);
     const double tReset = juce::Time::getMillisecondCounterHiRes();
 
     setSessionSampleRate (result->sampleRate);

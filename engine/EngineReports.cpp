@@ -65,7 +65,7 @@ juce::var AudioEngine::dumpStateAsJson() const
 MemoryBreakdown AudioEngine::memoryBreakdown() const
 {
     auto m = corvantix::health::memoriaRetenida (tracks, pads.get(), preloadedSession.get());
-    if (transcoder != nullptr)
+    if (auto* transcoder = imports->getTranscoder())
         m.transcoder = transcoder->heldBytes();
     m.cue = cueGuide.getAuxAudioBytes();
     m.overlay = countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();

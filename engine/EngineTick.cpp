@@ -7,7 +7,7 @@ void AudioEngine::timerCallback()
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
     health.revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
-    vigilarLaEntradaDeVoz();
+    vozDeEntrada.alPasarElTick();
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
@@ -23,7 +23,7 @@ void AudioEngine::timerCallback()
         sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
-    padsSonando.store (pads->suena());
+    pads->noteTick();
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();

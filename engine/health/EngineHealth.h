@@ -6,7 +6,7 @@
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/pads/PadSlots.h"
+#include "engine/pads/Pads.h"
 #include "engine/output/MultiBusRouter.h"
 #include "engine/output/MusicTransport.h"
 
@@ -44,7 +44,7 @@ public:
         const corvantix::loading::MezcladorDePistas::TrackMap& tracks;
         // Owned by the engine and built or torn down around this part: read through the pointer.
         const std::unique_ptr<corvantix::loading::SongLoader>& loader;
-        const std::unique_ptr<corvantix::pads::PadSlots>& pads;
+        const std::unique_ptr<corvantix::pads::Pads>& pads;
         const std::unique_ptr<LoopRegionSource>& loopRegion;
         const std::atomic<double>& deviceSampleRate;
         /** The re-seed estimate the streams size their section cushion from; refined here. */

@@ -1,46 +1,45 @@
-// The current song's waveform: requested by the load and activation paths, computed on the
-// peak thread, handed to the page as "WAVEFORM_UPDATE" when its ticket is still current.
-#include "engine/AudioEngine.h"
+#include "engine/waveform/CurrentWaveform.h"
 
-void AudioEngine::initWaveform()
+namespace corvantix::waveform
+{
+CurrentWaveform::CurrentWaveform (Needs n) : needs (std::move (n))
 {
     corvantix::analysis::PeakGeneratorThread::Hooks hooks;
-    hooks.debug = [this] (const juce::String& t) { sendDebugMessage (t); };
+    hooks.debug = needs.debug;
     hooks.leadPadSec = [this] { return getCurrentLeadPadSec(); };
     hooks.finished = [this] (corvantix::analysis::PeakArrays r, int ticket) { finalizePeakGeneration (std::move (r), ticket); };
-    peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (formatManager, std::move (hooks));
+    peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (needs.formats, std::move (hooks));
 
-    const auto debug = [this] (const juce::String& t) { sendDebugMessage (t); };
-    const auto emitter = [this] (const juce::var& m) { emit (m); };
     waveformPrecache = std::make_unique<corvantix::analysis::WaveformPrecacheThread> (
-        formatManager, corvantix::analysis::WaveformPrecacheThread::Hooks { debug, emitter });
-    gridPhase = std::make_unique<corvantix::analysis::GridPhaseThread> (formatManager, corvantix::analysis::GridPhaseThread::Hooks { debug, emitter });
+        needs.formats, corvantix::analysis::WaveformPrecacheThread::Hooks { needs.debug, needs.emit });
+    gridPhase = std::make_unique<corvantix::analysis::GridPhaseThread> (needs.formats,
+                                                                       corvantix::analysis::GridPhaseThread::Hooks { needs.debug, needs.emit });
 }
 
-void AudioEngine::requestWaveformPrecache (const juce::var& message)
+void CurrentWaveform::requestWaveformPrecache (const juce::var& message)
 {
     if (auto job = waveformPrecache->jobFromMessage (message))
         waveformPrecache->enqueue (std::move (*job));
 }
 
-void AudioEngine::cancelWaveformPrecache() { waveformPrecache->cancel(); }
+void CurrentWaveform::cancelWaveformPrecache() { waveformPrecache->cancel(); }
 
-void AudioEngine::requestGridPhaseMeasurement (const juce::var& message)
+void CurrentWaveform::requestGridPhaseMeasurement (const juce::var& message)
 {
     if (auto job = gridPhase->gridJobFromMessage (message))
         gridPhase->enqueue (std::move (*job));
 }
 
-void AudioEngine::requestHeadPulseMeasurement (const juce::var& message)
+void CurrentWaveform::requestHeadPulseMeasurement (const juce::var& message)
 {
     if (auto job = gridPhase->pulseJobFromMessage (message))
         gridPhase->enqueue (std::move (*job));
 }
 
-void AudioEngine::requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket)
+void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket, bool skipped, int numBars)
 {
     peakTicket = ticket;
-    if (peaksSkipped)
+    if (skipped)
     {
         frontendHoldsPeaks = true;
         return;
@@ -55,23 +54,25 @@ void AudioEngine::requestPeaksForLoad (corvantix::loading::TrackLoadResult& resu
     peakGenerator->startGenerationFromCache (std::move (list), std::move (cached), numBars, ticket);
 }
 
-void AudioEngine::finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket)
+void CurrentWaveform::finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket)
 {
     const bool match = ticket == peakTicket;
     const auto bars = juce::String ((int) result.peaks.size());
-    sendDebugMessage ("[TRANSITION] finalizePeaks | ticket=" + juce::String (ticket) + " | currentTicket=" + juce::String (peakTicket)
-                      + " | match=" + (match ? "YES" : "NO") + " | peaks=" + bars + " | songId=" + activeSongId);
+    const auto songId = needs.activeSongId();
+    needs.debug ("[TRANSITION] finalizePeaks | ticket=" + juce::String (ticket) + " | currentTicket=" + juce::String (peakTicket)
+                 + " | match=" + (match ? "YES" : "NO") + " | peaks=" + bars + " | songId=" + songId);
     if (! match)
         return;
-    sendDebugMessage ("Async Peak Generation Complete. Peaks: " + bars + " songId=" + activeSongId);
-    if (! eventCallback)
+    needs.debug ("Async Peak Generation Complete. Peaks: " + bars + " songId=" + songId);
+    if (! needs.pageListens())
         return;
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "WAVEFORM_UPDATE");
-    o->setProperty ("songId", activeSongId);
+    o->setProperty ("songId", songId);
     o->setProperty ("peaks", corvantix::analysis::listaDeNumeros (result.peaks));
     o->setProperty ("peaksMin", corvantix::analysis::listaDeNumeros (result.peaksMin));
     o->setProperty ("peaksMax", corvantix::analysis::listaDeNumeros (result.peaksMax));
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
     frontendHoldsPeaks = true;
 }
+} // namespace corvantix::waveform
