@@ -126,7 +126,7 @@ AudioEngine::~AudioEngine()
     cargaDesdeCache.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
-    cueVoices->join();
+    spokenGuide.voices().join();
     motorVivo->store (false);
     stopTimer();
     transcoder.reset();
