@@ -68,13 +68,13 @@ public:
     void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
     void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
     void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
-    void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.setGuideState (l, r, q, n); }
+    void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.getSpokenGuide().setGuideState (l, r, q, n); }
     bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
     void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
-    void setGuideHandoffTrigger (double t) override { engine.getCueGuide().setExitPoint (t); }
-    void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getCueGuide().setBeatmap (times, beatNums); }
+    void setGuideHandoffTrigger (double t) override { engine.getSpokenGuide().source().setExitPoint (t); }
+    void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getSpokenGuide().source().setBeatmap (times, beatNums); }
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override;
 
 private:
@@ -91,21 +91,21 @@ public:
         : engine (e), dispatcher (d), frontend (std::move (toFrontend)) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     bool hasGuide() override { return true; }
-    void setCueLanguage (const juce::String& language) override { engine.setCueLanguage (language); }
-    void setSections (const juce::String& json) override { engine.getCueGuide().setSections (json); }
-    void setSectionAnnouncementOverrides (const juce::String& json) override { engine.getCueGuide().setSectionAnnouncementOverrides (json); }
+    void setCueLanguage (const juce::String& language) override { engine.getSpokenGuide().setCueLanguage (language); }
+    void setSections (const juce::String& json) override { engine.getSpokenGuide().source().setSections (json); }
+    void setSectionAnnouncementOverrides (const juce::String& json) override { engine.getSpokenGuide().source().setSectionAnnouncementOverrides (json); }
     void setQueuedIsLinear (bool linear, bool present, bool silence, bool count) override
     {
-        engine.getCueGuide().setQueuedIsLinear (linear);
-        engine.getCueGuide().setBoxMarks (present, silence, count);
+        engine.getSpokenGuide().source().setQueuedIsLinear (linear);
+        engine.getSpokenGuide().source().setBoxMarks (present, silence, count);
     }
     juce::File storageRoot() override { return corvantix::storage::getRoot(); }
     void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
-    void loadIndicationToRam (const juce::String& id, const juce::String& path, const juce::File& fallback) override { engine.loadIndicationToRam (id, path, fallback); }
-    void unloadIndicationFromRam (const juce::String& id) override { engine.unloadIndicationFromRam (id); }
-    void clearIndications() override { engine.getCueGuide().clearAllIndications(); }
-    void setIndicationSchedule (const juce::var& schedule) override { engine.getCueGuide().setIndicationSchedule (schedule); }
-    void setHorarioAlSaltar (const juce::var& message) override { engine.getCueGuide().setHorarioAlSaltar (message); }
+    void loadIndicationToRam (const juce::String& id, const juce::String& path, const juce::File& fallback) override { engine.getSpokenGuide().loadIndicationToRam (id, path, fallback); }
+    void unloadIndicationFromRam (const juce::String& id) override { engine.getSpokenGuide().unloadIndicationFromRam (id); }
+    void clearIndications() override { engine.getSpokenGuide().source().clearAllIndications(); }
+    void setIndicationSchedule (const juce::var& schedule) override { engine.getSpokenGuide().source().setIndicationSchedule (schedule); }
+    void setHorarioAlSaltar (const juce::var& message) override { engine.getSpokenGuide().source().setHorarioAlSaltar (message); }
     void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
 
 private:

@@ -72,7 +72,7 @@ MainComponent::MainComponent()
     registerMidiCommandHandlers (dispatcher.actions(), midiHost);
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
     // voice sets are front-end files: read through the same gate and cipher as the page's
-    audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
+    audioEngine.getSpokenGuide().voices().readFile = corvantix_bundle::readBundleFile;
     registerStretchCommandHandlers (dispatcher.actions(), stretchHost);
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });

@@ -156,7 +156,7 @@ AudioEngine::~AudioEngine()
     cargaDesdeCache.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
-    cueVoices->join();
+    spokenGuide.voices().join();
     motorVivo->store (false);
     stopTimer();
     imports->shutDown();

@@ -12,13 +12,12 @@
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
-#include "engine/click/CueClickSectionGuide.h"
-#include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/DeferredCueSetup.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
+#include "engine/guide/SpokenGuide.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
@@ -184,19 +183,8 @@ public:
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
 
-    //==== the spoken guide (EngineGuide.cpp), message thread ====
-    using CueAudioSource = ::CueAudioSource;
-    CueAudioSource& getCueGuide() noexcept { return cueGuide; }
-    CueVoiceLibraryLoader& getCueVoices() noexcept { return *cueVoices; }
-    /** "SET_CUE_LANGUAGE": the voice set of a language ("es" when empty). */
-    void setCueLanguage (const juce::String& language);
-    /** Starts a voice library pass unless one is running (the first song load starts the first). */
-    void lanzarCargadorDeVoces();
-    void loadIndicationToRam (const juce::String& indicationId, const juce::String& path, const juce::File& fallback);
-    void unloadIndicationFromRam (const juce::String& indicationId);
-    /** The tick: one indication read again from its file after a rate change. */
-    void releerIndicacionesDelDisco();
-    void setGuideState (bool looping, bool repeating, const juce::String& queuedName, bool nothingFollows);
+    //==== the spoken guide ====
+    SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
     CountInAudioSource& getCountInSource() noexcept { return countInSource; }
@@ -538,19 +526,18 @@ private:
     double countEndJumpTarget = -1.0;
     juce::int64 clickWindowIteration = -1;
 
-    //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
+    //==== the spoken guide, its "cueTap" wired into the graph by buildGuide (EngineGuide.cpp) ====
+    // The lifetime token comes first: the guide's voice loader takes it at construction.
+    std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     void buildGuide();
-    /** The song's sections, tempo and metre; its beats come with the click's. */
-    void setUpGuideForSong (const juce::var& sections, double bpm);
-    void tickGuide();
-    CueAudioSource cueGuide;
-    CueClickSectionGuide clickSectionGuide { cueGuide };   // what a running click section asks of the guide
-    SmoothedGainAudioSource cueStripGain { &cueGuide };
-    SmoothedGainAudioSource cueBusGain { &cueStripGain };
-    SimpleTapAudioSource cueTap { &cueBusGain };
-    std::unique_ptr<CueVoiceLibraryLoader> cueVoices;
-    std::vector<std::pair<juce::String, juce::File>> indicacionesPorReleer;
-    double countVoicesRate = 0.0;
+    SpokenGuide spokenGuide { { formatManager,
+                                [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
+                                motorVivo,
+                                [this] (const juce::String& line) { sendDebugMessage (line); },
+                                [this] (CountVoiceTable voices) { setCountVoices (std::move (voices)); } } };
+    // The engine's other sections reach the guide's source and strip level through these.
+    CueAudioSource& cueGuide { spokenGuide.source() };
+    SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };
 
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====
@@ -829,7 +816,6 @@ private:
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
-    std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     std::thread backgroundLoaderThread;
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };

@@ -147,7 +147,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
             setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
         if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
             sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
-        setUpGuideForSong (session->sectionsVar, session->bpm);
+        spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);
     }
 
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();

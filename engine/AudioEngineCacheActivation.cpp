@@ -133,7 +133,7 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     const auto ts = m.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
         setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    setUpGuideForSong (sections, songBpm);
+    spokenGuide.setUpForSong (sections, songBpm, metreNumerator, metreDenominator);
     entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
 
     auto residentStarts = corvantix::loading::SongLoader::iniciosResidentesDe (sections);

@@ -126,8 +126,8 @@ void AudioEngine::loadSession (const juce::var& message)
     const auto ts = message.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
         setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    setUpGuideForSong (request.sections, request.bpm);
-    cueVoices->launchOnFirstSongLoad();
+    spokenGuide.setUpForSong (request.sections, request.bpm, metreNumerator, metreDenominator);
+    spokenGuide.voices().launchOnFirstSongLoad();
 
     // The song's beats, at the tempo they were measured at, drive the click from the first play.
     if (const int beats = entregarGolpesAlClickYALaGuia (request.beatmap, request.bpm); beats > 0)

@@ -27,7 +27,7 @@ void AudioEngine::timerCallback()
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();
-    tickGuide();
+    spokenGuide.tick (countRegionStartSec, countRegionEndSec);
     pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.

@@ -551,7 +551,7 @@ TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSect
     ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
     pumpFor (20);
-    ASSERT_NE (engine().getCueGuide().getIndicationBuffer ("ind1"), nullptr);
+    ASSERT_NE (engine().getSpokenGuide().source().getIndicationBuffer ("ind1"), nullptr);
     constexpr int kGuide = 4;
     engine().getRouter().setBusRouting ("cueTap", kGuide, true);
 

@@ -421,7 +421,7 @@ TEST_F (ExportEndToEnd, ThePreludesRecordedIndicationSoundsBeforeItsCount)
     main->getAudioEngine().setCountVoices (impulseVoices());
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 22050, 44100.0);
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "ind1.wav" } }));
-    const auto indication = main->getAudioEngine().getCueGuide().getIndicationBuffer ("ind1");
+    const auto indication = main->getAudioEngine().getSpokenGuide().source().getIndicationBuffer ("ind1");
     ASSERT_NE (indication, nullptr);
     const int spoken = indication->getNumSamples(), gap = 4410, bar = 88200;
     auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "said.wav", "format": "wav",

@@ -206,7 +206,7 @@ TEST_F (EngineStartup, TheStoredFullBarAnnouncementIsAppliedToTheGuideAtStart)
         ASSERT_TRUE (s.save());
     }
     AudioEngine engine;
-    EXPECT_FALSE (engine.getCueGuide().isAnnounceFullBar());
+    EXPECT_FALSE (engine.getSpokenGuide().source().isAnnounceFullBar());
     startEngine (engine);
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getCueGuide().isAnnounceFullBar(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getSpokenGuide().source().isAnnounceFullBar(); }));
 }
