@@ -6,6 +6,7 @@
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "tests/bridge/typed/TypedCommandSupport.h"
+#include "tests/bridge/typed/TypedEventSamples.h"
 #include "tests/support/BridgeSchema.h"
 #include "tests/support/TypedEventDecoder.h"
 
@@ -175,22 +176,23 @@ struct Scripts : FrontendView
 /** The four events sent straight by their callers, not through the emitter. */
 void sendDirect (TypedBridge& bridge, const juce::String& action, const juce::var& m)
 {
+    using corvantix::typed::sendEvent;
     const auto text = [&m] (const char* k) { return m.getProperty (k, {}).toString().toStdString(); };
     if (action == "APP_QUIT_REQUEST")
-        bridge.sendAppQuitRequest();
+        sendEvent (bridge, corvantix::bridge::AppQuitRequestT {});
     else if (action == "FILE_SAVED")
-        bridge.sendFileSaved (text ("id"), text ("path"), text ("url"));
+        sendEvent (bridge, typedtest::fileSaved (text ("id"), text ("path"), text ("url")));
     else if (action == "IMAGE_SAVE_COMPLETE")
-        bridge.sendImageSaveComplete (text ("id"), (bool) m.getProperty ("success", false), text ("url"), text ("contentHash"),
-                                      (juce::int64) m.getProperty ("sizeBytes", 0), text ("mimeType"), text ("error"));
+        sendEvent (bridge, typedtest::imageSaveComplete (text ("id"), (bool) m.getProperty ("success", false), text ("url"), text ("contentHash"),
+                                                         (juce::int64) m.getProperty ("sizeBytes", 0), text ("mimeType"), text ("error")));
     else if (action == "LOCAL_FILES_STATUS")
     {
-        std::vector<TypedBridge::LocalFileStatusArg> items;
+        std::vector<std::tuple<std::string, bool, int64_t>> items;
         if (const auto* list = m.getProperty ("items", {}).getArray())
             for (const auto& e : *list)
-                items.push_back ({ e.getProperty ("trackId", {}).toString().toStdString(), (bool) e.getProperty ("exists", false),
-                                   (juce::int64) e.getProperty ("sizeBytes", 0) });
-        bridge.sendLocalFilesStatus (text ("id"), items);
+                items.emplace_back (e.getProperty ("trackId", {}).toString().toStdString(), (bool) e.getProperty ("exists", false),
+                                    (juce::int64) e.getProperty ("sizeBytes", 0));
+        sendEvent (bridge, typedtest::localFilesStatus (text ("id"), items));
     }
 }
 
@@ -241,5 +243,47 @@ TEST (TypedTableSweep, EveryTableOfBothDirectionsGivesThePinnedMessages)
     {
         ASSERT_TRUE (props.contains (key)) << key;
         EXPECT_EQ (props[key].toString(), value) << key;
+    }
+}
+
+namespace
+{
+/** A table's buffer through the generated native form and back: the native forms agree
+    and so does every field the page reads. */
+template <typename Root>
+void expectRoundTrip (const reflection::Object& table, uint8_t type, Form form, const char* formName)
+{
+    const auto context = sc::shortName (table) + " " + formName;
+    flatbuffers::FlatBufferBuilder first;
+    const auto built = build (first, table, form);
+    first.Finish (flatbuffers::Offset<Root> ([&] {
+        const auto start = first.StartTable();
+        first.AddElement<uint8_t> (Root::VT_PAYLOAD_TYPE, type, 0);
+        first.AddOffset (Root::VT_PAYLOAD, flatbuffers::Offset<void> (built));
+        return first.EndTable (start);
+    }()));
+    const auto* root = flatbuffers::GetRoot<Root> (first.GetBufferPointer());
+    const auto native = std::unique_ptr<typename Root::NativeTableType> (root->UnPack());
+
+    flatbuffers::FlatBufferBuilder second;
+    second.Finish (Root::Pack (second, native.get()));
+    const auto* again = flatbuffers::GetRoot<Root> (second.GetBufferPointer());
+    const auto nativeAgain = std::unique_ptr<typename Root::NativeTableType> (again->UnPack());
+
+    EXPECT_TRUE (*native == *nativeAgain) << context;
+    ASSERT_EQ ((int) again->payload_type(), (int) type) << context;
+    const auto read = [&table] (const Root& r) { return juce::JSON::toString (sc::read (table, *static_cast<const flatbuffers::Table*> (r.payload())), true); };
+    EXPECT_EQ (read (*root), read (*again)) << context;
+}
+} // namespace
+
+TEST (TypedTableSweep, EveryTableSurvivesTheGeneratedNativeForm)
+{
+    for (const auto& [form, formName] : forms)
+    {
+        for (const auto& member : sc::members ("ToNativePayload"))
+            expectRoundTrip<corvantix::bridge::ToNativeMessage> (*member.table, (uint8_t) member.type, form, formName);
+        for (const auto& member : sc::members ("FromNativePayload"))
+            expectRoundTrip<corvantix::bridge::FromNativeMessage> (*member.table, (uint8_t) member.type, form, formName);
     }
 }
