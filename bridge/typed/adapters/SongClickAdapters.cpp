@@ -1,5 +1,6 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
+#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -47,16 +48,6 @@ juce::var nextSeekTarget (const cb::SetClickSectionNextSeekTargetT& a)
         .release();
 }
 
-juce::var guideState (const cb::UpdateGuideStateT& a)
-{
-    return Message ("UPDATE_GUIDE_STATE")
-        .boolean ("looping", a.looping)
-        .boolean ("repeating", a.repeating)
-        .text ("queuedSection", a.queuedSection)
-        .boolean ("sinProxima", a.sinProxima)
-        .release();
-}
-
 juce::var sections (const cb::UpdateSectionsT& a)
 {
     juce::Array<juce::var> list;
@@ -98,16 +89,31 @@ juce::var activatePreloaded (const cb::ActivatePreloadedT& a)
         .flag ("fastReset", a.fastReset)
         .release();
 }
+// The commands whose JSON is their table's fields by name.
+constexpr ByName songClickByName[] {
+    { cb::ToNativePayload_StopCountIn, "STOP_COUNT_IN" },
+    { cb::ToNativePayload_SetTimeSignature, "SET_TIME_SIGNATURE" },
+    { cb::ToNativePayload_CancelLoad, "CANCEL_LOAD" },
+    { cb::ToNativePayload_PreserveSession, "PRESERVE_SESSION" },
+    { cb::ToNativePayload_CancelClick, "CANCEL_CLICK_SECTION" },
+    { cb::ToNativePayload_DeactivateClickSectionLoop, "CLICK_SECTION_DEACTIVATE_LOOP" },
+    { cb::ToNativePayload_ReactivateClickSectionLoop, "CLICK_SECTION_REACTIVATE_LOOP" },
+    { cb::ToNativePayload_SetClickSectionRepeat, "SET_CLICK_SECTION_REPEAT" },
+    { cb::ToNativePayload_SetClickSectionLoop, "SET_CLICK_SECTION_LOOP" },
+    { cb::ToNativePayload_UpdateGuideState, "UPDATE_GUIDE_STATE" },
+    { cb::ToNativePayload_LoadIndicationToRam, "LOAD_INDICATION_TO_RAM" },
+    { cb::ToNativePayload_UnloadIndicationFromRam, "UNLOAD_INDICATION_FROM_RAM" },
+    { cb::ToNativePayload_ClearIndications, "CLEAR_INDICATIONS" },
+    { cb::ToNativePayload_ClearStretchCache, "CLEAR_STRETCH_CACHE" },
+};
 } // namespace
 
 void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
+    installByName (bridge, host, songClickByName);
     auto& h = host;
     on<cb::UpdateMetronome> (bridge) = [&h] (const cb::UpdateMetronomeT& a) { h.handleBridgeCommand (updateMetronome (a)); };
     on<cb::StartCountIn> (bridge) = [&h] (const cb::StartCountInT& a) { h.handleBridgeCommand (startCountIn (a)); };
-    on<cb::StopCountIn> (bridge) = plain (h, "STOP_COUNT_IN");
-    on<cb::SetTimeSignature> (bridge) = [&h] (const cb::SetTimeSignatureT& a)
-    { h.handleBridgeCommand (Message ("SET_TIME_SIGNATURE").integer ("numerator", a.numerator).integer ("denominator", a.denominator).release()); };
     on<cb::SetTimeSignatureMap> (bridge) = [&h] (const cb::SetTimeSignatureMapT& a) { h.handleBridgeCommand (timeSignatureMap (a)); };
 
     on<cb::LoadSong> (bridge) = [&h] (const cb::LoadSongT& a) { dispatchJsonText (h, a.json, "LOAD_SONG"); };
@@ -115,28 +121,12 @@ void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::ActivatePreloaded> (bridge) = [&h] (const cb::ActivatePreloadedT& a) { h.handleBridgeCommand (activatePreloaded (a)); };
     on<cb::CancelPreload> (bridge) = [&h] (const cb::CancelPreloadT& a)
     { h.handleBridgeCommand (Message ("CANCEL_PRELOAD").flag ("soloSiEsCacheOnly", a.soloSiEsCacheOnly).release()); };
-    on<cb::CancelLoad> (bridge) = plain (h, "CANCEL_LOAD");
-    on<cb::PreserveSession> (bridge) = plain (h, "PRESERVE_SESSION");
 
     on<cb::StartClickSection> (bridge) = [&h] (const cb::StartClickSectionT& a) { dispatchJsonText (h, a.json, "START_CLICK_SECTION"); };
-    on<cb::CancelClick> (bridge) = plain (h, "CANCEL_CLICK_SECTION");
-    on<cb::DeactivateClickSectionLoop> (bridge) = plain (h, "CLICK_SECTION_DEACTIVATE_LOOP");
-    on<cb::ReactivateClickSectionLoop> (bridge) = plain (h, "CLICK_SECTION_REACTIVATE_LOOP");
-    on<cb::SetClickSectionRepeat> (bridge) = [&h] (const cb::SetClickSectionRepeatT& a)
-    { h.handleBridgeCommand (Message ("SET_CLICK_SECTION_REPEAT").text ("entryId", a.entryId).boolean ("repeat", a.repeat).release()); };
-    on<cb::SetClickSectionLoop> (bridge) = [&h] (const cb::SetClickSectionLoopT& a)
-    { h.handleBridgeCommand (Message ("SET_CLICK_SECTION_LOOP").text ("entryId", a.entryId).boolean ("enabled", a.enabled).release()); };
     on<cb::SetClickSectionNextSeekTarget> (bridge) = [&h] (const cb::SetClickSectionNextSeekTargetT& a) { h.handleBridgeCommand (nextSeekTarget (a)); };
 
-    on<cb::UpdateGuideState> (bridge) = [&h] (const cb::UpdateGuideStateT& a) { h.handleBridgeCommand (guideState (a)); };
     on<cb::UpdateSections> (bridge) = [&h] (const cb::UpdateSectionsT& a) { h.handleBridgeCommand (sections (a)); };
-    on<cb::LoadIndicationToRam> (bridge) = [&h] (const cb::LoadIndicationToRamT& a)
-    { h.handleBridgeCommand (Message ("LOAD_INDICATION_TO_RAM").text ("indicationId", a.indicationId).text ("filePath", a.filePath).release()); };
-    on<cb::UnloadIndicationFromRam> (bridge) = [&h] (const cb::UnloadIndicationFromRamT& a)
-    { h.handleBridgeCommand (Message ("UNLOAD_INDICATION_FROM_RAM").text ("indicationId", a.indicationId).release()); };
-    on<cb::ClearIndications> (bridge) = plain (h, "CLEAR_INDICATIONS");
     on<cb::SetIndicationSchedule> (bridge) = [&h] (const cb::SetIndicationScheduleT& a) { h.handleBridgeCommand (indicationSchedule (a)); };
 
     on<cb::ApplyStretch> (bridge) = [&h] (const cb::ApplyStretchT& a) { h.handleBridgeCommand (applyStretch (a)); };
-    on<cb::ClearStretchCache> (bridge) = plain (h, "CLEAR_STRETCH_CACHE");
 }

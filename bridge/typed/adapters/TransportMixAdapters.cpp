@@ -1,5 +1,6 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
+#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -82,10 +83,27 @@ juce::var channelOverrides (const cb::SetChannelOverridesT& a)
         overrides->setProperty (utf8 (e->key), utf8 (e->value));
     return Message ("SET_CHANNEL_OVERRIDES").set ("overrides", overridesVar).release();
 }
+// The commands whose JSON is their table's fields by name.
+constexpr ByName transportMixByName[] {
+    { cb::ToNativePayload_SetTrackVolume, "SET_TRACK_VOLUME" },
+    { cb::ToNativePayload_SetTrackMute, "SET_TRACK_MUTE" },
+    { cb::ToNativePayload_SetTrackSolo, "SET_TRACK_SOLO" },
+    { cb::ToNativePayload_SetMasterVolume, "SET_MASTER_VOLUME" },
+    { cb::ToNativePayload_SetGuideVolume, "SET_GUIDE_VOLUME" },
+    { cb::ToNativePayload_SetGuideMute, "SET_GUIDE_MUTE" },
+    { cb::ToNativePayload_SetGuideSolo, "SET_GUIDE_SOLO" },
+    { cb::ToNativePayload_SetMetronomeMute, "SET_METRONOME_MUTE" },
+    { cb::ToNativePayload_SetMetronomeSolo, "SET_METRONOME_SOLO" },
+    { cb::ToNativePayload_SetCountIn, "SET_COUNT_IN" },
+    { cb::ToNativePayload_SetSectionAnnounceFullbar, "SET_SECTION_ANNOUNCE_FULLBAR" },
+    { cb::ToNativePayload_SetBusVolume, "SET_BUS_VOLUME" },
+};
+
 } // namespace
 
 void installTransportMixAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
+    installByName (bridge, host, transportMixByName);
     auto& h = host;
     on<cb::Play> (bridge) = [&h] (const cb::PlayT& a)
     {
@@ -138,21 +156,9 @@ void installTransportMixAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::SetBoundarySeek> (bridge) = [&h] (const cb::SetBoundarySeekT& a) { h.handleBridgeCommand (boundarySeekMessage ("SET_BOUNDARY_SEEK", a)); };
     on<cb::SetBoundarySeekSampleAccurate> (bridge) = [&h] (const cb::SetBoundarySeekSampleAccurateT& a) { h.handleBridgeCommand (boundarySeekMessage ("SET_BOUNDARY_SEEK_SA", a)); };
 
-    on<cb::SetTrackVolume> (bridge) = [&h] (const cb::SetTrackVolumeT& a) { h.handleBridgeCommand (Message ("SET_TRACK_VOLUME").text ("id", a.id).number ("volume", a.volume).release()); };
-    on<cb::SetTrackMute> (bridge) = [&h] (const cb::SetTrackMuteT& a) { h.handleBridgeCommand (Message ("SET_TRACK_MUTE").text ("id", a.id).boolean ("muted", a.muted).release()); };
-    on<cb::SetTrackSolo> (bridge) = [&h] (const cb::SetTrackSoloT& a) { h.handleBridgeCommand (Message ("SET_TRACK_SOLO").text ("id", a.id).boolean ("soloed", a.soloed).release()); };
-    on<cb::SetMasterVolume> (bridge) = [&h] (const cb::SetMasterVolumeT& a) { h.handleBridgeCommand (Message ("SET_MASTER_VOLUME").number ("volume", a.volume).release()); };
-    on<cb::SetGuideVolume> (bridge) = [&h] (const cb::SetGuideVolumeT& a) { h.handleBridgeCommand (Message ("SET_GUIDE_VOLUME").number ("volume", a.volume).release()); };
-    on<cb::SetGuideMute> (bridge) = [&h] (const cb::SetGuideMuteT& a) { h.handleBridgeCommand (Message ("SET_GUIDE_MUTE").boolean ("muted", a.muted).release()); };
-    on<cb::SetGuideSolo> (bridge) = [&h] (const cb::SetGuideSoloT& a) { h.handleBridgeCommand (Message ("SET_GUIDE_SOLO").boolean ("soloed", a.soloed).release()); };
-    on<cb::SetMetronomeMute> (bridge) = [&h] (const cb::SetMetronomeMuteT& a) { h.handleBridgeCommand (Message ("SET_METRONOME_MUTE").boolean ("muted", a.muted).release()); };
-    on<cb::SetMetronomeSolo> (bridge) = [&h] (const cb::SetMetronomeSoloT& a) { h.handleBridgeCommand (Message ("SET_METRONOME_SOLO").boolean ("soloed", a.soloed).release()); };
     on<cb::BatchMixState> (bridge) = [&h] (const cb::BatchMixStateT& a) { h.handleBridgeCommand (batchMixState (a)); };
     on<cb::SetClickSource> (bridge) = [&h] (const cb::SetClickSourceT& a) { h.handleBridgeCommand (Message ("SET_CLICK_SOURCE").set ("source", sourceText (a.source == 0)).release()); };
     on<cb::SetGuideSource> (bridge) = [&h] (const cb::SetGuideSourceT& a) { h.handleBridgeCommand (Message ("SET_GUIDE_SOURCE").set ("source", sourceText (a.source == 0)).release()); };
-    on<cb::SetCountIn> (bridge) = [&h] (const cb::SetCountInT& a) { h.handleBridgeCommand (Message ("SET_COUNT_IN").boolean ("enabled", a.enabled).release()); };
-    on<cb::SetSectionAnnounceFullbar> (bridge) = [&h] (const cb::SetSectionAnnounceFullbarT& a) { h.handleBridgeCommand (Message ("SET_SECTION_ANNOUNCE_FULLBAR").boolean ("enabled", a.enabled).release()); };
-    on<cb::SetBusVolume> (bridge) = [&h] (const cb::SetBusVolumeT& a) { h.handleBridgeCommand (Message ("SET_BUS_VOLUME").text ("groupId", a.groupId).number ("volume", a.volume).release()); };
     on<cb::SetBusRouting> (bridge) = [&h] (const cb::SetBusRoutingT& a) { h.handleBridgeCommand (busRouting (a)); };
     on<cb::SetChannelOverrides> (bridge) = [&h] (const cb::SetChannelOverridesT& a) { h.handleBridgeCommand (channelOverrides (a)); };
 }

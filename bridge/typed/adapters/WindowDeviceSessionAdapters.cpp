@@ -1,5 +1,6 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
+#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -48,41 +49,41 @@ juce::var broadcast (const char* action, const Broadcast& a)
     const auto decoded = corvantix::json::decodePageJson (std::string_view (a.payload));
     return Message (action).set ("payload", decoded.ok() ? decoded.value : juce::var()).release();
 }
+// The commands whose JSON is their table's fields by name.
+constexpr ByName windowDeviceSessionByName[] {
+    { cb::ToNativePayload_WindowMinimize, "WINDOW_MINIMIZE" },
+    { cb::ToNativePayload_WindowToggleMaximize, "WINDOW_TOGGLE_MAXIMIZE" },
+    { cb::ToNativePayload_WindowBeginDrag, "WINDOW_BEGIN_DRAG" },
+    { cb::ToNativePayload_WindowClose, "WINDOW_CLOSE" },
+    { cb::ToNativePayload_GetAudioDevices, "GET_AUDIO_DEVICES" },
+    { cb::ToNativePayload_SetAudioDriver, "SET_AUDIO_DRIVER" },
+    { cb::ToNativePayload_SetAudioDevice, "SET_AUDIO_DEVICE" },
+    { cb::ToNativePayload_SetSampleRate, "SET_SAMPLE_RATE" },
+    { cb::ToNativePayload_SetBufferSize, "SET_BUFFER_SIZE" },
+    { cb::ToNativePayload_OpenAsioPanel, "OPEN_ASIO_PANEL" },
+    { cb::ToNativePayload_SetSplitMonitor, "SET_SPLIT_MONITOR" },
+    { cb::ToNativePayload_SetPerformanceLevel, "SET_PERFORMANCE_LEVEL" },
+    { cb::ToNativePayload_RedundancyEnable, "REDUNDANCY_ENABLE" },
+    { cb::ToNativePayload_RedundancyDisable, "REDUNDANCY_DISABLE" },
+    { cb::ToNativePayload_RedundancyForceTakeover, "REDUNDANCY_FORCE_TAKEOVER" },
+    { cb::ToNativePayload_FullReset, "FULL_RESET" },
+    { cb::ToNativePayload_GetMidiDevices, "GET_MIDI_DEVICES" },
+    { cb::ToNativePayload_GetMidiInputDevices, "GET_MIDI_INPUT_DEVICES" },
+    { cb::ToNativePayload_SetMidiMaster, "SET_MIDI_MASTER" },
+    { cb::ToNativePayload_EnableMidiInput, "ENABLE_MIDI_INPUT" },
+    { cb::ToNativePayload_DisableMidiInput, "DISABLE_MIDI_INPUT" },
+    { cb::ToNativePayload_SendMidiMessage, "SEND_MIDI_MESSAGE" },
+    { cb::ToNativePayload_SessionStopServer, "SESSION_STOP_SERVER" },
+    { cb::ToNativePayload_SessionApproveClient, "SESSION_APPROVE_CLIENT" },
+    { cb::ToNativePayload_SessionKickClient, "SESSION_KICK_CLIENT" },
+};
 } // namespace
 
 void installWindowDeviceSessionAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
+    installByName (bridge, host, windowDeviceSessionByName);
     auto& h = host;
-    on<cb::WindowMinimize> (bridge) = plain (h, "WINDOW_MINIMIZE");
-    on<cb::WindowToggleMaximize> (bridge) = plain (h, "WINDOW_TOGGLE_MAXIMIZE");
-    on<cb::WindowBeginDrag> (bridge) = plain (h, "WINDOW_BEGIN_DRAG");
-    on<cb::WindowClose> (bridge) = plain (h, "WINDOW_CLOSE");
-
-    on<cb::GetAudioDevices> (bridge) = plain (h, "GET_AUDIO_DEVICES");
-    on<cb::SetAudioDriver> (bridge) = [&h] (const cb::SetAudioDriverT& a) { h.handleBridgeCommand (Message ("SET_AUDIO_DRIVER").text ("driver", a.driver).release()); };
-    on<cb::SetAudioDevice> (bridge) = [&h] (const cb::SetAudioDeviceT& a) { h.handleBridgeCommand (Message ("SET_AUDIO_DEVICE").text ("device", a.device).release()); };
-    on<cb::SetSampleRate> (bridge) = [&h] (const cb::SetSampleRateT& a) { h.handleBridgeCommand (Message ("SET_SAMPLE_RATE").number ("sampleRate", a.sampleRate).release()); };
-    on<cb::SetBufferSize> (bridge) = [&h] (const cb::SetBufferSizeT& a) { h.handleBridgeCommand (Message ("SET_BUFFER_SIZE").integer ("bufferSize", a.bufferSize).release()); };
-    on<cb::OpenAsioPanel> (bridge) = plain (h, "OPEN_ASIO_PANEL");
-    on<cb::SetSplitMonitor> (bridge) = [&h] (const cb::SetSplitMonitorT& a) { h.handleBridgeCommand (Message ("SET_SPLIT_MONITOR").boolean ("enabled", a.enabled).release()); };
-    on<cb::SetPerformanceLevel> (bridge) = [&h] (const cb::SetPerformanceLevelT& a) { h.handleBridgeCommand (Message ("SET_PERFORMANCE_LEVEL").text ("level", a.level).release()); };
-
-    on<cb::RedundancyEnable> (bridge) = [&h] (const cb::RedundancyEnableT& a) { h.handleBridgeCommand (Message ("REDUNDANCY_ENABLE").text ("role", a.role).release()); };
-    on<cb::RedundancyDisable> (bridge) = plain (h, "REDUNDANCY_DISABLE");
-    on<cb::RedundancyForceTakeover> (bridge) = plain (h, "REDUNDANCY_FORCE_TAKEOVER");
-    on<cb::FullReset> (bridge) = plain (h, "FULL_RESET");
-
-    on<cb::GetMidiDevices> (bridge) = plain (h, "GET_MIDI_DEVICES");
-    on<cb::GetMidiInputDevices> (bridge) = plain (h, "GET_MIDI_INPUT_DEVICES");
-    on<cb::SetMidiMaster> (bridge) = [&h] (const cb::SetMidiMasterT& a) { h.handleBridgeCommand (Message ("SET_MIDI_MASTER").boolean ("enabled", a.enabled).release()); };
     on<cb::SetMidiBuses> (bridge) = [&h] (const cb::SetMidiBusesT& a) { h.handleBridgeCommand (midiBuses (a)); };
-    on<cb::EnableMidiInput> (bridge) = [&h] (const cb::EnableMidiInputT& a) { h.handleBridgeCommand (Message ("ENABLE_MIDI_INPUT").text ("deviceId", a.deviceId).release()); };
-    on<cb::DisableMidiInput> (bridge) = [&h] (const cb::DisableMidiInputT& a) { h.handleBridgeCommand (Message ("DISABLE_MIDI_INPUT").text ("deviceId", a.deviceId).release()); };
-    on<cb::SendMidiMessage> (bridge) = [&h] (const cb::SendMidiMessageT& a)
-    {
-        h.handleBridgeCommand (Message ("SEND_MIDI_MESSAGE").integer ("channel", a.channel).text ("type", a.type).integer ("value", a.value)
-                                   .integer ("subValue", a.subValue).release());
-    };
     on<cb::UpdateMidiCues> (bridge) = [&h] (const cb::UpdateMidiCuesT& a) { h.handleBridgeCommand (midiCues (a)); };
 
     on<cb::SessionStartServer> (bridge) = [&h] (const cb::SessionStartServerT& a)
@@ -92,10 +93,6 @@ void installWindowDeviceSessionAdapters (TypedBridge& bridge, TypedAdapterHost& 
             m.integer ("port", a.port);
         h.handleBridgeCommand (m.text ("mode", a.mode).release());
     };
-    on<cb::SessionStopServer> (bridge) = plain (h, "SESSION_STOP_SERVER");
-    on<cb::SessionApproveClient> (bridge) = [&h] (const cb::SessionApproveClientT& a)
-    { h.handleBridgeCommand (Message ("SESSION_APPROVE_CLIENT").text ("clientId", a.clientId).boolean ("approved", a.approved).release()); };
-    on<cb::SessionKickClient> (bridge) = [&h] (const cb::SessionKickClientT& a) { h.handleBridgeCommand (Message ("SESSION_KICK_CLIENT").text ("clientId", a.clientId).release()); };
     on<cb::SessionBroadcastSection> (bridge) = [&h] (const cb::SessionBroadcastSectionT& a) { h.handleBridgeCommand (broadcast ("SESSION_BROADCAST_SECTION", a)); };
     on<cb::SessionBroadcastTransport> (bridge) = [&h] (const cb::SessionBroadcastTransportT& a) { h.handleBridgeCommand (broadcast ("SESSION_BROADCAST_TRANSPORT", a)); };
     on<cb::SessionCommandResult> (bridge) = [&h] (const cb::SessionCommandResultT& a)
