@@ -13,6 +13,7 @@ namespace corvantix::typed
 namespace
 {
 using BT = reflection::BaseType;
+namespace cb = corvantix::bridge;
 
 struct Field
 {
@@ -67,6 +68,82 @@ const std::vector<Field>& fieldsFor (corvantix::bridge::ToNativePayload type)
     return all[type];
 }
 
+/** The commands whose JSON message is their table's fields by name, and its action. */
+constexpr ByName byName[] {
+    // transport and mix
+    { cb::ToNativePayload_SetTrackVolume, "SET_TRACK_VOLUME" },
+    { cb::ToNativePayload_SetTrackMute, "SET_TRACK_MUTE" },
+    { cb::ToNativePayload_SetTrackSolo, "SET_TRACK_SOLO" },
+    { cb::ToNativePayload_SetMasterVolume, "SET_MASTER_VOLUME" },
+    { cb::ToNativePayload_SetGuideVolume, "SET_GUIDE_VOLUME" },
+    { cb::ToNativePayload_SetGuideMute, "SET_GUIDE_MUTE" },
+    { cb::ToNativePayload_SetGuideSolo, "SET_GUIDE_SOLO" },
+    { cb::ToNativePayload_SetMetronomeMute, "SET_METRONOME_MUTE" },
+    { cb::ToNativePayload_SetMetronomeSolo, "SET_METRONOME_SOLO" },
+    { cb::ToNativePayload_SetCountIn, "SET_COUNT_IN" },
+    { cb::ToNativePayload_SetSectionAnnounceFullbar, "SET_SECTION_ANNOUNCE_FULLBAR" },
+    { cb::ToNativePayload_SetBusVolume, "SET_BUS_VOLUME" },
+
+    // songs, click, guide and sections
+    { cb::ToNativePayload_StopCountIn, "STOP_COUNT_IN" },
+    { cb::ToNativePayload_SetTimeSignature, "SET_TIME_SIGNATURE" },
+    { cb::ToNativePayload_CancelLoad, "CANCEL_LOAD" },
+    { cb::ToNativePayload_PreserveSession, "PRESERVE_SESSION" },
+    { cb::ToNativePayload_CancelClick, "CANCEL_CLICK_SECTION" },
+    { cb::ToNativePayload_DeactivateClickSectionLoop, "CLICK_SECTION_DEACTIVATE_LOOP" },
+    { cb::ToNativePayload_ReactivateClickSectionLoop, "CLICK_SECTION_REACTIVATE_LOOP" },
+    { cb::ToNativePayload_SetClickSectionRepeat, "SET_CLICK_SECTION_REPEAT" },
+    { cb::ToNativePayload_SetClickSectionLoop, "SET_CLICK_SECTION_LOOP" },
+    { cb::ToNativePayload_UpdateGuideState, "UPDATE_GUIDE_STATE" },
+    { cb::ToNativePayload_LoadIndicationToRam, "LOAD_INDICATION_TO_RAM" },
+    { cb::ToNativePayload_UnloadIndicationFromRam, "UNLOAD_INDICATION_FROM_RAM" },
+    { cb::ToNativePayload_ClearIndications, "CLEAR_INDICATIONS" },
+    { cb::ToNativePayload_ClearStretchCache, "CLEAR_STRETCH_CACHE" },
+
+    // pads, files and cloud
+    { cb::ToNativePayload_PreloadPad, "PRELOAD_PAD" },
+    { cb::ToNativePayload_ReleasePad, "RELEASE_PAD" },
+    { cb::ToNativePayload_ReleaseAllPads, "RELEASE_ALL_PADS" },
+    { cb::ToNativePayload_SetContinuePad, "SET_CONTINUE_PAD" },
+    { cb::ToNativePayload_SaveFile, "SAVE_FILE" },
+    { cb::ToNativePayload_SaveAndHashImage, "SAVE_AND_HASH_IMAGE" },
+    { cb::ToNativePayload_SaveLibrary, "SAVE_LIBRARY" },
+    { cb::ToNativePayload_DeleteSongFiles, "DELETE_SONG_FILES" },
+    { cb::ToNativePayload_SaveAndTranscode, "SAVE_AND_TRANSCODE" },
+    { cb::ToNativePayload_CancelTranscodes, "CANCEL_TRANSCODES" },
+    { cb::ToNativePayload_ExportMixCancel, "EXPORT_MIX_CANCEL" },
+    { cb::ToNativePayload_SetCloudConfig, "SET_CLOUD_CONFIG" },
+    { cb::ToNativePayload_CancelDownload, "CANCEL_DOWNLOAD" },
+    { cb::ToNativePayload_GetUploadQueue, "GET_UPLOAD_QUEUE" },
+
+    // window, devices, MIDI and session
+    { cb::ToNativePayload_WindowMinimize, "WINDOW_MINIMIZE" },
+    { cb::ToNativePayload_WindowToggleMaximize, "WINDOW_TOGGLE_MAXIMIZE" },
+    { cb::ToNativePayload_WindowBeginDrag, "WINDOW_BEGIN_DRAG" },
+    { cb::ToNativePayload_WindowClose, "WINDOW_CLOSE" },
+    { cb::ToNativePayload_GetAudioDevices, "GET_AUDIO_DEVICES" },
+    { cb::ToNativePayload_SetAudioDriver, "SET_AUDIO_DRIVER" },
+    { cb::ToNativePayload_SetAudioDevice, "SET_AUDIO_DEVICE" },
+    { cb::ToNativePayload_SetSampleRate, "SET_SAMPLE_RATE" },
+    { cb::ToNativePayload_SetBufferSize, "SET_BUFFER_SIZE" },
+    { cb::ToNativePayload_OpenAsioPanel, "OPEN_ASIO_PANEL" },
+    { cb::ToNativePayload_SetSplitMonitor, "SET_SPLIT_MONITOR" },
+    { cb::ToNativePayload_SetPerformanceLevel, "SET_PERFORMANCE_LEVEL" },
+    { cb::ToNativePayload_RedundancyEnable, "REDUNDANCY_ENABLE" },
+    { cb::ToNativePayload_RedundancyDisable, "REDUNDANCY_DISABLE" },
+    { cb::ToNativePayload_RedundancyForceTakeover, "REDUNDANCY_FORCE_TAKEOVER" },
+    { cb::ToNativePayload_FullReset, "FULL_RESET" },
+    { cb::ToNativePayload_GetMidiDevices, "GET_MIDI_DEVICES" },
+    { cb::ToNativePayload_GetMidiInputDevices, "GET_MIDI_INPUT_DEVICES" },
+    { cb::ToNativePayload_SetMidiMaster, "SET_MIDI_MASTER" },
+    { cb::ToNativePayload_EnableMidiInput, "ENABLE_MIDI_INPUT" },
+    { cb::ToNativePayload_DisableMidiInput, "DISABLE_MIDI_INPUT" },
+    { cb::ToNativePayload_SendMidiMessage, "SEND_MIDI_MESSAGE" },
+    { cb::ToNativePayload_SessionStopServer, "SESSION_STOP_SERVER" },
+    { cb::ToNativePayload_SessionApproveClient, "SESSION_APPROVE_CLIENT" },
+    { cb::ToNativePayload_SessionKickClient, "SESSION_KICK_CLIENT" },
+};
+
 juce::var valueOf (const flatbuffers::Table& t, const Field& f)
 {
     switch (f.type)
@@ -94,6 +171,15 @@ bool readsByName (corvantix::bridge::ToNativePayload type)
         return f.type == BT::String || f.type == BT::Bool || f.type == BT::Int || f.type == BT::UInt || f.type == BT::Long || f.type == BT::Float
                || f.type == BT::Double;
     });
+}
+
+void installFieldsByName (TypedBridge& bridge, TypedAdapterHost& host)
+{
+    for (const auto& row : byName)
+    {
+        jassert (readsByName (row.type));
+        bridge.setCommandHandler (row.type, [&host, row] (const void* table) { host.handleBridgeCommand (messageByName (row.action.data(), row.type, table)); });
+    }
 }
 
 juce::var messageByName (const char* action, corvantix::bridge::ToNativePayload type, const void* table)

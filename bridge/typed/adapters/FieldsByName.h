@@ -22,14 +22,6 @@ juce::var messageByName (const char* action, corvantix::bridge::ToNativePayload 
 /** Whether every field of the table has a form here (no lists, nested tables or bytes). */
 bool readsByName (corvantix::bridge::ToNativePayload type);
 
-/** Installs the rows' adapters: each hands its message to the dispatcher. */
-template <size_t N>
-void installByName (TypedBridge& bridge, TypedAdapterHost& host, const ByName (&rows)[N])
-{
-    for (const auto& row : rows)
-    {
-        jassert (readsByName (row.type));
-        bridge.setCommandHandler (row.type, [&host, row] (const void* table) { host.handleBridgeCommand (messageByName (row.action.data(), row.type, table)); });
-    }
-}
+/** Installs the adapter of every command in the table: each hands its message to the dispatcher. */
+void installFieldsByName (TypedBridge& bridge, TypedAdapterHost& host);
 } // namespace corvantix::typed

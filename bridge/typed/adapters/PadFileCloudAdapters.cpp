@@ -1,6 +1,5 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
-#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -23,23 +22,22 @@ juce::var updatePad (const cb::UpdatePadT& a)
         .release();
 }
 
+/** The ids a cloud job belongs to, from its nested table (empty when left out). */
+Message& withRefs (Message& m, const std::unique_ptr<cb::CloudRefIdsT>& nested)
+{
+    const auto& refs = orDefaults (nested);
+    return m.text ("songId", refs.songId).text ("trackId", refs.trackId).text ("padId", refs.padId).text ("padFileId", refs.padFileId)
+        .text ("eventId", refs.eventId);
+}
+
 juce::var enqueueUpload (const cb::EnqueueUploadT& a)
 {
-    const auto& refs = orDefaults (a.refs);
     const auto& audio = orDefaults (a.audio);
     const auto& image = orDefaults (a.image);
-    return Message ("ENQUEUE_UPLOAD")
-        .text ("contentHash", a.contentHash)
-        .text ("localPath", a.localPath)
-        .set ("sizeBytes", (juce::int64) a.sizeBytes)
-        .text ("workspaceId", a.workspaceId)
-        .text ("kind", a.kind)
-        .text ("refKind", a.refKind)
-        .text ("songId", refs.songId)
-        .text ("trackId", refs.trackId)
-        .text ("padId", refs.padId)
-        .text ("padFileId", refs.padFileId)
-        .text ("eventId", refs.eventId)
+    Message m ("ENQUEUE_UPLOAD");
+    m.text ("contentHash", a.contentHash).text ("localPath", a.localPath).set ("sizeBytes", (juce::int64) a.sizeBytes).text ("workspaceId", a.workspaceId)
+        .text ("kind", a.kind).text ("refKind", a.refKind);
+    return withRefs (m, a.refs)
         .number ("sampleRate", audio.sampleRate)
         .integer ("channels", audio.channels)
         .integer ("bitDepth", audio.bitDepth)
@@ -53,16 +51,9 @@ juce::var enqueueUpload (const cb::EnqueueUploadT& a)
 
 juce::var enqueueDownload (const cb::EnqueueDownloadT& a)
 {
-    const auto& refs = orDefaults (a.refs);
-    return Message ("ENQUEUE_DOWNLOAD")
-        .text ("audioFileId", a.audioFileId)
-        .text ("kind", a.kind)
-        .text ("refKind", a.refKind)
-        .text ("songId", refs.songId)
-        .text ("trackId", refs.trackId)
-        .text ("padId", refs.padId)
-        .text ("padFileId", refs.padFileId)
-        .text ("eventId", refs.eventId)
+    Message m ("ENQUEUE_DOWNLOAD");
+    m.text ("audioFileId", a.audioFileId).text ("kind", a.kind).text ("refKind", a.refKind);
+    return withRefs (m, a.refs)
         .set ("expectedBytes", (juce::int64) a.expectedBytes)
         .text ("contentHash", a.contentHash)
         .text ("prioridad", a.prioridad)
@@ -76,28 +67,10 @@ juce::var checkLocalFiles (const cb::CheckLocalFilesT& a)
         items.add (Message::group().text ("trackId", item->trackId).text ("path", item->path).release());
     return Message ("CHECK_LOCAL_FILES").text ("id", a.id).set ("items", items).release();
 }
-// The commands whose JSON is their table's fields by name.
-constexpr ByName padFileCloudByName[] {
-    { cb::ToNativePayload_PreloadPad, "PRELOAD_PAD" },
-    { cb::ToNativePayload_ReleasePad, "RELEASE_PAD" },
-    { cb::ToNativePayload_ReleaseAllPads, "RELEASE_ALL_PADS" },
-    { cb::ToNativePayload_SetContinuePad, "SET_CONTINUE_PAD" },
-    { cb::ToNativePayload_SaveFile, "SAVE_FILE" },
-    { cb::ToNativePayload_SaveAndHashImage, "SAVE_AND_HASH_IMAGE" },
-    { cb::ToNativePayload_SaveLibrary, "SAVE_LIBRARY" },
-    { cb::ToNativePayload_DeleteSongFiles, "DELETE_SONG_FILES" },
-    { cb::ToNativePayload_SaveAndTranscode, "SAVE_AND_TRANSCODE" },
-    { cb::ToNativePayload_CancelTranscodes, "CANCEL_TRANSCODES" },
-    { cb::ToNativePayload_ExportMixCancel, "EXPORT_MIX_CANCEL" },
-    { cb::ToNativePayload_SetCloudConfig, "SET_CLOUD_CONFIG" },
-    { cb::ToNativePayload_CancelDownload, "CANCEL_DOWNLOAD" },
-    { cb::ToNativePayload_GetUploadQueue, "GET_UPLOAD_QUEUE" },
-};
 } // namespace
 
 void installPadFileCloudAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
-    installByName (bridge, host, padFileCloudByName);
     auto& h = host;
     on<cb::UpdatePad> (bridge) = [&h] (const cb::UpdatePadT& a) { h.handleBridgeCommand (updatePad (a)); };
 

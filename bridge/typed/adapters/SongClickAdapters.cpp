@@ -1,6 +1,5 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
-#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -89,28 +88,10 @@ juce::var activatePreloaded (const cb::ActivatePreloadedT& a)
         .flag ("fastReset", a.fastReset)
         .release();
 }
-// The commands whose JSON is their table's fields by name.
-constexpr ByName songClickByName[] {
-    { cb::ToNativePayload_StopCountIn, "STOP_COUNT_IN" },
-    { cb::ToNativePayload_SetTimeSignature, "SET_TIME_SIGNATURE" },
-    { cb::ToNativePayload_CancelLoad, "CANCEL_LOAD" },
-    { cb::ToNativePayload_PreserveSession, "PRESERVE_SESSION" },
-    { cb::ToNativePayload_CancelClick, "CANCEL_CLICK_SECTION" },
-    { cb::ToNativePayload_DeactivateClickSectionLoop, "CLICK_SECTION_DEACTIVATE_LOOP" },
-    { cb::ToNativePayload_ReactivateClickSectionLoop, "CLICK_SECTION_REACTIVATE_LOOP" },
-    { cb::ToNativePayload_SetClickSectionRepeat, "SET_CLICK_SECTION_REPEAT" },
-    { cb::ToNativePayload_SetClickSectionLoop, "SET_CLICK_SECTION_LOOP" },
-    { cb::ToNativePayload_UpdateGuideState, "UPDATE_GUIDE_STATE" },
-    { cb::ToNativePayload_LoadIndicationToRam, "LOAD_INDICATION_TO_RAM" },
-    { cb::ToNativePayload_UnloadIndicationFromRam, "UNLOAD_INDICATION_FROM_RAM" },
-    { cb::ToNativePayload_ClearIndications, "CLEAR_INDICATIONS" },
-    { cb::ToNativePayload_ClearStretchCache, "CLEAR_STRETCH_CACHE" },
-};
 } // namespace
 
 void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
-    installByName (bridge, host, songClickByName);
     auto& h = host;
     on<cb::UpdateMetronome> (bridge) = [&h] (const cb::UpdateMetronomeT& a) { h.handleBridgeCommand (updateMetronome (a)); };
     on<cb::StartCountIn> (bridge) = [&h] (const cb::StartCountInT& a) { h.handleBridgeCommand (startCountIn (a)); };

@@ -1,6 +1,5 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
-#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -22,6 +21,18 @@ juce::var boundarySeekMessage (const char* command, const BoundarySeek& a)
     if (a.active)
         m.number ("triggerTime", a.triggerTime).number ("targetPosition", a.targetPosition);
     return m.release();
+}
+
+/** The section a start goes to and the count before it; a value that is not given stays out. */
+template <typename Start>
+Message& withSectionCount (Message& m, const Start& a)
+{
+    m.nonEmpty ("sectionKey", a.sectionKey).flag ("sectionPreRoll", a.sectionPreRoll).numberIf (a.countInBpm > 0, "countInBpm", a.countInBpm);
+    if (a.countInNumerator > 0)
+        m.integer ("countInNumerator", a.countInNumerator);
+    if (a.countInDenominator > 0)
+        m.integer ("countInDenominator", a.countInDenominator);
+    return m;
 }
 
 // An absent or zero source byte is the internal one.
@@ -83,42 +94,19 @@ juce::var channelOverrides (const cb::SetChannelOverridesT& a)
         overrides->setProperty (utf8 (e->key), utf8 (e->value));
     return Message ("SET_CHANNEL_OVERRIDES").set ("overrides", overridesVar).release();
 }
-// The commands whose JSON is their table's fields by name.
-constexpr ByName transportMixByName[] {
-    { cb::ToNativePayload_SetTrackVolume, "SET_TRACK_VOLUME" },
-    { cb::ToNativePayload_SetTrackMute, "SET_TRACK_MUTE" },
-    { cb::ToNativePayload_SetTrackSolo, "SET_TRACK_SOLO" },
-    { cb::ToNativePayload_SetMasterVolume, "SET_MASTER_VOLUME" },
-    { cb::ToNativePayload_SetGuideVolume, "SET_GUIDE_VOLUME" },
-    { cb::ToNativePayload_SetGuideMute, "SET_GUIDE_MUTE" },
-    { cb::ToNativePayload_SetGuideSolo, "SET_GUIDE_SOLO" },
-    { cb::ToNativePayload_SetMetronomeMute, "SET_METRONOME_MUTE" },
-    { cb::ToNativePayload_SetMetronomeSolo, "SET_METRONOME_SOLO" },
-    { cb::ToNativePayload_SetCountIn, "SET_COUNT_IN" },
-    { cb::ToNativePayload_SetSectionAnnounceFullbar, "SET_SECTION_ANNOUNCE_FULLBAR" },
-    { cb::ToNativePayload_SetBusVolume, "SET_BUS_VOLUME" },
-};
-
 } // namespace
 
 void installTransportMixAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
-    installByName (bridge, host, transportMixByName);
     auto& h = host;
     on<cb::Play> (bridge) = [&h] (const cb::PlayT& a)
     {
         auto m = transport ("PLAY");
         m.flag ("fromStart", a.fromStart)
             .flag ("forceCountIn", a.forceCountIn)
-            .numberIf (a.startPosition >= 0, "startPosition", a.startPosition)
-            .nonEmpty ("sectionKey", a.sectionKey)
-            .flag ("sectionPreRoll", a.sectionPreRoll)
-            .numberIf (a.countInBpm > 0, "countInBpm", a.countInBpm);
-        if (a.countInNumerator > 0)
-            m.integer ("countInNumerator", a.countInNumerator);
-        if (a.countInDenominator > 0)
-            m.integer ("countInDenominator", a.countInDenominator);
-        m.numberIf (a.countInTruncateSec > 0, "countInTruncateSec", a.countInTruncateSec)
+            .numberIf (a.startPosition >= 0, "startPosition", a.startPosition);
+        withSectionCount (m, a)
+            .numberIf (a.countInTruncateSec > 0, "countInTruncateSec", a.countInTruncateSec)
             .flag ("countTempoPropio", a.countTempoPropio)
             .numberIf (a.countInStartOffsetSec > 0, "countInStartOffsetSec", a.countInStartOffsetSec);
         // Only a count of one bar is passed on; anything else takes the JSON form's default.
@@ -132,15 +120,8 @@ void installTransportMixAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::Seek> (bridge) = [&h] (const cb::SeekT& a)
     {
         auto m = transport ("SEEK");
-        m.number ("position", a.position)
-            .nonEmpty ("sectionKey", a.sectionKey)
-            .flag ("sectionPreRoll", a.sectionPreRoll)
-            .numberIf (a.countInBpm > 0, "countInBpm", a.countInBpm);
-        if (a.countInNumerator > 0)
-            m.integer ("countInNumerator", a.countInNumerator);
-        if (a.countInDenominator > 0)
-            m.integer ("countInDenominator", a.countInDenominator);
-        h.handleBridgeCommand (m.release());
+        m.number ("position", a.position);
+        h.handleBridgeCommand (withSectionCount (m, a).release());
     };
     on<cb::LoopSeek> (bridge) = [&h] (const cb::LoopSeekT& a) { h.handleBridgeCommand (transport ("LOOP_SEEK").number ("position", a.position).release()); };
     on<cb::FadeIn> (bridge) = [&h] (const cb::FadeInT& a) { h.handleBridgeCommand (fadeMessage ("FADE_IN", a)); };

@@ -1,6 +1,5 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
 #include "bridge/typed/TypedCommands.h"
-#include "bridge/typed/adapters/FieldsByName.h"
 
 using namespace corvantix::typed;
 
@@ -49,39 +48,10 @@ juce::var broadcast (const char* action, const Broadcast& a)
     const auto decoded = corvantix::json::decodePageJson (std::string_view (a.payload));
     return Message (action).set ("payload", decoded.ok() ? decoded.value : juce::var()).release();
 }
-// The commands whose JSON is their table's fields by name.
-constexpr ByName windowDeviceSessionByName[] {
-    { cb::ToNativePayload_WindowMinimize, "WINDOW_MINIMIZE" },
-    { cb::ToNativePayload_WindowToggleMaximize, "WINDOW_TOGGLE_MAXIMIZE" },
-    { cb::ToNativePayload_WindowBeginDrag, "WINDOW_BEGIN_DRAG" },
-    { cb::ToNativePayload_WindowClose, "WINDOW_CLOSE" },
-    { cb::ToNativePayload_GetAudioDevices, "GET_AUDIO_DEVICES" },
-    { cb::ToNativePayload_SetAudioDriver, "SET_AUDIO_DRIVER" },
-    { cb::ToNativePayload_SetAudioDevice, "SET_AUDIO_DEVICE" },
-    { cb::ToNativePayload_SetSampleRate, "SET_SAMPLE_RATE" },
-    { cb::ToNativePayload_SetBufferSize, "SET_BUFFER_SIZE" },
-    { cb::ToNativePayload_OpenAsioPanel, "OPEN_ASIO_PANEL" },
-    { cb::ToNativePayload_SetSplitMonitor, "SET_SPLIT_MONITOR" },
-    { cb::ToNativePayload_SetPerformanceLevel, "SET_PERFORMANCE_LEVEL" },
-    { cb::ToNativePayload_RedundancyEnable, "REDUNDANCY_ENABLE" },
-    { cb::ToNativePayload_RedundancyDisable, "REDUNDANCY_DISABLE" },
-    { cb::ToNativePayload_RedundancyForceTakeover, "REDUNDANCY_FORCE_TAKEOVER" },
-    { cb::ToNativePayload_FullReset, "FULL_RESET" },
-    { cb::ToNativePayload_GetMidiDevices, "GET_MIDI_DEVICES" },
-    { cb::ToNativePayload_GetMidiInputDevices, "GET_MIDI_INPUT_DEVICES" },
-    { cb::ToNativePayload_SetMidiMaster, "SET_MIDI_MASTER" },
-    { cb::ToNativePayload_EnableMidiInput, "ENABLE_MIDI_INPUT" },
-    { cb::ToNativePayload_DisableMidiInput, "DISABLE_MIDI_INPUT" },
-    { cb::ToNativePayload_SendMidiMessage, "SEND_MIDI_MESSAGE" },
-    { cb::ToNativePayload_SessionStopServer, "SESSION_STOP_SERVER" },
-    { cb::ToNativePayload_SessionApproveClient, "SESSION_APPROVE_CLIENT" },
-    { cb::ToNativePayload_SessionKickClient, "SESSION_KICK_CLIENT" },
-};
 } // namespace
 
 void installWindowDeviceSessionAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
-    installByName (bridge, host, windowDeviceSessionByName);
     auto& h = host;
     on<cb::SetMidiBuses> (bridge) = [&h] (const cb::SetMidiBusesT& a) { h.handleBridgeCommand (midiBuses (a)); };
     on<cb::UpdateMidiCues> (bridge) = [&h] (const cb::UpdateMidiCuesT& a) { h.handleBridgeCommand (midiCues (a)); };
