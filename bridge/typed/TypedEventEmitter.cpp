@@ -1,12 +1,15 @@
 #include "bridge/typed/TypedEventEmitter.h"
 
 #include "bridge/TareaMedida.h"
-#include "bridge/typed/TypedEvents.h"
+#include "bridge/typed/SchemaTables.h"
+#include "corvantix_bridge_generated.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string_view>
 
 std::atomic<std::uint64_t> g_bridgeEmitCount { 0 };
@@ -108,32 +111,6 @@ struct Reader
         return out;
     }
 
-    std::vector<std::unique_ptr<cb::MidiDeviceEntryT>> midiDevices() const
-    {
-        std::vector<std::unique_ptr<cb::MidiDeviceEntryT>> out;
-        if (const auto* a = m.getProperty ("devices", {}).getArray())
-            for (const auto& e : *a)
-            {
-                auto& d = *out.emplace_back (std::make_unique<cb::MidiDeviceEntryT>());
-                d.id = Reader { e }.text ("id");
-                d.name = Reader { e }.text ("name");
-            }
-        return out;
-    }
-
-    std::vector<std::unique_ptr<cb::OutputChannelT>> outputChannels() const
-    {
-        std::vector<std::unique_ptr<cb::OutputChannelT>> out;
-        if (const auto* list = m.getProperty ("activeOutputChannels", {}).getArray())
-            for (const auto& e : *list)
-            {
-                auto& c = *out.emplace_back (std::make_unique<cb::OutputChannelT>());
-                c.index = Reader { e }.i32 ("index");
-                c.name = Reader { e }.text ("name");
-            }
-        return out;
-    }
-
     int64_t truncatedNumber (const char* key) const { return wholeNumber<juce::int64> (juce::var (number (key))); }
 };
 } // namespace
@@ -149,147 +126,153 @@ ServerStatus readServerStatus (const juce::var& message)
 
 namespace
 {
-/** One row of the event table: the JSON event's name and how its values fill the table. */
-struct EventRow
+using BT = reflection::BaseType;
+
+// Sent straight by their callers after the JSON form, never through here.
+constexpr std::array<std::string_view, 4> sentByCaller { "APP_QUIT_REQUEST", "FILE_SAVED", "IMAGE_SAVE_COMPLETE", "LOCAL_FILES_STATUS" };
+
+struct EventTable
 {
-    std::string_view action;
-    void (*send) (TypedBridge&, const Reader&);
+    std::string action;
+    cb::FromNativePayload type;
+    const reflection::Object* table;
 };
 
-template <typename Native, auto fill>
-void sendRow (TypedBridge& bridge, const Reader& r)
+/** Each event's JSON name, union number and table, read once from the schema. */
+const std::vector<EventTable>& eventTables()
 {
-    Native event;
-    fill (r, event);
-    sendEvent (bridge, event);
+    static const auto all = [] {
+        std::vector<EventTable> out;
+        for (int t = 1; t <= cb::FromNativePayload_MAX; ++t)
+            if (const auto* table = schema::memberTable ("FromNativePayload", t))
+            {
+                const std::string_view name (schema::nameOf (*table));
+                auto action = schema::actionOf (name.substr (name.rfind ('.') + 1));
+                if (std::find (sentByCaller.begin(), sentByCaller.end(), action) == sentByCaller.end())
+                    out.push_back ({ std::move (action), static_cast<cb::FromNativePayload> (t), table });
+            }
+        return out;
+    }();
+    return all;
 }
 
-template <typename Native, auto fill>
-constexpr EventRow row (std::string_view action)
+size_t slotSize (BT type)
 {
-    return { action, &sendRow<Native, fill> };
+    switch (type)
+    {
+    case BT::Bool: case BT::Byte: case BT::UByte: return 1;
+    case BT::Short: case BT::UShort: return 2;
+    case BT::Long: case BT::ULong: case BT::Double: return 8;
+    default: return 4; // 32-bit numbers and the offsets of texts, lists and tables
+    }
 }
 
-constexpr auto nothing = [] (const Reader&, auto&) {};
+/** One table from the JSON object, every field under its own name: texts and lists always
+    written, absent numbers at their default. "hasX" says whether the key "x" was given.
+    Fields go in as flatc's own builders add them (widest first, last slot first), so the
+    bytes are those of the generated code. */
+flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const reflection::Object& table, const Reader& r)
+{
+    const std::string_view tableName (schema::nameOf (table));
+    const auto& fields = schema::slotOrder (table);
+    std::vector<flatbuffers::uoffset_t> offsets (fields.size(), 0);
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        const auto* key = schema::nameOf (*fields[i]);
+        const auto& type = schema::typeOf (*fields[i]);
+        if (type.base_type() == BT::String)
+        {
+            // The remote command travels as its JSON text; an event answers no request, so a
+            // requestId slot stays empty whatever the message holds.
+            const bool asJson = tableName == "corvantix.bridge.SessionRemoteCommand" && std::string_view (key) == "command";
+            const bool empty = std::string_view (key) == "requestId";
+            offsets[i] = b.CreateString (empty ? std::string() : asJson ? juce::JSON::toString (r.m.getProperty (key, {}), false, 15).toStdString() : r.text (key)).o;
+        }
+        else if (type.base_type() == BT::Vector)
+        {
+            switch (type.element())
+            {
+            case BT::String: offsets[i] = b.CreateVectorOfStrings (r.texts (key)).o; break;
+            case BT::Float: offsets[i] = b.CreateVector (r.numbers<float> (key)).o; break;
+            case BT::Double: offsets[i] = b.CreateVector (r.numbers<double> (key)).o; break;
+            case BT::Int: offsets[i] = b.CreateVector (r.integers (key)).o; break;
+            case BT::Obj:
+            {
+                std::vector<flatbuffers::Offset<flatbuffers::Table>> entries;
+                if (const auto* list = r.m.getProperty (key, {}).getArray())
+                    for (const auto& e : *list)
+                        entries.emplace_back (writeTable (b, schema::tableAt (type.index()), Reader { e }));
+                offsets[i] = b.CreateVector (entries).o;
+                break;
+            }
+            default: jassertfalse; break;
+            }
+        }
+    }
 
-// Every key is read under its own name; absent texts are written empty, absent numbers as 0
-// unless the line says otherwise.
-constexpr std::array eventRows {
-    row<cb::DebugLogT, [] (const Reader& r, cb::DebugLogT& e) { e.message = r.text ("message"); }> ("DEBUG_LOG"),
-    row<cb::LoopTriggeredT, [] (const Reader& r, cb::LoopTriggeredT& e) { e.newPosition = r.number ("newPosition"); }> ("LOOP_TRIGGERED"),
-    row<cb::BoundarySeekTriggeredT, [] (const Reader& r, cb::BoundarySeekTriggeredT& e) { e.newPosition = r.number ("newPosition"); }> ("BOUNDARY_SEEK_TRIGGERED"),
-    row<cb::RedundancyStatusT, [] (const Reader& r, cb::RedundancyStatusT& e) {
-        e.role = r.text ("role"); e.peerConnected = r.flag ("peerConnected"); e.peerIp = r.text ("peerIp");
-        e.latencyMs = r.i32 ("latencyMs"); e.linkProtected = r.flag ("linkProtected");
-    }> ("REDUNDANCY_STATUS"),
-    row<cb::SessionLoadedT, [] (const Reader& r, cb::SessionLoadedT& e) {
-        e.songId = r.text ("songId"); e.audioDuration = r.number ("audioDuration"); e.sampleRate = r.i32 ("sampleRate");
-        e.trackCount = r.i32 ("trackCount"); e.error = r.text ("error"); e.wasPreloaded = r.flag ("wasPreloaded");
-        e.wasPreStretched = r.flag ("wasPreStretched");
-    }> ("SESSION_LOADED"),
-    row<cb::LoadProgressT, [] (const Reader& r, cb::LoadProgressT& e) {
-        e.songId = r.text ("songId"); e.trackIndex = r.i32 ("trackIndex"); e.totalTracks = r.i32 ("totalTracks"); e.progress = r.i32 ("progress");
-    }> ("LOAD_PROGRESS"),
-    row<cb::PreloadProgressT, [] (const Reader& r, cb::PreloadProgressT& e) {
-        e.songId = r.text ("songId"); e.trackIndex = r.i32 ("trackIndex"); e.totalTracks = r.i32 ("totalTracks"); e.progress = r.i32 ("progress");
-    }> ("PRELOAD_PROGRESS"),
-    row<cb::PreloadCompleteT, [] (const Reader& r, cb::PreloadCompleteT& e) {
-        e.songId = r.text ("songId"); e.trackCount = r.i32 ("trackCount"); e.sampleRate = r.i32 ("sampleRate");
-    }> ("PRELOAD_COMPLETE"),
-    row<cb::TrackLoadErrorT, [] (const Reader& r, cb::TrackLoadErrorT& e) {
-        e.songId = r.text ("songId"); e.trackId = r.text ("trackId"); e.trackName = r.text ("trackName"); e.url = r.text ("url"); e.diag = r.text ("diag");
-    }> ("TRACK_LOAD_ERROR"),
-    row<cb::StretchStartedT, [] (const Reader& r, cb::StretchStartedT& e) { e.songId = r.text ("songId"); e.totalTracks = r.i32 ("totalTracks"); }> ("STRETCH_STARTED"),
-    row<cb::StretchProgressT, [] (const Reader& r, cb::StretchProgressT& e) {
-        e.songId = r.text ("songId"); e.tracksDone = r.i32 ("tracksDone"); e.totalTracks = r.i32 ("totalTracks"); e.percent = r.i32 ("percent");
-    }> ("STRETCH_PROGRESS"),
-    row<cb::StretchCompleteT, [] (const Reader& r, cb::StretchCompleteT& e) {
-        e.songId = r.text ("songId"); e.trabajo = static_cast<uint32_t> (static_cast<uint64_t> (r.i64 ("trabajo")));
-    }> ("STRETCH_COMPLETE"),
-    row<cb::TranscodeProgressT, [] (const Reader& r, cb::TranscodeProgressT& e) {
-        e.id = r.text ("id"); e.trackId = r.text ("trackId"); e.progress = r.i32 ("progress"); e.message = r.text ("message");
-    }> ("TRANSCODE_PROGRESS"),
-    row<cb::TranscodeCompleteT, [] (const Reader& r, cb::TranscodeCompleteT& e) {
-        e.id = r.text ("id"); e.trackId = r.text ("trackId"); e.url = r.text ("url"); e.path = r.text ("path"); e.transcoded = r.flag ("transcoded");
-        e.outputFormat = r.text ("outputFormat"); e.error = r.text ("error"); e.hasContentHash = r.present ("contentHash");
-        e.contentHash = r.text ("contentHash"); e.sizeBytes = r.i64 ("sizeBytes"); e.sampleRate = r.number ("sampleRate");
-        e.channels = r.i32 ("channels"); e.bitDepth = r.i32 ("bitDepth"); e.duration = r.number ("duration");
-    }> ("TRANSCODE_COMPLETE"),
-    row<cb::ExportMixProgressT, [] (const Reader& r, cb::ExportMixProgressT& e) { e.percent = r.number ("percent"); }> ("EXPORT_MIX_PROGRESS"),
-    row<cb::ExportMixCompleteT, [] (const Reader& r, cb::ExportMixCompleteT& e) { e.filePath = r.text ("filePath"); }> ("EXPORT_MIX_COMPLETE"),
-    row<cb::ExportMixCancelledT, nothing> ("EXPORT_MIX_CANCELLED"),
-    row<cb::ExportMixErrorT, [] (const Reader& r, cb::ExportMixErrorT& e) { e.message = r.text ("message"); }> ("EXPORT_MIX_ERROR"),
-    row<cb::WaveformUpdateT, [] (const Reader& r, cb::WaveformUpdateT& e) {
-        e.songId = r.text ("songId"); e.peaks = r.numbers<float> ("peaks"); e.peaksMin = r.numbers<float> ("peaksMin"); e.peaksMax = r.numbers<float> ("peaksMax");
-    }> ("WAVEFORM_UPDATE"),
-    row<cb::MidiDevicesListT, [] (const Reader& r, cb::MidiDevicesListT& e) { e.devices = r.midiDevices(); }> ("MIDI_DEVICES_LIST"),
-    row<cb::MidiInputDevicesListT, [] (const Reader& r, cb::MidiInputDevicesListT& e) { e.devices = r.midiDevices(); }> ("MIDI_INPUT_DEVICES_LIST"),
-    row<cb::MidiInputMessageT, [] (const Reader& r, cb::MidiInputMessageT& e) {
-        e.deviceId = r.text ("deviceId"); e.status = r.i32 ("status"); e.data1 = r.i32 ("data1"); e.data2 = r.i32 ("data2");
-    }> ("MIDI_INPUT_MESSAGE"),
-    row<cb::UploadProgressT, [] (const Reader& r, cb::UploadProgressT& e) {
-        e.jobId = r.text ("jobId"); e.bytesUploaded = r.i64 ("bytesUploaded"); e.totalBytes = r.i64 ("totalBytes"); e.progress = r.i32 ("progress");
-    }> ("UPLOAD_PROGRESS"),
-    row<cb::UploadCompleteT, [] (const Reader& r, cb::UploadCompleteT& e) {
-        e.jobId = r.text ("jobId"); e.audioFileId = r.text ("audioFileId"); e.success = r.flag ("success"); e.detail = r.text ("detail");
-        e.hasRefKind = r.present ("refKind"); e.refKind = r.text ("refKind"); e.trackId = r.text ("trackId"); e.songId = r.text ("songId");
-        e.padFileId = r.text ("padFileId"); e.padId = r.text ("padId");
-    }> ("UPLOAD_COMPLETE"),
-    row<cb::DownloadProgressT, [] (const Reader& r, cb::DownloadProgressT& e) {
-        e.jobId = r.text ("jobId"); e.bytesDownloaded = r.i64 ("bytesDownloaded"); e.totalBytes = r.i64 ("totalBytes"); e.progress = r.i32 ("progress");
-    }> ("DOWNLOAD_PROGRESS"),
-    row<cb::DownloadCompleteT, [] (const Reader& r, cb::DownloadCompleteT& e) {
-        e.jobId = r.text ("jobId"); e.audioFileId = r.text ("audioFileId"); e.kind = r.text ("kind"); e.refKind = r.text ("refKind");
-        e.songId = r.text ("songId"); e.trackId = r.text ("trackId"); e.padId = r.text ("padId"); e.padFileId = r.text ("padFileId");
-        e.localUrl = r.text ("localUrl"); e.success = r.flag ("success"); e.detail = r.text ("detail");
-    }> ("DOWNLOAD_COMPLETE"),
-    row<cb::AudioDevicesListT, [] (const Reader& r, cb::AudioDevicesListT& e) {
-        e.drivers = r.texts ("drivers"); e.currentDriver = r.text ("currentDriver"); e.devices = r.texts ("devices");
-        e.currentDevice = r.text ("currentDevice"); e.sampleRates = r.numbers<double> ("sampleRates"); e.bufferSizes = r.integers ("bufferSizes");
-        e.currentSampleRate = r.number ("currentSampleRate"); e.currentBufferSize = r.i32 ("currentBufferSize");
-        e.maxOutputChannels = r.i32 ("maxOutputChannels", 2); e.activeOutputChannels = r.outputChannels();
-    }> ("AUDIO_DEVICES_LIST"),
-    row<cb::AudioDeviceLostT, nothing> ("AUDIO_DEVICE_LOST"),
-    row<cb::AudioConfigErrorT, [] (const Reader& r, cb::AudioConfigErrorT& e) { e.operation = r.text ("operation"); e.error = r.text ("error"); }> ("AUDIO_CONFIG_ERROR"),
-    row<cb::ClickSectionStartedT, [] (const Reader& r, cb::ClickSectionStartedT& e) {
-        e.entryId = r.text ("entryId"); e.mode = r.text ("mode"); e.totalSamples = r.truncatedNumber ("totalSamples");
-        e.samplesPerIteration = r.truncatedNumber ("samplesPerIteration"); e.samplesPerBar = r.truncatedNumber ("samplesPerBar");
-    }> ("CLICK_SECTION_STARTED"),
-    row<cb::ClickSectionCompleteT, [] (const Reader& r, cb::ClickSectionCompleteT& e) {
-        e.entryId = r.text ("entryId"); e.seekTarget = r.present ("seekTarget") ? r.number ("seekTarget") : -1.0;
-    }> ("CLICK_SECTION_COMPLETE"),
-    row<cb::ClickSectionWarningStartT, [] (const Reader& r, cb::ClickSectionWarningStartT& e) { e.entryId = r.text ("entryId"); }> ("CLICK_SECTION_WARNING_START"),
-    row<cb::ClickSectionRepeatFiredT, [] (const Reader& r, cb::ClickSectionRepeatFiredT& e) { e.entryId = r.text ("entryId"); }> ("CLICK_SECTION_REPEAT_FIRED"),
-    row<cb::SessionServerStatusT, [] (const Reader& r, cb::SessionServerStatusT& e) {
-        e.running = r.flag ("running"); e.port = r.i32 ("port"); e.ip = r.text ("ip"); e.mode = r.text ("mode"); e.token = r.text ("token");
-    }> ("SESSION_SERVER_STATUS"),
-    row<cb::SessionClientConnectedT, [] (const Reader& r, cb::SessionClientConnectedT& e) {
-        e.clientId = r.text ("clientId"); e.clientName = r.text ("clientName"); e.clientRole = r.text ("clientRole");
-    }> ("SESSION_CLIENT_CONNECTED"),
-    row<cb::SessionClientDisconnectedT, [] (const Reader& r, cb::SessionClientDisconnectedT& e) { e.clientId = r.text ("clientId"); }> ("SESSION_CLIENT_DISCONNECTED"),
-    row<cb::SessionClientRequestT, [] (const Reader& r, cb::SessionClientRequestT& e) {
-        e.clientId = r.text ("clientId"); e.clientName = r.text ("clientName"); e.requestedRole = r.text ("requestedRole");
-        e.deviceId = r.text ("deviceId"); e.clientIp = r.text ("clientIp"); e.origin = r.text ("origin");
-    }> ("SESSION_CLIENT_REQUEST"),
-    row<cb::SessionRemoteCommandT, [] (const Reader& r, cb::SessionRemoteCommandT& e) {
-        e.clientId = r.text ("clientId"); e.commandId = r.text ("commandId");
-        e.command = juce::JSON::toString (r.m.getProperty ("command", {}), false, 15).toStdString();
-    }> ("SESSION_REMOTE_COMMAND"),
-    row<cb::RedundancySongSyncT, [] (const Reader& r, cb::RedundancySongSyncT& e) {
-        e.songId = r.text ("songId"); e.bpm = r.number ("bpm"); e.position = r.number ("position"); e.isPlaying = r.flag ("isPlaying");
-        e.setlistId = r.text ("setlistId"); e.versionId = r.text ("versionId");
-    }> ("REDUNDANCY_SONG_SYNC"),
-    row<cb::RedundancyFailoverT, [] (const Reader& r, cb::RedundancyFailoverT& e) { e.reason = r.text ("reason"); e.peerWasCounting = r.flag ("peerWasCounting"); }> ("REDUNDANCY_FAILOVER"),
-};
+    const auto start = b.StartTable();
+    for (size_t size = 8; size > 0; size /= 2)
+        for (size_t i = fields.size(); i-- > 0;)
+        {
+            const auto& f = *fields[i];
+            const auto type = schema::typeOf (f).base_type();
+            if (slotSize (type) != size)
+                continue;
+            const auto* key = schema::nameOf (f);
+            const auto at = f.offset();
+            const bool given = r.present (key);
+            switch (type)
+            {
+            case BT::String: case BT::Vector: case BT::Obj: b.AddOffset (at, flatbuffers::Offset<void> (offsets[i])); break;
+            case BT::Bool:
+            {
+                const std::string_view name (key);
+                const bool presence = name.size() > 3 && name.substr (0, 3) == "has";
+                auto flagged = std::string (name.substr (3));
+                if (presence)
+                    flagged[0] = (char) std::tolower ((unsigned char) flagged[0]);
+                b.AddElement<uint8_t> (at, (presence ? r.present (flagged.c_str()) : r.flag (key)) ? 1 : 0, (uint8_t) f.default_integer());
+                break;
+            }
+            case BT::Int: b.AddElement<int32_t> (at, r.i32 (key, (int32_t) f.default_integer()), (int32_t) f.default_integer()); break;
+            case BT::UInt: b.AddElement<uint32_t> (at, static_cast<uint32_t> (static_cast<uint64_t> (r.i64 (key))), (uint32_t) f.default_integer()); break;
+            case BT::Long:
+            {
+                // The sample counts of a click section come as reals and are cut toward zero.
+                const bool viaReal = tableName == "corvantix.bridge.ClickSectionStarted";
+                b.AddElement<int64_t> (at, viaReal ? r.truncatedNumber (key) : r.i64 (key), f.default_integer());
+                break;
+            }
+            case BT::Double: b.AddElement<double> (at, given ? r.number (key) : f.default_real(), f.default_real()); break;
+            case BT::Float: b.AddElement<float> (at, (float) (given ? r.number (key) : f.default_real()), (float) f.default_real()); break;
+            default: jassertfalse; break;
+            }
+        }
+    return b.EndTable (start);
+}
 } // namespace
 
-bool sendTypedForm (TypedBridge& b, const juce::String& action, const juce::var& message)
+/** Room for an ordinary event in one block, lists (the waveform's peaks) on top. */
+size_t firstCapacity (const juce::var& message)
 {
-    const auto utf8 = action.toRawUTF8();
-    for (const auto& r : eventRows)
-        if (r.action == utf8)
+    size_t size = 256;
+    if (auto* o = message.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            if (const auto* list = p.value.getArray())
+                size += (size_t) list->size() * sizeof (double);
+    return size;
+}
+
+bool sendTypedForm (TypedBridge& bridge, const juce::String& action, const juce::var& message)
+{
+    const auto name = action.toStdString();
+    for (const auto& e : eventTables())
+        if (e.action == name)
         {
-            r.send (b, Reader { message });
+            flatbuffers::FlatBufferBuilder b (firstCapacity (message));
+            const auto table = writeTable (b, *e.table, Reader { message });
+            b.Finish (cb::CreateFromNativeMessage (b, e.type, flatbuffers::Offset<void> (table)));
+            bridge.emitEnvelope (b.GetBufferPointer(), b.GetSize());
             return true;
         }
     return false;

@@ -1,7 +1,5 @@
 #include "tests/support/BridgeSchema.h"
 
-#include "corvantix_bridge_bfbs_generated.h"
-
 #include <algorithm>
 
 namespace typedtest::schema
@@ -44,59 +42,16 @@ void numbersOf (const flatbuffers::Table& t, flatbuffers::voffset_t at, juce::Ar
 }
 } // namespace
 
-template <typename T>
-const T& must (const T* p)
-{
-    if (p == nullptr)
-        throw std::runtime_error ("the embedded schema lacks a part");
-    return *p;
-}
-
-const reflection::Schema& bridge() { return must (reflection::GetSchema (corvantix::bridge::ToNativeMessageBinarySchema::data())); }
-
-const reflection::Object& object (const char* name)
-{
-    const auto* o = must (bridge().objects()).LookupByKey ((std::string ("corvantix.bridge.") + name).c_str());
-    if (o == nullptr)
-        throw std::runtime_error (std::string ("no table ") + name);
-    return *o;
-}
-
-const reflection::Type& typeOf (const reflection::Field& f) { return must (f.type()); }
-const char* nameOf (const reflection::Field& f) { return must (f.name()).c_str(); }
-const char* nameOf (const reflection::Object& o) { return must (o.name()).c_str(); }
-
-const reflection::Object& tableAt (int32_t index) { return must (must (bridge().objects()).Get ((flatbuffers::uoffset_t) index)); }
-
 juce::String shortName (const reflection::Object& o) { return juce::String (nameOf (o)).fromLastOccurrenceOf (".", false, false); }
 
-juce::String actionOf (const juce::String& name)
-{
-    juce::String out;
-    for (int i = 0; i < name.length(); ++i)
-    {
-        if (i > 0 && juce::CharacterFunctions::isUpperCase (name[i]))
-            out << "_";
-        out << juce::String::charToString (name[i]).toUpperCase();
-    }
-    return out;
-}
+juce::String actionOf (const juce::String& name) { return corvantix::typed::schema::actionOf (name.toStdString()); }
 
 std::vector<Member> members (const char* unionName)
 {
     std::vector<Member> out;
-    const auto& e = must (must (bridge().enums()).LookupByKey ((std::string ("corvantix.bridge.") + unionName).c_str()));
-    for (const auto* v : must (e.values()))
-        if (v->value() != 0)
-            out.push_back ({ v->value(), &tableAt (must (v->union_type()).index()) });
-    return out;
-}
-
-std::vector<const reflection::Field*> fields (const reflection::Object& o)
-{
-    const auto& all = must (o.fields());
-    std::vector<const reflection::Field*> out (all.begin(), all.end());
-    std::sort (out.begin(), out.end(), [] (auto* a, auto* b) { return a->id() < b->id(); });
+    for (int64_t type = 1; type < 256; ++type)
+        if (const auto* table = corvantix::typed::schema::memberTable (unionName, type))
+            out.push_back ({ type, table });
     return out;
 }
 

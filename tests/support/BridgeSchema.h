@@ -2,8 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <flatbuffers/flatbuffers.h>
-#include <flatbuffers/reflection_generated.h>
+#include "bridge/typed/SchemaTables.h"
 
 #include <string>
 #include <vector>
@@ -12,17 +11,10 @@
     any table's fields. */
 namespace typedtest::schema
 {
-const reflection::Schema& bridge();
-
-/** "corvantix.bridge.Xxx" by its short name. */
-const reflection::Object& object (const char* shortName);
-
-/** The table a field's type or a union member points at. */
-const reflection::Object& tableAt (int32_t index);
-
-const reflection::Type& typeOf (const reflection::Field& f);
-const char* nameOf (const reflection::Field& f);
-const char* nameOf (const reflection::Object& o);
+using corvantix::typed::schema::bridge;
+using corvantix::typed::schema::nameOf;
+using corvantix::typed::schema::tableAt;
+using corvantix::typed::schema::typeOf;
 
 /** The short name of a table ("TrackLoadError"). */
 juce::String shortName (const reflection::Object& o);
@@ -40,7 +32,7 @@ struct Member
 std::vector<Member> members (const char* unionName);
 
 /** A table's fields in slot order. */
-std::vector<const reflection::Field*> fields (const reflection::Object& o);
+inline const std::vector<const reflection::Field*>& fields (const reflection::Object& o) { return corvantix::typed::schema::slotOrder (o); }
 
 /** Every field of a table by name in slot order, read as the page reads it: absent texts
     and lists empty, absent numbers at their default. */

@@ -1,8 +1,6 @@
 #include "bridge/typed/adapters/FieldsByName.h"
 
-#include "corvantix_bridge_bfbs_generated.h"
-
-#include <flatbuffers/reflection_generated.h>
+#include "bridge/typed/SchemaTables.h"
 
 #include <algorithm>
 #include <array>
@@ -24,45 +22,25 @@ struct Field
     double realDefault;
 };
 
-template <typename T>
-const T& must (const T* p)
-{
-    // The schema is flatc's own output, built in; a gap in it is a build fault.
-    if (p == nullptr)
-        throw std::logic_error ("the embedded bridge schema lacks a part");
-    return *p;
-}
-
-// Out of line, so the compiler does not follow the schema's offsets into the array itself.
-[[gnu::noinline]] const reflection::Schema& bridgeSchema()
-{
-    return must (reflection::GetSchema (corvantix::bridge::ToNativeMessageBinarySchema::data()));
-}
-
 /** Each command table's fields but requestId, in slot order, read once from the schema. */
-std::vector<Field> fieldsOf (corvantix::bridge::ToNativePayload type)
+std::vector<Field> fieldsOf (cb::ToNativePayload type)
 {
-    const auto& schema = bridgeSchema();
-    const auto& payloads = must (must (schema.enums()).LookupByKey ("corvantix.bridge.ToNativePayload"));
-    const auto& value = must (must (payloads.values()).LookupByKey (static_cast<int64_t> (type)));
-    const auto& table = must (must (schema.objects()).Get (static_cast<flatbuffers::uoffset_t> (must (value.union_type()).index())));
-    std::vector<const reflection::Field*> sorted (must (table.fields()).begin(), must (table.fields()).end());
-    std::sort (sorted.begin(), sorted.end(), [] (auto* a, auto* b) { return a->id() < b->id(); });
-
     std::vector<Field> out;
-    for (const auto* f : sorted)
-        if (must (f->name()).str() != "requestId")
-            out.push_back ({ juce::Identifier (must (f->name()).c_str()), must (f->type()).base_type(), f->offset(), f->default_integer(), f->default_real() });
+    const auto* table = schema::memberTable ("ToNativePayload", type);
+    if (table == nullptr)
+        return out;
+    for (const auto* f : schema::slotOrder (*table))
+        if (std::string_view (schema::nameOf (*f)) != "requestId")
+            out.push_back ({ juce::Identifier (schema::nameOf (*f)), schema::typeOf (*f).base_type(), f->offset(), f->default_integer(), f->default_real() });
     return out;
 }
 
-const std::vector<Field>& fieldsFor (corvantix::bridge::ToNativePayload type)
+const std::vector<Field>& fieldsFor (cb::ToNativePayload type)
 {
     static const auto all = [] {
         std::array<std::vector<Field>, 256> tables;
-        for (int t = 1; t <= corvantix::bridge::ToNativePayload_MAX; ++t)
-            if (*corvantix::bridge::EnumNameToNativePayload (static_cast<corvantix::bridge::ToNativePayload> (t)) != 0)
-                tables[(size_t) t] = fieldsOf (static_cast<corvantix::bridge::ToNativePayload> (t));
+        for (int t = 1; t <= cb::ToNativePayload_MAX; ++t)
+            tables[(size_t) t] = fieldsOf (static_cast<cb::ToNativePayload> (t));
         return tables;
     }();
     return all[type];
