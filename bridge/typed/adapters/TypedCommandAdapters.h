@@ -16,10 +16,11 @@ struct TypedAdapterHost
     }
 };
 
-/** Installs one adapter per command table; each family's list pairs the table with the JSON
-    action it becomes. Each adapter rebuilds the JSON message of its command from the table's
-    generated native form and hands it to the dispatcher, so both forms of a command run the
-    same code. Call once, before the page can send anything. */
+/** Installs one adapter per command table: the commands whose JSON is their fields by name
+    from one table (FieldsByName.cpp), the others from their family's list, each from the
+    table's generated native form. Each adapter rebuilds the JSON message of its command and
+    hands it to the dispatcher, so both forms of a command run the same code. Call once,
+    before the page can send anything. */
 void installTypedCommandAdapters (TypedBridge& bridge, TypedAdapterHost& host);
 
 // One family each (their own files).
