@@ -227,11 +227,14 @@ flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const refl
             case BT::Bool:
             {
                 const std::string_view name (key);
-                const bool presence = name.size() > 3 && name.substr (0, 3) == "has";
-                auto flagged = std::string (name.substr (3));
-                if (presence)
+                bool value = r.flag (key);
+                if (name.size() > 3 && name.substr (0, 3) == "has" && std::isupper ((unsigned char) name[3]))
+                {
+                    auto flagged = std::string (name.substr (3));
                     flagged[0] = (char) std::tolower ((unsigned char) flagged[0]);
-                b.AddElement<uint8_t> (at, (presence ? r.present (flagged.c_str()) : r.flag (key)) ? 1 : 0, (uint8_t) f.default_integer());
+                    value = r.present (flagged.c_str());
+                }
+                b.AddElement<uint8_t> (at, value ? 1 : 0, (uint8_t) f.default_integer());
                 break;
             }
             case BT::Int: b.AddElement<int32_t> (at, r.i32 (key, (int32_t) f.default_integer()), (int32_t) f.default_integer()); break;
@@ -250,7 +253,6 @@ flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const refl
         }
     return b.EndTable (start);
 }
-} // namespace
 
 /** Room for an ordinary event in one block, lists (the waveform's peaks) on top. */
 size_t firstCapacity (const juce::var& message)
@@ -262,6 +264,7 @@ size_t firstCapacity (const juce::var& message)
                 size += (size_t) list->size() * sizeof (double);
     return size;
 }
+} // namespace
 
 bool sendTypedForm (TypedBridge& bridge, const juce::String& action, const juce::var& message)
 {
