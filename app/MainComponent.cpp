@@ -21,6 +21,7 @@
 #include "app/shell/WindowServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
+#include "bridge/typed/TypedEvents.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ bool markBoot()
 
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
-      quit ([this] { typedBridge.sendAppQuitRequest(); }, [this] { if (quitApplication) quitApplication(); }),
+      quit ([this] { corvantix::typed::sendEvent (typedBridge, corvantix::bridge::AppQuitRequestT {}); }, [this] { if (quitApplication) quitApplication(); }),
       webBrowser ((markBoot(), opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })))
 {
     quitApplication = []
