@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/JobQueue.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AnalysisCommands.h"
 #include "engine/AudioEngine.h"

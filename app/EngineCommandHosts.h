@@ -11,7 +11,7 @@
 #include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "bridge/commands/PadCommands.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/FileJobs.h"
+#include "storage/FileJobs.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/LibraryCommandsHost.h"
 

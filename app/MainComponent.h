@@ -7,7 +7,7 @@
 #include "app/services/SesionViva.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/AppModeCommands.h"
 #include "bridge/commands/DeviceCommands.h"

@@ -1,6 +1,6 @@
 #include "app/MainComponent.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 using corvantix::loading::gananciaDesdeDb;
 

@@ -1,8 +1,8 @@
 #include "engine/AudioEngine.h"
 #include "engine/DiagFlags.h"
 
-#include "app/storage/DeviceId.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/DeviceId.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
 

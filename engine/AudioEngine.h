@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/waveform/CurrentWaveform.h"
-#include "app/web/AssetFolders.h"
+#include "storage/bundle/AssetFolders.h"
 #include "engine/DiagQueue.h"
 #include "engine/health/EngineFigures.h"
 #include "engine/health/EngineHealth.h"
@@ -46,7 +46,7 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 #include "engine/voiceinput/VoiceInput.h"
 
 #include <nlohmann/json.hpp>

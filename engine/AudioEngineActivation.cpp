@@ -1,7 +1,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "core/song/SongAdvance.h"
 
@@ -13,7 +13,7 @@ namespace
 {
 juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
 
-using corvantix::bridge::numberOr;
+using corvantix::json::numberOr;
 
 /** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
 std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::PreloadedTrack& t)
@@ -32,8 +32,8 @@ std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::
 
 AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::var& m)
 {
-    using corvantix::bridge::flagOr;
-    using corvantix::bridge::integerOr;
+    using corvantix::json::flagOr;
+    using corvantix::json::integerOr;
     ActivationArgs a;
     a.songId = m.getProperty ("songId", "").toString();
     a.autoPlay = flagOr (m, "autoPlay", false);
@@ -143,8 +143,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
     else
     {
-        if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-            setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+        if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+            setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
         if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
             sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
         spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);

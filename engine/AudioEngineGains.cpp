@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <cmath>
 
@@ -97,7 +97,7 @@ void AudioEngine::batchMixState (const juce::var& m)
     corvantix::loading::MezcladorDePistas::GainsBatchGuard guard (mezclador);
     const auto master = m.getProperty ("master", {});
     if (master.isObject() && master.hasProperty ("volume"))
-        setMasterVolumeDb (corvantix::bridge::floatNumber (master, "volume"));
+        setMasterVolumeDb (corvantix::json::floatNumber (master, "volume"));
     mezclador.applyBatchMixState (m);
     const auto buses = m.getProperty ("buses", {});
     if (buses.isArray())
@@ -105,6 +105,6 @@ void AudioEngine::batchMixState (const juce::var& m)
         {
             const auto id = b.getProperty ("groupId", "").toString();
             if (id.isNotEmpty())
-                setBusGainLinear (id, gananciaDesdeDb (corvantix::bridge::floatNumber (b, "volume")));
+                setBusGainLinear (id, gananciaDesdeDb (corvantix::json::floatNumber (b, "volume")));
         }
 }

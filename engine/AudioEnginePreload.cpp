@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "engine/DiagFlags.h"
 
 #include "engine/stretch/StreamingPlanners.h"

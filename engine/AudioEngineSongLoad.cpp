@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "platform/linux/DetachedThread.h"
 
 #include <cmath>
@@ -102,8 +102,8 @@ void AudioEngine::initSongLoading()
 
 void AudioEngine::loadSession (const juce::var& message)
 {
-    const double stretchBpm = corvantix::bridge::numberOr (message, "stretchBpm", 0.0);
-    if ((stretchBpm > 0 || std::abs (corvantix::bridge::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
+    const double stretchBpm = corvantix::json::numberOr (message, "stretchBpm", 0.0);
+    if ((stretchBpm > 0 || std::abs (corvantix::json::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
     {
         songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
         if (activateFromStretchCache (message))
@@ -124,8 +124,8 @@ void AudioEngine::loadSession (const juce::var& message)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto ts = message.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+    if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
     spokenGuide.setUpForSong (request.sections, request.bpm, metreNumerator, metreDenominator);
     spokenGuide.voices().launchOnFirstSongLoad();
 

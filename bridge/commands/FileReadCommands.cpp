@@ -1,9 +1,9 @@
 #include "bridge/commands/FileReadCommands.h"
 
 #include "app/services/FileChoosers.h"
-#include "app/services/FileJobs.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/LibraryPaths.h"
+#include "storage/FileJobs.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "platform/linux/RegularFile.h"

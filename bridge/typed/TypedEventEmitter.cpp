@@ -1,6 +1,6 @@
 #include "bridge/typed/TypedEventEmitter.h"
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 #include "bridge/typed/SchemaTables.h"
 #include "corvantix_bridge_generated.h"
 

@@ -3,7 +3,7 @@
 // and only then moves it over the target.
 #include "engine/devices/OutputDevices.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 namespace corvantix::devices

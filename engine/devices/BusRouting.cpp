@@ -1,6 +1,6 @@
 #include "engine/devices/OutputDevices.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 namespace corvantix::devices
 {
@@ -46,9 +46,9 @@ void OutputDevices::setBusRouting (const juce::var& routing)
         const auto& value = property.value;
         const bool stereo = value.getProperty ("mode", {}).toString() != "MONO";
         const auto* channels = value.getProperty ("channels", {}).getArray();
-        const int first = channels != nullptr && ! channels->isEmpty() ? corvantix::bridge::toInt (channels->getReference (0)) : 0;
+        const int first = channels != nullptr && ! channels->isEmpty() ? corvantix::json::toInt (channels->getReference (0)) : 0;
         if (stereo && channels != nullptr && channels->size() >= 2)
-            maxNeeded = juce::jmax (maxNeeded, corvantix::bridge::toInt (channels->getReference (1)) + 1);
+            maxNeeded = juce::jmax (maxNeeded, corvantix::json::toInt (channels->getReference (1)) + 1);
         else
             maxNeeded = juce::jmax (maxNeeded, first + (stereo ? 1 : 0) + 1);
         // A negative channel number cannot name an output: it routes to the first pair.

@@ -1,7 +1,7 @@
 // The audio event log: "audio-events.log" and its previous file, written on the message thread.
 #include "engine/diagnostics/AudioEventLog.h"
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // sections and beats handed to it.
 #include "engine/guide/SpokenGuide.h"
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 
 SpokenGuide::SpokenGuide (Needs n) : needs (std::move (n))
 {

@@ -5,7 +5,7 @@
 #include "engine/DiagFlags.h"
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/StreamingPlanners.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 #include <ctime>

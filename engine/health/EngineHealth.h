@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/loading/LoopRegionSource.h"

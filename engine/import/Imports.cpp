@@ -1,6 +1,6 @@
 #include "engine/import/Imports.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 namespace corvantix::import
 {

@@ -2,7 +2,7 @@
 // of it, and the background loader.
 #include "engine/AudioEngine.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 double AudioEngine::secondsSinceStart() const
 {

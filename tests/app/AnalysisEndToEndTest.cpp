@@ -3,10 +3,10 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "analysis/Fingerprint.h"
 #include "analysis/StemPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "app/services/FileChoosers.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/ChosenPaths.h"
+#include "storage/StorageRoot.h"
 
 #include "tests/support/TempFolder.h"
 

@@ -10,9 +10,9 @@
 #include "tests/voice/VoiceTestSupport.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/FileHash.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/FileHash.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
 #include "voice/VoiceInstaller.h"

@@ -1,7 +1,7 @@
 #include "tests/support/TempFolder.h"
 #include "EngineTestSupport.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioRegistry.h"
 #include "platform/linux/audio/VirtualFaultScript.h"

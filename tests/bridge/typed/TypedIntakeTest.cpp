@@ -1,7 +1,7 @@
 #include "tests/bridge/typed/TypedCommandSupport.h"
 
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // would receive leave as JSON lines on standard output (typed ones decoded).
 // The one argument is the home folder of this machine.
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "engine/midi/VirtualMidiBackend.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/app/MainComponentTestSupport.h"

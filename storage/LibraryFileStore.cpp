@@ -1,8 +1,8 @@
-#include "app/storage/LibraryFileStore.h"
+#include "storage/LibraryFileStore.h"
 
-#include "app/storage/FileMove.h"
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/FileMove.h"
+#include "storage/LibraryPaths.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/RegularFile.h"
 

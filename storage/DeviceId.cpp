@@ -1,6 +1,6 @@
-#include "app/storage/DeviceId.h"
+#include "storage/DeviceId.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 namespace corvantix

@@ -1,4 +1,4 @@
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 
 #include <map>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "app/storage/ZipExtraction.h"
+#include "storage/ZipExtraction.h"
 
-#include "app/storage/FileMove.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/TransferLimits.h"
+#include "storage/FileMove.h"
+#include "storage/StorageRoot.h"
+#include "storage/TransferLimits.h"
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/linux/SystemServices.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
-#include "app/storage/OrphanSweeps.h"
+#include "storage/OrphanSweeps.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "core/calls/OrphanFolders.h"
 
 #include <map>

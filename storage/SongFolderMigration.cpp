@@ -1,7 +1,7 @@
-#include "app/storage/SongFolderMigration.h"
+#include "storage/SongFolderMigration.h"
 
-#include "app/storage/FileMove.h"
-#include "app/storage/LibraryPaths.h"
+#include "storage/FileMove.h"
+#include "storage/LibraryPaths.h"
 
 #include <cerrno>
 #include <cstdio>

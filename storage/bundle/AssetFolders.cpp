@@ -1,4 +1,4 @@
-#include "app/web/AssetFolders.h"
+#include "storage/bundle/AssetFolders.h"
 
 namespace corvantix_bundle
 {

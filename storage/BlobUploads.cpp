@@ -1,7 +1,7 @@
-#include "app/storage/BlobUploads.h"
+#include "storage/BlobUploads.h"
 
-#include "app/storage/LibraryFileStore.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/LibraryFileStore.h"
+#include "platform/json/BridgeLimits.h"
 
 BlobUploads::~BlobUploads()
 {

@@ -1,4 +1,4 @@
-#include "app/services/FileJobs.h"
+#include "storage/FileJobs.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "analysis/GuideSegments.h"
+#include "core/audio/GuideSegments.h"
 
 #include <algorithm>
 

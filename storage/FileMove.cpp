@@ -1,4 +1,4 @@
-#include "app/storage/FileMove.h"
+#include "storage/FileMove.h"
 
 #include <cerrno>
 #include <cstdio>

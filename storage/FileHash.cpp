@@ -1,4 +1,4 @@
-#include "app/storage/FileHash.h"
+#include "storage/FileHash.h"
 
 #include "core/crypto/Sha256.h"
 #include "platform/linux/RegularFile.h"

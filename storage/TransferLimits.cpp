@@ -1,4 +1,4 @@
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 
 #include <algorithm>
 #include <atomic>

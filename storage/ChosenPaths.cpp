@@ -1,7 +1,7 @@
-#include "app/storage/ChosenPaths.h"
+#include "storage/ChosenPaths.h"
 
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/LibraryPaths.h"
+#include "storage/StorageRoot.h"
 
 #include <mutex>
 #include <vector>

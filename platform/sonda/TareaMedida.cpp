@@ -1,4 +1,4 @@
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 
 #include <juce_events/juce_events.h>
 

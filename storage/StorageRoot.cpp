@@ -1,4 +1,4 @@
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include "platform/linux/SystemServices.h"
 #include "platform/linux/FileWrite.h"

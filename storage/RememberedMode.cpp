@@ -1,6 +1,6 @@
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 namespace corvantix::modo_recordado

@@ -1,6 +1,6 @@
-#include "app/storage/Sweeps.h"
+#include "storage/Sweeps.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 namespace corvantix::storage
 {

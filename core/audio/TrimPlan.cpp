@@ -1,4 +1,4 @@
-#include "analysis/TrimPlan.h"
+#include "core/audio/TrimPlan.h"
 
 #include <algorithm>
 #include <cmath>

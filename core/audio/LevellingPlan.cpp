@@ -1,6 +1,6 @@
-#include "analysis/LevellingPlan.h"
+#include "core/audio/LevellingPlan.h"
 
-#include "analysis/Loudness.h"
+#include "core/audio/Loudness.h"
 
 #include <algorithm>
 #include <cmath>

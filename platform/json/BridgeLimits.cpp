@@ -1,4 +1,4 @@
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 
 #include "platform/json/PageJson.h"
 

@@ -1,4 +1,4 @@
-#include "app/storage/LibraryPaths.h"
+#include "storage/LibraryPaths.h"
 
 #include <climits>
 #include <cstring>
