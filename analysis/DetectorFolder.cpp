@@ -1,7 +1,7 @@
 #include "analysis/DetectorFolder.h"
 
 #include "analysis/StemPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <filesystem>
 

@@ -4,8 +4,8 @@
 #include "engine/media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
-#include "app/storage/FileHash.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/FileHash.h"
+#include "storage/StorageRoot.h"
 #include "engine/media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/LoudnessJobs.h"
 
-#include "analysis/Loudness.h"
+#include "core/audio/Loudness.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "engine/media/AppAudioFormats.h"

@@ -1,6 +1,6 @@
 #include "analysis/PeakGeneration.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "analysis/ReaderWalk.h"
 #include "analysis/RemoteUrl.h"
@@ -65,7 +65,7 @@ namespace corvantix::analysis
                 ++r.readersFailed;
                 continue;
             }
-            const auto volume = (float) corvantix::bridge::numberOr (entry, "volume", 0.0);
+            const auto volume = (float) corvantix::json::numberOr (entry, "volume", 0.0);
             const float gain = (std::isnan (volume) || volume <= -60.0f) ? 0.0f : std::pow (10.0f, volume / 20.0f);
             ++r.readersOk;
             r.maxLength = juce::jmax (r.maxLength, reader->lengthInSamples);

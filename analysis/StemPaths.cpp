@@ -1,7 +1,7 @@
 #include "analysis/StemPaths.h"
 
-#include "app/storage/StorageRoot.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/StorageRoot.h"
+#include "platform/json/BridgeLimits.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "analysis/WaveformPrecacheThread.h"
 
 #include "analysis/StemPaths.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <cmath>
 
@@ -19,9 +19,9 @@ namespace corvantix::analysis
         Job job;
         job.id = m.getProperty ("id", {}).toString();
         job.songId = m.getProperty ("songId", {}).toString();
-        const double bars = corvantix::bridge::numberOr (m, "numBars", 0.0);
+        const double bars = corvantix::json::numberOr (m, "numBars", 0.0);
         job.numBars = std::isfinite (bars) && bars >= 1 && bars <= 20000 ? (int) bars : 0;
-        const double pad = corvantix::bridge::numberOr (m, "leadPadSec", 0.0);
+        const double pad = corvantix::json::numberOr (m, "leadPadSec", 0.0);
         job.leadPadSec = std::isfinite (pad) && pad > 0 ? pad : 0.0;
         const auto* tracks = m.getProperty ("tracks", {}).getArray();
         if (job.numBars < 1 || tracks == nullptr || tracks->isEmpty())
@@ -38,7 +38,7 @@ namespace corvantix::analysis
             o->setProperty ("url", url);
             o->setProperty ("instrumentType", t.getProperty ("instrumentType", {}).toString());
             o->setProperty ("enOnda", pistaEntraEnLaOnda (t));
-            o->setProperty ("volume", corvantix::bridge::numberOr (t, "volume", 0.0));
+            o->setProperty ("volume", corvantix::json::numberOr (t, "volume", 0.0));
             list.add (juce::var (o));
         }
         job.tracks = list;

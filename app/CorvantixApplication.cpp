@@ -4,8 +4,8 @@
 #include "app/shell/CrashHandler.h"
 #include "app/updates/Updater.h"
 #include "app/WindowGeometry.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/Sweeps.h"
+#include "storage/StorageRoot.h"
+#include "storage/Sweeps.h"
 #include "app/webview/WebKitGtkView.h"
 #include "platform/linux/SystemServices.h"
 #include "platform/linux/DetachedThread.h"
@@ -54,7 +54,7 @@ void CorvantixApplication::initialise (const juce::String&)
     {
         if (mainWindow != nullptr)
             if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-                content->getAudioEngine().anotarLaEnergiaDelEquipo (goingToSleep);
+                content->getAudioEngine().getAudioLog().anotarLaEnergiaDelEquipo (goingToSleep);
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/JobQueue.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AnalysisCommands.h"
 #include "engine/AudioEngine.h"
@@ -23,13 +23,13 @@ public:
     void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
     void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
     juce::File storageRoot() override { return corvantix::storage::getRoot(); }
-    void requestWaveformPrecache (const juce::var& m) override { engine.requestWaveformPrecache (m); }
-    void cancelWaveformPrecache() override { engine.cancelWaveformPrecache(); }
-    void requestGridPhaseMeasurement (const juce::var& m) override { engine.requestGridPhaseMeasurement (m); }
-    void requestHeadPulseMeasurement (const juce::var& m) override { engine.requestHeadPulseMeasurement (m); }
+    void requestWaveformPrecache (const juce::var& m) override { engine.getWaveform().requestWaveformPrecache (m); }
+    void cancelWaveformPrecache() override { engine.getWaveform().cancelWaveformPrecache(); }
+    void requestGridPhaseMeasurement (const juce::var& m) override { engine.getWaveform().requestGridPhaseMeasurement (m); }
+    void requestHeadPulseMeasurement (const juce::var& m) override { engine.getWaveform().requestHeadPulseMeasurement (m); }
     void cancelGridPhase() override
     {
-        if (auto* t = engine.getGridPhaseThread())
+        if (auto* t = engine.getWaveform().getGridPhaseThread())
             t->cancelAll();
     }
 

@@ -5,7 +5,7 @@
 #include "bridge/commands/AutomationCommands.h"
 #include "bridge/commands/DiagnosticsCommands.h"
 #include "engine/DiagFlags.h"
-#include "engine/MetricsCollector.h"
+#include "engine/health/MetricsCollector.h"
 #include "engine/AudioEngine.h"
 
 /** The output device and routing commands served by the engine. */
@@ -15,16 +15,16 @@ public:
     EngineAudioOutputHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
-    void setAudioDriver (const juce::String& driver) override { engine.setAudioDriver (driver); }
-    void setAudioDevice (const juce::String& device) override { engine.setAudioDevice (device); }
-    void setDeviceSampleRate (double rate) override { engine.setDeviceSampleRate (rate); }
-    void setDeviceBufferSize (int size) override { engine.setDeviceBufferSize (size); }
-    void openAsioControlPanel() override { engine.openAsioControlPanel(); }
-    void reiniciarElAudio() override { engine.reiniciarElAudio(); }
-    void setBusRouting (const juce::var& routing) override { engine.setBusRouting (routing); }
+    void setAudioDriver (const juce::String& driver) override { engine.getOutputDevices().setAudioDriver (driver); }
+    void setAudioDevice (const juce::String& device) override { engine.getOutputDevices().setAudioDevice (device); }
+    void setDeviceSampleRate (double rate) override { engine.getOutputDevices().setDeviceSampleRate (rate); }
+    void setDeviceBufferSize (int size) override { engine.getOutputDevices().setDeviceBufferSize (size); }
+    void openAsioControlPanel() override { engine.getOutputDevices().openAsioControlPanel(); }
+    void reiniciarElAudio() override { engine.getOutputDevices().reiniciarElAudio(); }
+    void setBusRouting (const juce::var& routing) override { engine.getOutputDevices().setBusRouting (routing); }
     void setChannelOverrides (const juce::var& overrides) override { engine.setChannelOverrides (overrides); }
-    void setSplitMonitor (bool enabled) override { engine.setSplitMonitor (enabled); }
-    void setPerformanceLevel (const juce::String& level) override { engine.setPerformanceLevel (level); }
+    void setSplitMonitor (bool enabled) override { engine.getOutputDevices().setSplitMonitor (enabled); }
+    void setPerformanceLevel (const juce::String& level) override { engine.getOutputDevices().setPerformanceLevel (level); }
 
 private:
     AudioEngine& engine;
@@ -37,9 +37,9 @@ class EngineAutomationHost : public AutomationCommandsHost
 public:
     explicit EngineAutomationHost (AudioEngine& e) : engine (e) {}
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
-    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.setCoreAutomationInputs (inputs); }
-    void setUseCoreAutomation (bool on) override { engine.setUseCoreAutomation (on); }
-    void setAutomationTouchedKeys (const juce::var& keys) override { engine.setAutomationTouchedKeys (keys); }
+    void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.getAutomation().setCoreAutomationInputs (inputs); }
+    void setUseCoreAutomation (bool on) override { engine.getAutomation().setUseCoreAutomation (on); }
+    void setAutomationTouchedKeys (const juce::var& keys) override { engine.getAutomation().setAutomationTouchedKeys (keys); }
 
 private:
     AudioEngine& engine;

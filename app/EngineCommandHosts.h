@@ -11,7 +11,7 @@
 #include "bridge/commands/ImportCommands.h"
 #include "bridge/commands/LoopCommands.h"
 #include "bridge/commands/PadCommands.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"
@@ -68,13 +68,13 @@ public:
     void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
     void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
     void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
-    void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.setGuideState (l, r, q, n); }
+    void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.getSpokenGuide().setGuideState (l, r, q, n); }
     bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
     void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
-    void setGuideHandoffTrigger (double t) override { engine.getCueGuide().setExitPoint (t); }
-    void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getCueGuide().setBeatmap (times, beatNums); }
+    void setGuideHandoffTrigger (double t) override { engine.getSpokenGuide().source().setExitPoint (t); }
+    void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getSpokenGuide().source().setBeatmap (times, beatNums); }
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override;
 
 private:
@@ -91,21 +91,21 @@ public:
         : engine (e), dispatcher (d), frontend (std::move (toFrontend)) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     bool hasGuide() override { return true; }
-    void setCueLanguage (const juce::String& language) override { engine.setCueLanguage (language); }
-    void setSections (const juce::String& json) override { engine.getCueGuide().setSections (json); }
-    void setSectionAnnouncementOverrides (const juce::String& json) override { engine.getCueGuide().setSectionAnnouncementOverrides (json); }
+    void setCueLanguage (const juce::String& language) override { engine.getSpokenGuide().setCueLanguage (language); }
+    void setSections (const juce::String& json) override { engine.getSpokenGuide().source().setSections (json); }
+    void setSectionAnnouncementOverrides (const juce::String& json) override { engine.getSpokenGuide().source().setSectionAnnouncementOverrides (json); }
     void setQueuedIsLinear (bool linear, bool present, bool silence, bool count) override
     {
-        engine.getCueGuide().setQueuedIsLinear (linear);
-        engine.getCueGuide().setBoxMarks (present, silence, count);
+        engine.getSpokenGuide().source().setQueuedIsLinear (linear);
+        engine.getSpokenGuide().source().setBoxMarks (present, silence, count);
     }
     juce::File storageRoot() override { return corvantix::storage::getRoot(); }
     void sendToFrontend (const juce::var& message) override { if (frontend) frontend (message); }
-    void loadIndicationToRam (const juce::String& id, const juce::String& path, const juce::File& fallback) override { engine.loadIndicationToRam (id, path, fallback); }
-    void unloadIndicationFromRam (const juce::String& id) override { engine.unloadIndicationFromRam (id); }
-    void clearIndications() override { engine.getCueGuide().clearAllIndications(); }
-    void setIndicationSchedule (const juce::var& schedule) override { engine.getCueGuide().setIndicationSchedule (schedule); }
-    void setHorarioAlSaltar (const juce::var& message) override { engine.getCueGuide().setHorarioAlSaltar (message); }
+    void loadIndicationToRam (const juce::String& id, const juce::String& path, const juce::File& fallback) override { engine.getSpokenGuide().loadIndicationToRam (id, path, fallback); }
+    void unloadIndicationFromRam (const juce::String& id) override { engine.getSpokenGuide().unloadIndicationFromRam (id); }
+    void clearIndications() override { engine.getSpokenGuide().source().clearAllIndications(); }
+    void setIndicationSchedule (const juce::var& schedule) override { engine.getSpokenGuide().source().setIndicationSchedule (schedule); }
+    void setHorarioAlSaltar (const juce::var& message) override { engine.getSpokenGuide().source().setHorarioAlSaltar (message); }
     void writeToLog (const juce::String& line) override { juce::Logger::writeToLog (line); }
 
 private:
@@ -179,17 +179,17 @@ class EngineMidiHost : public MidiCommandsHost
 {
 public:
     EngineMidiHost (AudioEngine& e, std::function<void (const juce::var&)> send) : engine (e), sendToFrontend (std::move (send)) {}
-    void setMidiCues (const juce::var& cues) override { engine.getMidiCues().setMidiCues (cues); }
-    void setMidiCuesQueRigen (const juce::var& m) override { engine.getMidiCues().setMidiCuesQueRigen (m); }
-    void setMidiMasterEnabled (bool enabled) override { engine.getMidiCues().setMidiMasterEnabled (enabled); }
-    void setMidiBuses (const juce::var& buses) override { engine.getMidiCues().setMidiBuses (buses); }
+    void setMidiCues (const juce::var& cues) override { engine.getMidiDevices().getCues().setMidiCues (cues); }
+    void setMidiCuesQueRigen (const juce::var& m) override { engine.getMidiDevices().getCues().setMidiCuesQueRigen (m); }
+    void setMidiMasterEnabled (bool enabled) override { engine.getMidiDevices().getCues().setMidiMasterEnabled (enabled); }
+    void setMidiBuses (const juce::var& buses) override { engine.getMidiDevices().getCues().setMidiBuses (buses); }
     void sendImmediateMidiMessage (int channel, const juce::String& type, int value, int subValue) override
     {
-        engine.getMidiCues().sendImmediateMidiMessage (channel, type, value, subValue);
+        engine.getMidiDevices().getCues().sendImmediateMidiMessage (channel, type, value, subValue);
     }
     void sendImmediateMidiCue (const juce::String& bus, const juce::String& type, int value, int velocity) override
     {
-        engine.getMidiCues().sendImmediateMidiCue (bus, type, value, velocity);
+        engine.getMidiDevices().getCues().sendImmediateMidiCue (bus, type, value, velocity);
     }
     void sendEvent (const juce::var& message) override { if (sendToFrontend) sendToFrontend (message); }
 
@@ -257,17 +257,17 @@ public:
     void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                  const juce::String& filename, juce::String&& data) override
     {
-        engine.enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
+        engine.getImports().enqueueTranscodeBase64 (id, trackId, subfolder, filename, std::move (data));
     }
     void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
                                    const juce::String& filename, const juce::String& sourcePath, bool deleteSource, double trimStart,
                                    double trimEnd, double fadeMs) override
     {
-        engine.enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
+        engine.getImports().enqueueTranscodeFromPath (id, trackId, subfolder, filename, sourcePath, deleteSource, trimStart, trimEnd, fadeMs);
     }
     bool cancelTranscodes() override
     {
-        auto* t = engine.getTranscoder();
+        auto* t = engine.getImports().getTranscoder();
         if (t == nullptr)
             return false;
         t->cancelAll();
@@ -287,10 +287,10 @@ public:
     EngineExportHost (AudioEngine& e, std::function<void (const juce::var&)> emitter, std::function<void (const juce::var&)> page)
         : engine (e), emit (std::move (emitter)), toPage (std::move (page)) {}
     double currentBpm() override { return engine.getCurrentBpm(); }
-    void startMixExport (corvantix::mixexport::Job job) override { engine.startMixExport (std::move (job)); }
+    void startMixExport (corvantix::mixexport::Job job) override { engine.getMixExport().start (std::move (job)); }
     bool cancelMixExport() override
     {
-        auto* r = engine.getMixRenderer();
+        auto* r = engine.getMixExport().getRenderer();
         if (r == nullptr)
             return false;
         r->cancel();

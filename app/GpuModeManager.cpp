@@ -1,6 +1,6 @@
 #include "app/GpuModeManager.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 GpuModeManager::~GpuModeManager()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/FileJobs.h"
+#include "storage/FileJobs.h"
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/LibraryCommandsHost.h"
 
@@ -28,6 +28,9 @@ public:
     void rebindUploadQueue (const juce::File& storageFile) override;
     juce::String activeSongId() override;
     void revealToUser (const juce::File& file) override;
+    void chooseFolder (const juce::String& title, std::function<void (std::string)> done) override;
+    void chooseFiles (const juce::String& title, const juce::String& patterns, bool folderMode, bool multiple,
+                      std::function<void (ChosenFiles)> done) override;
 
 private:
     BridgeDispatcher& dispatcher;

@@ -3,10 +3,10 @@
 #include "app/GpuModeManager.h"
 #include "net/redundancy/TransferRules.h"
 #include "engine/media/PadConversion.h"
-#include "app/RememberedMode.h"
-#include "app/storage/DeviceId.h"
-#include "app/storage/StorageRoot.h"
-#include "app/web/FrontendBundle.h"
+#include "storage/RememberedMode.h"
+#include "storage/DeviceId.h"
+#include "storage/StorageRoot.h"
+#include "storage/bundle/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/CoreCommands.h"
@@ -21,6 +21,7 @@
 #include "app/shell/WindowServices.h"
 
 #include "bridge/typed/TypedEventEmitter.h"
+#include "bridge/typed/TypedEvents.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ bool markBoot()
 
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
-      quit ([this] { typedBridge.sendAppQuitRequest(); }, [this] { if (quitApplication) quitApplication(); }),
+      quit ([this] { corvantix::typed::sendEvent (typedBridge, corvantix::bridge::AppQuitRequestT {}); }, [this] { if (quitApplication) quitApplication(); }),
       webBrowser ((markBoot(), opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })))
 {
     quitApplication = []
@@ -72,7 +73,7 @@ MainComponent::MainComponent()
     registerMidiCommandHandlers (dispatcher.actions(), midiHost);
     registerGuideCommandHandlers (dispatcher.actions(), guideHost);
     // voice sets are front-end files: read through the same gate and cipher as the page's
-    audioEngine.getCueVoices().readFile = corvantix_bundle::readBundleFile;
+    audioEngine.getSpokenGuide().voices().readFile = corvantix_bundle::readBundleFile;
     registerStretchCommandHandlers (dispatcher.actions(), stretchHost);
     // JSON only, straight to the page: the gateway's reply has no typed form.
     registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
@@ -86,7 +87,7 @@ MainComponent::MainComponent()
     registerImportCommandHandlers (dispatcher.actions(), importHost);
     registerExportCommandHandlers (dispatcher.actions(), exportHost);
     // Pad conversions take fewer turns while the engine sounds; the flag is only read.
-    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.isSoundingForPads(); });
+    corvantix::ponerSonandoParaLosPads ([this] { return audioEngine.getPads().isSoundingForPads(); });
     registerPadCommandHandlers (dispatcher.actions(), padHost);
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
     registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
@@ -94,7 +95,7 @@ MainComponent::MainComponent()
     registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
     registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
     // Parts go one at a time while the engine sounds or a download runs; both are only read.
-    uploadWorker.motorSonando = [this] { return audioEngine.isSoundingForPads(); };
+    uploadWorker.motorSonando = [this] { return audioEngine.getPads().isSoundingForPads(); };
     uploadWorker.descargasActivas = [] { return corvantix::dlstats::activos.load(); };
     // Downloads ask the paired backup machine first, when the link lets a transfer run now.
     redundancyHost.alCambiarLaFuente = [this] (const RedundancyEngine::FuenteLan& s)
@@ -272,8 +273,8 @@ void MainComponent::openLogs()
 {
     const auto logs = corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("logs");
     logs.createDirectory();
-    audioEngine.setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
-    audioEngine.abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
+    audioEngine.getAudioLog().setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
+    audioEngine.getAudioLog().abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
                                        "[INICIO] Corvantix " + appVersion + " | " + juce::SystemStats::getOperatingSystemName());
 }
 
@@ -423,8 +424,8 @@ void MainComponent::pedirListaDeDispositivosLuego()
 {
     dispatcher.post ([this]
     {
-        audioEngine.buscarDispositivosDeNuevo ("pedido de la pantalla", true);
-        audioEngine.sendAudioDeviceList();
+        audioEngine.getOutputDevices().buscarDispositivosDeNuevo ("pedido de la pantalla", true);
+        audioEngine.getOutputDevices().sendAudioDeviceList();
     });
 }
 

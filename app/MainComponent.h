@@ -7,7 +7,7 @@
 #include "app/services/SesionViva.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/AppModeCommands.h"
 #include "bridge/commands/DeviceCommands.h"
@@ -135,11 +135,11 @@ private:
 
     // DeviceCommandsHost
     void pedirListaDeDispositivosLuego() override;
-    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.bytesDelRegistroDeAudio(); }
-    void sendMidiDeviceList() override { audioEngine.sendMidiDeviceList(); }
-    void sendMidiInputDeviceList() override { audioEngine.sendMidiInputDeviceList(); }
-    void enableMidiInput (const juce::String& id) override { audioEngine.enableMidiInput (id); }
-    void disableMidiInput (const juce::String& id) override { audioEngine.disableMidiInput (id); }
+    juce::MemoryBlock bytesDelRegistroDeAudio() override { return audioEngine.getAudioLog().bytesDelRegistroDeAudio(); }
+    void sendMidiDeviceList() override { audioEngine.getMidiDevices().sendMidiDeviceList(); }
+    void sendMidiInputDeviceList() override { audioEngine.getMidiDevices().sendMidiInputDeviceList(); }
+    void enableMidiInput (const juce::String& id) override { audioEngine.getMidiDevices().enableMidiInput (id); }
+    void disableMidiInput (const juce::String& id) override { audioEngine.getMidiDevices().disableMidiInput (id); }
 
     // SongCommandsHost (MainComponentSongCommands.cpp): every call goes to the engine
     void post (std::function<void()> task) override;
@@ -210,7 +210,9 @@ private:
     EngineImportHost importHost { audioEngine, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
-    MetricsCollector metricsCollector { audioEngine, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+    MetricsCollector metricsCollector { { audioEngine.getDeviceManager(), audioEngine.getRouter(), audioEngine.getHealth(), audioEngine.getFigures(),
+                                          [this] (const juce::String& t) { audioEngine.sendDebugMessage (t); } },
+                                        [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
                                         corvantix::storage::getRoot().getChildFile ("logs") };
     EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     EnginePadHost padHost { audioEngine, dispatcher };
@@ -240,7 +242,7 @@ private:
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
-    VoskRecognizer recognizer { audioEngine.getVoiceCapture() };
+    VoskRecognizer recognizer { audioEngine.getVoiceInput().getVoiceCapture() };
     VoiceInstaller installer;
     MainVoiceHost voiceHost { audioEngine, recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
 

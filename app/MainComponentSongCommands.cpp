@@ -1,6 +1,6 @@
 #include "app/MainComponent.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 using corvantix::loading::gananciaDesdeDb;
 
@@ -11,7 +11,7 @@ void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEng
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()
 {
-    if (audioEngine.isExportBusy())
+    if (audioEngine.getMixExport().isBusy())
         return juce::Logger::writeToLog ("TRANSPORT_CONTROL STOP ignorado: exportando la mezcla");
     audioEngine.stop();
 }
@@ -45,5 +45,5 @@ void MainComponent::setGuideSolo (bool soloed) { audioEngine.setCueSolo (soloed)
 void MainComponent::batchMixState (const juce::var& message) { audioEngine.batchMixState (message); }
 
 void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.setSectionAnnounceFullBar (enabled); }
-void MainComponent::armGainTrace (double seconds) { audioEngine.armGainTrace (seconds); }
-void MainComponent::dumpGainTrace() { audioEngine.dumpGainTrace (corvantix::storage::getRoot().getChildFile ("logs")); }
+void MainComponent::armGainTrace (double seconds) { audioEngine.getGainTrace().arm (seconds); }
+void MainComponent::dumpGainTrace() { audioEngine.getGainTrace().dump (corvantix::storage::getRoot().getChildFile ("logs")); }

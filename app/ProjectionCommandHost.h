@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/services/GestorDeLaVentanaDeProyeccion.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "bridge/commands/ProjectionCommands.h"
 
 /** The projection commands served by the main component's window manager. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/commands/QuitCommands.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -7,19 +9,19 @@
 /** The program never quits at once: a quit request goes to the page, which confirms,
     cancels or holds it. With no answer and no hold, it quits by itself after 3000 ms.
     Message thread only. */
-class QuitHandshake
+class QuitHandshake : public QuitCommandsHost
 {
 public:
     static constexpr int noAnswerQuitMs = 3000;
 
     /** sendRequest tells the page; quit ends the application. */
     QuitHandshake (std::function<void()> sendRequest, std::function<void()> quit);
-    ~QuitHandshake();
+    ~QuitHandshake() override;
 
-    void requestFrontendQuit();
-    void confirmed();
-    void cancelled();
-    void hold();
+    void requestFrontendQuit() override;
+    void confirmed() override;
+    void cancelled() override;
+    void hold() override;
 
     bool isPending() const noexcept { return quitPending; }
     bool isHeld() const noexcept { return quitHold; }

@@ -3,7 +3,7 @@
 #include "app/shell/CrashHandler.h"
 #include "app/shell/MenuBar.h"
 #include "app/shell/WindowServices.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "app/updates/Updater.h"
 #include "app/webview/KeyShortcuts.h"
 #include "app/webview/SystemBrowser.h"

@@ -2,7 +2,7 @@
 
 #include "app/services/OAuthLoopbackServer.h"
 #include "app/services/SesionViva.h"
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 #include "bridge/commands/ShellCommands.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

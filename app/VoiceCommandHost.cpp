@@ -32,7 +32,7 @@ void MainVoiceHost::cargarDiccionarioDeVoz (const juce::File& carpetaModelo)
 
 void MainVoiceHost::monitorizar (bool activo)
 {
-    engine.getVoiceCapture().monitorizando.store (activo);
+    engine.getVoiceInput().getVoiceCapture().monitorizando.store (activo);
     if (activo)
         monitor.startTimerHz (20);
     else
@@ -43,6 +43,6 @@ void MainVoiceHost::MonitorDeNivel::timerCallback()
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "VOICE_LEVEL");
-    o->setProperty ("pico", (double) host.engine.getVoiceCapture().picoDelBloque.load (std::memory_order_relaxed));
+    o->setProperty ("pico", (double) host.engine.getVoiceInput().getVoiceCapture().picoDelBloque.load (std::memory_order_relaxed));
     host.emit (juce::var (o));
 }

@@ -26,17 +26,17 @@ public:
     void vaciarDiccionarioDeVoz() override { vocabulario.clear(); }
     const corvantix::voice::Vocabulario& vocabularioDeVoz() const override { return vocabulario; }
 
-    juce::String abrirDispositivoDeVoz() override { return engine.abrirDispositivoDeVoz(); }
-    void cerrarDispositivoDeVoz (bool inmediato) override { engine.cerrarDispositivoDeVoz (inmediato); }
-    void armarCierreDeVoz() override { engine.armarCierreDeVoz(); }
-    void abrirMicrofono() override { engine.getVoiceCapture().abrirMicrofono(); }
-    void dejarDeEscuchar() override { engine.getVoiceCapture().escuchando.store (false); }
-    bool escuchando() const override { return engine.getVoiceCapture().escuchando.load(); }
+    juce::String abrirDispositivoDeVoz() override { return engine.getVoiceInput().abrirDispositivoDeVoz(); }
+    void cerrarDispositivoDeVoz (bool inmediato) override { engine.getVoiceInput().cerrarDispositivoDeVoz (inmediato); }
+    void armarCierreDeVoz() override { engine.getVoiceInput().armarCierreDeVoz(); }
+    void abrirMicrofono() override { engine.getVoiceInput().getVoiceCapture().abrirMicrofono(); }
+    void dejarDeEscuchar() override { engine.getVoiceInput().getVoiceCapture().escuchando.store (false); }
+    bool escuchando() const override { return engine.getVoiceInput().getVoiceCapture().escuchando.load(); }
     void monitorizar (bool activo) override;
-    juce::StringArray listarEntradasDeAudio() override { return engine.listarEntradasDeAudio(); }
-    juce::String entradaDeAudioActual() override { return engine.entradaDeAudioActual(); }
-    juce::String tipoDeDriverActual() override { return engine.tipoDeDriverActual(); }
-    juce::String elegirEntradaDeAudio (const juce::String& nombre) override { return engine.elegirEntradaDeAudio (nombre); }
+    juce::StringArray listarEntradasDeAudio() override { return engine.getVoiceInput().listarEntradasDeAudio(); }
+    juce::String entradaDeAudioActual() override { return engine.getVoiceInput().entradaDeAudioActual(); }
+    juce::String tipoDeDriverActual() override { return engine.getVoiceInput().tipoDeDriverActual(); }
+    juce::String elegirEntradaDeAudio (const juce::String& nombre) override { return engine.getVoiceInput().elegirEntradaDeAudio (nombre); }
 
     bool instalarModelo (const VoiceInstaller::Pedido& p) override { return installer.instalar (p); }
     void cancelarInstalacion() override { installer.cancelarInstalacion(); }

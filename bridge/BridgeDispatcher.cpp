@@ -1,7 +1,7 @@
 #include "bridge/BridgeDispatcher.h"
 
-#include "bridge/BridgeLimits.h"
-#include "bridge/TareaMedida.h"
+#include "platform/json/BridgeLimits.h"
+#include "platform/sonda/TareaMedida.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "bridge/NativeBridge.h"
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 
 namespace corvantix::puente
 {

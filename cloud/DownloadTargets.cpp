@@ -1,7 +1,7 @@
 // Where downloaded library files go, which ids a download needs, and the indication names.
 #include "cloud/DownloadWorker.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 namespace
 {

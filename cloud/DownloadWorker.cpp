@@ -1,7 +1,7 @@
 #include "cloud/DownloadWorker.h"
 
 #include "cloud/DownloadPartial.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 
 #include <atomic>
 #include <cstdint>

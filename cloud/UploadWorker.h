@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 #include "cloud/PartsVocabulary.h"
 #include "cloud/UploadQueue.h"
 

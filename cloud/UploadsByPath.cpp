@@ -1,7 +1,7 @@
 #include "cloud/UploadsByPath.h"
 
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/LibraryPaths.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/DetachedThread.h"
 
 #include <juce_events/juce_events.h>

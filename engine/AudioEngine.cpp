@@ -1,8 +1,8 @@
 #include "engine/AudioEngine.h"
 #include "engine/DiagFlags.h"
 
-#include "app/storage/DeviceId.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/DeviceId.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
 
@@ -47,12 +47,25 @@ AudioEngine::AudioEngine()
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
+    buildDevices();
+    imports = std::make_unique<corvantix::import::Imports> (corvantix::import::Imports::Needs {
+        formatManager, [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message) {
+            // Built on a worker, handed over on the message thread while the engine lives.
+            juce::MessageManager::callAsync ([weak, vivo, message] {
+                if (! vivo->load())
+                    return;
+                if (auto* self = weak.get(); self != nullptr && self->eventCallback)
+                    self->emit (message);
+            });
+        } });
     buildGraph();
     initSongLoading();
-    buildPads();
+    pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
+        router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return masterTransport.isPlaying() || countSounding.load(); } });
     initPreloading();
-    midiBackend = makeSystemMidiBackend();
-    midiListPoller.callback = [this] { revisarLaListaMidi(); };
+    buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
 
@@ -116,34 +129,43 @@ void AudioEngine::buildGraph()
     sourcePlayer.setSource (&router);
 }
 
+void AudioEngine::buildMidi()
+{
+    corvantix::devices::MidiDevices::Needs needs;
+    needs.emit = [this] (const juce::var& event) { emit (event); };
+    needs.post = [this] (const juce::var& event)
+    {
+        juce::WeakReference<AudioEngine> weak (this);
+        juce::MessageManager::callAsync ([weak, vivo = motorVivo, event]
+        {
+            if (auto* self = weak.get(); self != nullptr && vivo->load() && self->eventCallback)
+                self->emit (event);
+        });
+    };
+    needs.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
+}
+
 AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
-    mixRenderer.reset();
+    mixExport.shutDown();
     stretchJobs.reset();
     originalsReader.reset();
     cargaDesdeCache.reset();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
-    cueVoices->join();
+    spokenGuide.voices().join();
     motorVivo->store (false);
     stopTimer();
-    transcoder.reset();
+    imports->shutDown();
     preloader.reset();   // joins its thread and workers; posted results are dropped
-    pollerDeLaSalida.stopTimer();
-    temporizadorDeReconexion.stopTimer();
-    revisorDeLaLista.stopTimer();
-    temporizadorDeLaVuelta.stopTimer();
+    outputDevices->stopWatching();
+    deviceListRescan->stop();
     latidoDelRegistro.stopTimer();
-    midiListPoller.stopTimer();
-    disableAllMidiInputs();
-    {
-        const juce::ScopedLock sl (midiLock);
-        midiOutputs.clear();
-    }
+    midiDevices->closeAll();
     sourcePlayer.setSource (nullptr);
-    deviceManager.removeChangeListener (this);
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
     pads.reset();   // joins its threads while what they report to still exists
@@ -151,7 +173,7 @@ AudioEngine::~AudioEngine()
     songLoader.reset();
     masterTransport.stop();
     masterTransport.setSource (nullptr);
-    audioSettingsFile.reset();
+    outputDevices->closeSettingsFile();
     masterReference.clear();
 }
 
@@ -222,11 +244,11 @@ void AudioEngine::sendDebugMessage (const juce::String& text)
         emit (juce::var (o));
     }
     juce::Logger::writeToLog (text);
-    if (isAudioLogOpen())
+    if (audioLog.isAudioLogOpen())
     {
         const auto utf8 = text.toUTF8();
         if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
-            anotarEnElRegistroDeAudio (text);
+            audioLog.anotarEnElRegistroDeAudio (text);
     }
 }
 
@@ -300,9 +322,9 @@ juce::var AudioEngine::construirBackendReady() const
     auto* device = deviceManager.getCurrentAudioDevice();
     m->setProperty ("deviceSampleRate", deviceSampleRate.load());
     m->setProperty ("audioDeviceOpen", device != nullptr);
-    if (savedOutputMissing.isNotEmpty())
-        m->setProperty ("savedOutputMissing", savedOutputMissing);
-    if (savedOutputWillReturn)
+    if (const auto missing = outputDevices->getSavedOutputMissing(); missing.isNotEmpty())
+        m->setProperty ("savedOutputMissing", missing);
+    if (outputDevices->savedOutputReturns())
         m->setProperty ("savedOutputWillReturn", true);
     if (device != nullptr)
         m->setProperty ("currentOutput", device->getName());
@@ -343,43 +365,4 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     if (withSong)
         s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
     return s;
-}
-
-//==============================================================================
-void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
-{
-    if (source != &deviceManager)
-        return;
-    sendDebugMessage ("[CHANGE-LISTENER] deviceManager broadcast received" + estadoDelTransporte (true));
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        const auto name = device->getName();
-        // A device that shows up by itself while lost must still prove that it calls back.
-        if (salidaPerdida.load() && ! esperandoPruebaDeVida && ! reabriendo)
-            esperarLaPruebaDeVida ("changeListener");
-        // The system moved the audio away from the chosen output by itself.
-        if (! salidaPerdida.load() && salidaElegida.isNotEmpty() && name != salidaElegida && salidaQueSuena == salidaElegida
-            && ! volviendoALaElegida && ! reconfigurandoLaSalida)
-            laElegidaSeFue (name);
-        if (salidaElegida.isEmpty())
-            salidaElegida = name;
-        salidaQueSuena = name;
-        mirarSiVuelveLaElegida();
-        resincronizarFrecuenciaDeSalida ("changeListener");
-        if ((juce::int32) (juce::Time::getMillisecondCounter() - listaSuprimidaHasta) < 0)   // still inside the suppression
-            sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));
-        else
-            sendAudioDeviceList();
-        return;
-    }
-    if (exportRetieneLaSalida.load())
-        sendDebugMessage (juce::String::fromUTF8 ("[EXPORT] changeListener: device cerrado por el export \xe2\x80\x94 p\xc3\xa9rdida suprimida"));
-    else if (volviendoALaElegida)
-        sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: device nulo a mitad de la vuelta a la elegida \xe2\x80\x94 no es p\xc3\xa9rdida"));
-    else if (reiniciando)
-        sendDebugMessage ("[CFG-FIX] changeListener: device nulo a mitad de reiniciar el audio, no es perdida");
-    else if (salidaPerdida.load())
-        attemptDeviceReconnect();
-    else
-        declararSalidaPerdida ("changeListener: device nulo");
 }

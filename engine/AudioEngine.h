@@ -1,33 +1,35 @@
 #pragma once
 
-#include "analysis/GridPhaseThread.h"
-#include "analysis/PeakGeneratorThread.h"
-#include "analysis/WaveformPrecacheThread.h"
-#include "app/web/AssetFolders.h"
+#include "engine/waveform/CurrentWaveform.h"
+#include "storage/bundle/AssetFolders.h"
 #include "engine/DiagQueue.h"
-#include "engine/MemoryBreakdown.h"
+#include "engine/health/EngineFigures.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/output/BusLevels.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
-#include "engine/click/CueClickSectionGuide.h"
-#include "engine/click/CueVoiceLibrary.h"
 #include "engine/click/DeferredCueSetup.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
+#include "engine/guide/SpokenGuide.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/Transcoder.h"
-#include "engine/media/export/OfflineMixRenderer.h"
-#include "engine/media/pads/PadSlots.h"
-#include "engine/midi/MidiBackend.h"
-#include "engine/midi/MidiCueScheduler.h"
-#include "engine/output/AudioEventLogRules.h"
+#include "engine/import/Imports.h"
+#include "engine/export/MixExport.h"
+#include "engine/pads/Pads.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/LecturaDeLaSalida.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -44,8 +46,8 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "core/song/Automation.h"
-#include "bridge/TareaMedida.h"
-#include "voice/VoiceInputDevice.h"
+#include "platform/sonda/TareaMedida.h"
+#include "engine/voiceinput/VoiceInput.h"
 
 #include <nlohmann/json.hpp>
 #include "engine/stretch/CargaDesdeCacheThread.h"
@@ -69,8 +71,8 @@
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
-                    private juce::ChangeListener,
-                    private MidiInputSink
+                    private EngineFigures,
+                    private BusLevels
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -107,120 +109,25 @@ public:
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
 
-    //==== pads (EnginePads.cpp), message thread ====
-    using AjustesDePad = corvantix::pads::AjustesDePad;
+    //==== pads (engine/pads), message thread ====
     /** The two pad slots, their cache and the pad bus ("pads" on the router). */
-    corvantix::pads::PadSlots& getPads() noexcept { return *pads; }
-    void updatePad (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (1, enabled, file, volumeDb, fadeSeconds, ajustes); }
-    void updatePad2 (bool enabled, const juce::String& file, float volumeDb, float fadeSeconds, const AjustesDePad& ajustes)
-    { pads->updatePad (2, enabled, file, volumeDb, fadeSeconds, ajustes); }
+    corvantix::pads::Pads& getPads() noexcept { return *pads; }
 
-    //==== settings file (audio-settings.xml in the storage root) ====
-    void initSettingsFile();
-    void saveAudioSettings();
-    bool loadAudioSettings();
-    juce::PropertiesFile* getSettingsFile() noexcept { return audioSettingsFile.get(); }
+    //==== the audio output: device actions, bus routing, list, settings file, watchdog, return ====
+    corvantix::devices::OutputDevices& getOutputDevices() noexcept { return *outputDevices; }
+    /** The device-list rescan for types that report no hot-plug. */
+    corvantix::devices::DeviceListRescan& getDeviceListRescan() noexcept { return *deviceListRescan; }
 
-    //==== device list and portrait ====
-    void sendAudioDeviceList();
-    juce::var construirListaDeDispositivos();
-    void emitirRetratoDelDispositivo (const juce::String& origen);
-    /** Rescans the current type's devices unless audio is sounding. */
-    void buscarDispositivosDeNuevo (const juce::String& reason, bool skipWhileSounding);
-    bool suenaLaElegida (const juce::String& origin) const;
-
-    //==== device actions and routing (DeviceActions.cpp, EngineRouting.cpp), message thread ====
-    /** Each reopens the output with the callbacks detached, rolls back to the previous setup on
-        failure ("AUDIO_CONFIG_ERROR") and sends the device list. */
-    void setAudioDriver (const juce::String& driver);
-    void setAudioDevice (const juce::String& device);
-    void setDeviceSampleRate (double rate);
-    void setDeviceBufferSize (int size);
-    void openAsioControlPanel();
-    void reiniciarElAudio();
-    void buscarDispositivosDeNuevo (juce::AudioIODeviceType* tipo, const juce::String& motivo, bool skipWhileSounding);
-    void sendConfigError (const juce::String& operacion, const juce::String& error);
-    /** Audio sounds: the transport plays or a count is counting or armed. */
-    bool suenaAudio() const;
-    /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
-        need them and writes them into the router and the buses. */
-    void setBusRouting (const juce::var& routing);
-    void ensureOutputChannels (int requested);
-    juce::String claveDeLaSalidaAbierta() const;
+    //==== the song's tracks onto the group buses (EngineRouting.cpp), message thread ====
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
-    /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
-        back; the device stays open as it is. */
-    void setSplitMonitor (bool enabled);
-    /** "SET_PERFORMANCE_LEVEL": only noted in the log, nothing depends on it any more. */
-    void setPerformanceLevel (const juce::String& level);
 
-    /** Message thread, after corvantix::storage::setRoot: saves the open settings, copies
-        "audio-settings.xml" into the new root unless one is there already, and reopens it there. */
-    void relocateSettingsToStorageRoot();
-
-    //==== output watchdog and recovery (OutputWatchdog.cpp), message thread ====
-    void vigilarLaSalida();
-    void recordarElDriverQueSuena();
-    void declararSalidaPerdida (const juce::String& motivo);
-    void attemptDeviceReconnect();
-    void esperarLaPruebaDeVida (const juce::String& que);
-    void finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via);
-    void programarElSiguienteIntentoDeReconexion();
-    void completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
-    static void asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup);
-    void elUsuarioTomoElControlDeLaSalida();
-    void avisarSiSeDioPlayConLaSalidaPerdida (corvantix::audio::LecturaDeLaSalida lectura);
-    void avisarElReinicioDelAudio (const char* resultado, const char* motivo);
-    juce::String ultimoDriverQueSono (const juce::String& typeName) const;
-    bool isOutputLost() const noexcept { return salidaPerdida.load(); }
-    bool isWaitingForProofOfLife() const noexcept { return esperandoPruebaDeVida; }
-    corvantix::audio::LecturaDeLaSalida getLecturaDeLaSalida() const noexcept { return lecturaDeLaSalida; }
-    juce::String getSalidaElegida() const { return salidaElegida; }
-    /** The retry delay of a turn: 2, 4, 8 then 15 s (ASIO 5, 10, 20 then 30 s). */
-    static int retardoDeReconexionMs (int turno, bool asio) noexcept;
-
-    //==== device-list rescan for types that report no hot-plug (DeviceListRescan.cpp) ====
-    /** Message thread, every second: rescans the current type when it is one of those types
-        and sends "AUDIO_DEVICES_LIST" when its output names changed. */
-    void revisarLaListaDeDispositivos();
-    /** The types that get the rescan ("ALSA" by default). */
-    void setTiposSinAvisoDeCambios (juce::StringArray types) { tiposSinAvisoDeCambios = std::move (types); }
-
-    //==== audio event log ====
-    /** Message thread only: makes file the audio event log and writes its first line. */
-    void abrirElRegistroDeAudio (const juce::File& file, const juce::String& firstLine);
-    void escribirLineaDelRegistroDeAudio (const juce::Time& when, const juce::String& text);
-    /** Any thread: the line is written on the message thread with the time of the call. */
-    void anotarEnElRegistroDeAudio (const juce::String& text);
-    void escribirElLatidoDelRegistro();
-    juce::MemoryBlock bytesDelRegistroDeAudio() const;
-    bool isAudioLogOpen() const noexcept { return registroAbierto.load (std::memory_order_acquire); }
-    void setMemoryEventsLog (const juce::File& file) { memoryEventsLog = file; }
-    /** Message thread: one line (local time with milliseconds, a blank, the text) appended to the
-        memory events file; the file is emptied first once past 256 KiB. Nothing without a file. */
-    void appendMemoryBreadcrumb (const juce::String& text);
-    /** Message thread only: a system sleep (true) or wake (false) notice. */
-    void anotarLaEnergiaDelEquipo (bool goingToSleep);
+    //==== audio event log (engine/diagnostics/) ====
+    /** "audio-events.log", its heartbeat, the sleep and wake notices and the memory events file. */
+    AudioEventLog& getAudioLog() noexcept { return audioLog; }
 
     //==== MIDI ====
-    void handleMidiDeviceListChange();
-    void reconciliarSalidasMidiLocked();   // caller holds midiLock
-    void sendMidiInputDeviceList();
-    void sendMidiDeviceList();
-    void enableMidiInput (const juce::String& deviceId);
-    void disableMidiInput (const juce::String& deviceId);
-    void disableAllMidiInputs();
-    using MidiBusConfig = ::MidiBusConfig;
-    /** Message thread: replaces the MIDI buses and re-opens the ports they need. */
-    void setMidiBuses (std::map<juce::String, MidiBusConfig> buses);
-    /** The song's and the click sections' MIDI cues, the buses from the front end and the master switch. */
-    MidiCueScheduler& getMidiCues() noexcept { return *midiCues; }
-    /** Tests and the program's start: the MIDI service (the framework's by default). */
-    void setMidiBackend (std::shared_ptr<MidiBackend> backend);
-    juce::StringArray getOpenMidiInputs() const;
-    juce::StringArray getOpenMidiOutputs() const;
+    corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
 
     //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
@@ -266,9 +173,6 @@ public:
     void despertarLectoresTrasUnSalto();
     /** How many readers the wake-up has moved to the front (tests and reports). */
     int getReadersWoken() const noexcept { return readersWoken; }
-    /** The song-map index that becomes current when a boundary jump lands within 50 ms of landingSec. */
-    void armSongMapIndexForJump (int index, double landingSec);
-    void aplicarSaltoAOtraAparicion (double landingSec);
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     /** Adopts the open output's current rate (1 Hz of tolerance). */
     void resincronizarFrecuenciaDeSalida (const juce::String& origin);
@@ -279,19 +183,8 @@ public:
     /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
     void setCountVoices (CountVoiceTable voices);
 
-    //==== the spoken guide (EngineGuide.cpp), message thread ====
-    using CueAudioSource = ::CueAudioSource;
-    CueAudioSource& getCueGuide() noexcept { return cueGuide; }
-    CueVoiceLibraryLoader& getCueVoices() noexcept { return *cueVoices; }
-    /** "SET_CUE_LANGUAGE": the voice set of a language ("es" when empty). */
-    void setCueLanguage (const juce::String& language);
-    /** Starts a voice library pass unless one is running (the first song load starts the first). */
-    void lanzarCargadorDeVoces();
-    void loadIndicationToRam (const juce::String& indicationId, const juce::String& path, const juce::File& fallback);
-    void unloadIndicationFromRam (const juce::String& indicationId);
-    /** The tick: one indication read again from its file after a rate change. */
-    void releerIndicacionesDelDisco();
-    void setGuideState (bool looping, bool repeating, const juce::String& queuedName, bool nothingFollows);
+    //==== the spoken guide ====
+    SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
     CountInAudioSource& getCountInSource() noexcept { return countInSource; }
@@ -436,26 +329,11 @@ public:
     void executeNextPlanAdvance (double atSec);
     void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
 
-    //==== imports (AudioEngineImport.cpp), message thread ====
-    using TranscoderThread = corvantix::media::Transcoder;
-    using TranscodeJob = corvantix::media::TranscodeJob;
-    void enqueueTranscodeBase64 (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                 const juce::String& filename, juce::String&& data);
-    void enqueueTranscodeFromPath (const juce::String& id, const juce::String& trackId, const juce::String& subfolder,
-                                   const juce::String& filename, const juce::String& sourcePath, bool deleteSourceAfterRead,
-                                   double trimStartSec, double trimEndSec, double fadeMs);
-    /** None until the first import. */
-    TranscoderThread* getTranscoder() noexcept { return transcoder.get(); }
-    /** Any thread: the transport, a count or a pad sounds (the pad conversions' turn reads it). */
-    bool isSoundingForPads() const noexcept { return masterTransport.isPlaying() || countSounding.load() || padsSonando.load(); }
+    //==== imports (engine/import), message thread ====
+    corvantix::import::Imports& getImports() noexcept { return *imports; }
 
-    //==== mix export (AudioEngineExport.cpp), message thread ====
-    using OfflineMixRenderer = corvantix::mixexport::OfflineMixRenderer;
-    /** Hands the job to the renderer (created on the first export); a job while one runs is dropped. */
-    void startMixExport (corvantix::mixexport::Job job);
-    /** None until the first export. */
-    OfflineMixRenderer* getMixRenderer() noexcept { return mixRenderer.get(); }
-    bool isExportBusy() const noexcept { return mixRenderer != nullptr && mixRenderer->isBusy(); }
+    //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
+    corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
     //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
     /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
     void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
@@ -476,23 +354,10 @@ public:
     const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
     const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
-    //==== the voice commands' microphone (EngineVoiceInput.cpp), message thread ====
-    /** Opens the voice input when closed (a pending close is cancelled); the error text. */
-    juce::String abrirDispositivoDeVoz();
-    /** Closes the voice input now, or arms the 10 s grace. */
-    void cerrarDispositivoDeVoz (bool inmediato);
-    /** The page's "off": the grace when the input is open, nothing pending when closed. */
-    void armarCierreDeVoz() { vozDeEntrada.armarCierreDiferido(); }
-    juce::StringArray listarEntradasDeAudio() { return vozDeEntrada.listarEntradas(); }
-    juce::String entradaDeAudioActual() { return vozDeEntrada.entradaActual(); }
-    juce::String tipoDeDriverActual() { return vozDeEntrada.tipoDeDriver(); }
-    /** Chooses and remembers ("vozEntrada" of the audio settings) the voice input; the error text. */
-    juce::String elegirEntradaDeAudio (const juce::String& nombre);
-    VoiceCaptureCallback& getVoiceCapture() noexcept { return vozDeEntrada.getCaptura(); }
-    VoiceInputDevice& getVoiceInput() noexcept { return vozDeEntrada; }
+    //==== the voice commands' microphone (engine/voiceinput), message thread ====
+    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
-    static constexpr unsigned long limiteDelRegistro = 524288;
 
 private:
     class DeviceManager : public juce::AudioDeviceManager
@@ -501,249 +366,68 @@ private:
         void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
     };
 
-    /** The log's two files on disk. */
-    struct DiscoDelRegistroDeAudio : corvantix::audio::DiscoDelRegistro
-    {
-        juce::File actual, anterior;
-        long long tamanoDelActual() override { return actual.existsAsFile() ? (long long) actual.getSize() : -1; }
-        bool pasarElActualAlAnterior() override { return actual.moveFileTo (anterior); }
-        bool borrarElAnterior() override { return anterior.deleteFile(); }
-        bool borrarElActual() override { return actual.deleteFile(); }
-        bool agregarAlActual (std::string_view bytes) override
-        {
-            return actual.appendData (bytes.data(), bytes.size());
-        }
-    };
-
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void playbackReport();               // second half of the tick (PlaybackReport.cpp)
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void midiRecibido (const juce::String& deviceId, const juce::MidiMessage& message) override;
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
     void drenarLogsDeAudio();
-    void revisarLaListaMidi();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
 
-    /** The tick's share of the voice input: the grace, and a device lost while listening. */
-    void vigilarLaEntradaDeVoz();
-
     //==== devices ====
     DeviceManager deviceManager;
-    VoiceInputDevice vozDeEntrada { [this] (const juce::String& line) { sendDebugMessage (line); } };
+    corvantix::voiceinput::VoiceInput vozDeEntrada { { [this] (const juce::String& line) { sendDebugMessage (line); },
+                                                       [this] (const juce::var& m) { emit (m); },
+                                                       [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } } };
     juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::PropertiesFile> audioSettingsFile;
-    juce::String salidaElegida, salidaQueSuena, savedOutputMissing, vozEntrada;
-    bool savedOutputWillReturn = false;
-    std::atomic<bool> salidaPerdida { false };   // also read by the list report
-    juce::uint32 listaSuprimidaHasta = 0;
-    CallbackTimer pollerDeLaSalida, latidoDelRegistro, midiListPoller, temporizadorDeReconexion, revisorDeLaLista;
+    juce::String vozEntrada;
+    CallbackTimer latidoDelRegistro;
+    /** The engine's side of the output's needs: the transport and the rate follow. */
+    class DeviceAccess;
+    struct DeviceAccessDeleter { void operator() (DeviceAccess*) const noexcept; };
+    void buildDevices();   // constructor, first
+    std::unique_ptr<DeviceAccess, DeviceAccessDeleter> deviceAccess;
+    std::unique_ptr<corvantix::devices::OutputDevices> outputDevices;
+    std::unique_ptr<corvantix::devices::DeviceListRescan> deviceListRescan;
 
-    //==== watchdog state (message thread only) ====
-    juce::AudioDeviceManager::AudioDeviceSetup ultimoSetupQueSono;
-    std::uint32_t ultimaCuentaDeLlamadas = 0;
-    int ultimosArranquesSinFrecuencia = 0;
-    corvantix::audio::LecturaDeLaSalida lecturaDeLaSalida = corvantix::audio::LecturaDeLaSalida::sinLectura;
-    int vigiliasSinSonido = 0, vigiliasDePrueba = 0, intentosFallidos = 0, turnoDeReconexion = 0;
-    bool esperandoPruebaDeVida = false, reabriendo = false, reiniciando = false, reinicioEsperaPrueba = false;
-    juce::String ultimoFallo, ultimoDriverAsioQueSuena;
-    juce::uint32 ultimoIntentoEn = 0;
-    bool ultimoIntentoHecho = false;
-    // Guards owned by the device actions, the return to the chosen output and the mix export.
-    bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
+    // Set by the mix export while it holds the output: the watchdog and the device actions wait.
     std::atomic<bool> exportRetieneLaSalida { false };
     // Set by the mix export for its render: no running report (nor what the report drives: the
     // song automation, boundary seeks, song advance), and seeks move the music alone, the export
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
-    //==== health and diagnostics (EngineHealth.cpp), message thread ====
+    //==== health and diagnostics (engine/health/), message thread ====
 public:
-    /** What the last full health line measured; read by the metrics collector. */
-    struct EngineHealthSnapshot
-    {
-        double cbBudgetPctMax = 0;
-        juce::int64 cbMaxMicros = 0;
-        int swXrunDelta = 0, swXrunTotal = 0;
-        juce::int64 msgGapMs = 0, bridgeEmits = 0, majFaultDelta = -1;
-        bool playing = false;
-    };
-    const EngineHealthSnapshot& getLastHealth() const noexcept { return lastHealth; }
-    /** The audio the engine holds, by kind (EngineMemory.cpp). */
-    MemoryBreakdown getMemoryBreakdown() const;
-    /** (bus id, tempo ratio) of every group bus with a real-time stretch stage, in bus order. */
-    std::vector<std::pair<juce::String, float>> getBpmRatiosByBus() const;
-    /** Whether a thread's CPU time over a wall time says the work was ours or the thread was kept
-        off the processor; empty without figures. */
-    static juce::String veredictoDeCpu (juce::int64 cpuMicros, juce::int64 wallMicros);
-    static juce::String describirTareas (const corvantix::sonda::TareasDelHiloDeMensajes& tareas);
-    void emitStreamHealth();
-    void revisarHuecoDelHiloDeMensajes();
-    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine. */
+    /** The stream-health line, the CPU verdicts and the message-thread gap probe. */
+    EngineHealth& getHealth() noexcept { return health; }
+    const EngineHealth& getHealth() const noexcept { return health; }
+    /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
+    const EngineFigures& getFigures() const noexcept { return *this; }
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
     juce::var dumpStateAsJson() const;
 private:
-    EngineHealthSnapshot lastHealth;
-    void informarSaltosDeLaMezcla (bool playing);
-    int saltosInformados = 0;
-    int lastDeviceXruns = 0, lastManagerXruns = 0;
-    juce::int64 lastUnderrunTotal = 0, lastBridgeEmitCount = 0, lastPadUnderrunTotal = 0, lastPadStartGapTotal = 0;
-    void informarCosturas (bool playing);
+    MemoryBreakdown memoryBreakdown() const override;
+    std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
+
+    //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
-    void registrarReSiembra (double seconds);
-    juce::String reSiembrasLentasParaSalud();
-    juce::String decodParaSalud();
-    juce::String respaldoParaSalud() const;
+    SongAutomation& getAutomation() noexcept { return automation; }
+    const SongAutomation& getAutomation() const noexcept { return automation; }
 private:
-    double lastTickHiResMs = 0;
-    juce::int64 lastTickThreadCpuMicros = -1;
-
-    //==== song automation on the engine (EngineAutomation.cpp), message thread ====
-public:
-    /** A control's value as automation writes or reads it: a linear level or a flag. */
-    using ControlValue = std::variant<float, bool>;
-    /** Automation's one way into the mixer: named targets, and the front end's track ids
-        translated to the engine's. Built where needed and dropped after use. */
-    struct AutomationRouter
-    {
-        AudioEngine& engine;
-        const std::map<std::string, std::string>& idMap;
-        std::string nativeTrackId (const std::string& targetId) const;
-        /** True when written; sets needsGains for the click, the guide and tracks. */
-        bool writeRaw (const std::string& targetId, const std::string& control, ControlValue value, bool& needsGains);
-        bool read (const std::string& targetId, const std::string& control, ControlValue& out) const;
-    };
-    /** "SET_AUTOMATION_CUES": every input replaced at once. */
-    void setCoreAutomationInputs (const nlohmann::json& inputs);
-    void setUseCoreAutomation (bool on);
-    void setAutomationTouchedKeys (const juce::var& keys);
-    bool isCoreAutomationOn() const noexcept { return useCoreAutomation; }
-    /** Writes what a resolved song state changes, only while the song plays outside click sections. */
-    void aplicarAutomatizacionResuelta (const corvantix::automation::StateMap& resolved);
-    /** The boolean states a resolved state asserts, keyed by the engine's ids. */
-    std::map<std::string, bool> mapaDeAsertadosNativos (const corvantix::automation::StateMap& resolved) const;
-    /** The tick: resolves the song automation at T and applies it; the compact JSON of the state,
-        or empty when the song automation did not run. */
-    juce::String automatizacionDelTick (double songSeconds);
-private:
-    bool useCoreAutomation = false, automationInputsStale = false;
-    std::vector<corvantix::automation::Cue> automationCues;
-    corvantix::automation::StateMap automationBaseState, automationClickBaseState;
-    std::vector<corvantix::automation::Override> automationOverrides;
-    corvantix::automation::SongMapContext automationSongMap;
-    struct { double destinoSec = -1.0; int index = -1; } automationJumpTarget;
-    std::string clickCuesFingerprint;
-    std::map<std::string, std::string> trackIdMap;
-    std::vector<std::string> automationTouchedKeys;
-    std::map<std::string, ControlValue> lastAppliedAutomation;
-    /** The write loop shared by the song's and the click sections' automation: what changed since
-        lastApplied, under the gains lock, one recalculation after; returns the keys written. */
-    std::vector<std::string> escribirEstadoResuelto (const corvantix::automation::StateMap& resolved,
-                                                     std::map<std::string, ControlValue>& lastApplied);
-
-    /** The engine side of a running click section's own automation cues. */
-    class ClickAutomation : public ClickSectionAutomation
-    {
-    public:
-        explicit ClickAutomation (AudioEngine& e) : engine (e) {}
-        bool coreAutomationOn() const override { return engine.useCoreAutomation; }
-        bool clickSoloed() const override;
-        std::vector<corvantix::automation::Override> overrides() const override { return engine.automationOverrides; }
-        void sectionStarted (const Start& start) override;
-        void sectionTick (double secondsInIteration, juce::int64 iterationCounter) override;
-        void sectionEnded() override;
-        bool restoreGains() noexcept override;
-        /** The mute and solo states the section's automation asserts, by engine id and control. */
-        const std::map<std::string, bool>& getAssertions() const noexcept { return assertions; }
-
-    private:
-        corvantix::automation::StateMap resolverEn (double boxSeconds) const;
-        void actualizarAsertados (const corvantix::automation::StateMap& resolved);
-        AudioEngine& engine;
-        std::vector<corvantix::automation::Cue> cues;
-        corvantix::automation::StateMap base;
-        std::map<std::string, ControlValue> lastApplied;
-        std::map<std::string, bool> assertions;
-        double sampleRate = 0, bpm = 0;
-        int denominator = 4;
-        juce::int64 pass = -1, lastSample = 0;
-    };
-    ClickAutomation clickAutomation { *this };
-
-    /** The click's and the guide's levels the end of an automation mute window gives back at
-        once (-1 none): written here, read by the audio thread at the window's end. */
-    std::atomic<float> restoreSeedClick { -1.0f }, restoreSeedGuide { -1.0f };
-    /** What the song's automation asserts, as the tick last resolved it (no click section running). */
-    std::map<std::string, bool> songAssertions;
-public:
-    void refrescarGainesDeRestauracionConAsertados (const std::map<std::string, bool>& asserted);
-    std::pair<float, float> getRestoreSeeds() const noexcept { return { restoreSeedClick.load(), restoreSeedGuide.load() }; }
-    int getAutomationSongMapIndex() const noexcept { return automationSongMap.index; }
-private:
-    /** After every gain recalculation: the seeds follow the levels and flags it used. */
-    void refrescarSemillasTrasRecalcular();
-    /** A click section's box windows go when what they were computed from changed under it. */
-    bool desarmarVentanasDelRecuadro();
-    /** The song-time window in which automation keeps the click silent, for the click's gate. */
-    void publicarVentanaDeMuteDelClic (double songSeconds);
-
-    //==== the stem gain schedule (StemGainSchedule.cpp): automation cuts on their samples ====
-public:
-    /** The tick, after the resolved automation: publishes each track's cuts of the next half second. */
-    void recalcularCronogramaDeStems (double songSeconds);
-    void limpiarCronogramaDeStems();
-private:
-    bool cutScheduleArmed = false;
-    juce::String lastCutScheduleLog;
-    std::map<juce::String, int> cutFiredSeen;
-
-    //==== the return to the chosen output (ReturnToChosenOutput.cpp), message thread ====
-public:
-    /** Why the engine stops returning to the chosen output by itself. */
-    enum class DejaDeVolver { fallos = 1, vaYViene = 2 };
-    void laElegidaSeFue (const juce::String& nueva);
-    void mirarSiVuelveLaElegida();
-    bool isWaitingForChosenOutput() const noexcept { return vuelta.esperandoLaElegida; }
-private:
-    void programarLaVuelta();
-    void cuandoTocaLaVuelta();
-    void volverALaSalidaElegida();
-    /** The decision: 0 no return (timer stopped), otherwise the milliseconds to wait (1 when due). */
-    int cuandoVolver() const;
-    void avisarSalidaCambiadaSola (const juce::String& de, const juce::String& a, bool vuelveSola);
-    void avisarQueVolvioLaElegida (const juce::String& salida);
-    void avisarQueNoVuelve (DejaDeVolver porque, const juce::String& elegida, const juce::String& actual);
-    struct VueltaALaElegida
-    {
-        juce::AudioDeviceManager::AudioDeviceSetup setupDeLaElegida;
-        bool esperandoLaElegida = false, laElegidaReaparecio = false, vueltaAbandonada = false, dejoDeVolver = false, volvioSolaHacePoco = false;
-        juce::uint32 reaparecioEn = 0, esperaParaVolver = 1000, volvioSolaEn = 0;
-        int vueltasFallidas = 0, indiceDeIdas = 0, cuentaDeIdas = 0;
-        std::array<juce::uint32, 3> idasRecientes {};
-    };
-    VueltaALaElegida vuelta;
-    CallbackTimer temporizadorDeLaVuelta;
-
-    //==== device actions and routing ====
-    void empezarAReconfigurar();
-    void terminarDeReconfigurar();
-    juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
-    /** The choice the person made is open: it becomes the chosen output and is saved. */
-    void quedarseConLaEleccion();
-    void limpiarLaVueltaALaElegida();
-    juce::String abrirElPrimerDriverAsioQueAbra (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
-    juce::StringArray salidasDeWindowsParaElegirDriver();
-    juce::String ultimaSalidaRechazada;
-    int ultimosCanalesRechazados = 0;
-
-    //==== device-list rescan ====
-    juce::StringArray tiposSinAvisoDeCambios { "ALSA" };
-    juce::String tipoRevisado;
-    juce::StringArray ultimaListaRevisada;
+    // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
+    // sections (built later) hold its click-section side, so it is destroyed after them.
+    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain, cueStripGain,
+                                  clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
+                                  audioPosition, currentSongMapIndex,
+                                  [this] (corvantix::loading::GainRamps r) { updateGains (r); },
+                                  [this] { return mixExport.isBusy(); },
+                                  [this] { return eventCallback != nullptr; },
+                                  [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -842,19 +526,18 @@ private:
     double countEndJumpTarget = -1.0;
     juce::int64 clickWindowIteration = -1;
 
-    //==== the spoken guide: source -> its level -> the guide bus level -> "cueTap" ====
+    //==== the spoken guide, its "cueTap" wired into the graph by buildGuide (EngineGuide.cpp) ====
+    // The lifetime token comes first: the guide's voice loader takes it at construction.
+    std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     void buildGuide();
-    /** The song's sections, tempo and metre; its beats come with the click's. */
-    void setUpGuideForSong (const juce::var& sections, double bpm);
-    void tickGuide();
-    CueAudioSource cueGuide;
-    CueClickSectionGuide clickSectionGuide { cueGuide };   // what a running click section asks of the guide
-    SmoothedGainAudioSource cueStripGain { &cueGuide };
-    SmoothedGainAudioSource cueBusGain { &cueStripGain };
-    SimpleTapAudioSource cueTap { &cueBusGain };
-    std::unique_ptr<CueVoiceLibraryLoader> cueVoices;
-    std::vector<std::pair<juce::String, juce::File>> indicacionesPorReleer;
-    double countVoicesRate = 0.0;
+    SpokenGuide spokenGuide { { formatManager,
+                                [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
+                                motorVivo,
+                                [this] (const juce::String& line) { sendDebugMessage (line); },
+                                [this] (CountVoiceTable voices) { setCountVoices (std::move (voices)); } } };
+    // The engine's other sections reach the guide's source and strip level through these.
+    CueAudioSource& cueGuide { spokenGuide.source() };
+    SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };
 
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====
@@ -905,9 +588,9 @@ public:
     /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
     void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
     void setNivelacionDeCancion (const juce::String& songId, float db);
-    void setBusGainLinear (const juce::String& bus, float gain);
-    float getBusGainLinear (const juce::String& bus) const;
-    bool isKnownBus (const juce::String& bus) const { return getGroupBus (bus) != nullptr; }
+    void setBusGainLinear (const juce::String& bus, float gain) override;
+    float getBusGainLinear (const juce::String& bus) const override;
+    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
     void setMasterVolumeDb (float db);
     /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
     void batchMixState (const juce::var& message);
@@ -959,9 +642,8 @@ public:
     bool isPreStretched() const noexcept { return preStretched; }
     bool isStretchInProgress() const noexcept { return stretchInProgress; }
 
-    void armGainTrace (double seconds);
-    void dumpGainTrace (const juce::File& folder);
-    corvantix::audio::GainTraceRing& getGainTrace() noexcept { return gainTrace; }
+    /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
+    GainTrace& getGainTrace() noexcept { return gainTrace; }
 
 private:
     struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
@@ -971,7 +653,6 @@ private:
     void prepareMusicChainForSession();
     /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
     bool cuerposComprimidosPresentes() const;
-    void bindGainTraces();
     void teardownSong();
     /** The light teardown of an activation from the preload: what reset does to the song, without
         dropping the parked one. */
@@ -994,9 +675,9 @@ private:
     int metreNumerator = 4, metreDenominator = 4;
     std::vector<TimeSignatureEntry> timeSignatureMap;
     bool countInEnabled = true, sectionAnnounceFullBar = false;
-    corvantix::audio::GainTraceRing gainTrace;
-    std::map<juce::String, uint32_t> boundTraceIds;
-    uint32_t clickTraceBound = 0;
+    GainTrace gainTrace { { deviceManager, router, clickStripGain, tracks, deviceSampleRate, sessionSampleRate,
+                            [this] (const juce::String& t) { sendDebugMessage (t); },
+                            [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
@@ -1140,7 +821,6 @@ private:
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     //==== threads and lifetime ====
-    std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     std::thread backgroundLoaderThread;
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
@@ -1155,8 +835,7 @@ private:
     std::atomic<juce::int64> tickCount { 0 };
     bool audioActive = false;
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
-    juce::uint32 previousTickMs = 0, largestGapMs = 0, lastStallMs = 0;
-    int healthCounter = 0;
+    juce::uint32 previousTickMs = 0, lastStallMs = 0;
 
     //==== playback report state ====
     double audioPosition = 0, transportTime = 0;
@@ -1167,63 +846,35 @@ private:
     double lastSentTime = -1.0;
     int skippedReports = 0;
 
-    //==== audio event log ====
-    mutable DiscoDelRegistroDeAudio registroDeAudio;
-    std::atomic<bool> registroAbierto { false };
-    bool falloDeRotacionAvisado = false;
-    corvantix::audio::EnergiaDelEquipo energiaDelEquipo;
-    std::uint32_t ultimasVueltas = 0;
-    int ultimasXruns = -1;
-    juce::File memoryEventsLog;
+    //==== audio event log: any thread's debug line may reach it ====
+    AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
+                               motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } } };
 
     //==== MIDI ====
-    juce::CriticalSection midiLock;
-    std::shared_ptr<MidiBackend> midiBackend;
-    std::map<juce::String, std::unique_ptr<MidiInputPort>> midiInputs;
-    std::map<juce::String, std::unique_ptr<MidiOutputPort>> midiOutputs;
-    std::map<juce::String, MidiBusConfig> midiBuses;
-    juce::StringArray lastMidiInputIds, lastMidiOutputIds;
-    std::unique_ptr<MidiCueScheduler> midiCues;
+    void buildMidi();   // constructor
+    std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
 
     std::function<juce::int64()> availableMemory;
 
-    //==== the current song's waveform (AudioEngineWaveform.cpp), message thread ====
+    //==== the current song's waveform (engine/waveform), message thread ====
 public:
-    /** Seconds of silence before the current song's audio; read by the peak thread. */
-    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
-    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
-    int getPeakTicket() const noexcept { return peakTicket; }
-    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
-    void requestWaveformPrecache (const juce::var& message);
-    void cancelWaveformPrecache();
-    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
-    void requestGridPhaseMeasurement (const juce::var& message);
-    void requestHeadPulseMeasurement (const juce::var& message);
-    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+    corvantix::waveform::CurrentWaveform& getWaveform() noexcept { return *waveform; }
 private:
-    void initWaveform();
-    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
-    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket);
-    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
-    std::atomic<double> currentLeadPadSec { 0.0 };
-    int peakTicket = 0;
-    bool frontendHoldsPeaks = false;
     // Last members: their runs stop before anything they report through is gone.
-    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
-    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
-    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+    std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;
 
     //==== imports: destroyed first of the members, its workers stopped and waited for ====
-    std::unique_ptr<TranscoderThread> transcoder;
-    TranscoderThread& ensureTranscoder();
-    //==== mix export: the renderer goes before the access it uses ====
+    std::unique_ptr<corvantix::import::Imports> imports;
+    //==== mix export: the part goes before the access it uses ====
     class ExportAccess;
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
-    std::unique_ptr<OfflineMixRenderer> mixRenderer;
-    void buildPads();   // constructor, once the loader exists
-    std::unique_ptr<corvantix::pads::PadSlots> pads;
-    std::atomic<bool> padsSonando { false };   // written by the tick, read by the pad conversions' turn
+    corvantix::mixexport::ExportEngine& buildExportAccess();
+    corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
+    std::unique_ptr<corvantix::pads::Pads> pads;
+    // Reads the graph, the song's tracks and loader and the pads above: goes before them.
+    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
+                            deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

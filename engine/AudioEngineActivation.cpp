@@ -1,7 +1,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "core/song/SongAdvance.h"
 
@@ -13,7 +13,7 @@ namespace
 {
 juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
 
-using corvantix::bridge::numberOr;
+using corvantix::json::numberOr;
 
 /** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
 std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::PreloadedTrack& t)
@@ -32,8 +32,8 @@ std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::
 
 AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::var& m)
 {
-    using corvantix::bridge::flagOr;
-    using corvantix::bridge::integerOr;
+    using corvantix::json::flagOr;
+    using corvantix::json::integerOr;
     ActivationArgs a;
     a.songId = m.getProperty ("songId", "").toString();
     a.autoPlay = flagOr (m, "autoPlay", false);
@@ -112,7 +112,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
 
     const auto session = std::exchange (preloadedSession, nullptr);
-    automationInputsStale = true;   // the new song's automation has not arrived yet
+    automation.markInputsStale();   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
     if (a.fastReset)
@@ -143,11 +143,11 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     }
     else
     {
-        if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-            setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+        if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+            setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
         if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
             sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
-        setUpGuideForSong (session->sectionsVar, session->bpm);
+        spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);
     }
 
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
@@ -260,7 +260,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     loadBpm = session->bpm;
     numBars = session->numBars;
     skipPeaks = session->skipPeaks;
-    currentLeadPadSec.store (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0, std::memory_order_release);
+    waveform->setCurrentLeadPadSec (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0);
     songTracks = session->tracksVar;
     songSections = session->sectionsVar;
     songBeatmap = session->beatmapVar;
@@ -441,7 +441,7 @@ void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
     if (clickSections == nullptr || ! clickSections->isActive())
         return;
     std::map<juce::String, bool> asserted;
-    for (const auto& [k, v] : clickAutomation.getAssertions())
+    for (const auto& [k, v] : automation.getClickAssertions())
         asserted[juce::String (k)] = v;
     clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, countingIn.load(), asserted);
 }

@@ -5,7 +5,7 @@
 #include "engine/loading/FloatMemoryAudioSource.h"
 #include "engine/stretch/StretchLimits.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
 #include "engine/loading/LeadPadReader.h"
@@ -15,7 +15,7 @@
 #include <cmath>
 #include <map>
 
-using corvantix::bridge::numberOr;
+using corvantix::json::numberOr;
 
 namespace
 {
@@ -131,9 +131,9 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto ts = m.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    setUpGuideForSong (sections, songBpm);
+    if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+    spokenGuide.setUpForSong (sections, songBpm, metreNumerator, metreDenominator);
     entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
 
     auto residentStarts = corvantix::loading::SongLoader::iniciosResidentesDe (sections);
@@ -143,7 +143,7 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
         for (const auto& sec : *list)
             if (sec.hasProperty ("startTime"))
             {
-                const double st = corvantix::bridge::number (sec, "startTime");
+                const double st = corvantix::json::number (sec, "startTime");
                 firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
                 haveFirst = true;
             }
@@ -256,7 +256,7 @@ void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix
     result->tracks = job.request.getProperty ("tracks", {});
     result->peakTracks = peakListFor (job.request, job.entries);
     loadBpm = job.songBpm;
-    numBars = corvantix::bridge::integerOr (job.request, "numBars", 800);
+    numBars = corvantix::json::integerOr (job.request, "numBars", 800);
     skipPeaks = job.request.getProperty ("skipPeaks", false);
     songTracks = result->tracks;
     songSections = job.request.getProperty ("sections", {});

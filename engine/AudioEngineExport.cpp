@@ -367,7 +367,7 @@ public:
 
 private:
     //==== the controls the export's automation writes (message thread) ====
-    AutomationRouter router() { return { engine, idMap }; }
+    AutomationRouter router() { return engine.automation.routerFor (idMap); }
     bool read (const std::string& target, const std::string& control, corvantix::mixexport::RawValue& out) override
     {
         return router().read (target, control, out);
@@ -436,11 +436,8 @@ private:
 
 void AudioEngine::ExportAccessDeleter::operator() (ExportAccess* a) const noexcept { delete a; }
 
-void AudioEngine::startMixExport (corvantix::mixexport::Job job)
+corvantix::mixexport::ExportEngine& AudioEngine::buildExportAccess()
 {
-    if (exportAccess == nullptr)
-        exportAccess.reset (new ExportAccess (*this));
-    if (mixRenderer == nullptr)
-        mixRenderer = std::make_unique<OfflineMixRenderer> (*exportAccess);
-    mixRenderer->startJob (std::move (job));
+    exportAccess.reset (new ExportAccess (*this));
+    return *exportAccess;
 }

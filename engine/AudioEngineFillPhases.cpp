@@ -1,6 +1,6 @@
 #include "engine/AudioEngine.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 #include "engine/stretch/StreamingPlanners.h"
 

@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <cmath>
 
@@ -7,14 +7,14 @@ using corvantix::loading::gananciaDesdeDb;
 
 void AudioEngine::updateGains (GainRamps ramps)
 {
-    bindGainTraces();
+    gainTrace.bindTraces();
     clicCalladoPorElReinicio = false;
     mezclador.updateGains (ramps);
 }
 
 void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& m)
 {
-    refrescarSemillasTrasRecalcular();
+    automation.refrescarSemillasTrasRecalcular();
     // Plain stores the count source reads at its next block; it ramps to them over that block.
     countInSource.defaultClickLevel.store (m.click);
     countInSource.defaultVoiceLevel.store (m.voz);
@@ -33,27 +33,6 @@ void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuent
                       + " | override(pin)=" + juce::String (countInSource.clickLevelOverride.load(), 3));
 }
 
-void AudioEngine::bindGainTraces()
-{
-    // Rewritten only when a stage's binding changed: a recalculation must not churn the atomics.
-    for (auto& [id, t] : tracks)
-    {
-        if (t->gainStage == nullptr)
-            continue;
-        const auto traceId = corvantix::audio::traceIdOf (("track:" + id).toRawUTF8());
-        auto& bound = boundTraceIds[id];
-        if (bound == traceId)
-            continue;
-        t->gainStage->setTrace (&gainTrace, &router.samplesRendered, traceId);
-        bound = traceId;
-    }
-    if (const auto clickId = corvantix::audio::traceIdOf ("click"); clickTraceBound != clickId)
-    {
-        clickStripGain.setTrace (&gainTrace, &router.samplesRendered, clickId);
-        clickTraceBound = clickId;
-    }
-}
-
 void AudioEngine::setTrackVolume (const juce::String& id, float db) { mezclador.setTrackVolume (id, db); }
 void AudioEngine::setTrackMute (const juce::String& id, bool muted) { mezclador.setTrackMute (id, muted); }
 void AudioEngine::setTrackSolo (const juce::String& id, bool soloed) { mezclador.setTrackSolo (id, soloed); }
@@ -62,7 +41,7 @@ void AudioEngine::setTrackReverb (const juce::String& id, float mix, float space
 void AudioEngine::setMetronomeMute (bool muted, bool fromUser)
 {
     // unmuting by hand inside an automation mute window dismisses that window
-    clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, isExportBusy());
+    clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy());
     mezclador.setMetronomeMute (muted);
 }
 void AudioEngine::setMetronomeSolo (bool soloed) { mezclador.setMetronomeSolo (soloed); }
@@ -118,7 +97,7 @@ void AudioEngine::batchMixState (const juce::var& m)
     corvantix::loading::MezcladorDePistas::GainsBatchGuard guard (mezclador);
     const auto master = m.getProperty ("master", {});
     if (master.isObject() && master.hasProperty ("volume"))
-        setMasterVolumeDb (corvantix::bridge::floatNumber (master, "volume"));
+        setMasterVolumeDb (corvantix::json::floatNumber (master, "volume"));
     mezclador.applyBatchMixState (m);
     const auto buses = m.getProperty ("buses", {});
     if (buses.isArray())
@@ -126,6 +105,6 @@ void AudioEngine::batchMixState (const juce::var& m)
         {
             const auto id = b.getProperty ("groupId", "").toString();
             if (id.isNotEmpty())
-                setBusGainLinear (id, gananciaDesdeDb (corvantix::bridge::floatNumber (b, "volume")));
+                setBusGainLinear (id, gananciaDesdeDb (corvantix::json::floatNumber (b, "volume")));
         }
 }

@@ -72,7 +72,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
         reservedBytes += live->bytesReservados();
         if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
         {
-            boundTraceIds.erase (id);
+            gainTrace.forgetTrack (id);
             t->stretchInCache = false;
             ++updated;
             ++installed;

@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "engine/DiagFlags.h"
 
 #include "engine/stretch/StreamingPlanners.h"
@@ -49,7 +49,7 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
     if (preloader == nullptr)
         return;
     // A set list may start with a preload: the voices load from the first song either way.
-    cueVoices->launchOnFirstSongLoad();
+    spokenGuide.voices().launchOnFirstSongLoad();
     if (! r.cacheOnly)
         memRecoveryWanted = 0;
     const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;

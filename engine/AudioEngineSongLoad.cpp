@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "platform/linux/DetachedThread.h"
 
 #include <cmath>
@@ -77,9 +77,11 @@ juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, 
 void AudioEngine::initSongLoading()
 {
     songLoader = std::make_unique<SongLoader>();
-    initWaveform();
+    waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
+        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
     songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
-    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { appendMemoryBreadcrumb (line); };
+    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); };
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
@@ -100,8 +102,8 @@ void AudioEngine::initSongLoading()
 
 void AudioEngine::loadSession (const juce::var& message)
 {
-    const double stretchBpm = corvantix::bridge::numberOr (message, "stretchBpm", 0.0);
-    if ((stretchBpm > 0 || std::abs (corvantix::bridge::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
+    const double stretchBpm = corvantix::json::numberOr (message, "stretchBpm", 0.0);
+    if ((stretchBpm > 0 || std::abs (corvantix::json::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
     {
         songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
         if (activateFromStretchCache (message))
@@ -122,10 +124,10 @@ void AudioEngine::loadSession (const juce::var& message)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto ts = message.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
-    setUpGuideForSong (request.sections, request.bpm);
-    cueVoices->launchOnFirstSongLoad();
+    if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+    spokenGuide.setUpForSong (request.sections, request.bpm, metreNumerator, metreDenominator);
+    spokenGuide.voices().launchOnFirstSongLoad();
 
     // The song's beats, at the tempo they were measured at, drive the click from the first play.
     if (const int beats = entregarGolpesAlClickYALaGuia (request.beatmap, request.bpm); beats > 0)
@@ -138,7 +140,7 @@ void AudioEngine::loadSession (const juce::var& message)
         loadBpm = request.bpm;
         numBars = request.numBars;
         skipPeaks = request.skipPeaks;
-        currentLeadPadSec.store (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0, std::memory_order_release);
+        waveform->setCurrentLeadPadSec (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0);
         songTracks = request.tracks;
         songSections = request.sections;
         songBeatmap = request.beatmap;
@@ -233,7 +235,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         peaksSkipped = true;
     }
     skipPeaks = false;
-    requestPeaksForLoad (*result, ticket);
+    waveform->requestPeaksForLoad (*result, ticket, peaksSkipped, numBars);
     const double tReset = juce::Time::getMillisecondCounterHiRes();
 
     setSessionSampleRate (result->sampleRate);
@@ -288,10 +290,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         loadStartMs = 0;
     }
     const juce::int64 available = songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
-    appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
+    audioLog.appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
                             + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
-    midiCues->setMidiCues (songMidiCues);
+    midiDevices->getCues().setMidiCues (songMidiCues);
     if (! eventCallback)
         return;
     juce::int64 longest = virtualLength;
@@ -390,7 +392,7 @@ void AudioEngine::teardownSong()
 {
     masterTransport.stop();
     unrouteAllTracks();
-    boundTraceIds.clear();
+    gainTrace.forgetTracks();
     // The body and fill phases point at these tracks. Their workers look at the exit request
     // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
     // it keeps the tracks it may touch alive until it ends, and the message thread goes on.

@@ -1,5 +1,5 @@
 #include "engine/AudioEngine.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "engine/loading/CompressedTrackSource.h"
 
@@ -22,8 +22,8 @@ void AudioEngine::setTimeSignatureMap (const juce::var& map)
     std::vector<TimeSignatureEntry> entries;
     if (map.isArray())
         for (const auto& e : *map.getArray())
-            entries.push_back ({ corvantix::bridge::numberOr (e, "time", 0.0), corvantix::bridge::integerOr (e, "numerator", 4),
-                                 corvantix::bridge::integerOr (e, "denominator", 4) });
+            entries.push_back ({ corvantix::json::numberOr (e, "time", 0.0), corvantix::json::integerOr (e, "numerator", 4),
+                                 corvantix::json::integerOr (e, "denominator", 4) });
     timeSignatureMap = std::move (entries);
     std::vector<MetronomeAudioSource::TSMapEntry> clickMap;
     for (const auto& e : timeSignatureMap)
@@ -46,7 +46,7 @@ namespace
 {
 int beatNumberOf (const juce::var& v)
 {
-    return corvantix::bridge::toInt (v);   // a number from the page, kept inside int
+    return corvantix::json::toInt (v);   // a number from the page, kept inside int
 }
 } // namespace
 
@@ -60,7 +60,7 @@ int AudioEngine::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double
         numbers.reserve ((size_t) beats->size());
         for (const auto& b : *beats)
         {
-            times.push_back (corvantix::bridge::toDouble (b.getProperty ("time", 0.0), 0.0));
+            times.push_back (corvantix::json::toDouble (b.getProperty ("time", 0.0), 0.0));
             numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
         }
     }
@@ -148,7 +148,7 @@ void persistFlag (juce::PropertiesFile* settings, const char* key, bool value)
 void AudioEngine::setCountInEnabled (bool enabled)
 {
     countInEnabled = enabled;
-    persistFlag (audioSettingsFile.get(), "countInEnabled", enabled);
+    persistFlag (outputDevices->getSettingsFile(), "countInEnabled", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Count-in ") + (enabled ? "enabled" : "disabled"));
 }
 
@@ -156,7 +156,7 @@ void AudioEngine::setSectionAnnounceFullBar (bool enabled)
 {
     sectionAnnounceFullBar = enabled;
     cueGuide.setAnnounceFullBar (enabled);
-    persistFlag (audioSettingsFile.get(), "sectionAnnounceFullBar", enabled);
+    persistFlag (outputDevices->getSettingsFile(), "sectionAnnounceFullBar", enabled);
     juce::Logger::writeToLog (juce::String ("AudioEngine: Section Announce Full Bar ") + (enabled ? "enabled" : "disabled"));
 }
 

@@ -273,7 +273,7 @@ bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::S
     }
     if (swapped)
     {
-        boundTraceIds.erase (id);
+        gainTrace.forgetTrack (id);
         t.stretchInCache = ! r.original && ! r.rearmFromOriginal;
         t.stretchCacheFile = r.cacheFile;
     }
@@ -327,7 +327,7 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
     if (ratioMoved)
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
                           + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
-    bindGainTraces();
+    gainTrace.bindTraces();
     updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
 }
 

@@ -40,23 +40,9 @@ void AudioEngine::buildClickSections()
             clickEndReached = true;
     };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
-    clickSections->setAutomation (&clickAutomation);
+    clickSections->setAutomation (&automation.getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [this] (int n) { clickSections->advance (n); };
-
-    midiCues = std::make_unique<MidiCueScheduler> (
-        midiLock, midiBuses, midiOutputs, [this] { reconciliarSalidasMidiLocked(); },
-        [this] (const juce::var& event)
-        {
-            // posted, so the sink is never called under the MIDI lock
-            juce::WeakReference<AudioEngine> weak (this);
-            juce::MessageManager::callAsync ([weak, vivo = motorVivo, event]
-            {
-                if (auto* self = weak.get(); self != nullptr && vivo->load() && self->eventCallback)
-                    self->emit (event);
-            });
-        },
-        [this] (const juce::String& t) { sendDebugMessage (t); });
 }
 
 void AudioEngine::startClickSection (const ClickSectionStart& request)
@@ -64,7 +50,7 @@ void AudioEngine::startClickSection (const ClickSectionStart& request)
     desarmarClicDelSalto ("arranc\xc3\xb3 otra clic");
     if (! clickSections->start (request))
         return;
-    midiCues->startClickWindow (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+    midiDevices->getCues().startClickWindow (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
 }
 
 void AudioEngine::cancelClickSection()
@@ -123,11 +109,11 @@ void AudioEngine::clickSectionTick()
     {
         const double rate = sessionSampleRate.load();
         if (rate > 0)
-            midiCues->noteJump (transportJumps->mapping().songTimeOf (loopRegion->immediateSeekPosition.load(), rate));
+            midiDevices->getCues().noteJump (transportJumps->mapping().songTimeOf (loopRegion->immediateSeekPosition.load(), rate));
     }
     clickSections->pollBeforeMidi();
     if (clickSections->isActive() && ! clickSections->midiCues().empty())
-        midiCues->clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+        midiDevices->getCues().clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
     clickSections->automationTick();
     clickSections->pollAfterMidi();
     countJumpTick();

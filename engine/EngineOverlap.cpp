@@ -3,7 +3,7 @@
 // B's start on the sample where the count hands over, then the clean-up on the next tick.
 #include "engine/AudioEngine.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "engine/loading/CountOverlayBuffer.h"
 
@@ -406,8 +406,8 @@ void AudioEngine::applyDeferredCueSetup()
     deferredCues.freePrepared();
 
     const auto& ts = deferredCues.timeSignature;
-    if (ts.isArray() && ts.size() > 1 && corvantix::bridge::toInt (ts[0]) > 0 && corvantix::bridge::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::bridge::toInt (ts[0]), corvantix::bridge::toInt (ts[1]));
+    if (ts.isArray() && ts.size() > 1 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
     // The guide's song: sections, the tempo they were written in (its position rescaled to the
     // tempo that plays) and the metre. Once B runs the guide is where the hand-off started it;
     // only a stopped transport puts it back at B's start.

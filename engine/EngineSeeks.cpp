@@ -51,7 +51,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
         cueGuide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
-    midiCues->noteJump (t);
+    midiDevices->getCues().noteJump (t);
     for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
         sendDebugMessage (line);
 }
@@ -88,7 +88,7 @@ void AudioEngine::loopSeek (double target)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
         prepararAterrizajesEnVivo (sourceSampleOf (target));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
-        midiCues->noteJump (target);
+        midiDevices->getCues().noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);
         cueGuide.requestReposition (target);
         despertarLectoresTrasUnSalto();
@@ -119,9 +119,9 @@ void AudioEngine::tomarSaltoEjecutado()
     {
         // the notice first, so this tick's cues at the target are judged with the list it brings
         const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
-        midiCues->noteJump (landing);
-        midiCues->aplicarSaltoAOtraAparicion (landing);
-        aplicarSaltoAOtraAparicion (landing);
+        midiDevices->getCues().noteJump (landing);
+        midiDevices->getCues().aplicarSaltoAOtraAparicion (landing);
+        automation.aplicarSaltoAOtraAparicion (landing);
     }
 }
 

@@ -5,9 +5,9 @@
 void AudioEngine::timerCallback()
 {
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
-    revisarHuecoDelHiloDeMensajes();
+    health.revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
-    vigilarLaEntradaDeVoz();
+    vozDeEntrada.alPasarElTick();
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
@@ -24,11 +24,11 @@ void AudioEngine::timerCallback()
         sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
-    padsSonando.store (pads->suena());
+    pads->noteTick();
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
     clickSectionTick();
-    tickGuide();
+    spokenGuide.tick (countRegionStartSec, countRegionEndSec);
     pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
@@ -39,7 +39,7 @@ void AudioEngine::timerCallback()
         {
             sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
                               + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
-            emitirRetratoDelDispositivo ("salida reabierta");
+            outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
             sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
@@ -89,7 +89,7 @@ void AudioEngine::timerCallback()
                           + " | transporte=" + ms (r.musicMicros) + "ms | fuentes directas=" + ms (r.directMicros) + "ms (peor: " + worst + "="
                           + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
                           + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered)
-                          + veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
+                          + EngineHealth::veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
         router.overrunRecord.pendiente.store (false, std::memory_order_release);
     }
 
@@ -98,7 +98,7 @@ void AudioEngine::timerCallback()
     if (previousTickMs > 0)
     {
         const auto gap = now - previousTickMs;
-        largestGapMs = juce::jmax (largestGapMs, gap);
+        health.noteTickGap (gap);
         if (gap > 1000)
         {
             lastStallMs = gap;
@@ -109,23 +109,19 @@ void AudioEngine::timerCallback()
 
     // Health once a second; the health report itself belongs to the stream-health checks.
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
-    if (++healthCounter >= cadence)
-    {
-        healthCounter = 0;
-        emitStreamHealth();
-    }
+    health.everyTick (cadence);
 
     overlapTick();
     playbackReport();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiCues->dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)
 {
     standbySilence.store (silenced);
     // The primary sends the lights and patch changes; a standby sending them too doubles them.
-    if (midiCues != nullptr)
-        midiCues->setSilenced (silenced);
+    if (midiDevices != nullptr)
+        midiDevices->getCues().setSilenced (silenced);
     router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }

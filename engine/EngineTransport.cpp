@@ -3,7 +3,7 @@
 #include "engine/AudioEngine.h"
 
 #include "core/song/CountInSchedule.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/output/CountInCompletion.h"
 
 #include <cmath>
@@ -12,9 +12,9 @@
 AudioEngine::PlayRequest AudioEngine::PlayRequest::fromMessage (const juce::var& m)
 {
     PlayRequest r;
-    auto num = [&m] (const char* k, double d) { return corvantix::bridge::numberOr (m, k, d); };
-    auto integer = [&m] (const char* k, int d) { return corvantix::bridge::integerOr (m, k, d); };
-    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
+    auto num = [&m] (const char* k, double d) { return corvantix::json::numberOr (m, k, d); };
+    auto integer = [&m] (const char* k, int d) { return corvantix::json::integerOr (m, k, d); };
+    auto flag = [&m] (const char* k) { return corvantix::json::flagOr (m, k, false); };
     r.fromStart = flag ("fromStart");
     r.forceCountIn = flag ("forceCountIn");
     r.startPosition = num ("startPosition", -1.0);

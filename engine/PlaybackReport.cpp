@@ -147,7 +147,7 @@ void AudioEngine::playbackReport()
     }
     previousReportPlaying = reportedPlaying;
 
-    const auto coreAutomationState = automatizacionDelTick (T);
+    const auto coreAutomationState = automation.automatizacionDelTick (T);
 
     juce::Array<juce::var> peaks;
     for (const auto& id : GroupBus::GROUP_IDS)

@@ -1,9 +1,9 @@
 #include "voice/VoiceInstaller.h"
 
-#include "app/storage/FileHash.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/TransferLimits.h"
-#include "app/storage/ZipExtraction.h"
+#include "storage/FileHash.h"
+#include "storage/StorageRoot.h"
+#include "storage/TransferLimits.h"
+#include "storage/ZipExtraction.h"
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/SystemServices.h"
 

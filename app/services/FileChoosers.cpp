@@ -1,7 +1,7 @@
 #include "app/services/FileChoosers.h"
 
-#include "app/services/FileJobs.h"
-#include "app/storage/ChosenPaths.h"
+#include "storage/FileJobs.h"
+#include "storage/ChosenPaths.h"
 #include "platform/linux/SystemServices.h"
 
 #include <cerrno>

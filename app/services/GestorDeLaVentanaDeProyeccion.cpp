@@ -1,6 +1,6 @@
 #include "app/services/GestorDeLaVentanaDeProyeccion.h"
 
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 
 namespace corvantix::ventana_de_proyeccion
 {

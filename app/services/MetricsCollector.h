@@ -1,4 +1,4 @@
 #pragma once
 
 // The metrics collector lives with the engine it samples.
-#include "engine/MetricsCollector.h"
+#include "engine/health/MetricsCollector.h"

@@ -1,7 +1,7 @@
 #include "app/services/SesionViva.h"
 
 #include "app/shell/CrashHandler.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 #include <fstream>

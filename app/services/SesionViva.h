@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/shell/SessionVerdict.h"
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "app/shell/CrashHandler.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <cstring>
 #include <ctime>

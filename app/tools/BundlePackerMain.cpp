@@ -1,7 +1,7 @@
 // corvantix-bundle-packer [--clear] [--key HEX64] SOURCE TARGET
 // Seals a built front end (or any web folder) the way the program checks it.
 #include "app/web/BundlePacker.h"
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 
 #include <iostream>
 

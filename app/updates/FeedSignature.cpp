@@ -1,6 +1,6 @@
 #include "app/updates/FeedSignature.h"
 
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

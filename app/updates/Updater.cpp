@@ -1,8 +1,8 @@
 #include "app/updates/Updater.h"
 
 #include "app/updates/FeedSignature.h"
-#include "app/storage/FileHash.h"
-#include "app/storage/TransferLimits.h"
+#include "storage/FileHash.h"
+#include "storage/TransferLimits.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/DetachedThread.h"
 

@@ -1,7 +1,7 @@
 #include "app/web/ResourceProvider.h"
 
 #include "app/webview/NavigationPolicy.h"
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 #include "platform/linux/RegularFile.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 #include "app/webview/WebViewBackend.h"
 
 #include <functional>

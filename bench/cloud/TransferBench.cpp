@@ -1,6 +1,6 @@
 // Upload and download throughput against the loopback stand-in of the backend over https,
 // beside curl doing the same transfer to the same server.
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/UploadWorker.h"
 #include "tests/cloud/CloudStandIn.h"

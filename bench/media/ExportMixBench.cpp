@@ -68,7 +68,7 @@ static void BM_ProgramExportMp3 (benchmark::State& state)
         job.sourceStart = 0;
         job.sourceEnd = kSeconds;
         done = false;
-        engine.startMixExport (std::move (job));
+        engine.getMixExport().start (std::move (job));
         fixture::pumpUntil ([&] { return done; }, 600000);
         if (! ok)
             state.SkipWithError ("export failed");

@@ -2,9 +2,9 @@
 // 256 MiB file (HASH_LOCAL_FILES) against sha256sum, extracting a 128 MiB zip archive
 // (EXTRACT_ZIP) against unzip, and moving 1 GiB of song folders to another volume
 // (MIGRATE_SONGS_FOLDER with "Songs" on /dev/shm) against cp and rm. Figures in bytes per second.
-#include "app/storage/FileHash.h"
-#include "app/storage/SongFolderMigration.h"
-#include "app/storage/ZipExtraction.h"
+#include "storage/FileHash.h"
+#include "storage/SongFolderMigration.h"
+#include "storage/ZipExtraction.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "bridge/commands/AppModeCommands.h"
 
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 
 void registerAppModeHandlers (ActionTable& table, AppLifecycleHost& host)
 {

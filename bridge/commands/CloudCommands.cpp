@@ -1,7 +1,7 @@
 #include "bridge/commands/CloudCommands.h"
 
 #include "analysis/StemPaths.h"
-#include "app/storage/ChosenPaths.h"
+#include "storage/ChosenPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/TransferRules.h"

@@ -1,6 +1,6 @@
 #include "bridge/commands/CoreCommands.h"
 
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 #include "bridge/commands/MessageKeys.h"
 #include "core/calls/Gateway.h"
 

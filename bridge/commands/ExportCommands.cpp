@@ -1,7 +1,7 @@
 #include "bridge/commands/ExportCommands.h"
 
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/LibraryPaths.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryPaths.h"
 #include "engine/media/export/ExportRequest.h"
 
 namespace

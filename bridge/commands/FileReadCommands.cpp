@@ -1,9 +1,8 @@
 #include "bridge/commands/FileReadCommands.h"
 
-#include "app/services/FileChoosers.h"
-#include "app/services/FileJobs.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/LibraryPaths.h"
+#include "storage/FileJobs.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "platform/linux/RegularFile.h"
@@ -22,12 +21,12 @@ void openAudioFilePicker (LibraryCommandsHost& host, const juce::var& message)
     const bool multiple = message.hasProperty ("multiple") ? corvantix::bridge::toBool (message.getProperty ("multiple", {})) : true;
 
     auto post = host.poster();
-    corvantix::selector::elegirArchivos (title, filters, folderMode, multiple, [&host, post, id, folderMode] (corvantix::selector::Elegido chosen)
+    host.chooseFiles (title, filters, folderMode, multiple, [&host, post, id, folderMode] (LibraryCommandsHost::ChosenFiles chosen)
     {
         post ([&host, id, folderMode, chosen = std::move (chosen)]
         {
             juce::Array<juce::var> paths, pathsB64;
-            for (const auto& p : chosen.rutas)
+            for (const auto& p : chosen.paths)
             {
                 const auto path = juce::String::fromUTF8 (p.c_str(), (int) p.size());
                 paths.add (path);
@@ -38,10 +37,10 @@ void openAudioFilePicker (LibraryCommandsHost& host, const juce::var& message)
             o->setProperty ("paths", paths);
             o->setProperty ("pathsB64", pathsB64);
             o->setProperty ("cancelled", paths.isEmpty());
-            o->setProperty ("sinPermiso", chosen.sinPermiso);
+            o->setProperty ("sinPermiso", chosen.refused);
             host.emit (juce::var (o));
             host.sendDebugMessage ("OPEN_AUDIO_FILE_PICKER (mac " + juce::String (folderMode ? "folder" : "files") + "): " + juce::String (paths.size())
-                                   + " path(s)" + (chosen.sinPermiso ? " | el sistema NO dejo leer lo elegido (permiso de Archivos y carpetas)" : ""));
+                                   + " path(s)" + (chosen.refused ? " | el sistema NO dejo leer lo elegido (permiso de Archivos y carpetas)" : ""));
         });
     });
 }

@@ -1,7 +1,7 @@
 #include "bridge/commands/ImportCommands.h"
 
-#include "app/storage/StorageRoot.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/StorageRoot.h"
+#include "platform/json/BridgeLimits.h"
 #include "bridge/MessageNumbers.h"
 
 namespace

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class FileJobs;
 class TypedBridge;
@@ -34,4 +36,19 @@ public:
     virtual juce::String activeSongId() = 0;
     /** Shows the file in the system's file manager. */
     virtual void revealToUser (const juce::File& file) = 0;
+
+    /** What the user chose in a system dialog: absolute UTF-8 paths in composed form, empty
+        when cancelled or refused; refused when the system did not let the program read an item. */
+    struct ChosenFiles
+    {
+        std::vector<std::string> paths;
+        bool refused = false;
+    };
+    /** The system's folder dialog, without blocking; done gets the folder's path, or the empty
+        string when the user cancelled. */
+    virtual void chooseFolder (const juce::String& title, std::function<void (std::string)> done) = 0;
+    /** The system's file dialog, without blocking; done runs exactly once, also on cancel. In
+        folder mode multiple is ignored and the audio files below each chosen folder are listed. */
+    virtual void chooseFiles (const juce::String& title, const juce::String& patterns, bool folderMode, bool multiple,
+                              std::function<void (ChosenFiles)> done) = 0;
 };

@@ -1,15 +1,15 @@
 #include "bridge/commands/LibraryFileCommands.h"
 
-#include "app/services/FileJobs.h"
-#include "app/storage/BlobUploads.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/LibraryFileStore.h"
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/StorageRoot.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/FileJobs.h"
+#include "storage/BlobUploads.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryFileStore.h"
+#include "storage/LibraryPaths.h"
+#include "storage/StorageRoot.h"
+#include "platform/json/BridgeLimits.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
-#include "bridge/typed/TypedBridge.h"
+#include "bridge/typed/TypedEvents.h"
 #include "platform/linux/FileWrite.h"
 
 namespace
@@ -266,7 +266,11 @@ void emitFileSaveResult (LibraryCommandsHost& host, const std::function<void (st
         host.emitJson (juce::var (o));
         if (error.isEmpty())
         {
-            host.typedBridge().sendFileSaved (id.toStdString(), file.getFullPathName().toStdString(), corvantix::storage::urlDelArchivo (file).toStdString());
+            corvantix::bridge::FileSavedT saved;
+            saved.id = id.toStdString();
+            saved.path = file.getFullPathName().toStdString();
+            saved.url = corvantix::storage::urlDelArchivo (file).toStdString();
+            corvantix::typed::sendEvent (host.typedBridge(), saved);
             host.sendDebugMessage ("Saved file: " + file.getFullPathName());
         }
         else

@@ -1,13 +1,13 @@
 #include "bridge/commands/LocalFileCommands.h"
 
-#include "app/services/FileJobs.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/FileHash.h"
-#include "app/storage/LibraryFileStore.h"
-#include "app/storage/LibraryPaths.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/FileJobs.h"
+#include "storage/ChosenPaths.h"
+#include "storage/FileHash.h"
+#include "storage/LibraryFileStore.h"
+#include "storage/LibraryPaths.h"
+#include "platform/json/BridgeLimits.h"
 #include "bridge/commands/MessageKeys.h"
-#include "bridge/typed/TypedBridge.h"
+#include "bridge/typed/TypedEvents.h"
 #include "platform/linux/RegularFile.h"
 
 #include <vector>
@@ -31,7 +31,8 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
 {
     const auto id = textOf (message, "id");
     juce::Array<juce::var> out;
-    std::vector<TypedBridge::LocalFileStatusArg> typed;
+    corvantix::bridge::LocalFilesStatusT typed;
+    typed.id = id.toStdString();
     for (const auto& item : itemsOf (message))
     {
         const auto trackId = textOf (item, "trackId");
@@ -47,13 +48,16 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
         if (! allowed)
             o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
         out.add (juce::var (o));
-        typed.push_back ({ trackId.toStdString(), exists, size });
+        auto& status = *typed.items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
+        status.trackId = trackId.toStdString();
+        status.exists = exists;
+        status.sizeBytes = size;
     }
     auto* o = newEvent ("LOCAL_FILES_STATUS");
     o->setProperty ("id", id);
     o->setProperty ("items", out);
     host.emitJson (juce::var (o));
-    host.typedBridge().sendLocalFilesStatus (id.toStdString(), typed);
+    corvantix::typed::sendEvent (host.typedBridge(), typed);
 }
 
 void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)
@@ -135,8 +139,15 @@ void sendImageAnswer (LibraryCommandsHost& host, const ImageAnswer& a)
         o->setProperty ("error", a.error);
     }
     host.emitJson (juce::var (o));
-    host.typedBridge().sendImageSaveComplete (a.id.toStdString(), ok, url.toStdString(), ok ? a.hash : std::string(), ok ? a.size : 0,
-                                              ok ? a.mimeType.toStdString() : std::string(), a.error.toStdString());
+    corvantix::bridge::ImageSaveCompleteT typed;
+    typed.id = a.id.toStdString();
+    typed.success = ok;
+    typed.url = url.toStdString();
+    typed.contentHash = ok ? a.hash : std::string();
+    typed.sizeBytes = ok ? a.size : 0;
+    typed.mimeType = ok ? a.mimeType.toStdString() : std::string();
+    typed.error = a.error.toStdString();
+    corvantix::typed::sendEvent (host.typedBridge(), typed);
 }
 
 void saveAndHashImage (LibraryCommandsHost& host, const juce::var& message)

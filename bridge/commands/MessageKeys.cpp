@@ -1,6 +1,6 @@
 #include "bridge/commands/MessageKeys.h"
 
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 
 namespace corvantix::bridge
 {

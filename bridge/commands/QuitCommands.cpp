@@ -1,8 +1,6 @@
 #include "bridge/commands/QuitCommands.h"
 
-#include "app/QuitHandshake.h"
-
-void registerQuitHandlers (ActionTable& table, QuitHandshake& handshake)
+void registerQuitHandlers (ActionTable& table, QuitCommandsHost& handshake)
 {
     table.add ("APP_QUIT_CONFIRMED", [&handshake] (const juce::var&) { handshake.confirmed(); });
     table.add ("APP_QUIT_CANCELLED", [&handshake] (const juce::var&) { handshake.cancelled(); });

@@ -1,7 +1,7 @@
 #include "bridge/commands/SongCommands.h"
 
 #include "bridge/MessageNumbers.h"
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
 
 #include <cmath>
 

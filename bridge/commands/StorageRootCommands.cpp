@@ -1,10 +1,9 @@
 #include "bridge/commands/StorageRootCommands.h"
 
-#include "app/services/FileChoosers.h"
-#include "app/services/FileJobs.h"
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/SongFolderMigration.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/FileJobs.h"
+#include "storage/LibraryPaths.h"
+#include "storage/SongFolderMigration.h"
+#include "storage/StorageRoot.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "platform/linux/SystemServices.h"
@@ -21,7 +20,7 @@ void chooseStorageDirectory (LibraryCommandsHost& host, const juce::var& message
     if (title.isEmpty())
         title = juce::String::fromUTF8 ("Elegir la carpeta para tu m\xc3\xbasica de Corvantix");
     auto post = host.poster();
-    corvantix::selector::elegirCarpeta (title, [&host, post, id] (std::string chosen)
+    host.chooseFolder (title, [&host, post, id] (std::string chosen)
     {
         post ([&host, id, chosen]
         {

@@ -1,10 +1,10 @@
 #include "bridge/commands/ZipCommands.h"
 
-#include "app/services/FileJobs.h"
-#include "app/storage/LibraryPaths.h"
-#include "app/storage/OrphanSweeps.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/ZipExtraction.h"
+#include "storage/FileJobs.h"
+#include "storage/LibraryPaths.h"
+#include "storage/OrphanSweeps.h"
+#include "storage/StorageRoot.h"
+#include "storage/ZipExtraction.h"
 #include "bridge/commands/MessageKeys.h"
 
 namespace

@@ -1,8 +1,13 @@
 #include "bridge/typed/TypedEventEmitter.h"
 
-#include "bridge/TareaMedida.h"
+#include "platform/sonda/TareaMedida.h"
+#include "bridge/typed/SchemaTables.h"
+#include "corvantix_bridge_generated.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -13,7 +18,7 @@ namespace corvantix::typed
 {
 namespace
 {
-using B = TypedBridge;
+namespace cb = corvantix::bridge;
 
 constexpr std::array<std::string_view, 32> typedOnly {
     "EXPORT_MIX_PROGRESS", "EXPORT_MIX_COMPLETE", "EXPORT_MIX_CANCELLED", "EXPORT_MIX_ERROR", "STRETCH_STARTED",
@@ -106,33 +111,6 @@ struct Reader
         return out;
     }
 
-    std::vector<B::MidiDeviceArg> midiDevices() const
-    {
-        std::vector<B::MidiDeviceArg> out;
-        if (const auto* a = m.getProperty ("devices", {}).getArray())
-            for (const auto& e : *a)
-                out.push_back ({ Reader { e }.text ("id"), Reader { e }.text ("name") });
-        return out;
-    }
-
-    B::AudioDevicesListArgs audioDevices() const
-    {
-        B::AudioDevicesListArgs a;
-        a.drivers = texts ("drivers");
-        a.currentDriver = text ("currentDriver");
-        a.devices = texts ("devices");
-        a.currentDevice = text ("currentDevice");
-        a.sampleRates = numbers<double> ("sampleRates");
-        a.bufferSizes = integers ("bufferSizes");
-        a.currentSampleRate = number ("currentSampleRate");
-        a.currentBufferSize = i32 ("currentBufferSize");
-        a.maxOutputChannels = i32 ("maxOutputChannels", 2);
-        if (const auto* list = m.getProperty ("activeOutputChannels", {}).getArray())
-            for (const auto& e : *list)
-                a.activeOutputChannels.push_back ({ Reader { e }.i32 ("index"), Reader { e }.text ("name") });
-        return a;
-    }
-
     int64_t truncatedNumber (const char* key) const { return wholeNumber<juce::int64> (juce::var (number (key))); }
 };
 } // namespace
@@ -146,69 +124,161 @@ ServerStatus readServerStatus (const juce::var& message)
     return { r.flag ("running") && r.text ("mode") == "session", r.i32 ("port") };
 }
 
-bool sendTypedForm (TypedBridge& b, const juce::String& action, const juce::var& message)
+namespace
 {
-    const Reader r { message };
-    const auto is = [&action] (const char* name) { return action == name; };
+using BT = reflection::BaseType;
 
-    if (is ("DEBUG_LOG")) b.sendDebugLog (r.text ("message"));
-    else if (is ("LOOP_TRIGGERED")) b.sendLoopTriggered (r.number ("newPosition"));
-    else if (is ("BOUNDARY_SEEK_TRIGGERED")) b.sendBoundarySeekTriggered (r.number ("newPosition"));
-    else if (is ("REDUNDANCY_STATUS")) b.sendRedundancyStatus (r.text ("role"), r.flag ("peerConnected"), r.text ("peerIp"), r.i32 ("latencyMs"), r.flag ("linkProtected"));
-    else if (is ("SESSION_LOADED"))
-        b.sendSessionLoaded (r.text ("songId"), r.number ("audioDuration"), r.i32 ("sampleRate"), r.i32 ("trackCount"), r.text ("error"),
-                             r.flag ("wasPreloaded"), r.flag ("wasPreStretched"));
-    else if (is ("LOAD_PROGRESS")) b.sendLoadProgress (r.text ("songId"), r.i32 ("trackIndex"), r.i32 ("totalTracks"), r.i32 ("progress"));
-    else if (is ("PRELOAD_PROGRESS")) b.sendPreloadProgress (r.text ("songId"), r.i32 ("trackIndex"), r.i32 ("totalTracks"), r.i32 ("progress"));
-    else if (is ("PRELOAD_COMPLETE")) b.sendPreloadComplete (r.text ("songId"), r.i32 ("trackCount"), r.i32 ("sampleRate"));
-    else if (is ("TRACK_LOAD_ERROR")) b.sendTrackLoadError (r.text ("songId"), r.text ("trackId"), r.text ("trackName"), r.text ("url"), r.text ("diag"));
-    else if (is ("STRETCH_STARTED")) b.sendStretchStarted (r.text ("songId"), r.i32 ("totalTracks"));
-    else if (is ("STRETCH_PROGRESS")) b.sendStretchProgress (r.text ("songId"), r.i32 ("tracksDone"), r.i32 ("totalTracks"), r.i32 ("percent"));
-    else if (is ("STRETCH_COMPLETE")) b.sendStretchComplete (r.text ("songId"), static_cast<uint32_t> (static_cast<uint64_t> (r.i64 ("trabajo"))));
-    else if (is ("TRANSCODE_PROGRESS")) b.sendTranscodeProgress (r.text ("id"), r.text ("trackId"), r.i32 ("progress"), r.text ("message"));
-    else if (is ("TRANSCODE_COMPLETE"))
-        b.sendTranscodeComplete (r.text ("id"), r.text ("trackId"), r.text ("url"), r.text ("path"), r.flag ("transcoded"), r.text ("outputFormat"),
-                                 r.text ("error"), r.present ("contentHash"), r.text ("contentHash"), r.i64 ("sizeBytes"), r.number ("sampleRate"),
-                                 r.i32 ("channels"), r.i32 ("bitDepth"), r.number ("duration"));
-    else if (is ("EXPORT_MIX_PROGRESS")) b.sendExportMixProgress (r.number ("percent"));
-    else if (is ("EXPORT_MIX_COMPLETE")) b.sendExportMixComplete (r.text ("filePath"));
-    else if (is ("EXPORT_MIX_CANCELLED")) b.sendExportMixCancelled();
-    else if (is ("EXPORT_MIX_ERROR")) b.sendExportMixError (r.text ("message"));
-    else if (is ("WAVEFORM_UPDATE"))
-        b.sendWaveformUpdate (r.text ("songId"), r.numbers<float> ("peaks"), r.numbers<float> ("peaksMin"), r.numbers<float> ("peaksMax"));
-    else if (is ("MIDI_DEVICES_LIST")) b.sendMidiDevicesList (r.midiDevices());
-    else if (is ("MIDI_INPUT_DEVICES_LIST")) b.sendMidiInputDevicesList (r.midiDevices());
-    else if (is ("MIDI_INPUT_MESSAGE")) b.sendMidiInputMessage (r.text ("deviceId"), r.i32 ("status"), r.i32 ("data1"), r.i32 ("data2"));
-    else if (is ("UPLOAD_PROGRESS")) b.sendUploadProgress (r.text ("jobId"), r.i64 ("bytesUploaded"), r.i64 ("totalBytes"), r.i32 ("progress"));
-    else if (is ("UPLOAD_COMPLETE"))
-        b.sendUploadComplete (r.text ("jobId"), r.text ("audioFileId"), r.flag ("success"), r.text ("detail"), r.present ("refKind"), r.text ("refKind"),
-                              r.text ("trackId"), r.text ("songId"), r.text ("padFileId"), r.text ("padId"));
-    else if (is ("DOWNLOAD_PROGRESS")) b.sendDownloadProgress (r.text ("jobId"), r.i64 ("bytesDownloaded"), r.i64 ("totalBytes"), r.i32 ("progress"));
-    else if (is ("DOWNLOAD_COMPLETE"))
-        b.sendDownloadComplete (r.text ("jobId"), r.text ("audioFileId"), r.text ("kind"), r.text ("refKind"), r.text ("songId"), r.text ("trackId"),
-                                r.text ("padId"), r.text ("padFileId"), r.text ("localUrl"), r.flag ("success"), r.text ("detail"));
-    else if (is ("AUDIO_DEVICES_LIST")) b.sendAudioDevicesList (r.audioDevices());
-    else if (is ("AUDIO_DEVICE_LOST")) b.sendAudioDeviceLost();
-    else if (is ("AUDIO_CONFIG_ERROR")) b.sendAudioConfigError (r.text ("operation"), r.text ("error"));
-    else if (is ("CLICK_SECTION_STARTED"))
-        b.sendClickSectionStarted (r.text ("entryId"), r.text ("mode"), r.truncatedNumber ("totalSamples"), r.truncatedNumber ("samplesPerIteration"),
-                                   r.truncatedNumber ("samplesPerBar"));
-    else if (is ("CLICK_SECTION_COMPLETE")) b.sendClickSectionComplete (r.text ("entryId"), r.present ("seekTarget") ? r.number ("seekTarget") : -1.0);
-    else if (is ("CLICK_SECTION_WARNING_START")) b.sendClickSectionWarningStart (r.text ("entryId"));
-    else if (is ("CLICK_SECTION_REPEAT_FIRED")) b.sendClickSectionRepeatFired (r.text ("entryId"));
-    else if (is ("SESSION_SERVER_STATUS")) b.sendSessionServerStatus (r.flag ("running"), r.i32 ("port"), r.text ("ip"), r.text ("mode"), r.text ("token"));
-    else if (is ("SESSION_CLIENT_CONNECTED")) b.sendSessionClientConnected (r.text ("clientId"), r.text ("clientName"), r.text ("clientRole"));
-    else if (is ("SESSION_CLIENT_DISCONNECTED")) b.sendSessionClientDisconnected (r.text ("clientId"));
-    else if (is ("SESSION_CLIENT_REQUEST"))
-        b.sendSessionClientRequest (r.text ("clientId"), r.text ("clientName"), r.text ("requestedRole"), r.text ("deviceId"), r.text ("clientIp"), r.text ("origin"));
-    else if (is ("SESSION_REMOTE_COMMAND"))
-        b.sendSessionRemoteCommand (r.text ("clientId"), r.text ("commandId"), juce::JSON::toString (message.getProperty ("command", {}), false, 15).toStdString());
-    else if (is ("REDUNDANCY_SONG_SYNC"))
-        b.sendRedundancySongSync (r.text ("songId"), r.number ("bpm"), r.number ("position"), r.flag ("isPlaying"), r.text ("setlistId"), r.text ("versionId"));
-    else if (is ("REDUNDANCY_FAILOVER")) b.sendRedundancyFailover (r.text ("reason"), r.flag ("peerWasCounting"));
-    else
-        return false;
-    return true;
+// Sent straight by their callers after the JSON form, never through here.
+constexpr std::array<std::string_view, 4> sentByCaller { "APP_QUIT_REQUEST", "FILE_SAVED", "IMAGE_SAVE_COMPLETE", "LOCAL_FILES_STATUS" };
+
+struct EventTable
+{
+    std::string action;
+    cb::FromNativePayload type;
+    const reflection::Object* table;
+};
+
+/** Each event's JSON name, union number and table, read once from the schema. */
+const std::vector<EventTable>& eventTables()
+{
+    static const auto all = [] {
+        std::vector<EventTable> out;
+        for (int t = 1; t <= cb::FromNativePayload_MAX; ++t)
+            if (const auto* table = schema::memberTable ("FromNativePayload", t))
+            {
+                const std::string_view name (schema::nameOf (*table));
+                auto action = schema::actionOf (name.substr (name.rfind ('.') + 1));
+                if (std::find (sentByCaller.begin(), sentByCaller.end(), action) == sentByCaller.end())
+                    out.push_back ({ std::move (action), static_cast<cb::FromNativePayload> (t), table });
+            }
+        return out;
+    }();
+    return all;
+}
+
+size_t slotSize (BT type)
+{
+    switch (type)
+    {
+    case BT::Bool: case BT::Byte: case BT::UByte: return 1;
+    case BT::Short: case BT::UShort: return 2;
+    case BT::Long: case BT::ULong: case BT::Double: return 8;
+    default: return 4; // 32-bit numbers and the offsets of texts, lists and tables
+    }
+}
+
+/** One table from the JSON object, every field under its own name: texts and lists always
+    written, absent numbers at their default. "hasX" says whether the key "x" was given.
+    Fields go in as flatc's own builders add them (widest first, last slot first), so the
+    bytes are those of the generated code. */
+flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const reflection::Object& table, const Reader& r)
+{
+    const std::string_view tableName (schema::nameOf (table));
+    const auto& fields = schema::slotOrder (table);
+    std::vector<flatbuffers::uoffset_t> offsets (fields.size(), 0);
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        const auto* key = schema::nameOf (*fields[i]);
+        const auto& type = schema::typeOf (*fields[i]);
+        if (type.base_type() == BT::String)
+        {
+            // The remote command travels as its JSON text; an event answers no request, so a
+            // requestId slot stays empty whatever the message holds.
+            const bool asJson = tableName == "corvantix.bridge.SessionRemoteCommand" && std::string_view (key) == "command";
+            const bool empty = std::string_view (key) == "requestId";
+            offsets[i] = b.CreateString (empty ? std::string() : asJson ? juce::JSON::toString (r.m.getProperty (key, {}), false, 15).toStdString() : r.text (key)).o;
+        }
+        else if (type.base_type() == BT::Vector)
+        {
+            switch (type.element())
+            {
+            case BT::String: offsets[i] = b.CreateVectorOfStrings (r.texts (key)).o; break;
+            case BT::Float: offsets[i] = b.CreateVector (r.numbers<float> (key)).o; break;
+            case BT::Double: offsets[i] = b.CreateVector (r.numbers<double> (key)).o; break;
+            case BT::Int: offsets[i] = b.CreateVector (r.integers (key)).o; break;
+            case BT::Obj:
+            {
+                std::vector<flatbuffers::Offset<flatbuffers::Table>> entries;
+                if (const auto* list = r.m.getProperty (key, {}).getArray())
+                    for (const auto& e : *list)
+                        entries.emplace_back (writeTable (b, schema::tableAt (type.index()), Reader { e }));
+                offsets[i] = b.CreateVector (entries).o;
+                break;
+            }
+            default: jassertfalse; break;
+            }
+        }
+    }
+
+    const auto start = b.StartTable();
+    for (size_t size = 8; size > 0; size /= 2)
+        for (size_t i = fields.size(); i-- > 0;)
+        {
+            const auto& f = *fields[i];
+            const auto type = schema::typeOf (f).base_type();
+            if (slotSize (type) != size)
+                continue;
+            const auto* key = schema::nameOf (f);
+            const auto at = f.offset();
+            const bool given = r.present (key);
+            switch (type)
+            {
+            case BT::String: case BT::Vector: case BT::Obj: b.AddOffset (at, flatbuffers::Offset<void> (offsets[i])); break;
+            case BT::Bool:
+            {
+                const std::string_view name (key);
+                bool value = r.flag (key);
+                if (name.size() > 3 && name.substr (0, 3) == "has" && std::isupper ((unsigned char) name[3]))
+                {
+                    auto flagged = std::string (name.substr (3));
+                    flagged[0] = (char) std::tolower ((unsigned char) flagged[0]);
+                    value = r.present (flagged.c_str());
+                }
+                b.AddElement<uint8_t> (at, value ? 1 : 0, (uint8_t) f.default_integer());
+                break;
+            }
+            case BT::Int: b.AddElement<int32_t> (at, r.i32 (key, (int32_t) f.default_integer()), (int32_t) f.default_integer()); break;
+            case BT::UInt: b.AddElement<uint32_t> (at, static_cast<uint32_t> (static_cast<uint64_t> (r.i64 (key))), (uint32_t) f.default_integer()); break;
+            case BT::Long:
+            {
+                // The sample counts of a click section come as reals and are cut toward zero.
+                const bool viaReal = tableName == "corvantix.bridge.ClickSectionStarted";
+                b.AddElement<int64_t> (at, viaReal ? r.truncatedNumber (key) : r.i64 (key), f.default_integer());
+                break;
+            }
+            case BT::Double: b.AddElement<double> (at, given ? r.number (key) : f.default_real(), f.default_real()); break;
+            case BT::Float: b.AddElement<float> (at, (float) (given ? r.number (key) : f.default_real()), (float) f.default_real()); break;
+            default: jassertfalse; break;
+            }
+        }
+    return b.EndTable (start);
+}
+
+/** Room for an ordinary event in one block, lists (the waveform's peaks) on top. */
+size_t firstCapacity (const juce::var& message)
+{
+    size_t size = 256;
+    if (auto* o = message.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            if (const auto* list = p.value.getArray())
+                size += (size_t) list->size() * sizeof (double);
+    return size;
+}
+} // namespace
+
+bool sendTypedForm (TypedBridge& bridge, const juce::String& action, const juce::var& message)
+{
+    const auto name = action.toStdString();
+    for (const auto& e : eventTables())
+        if (e.action == name)
+        {
+            flatbuffers::FlatBufferBuilder b (firstCapacity (message));
+            const auto table = writeTable (b, *e.table, Reader { message });
+            b.Finish (cb::CreateFromNativeMessage (b, e.type, flatbuffers::Offset<void> (table)));
+            bridge.emitEnvelope (b.GetBufferPointer(), b.GetSize());
+            return true;
+        }
+    return false;
 }
 
 void emitEvent (FrontendView& view, TypedBridge& bridge, const juce::String& eventId, const juce::var& message,

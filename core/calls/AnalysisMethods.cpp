@@ -1,8 +1,8 @@
 #include "core/calls/Methods.h"
 
-#include "analysis/GuideSegments.h"
-#include "analysis/LevellingPlan.h"
-#include "analysis/TrimPlan.h"
+#include "core/audio/GuideSegments.h"
+#include "core/audio/LevellingPlan.h"
+#include "core/audio/TrimPlan.h"
 #include "core/calls/FieldReaders.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "engine/click/ClickSectionRunner.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -40,7 +40,7 @@ namespace
 
     int intOf (const juce::var& o, const char* key, int fallback = 0)
     {
-        return corvantix::bridge::integerOr (o, key, fallback);
+        return corvantix::json::integerOr (o, key, fallback);
     }
 }
 
@@ -48,14 +48,14 @@ ClickSectionStart ClickSectionStart::fromMessage (const juce::var& m)
 {
     ClickSectionStart r;
     auto text = [&m] (const char* k) { return m.getProperty (k, "").toString(); };
-    auto flag = [&m] (const char* k) { return corvantix::bridge::flagOr (m, k, false); };
-    auto numeric = [&m] (const char* k, double fallback) { const auto v = m.getProperty (k, {}); return isNumber (v) ? corvantix::bridge::toDouble (v, fallback) : fallback; };
+    auto flag = [&m] (const char* k) { return corvantix::json::flagOr (m, k, false); };
+    auto numeric = [&m] (const char* k, double fallback) { const auto v = m.getProperty (k, {}); return isNumber (v) ? corvantix::json::toDouble (v, fallback) : fallback; };
     r.entryId = text ("entryId");
     r.mode = m.hasProperty ("mode") ? text ("mode") : juce::String ("fixed");
-    r.bpm = corvantix::bridge::numberOr (m, "bpm", 0.0);
-    r.numerator = corvantix::bridge::integerOr (m, "numerator", 0);
-    r.denominator = corvantix::bridge::integerOr (m, "denominator", 0);
-    r.bars = corvantix::bridge::integerOr (m, "bars", 0);
+    r.bpm = corvantix::json::numberOr (m, "bpm", 0.0);
+    r.numerator = corvantix::json::integerOr (m, "numerator", 0);
+    r.denominator = corvantix::json::integerOr (m, "denominator", 0);
+    r.bars = corvantix::json::integerOr (m, "bars", 0);
     r.nextSeekTarget = numeric ("nextSeekTarget", -1.0);
     r.indications = m.getProperty ("indications", {});
     r.warningIndicationId = text ("warningIndicationId");
@@ -70,8 +70,8 @@ ClickSectionStart ClickSectionStart::fromMessage (const juce::var& m)
     r.automationCues = m.getProperty ("automationCues", {});
     r.warningCount = flag ("warningCount");
     r.noAccent = flag ("noAccent");
-    r.rampaDesdeBpm = corvantix::bridge::numberOr (m, "rampaDesdeBpm", 0.0);
-    r.rampaHastaBpm = corvantix::bridge::numberOr (m, "rampaHastaBpm", 0.0);
+    r.rampaDesdeBpm = corvantix::json::numberOr (m, "rampaDesdeBpm", 0.0);
+    r.rampaHastaBpm = corvantix::json::numberOr (m, "rampaHastaBpm", 0.0);
     return r;
 }
 
@@ -259,7 +259,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         {
             if (! e.isObject())
                 continue;
-            const auto at = corvantix::bridge::toSamplePosition (corvantix::bridge::toDouble (e.getProperty ("offsetSamples", 0.0), 0.0) * rate / 44100.0);
+            const auto at = corvantix::json::toSamplePosition (corvantix::json::toDouble (e.getProperty ("offsetSamples", 0.0), 0.0) * rate / 44100.0);
             const auto id = e.getProperty ("indicationId", "").toString();
             if (at >= 0 && at < spi && id.isNotEmpty())
                 p->indications.push_back ({ at, id, e.getProperty ("markerId", "").toString() });
@@ -287,7 +287,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
                 c.disableOnLoop = e.hasProperty ("disableOnLoop") && (bool) e.getProperty ("disableOnLoop", false);
                 given.push_back (c);
                 positions.push_back ({ intOf (e, "offsetBars"), intOf (e, "offsetBeats"),
-                                       e.hasProperty ("offsetSubBeat") ? corvantix::bridge::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
+                                       e.hasProperty ("offsetSubBeat") ? corvantix::json::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
             }
         for (const auto& s : corvantix::state::programarCuesDeClick (shape, positions, rate))
         {
@@ -311,7 +311,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
                     continue;
                 Given g;
                 g.id = e.getProperty ("id", "").toString();
-                g.beats = corvantix::bridge::numberOr (e, "transitionBeats", 0.0);
+                g.beats = corvantix::json::numberOr (e, "transitionBeats", 0.0);
                 if (const auto* actions = e.getProperty ("actions", {}).getArray())
                     for (const auto& x : *actions)
                     {
@@ -326,14 +326,14 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
                         else if (v.isString())
                             action.value = v.toString().toStdString();
                         else
-                            action.value = corvantix::bridge::toDouble (v, 0.0);
+                            action.value = corvantix::json::toDouble (v, 0.0);
                         g.actions.push_back (std::move (action));
                     }
                 if (g.actions.empty())
                     continue;
                 given.push_back (std::move (g));
                 positions.push_back ({ intOf (e, "offsetBars"), intOf (e, "offsetBeats"),
-                                       e.hasProperty ("offsetSubBeat") ? corvantix::bridge::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
+                                       e.hasProperty ("offsetSubBeat") ? corvantix::json::toDouble (e.getProperty ("offsetSubBeat", 0.0), 0.0) : 0.0 });
             }
         for (const auto& s : corvantix::state::programarCuesDeClick (shape, positions, rate))
         {

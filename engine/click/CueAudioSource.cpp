@@ -4,7 +4,7 @@
 
 #include "core/song/CountInSchedule.h"
 #include "core/song/GuideVoiceKeys.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +152,7 @@ void CueAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
 
     if (const double r = pendingReposition.exchange (-1.0); r >= 0 && sampleRate > 0)
     {
-        posicionarBajoCandado (corvantix::bridge::toSamplePosition (sampleRate * r));   // a seek far past any song stays a position
+        posicionarBajoCandado (corvantix::json::toSamplePosition (sampleRate * r));   // a seek far past any song stays a position
         if (seekGeneration.load() == skippedSeekGen)
         {
             // blocks skipped after the seek still count from the new position
@@ -607,8 +607,8 @@ void CueAudioSource::setSections (const juce::String& json)
     const auto parsed = corvantix::json::decodePageJson (json).value;   // page text: read with the bridge's caps and exact numbers
     if (const auto* a = parsed.getArray())
         for (const auto& e : *a)
-            next.push_back ({ e.getProperty ("name", "").toString(), e.getProperty ("type", "").toString(), corvantix::bridge::toDouble (e.getProperty ("startTime", 0.0), 0.0),
-                              e.hasProperty ("triggerTime") ? corvantix::bridge::toDouble (e.getProperty ("triggerTime", 0.0), 0.0) : 0.0, {} });
+            next.push_back ({ e.getProperty ("name", "").toString(), e.getProperty ("type", "").toString(), corvantix::json::toDouble (e.getProperty ("startTime", 0.0), 0.0),
+                              e.hasProperty ("triggerTime") ? corvantix::json::toDouble (e.getProperty ("triggerTime", 0.0), 0.0) : 0.0, {} });
     std::stable_sort (next.begin(), next.end(), [] (const Section& a, const Section& b) { return a.startTime < b.startTime; });
     next = resolveKeys (std::move (next));
     const auto count = next.size();
@@ -729,7 +729,7 @@ void CueAudioSource::setSectionAnnouncementOverrides (const juce::String& json)
     if (const auto* a = list.getArray())
         for (const auto& e : *a)
             if (e.hasProperty ("sectionStartTime"))
-                next.push_back ({ corvantix::bridge::toDouble (e.getProperty ("sectionStartTime", 0.0), 0.0), e.getProperty ("sectionName", "").toString(),
+                next.push_back ({ corvantix::json::toDouble (e.getProperty ("sectionStartTime", 0.0), 0.0), e.getProperty ("sectionName", "").toString(),
                                   (bool) e.getProperty ("skip", false), (bool) e.getProperty ("forceFullBar", false) });
     juce::String summary = "[SECTION-OVERRIDES] count=" + juce::String ((int) next.size());
     for (const auto& o : next)

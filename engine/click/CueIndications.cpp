@@ -1,7 +1,7 @@
 // Recorded indications of the spoken guide: held at the device rate, played on a schedule (or on
 // the schedule armed for a jump's landing) and cut short with a 30 ms fade where an entry says so.
 #include "engine/click/CueAudioSource.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "platform/json/PageJson.h"
 
@@ -125,7 +125,7 @@ std::vector<CueAudioSource::IndicationEntry> CueAudioSource::leerHorario (const 
         {
             const auto truncate = e.getProperty ("truncateAtSec", {});
             out.push_back ({ e.getProperty ("markerId", "").toString(), e.getProperty ("indicationId", "").toString(),
-                             corvantix::bridge::toDouble (e.getProperty ("playbackPositionSec", 0.0), 0.0),
+                             corvantix::json::toDouble (e.getProperty ("playbackPositionSec", 0.0), 0.0),
                              truncate.isVoid() || truncate.isUndefined() ? -1.0 : (double) truncate });
         }
     std::stable_sort (out.begin(), out.end(), [] (const IndicationEntry& a, const IndicationEntry& b) { return a.playbackPositionSec < b.playbackPositionSec; });
@@ -151,13 +151,13 @@ void CueAudioSource::setIndicationScheduleDesdeTexto (const juce::String& json)
 
 void CueAudioSource::setHorarioAlSaltar (const juce::var& message)
 {
-    const bool valid = message.hasProperty ("destinoSec") && corvantix::bridge::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) >= 0;
+    const bool valid = message.hasProperty ("destinoSec") && corvantix::json::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) >= 0;
     auto next = valid ? leerHorario (message.getProperty ("schedule", {})) : std::vector<IndicationEntry>();
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         jumpSchedule.swap (next);
         jumpArmed = valid;
-        jumpDestination = valid ? corvantix::bridge::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) : -1.0;
+        jumpDestination = valid ? corvantix::json::toDouble (message.getProperty ("destinoSec", -1.0), -1.0) : -1.0;
     }
 }
 

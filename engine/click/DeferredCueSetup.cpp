@@ -1,6 +1,6 @@
 #include "engine/click/DeferredCueSetup.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/MetronomeAudioSource.h"
 
@@ -34,14 +34,14 @@ void DeferredCueSetup::prepare (const juce::var& map, const juce::var& songSecti
         beatNumbers.reserve ((size_t) beats->size());
         for (const auto& b : *beats)
         {
-            beatTimes.push_back (corvantix::bridge::toDouble (b.getProperty ("time", 0.0), 0.0));
-            beatNumbers.push_back (corvantix::bridge::toInt (b.getProperty ("beatNum", 0)));
+            beatTimes.push_back (corvantix::json::toDouble (b.getProperty ("time", 0.0), 0.0));
+            beatNumbers.push_back (corvantix::json::toInt (b.getProperty ("beatNum", 0)));
         }
     }
     hasTimeSignature = false;
     if (metre.isArray() && metre.size() >= 2)
     {
-        const int n = corvantix::bridge::toInt (metre[0]), d = corvantix::bridge::toInt (metre[1]);
+        const int n = corvantix::json::toInt (metre[0]), d = corvantix::json::toInt (metre[1]);
         if (n > 0 && d > 0)
         {
             tsNumerator = n;

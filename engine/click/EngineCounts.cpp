@@ -1,5 +1,5 @@
 #include "engine/click/EngineCounts.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "core/song/CountInSchedule.h"
 
@@ -28,12 +28,12 @@ namespace corvantix::counts
             const double t = b.time + delay;
             if (t < -0.05 || (span > 0 && t >= span - 0.0001))
                 continue;
-            plan.beats.emplace_back (key, corvantix::bridge::toSamplePosition (std::max (t, 0.0) * rate + 0.5));
+            plan.beats.emplace_back (key, corvantix::json::toSamplePosition (std::max (t, 0.0) * rate + 0.5));
         }
         double length = std::max (s.totalDuration + delay, 0.0);
         if (span > 0 && span < length)
             length = span;
-        plan.lengthSamples = corvantix::bridge::toSamplePosition (length * rate + 0.5);
+        plan.lengthSamples = corvantix::json::toSamplePosition (length * rate + 0.5);
         return plan;
     }
 

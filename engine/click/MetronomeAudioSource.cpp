@@ -1,7 +1,7 @@
 #include "engine/click/MetronomeAudioSource.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 
 #include "engine/click/ClickSubdivisions.h"
 #include "engine/click/LandingInBlock.h"
@@ -283,7 +283,7 @@ void MetronomeAudioSource::setBpm (double newBpm)
     {
         const double oldR = bpm / originalBpm, newR = newBpm / originalBpm;
         const auto L = latency();
-        position = corvantix::bridge::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
+        position = corvantix::json::toSamplePosition ((double) (position - L) * oldR / newR + (double) L);
         positionFraction = 0.0;
         lastFireSample = fireGateSample = -1;
     }
@@ -529,7 +529,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     {
         // the music's clock: the landing's time plus the output samples played since it
         const double exact = songTime / r * sampleRate + leadSamples;
-        position = corvantix::numeric::floorToInt64 (corvantix::bridge::clampToSamplePositions (exact + 1.0e-6)) + latency();
+        position = corvantix::numeric::floorToInt64 (corvantix::json::clampToSamplePositions (exact + 1.0e-6)) + latency();
         positionFraction = std::max (0.0, exact - (double) (position - latency()));
     }
     else
@@ -1007,7 +1007,7 @@ void MetronomeAudioSource::renderSpan (const juce::AudioSourceChannelInfo& info,
     else if (interval <= 0)
         interval = bpm > 0 && denominator >= 2 ? 60.0 / bpm * 4.0 / denominator : 0.0;
     const double f = gains[3] > 0 ? 0.25 : gains[2] > 0 ? 0.5 : 1.0;
-    minGapSamples = interval > 0 ? corvantix::bridge::toSamplePosition (sampleRate * interval * f * 0.6) : 0;
+    minGapSamples = interval > 0 ? corvantix::json::toSamplePosition (sampleRate * interval * f * 0.6) : 0;
 
     if (gridActive && gridBpm > 0 && gridDenominator >= 2)
         renderGridBlock (info, n, gains, noAccents);

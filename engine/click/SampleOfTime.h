@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "core/song/NumberGuards.h"
 
 #include <juce_core/juce_core.h>
@@ -14,5 +14,5 @@
     message gave. Any thread. */
 inline juce::int64 sampleAtTime (double seconds, double rate) noexcept
 {
-    return (juce::int64) corvantix::numeric::floorToInt64 (corvantix::bridge::clampToSamplePositions (seconds * rate + 1.0e-6));
+    return (juce::int64) corvantix::numeric::floorToInt64 (corvantix::json::clampToSamplePositions (seconds * rate + 1.0e-6));
 }

@@ -1,5 +1,5 @@
 #include "engine/click/TransportJumps.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 TransportJumps::TransportJumps (LoopRegionSource* l, MetronomeAudioSource* c, std::function<void (const juce::String&)> d)
     : loopRegion (l), click (c), debug (std::move (d)) {}
@@ -180,8 +180,8 @@ std::vector<SaltoDeLaCadenaFuente> TransportJumps::parseChain (const juce::var& 
     std::vector<SaltoDeLaCadenaFuente> out;
     if (const auto* a = m.getProperty ("saltos", {}).getArray())
         for (const auto& e : *a)
-            out.push_back ({ corvantix::bridge::number (e, "disparo"), corvantix::bridge::number (e, "destino"),
-                             corvantix::bridge::flag (e, "cuenta"), corvantix::bridge::flag (e, "clic") });
+            out.push_back ({ corvantix::json::number (e, "disparo"), corvantix::json::number (e, "destino"),
+                             corvantix::json::flag (e, "cuenta"), corvantix::json::flag (e, "clic") });
     return out;
 }
 

@@ -1,5 +1,5 @@
 #include "engine/loading/SongLoader.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/loading/LocalTrackFile.h"
 
 // Memory admission of the current song: it always loads; its compressed bodies move to disk
@@ -18,12 +18,12 @@ namespace corvantix::loading
         for (const auto& s : *secciones.getArray())
         {
             if (s.hasProperty ("startTime"))
-                out.push_back (corvantix::bridge::number (s, "startTime"));
+                out.push_back (corvantix::json::number (s, "startTime"));
             const auto extra = s.getProperty ("iniciosExtraSeg", {});
             if (extra.isArray())
                 for (const auto& v : *extra.getArray())
                 {
-                    const double d = corvantix::bridge::toDouble (v);
+                    const double d = corvantix::json::toDouble (v);
                     if (std::isfinite (d) && d >= 0.0) out.push_back (d);
                 }
         }

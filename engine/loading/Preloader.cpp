@@ -1,5 +1,5 @@
 #include "engine/loading/Preloader.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include "engine/loading/CountOverlayBuffer.h"
 #include "engine/loading/CountOverlayDump.h"
@@ -247,17 +247,17 @@ void Preloader::run()
                 const auto pitch = trackPitchOf (tr.instrumentType, t);
                 tr.isPercussive = pitch.isPercussive;
                 tr.skipTranspose = pitch.skipTranspose;
-                tr.volumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("volume", 0.0), 0.0);   // the level a normal load gives a track without one
-                tr.overlayVolumeDb = (float) corvantix::bridge::toDouble (t.getProperty ("overlayVolumeDb", -999.0), -999.0);
+                tr.volumeDb = (float) corvantix::json::toDouble (t.getProperty ("volume", 0.0), 0.0);   // the level a normal load gives a track without one
+                tr.overlayVolumeDb = (float) corvantix::json::toDouble (t.getProperty ("overlayVolumeDb", -999.0), -999.0);
                 tr.muted = t.getProperty ("muted", false);
                 tr.soloed = t.getProperty ("soloed", false);
                 tr.busOverride = t.getProperty ("busOverride", "").toString();
                 tr.conFiltros = t.getProperty ("conFiltros", false);
-                tr.nivelacionGain = gananciaDeNivelacion (corvantix::bridge::toDouble (t.getProperty ("nivelacionDb", 0.0), 0.0));
+                tr.nivelacionGain = gananciaDeNivelacion (corvantix::json::toDouble (t.getProperty ("nivelacionDb", 0.0), 0.0));
                 if (tr.conFiltros)
                 {
-                    tr.highpassHz = (float) corvantix::bridge::toDouble (t.getProperty ("highpassHz", 20.0), 20.0);
-                    tr.lowpassHz = (float) corvantix::bridge::toDouble (t.getProperty ("lowpassHz", 20000.0), 20000.0);
+                    tr.highpassHz = (float) corvantix::json::toDouble (t.getProperty ("highpassHz", 20.0), 20.0);
+                    tr.lowpassHz = (float) corvantix::json::toDouble (t.getProperty ("lowpassHz", 20000.0), 20000.0);
                     const auto rv = t.getProperty ("reverb", {}), es = t.getProperty ("espacio", {});
                     if (rv.isDouble() || rv.isInt()) tr.reverb = juce::jlimit (0.0f, 1.0f, (float) (double) rv);
                     if (es.isDouble() || es.isInt()) tr.espacio = juce::jlimit (0.0f, 1.0f, (float) (double) es);

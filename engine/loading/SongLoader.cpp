@@ -1,6 +1,6 @@
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/loading/TrackLoaderThread.h"
 
 #include "engine/loading/LeadPadReader.h"
@@ -35,7 +35,7 @@ namespace corvantix::loading
         r.beatmap = m.getProperty ("beatmap", {});
         r.timeSignature = m.getProperty ("timeSignature", {});
         r.peakTracks = m.getProperty ("peakTracks", {});
-        using namespace corvantix::bridge;
+        using namespace corvantix::json;
         const double bpm = numberOr (m, "bpm", 120.0);
         r.bpm = bpm > 0.0 ? bpm : 120.0;
         r.numBars = integerOr (m, "numBars", 800);
@@ -316,13 +316,13 @@ namespace corvantix::loading
             }
         }
         stream->gainStage = std::make_unique<SmoothedGainAudioSource> (stream->source.get());
-        stream->conFiltros = corvantix::bridge::flagOr (t, "conFiltros", false);
+        stream->conFiltros = corvantix::json::flagOr (t, "conFiltros", false);
         if (t.hasProperty ("nivelacionDb"))
         {
-            stream->nivelacion = gananciaDeNivelacion (corvantix::bridge::number (t, "nivelacionDb"));
+            stream->nivelacion = gananciaDeNivelacion (corvantix::json::number (t, "nivelacionDb"));
         }
         armarLaSalidaDeLaPista (*stream);
-        const float gain = gananciaDesdeDb (corvantix::bridge::floatNumber (t, "volume"));
+        const float gain = gananciaDesdeDb (corvantix::json::floatNumber (t, "volume"));
         stream->gainStage->setGain (gain, 0.0f);
         stream->gain = gain;
         const auto pitch = trackPitchOf (instrumentType, t);
@@ -526,7 +526,7 @@ namespace corvantix::loading
             for (const auto& s : *r.sections.getArray())
                 if (s.hasProperty ("startTime"))
                 {
-                    const double st = corvantix::bridge::number (s, "startTime");
+                    const double st = corvantix::json::number (s, "startTime");
                     firstSection = haveFirst ? juce::jmin (firstSection, st) : st;
                     haveFirst = true;
                 }

@@ -1,6 +1,6 @@
 #include "engine/loading/TrackGains.h"
-#include "analysis/LevellingPlan.h"
-#include "bridge/MessageNumbers.h"
+#include "core/audio/LevellingPlan.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <cmath>
 
@@ -215,7 +215,7 @@ namespace corvantix::loading
     void MezcladorDePistas::applyBatchMixState (const juce::var& m)
     {
         GainsBatchGuard guard (*this);
-        const auto num = [] (const juce::var& o, const char* key, double fallback) { return corvantix::bridge::floatOr (o, key, (float) fallback); };
+        const auto num = [] (const juce::var& o, const char* key, double fallback) { return corvantix::json::floatOr (o, key, (float) fallback); };
         const auto list = m.getProperty ("tracks", {});
         if (list.isArray())
             for (const auto& t : *list.getArray())
@@ -223,8 +223,8 @@ namespace corvantix::loading
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
                 setTrackVolume (id, num (t, "volume", 0.0));
-                setTrackMute (id, corvantix::bridge::flagOr (t, "muted", false));
-                setTrackSolo (id, corvantix::bridge::flagOr (t, "soloed", false));
+                setTrackMute (id, corvantix::json::flagOr (t, "muted", false));
+                setTrackSolo (id, corvantix::json::flagOr (t, "soloed", false));
                 if (t.hasProperty ("highpassHz") || t.hasProperty ("lowpassHz"))
                     setTrackFilters (id, num (t, "highpassHz", 20.0), num (t, "lowpassHz", 20000.0));
                 if (t.hasProperty ("reverb") || t.hasProperty ("espacio"))
@@ -235,14 +235,14 @@ namespace corvantix::loading
         {
             guideVolume = gananciaDesdeDb (num (guide, "volume", 0.0));
             updateGains();
-            setCueMute (corvantix::bridge::flagOr (guide, "muted", false));
-            setCueSolo (corvantix::bridge::flagOr (guide, "soloed", false));
+            setCueMute (corvantix::json::flagOr (guide, "muted", false));
+            setCueSolo (corvantix::json::flagOr (guide, "soloed", false));
         }
         const auto metro = m.getProperty ("metronome", {});
         if (metro.isObject())
         {
-            setMetronomeMute (corvantix::bridge::flagOr (metro, "muted", false));
-            setMetronomeSolo (corvantix::bridge::flagOr (metro, "soloed", false));
+            setMetronomeMute (corvantix::json::flagOr (metro, "muted", false));
+            setMetronomeSolo (corvantix::json::flagOr (metro, "soloed", false));
             if (metro.hasProperty ("volume"))
             {
                 clickVolume = gananciaDesdeDb (num (metro, "volume", 0.0));
@@ -256,7 +256,7 @@ namespace corvantix::loading
                 const auto id = t.getProperty ("id", "").toString();
                 if (id.isEmpty()) continue;
                 setTrackVolume (id, num (t, "volume", 0.0));
-                setTrackMute (id, corvantix::bridge::flagOr (t, "muted", false));
+                setTrackMute (id, corvantix::json::flagOr (t, "muted", false));
             }
     }
 }

@@ -1,6 +1,6 @@
 #include "engine/loading/TrackPitch.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "core/song/TrackClasses.h"
 
 namespace corvantix::loading
@@ -10,7 +10,7 @@ namespace corvantix::loading
         TrackPitch p;
         p.isPercussive = corvantix::audio::isPercussiveTrack (instrumentType.toStdString(),
                                                               track.getProperty ("name", "").toString().toStdString());
-        p.skipTranspose = p.isPercussive && ! corvantix::bridge::flagOr (track, "transposeWithSong", false);
+        p.skipTranspose = p.isPercussive && ! corvantix::json::flagOr (track, "transposeWithSong", false);
         return p;
     }
 }

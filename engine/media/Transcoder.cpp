@@ -2,7 +2,7 @@
 
 #include "engine/media/PadConversion.h"
 #include "engine/media/PcmLength.h"
-#include "analysis/TrimPlan.h"
+#include "core/audio/TrimPlan.h"
 
 #include <openssl/evp.h>
 

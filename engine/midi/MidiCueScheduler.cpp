@@ -1,12 +1,12 @@
 #include "engine/midi/MidiCueScheduler.h"
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace
 {
-    int intOf (const juce::var& o, const char* key) { return o.hasProperty (key) ? corvantix::bridge::toInt (o.getProperty (key, 0)) : 0; }
+    int intOf (const juce::var& o, const char* key) { return o.hasProperty (key) ? corvantix::json::toInt (o.getProperty (key, 0)) : 0; }
 
     juce::StringArray idsOf (const juce::var& list)
     {
@@ -48,7 +48,7 @@ void MidiCueScheduler::setMidiCues (const juce::var& list)
             c.id = e.getProperty ("id", "").toString();
             c.busId = e.getProperty ("busId", "").toString();
             c.messageType = e.getProperty ("messageType", "").toString();
-            c.time = e.hasProperty ("time") ? corvantix::bridge::toDouble (e.getProperty ("time", 0.0), 0.0) : 0.0;
+            c.time = e.hasProperty ("time") ? corvantix::json::toDouble (e.getProperty ("time", 0.0), 0.0) : 0.0;
             c.value = intOf (e, "value");
             c.velocity = intOf (e, "velocity");
             c.disableOnLoop = e.hasProperty ("disableOnLoop") && (bool) e.getProperty ("disableOnLoop", false);
@@ -73,7 +73,7 @@ void MidiCueScheduler::setMidiCuesQueRigen (const juce::var& m)
     const auto now = idsOf (m.getProperty ("noRigen", {}));
     const auto at = m.getProperty ("alSaltar", {});
     const bool atIsObject = at.isObject();
-    const double destination = atIsObject && at.hasProperty ("destinoSec") ? corvantix::bridge::toDouble (at.getProperty ("destinoSec", -1.0), -1.0) : -1.0;
+    const double destination = atIsObject && at.hasProperty ("destinoSec") ? corvantix::json::toDouble (at.getProperty ("destinoSec", -1.0), -1.0) : -1.0;
     const auto atList = atIsObject ? idsOf (at.getProperty ("noRigen", {})) : juce::StringArray();
     const juce::ScopedLock sl (lock);
     notInForce = now;

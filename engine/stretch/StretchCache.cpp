@@ -1,6 +1,6 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/stretch/StretchCacheActivation.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
@@ -21,7 +21,7 @@ bool entryFor (const juce::var& t, const juce::String& songId, double ratio, dou
     if (e.instrumentType.isEmpty()) e.instrumentType = "MELODIC";
     // The same level as a load of the originals: a track without "volume" plays at 0 dB, never
     // 6 dB under it because it came from the cache.
-    e.volumeDb = corvantix::bridge::floatNumber (t, "volume");
+    e.volumeDb = corvantix::json::floatNumber (t, "volume");
     e.url = t.getProperty ("url", "").toString();
     const auto pitch = corvantix::loading::trackPitchOf (e.instrumentType, t);
     e.isPercussive = pitch.isPercussive;
@@ -30,7 +30,7 @@ bool entryFor (const juce::var& t, const juce::String& songId, double ratio, dou
     e.busOverride = t.getProperty ("busOverride", "").toString();
     e.conFiltros = t.getProperty ("conFiltros", false);
     if (t.hasProperty ("nivelacionDb"))
-        e.nivelacion = std::pow (10.0f, (float) corvantix::bridge::numberOr (t, "nivelacionDb", 0.0) * 0.05f);
+        e.nivelacion = std::pow (10.0f, (float) corvantix::json::numberOr (t, "nivelacionDb", 0.0) * 0.05f);
 
     if (std::abs (ratio - 1.0) < 1e-9 && std::abs (trackSemitones) < 0.001f)
     {

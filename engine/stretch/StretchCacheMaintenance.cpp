@@ -1,6 +1,6 @@
 #include "engine/stretch/StretchCacheMaintenance.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 
 namespace corvantix::stretch

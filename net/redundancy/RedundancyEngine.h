@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/EventSink.h"
+#include "platform/EventSink.h"
 #include "net/redundancy/ControlFrames.h"
 #include "net/redundancy/LibraryServer.h"
 #include "net/redundancy/LinkRules.h"

@@ -1,6 +1,6 @@
 #include "net/session/ClientConnection.h"
 
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 #include "net/session/SessionPages.h"
 #include "net/session/ViewerFiles.h"
 

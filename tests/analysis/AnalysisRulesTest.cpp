@@ -1,7 +1,7 @@
-#include "analysis/GuideSegments.h"
-#include "analysis/LevellingPlan.h"
+#include "core/audio/GuideSegments.h"
+#include "core/audio/LevellingPlan.h"
 #include "analysis/RemoteUrl.h"
-#include "analysis/TrimPlan.h"
+#include "core/audio/TrimPlan.h"
 
 #include <gtest/gtest.h>
 

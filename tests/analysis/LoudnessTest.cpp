@@ -1,4 +1,4 @@
-#include "analysis/Loudness.h"
+#include "core/audio/Loudness.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "analysis/Fingerprint.h"
 #include "analysis/StemPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -237,7 +237,7 @@ TEST_F (AnalysisEndToEnd, ALoadSendsTheWaveformOfItsTracksWithTheLeadPadAndTheCl
     const auto typed = maintest::typedEventsOf (main->getWebBrowser(), "WAVEFORM_UPDATE");
     ASSERT_EQ (typed.size(), 1u);
     EXPECT_NEAR ((double) typed[0]["peaks"][150], (double) e["peaks"][150], 1e-6);
-    EXPECT_TRUE (engine().frontendHoldsCurrentPeaks());
+    EXPECT_TRUE (engine().getWaveform().frontendHoldsCurrentPeaks());
 }
 
 TEST_F (AnalysisEndToEnd, ANewerSongDropsTheStaleWaveformAndSkippedPeaksSendNone)
@@ -281,7 +281,7 @@ TEST_F (AnalysisEndToEnd, ANewerSongDropsTheStaleWaveformAndSkippedPeaksSendNone
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 30000));
     pumpFor (800);
     EXPECT_TRUE (events ("WAVEFORM_UPDATE").empty());
-    EXPECT_TRUE (engine().frontendHoldsCurrentPeaks());
+    EXPECT_TRUE (engine().getWaveform().frontendHoldsCurrentPeaks());
 }
 
 TEST_F (AnalysisEndToEnd, AnActivatedPreloadSendsItsWaveform)
@@ -592,7 +592,7 @@ TEST_F (AnalysisEndToEnd, QueuedGridMeasurementsAreSupersededOrCancelled)
     };
     send (grid ("running"));
     // The first measurement must be running, not waiting, when the others arrive.
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getGridPhaseThread()->waitingJobs() == 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getWaveform().getGridPhaseThread()->waitingJobs() == 0; }, 10000));
     send (grid ("first"));
     send (grid ("second"));
     send (message ("MEASURE_HEAD_PULSE", { { "id", "pulse" }, { "songId", "long" }, { "tracks", tracks }, { "anclaSeg", 20.0 }, { "pulsoAproximadoSeg", 0.5 } }));

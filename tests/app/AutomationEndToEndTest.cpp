@@ -6,8 +6,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ TEST_F (Automation, AControlThePersonTookOverIsLeftAloneAndABrokenPayloadChanges
     // Switched off: no state in the reports from then on.
     send (message ("SET_USE_CORE_AUTOMATION", {}));
     EXPECT_TRUE (hasLog ("[AUTO-CORE] useCoreAutomation=OFF"));
-    EXPECT_FALSE (engine().isCoreAutomationOn());
+    EXPECT_FALSE (engine().getAutomation().isCoreAutomationOn());
 }
 
 TEST_F (Automation, TheEntryNamedForAJumpBecomesCurrentWhenTheJumpLandsThere)
@@ -139,17 +139,17 @@ TEST_F (Automation, TheEntryNamedForAJumpBecomesCurrentWhenTheJumpLandsThere)
         "alSaltar":{"destinoSec":0.5,"index":1}})";
     send (message ("SET_AUTOMATION_CUES", { { "payloadJson", juce::String (payload) } }));
     send (message ("SET_USE_CORE_AUTOMATION", { { "enabled", true } }));
-    EXPECT_EQ (engine().getAutomationSongMapIndex(), 0);
+    EXPECT_EQ (engine().getAutomation().getAutomationSongMapIndex(), 0);
     maintest::transport (main->getWebBrowser(), "SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
     pumpFor (20);
     playFor (0.4);
     // the engine's tick takes the executed jump; under load it may come late
-    EXPECT_TRUE (pumpUntil ([&] { return engine().getAutomationSongMapIndex() == 1; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getAutomation().getAutomationSongMapIndex() == 1; }, 5000));
     EXPECT_EQ (engine().getCurrentSongMapIndex(), 1);
 
     // Consumed once: a second jump to the same place leaves the index where the page puts it.
     send (message ("SET_AUTOMATION_CUES", { { "payloadJson", R"({"songMap":{"active":true,"index":0,"entries":[{"id":"e0","sectionId":"s"}],
             "sections":[{"id":"s","startTime":0.0,"duration":1.0}]}})" } }));
-    engine().aplicarSaltoAOtraAparicion (0.5);
-    EXPECT_EQ (engine().getAutomationSongMapIndex(), 0);
+    engine().getAutomation().aplicarSaltoAOtraAparicion (0.5);
+    EXPECT_EQ (engine().getAutomation().getAutomationSongMapIndex(), 0);
 }

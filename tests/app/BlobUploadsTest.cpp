@@ -1,5 +1,5 @@
-#include "app/storage/BlobUploads.h"
-#include "app/storage/LibraryFileStore.h"
+#include "storage/BlobUploads.h"
+#include "storage/LibraryFileStore.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "bridge/BridgeLimits.h"
+#include "storage/RememberedMode.h"
+#include "platform/json/BridgeLimits.h"
 #include "bridge/MessageIdMemory.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 

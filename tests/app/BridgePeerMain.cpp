@@ -3,8 +3,8 @@
 // input, and everything the page receives on "fromNative" leaves as JSON lines on standard
 // output, typed envelopes read back into their plain form.
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "tests/support/TestPump.h"
 #include "tests/support/TypedEventDecoder.h"
 

@@ -8,8 +8,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "engine/midi/VirtualMidiBackend.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -42,7 +42,7 @@ protected:
         engine().setAssetSearchStart (assets);
         midi = std::make_shared<VirtualMidiBackend>();
         midi->plugOutput ("out-1", "Synth");
-        engine().setMidiBackend (midi);
+        engine().getMidiDevices().setMidiBackend (midi);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && engine().getTickCount() > 0; }, 20000));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
@@ -282,8 +282,8 @@ TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBa
         {"id":"d","time":0.2,"busId":"lights","messageType":"CC","value":1,"velocity":2,"disableOnLoop":true},
         {"id":"e","time":0.3,"busId":"nobody","messageType":"NOTE_ON","value":1,"velocity":1}])");
     ASSERT_TRUE (loadSong ("m1", cues));
-    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (5));
-    EXPECT_TRUE (engine().getOpenMidiOutputs().contains ("out-1"));
+    EXPECT_EQ (engine().getMidiDevices().getCues().numSongCues(), size_t (5));
+    EXPECT_TRUE (engine().getMidiDevices().getOpenMidiOutputs().contains ("out-1"));
 
     transport ("PLAY");
     run (160);   // about 0.93 s
@@ -321,7 +321,7 @@ TEST_F (ClickSectionEndToEnd, SongMidiCuesGoOutOncePerPassOnTheirBusesAndASeekBa
     // A song loaded without cues clears the last one's.
     transport ("STOP");
     ASSERT_TRUE (loadSong ("m2"));
-    EXPECT_EQ (engine().getMidiCues().numSongCues(), size_t (0));
+    EXPECT_EQ (engine().getMidiDevices().getCues().numSongCues(), size_t (0));
 }
 
 TEST_F (ClickSectionEndToEnd, AClickSectionSendsItsMidiCuesEveryTurnAndHoldsTheSongCuesBack)
@@ -551,7 +551,7 @@ TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSect
     ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
     pumpFor (20);
-    ASSERT_NE (engine().getCueGuide().getIndicationBuffer ("ind1"), nullptr);
+    ASSERT_NE (engine().getSpokenGuide().source().getIndicationBuffer ("ind1"), nullptr);
     constexpr int kGuide = 4;
     engine().getRouter().setBusRouting ("cueTap", kGuide, true);
 
@@ -721,7 +721,7 @@ TEST_F (ClickSectionEndToEnd, TheBeatOnAMuteWindowsEndSoundsOnItsSampleBeforeThe
     const std::vector<juce::int64> want { 0, 11025, 22050, 33075, 66150, 77175 };
     EXPECT_EQ (onsets (out[0], 0, 88200), want);
     EXPECT_NEAR (out[0][66150], out[0][77175], 1.0e-4f);
-    EXPECT_EQ (engine().getRestoreSeeds().first, 1.0f);
+    EXPECT_EQ (engine().getAutomation().getRestoreSeeds().first, 1.0f);
     transport ("STOP");
     pumpFor (40);
     bool closed = false;

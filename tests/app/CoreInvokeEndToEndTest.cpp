@@ -2,7 +2,7 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

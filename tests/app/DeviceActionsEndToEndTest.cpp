@@ -7,8 +7,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/QuietJack.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
@@ -158,7 +158,7 @@ TEST_F (DeviceActions, DeviceRateAndBufferChangesReopenTheOutputAndAreSaved)
     ASSERT_TRUE (sendAndWaitForList (message ("SET_AUDIO_DEVICE", { { "device", "Virtual 64" } })));
     EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 64");
     EXPECT_NE (VirtualAudioDevice::getOpened ("Virtual 64"), nullptr);
-    EXPECT_EQ (engine().getSalidaElegida(), "Virtual 64");
+    EXPECT_EQ (engine().getOutputDevices().getSalidaElegida(), "Virtual 64");
     EXPECT_EQ (savedValue ("deviceName"), "Virtual 64");
     EXPECT_TRUE (hasLog ("[SR-DEBUG] setAudioDevice: requestedSR="));
     ASSERT_TRUE (pumpUntil ([&] { return hasLog ("[DEVICE-REBUILD] salida cerrada->abierta en "); }, 2000));
@@ -221,7 +221,7 @@ TEST_F (DeviceActions, ARefusedDeviceRollsBackAndReportsTheFrameworksError)
     EXPECT_TRUE (errors[0]["error"].toString().contains ("busy elsewhere"));
     EXPECT_TRUE (hasLog ("[CFG-FIX] setAudioDevice ROLLBACK -> OK"));
     EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 8");
-    EXPECT_EQ (engine().getSalidaElegida(), "Virtual 8");
+    EXPECT_EQ (engine().getOutputDevices().getSalidaElegida(), "Virtual 8");
 }
 
 TEST_F (DeviceActions, ADriverWithoutAnyOutputIsAnErrorAndTheOldDriverComesBack)
@@ -355,8 +355,8 @@ TEST_F (DeviceActions, TheChosenInterfacePulledOutMidSongIsChosenAgainAtTheSameS
     EXPECT_EQ (switched["to"].toString(), "Virtual Stereo");
     EXPECT_TRUE ((bool) switched["vuelveSola"]);
     EXPECT_TRUE (engine().getMasterTransport().isPlaying());   // it keeps playing on the fallback
-    EXPECT_FALSE (engine().isOutputLost());
-    EXPECT_EQ (engine().getSalidaElegida(), "Virtual 8");
+    EXPECT_FALSE (engine().getOutputDevices().isOutputLost());
+    EXPECT_EQ (engine().getOutputDevices().getSalidaElegida(), "Virtual 8");
 
     // The fallback restarted the clocks: the song goes on from where it was, not from the top.
     ASSERT_TRUE (stepWhilePumping ([&] { return hasLog ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes="); }, 2000));
@@ -431,5 +431,5 @@ TEST_F (DeviceActions, AChosenOutputThatKeepsComingAndGoingIsNoLongerFollowedUnt
     // The person picks it: chosen and open again, and the memory of comings and goings is gone.
     ASSERT_TRUE (sendAndWaitForList (message ("SET_AUDIO_DEVICE", { { "device", "Virtual 8" } })));
     EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 8");
-    EXPECT_FALSE (engine().isWaitingForChosenOutput());
+    EXPECT_FALSE (engine().getOutputDevices().isWaitingForChosenOutput());
 }

@@ -3,8 +3,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
 
@@ -150,7 +150,7 @@ TEST_F (DeviceRecovery, PlayStartedWhileTheOutputIsLostIsPausedWithItsEvent)
 {
     ASSERT_TRUE (loadDrumSong());
     VirtualFaultScript::unplug ("Virtual 8");
-    ASSERT_TRUE (pumpUntil ([&] { return engine().isOutputLost(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getOutputDevices().isOutputLost(); }, 3000));
     main->getWebBrowser().clearEmittedEvents();
     transport ("PLAY");
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PLAY_CON_LA_SALIDA_PERDIDA").empty(); }, 2500));

@@ -5,10 +5,10 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "app/services/FileChoosers.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/ChosenPaths.h"
+#include "storage/StorageRoot.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -421,7 +421,7 @@ TEST_F (ExportEndToEnd, ThePreludesRecordedIndicationSoundsBeforeItsCount)
     main->getAudioEngine().setCountVoices (impulseVoices());
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 22050, 44100.0);
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "ind1.wav" } }));
-    const auto indication = main->getAudioEngine().getCueGuide().getIndicationBuffer ("ind1");
+    const auto indication = main->getAudioEngine().getSpokenGuide().source().getIndicationBuffer ("ind1");
     ASSERT_NE (indication, nullptr);
     const int spoken = indication->getNumSamples(), gap = 4410, bar = 88200;
     auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "said.wav", "format": "wav",

@@ -8,8 +8,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +169,7 @@ protected:
     }
 
     std::vector<float> channel (int c) const { return device->getCaptured()[(size_t) c]; }
-    std::map<juce::String, juce::AudioBuffer<float>> voices() { return engine().getCueGuide().copiarVocesParaLaCuenta(); }
+    std::map<juce::String, juce::AudioBuffer<float>> voices() { return engine().getSpokenGuide().source().copiarVocesParaLaCuenta(); }
     static juce::int64 block (juce::int64 sample, juce::int64 origin = 0) { return origin + (sample - origin) / kBlock * kBlock; }
 
     juce::File install;
@@ -294,7 +294,7 @@ TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirSchedul
     EXPECT_EQ (status[0]["encontradas"][0]["path"].toString(), recording.getFullPathName());
 
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
-    const auto indication = engine().getCueGuide().getIndicationBuffer ("ind1");
+    const auto indication = engine().getSpokenGuide().source().getIndicationBuffer ("ind1");
     ASSERT_NE (indication, nullptr);
     send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE","schedule":[
         {"markerId":"m1","indicationId":"ind1","playbackPositionSec":1.0,"truncateAtSec":1.5}]})"));
@@ -347,7 +347,7 @@ TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGu
     const auto spanish = voices();
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, (int) (kRate / 2), kRate);
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
-    const auto indication = engine().getCueGuide().getIndicationBuffer ("ind1");
+    const auto indication = engine().getSpokenGuide().source().getIndicationBuffer ("ind1");
     ASSERT_NE (indication, nullptr);
     send (juce::JSON::parse (R"({"action":"SET_INDICATION_SCHEDULE","schedule":[
         {"markerId":"m1","indicationId":"ind1","playbackPositionSec":1.0}]})"));

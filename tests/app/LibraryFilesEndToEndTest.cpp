@@ -5,8 +5,8 @@
 #include "tests/support/FileSizeLimit.h"
 
 #include "app/services/FileChoosers.h"
-#include "app/storage/ChosenPaths.h"
-#include "app/storage/LibraryFileStore.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryFileStore.h"
 
 namespace
 {

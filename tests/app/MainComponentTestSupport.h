@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
 #include "tests/support/TestPump.h"

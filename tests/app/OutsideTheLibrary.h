@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/storage/ChosenPaths.h"
+#include "storage/ChosenPaths.h"
 
 #include <juce_core/juce_core.h>
 

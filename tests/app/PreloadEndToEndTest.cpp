@@ -4,8 +4,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
@@ -398,7 +398,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlays
         EXPECT_EQ (t->int16Channels, nullptr) << id << ": the head did not become the whole stem decoded";
         EXPECT_NE (dynamic_cast<const CompressedTrackSource*> (t->source.get()), nullptr) << id;
     }
-    EXPECT_LT (engine().getMemoryBreakdown().tracksDecoded, 8 * 1048576) << "held as a normal load holds the same stems";
+    EXPECT_LT (engine().getFigures().memoryBreakdown().tracksDecoded, 8 * 1048576) << "held as a normal load holds the same stems";
 
     send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "q" } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));

@@ -1,10 +1,10 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "app/GpuModeManager.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "app/WindowGeometry.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/Sweeps.h"
+#include "storage/StorageRoot.h"
+#include "storage/Sweeps.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
 #include "engine/loading/CompressedTrackSource.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -350,9 +350,9 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
 {
     ASSERT_TRUE (loadSong ("f1", Form::compressed));
     send (message ("SET_GAIN_TRACE", { { "seconds", 10.0 } }));
-    EXPECT_TRUE (engine().getGainTrace().isArmed());
+    EXPECT_TRUE (engine().getGainTrace().ring().isArmed());
     // 44100 / 256 x (max(3, 4) + 4) = 1378 a second: 13781 asked, 16384 held.
-    EXPECT_EQ (engine().getGainTrace().capacity(), size_t (16384));
+    EXPECT_EQ (engine().getGainTrace().ring().capacity(), size_t (16384));
 
     device->clearCaptured();
     transport ("PLAY");
@@ -384,7 +384,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     ASSERT_FALSE (events ("GAIN_TRACE_WRITTEN").empty());
     const auto written = events ("GAIN_TRACE_WRITTEN").back();
     EXPECT_TRUE ((bool) written["ok"]);
-    EXPECT_FALSE (engine().getGainTrace().isArmed());
+    EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
     EXPECT_GE ((int) written["entries"], 3 * 10);
     const juce::File file (written["path"].toString());
     EXPECT_EQ (file.getParentDirectory(), corvantix::storage::getRoot().getChildFile ("logs"));
@@ -404,14 +404,14 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     file.deleteFile();
 
     send (message ("SET_GAIN_TRACE"));
-    EXPECT_FALSE (engine().getGainTrace().isArmed());
+    EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
 
     send (message ("SET_TIME_SIGNATURE", { { "numerator", 7 }, { "denominator", 8 } }));
     EXPECT_EQ (engine().getTimeSignatureNumerator(), 7);
     EXPECT_EQ (engine().getTimeSignatureDenominator(), 8);
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     EXPECT_FALSE (engine().isCountInEnabled());
-    EXPECT_FALSE (engine().getSettingsFile()->getBoolValue ("countInEnabled", true));
+    EXPECT_FALSE (engine().getOutputDevices().getSettingsFile()->getBoolValue ("countInEnabled", true));
 }
 
 TEST_F (SongEndToEnd, ASongAtAnotherRateThanTheDevicePlaysAtItsOwnSpeed)
@@ -614,7 +614,7 @@ TEST_F (SongEndToEnd, ABoundaryJumpToAnotherAppearanceLandsOnItsSampleAndTakesTh
     ASSERT_TRUE (loadSong ("a1", Form::inMemory));
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     pumpFor (40);   // a tick publishes the mapping
-    engine().armSongMapIndexForJump (3, 0.54);
+    engine().getAutomation().armSongMapIndexForJump (3, 0.54);
     transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
     pumpFor (20);
     device->clearCaptured();
@@ -634,8 +634,8 @@ TEST_F (SongEndToEnd, AJumpLandingTooFarFromThePendingIndexTimeLeavesIt)
     struct Row { int index; double landing; bool applied; };
     for (const auto& row : { Row { 5, 1.04, true }, Row { 6, 1.06, false }, Row { 7, 0.96, true }, Row { 8, 0.9, false } })
     {
-        engine().armSongMapIndexForJump (row.index, 1.0);
-        engine().aplicarSaltoAOtraAparicion (row.landing);
+        engine().getAutomation().armSongMapIndexForJump (row.index, 1.0);
+        engine().getAutomation().aplicarSaltoAOtraAparicion (row.landing);
         EXPECT_EQ (engine().getCurrentSongMapIndex() == row.index, row.applied) << row.landing;
     }
 }

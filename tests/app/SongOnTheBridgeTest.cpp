@@ -6,10 +6,10 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "app/services/FileChoosers.h"
 #include "app/services/FileManager.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "tests/support/TempFolder.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 

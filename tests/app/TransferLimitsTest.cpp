@@ -1,6 +1,6 @@
 // The limits every download, feed and archive is held to: the watch over one transfer's
 // deadline and rate, the capped copy, and what makes an archive too much.
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
-#include "app/storage/DeviceId.h"
+#include "storage/RememberedMode.h"
+#include "storage/DeviceId.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include "corvantix_bridge_generated.h"

@@ -1,5 +1,5 @@
 #include "app/MainComponent.h"
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 

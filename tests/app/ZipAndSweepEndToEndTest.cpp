@@ -2,7 +2,7 @@
 // and 7-Zip; and the sweep of song and pad folders nothing refers to.
 #include "tests/app/LibraryTestSupport.h"
 
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/support/ConstantWav.h"

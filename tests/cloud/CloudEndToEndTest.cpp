@@ -4,7 +4,7 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/cloud/CloudStandIn.h"
 
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 #include "cloud/DownloadPartial.h"
 #include "core/crypto/Sha256.h"
 

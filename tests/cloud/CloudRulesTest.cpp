@@ -1,6 +1,6 @@
 // The pure rules of the cloud transfers: range text, answer classes, priorities, references,
 // retry rules and download targets.
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "cloud/DownloadWorker.h"
 #include "cloud/HttpClient.h"
 #include "cloud/PartsVocabulary.h"

@@ -4,7 +4,7 @@
 #include "cloud/DownloadPartial.h"
 #include "tests/cloud/CloudStandIn.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "core/crypto/Pairing.h"
 #include "core/crypto/Sha256.h"
 

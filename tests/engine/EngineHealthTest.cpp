@@ -1,5 +1,5 @@
 // The CPU verdict and the task tally's description, exactly as the health lines print them.
-#include "engine/AudioEngine.h"
+#include "engine/health/EngineHealth.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,17 @@ TEST (EngineHealth, TheCpuVerdictTellsOurWorkFromAThreadKeptOffTheProcessor)
         { 10, 0, {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (AudioEngine::veredictoDeCpu (c.cpu, c.wall), c.text) << c.cpu << "/" << c.wall;
+        EXPECT_EQ (EngineHealth::veredictoDeCpu (c.cpu, c.wall), c.text) << c.cpu << "/" << c.wall;
 }
 
 TEST (EngineHealth, TheTaskTallyDescribesItsSlowestTask)
 {
-    EXPECT_EQ (AudioEngine::describirTareas ({}), " | tareas medidas: ninguna");
+    EXPECT_EQ (EngineHealth::describirTareas ({}), " | tareas medidas: ninguna");
     corvantix::sonda::TareasDelHiloDeMensajes t;
     t.nombreDeLaMasLarga = "orden PLAY";
     t.msDeLaMasLarga = 12.34;
     t.msTotales = 20.0;
     t.cuenta = 3;
-    EXPECT_EQ (AudioEngine::describirTareas (t),
+    EXPECT_EQ (EngineHealth::describirTareas (t),
                juce::String::fromUTF8 (" | tareas medidas: 3, suman 20.0 ms, la que m\xc3\xa1s tiempo se llev\xc3\xb3 por s\xc3\xad sola: \xc2\xab" "orden PLAY\xc2\xbb 12.3 ms"));
 }

@@ -76,10 +76,10 @@ protected:
 TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
 {
     AudioEngine engine;
-    engine.abrirElRegistroDeAudio (current(), "[INICIO] Corvantix test");
+    engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] Corvantix test");
     engine.sendDebugMessage ("[AUDIO-DEV] salida abierta\nsegunda");
     engine.sendDebugMessage ("[SR-DEBUG] nada que ver");
-    engine.escribirElLatidoDelRegistro();
+    engine.getAudioLog().escribirElLatidoDelRegistro();
     juce::StringArray lines;
     lines.addLines (current().loadFileAsString());
     lines.removeEmptyStrings();
@@ -102,7 +102,7 @@ TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
     EXPECT_TRUE (previous().existsAsFile());
     EXPECT_EQ (previous().getSize(), (juce::int64) 524288 - 4);
     EXPECT_TRUE (current().loadFileAsString().endsWith ("[ENERGIA] linea nueva\n"));
-    const auto bytes = engine.bytesDelRegistroDeAudio();
+    const auto bytes = engine.getAudioLog().bytesDelRegistroDeAudio();
     EXPECT_EQ ((juce::int64) bytes.getSize(), previous().getSize() + current().getSize());
     EXPECT_TRUE (bytes.toString().startsWith (before));
 }
@@ -111,10 +111,10 @@ TEST_F (AudioLogFiles, ClosedLogWritesAndReadsNothingAndSleepNoticesAddAHeartbea
 {
     AudioEngine engine;
     engine.sendDebugMessage ("[AUDIO-DEV] antes de abrir");
-    EXPECT_EQ (engine.bytesDelRegistroDeAudio().getSize(), size_t (0));
-    engine.abrirElRegistroDeAudio (current(), "[INICIO] x");
-    engine.anotarLaEnergiaDelEquipo (true);
-    engine.anotarLaEnergiaDelEquipo (true);
+    EXPECT_EQ (engine.getAudioLog().bytesDelRegistroDeAudio().getSize(), size_t (0));
+    engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] x");
+    engine.getAudioLog().anotarLaEnergiaDelEquipo (true);
+    engine.getAudioLog().anotarLaEnergiaDelEquipo (true);
     const auto text = current().loadFileAsString();
     EXPECT_FALSE (text.contains ("antes de abrir"));
     EXPECT_EQ (text.indexOf ("[ENERGIA] el equipo se suspende"), text.lastIndexOf ("[ENERGIA] el equipo se suspende"));

@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
 
@@ -156,8 +156,8 @@ TEST_F (EngineStartup, DeviceListDescribesTypesDevicesRatesBuffersAndChannels)
     setup.outputChannels.setRange (0, 64, true);
     ASSERT_EQ (engine.getDeviceManager().setAudioDeviceSetup (setup, true), juce::String());
     log.clear();
-    engine.sendAudioDeviceList();
-    engine.emitirRetratoDelDispositivo ("prueba");
+    engine.getOutputDevices().sendAudioDeviceList();
+    engine.getOutputDevices().emitirRetratoDelDispositivo ("prueba");
     const auto big = log.of ("AUDIO_DEVICES_LIST").at (0);
     EXPECT_EQ ((int) big["maxOutputChannels"], 30);
     EXPECT_EQ (big["activeOutputChannels"].size(), 64);
@@ -206,7 +206,7 @@ TEST_F (EngineStartup, TheStoredFullBarAnnouncementIsAppliedToTheGuideAtStart)
         ASSERT_TRUE (s.save());
     }
     AudioEngine engine;
-    EXPECT_FALSE (engine.getCueGuide().isAnnounceFullBar());
+    EXPECT_FALSE (engine.getSpokenGuide().source().isAnnounceFullBar());
     startEngine (engine);
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getCueGuide().isAnnounceFullBar(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getSpokenGuide().source().isAnnounceFullBar(); }));
 }

@@ -1,7 +1,7 @@
 #include "tests/support/TempFolder.h"
 #include "EngineTestSupport.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioRegistry.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
@@ -77,11 +77,11 @@ protected:
 TEST_F (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgain)
 {
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
 
     VirtualFaultScript::unplug ("Virtual Stereo");
     ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_LOST").empty(); }, 3000));
-    EXPECT_TRUE (engine.isOutputLost());
+    EXPECT_TRUE (engine.getOutputDevices().isOutputLost());
     EXPECT_TRUE (log.hasDebugLine (juce::String::fromUTF8 ("[CFG-FIX] salida PERDIDA ('Virtual Stereo', changeListener: device nulo) \xe2\x80\x94 pausa")));
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] reconnect: proximo intento en 2 s (turno 1)"));
 
@@ -97,7 +97,7 @@ TEST_F (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgai
     EXPECT_EQ (log.of ("AUDIO_DEVICE_RECONNECTED").at (0)["device"].toString(), "Virtual Stereo");
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] reconnect: 'Virtual Stereo' reabierta, esperando prueba de vida"));
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] device RECONNECTED ('Virtual Stereo') via pruebaDeVida"));
-    EXPECT_FALSE (engine.isOutputLost());
+    EXPECT_FALSE (engine.getOutputDevices().isOutputLost());
     EXPECT_GT (log.of ("AUDIO_DEVICES_LIST").size(), whileLost.size());
 
     // The reopened device renders again: the engine's floor reaches every channel alike.
@@ -115,7 +115,7 @@ TEST_F (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgai
 TEST_F (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecoversWhenItRunsAgain)
 {
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
 
     VirtualFaultScript::setStalled ("Virtual Stereo", true);
     ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_LOST").empty(); }, 6000));
@@ -132,12 +132,12 @@ TEST_F (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecove
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] reconnect: salida presente cerrada para crearla de nuevo ('Virtual Stereo', "));
     EXPECT_NE (debugLineStarting (log, "[CFG-FIX] reconnect: 'Virtual Stereo' reabierta pero sin ").indexOf ("(sin llamadas al callback)"), -1);
     EXPECT_TRUE (log.of ("AUDIO_DEVICE_RECONNECTED").empty());
-    EXPECT_TRUE (engine.isOutputLost());
+    EXPECT_TRUE (engine.getOutputDevices().isOutputLost());
 
     // The stall ends; the next retry closes the silent device and opens it again.
     VirtualFaultScript::setStalled ("Virtual Stereo", false);
     ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_RECONNECTED").empty(); }, 7000));
-    EXPECT_FALSE (engine.isOutputLost());
+    EXPECT_FALSE (engine.getOutputDevices().isOutputLost());
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] device RECONNECTED ('Virtual Stereo') via "));
 }
 
@@ -146,7 +146,7 @@ TEST_F (OutputWatchdog, AReopenThatKeepsFailingIsLoggedOnceAndRetried)
     start();
     VirtualFaultScript::setOpenFailure ("Virtual Stereo", "busy");
     VirtualFaultScript::unplug ("Virtual Stereo");
-    ASSERT_TRUE (pumpUntil ([&] { return engine.isOutputLost(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().isOutputLost(); }, 3000));
     VirtualFaultScript::replug ("Virtual Stereo");
     pumpFor (2500);
     EXPECT_TRUE (debugLineStarting (log, "[CFG-FIX] reconnect attempt FAILED: busy").isNotEmpty());
@@ -154,7 +154,7 @@ TEST_F (OutputWatchdog, AReopenThatKeepsFailingIsLoggedOnceAndRetried)
     for (const auto& e : log.of ("DEBUG_LOG"))
         failures += e["message"].toString().startsWith ("[CFG-FIX] reconnect attempt FAILED") ? 1 : 0;
     EXPECT_EQ (failures, 1);
-    EXPECT_TRUE (engine.isOutputLost());
+    EXPECT_TRUE (engine.getOutputDevices().isOutputLost());
     EXPECT_TRUE (log.of ("AUDIO_DEVICE_RECONNECTED").empty());
 }
 
@@ -165,8 +165,8 @@ TEST (OutputWatchdogSchedule, RetryDelaysGrowAndThenStay)
     const int asio[] { 5000, 5000, 10000, 20000, 30000, 30000, 30000 };
     for (size_t i = 0; i < std::size (turns); ++i)
     {
-        EXPECT_EQ (AudioEngine::retardoDeReconexionMs (turns[i], false), normal[i]) << turns[i];
-        EXPECT_EQ (AudioEngine::retardoDeReconexionMs (turns[i], true), asio[i]) << turns[i];
+        EXPECT_EQ (corvantix::devices::OutputDevices::retardoDeReconexionMs (turns[i], false), normal[i]) << turns[i];
+        EXPECT_EQ (corvantix::devices::OutputDevices::retardoDeReconexionMs (turns[i], true), asio[i]) << turns[i];
     }
 }
 
@@ -222,15 +222,15 @@ TEST (SettingsRelocation, CopiesTheSettingsIntoANewRootAndReopensThem)
 {
     RootSwitch roots;
     AudioEngine engine;
-    engine.initSettingsFile();
-    engine.getSettingsFile()->setValue ("deviceName", "Virtual 8");   // unsaved: the move saves it first
+    engine.getOutputDevices().initSettingsFile();
+    engine.getOutputDevices().getSettingsFile()->setValue ("deviceName", "Virtual 8");   // unsaved: the move saves it first
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
-    engine.relocateSettingsToStorageRoot();
+    engine.getOutputDevices().relocateSettingsToStorageRoot();
 
     const auto target = roots.newRoot().getChildFile ("audio-settings.xml");
     ASSERT_TRUE (target.existsAsFile());
-    EXPECT_EQ (engine.getSettingsFile()->getFile(), target);
-    EXPECT_EQ (engine.getSettingsFile()->getValue ("deviceName"), "Virtual 8");
+    EXPECT_EQ (engine.getOutputDevices().getSettingsFile()->getFile(), target);
+    EXPECT_EQ (engine.getOutputDevices().getSettingsFile()->getValue ("deviceName"), "Virtual 8");
     EXPECT_TRUE (roots.original.getChildFile ("audio-settings.xml").existsAsFile());   // the old file stays
     EXPECT_FALSE (roots.newRoot().getChildFile (".audio-settings.xml.tmp").exists());
     roots.original.getChildFile ("audio-settings.xml").deleteFile();
@@ -248,11 +248,11 @@ TEST (SettingsRelocation, AnExistingFileInTheNewRootIsKept)
         ASSERT_TRUE (theirs.save());
     }
     AudioEngine engine;
-    engine.initSettingsFile();
-    engine.getSettingsFile()->setValue ("deviceName", "Virtual 8");
+    engine.getOutputDevices().initSettingsFile();
+    engine.getOutputDevices().getSettingsFile()->setValue ("deviceName", "Virtual 8");
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
-    engine.relocateSettingsToStorageRoot();
-    EXPECT_EQ (engine.getSettingsFile()->getValue ("deviceName"), "Virtual 64");
+    engine.getOutputDevices().relocateSettingsToStorageRoot();
+    EXPECT_EQ (engine.getOutputDevices().getSettingsFile()->getValue ("deviceName"), "Virtual 64");
     roots.original.getChildFile ("audio-settings.xml").deleteFile();
 }
 
@@ -261,10 +261,10 @@ TEST (SettingsRelocation, WithoutAnOpenFileTheNewRootStartsEmpty)
     RootSwitch roots;
     AudioEngine engine;
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
-    engine.relocateSettingsToStorageRoot();
-    ASSERT_NE (engine.getSettingsFile(), nullptr);
-    EXPECT_EQ (engine.getSettingsFile()->getFile(), roots.newRoot().getChildFile ("audio-settings.xml"));
-    EXPECT_EQ (engine.getSettingsFile()->getValue ("driverType"), "");
+    engine.getOutputDevices().relocateSettingsToStorageRoot();
+    ASSERT_NE (engine.getOutputDevices().getSettingsFile(), nullptr);
+    EXPECT_EQ (engine.getOutputDevices().getSettingsFile()->getFile(), roots.newRoot().getChildFile ("audio-settings.xml"));
+    EXPECT_EQ (engine.getOutputDevices().getSettingsFile()->getValue ("driverType"), "");
 }
 
 //==============================================================================
@@ -290,27 +290,27 @@ TEST (DeviceListRescan, ATypeWithoutHotPlugReportsListChangesFromTheRescan)
     AudioEngine engine;
     log.attach (engine);
     startEngine (engine);
-    engine.setTiposSinAvisoDeCambios ({ "Virtual" });
-    engine.revisarLaListaDeDispositivos();   // first look: nothing to compare with
+    engine.getDeviceListRescan().setTiposSinAvisoDeCambios ({ "Virtual" });
+    engine.getDeviceListRescan().revisarLaListaDeDispositivos();   // first look: nothing to compare with
     const auto before = log.of ("AUDIO_DEVICES_LIST").size();
-    engine.revisarLaListaDeDispositivos();
+    engine.getDeviceListRescan().revisarLaListaDeDispositivos();
     EXPECT_EQ (log.of ("AUDIO_DEVICES_LIST").size(), before);   // no change, no report
 
     setListedSilently ("Virtual 64", false);
-    engine.revisarLaListaDeDispositivos();
+    engine.getDeviceListRescan().revisarLaListaDeDispositivos();
     ASSERT_EQ (log.of ("AUDIO_DEVICES_LIST").size(), before + 1);
     EXPECT_FALSE (listHas (log.of ("AUDIO_DEVICES_LIST").back(), "Virtual 64"));
     EXPECT_TRUE (log.hasDebugLine ("[AUDIO-DEV] lista de dispositivos cambiada (Virtual): +[] -[Virtual 64]"));
 
     setListedSilently ("Virtual 64", true);
-    engine.revisarLaListaDeDispositivos();
+    engine.getDeviceListRescan().revisarLaListaDeDispositivos();
     ASSERT_EQ (log.of ("AUDIO_DEVICES_LIST").size(), before + 2);
     EXPECT_TRUE (listHas (log.of ("AUDIO_DEVICES_LIST").back(), "Virtual 64"));
 
     // Types that report hot-plug themselves are not rescanned.
-    engine.setTiposSinAvisoDeCambios ({ "ALSA" });
+    engine.getDeviceListRescan().setTiposSinAvisoDeCambios ({ "ALSA" });
     setListedSilently ("Virtual 64", false);
-    engine.revisarLaListaDeDispositivos();
+    engine.getDeviceListRescan().revisarLaListaDeDispositivos();
     EXPECT_EQ (log.of ("AUDIO_DEVICES_LIST").size(), before + 2);
     VirtualFaultScript::reset();
 }
@@ -323,14 +323,14 @@ TEST (DeviceListRescan, TheOpenDeviceMissingFromARescanStaysOpen)
         log.attach (engine);
         startEngine (engine);
         ASSERT_TRUE (pumpUntil ([&] { return engine.getTickCount() > 2; }));
-        engine.setTiposSinAvisoDeCambios ({ "Virtual" });
-        engine.revisarLaListaDeDispositivos();
+        engine.getDeviceListRescan().setTiposSinAvisoDeCambios ({ "Virtual" });
+        engine.getDeviceListRescan().revisarLaListaDeDispositivos();
         setListedSilently ("Virtual Stereo", false);
-        engine.revisarLaListaDeDispositivos();
+        engine.getDeviceListRescan().revisarLaListaDeDispositivos();
         auto* device = engine.getDeviceManager().getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
         EXPECT_EQ (device->getName(), "Virtual Stereo");
-        EXPECT_FALSE (engine.isOutputLost());
+        EXPECT_FALSE (engine.getOutputDevices().isOutputLost());
         EXPECT_FALSE (listHas (log.of ("AUDIO_DEVICES_LIST").back(), "Virtual Stereo"));
         EXPECT_EQ (log.of ("AUDIO_DEVICES_LIST").back()["currentDevice"].toString(), "Virtual Stereo");
     }

@@ -29,15 +29,15 @@ TEST (SongLevelling, ClickAndGuideKeepTheirLevel)
 TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
 {
     AudioEngine engine;   // no device: 1024-sample blocks at the stored rate
-    engine.armGainTrace (10.0);
+    engine.getGainTrace().arm (10.0);
     // 44100 / 1024 x 8 sources = 344.5 a second: 3445 asked, 4096 held.
-    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (4096));
-    engine.armGainTrace (0.001);
-    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (1024));
-    engine.armGainTrace (1.0e9);
-    EXPECT_EQ (engine.getGainTrace().capacity(), size_t (2097152));
-    engine.armGainTrace (0.0);
-    EXPECT_FALSE (engine.getGainTrace().isArmed());
+    EXPECT_EQ (engine.getGainTrace().ring().capacity(), size_t (4096));
+    engine.getGainTrace().arm (0.001);
+    EXPECT_EQ (engine.getGainTrace().ring().capacity(), size_t (1024));
+    engine.getGainTrace().arm (1.0e9);
+    EXPECT_EQ (engine.getGainTrace().ring().capacity(), size_t (2097152));
+    engine.getGainTrace().arm (0.0);
+    EXPECT_FALSE (engine.getGainTrace().ring().isArmed());
 
     // A dump without a capture still writes a well-formed file.
     const auto folder = uniqueTempFolder ("cx-trace");
@@ -45,7 +45,7 @@ TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "GAIN_TRACE_WRITTEN") written = m; };
     AudioEngine fresh;
     fresh.eventCallback = engine.eventCallback;
-    fresh.dumpGainTrace (folder);
+    fresh.getGainTrace().dump (folder);
     ASSERT_TRUE ((bool) written["ok"]);
     const auto json = juce::JSON::parse (juce::File (written["path"].toString()));
     EXPECT_EQ ((int) json["capacity"], 0);

@@ -6,9 +6,9 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
-#include "app/storage/FileHash.h"
-#include "app/storage/StorageRoot.h"
-#include "app/storage/TransferLimits.h"
+#include "storage/FileHash.h"
+#include "storage/StorageRoot.h"
+#include "storage/TransferLimits.h"
 #include "voice/VoiceInstaller.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "platform/json/PageJson.h"
 
+#include <memory>
 #include <string>
 
 /** The rebuilt JSON message of one typed command: "action" first, then its keys in order,
@@ -40,10 +41,18 @@ private:
     juce::DynamicObject::Ptr o { new juce::DynamicObject() };
 };
 
+/** A nested table of a command, or one at its defaults when the page left it out. */
+template <typename Native>
+const Native& orDefaults (const std::unique_ptr<Native>& nested)
+{
+    static const Native none {};
+    return nested != nullptr ? *nested : none;
+}
+
 /** A command whose table holds nothing but requestId. */
 inline auto plain (TypedAdapterHost& host, const char* action)
 {
-    return [&host, action] (const std::string&) { host.handleBridgeCommand (Message (action).release()); };
+    return [&host, action] (const auto&) { host.handleBridgeCommand (Message (action).release()); };
 }
 
 /** One of the ten transport commands, all "TRANSPORT_CONTROL". */

@@ -1,15 +1,16 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
+#include "bridge/typed/TypedCommands.h"
 
 using namespace corvantix::typed;
 
 namespace
 {
-using B = TypedBridge;
+namespace cb = corvantix::bridge;
 
-juce::var updatePad (const B::UpdatePadArgs& a)
+juce::var updatePad (const cb::UpdatePadT& a)
 {
     // Markers for "not given" stay out so the JSON form's defaults apply.
-    return Message (a.slot == 1 ? "UPDATE_PAD" : "UPDATE_PAD2")
+    return Message (a.secondPad == 0 ? "UPDATE_PAD" : "UPDATE_PAD2")
         .boolean ("enabled", a.enabled)
         .text ("file", a.file)
         .number ("volume", a.volume)
@@ -21,69 +22,49 @@ juce::var updatePad (const B::UpdatePadArgs& a)
         .release();
 }
 
-juce::var enqueueUpload (const B::EnqueueUploadArgs& a)
+/** The ids a cloud job belongs to, from its nested table (empty when left out). */
+Message& withRefs (Message& m, const std::unique_ptr<cb::CloudRefIdsT>& nested)
 {
-    return Message ("ENQUEUE_UPLOAD")
-        .text ("contentHash", a.contentHash)
-        .text ("localPath", a.localPath)
-        .set ("sizeBytes", (juce::int64) a.sizeBytes)
-        .text ("workspaceId", a.workspaceId)
-        .text ("kind", a.kind)
-        .text ("refKind", a.refKind)
-        .text ("songId", a.songId)
-        .text ("trackId", a.trackId)
-        .text ("padId", a.padId)
-        .text ("padFileId", a.padFileId)
-        .text ("eventId", a.eventId)
-        .number ("sampleRate", a.sampleRate)
-        .integer ("channels", a.channels)
-        .integer ("bitDepth", a.bitDepth)
-        .number ("duration", a.duration)
-        .text ("mimeType", a.mimeType)
-        .integer ("imageWidth", a.imageWidth)
-        .integer ("imageHeight", a.imageHeight)
+    const auto& refs = orDefaults (nested);
+    return m.text ("songId", refs.songId).text ("trackId", refs.trackId).text ("padId", refs.padId).text ("padFileId", refs.padFileId)
+        .text ("eventId", refs.eventId);
+}
+
+juce::var enqueueUpload (const cb::EnqueueUploadT& a)
+{
+    const auto& audio = orDefaults (a.audio);
+    const auto& image = orDefaults (a.image);
+    Message m ("ENQUEUE_UPLOAD");
+    m.text ("contentHash", a.contentHash).text ("localPath", a.localPath).set ("sizeBytes", (juce::int64) a.sizeBytes).text ("workspaceId", a.workspaceId)
+        .text ("kind", a.kind).text ("refKind", a.refKind);
+    return withRefs (m, a.refs)
+        .number ("sampleRate", audio.sampleRate)
+        .integer ("channels", audio.channels)
+        .integer ("bitDepth", audio.bitDepth)
+        .number ("duration", audio.duration)
+        .text ("mimeType", image.mimeType)
+        .integer ("imageWidth", image.imageWidth)
+        .integer ("imageHeight", image.imageHeight)
         .text ("prioridad", a.prioridad)
         .release();
 }
 
-juce::var enqueueDownload (const B::EnqueueDownloadArgs& a)
+juce::var enqueueDownload (const cb::EnqueueDownloadT& a)
 {
-    return Message ("ENQUEUE_DOWNLOAD")
-        .text ("audioFileId", a.audioFileId)
-        .text ("kind", a.kind)
-        .text ("refKind", a.refKind)
-        .text ("songId", a.songId)
-        .text ("trackId", a.trackId)
-        .text ("padId", a.padId)
-        .text ("padFileId", a.padFileId)
-        .text ("eventId", a.eventId)
+    Message m ("ENQUEUE_DOWNLOAD");
+    m.text ("audioFileId", a.audioFileId).text ("kind", a.kind).text ("refKind", a.refKind);
+    return withRefs (m, a.refs)
         .set ("expectedBytes", (juce::int64) a.expectedBytes)
         .text ("contentHash", a.contentHash)
         .text ("prioridad", a.prioridad)
         .release();
 }
 
-juce::var cancelDownload (const B::CancelDownloadArgs& a)
-{
-    return Message ("CANCEL_DOWNLOAD")
-        .text ("jobId", a.jobId)
-        .text ("audioFileId", a.audioFileId)
-        .text ("kind", a.kind)
-        .text ("refKind", a.refKind)
-        .text ("songId", a.songId)
-        .text ("trackId", a.trackId)
-        .text ("padId", a.padId)
-        .text ("padFileId", a.padFileId)
-        .text ("indicationId", a.indicationId)
-        .text ("eventId", a.eventId)
-        .release();
-}
-
-juce::var checkLocalFiles (const B::CheckLocalFilesArgs& a)
+juce::var checkLocalFiles (const cb::CheckLocalFilesT& a)
 {
     juce::Array<juce::var> items;
     for (const auto& item : a.items)
-        items.add (Message::group().text ("trackId", item.trackId).text ("path", item.path).release());
+        items.add (Message::group().text ("trackId", item->trackId).text ("path", item->path).release());
     return Message ("CHECK_LOCAL_FILES").text ("id", a.id).set ("items", items).release();
 }
 } // namespace
@@ -91,41 +72,13 @@ juce::var checkLocalFiles (const B::CheckLocalFilesArgs& a)
 void installPadFileCloudAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
     auto& h = host;
-    bridge.onUpdatePad = [&h] (const B::UpdatePadArgs& a) { h.handleBridgeCommand (updatePad (a)); };
-    bridge.onPreloadPad = [&h] (const B::PadFileArgs& a) { h.handleBridgeCommand (Message ("PRELOAD_PAD").text ("file", a.file).release()); };
-    bridge.onReleasePad = [&h] (const B::PadFileArgs& a) { h.handleBridgeCommand (Message ("RELEASE_PAD").text ("file", a.file).release()); };
-    bridge.onReleaseAllPads = plain (h, "RELEASE_ALL_PADS");
-    bridge.onSetContinuePad = [&h] (const B::SetContinuePadArgs& a)
-    { h.handleBridgeCommand (Message ("SET_CONTINUE_PAD").boolean ("pad1", a.pad1).boolean ("pad2", a.pad2).release()); };
+    on<cb::UpdatePad> (bridge) = [&h] (const cb::UpdatePadT& a) { h.handleBridgeCommand (updatePad (a)); };
 
     // "data" passes unchanged: the dispatcher's caps apply to it as to the JSON form.
-    bridge.onSaveFile = [&h] (const B::SaveFileArgs& a)
-    { h.handleBridgeCommand (Message ("SAVE_FILE").text ("id", a.id).text ("filename", a.filename).text ("subfolder", a.subfolder).text ("data", a.data).release()); };
-    bridge.onSaveAndHashImage = [&h] (const B::SaveAndHashImageArgs& a)
-    {
-        h.handleBridgeCommand (Message ("SAVE_AND_HASH_IMAGE").text ("id", a.id).text ("filename", a.filename).text ("subfolder", a.subfolder)
-                                   .text ("mimeType", a.mimeType).text ("data", a.data).release());
-    };
-    bridge.onSaveLibrary = [&h] (const B::SaveLibraryArgs& a) { h.handleBridgeCommand (Message ("SAVE_LIBRARY").text ("data", a.data).release()); };
-    bridge.onDeleteSongFiles = [&h] (const B::DeleteSongFilesArgs& a) { h.handleBridgeCommand (Message ("DELETE_SONG_FILES").text ("songId", a.songId).release()); };
-    bridge.onSaveAndTranscode = [&h] (const B::SaveAndTranscodeArgs& a)
-    {
-        h.handleBridgeCommand (Message ("SAVE_AND_TRANSCODE").text ("id", a.id).text ("filename", a.filename).text ("subfolder", a.subfolder)
-                                   .text ("trackId", a.trackId).text ("data", a.data).release());
-    };
-    bridge.onCancelTranscodes = plain (h, "CANCEL_TRANSCODES");
-    bridge.onExportMix = [&h] (const B::ExportMixArgs& a) { dispatchJsonText (h, a.json, "EXPORT_MIX"); };
-    bridge.onExportMixCancel = plain (h, "EXPORT_MIX_CANCEL");
+    on<cb::ExportMix> (bridge) = [&h] (const cb::ExportMixT& a) { dispatchJsonText (h, a.json, "EXPORT_MIX"); };
 
     // The adapter neither logs nor keeps the credentials; they go straight to the dispatcher.
-    bridge.onSetCloudConfig = [&h] (const B::SetCloudConfigArgs& a)
-    {
-        h.handleBridgeCommand (Message ("SET_CLOUD_CONFIG").text ("supabaseUrl", a.supabaseUrl).text ("anonKey", a.anonKey)
-                                   .text ("authToken", a.authToken).text ("workspaceId", a.workspaceId).release());
-    };
-    bridge.onEnqueueUpload = [&h] (const B::EnqueueUploadArgs& a) { h.handleBridgeCommand (enqueueUpload (a)); };
-    bridge.onEnqueueDownload = [&h] (const B::EnqueueDownloadArgs& a) { h.handleBridgeCommand (enqueueDownload (a)); };
-    bridge.onCancelDownload = [&h] (const B::CancelDownloadArgs& a) { h.handleBridgeCommand (cancelDownload (a)); };
-    bridge.onGetUploadQueue = [&h] (const B::CloudCorrelatedArgs& a) { h.handleBridgeCommand (Message ("GET_UPLOAD_QUEUE").text ("id", a.id).release()); };
-    bridge.onCheckLocalFiles = [&h] (const B::CheckLocalFilesArgs& a) { h.handleBridgeCommand (checkLocalFiles (a)); };
+    on<cb::EnqueueUpload> (bridge) = [&h] (const cb::EnqueueUploadT& a) { h.handleBridgeCommand (enqueueUpload (a)); };
+    on<cb::EnqueueDownload> (bridge) = [&h] (const cb::EnqueueDownloadT& a) { h.handleBridgeCommand (enqueueDownload (a)); };
+    on<cb::CheckLocalFiles> (bridge) = [&h] (const cb::CheckLocalFilesT& a) { h.handleBridgeCommand (checkLocalFiles (a)); };
 }

@@ -1,9 +1,12 @@
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 
+#include "bridge/typed/adapters/FieldsByName.h"
+
 #include "corvantix_bridge_generated.h"
 
 void installTypedCommandAdapters (TypedBridge& bridge, TypedAdapterHost& host)
 {
+    corvantix::typed::installFieldsByName (bridge, host);
     installTransportMixAdapters (bridge, host);
     installSongClickAdapters (bridge, host);
     installPadFileCloudAdapters (bridge, host);

@@ -16,9 +16,11 @@ struct TypedAdapterHost
     }
 };
 
-/** Installs one adapter in each of the 105 handler members. Each adapter rebuilds the JSON
-    message of its command and hands it to the dispatcher, so both forms of a command run
-    the same code. Call once, before the page can send anything. */
+/** Installs one adapter per command table: the commands whose JSON is their fields by name
+    from one table (FieldsByName.cpp), the others from their family's list, each from the
+    table's generated native form. Each adapter rebuilds the JSON message of its command and
+    hands it to the dispatcher, so both forms of a command run the same code. Call once,
+    before the page can send anything. */
 void installTypedCommandAdapters (TypedBridge& bridge, TypedAdapterHost& host);
 
 // One family each (their own files).

@@ -1,6 +1,6 @@
 #include "engine/media/export/ExportRequest.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 #include "core/song/AutomationJson.h"
 
 #include <nlohmann/json.hpp>
@@ -9,9 +9,9 @@ namespace corvantix::mixexport
 {
 namespace
 {
-using corvantix::bridge::flagOr;
-using corvantix::bridge::integerOr;
-using corvantix::bridge::numberOr;
+using corvantix::json::flagOr;
+using corvantix::json::integerOr;
+using corvantix::json::numberOr;
 
 juce::String text (const juce::var& o, const char* key) { return o.getProperty (key, {}).toString(); }
 const juce::Array<juce::var>* arrayOf (const juce::var& o, const char* key) { return o.getProperty (key, {}).getArray(); }
@@ -108,7 +108,7 @@ ExportRenderStep readStep (const juce::var& item)
                     else if (v.isString())
                         action.value = v.toString().toStdString();
                     else
-                        action.value = corvantix::bridge::toDouble (v);
+                        action.value = corvantix::json::toDouble (v);
                     point.actions.push_back (std::move (action));
                 }
             if (! point.actions.empty())

@@ -1,15 +1,15 @@
 #include "engine/media/pads/PadTypes.h"
 
-#include "bridge/MessageNumbers.h"
+#include "platform/json/MessageNumbers.h"
 
 namespace corvantix::pads
 {
 AjustesDePad AjustesDePad::desdeJson (const juce::var& m)
 {
     AjustesDePad a;
-    a.masterVolume = corvantix::bridge::floatOr (m, "masterVolume", a.masterVolume);
-    a.highpassHz = corvantix::bridge::floatOr (m, "highpassHz", a.highpassHz);
-    a.lowpassHz = corvantix::bridge::floatOr (m, "lowpassHz", a.lowpassHz);
+    a.masterVolume = corvantix::json::floatOr (m, "masterVolume", a.masterVolume);
+    a.highpassHz = corvantix::json::floatOr (m, "highpassHz", a.highpassHz);
+    a.lowpassHz = corvantix::json::floatOr (m, "lowpassHz", a.lowpassHz);
     return a;
 }
 } // namespace corvantix::pads

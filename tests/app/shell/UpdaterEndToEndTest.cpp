@@ -3,7 +3,7 @@
 // refused with an event, and a sound package replaces the installed program and arms the restart.
 #include "tests/app/LibraryTestSupport.h"
 
-#include "app/storage/TransferLimits.h"
+#include "storage/TransferLimits.h"
 #include "app/updates/FeedSignature.h"
 #include "app/updates/Updater.h"
 

@@ -1,5 +1,5 @@
 #include "tests/support/TempFolder.h"
-#include "app/web/AssetFolders.h"
+#include "storage/bundle/AssetFolders.h"
 
 #include <gtest/gtest.h>
 

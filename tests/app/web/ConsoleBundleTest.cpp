@@ -1,6 +1,6 @@
 // The console bundle the build seals: its click samples and voice sets pass the bundle reader
 // the engine uses for a front end's sounds and decode, under the names the engine looks up.
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/support/TempFolder.h"
 #include "app/web/BundlePacker.h"
-#include "app/web/FrontendBundle.h"
+#include "storage/bundle/FrontendBundle.h"
 #include "app/webview/WebViewBackend.h"
 
 #include <gtest/gtest.h>

@@ -191,7 +191,7 @@ TEST (TypedCommandValues, FloatsArriveAsTheirOwnValueAndTextsWhole)
 
     // The record keeps every byte; a framework text ends at the zero byte.
     std::string seen;
-    rig.bridge.onSetTrackVolume = [&seen] (const TypedBridge::SetTrackVolumeArgs& a) { seen = a.id; };
+    corvantix::typed::on<cb::SetTrackVolume> (rig.bridge) = [&seen] (const cb::SetTrackVolumeT& a) { seen = a.id; };
     FlatBufferBuilder again;
     const auto id2 = again.CreateString (withZero);
     rig.bridge.handleIncoming (envelope (again, cb::ToNativePayload_SetTrackVolume, cb::CreateSetTrackVolume (again, 0, id2, 1.0f).Union()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/typed/TypedCommands.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 
 #include "corvantix_bridge_generated.h"

@@ -1,4 +1,5 @@
 #include "bridge/typed/TypedEventEmitter.h"
+#include "tests/bridge/typed/TypedEventSamples.h"
 #include "tests/support/TypedEventDecoder.h"
 
 #include "corvantix_bridge_generated.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace cb = corvantix::bridge;
+using corvantix::typed::sendEvent;
 
 namespace
 {
@@ -153,13 +155,20 @@ TEST (TypedEventEmitter, ValuesAreReadByTheFrameworkRulesWithTheRowsOwnDefaults)
 TEST (TypedEventEmitter, ValuesEqualToTheirSchemaDefaultStayOutOfTheBuffer)
 {
     Emitter e;
-    e.bridge.sendClickSectionComplete ("a", -1.0);
-    e.bridge.sendClickSectionComplete ("a", 0.0);
-    e.bridge.sendAudioDevicesList ({});
-    TypedBridge::AudioDevicesListArgs none;
+    for (const double seekTarget : { -1.0, 0.0 })
+    {
+        cb::ClickSectionCompleteT complete;
+        complete.entryId = "a";
+        complete.seekTarget = seekTarget;
+        sendEvent (e.bridge, complete);
+    }
+    sendEvent (e.bridge, cb::AudioDevicesListT {});
+    cb::AudioDevicesListT none;
     none.maxOutputChannels = 0;
-    e.bridge.sendAudioDevicesList (none);
-    e.bridge.sendSessionLoaded ("s", 0, 0, 0, "", false, false);
+    sendEvent (e.bridge, none);
+    cb::SessionLoadedT loaded;
+    loaded.songId = "s";
+    sendEvent (e.bridge, loaded);
 
     std::vector<std::vector<uint8_t>> buffers;
     for (size_t i = 0; i < e.page.events.size(); ++i)
@@ -177,14 +186,19 @@ TEST (TypedEventEmitter, ValuesEqualToTheirSchemaDefaultStayOutOfTheBuffer)
 TEST (TypedEventEmitter, TheDirectSendersCarryTheirListsInOrder)
 {
     Emitter e;
-    e.bridge.sendLocalFilesStatus ("q", { { "t1", true, 10 }, { "t2", false, 0 } });
-    e.bridge.sendImageSaveComplete ("i", true, "file:///x.png", "ab", 5, "image/png", "");
-    e.bridge.sendFileSaved ("f", "/x", "file:///x");
-    e.bridge.sendAppQuitRequest();
-    e.bridge.sendExportMixCancelled();
-    e.bridge.sendStretchComplete ("s", 4000000000u);
-    std::vector<float> peaks (100000, 0.25f);
-    e.bridge.sendWaveformUpdate ("w", peaks, peaks, {});
+    sendEvent (e.bridge, typedtest::localFilesStatus ("q", { { "t1", true, 10 }, { "t2", false, 0 } }));
+    sendEvent (e.bridge, typedtest::imageSaveComplete ("i", true, "file:///x.png", "ab", 5, "image/png", ""));
+    sendEvent (e.bridge, typedtest::fileSaved ("f", "/x", "file:///x"));
+    sendEvent (e.bridge, cb::AppQuitRequestT {});
+    sendEvent (e.bridge, cb::ExportMixCancelledT {});
+    cb::StretchCompleteT stretched;
+    stretched.songId = "s";
+    stretched.trabajo = 4000000000u;
+    sendEvent (e.bridge, stretched);
+    cb::WaveformUpdateT peaks;
+    peaks.songId = "w";
+    peaks.peaks = peaks.peaksMin = std::vector<float> (100000, 0.25f);
+    sendEvent (e.bridge, peaks);
 
     const auto files = e.page.typed (0);
     ASSERT_EQ (files["items"].size(), 2);

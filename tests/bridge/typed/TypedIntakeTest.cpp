@@ -1,7 +1,7 @@
 #include "tests/bridge/typed/TypedCommandSupport.h"
 
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/BridgeLimits.h"
+#include "platform/json/BridgeLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@ using flatbuffers::Offset;
 namespace
 {
 using namespace typedtest;
+using corvantix::typed::on;
 
 /** Captures the framework log for one test. */
 struct LogCapture : juce::Logger
@@ -44,10 +45,10 @@ struct Counted
     std::vector<int> unknown;
     Counted()
     {
-        bridge.onPlay = [this] (const TypedBridge::PlayArgs&) { ++commands; };
-        bridge.onSetTimeSignatureMap = [this] (const TypedBridge::SetTimeSignatureMapArgs&) { ++commands; };
-        bridge.onSetMasterVolume = [this] (const TypedBridge::SetVolumeArgs&) { ++commands; };
-        bridge.onUpdateSections = [this] (const TypedBridge::UpdateSectionsArgs&) { ++commands; };
+        on<cb::Play> (bridge) = [this] (const cb::PlayT&) { ++commands; };
+        on<cb::SetTimeSignatureMap> (bridge) = [this] (const cb::SetTimeSignatureMapT&) { ++commands; };
+        on<cb::SetMasterVolume> (bridge) = [this] (const cb::SetMasterVolumeT&) { ++commands; };
+        on<cb::UpdateSections> (bridge) = [this] (const cb::UpdateSectionsT&) { ++commands; };
         bridge.onUnknownPayload = [this] (corvantix::bridge::ToNativePayload t) { unknown.push_back ((int) t); };
     }
 };
@@ -127,7 +128,7 @@ TEST (TypedIntake, EmptyHandlersAndMissingTablesDispatchNothing)
     EXPECT_TRUE (log.lines.isEmpty());
 
     int plays = 0;
-    bridge.onPlay = [&plays] (const TypedBridge::PlayArgs&) { ++plays; };
+    on<cb::Play> (bridge) = [&plays] (const cb::PlayT&) { ++plays; };
     FlatBufferBuilder b;
     bridge.handleIncoming (envelope (b, cb::ToNativePayload_Play, 0)); // a known type without its table
     EXPECT_EQ (plays, 0);
@@ -200,8 +201,8 @@ TEST (TypedRecords, AbsentFieldsTakeTheirTableDefaults)
 {
     NoView view;
     TypedBridge bridge (view);
-    TypedBridge::PlayArgs play;
-    bridge.onPlay = [&play] (const TypedBridge::PlayArgs& a) { play = a; };
+    cb::PlayT play;
+    on<cb::Play> (bridge) = [&play] (const cb::PlayT& a) { play = a; };
     {
         // Written by an older schema: a vtable that ends after slot 1.
         FlatBufferBuilder b;
@@ -216,61 +217,85 @@ TEST (TypedRecords, AbsentFieldsTakeTheirTableDefaults)
     EXPECT_EQ (play.countInStartOffsetSec, -1.0);
     EXPECT_EQ (play.countInBars, 0);
 
-    TypedBridge::BatchMixStateArgs mix;
-    mix.hasMaster = mix.hasGuide = true;
-    bridge.onBatchMixState = [&mix] (const TypedBridge::BatchMixStateArgs& a) { mix = a; };
+    cb::BatchMixStateT mix;
+    mix.master = std::make_unique<cb::MasterMixStateT>();
+    mix.guide = std::make_unique<cb::GuideMixStateT>();
+    on<cb::BatchMixState> (bridge) = [&mix] (const cb::BatchMixStateT& a) { mix = a; };
     {
         FlatBufferBuilder b;
         std::vector<Offset<cb::TrackMixState>> tracks { cb::CreateTrackMixStateDirect (b, "t") };
         bridge.handleIncoming (envelope (b, cb::ToNativePayload_BatchMixState, cb::CreateBatchMixStateDirect (b, nullptr, 0, &tracks).Union()));
     }
-    EXPECT_FALSE (mix.hasMaster || mix.hasGuide || mix.hasMetronome);
+    EXPECT_FALSE (mix.master || mix.guide || mix.metronome);
     ASSERT_EQ (mix.tracks.size(), size_t (1));
-    EXPECT_EQ (mix.tracks[0].reverb, -1.0f);
-    EXPECT_EQ (mix.tracks[0].espacio, -1.0f);
-    EXPECT_EQ (mix.tracks[0].highpassHz, 0.0f);
+    EXPECT_EQ (mix.tracks[0]->reverb, -1.0f);
+    EXPECT_EQ (mix.tracks[0]->espacio, -1.0f);
+    EXPECT_EQ (mix.tracks[0]->highpassHz, 0.0f);
 
+    // The source byte: absent or 0 is the internal click, anything else the sequence's.
     std::vector<bool> sources;
-    bridge.onSetClickSource = [&sources] (const TypedBridge::SetSourceArgs& a) { sources.push_back (a.source); };
+    Rig rig;
+    rig.host.messages.clear();
     for (const int byte : { -1, 0, 1, 2, 255 })
     {
         FlatBufferBuilder b;
         const auto t = byte < 0 ? cb::CreateSetClickSource (b) : cb::CreateSetClickSource (b, 0, (uint8_t) byte);
-        bridge.handleIncoming (envelope (b, cb::ToNativePayload_SetClickSource, t.Union()));
+        rig.bridge.handleIncoming (envelope (b, cb::ToNativePayload_SetClickSource, t.Union()));
     }
+    for (const auto& m : rig.host.messages)
+        sources.push_back (m["source"] == juce::var ("INT"));
     EXPECT_EQ (sources, (std::vector<bool> { true, true, false, false, false }));
 
-    TypedBridge::UpdatePadArgs pad;
-    bridge.onUpdatePad = [&pad] (const TypedBridge::UpdatePadArgs& a) { pad = a; };
+    // Any non-zero secondPad byte is the second slot; an absent master volume stays out.
+    cb::UpdatePadT pad;
+    on<cb::UpdatePad> (bridge) = [&pad] (const cb::UpdatePadT& a) { pad = a; };
     {
         FlatBufferBuilder b;
         bridge.handleIncoming (envelope (b, cb::ToNativePayload_UpdatePad, cb::CreateUpdatePad (b, 0, true).Union()));
     }
-    EXPECT_EQ (pad.slot, 2);
+    EXPECT_NE (pad.secondPad, 0);
     EXPECT_EQ (pad.masterVolume, -1000.0f);
+    for (const auto& [byte, action] : std::vector<std::pair<int, const char*>> { { -1, "UPDATE_PAD" }, { 0, "UPDATE_PAD" }, { 1, "UPDATE_PAD2" }, { 7, "UPDATE_PAD2" } })
+    {
+        FlatBufferBuilder b;
+        const auto t = byte < 0 ? cb::CreateUpdatePad (b) : cb::CreateUpdatePad (b, 0, (uint8_t) byte);
+        rig.host.messages.clear();
+        rig.bridge.handleIncoming (envelope (b, cb::ToNativePayload_UpdatePad, t.Union()));
+        ASSERT_EQ (rig.host.messages.size(), size_t (1)) << byte;
+        EXPECT_EQ (rig.host.messages[0]["action"], juce::var (action)) << byte;
+        EXPECT_FALSE (rig.host.messages[0].hasProperty ("masterVolume")) << byte;
+    }
 
-    TypedBridge::UpdateMidiCuesArgs cues;
-    bridge.onUpdateMidiCues = [&cues] (const TypedBridge::UpdateMidiCuesArgs& a) { cues = a; };
+    cb::UpdateMidiCuesT cues;
+    on<cb::UpdateMidiCues> (bridge) = [&cues] (const cb::UpdateMidiCuesT& a) { cues = a; };
     {
         FlatBufferBuilder b;
         std::vector<Offset<cb::MidiCueEntry>> c { cb::CreateMidiCueEntryDirect (b, "c") };
         bridge.handleIncoming (envelope (b, cb::ToNativePayload_UpdateMidiCues, cb::CreateUpdateMidiCuesDirect (b, nullptr, &c).Union()));
     }
     ASSERT_EQ (cues.cues.size(), size_t (1));
-    EXPECT_EQ (cues.cues[0].velocity, -1);
-    EXPECT_EQ (cues.cues[0].value, 0);
+    EXPECT_EQ (cues.cues[0]->velocity, -1);
+    EXPECT_EQ (cues.cues[0]->value, 0);
 
-    TypedBridge::EnqueueUploadArgs upload;
-    upload.channels = 9;
-    bridge.onEnqueueUpload = [&upload] (const TypedBridge::EnqueueUploadArgs& a) { upload = a; };
+    cb::EnqueueUploadT upload;
+    upload.audio = std::make_unique<cb::CloudAudioMetaT>();
+    upload.audio->channels = 9;
+    on<cb::EnqueueUpload> (bridge) = [&upload] (const cb::EnqueueUploadT& a) { upload = a; };
     {
         FlatBufferBuilder b;
         bridge.handleIncoming (envelope (b, cb::ToNativePayload_EnqueueUpload, cb::CreateEnqueueUploadDirect (b, "r", "h").Union()));
     }
     EXPECT_EQ (upload.requestId, "r");
     EXPECT_EQ (upload.contentHash, "h");
-    EXPECT_EQ (upload.channels, 0);
-    EXPECT_EQ (upload.sampleRate, 0.0);
+    EXPECT_EQ (upload.audio, nullptr);
+    rig.host.messages.clear();
+    {
+        FlatBufferBuilder b;
+        rig.bridge.handleIncoming (envelope (b, cb::ToNativePayload_EnqueueUpload, cb::CreateEnqueueUploadDirect (b, "r", "h").Union()));
+    }
+    ASSERT_EQ (rig.host.messages.size(), size_t (1));
+    EXPECT_EQ (rig.host.messages[0]["channels"], juce::var (0));
+    EXPECT_EQ (rig.host.messages[0]["sampleRate"], juce::var (0.0));
 }
 
 TEST (TypedRecords, FadeInAndFadeOutShareARecordButNotAHandler)
@@ -278,8 +303,8 @@ TEST (TypedRecords, FadeInAndFadeOutShareARecordButNotAHandler)
     NoView view;
     TypedBridge bridge (view);
     std::vector<std::pair<char, double>> calls;
-    bridge.onFadeIn = [&calls] (const TypedBridge::FadeArgs& a) { calls.emplace_back ('i', a.duration); };
-    bridge.onFadeOut = [&calls] (const TypedBridge::FadeArgs& a) { calls.emplace_back ('o', a.duration); };
+    on<cb::FadeIn> (bridge) = [&calls] (const cb::FadeInT& a) { calls.emplace_back ('i', a.duration); };
+    on<cb::FadeOut> (bridge) = [&calls] (const cb::FadeOutT& a) { calls.emplace_back ('o', a.duration); };
     FlatBufferBuilder in, out;
     bridge.handleIncoming (envelope (in, cb::ToNativePayload_FadeIn, cb::CreateFadeIn (in, 0, 1.5).Union()));
     bridge.handleIncoming (envelope (out, cb::ToNativePayload_FadeOut, cb::CreateFadeOut (out, 0, 3.0).Union()));

@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/typed/TypedEventEmitter.h"
+#include "tests/bridge/typed/TypedEventSamples.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "tests/support/TypedEventDecoder.h"
 
@@ -107,10 +108,11 @@ void direct()
 {
     Page page;
     TypedBridge bridge (page);
-    bridge.sendLocalFilesStatus ("q1", { { "t1", true, 5000000000LL }, { "t2", false, 0 } });
-    bridge.sendImageSaveComplete ("img", true, "file:///a.png", "abc123", 42, "image/png", "");
-    bridge.sendFileSaved ("f1", "/tmp/x.json", "file:///tmp/x.json");
-    bridge.sendAppQuitRequest();
+    using corvantix::typed::sendEvent;
+    sendEvent (bridge, typedtest::localFilesStatus ("q1", { { "t1", true, 5000000000LL }, { "t2", false, 0 } }));
+    sendEvent (bridge, typedtest::imageSaveComplete ("img", true, "file:///a.png", "abc123", 42, "image/png", ""));
+    sendEvent (bridge, typedtest::fileSaved ("f1", "/tmp/x.json", "file:///tmp/x.json"));
+    sendEvent (bridge, corvantix::bridge::AppQuitRequestT {});
     auto* o = new juce::DynamicObject();
     o->setProperty ("typed", typedData (page));
     print (o);

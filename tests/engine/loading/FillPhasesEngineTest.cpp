@@ -2,7 +2,7 @@
 #include "tests/support/TempFolder.h"
 #include "SongFixture.h"
 
-#include "app/storage/StorageRoot.h"
+#include "storage/StorageRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // would receive leave as JSON lines on standard output (typed ones decoded).
 // The one argument is the home folder of this machine.
 #include "app/MainComponent.h"
-#include "app/RememberedMode.h"
+#include "storage/RememberedMode.h"
 #include "engine/midi/VirtualMidiBackend.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/app/MainComponentTestSupport.h"
@@ -85,7 +85,7 @@ int main (int argc, char** argv)
     main->quitApplication = [] {};
     auto midi = std::make_shared<VirtualMidiBackend>();
     midi->plugOutput ("out-1", "Lights");
-    main->getAudioEngine().setMidiBackend (midi);
+    main->getAudioEngine().getMidiDevices().setMidiBackend (midi);
     Relay relay (*main);
     std::atomic<bool> done { false };
 

@@ -1,0 +1,59 @@
+// The audio output as a part of the engine: what it reads of the transport and how the engine
+// follows the output's rate.
+#include "engine/AudioEngine.h"
+
+class AudioEngine::DeviceAccess : public corvantix::devices::TransportForDevices, public corvantix::devices::OutputRate
+{
+public:
+    explicit DeviceAccess (AudioEngine& e) : engine (e) {}
+
+    bool plays() const override { return engine.masterTransport.isPlaying(); }
+    bool starting() const override { return engine.transportState.load() == 1 || engine.countingIn.load(); }
+    bool countSounds() const override { return engine.countSounding.load(); }
+    double readSeconds() const override
+    {
+        const double rate = engine.sessionSampleRate.load();
+        return rate > 0 ? (double) engine.masterTransport.getNextReadPosition() / rate : 0.0;
+    }
+    void stop() override { engine.stop(); }
+    void pause() override { engine.pause(); }
+    void resume() override { engine.resume(); }
+    void seek (double songSeconds) override { engine.setPosition (songSeconds, false); }
+    juce::String describe (bool withSong) const override { return engine.estadoDelTransporte (withSong); }
+    juce::String songTag() const override
+    {
+        return engine.currentSongIdForStretch.isNotEmpty() ? engine.currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
+    }
+    double tempoRatio() const override { return engine.tempoRatio; }
+
+    bool take (double rate, const juce::String& origin) override { return engine.tomarLaFrecuenciaDeLaSalida (rate, origin); }
+    void recalcResampler (const juce::String& origin) override { engine.recalcResamplerRatio (origin); }
+    void resync (const juce::String& origin) override { engine.resincronizarFrecuenciaDeSalida (origin); }
+    double deviceRate() const override { return engine.deviceSampleRate.load(); }
+    double sessionRate() const override { return engine.sessionSampleRate.load(); }
+
+private:
+    AudioEngine& engine;
+};
+
+void AudioEngine::DeviceAccessDeleter::operator() (DeviceAccess* a) const noexcept { delete a; }
+
+void AudioEngine::buildDevices()
+{
+    deviceAccess.reset (new DeviceAccess (*this));
+    auto log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    outputDevices = std::make_unique<corvantix::devices::OutputDevices> (corvantix::devices::OutputDevices::Needs {
+        deviceManager, outputCallback, router, [this] (const juce::String& id) { return getGroupBus (id); },
+        [this] (bool on)
+        {
+            if (splitRouter != nullptr)
+                splitRouter->setActive (on);
+        },
+        *deviceAccess, *deviceAccess, engineReady, audioActive, exportRetieneLaSalida,
+        [this] (const juce::var& m) { emit (m); }, log });
+    deviceListRescan = std::make_unique<corvantix::devices::DeviceListRescan> (corvantix::devices::DeviceListRescan::Needs {
+        deviceManager, audioActive,
+        [this] { return outputDevices->isOutputLost(); },
+        [this] { outputDevices->attemptDeviceReconnect(); },
+        [this] { outputDevices->sendAudioDeviceList(); }, log });
+}

@@ -1,0 +1,78 @@
+// What the engine tells of what it holds: the state dump and the metrics' memory and bus
+// figures. Message thread.
+#include "engine/AudioEngine.h"
+
+#include "engine/health/EngineMemory.h"
+
+juce::var AudioEngine::dumpStateAsJson() const
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("deviceSampleRate", deviceSampleRate.load());
+    o->setProperty ("sessionSampleRate", sessionSampleRate.load());
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        o->setProperty ("currentBufferSize", device->getCurrentBufferSizeSamples());
+        o->setProperty ("currentBitDepth", device->getCurrentBitDepth());
+        o->setProperty ("inputLatencySamples", device->getInputLatencyInSamples());
+        o->setProperty ("outputLatencySamples", device->getOutputLatencyInSamples());
+        o->setProperty ("deviceName", device->getName());
+        o->setProperty ("deviceTypeName", device->getTypeName());
+    }
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+        o->setProperty ("driverName", type->getTypeName());
+    o->setProperty ("activeSongId", activeSongId);
+    o->setProperty ("currentLoadingSongId", activeSongId.isEmpty() ? currentSongIdForStretch : activeSongId);
+    o->setProperty ("currentSongIdForStretch", currentSongIdForStretch);
+    o->setProperty ("originalBpm", originalBpm);
+    o->setProperty ("currentBpm", currentBpm);
+    o->setProperty ("currentSemitones", (double) targetSemitones);
+    o->setProperty ("numTracksLoaded", (int) tracks.size());
+    if (pads != nullptr)
+    {
+        o->setProperty ("hasPad1", pads->hasPad (1));
+        o->setProperty ("hasPad2", pads->hasPad (2));
+        o->setProperty ("continuePadActive", pads->continuePadActive (1));
+        o->setProperty ("continuePad2Active", pads->continuePadActive (2));
+        o->setProperty ("padCacheSize", pads->padCacheSize());
+    }
+    o->setProperty ("loopRegionActive", transportJumps->isLoopActive());
+    o->setProperty ("loopRegionStart", transportJumps->getLoopStartSeconds());
+    o->setProperty ("loopRegionEnd", transportJumps->getLoopEndSeconds());
+    o->setProperty ("loopSeekPending", loopSeekQueued.load());
+    o->setProperty ("boundarySeekActive", tickBoundarySeek.isArmed());
+    o->setProperty ("boundarySeekTriggerTime", tickBoundarySeek.triggerSeconds());
+    o->setProperty ("boundarySeekTargetPos", tickBoundarySeek.targetSeconds());
+    o->setProperty ("groupBusCount", (int) groupBuses.size());
+    juce::Array<juce::var> ids;
+    for (const auto& [id, bus] : groupBuses)
+        ids.add (id);
+    o->setProperty ("groupBusIds", ids);
+    o->setProperty ("readAheadThreadRunning", false);
+    o->setProperty ("padReadAheadThreadRunning", false);
+    o->setProperty ("trackLoaderRunning", songLoader != nullptr && songLoader->isLoading());
+    if (preloader != nullptr)
+        o->setProperty ("preloaderRunning", preloader->isRunning());
+    o->setProperty ("hasPreloadedSession", preloadedSession != nullptr);
+    o->setProperty ("totalMemoryMb", (double) juce::SystemStats::getMemorySizeInMegabytes());
+    o->setProperty ("numCpus", juce::SystemStats::getNumCpus());
+    o->setProperty ("cpuVendor", juce::SystemStats::getCpuVendor());
+    o->setProperty ("cpuModel", juce::SystemStats::getCpuModel());
+    o->setProperty ("cpuSpeedMhz", juce::SystemStats::getCpuSpeedInMegahertz());
+    o->setProperty ("osName", juce::SystemStats::getOperatingSystemName());
+    return juce::var (o);
+}
+
+MemoryBreakdown AudioEngine::memoryBreakdown() const
+{
+    auto m = corvantix::health::memoriaRetenida (tracks, pads.get(), preloadedSession.get());
+    if (auto* transcoder = imports->getTranscoder())
+        m.transcoder = transcoder->heldBytes();
+    m.cue = cueGuide.getAuxAudioBytes();
+    m.overlay = countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();
+    return m;
+}
+
+std::vector<std::pair<juce::String, float>> AudioEngine::bpmRatiosByBus() const
+{
+    return corvantix::health::ratiosDeLosBuses (groupBuses);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "analysis/GridPhaseThread.h"
+#include "analysis/PeakGeneratorThread.h"
+#include "analysis/WaveformPrecacheThread.h"
+#include "engine/loading/SongLoader.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace corvantix::waveform
+{
+/** The current song's waveform as a part of the engine: requested by the load, computed on the
+    peak thread and handed to the page as "WAVEFORM_UPDATE" while its ticket is current; also the
+    waveforms of songs not loaded and the grid phase measurements. Needs the audio formats, the
+    log, the event sink and the current song's id. Message thread, but getCurrentLeadPadSec (the
+    peak thread). */
+class CurrentWaveform
+{
+public:
+    struct Needs
+    {
+        juce::AudioFormatManager& formats;
+        std::function<void (const juce::String&)> debug;
+        std::function<void (const juce::var&)> emit;
+        std::function<bool()> pageListens;             // an event would reach the page now
+        std::function<juce::String()> activeSongId;
+    };
+    explicit CurrentWaveform (Needs);
+
+    /** Seconds of silence before the current song's audio; read by the peak thread. */
+    double getCurrentLeadPadSec() const noexcept { return currentLeadPadSec.load (std::memory_order_acquire); }
+    void setCurrentLeadPadSec (double seconds) noexcept { currentLeadPadSec.store (seconds, std::memory_order_release); }
+    bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
+    int getPeakTicket() const noexcept { return peakTicket; }
+    /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
+    void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket, bool skipped, int numBars);
+    /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
+    void requestWaveformPrecache (const juce::var& message);
+    void cancelWaveformPrecache();
+    /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
+    void requestGridPhaseMeasurement (const juce::var& message);
+    void requestHeadPulseMeasurement (const juce::var& message);
+    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+
+private:
+    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
+    Needs needs;
+    std::atomic<double> currentLeadPadSec { 0.0 };
+    int peakTicket = 0;
+    bool frontendHoldsPeaks = false;
+    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
+    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
+    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+};
+} // namespace corvantix::waveform

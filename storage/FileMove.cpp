@@ -1,0 +1,148 @@
+#include "storage/FileMove.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvantix::files
+{
+namespace
+{
+juce::String systemError (int e) { return juce::String (std::strerror (e)); }
+
+void flushFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+bool renameOver (const juce::File& from, const juce::File& to, int& error)
+{
+    if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+    {
+        flushFolder (to.getParentDirectory());
+        return true;
+    }
+    error = errno;
+    return false;
+}
+} // namespace
+
+juce::File temporaryBeside (const juce::File& target)
+{
+    return target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+}
+
+bool copyFileContents (const juce::File& source, const juce::File& destination, juce::String& error,
+                       const CopyProgress& progress, const std::atomic<bool>* stop)
+{
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+    {
+        error = "cannot read " + source.getFullPathName() + ": " + systemError (errno);
+        return false;
+    }
+    const int out = ::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (out < 0)
+    {
+        error = "cannot create " + destination.getFullPathName() + ": " + systemError (errno);
+        ::close (in);
+        return false;
+    }
+
+    std::vector<char> buffer (1 << 20);
+    std::int64_t written = 0;
+    bool ok = true;
+    for (;;)
+    {
+        if (stop != nullptr && stop->load (std::memory_order_acquire))
+        {
+            error = "stopped";
+            ok = false;
+            break;
+        }
+        const auto n = ::read (in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = "cannot read " + source.getFullPathName() + ": " + systemError (errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;)
+        {
+            const auto w = ::write (out, buffer.data() + done, (size_t) (n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                error = "cannot write " + destination.getFullPathName() + ": " + systemError (w < 0 ? errno : ENOSPC);
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (! ok)
+            break;
+        written += n;
+        if (progress)
+            progress (written);
+    }
+    if (ok && ::fsync (out) != 0)
+    {
+        error = "cannot flush " + destination.getFullPathName() + ": " + systemError (errno);
+        ok = false;
+    }
+    if (::close (out) != 0 && ok)
+    {
+        error = "cannot close " + destination.getFullPathName() + ": " + systemError (errno);
+        ok = false;
+    }
+    ::close (in);
+    if (! ok)
+        ::unlink (destination.getFullPathName().toRawUTF8());
+    return ok;
+}
+
+bool copyReplacing (const juce::File& source, const juce::File& target, juce::String& error)
+{
+    const auto temporary = temporaryBeside (target);
+    if (! copyFileContents (source, temporary, error))
+        return false;
+    int e = 0;
+    if (! renameOver (temporary, target, e))
+    {
+        error = "cannot rename over " + target.getFullPathName() + ": " + systemError (e);
+        temporary.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+bool moveReplacing (const juce::File& source, const juce::File& target, juce::String& error)
+{
+    int e = 0;
+    if (renameOver (source, target, e))
+        return true;
+    if (e != EXDEV)
+    {
+        error = "cannot move to " + target.getFullPathName() + ": " + systemError (e);
+        return false;
+    }
+    if (! copyReplacing (source, target, error))
+        return false;
+    source.deleteFile();   // the library holds the bytes now; a source that stays is only a spare copy
+    return true;
+}
+} // namespace corvantix::files

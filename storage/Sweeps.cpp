@@ -1,0 +1,43 @@
+#include "storage/Sweeps.h"
+
+#include "storage/StorageRoot.h"
+
+namespace corvantix::storage
+{
+bool debeBarrerse (const EntradaDeTemporales& e, int64_t arranqueMs)
+{
+    if (e.nombre.empty() || e.nombre.find_first_of ("/:\\") != std::string::npos)
+        return false;
+    if (e.nombre.find_first_not_of ('.') == std::string::npos)
+        return false;
+    return e.creadaMs < arranqueMs && e.modificadaMs < arranqueMs;
+}
+} // namespace corvantix::storage
+
+namespace corvantix::sweep
+{
+int barrerTemporales (const juce::File& root, juce::Time startedAt)
+{
+    if (! storage::raizDeAlmacenamientoValida (root.getFullPathName().toStdString(), root.isDirectory()))
+        return 0;
+    const auto tmp = root.getChildFile ("tmp");
+    if (! tmp.isDirectory() || tmp.isSymbolicLink())
+        return 0;
+
+    int deleted = 0;
+    const auto startMs = startedAt.toMilliseconds();
+    for (const auto& entry : juce::RangedDirectoryIterator (tmp, false, "*", juce::File::findFilesAndDirectories /* hidden entries too */))
+    {
+        const auto file = entry.getFile();
+        const storage::EntradaDeTemporales e { file.getFileName().toStdString(), file.getCreationTime().toMilliseconds(),
+                                               file.getLastModificationTime().toMilliseconds() };
+        if (! storage::debeBarrerse (e, startMs))
+            continue;
+        // Links inside are removed as links: their targets are never followed.
+        const bool ok = (file.isDirectory() && ! file.isSymbolicLink()) ? file.deleteRecursively (false) : file.deleteFile();
+        if (ok)
+            ++deleted;
+    }
+    return deleted;
+}
+} // namespace corvantix::sweep
