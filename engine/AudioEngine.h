@@ -421,7 +421,8 @@ public:
 private:
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain, cueStripGain,
+    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain,
+                                  [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
                                   clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
                                   audioPosition, currentSongMapIndex,
                                   [this] (corvantix::loading::GainRamps r) { updateGains (r); },

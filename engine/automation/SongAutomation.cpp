@@ -267,7 +267,7 @@ bool SongAutomation::ClickAutomation::restoreGains() noexcept
     if (click >= 0)
         owner.needs.clickStripGain.setGainFromAudioThread (click, 0.0f);
     if (guide >= 0)
-        owner.needs.guideStripGain.setGainFromAudioThread (guide, 0.006f);
+        owner.needs.guideStripGain().setGainFromAudioThread (guide, 0.006f);
     return click >= 0 || guide >= 0;
 }
 

@@ -39,7 +39,8 @@ public:
         MusicTransport& transport;
         MetronomeAudioSource& metronome;
         SmoothedGainAudioSource& clickStripGain;
-        SmoothedGainAudioSource& guideStripGain;
+        // The guide is built after this part, so its strip level is asked for when used.
+        std::function<SmoothedGainAudioSource&()> guideStripGain;
         ClickMuteWindows& clickMuteWindows;
         // Built after this part: read through the pointer.
         const std::unique_ptr<ClickSectionRunner>& clickSections;
