@@ -132,21 +132,21 @@ public:
     EngineClickSectionHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
-    void startClickSection (const ClickSectionStart& r) override { engine.startClickSection (r); }
-    void armJumpClick (const ClickSectionStart& r) override { engine.armarClicDelSalto ({ {}, r }); }
-    void cancelClickSection() override { engine.cancelClickSection(); }
-    void deactivateClickSectionLoop() override { engine.getClickSections().deactivateLoop(); }
-    void reactivateClickSectionLoop() override { engine.getClickSections().reactivateLoop(); }
-    void setClickSectionRepeat (const juce::String& id, bool repeat) override { engine.getClickSections().setRepeat (id, repeat); }
-    void setClickSectionLoop (const juce::String& id, bool loopFixed) override { engine.getClickSections().setLoopFixed (id, loopFixed); }
+    void startClickSection (const ClickSectionStart& r) override { engine.getClickSections().startClickSection (r); }
+    void armJumpClick (const ClickSectionStart& r) override { engine.getClickSections().armarClicDelSalto ({ {}, r }); }
+    void cancelClickSection() override { engine.getClickSections().cancelClickSection(); }
+    void deactivateClickSectionLoop() override { engine.getClickSections().runner().deactivateLoop(); }
+    void reactivateClickSectionLoop() override { engine.getClickSections().runner().reactivateLoop(); }
+    void setClickSectionRepeat (const juce::String& id, bool repeat) override { engine.getClickSections().runner().setRepeat (id, repeat); }
+    void setClickSectionLoop (const juce::String& id, bool loopFixed) override { engine.getClickSections().runner().setLoopFixed (id, loopFixed); }
     void setClickSectionNextSeekTarget (const juce::String& id, double target, const juce::String& indication, const juce::String& section,
                                         bool count) override
     {
-        engine.getClickSections().setNextSeekTarget (id, target, indication, section, count);
+        engine.getClickSections().runner().setNextSeekTarget (id, target, indication, section, count);
     }
     void setClickNextIsClick (const juce::String& id, bool value, double bpm, int n, int d, int bars, bool noAccent, double from, double to) override
     {
-        engine.getClickSections().setNextIsClick (id, value, bpm, n, d, bars, noAccent, from, to);
+        engine.getClickSections().runner().setNextIsClick (id, value, bpm, n, d, bars, noAccent, from, to);
     }
 
 private:
@@ -206,17 +206,17 @@ public:
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void setCountJumpTempo (double bpm, int n, int d, double truncate, const juce::String& key, bool own, int bars) override
     {
-        engine.setCountJumpTempo ({ bpm, n, d, truncate, own, key, bars });
+        engine.getCountJumps().setCountJumpTempo ({ bpm, n, d, truncate, own, key, bars });
     }
     void primeCountJump (double bpm, int n, int d, double truncate, const juce::String& key, int bars) override
     {
-        engine.primeCountJump (bpm, n, d, truncate, key, bars);
+        engine.getCountJumps().primeCountJump (bpm, n, d, truncate, key, bars);
     }
-    void setBoundaryCountJump (bool active) override { engine.setBoundaryCountJump (active); }
-    void setBoundaryClickMute (bool active, double target) override { engine.setBoundaryClickMute (active, target); }
-    void updateCountJumpSeekTarget (double seconds) override { engine.updateCountJumpSeekTarget (seconds); }
-    void armCountEndJump (double target, bool synthetic) override { engine.armCountEndJump (target, synthetic); }
-    void cortarCuentaDelSaltoPorClic (double seconds) override { engine.cortarCuentaDelSaltoPorClic (seconds); }
+    void setBoundaryCountJump (bool active) override { engine.getCountJumps().setBoundaryCountJump (active); }
+    void setBoundaryClickMute (bool active, double target) override { engine.getBoundaryClickMute().set (active, target); }
+    void updateCountJumpSeekTarget (double seconds) override { engine.getCountJumps().updateCountJumpSeekTarget (seconds); }
+    void armCountEndJump (double target, bool synthetic) override { engine.getCountJumps().armCountEndJump (target, synthetic); }
+    void cortarCuentaDelSaltoPorClic (double seconds) override { engine.getCountJumps().cortarCuentaDelSaltoPorClic (seconds); }
 
 private:
     AudioEngine& engine;

@@ -17,6 +17,9 @@
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
 #include "engine/guide/SpokenGuide.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
@@ -198,39 +201,10 @@ public:
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
     juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
 
-    //==== click sections and the jump click (EngineClickSections.cpp), message thread ====
-    /** The jump click: a click section held back until the jump's count (or a forced count-in) sounds. */
-    struct ClicDelSalto { juce::String songId; ClickSectionStart start; };
-    void startClickSection (const ClickSectionStart& request);
-    void cancelClickSection();
-    ClickSectionRunner& getClickSections() noexcept { return *clickSections; }
-    void armarClicDelSalto (ClicDelSalto record);
-    void desarmarClicDelSalto (const char* reason);
-    bool arrancarClicDelSaltoSiLaCuentaSuena (const char* origin);
-    bool isJumpClickArmed() const noexcept { return clicDelSaltoArmado; }
-    /** Set while a jump's count sounds (the count jump's flag). */
-    std::atomic<bool>& countJumpSoundingFlag() noexcept { return countJumpSounding; }
-
-    //==== count jumps (EngineCountJumps.cpp), message thread ====
-    /** "SET_COUNT_JUMP_TEMPO": the jump count's description, kept for a late count. */
-    struct CountJumpTempo { double bpm = 0; int numerator = 0, denominator = 0; double truncateSec = 0; bool continueOverRegion = false;
-                            juce::String sectionKey; int bars = 2; };
-    void setCountJumpTempo (const CountJumpTempo& tempo);
-    void primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars);
-    void setBoundaryCountJump (bool active);
-    void updateCountJumpSeekTarget (double seconds);
-    void armCountEndJump (double target, bool synthetic);
-    /** A click on the waveform while a count sounds: cuts the jump's count and lands the music there. */
-    void cortarCuentaDelSaltoPorClic (double seconds);
-    bool isCountJumpPrimed() const noexcept { return countJumpPrimed.load(); }
-    bool isCountJumpArmed() const noexcept { return countJumpArmed.load(); }
-    juce::int64 getCountJumpLanding() const noexcept { return countJumpLanding.load(); }
-    const CountJumpTempo& getCountJumpTempo() const noexcept { return countJumpTempo; }
-    /** "SET_BOUNDARY_CLICK_MUTE": the music fades ahead of the next boundary jump and stays silent
-        after it lands at the target (any landing when the target is negative), for a click section. */
-    void setBoundaryClickMute (bool active, double targetSeconds);
-    bool isBoundaryClickMuteArmed() const noexcept { return boundaryMuteArmed.load(); }
-    double getBoundaryMuteLanding() const noexcept { return boundaryMuteLanding.load(); }
+    //==== click sections and the jump click, count jumps, the boundary mute (engine/clicksections) ====
+    ClickSections& getClickSections() noexcept { return *clickSections; }
+    CountJumps& getCountJumps() noexcept { return *countJumps; }
+    BoundaryClickMute& getBoundaryClickMute() noexcept { return *boundaryClickMute; }
 
     //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
@@ -423,7 +397,7 @@ private:
     // sections (built later) hold its click-section side, so it is destroyed after them.
     SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain,
                                   [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
-                                  clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
+                                  clickMuteWindows, [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
                                   audioPosition, currentSongMapIndex,
                                   [this] (corvantix::loading::GainRamps r) { updateGains (r); },
                                   [this] { return mixExport.isBusy(); },
@@ -495,37 +469,11 @@ private:
     void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
 
-    //==== click sections ====
+    //==== click sections, count jumps and the boundary mute (engine/wiring/ClickSectionsWiring.cpp) ====
     void buildClickSections();
-    void arrancarClicDelSalto (const ClicDelSalto& record, const char* origin);
-    void clickSectionTick();
-    std::unique_ptr<ClickSectionRunner> clickSections;
-    // Message thread: an export's click box runs on the runner; the page, the set list's plan and
-    // an armed jump click know nothing of it.
-    bool recuadroDelExport = false;
-    ClicDelSalto clicDelSalto;
-    bool clicDelSaltoArmado = false;
-    std::atomic<bool> countJumpSounding { false };
-    // count jumps: the flags the seek handler and the count's hand-off read and write on the audio thread
-    void countJumpAtBoundary (juce::int64 landing) noexcept;   // audio thread
-    // the music's mute at a boundary jump into a click section (EngineBoundaryMute.cpp)
-    void boundaryMuteAtJump (juce::int64 p, double rate) noexcept;   // audio thread
-    void preJumpFade (double secondsLeft) noexcept;                 // audio thread
-    std::atomic<bool> boundaryMuteArmed { false };
-    std::atomic<double> boundaryMuteTarget { -1.0 }, boundaryMuteLanding { -1.0 };
-    std::atomic<juce::int64> boundaryMuteOutputSample { -1 };
-    bool landCountJump() noexcept;                              // audio thread: true when it was a jump's count
-    void countJumpTick();
-    void clearCountJumpState();
-    CountJumpTempo countJumpTempo;
-    std::atomic<bool> countJumpArmed { false }, countJumpPrimed { false }, countJumpFallback { false }, countJumpLanded { false };
-    std::atomic<bool> countJumpContinues { false }, countJumpRewound { false };   // the count continues over the region
-    std::atomic<double> countJumpFront { 0.0 };                                   // its synthetic front, seconds
-    std::atomic<juce::int64> countJumpLanding { -1 };
-    double countJumpLandingSec = -1.0;
-    bool countEndJumpArmed = false, countEndJumpSynthetic = true;
-    double countEndJumpTarget = -1.0;
-    juce::int64 clickWindowIteration = -1;
+    std::unique_ptr<BoundaryClickMute> boundaryClickMute;
+    std::unique_ptr<ClickSections> clickSections;
+    std::unique_ptr<CountJumps> countJumps;   // reads the runner's running flag: goes first
 
     //==== the spoken guide, its "cueTap" wired into the graph by buildGuide (EngineGuide.cpp) ====
     // The lifetime token comes first: the guide's voice loader takes it at construction.

@@ -438,7 +438,7 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
 void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
 {
     // Only a running click section has a schedule to contradict.
-    if (clickSections == nullptr || ! clickSections->isActive())
+    if (clickSections == nullptr || ! clickSections->runner().isActive())
         return;
     std::map<juce::String, bool> asserted;
     for (const auto& [k, v] : automation.getClickAssertions())
@@ -533,7 +533,7 @@ bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
     in.loopRegionActive = transportJumps->isLoopActive();
     in.boundarySeekActive = transportJumps->isBoundarySeekActive();
     in.countInActive = standaloneCountActive.load();
-    in.clickSectionActive = clickSections->isActive();
+    in.clickSectionActive = clickSections->runner().isActive();
     in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();
     in.clickEndReached = clickEndReached;

@@ -157,7 +157,7 @@ public:
             engine.cueGuide.aplicarEstadoDeGuia (guideBefore);
         engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
         engine.stopCountInStandalone();
-        engine.cancelClickSection();
+        engine.clickSections->cancelClickSection();
         if (std::exchange (regionSaved, false))
             std::tie (engine.countRegionStartSec, engine.countRegionEndSec) = regionBefore;
         engine.router.offlineRender.store (false);
@@ -276,15 +276,11 @@ public:
         q.indications = indications;
         // The box borrows the runner for its grid and indications only: no event for the page, no
         // MIDI window, and a jump click armed for the show stays armed.
-        engine.recuadroDelExport = true;
-        if (! engine.clickSections->start (q))
-            engine.recuadroDelExport = false;
-        return engine.clickSections->isActive();
+        return engine.clickSections->startExportBox (q);
     }
     void stopClickBox() override
     {
-        engine.cancelClickSection();
-        engine.recuadroDelExport = false;
+        engine.clickSections->stopExportBox();
     }
 
     void startRegionVoice (const corvantix::mixexport::ExportCountInRegionVoice& v, double rate) override

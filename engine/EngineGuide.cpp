@@ -11,8 +11,8 @@ void AudioEngine::buildGuide()
     cueGuide.offlineRenderView = &router.offlineRender;
     cueGuide.countRegionActiveView = &countOverAudioActive;
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
-    cueGuide.clickSectionRunningView = &clickSections->runningFlag();
-    clickSections->setGuide (&spokenGuide.forClickSections());
+    cueGuide.clickSectionRunningView = &clickSections->runner().runningFlag();
+    clickSections->runner().setGuide (&spokenGuide.forClickSections());
     countInSource.announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
     mezclador.guideStripGain = &cueStripGain;
     router.registerDirectSource ("cueTap", &spokenGuide.tap());

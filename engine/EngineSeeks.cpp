@@ -43,7 +43,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
     masterTransport.setNextReadPosition (target);
     // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
     // under a click section the music is silent anyway.
-    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
+    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->runner().isActive())
         musicCrossfade->notifyJump (0.0f);
     if (! retenerSeeksDelExport.load())
     {

@@ -27,7 +27,9 @@ void AudioEngine::timerCallback()
     pads->noteTick();
     drenarLogsDeAudio();
     tomarSaltoEjecutado();
-    clickSectionTick();
+    clickSections->tick();
+    countJumps->tick();
+    clickSections->arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
     spokenGuide.tick (countRegionStartSec, countRegionEndSec);
     pollMemRecovery();
 
@@ -114,7 +116,7 @@ void AudioEngine::timerCallback()
     overlapTick();
     playbackReport();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)

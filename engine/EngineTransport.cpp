@@ -54,7 +54,7 @@ void AudioEngine::buildCountAndJumps()
     auto complete = makeCountInCompletionHandler (std::move (ctx));
     countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
     {
-        if (landCountJump())
+        if (countJumps->land())
             return;
         if (handoffSuspensions.load() > 0)
         {
@@ -68,7 +68,7 @@ void AudioEngine::buildCountAndJumps()
             cueGuide.trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
-    router.musicStartHook = [this] { landCountJump(); };
+    router.musicStartHook = [this] { countJumps->land(); };
 
     metronome.playingFlag = &followersAudible;
     metronome.countingInFlag = &countingIn;
@@ -82,13 +82,13 @@ void AudioEngine::buildCountAndJumps()
         transportJumps->onSeek (p, f, k);
         if (k == LoopRegionSource::SeekKind::BoundaryJump)
         {
-            countJumpAtBoundary (p);
-            boundaryMuteAtJump (p, f);
+            countJumps->atBoundary (p);
+            boundaryClickMute->atJump (p, f);
         }
         if (f > 0)
             cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
-    loopRegion->onPreJumpFade = [this] (double secondsLeft) { preJumpFade (secondsLeft); };
+    loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
     buildClickSections();
 }
 
@@ -148,7 +148,7 @@ void AudioEngine::prepareCountParameters (double bpm, int numerator, int denomin
 
 void AudioEngine::play (const PlayRequest& r)
 {
-    if (clickSections->isActive())
+    if (clickSections->runner().isActive())
         playDuringClickSection = true;   // the song goes on past the section that would end it
     if (! (sessionReady || songLoaded.load()))
     {
@@ -189,23 +189,18 @@ void AudioEngine::play (const PlayRequest& r)
                       + " | masterTransportPos=" + juce::String (sessionSampleRate.load() > 0 ? (double) masterTransport.getNextReadPosition() / sessionSampleRate.load() : 0.0, 3) + "s");
 
     // A jump click armed for this song starts with a forced count-in from the top.
-    std::optional<ClicDelSalto> jumpClick;
-    if (r.fromStart && r.forceCountIn && clicDelSaltoArmado)
-    {
-        if (clicDelSalto.songId == activeSongId)
-            jumpClick = std::move (clicDelSalto);
-        clicDelSalto = {};
-        clicDelSaltoArmado = false;
-    }
+    std::optional<ClickSections::JumpClick> jumpClick;
+    if (r.fromStart && r.forceCountIn)
+        jumpClick = clickSections->takeJumpClickFor (activeSongId);
 
     if (r.fromStart && (r.forceCountIn || countInEnabled) && countReady)
     {
         startCountInBranch (r, false);
         if (jumpClick.has_value() && transportState.load() == 1)
         {
-            arrancarClicDelSalto (*jumpClick, "play");
-            clickSections->markSounding();
-            clickSections->transportPlayed ("play (clic del salto)");
+            clickSections->arrancarClicDelSalto (*jumpClick, "play");
+            clickSections->runner().markSounding();
+            clickSections->runner().transportPlayed ("play (clic del salto)");
         }
     }
     else if (r.sectionPreRoll && countReady)
@@ -292,7 +287,7 @@ void AudioEngine::startPlain (const PlayRequest& r)
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
         startOwnTempoCountOverMusic (r, start);
     const bool playing = masterTransport.isPlaying();
-    clickSections->transportPlayed ("play");
+    clickSections->runner().transportPlayed ("play");
     juce::Logger::writeToLog ("AudioEngine: Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
     sendDebugMessage ("Play command executed. Is playing: " + juce::String (playing ? "true" : "false"));
 }
@@ -304,9 +299,9 @@ void AudioEngine::fundirLaEntradaDeLaMusica()
     if (musicFader == nullptr)
         return;
     // Under a running click section the music waits at silence; the section's end brings it back.
-    if (clickSections->isActive())
+    if (clickSections->runner().isActive())
     {
-        clickSections->markSounding();
+        clickSections->runner().markSounding();
         return;
     }
     musicFader->postUserSettle();
@@ -351,7 +346,7 @@ void AudioEngine::endCountState()
     routerFlags.countOverMusic = false;
     routerFlags.musicRunning = false;
     countRegionStartSec = countRegionEndSec = -1.0;
-    clearCountJumpState();
+    countJumps->clear();
     if (transportState.load() == 1 || ownCount || countInSource.active.load())
         countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;
@@ -385,7 +380,7 @@ void AudioEngine::fundirAntesDeDetener()
 void AudioEngine::stop()
 {
     fundirAntesDeDetener();
-    desarmarClicDelSalto ("Detener");
+    clickSections->desarmarClicDelSalto ("Detener");
     soltarLoArmadoAntes ("detener");
     // A stop inside an overlapping change is the change's own; any other leaves no start armed.
     if (! transitionInProgress)
@@ -393,7 +388,7 @@ void AudioEngine::stop()
         routerFlags.nextSongArmed.exchange (false);
         transitionFired = false;
     }
-    clickSections->cancel();
+    clickSections->runner().cancel();
     followersRunning = false;
     endCountState();
     pendingStartSec = -1.0;
@@ -457,8 +452,8 @@ void AudioEngine::pause()
         sendDebugMessage ("[PAUSA-SEGUIDORES] " + alcanceDeLosSeguidores());
     }
     router.releaseSongAfterStop();
-    clickSections->markNotSounding();
-    clickSections->transportPaused ("pause");
+    clickSections->runner().markNotSounding();
+    clickSections->runner().transportPaused ("pause");
     juce::Logger::writeToLog ("AudioEngine: Pause called (position preserved)");
     sendDebugMessage ("Pause called (position preserved)");
 }
@@ -480,7 +475,7 @@ void AudioEngine::resume()
     fundirLaEntradaDeLaMusica();
     masterTransport.start();
     transportState = 2;
-    clickSections->transportPlayed ("resume");
+    clickSections->runner().transportPlayed ("resume");
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     sendDebugMessage ("Resume called");
 }

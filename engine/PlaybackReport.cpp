@@ -171,7 +171,7 @@ void AudioEngine::playbackReport()
     o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
     // Each track's output meter; nothing while a click section holds the music.
     auto* trackPeaks = new juce::DynamicObject();
-    const bool musicHeld = clickSections->isActive();
+    const bool musicHeld = clickSections->runner().isActive();
     for (const auto& [id, track] : tracks)
         if (track != nullptr)
         {
@@ -179,7 +179,7 @@ void AudioEngine::playbackReport()
             trackPeaks->setProperty (id, musicHeld ? 0.0 : (double) p);
         }
     o->setProperty ("trackPeaks", juce::var (trackPeaks));
-    clickSections->addReportKeys (*o);
+    clickSections->runner().addReportKeys (*o);
     if (coreAutomationState.isNotEmpty())
         o->setProperty ("coreAutomationState", coreAutomationState);
 

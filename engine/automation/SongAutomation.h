@@ -42,8 +42,8 @@ public:
         // The guide is built after this part, so its strip level is asked for when used.
         std::function<SmoothedGainAudioSource&()> guideStripGain;
         ClickMuteWindows& clickMuteWindows;
-        // Built after this part: read through the pointer.
-        const std::unique_ptr<ClickSectionRunner>& clickSections;
+        /** Whether a click section is active (the click sections are built after this part). */
+        std::function<bool()> clickSectionActive;
         const std::atomic<double>& songSampleRate;
         /** The song's tempo pair, the stretch stages' delay and the last reported song time. */
         const double& currentBpm;
@@ -111,7 +111,7 @@ private:
     bool desarmarVentanasDelRecuadro();
     /** The song-time window in which automation keeps the click silent, for the click's gate. */
     void publicarVentanaDeMuteDelClic (double songSeconds);
-    bool clickSectionActive() const { return needs.clickSections != nullptr && needs.clickSections->isActive(); }
+    bool clickSectionActive() const { return needs.clickSectionActive(); }
 
     /** The engine side of a running click section's own automation cues. */
     class ClickAutomation : public ClickSectionAutomation

@@ -1,121 +1,122 @@
 // Click sections and the jump click: the runner wired to the click, the music and the MIDI cues,
 // and the tick's share of them.
-#include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
 
-void AudioEngine::buildClickSections()
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/midi/MidiCueScheduler.h"
+
+ClickSections::ClickSections (ClickSectionRunner::Links links, Needs n) : needs (std::move (n))
 {
-    ClickSectionRunner::Links links;
-    links.click = &metronome;
-    links.loopRegion = loopRegion.get();
-    links.musicFader = musicFader.get();
-    links.routerClock = &router.samplesRendered;
-    links.musicRate = &sessionSampleRate;
-    links.transportPlaying = [this] { return masterTransport.isPlaying(); };
-    links.musicSampleOf = [this] (double t)
+    // an export's click box: no event for the page, and the set list's plan never ends on it
+    links.emit = [this, emit = std::move (links.emit)] (const juce::var& m)
     {
-        const double s = sessionSampleRate.load();
-        return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
+        if (! recuadroDelExport)
+            emit (m);
     };
-    links.musicLength = [this] { return loopRegion->getTotalLength(); };
-    links.seekTransport = [this] (double t) { setPosition (t, false); };
-    links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
-    links.emit = [this] (const juce::var& m)
+    links.endedTheSong = [this, ended = std::move (links.endedTheSong)] (const juce::String& id)
     {
-        if (recuadroDelExport)
-            return;
-        noteClickSectionEvent (m);
-        emit (m);
+        if (! recuadroDelExport)
+            ended (id);
     };
-    links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
-    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    // a boundary mute still armed belongs to the section that just ended
-    links.audioCompleted = [this] { boundaryMuteArmed.store (false); };
-    links.restoreCounter = &clickMuteWindows.restoreSeeds;
-    links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
-    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
-    // the set list's plan may end the song on this click section
-    links.endedTheSong = [this] (const juce::String& id)
-    {
-        if (! recuadroDelExport && nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
-            clickEndReached = true;
-    };
-    clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
-    clickSections->setAutomation (&automation.getClickAutomation());
-    // Installed before any audio runs; the click calls it at the end of every block.
-    metronome.blockHook = [this] (int n) { clickSections->advance (n); };
+    sections = std::make_unique<ClickSectionRunner> (std::move (links));
 }
 
-void AudioEngine::startClickSection (const ClickSectionStart& request)
+void ClickSections::startClickSection (const ClickSectionStart& request)
 {
     desarmarClicDelSalto ("arranc\xc3\xb3 otra clic");
-    if (! clickSections->start (request))
+    if (! sections->start (request))
         return;
-    midiDevices->getCues().startClickWindow (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
+    needs.midiCues().startClickWindow (sections->position(), sections->iterationCounter(), sections->midiCues());
 }
 
-void AudioEngine::cancelClickSection()
+void ClickSections::cancelClickSection()
 {
-    clickSections->cancel();
+    sections->cancel();
 }
 
-void AudioEngine::armarClicDelSalto (ClicDelSalto record)
+bool ClickSections::startExportBox (const ClickSectionStart& request)
 {
-    record.songId = activeSongId;
-    sendDebugMessage ("[SALTO-CLIC] armada: la clic " + record.start.entryId.substring (0, 8) + " arranca con la cuenta del salto | "
+    recuadroDelExport = true;
+    if (! sections->start (request))
+        recuadroDelExport = false;
+    return sections->isActive();
+}
+
+void ClickSections::stopExportBox()
+{
+    sections->cancel();
+    recuadroDelExport = false;
+}
+
+void ClickSections::armarClicDelSalto (JumpClick record)
+{
+    record.songId = needs.activeSongId();
+    needs.log ("[SALTO-CLIC] armada: la clic " + record.start.entryId.substring (0, 8) + " arranca con la cuenta del salto | "
                       + juce::String (record.start.bpm, 1) + " BPM " + juce::String (record.start.numerator) + "/" + juce::String (record.start.denominator));
     clicDelSalto = std::move (record);
     clicDelSaltoArmado = true;
 }
 
-void AudioEngine::desarmarClicDelSalto (const char* reason)
+void ClickSections::desarmarClicDelSalto (const char* reason)
 {
     if (! std::exchange (clicDelSaltoArmado, false))
         return;
     clicDelSalto = {};
-    sendDebugMessage ("[SALTO-CLIC] descartada: " + juce::String::fromUTF8 (reason));
+    needs.log ("[SALTO-CLIC] descartada: " + juce::String::fromUTF8 (reason));
 }
 
-void AudioEngine::arrancarClicDelSalto (const ClicDelSalto& record, const char* origin)
+std::optional<ClickSections::JumpClick> ClickSections::takeJumpClickFor (const juce::String& songId)
 {
-    sendDebugMessage ("[SALTO-CLIC] arranca con la cuenta del salto (" + juce::String (origin) + ")" + " | clic " + record.start.entryId.substring (0, 8));
+    if (! clicDelSaltoArmado)
+        return std::nullopt;
+    std::optional<JumpClick> taken;
+    if (clicDelSalto.songId == songId)
+        taken = std::move (clicDelSalto);
+    clicDelSalto = {};
+    clicDelSaltoArmado = false;
+    return taken;
+}
+
+void ClickSections::arrancarClicDelSalto (const JumpClick& record, const char* origin)
+{
+    needs.log ("[SALTO-CLIC] arranca con la cuenta del salto (" + juce::String (origin) + ")" + " | clic " + record.start.entryId.substring (0, 8));
     // The record carries its own grid options; the start takes them as it would from the message.
     startClickSection (record.start);
 }
 
-bool AudioEngine::arrancarClicDelSaltoSiLaCuentaSuena (const char* origin)
+bool ClickSections::arrancarClicDelSaltoSiLaCuentaSuena (const char* origin)
 {
-    if (! clicDelSaltoArmado || ! countJumpSounding.load())
+    if (! clicDelSaltoArmado || ! needs.jumpCountSounding())
         return false;
-    if (clickSections->isActive())
+    if (sections->isActive())
     {
         desarmarClicDelSalto ("ya suena una clic");
         return false;
     }
     auto record = std::exchange (clicDelSalto, {});
     clicDelSaltoArmado = false;
-    if (record.songId != activeSongId)
+    if (record.songId != needs.activeSongId())
     {
-        sendDebugMessage (juce::String::fromUTF8 ("[SALTO-CLIC] descartada: era de otra canci\xc3\xb3n"));
+        needs.log (juce::String::fromUTF8 ("[SALTO-CLIC] descartada: era de otra canci\xc3\xb3n"));
         return false;
     }
     arrancarClicDelSalto (record, origin);
     return true;
 }
 
-void AudioEngine::clickSectionTick()
+void ClickSections::tick()
 {
     // A jump the section's exit asked of the music: the MIDI cues hear of it as of any other.
-    if (loopRegion->immediateSeekDone.exchange (false))
+    if (needs.loopRegion.immediateSeekDone.exchange (false))
     {
-        const double rate = sessionSampleRate.load();
+        const double rate = needs.songRate.load();
         if (rate > 0)
-            midiDevices->getCues().noteJump (transportJumps->mapping().songTimeOf (loopRegion->immediateSeekPosition.load(), rate));
+            needs.midiCues().noteJump (needs.jumps.mapping().songTimeOf (needs.loopRegion.immediateSeekPosition.load(), rate));
     }
-    clickSections->pollBeforeMidi();
-    if (clickSections->isActive() && ! clickSections->midiCues().empty())
-        midiDevices->getCues().clickWindowStep (clickSections->position(), clickSections->iterationCounter(), clickSections->midiCues());
-    clickSections->automationTick();
-    clickSections->pollAfterMidi();
-    countJumpTick();
-    arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
+    sections->pollBeforeMidi();
+    if (sections->isActive() && ! sections->midiCues().empty())
+        needs.midiCues().clickWindowStep (sections->position(), sections->iterationCounter(), sections->midiCues());
+    sections->automationTick();
+    sections->pollAfterMidi();
 }

@@ -1,282 +1,278 @@
 // Count jumps: a boundary jump after which the band is counted in again. The count is built
 // ahead on the message thread ("primed"), switched on by the audio thread on the jump's sample
 // while the music waits at the landing, and its hand-off lands the music there.
-#include "engine/AudioEngine.h"
+#include "engine/clicksections/CountJumps.h"
 
 #include "core/song/CountInSchedule.h"
+#include "engine/click/CountInAudioSource.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/CountInHandoff.h"
 
-void AudioEngine::setCountJumpTempo (const CountJumpTempo& t)
+CountJumps::CountJumps (Needs n) : needs (std::move (n)) {}
+
+void CountJumps::setCountJumpTempo (const Tempo& t)
 {
-    countJumpTempo = t;
-    countJumpTempo.continueOverRegion = t.truncateSec > 0 && t.continueOverRegion;
-    countJumpTempo.sectionKey = t.sectionKey.trim();
-    countJumpTempo.bars = corvantix::state::normalizarLargoDeCuenta (t.bars);
+    tempo = t;
+    tempo.continueOverRegion = t.truncateSec > 0 && t.continueOverRegion;
+    tempo.sectionKey = t.sectionKey.trim();
+    tempo.bars = corvantix::state::normalizarLargoDeCuenta (t.bars);
     // what the audio thread's jump reads of it
-    countJumpFront = countJumpTempo.truncateSec;
-    countJumpContinues = countJumpTempo.continueOverRegion;
+    front = tempo.truncateSec;
+    continues = tempo.continueOverRegion;
 }
 
-void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars)
+void CountJumps::primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars)
 {
-    if (! hasCountVoices())
+    if (! needs.hasCountVoices())
         return;
     if (denominator <= 0 || numerator <= 0 || bpm <= 0)
     {
-        sendDebugMessage ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=" + juce::String (bpm) + " ts=" + juce::String (numerator) + "/"
+        needs.log ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=" + juce::String (bpm) + " ts=" + juce::String (numerator) + "/"
                           + juce::String (denominator));
         return;
     }
-    if (transportState.load() == 1)
+    if (needs.transportState.load() == 1)
     {
-        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] prime DEFERRED: conteo activo (fallback cubrir\xc3\xa1 si el boundary llega antes)"));
+        needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] prime DEFERRED: conteo activo (fallback cubrir\xc3\xa1 si el boundary llega antes)"));
         return;
     }
-    if (countOverAudioActive.load() && countInSource.active.load())
+    if (needs.countOverAudioActive.load() && needs.count.active.load())
     {
-        countJumpPrimed = false;
-        sendDebugMessage ("[COUNT-JUMP] prime DEFERRED: los mios siguen sonando sobre la region; la vuelta rebobina esa misma cuenta (LOO-54)");
+        primed = false;
+        needs.log ("[COUNT-JUMP] prime DEFERRED: los mios siguen sonando sobre la region; la vuelta rebobina esa misma cuenta (LOO-54)");
         return;
     }
     const auto key = sectionKey.trim();
     const bool given = key.isNotEmpty();
-    auto voice = countVoiceKeyFor (key);
+    auto voice = needs.countVoiceKeyFor (key);
     if (voice.isEmpty())
         voice = "1";
-    prepareCountParameters (bpm, numerator, denominator, bars);
-    countInSource.clickOn = true;
-    countInSource.voiceOn = true;
-    countInSource.setCountInLoopRemaining (0);
-    countInSource.startCountIn (voice, false, nullptr, 0.0);
+    needs.prepareCountParameters (bpm, numerator, denominator, bars);
+    needs.count.clickOn = true;
+    needs.count.voiceOn = true;
+    needs.count.setCountInLoopRemaining (0);
+    needs.count.startCountIn (voice, false, nullptr, 0.0);
     if (truncateSec > 0)
     {
-        countInSource.truncateTotalToSeconds (truncateSec);
-        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] C2 frente sint\xc3\xa9tico: primed truncado a ") + juce::String (truncateSec, 3)
+        needs.count.truncateTotalToSeconds (truncateSec);
+        needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] C2 frente sint\xc3\xa9tico: primed truncado a ") + juce::String (truncateSec, 3)
                           + juce::String::fromUTF8 ("s (landing \xe2\x86\x92 regi\xc3\xb3n)"));
     }
-    countJumpPrimed = true;
-    sendDebugMessage ("[COUNT-JUMP] PRIMED (pre-built) | section=\"" + key + "\" (" + (given ? "del aterrizaje" : "deducida, TS viejo") + ") | bpm="
+    primed = true;
+    needs.log ("[COUNT-JUMP] PRIMED (pre-built) | section=\"" + key + "\" (" + (given ? "del aterrizaje" : "deducida, TS viejo") + ") | bpm="
                       + juce::String (bpm, 1) + " ts=" + juce::String (numerator) + "/" + juce::String (denominator)
-                      + (countJumpTempo.continueOverRegion ? " | los mios: la cuenta sigue sobre la region (ARR-135)" : ""));
+                      + (tempo.continueOverRegion ? " | los mios: la cuenta sigue sobre la region (ARR-135)" : ""));
 }
 
-void AudioEngine::setBoundaryCountJump (bool active)
+void CountJumps::setBoundaryCountJump (bool active)
 {
     if (! active)
     {
-        countJumpArmed = false;
-        countJumpPrimed = false;
+        armed = false;
+        primed = false;
         return;
     }
-    if (countJumpSounding.load())
+    if (sounding.load())
     {
-        sendDebugMessage ("[COUNT-JUMP] arme ignorado: la cuenta de ese salto ya suena (la interfaz todavia no se entero del disparo)");
+        needs.log ("[COUNT-JUMP] arme ignorado: la cuenta de ese salto ya suena (la interfaz todavia no se entero del disparo)");
         return;
     }
-    countJumpArmed = true;
+    armed = true;
 }
 
-void AudioEngine::updateCountJumpSeekTarget (double seconds)
+void CountJumps::updateCountJumpSeekTarget (double seconds)
 {
-    const double s = sessionSampleRate.load();
-    if (! countJumpSounding.load() || ! (s > 0))
+    const double s = needs.songRate.load();
+    if (! sounding.load() || ! (s > 0))
         return;
-    const auto sample = transportJumps->mapping().toSourceSample (seconds, s);
-    countJumpLanding = sample;
-    countJumpLandingSec = -1.0;
-    sendDebugMessage ("AudioEngine: updateCountJumpSeekTarget -> " + juce::String (seconds, 3) + "s (sample=" + juce::String (sample) + ")");
+    const auto sample = needs.jumps.mapping().toSourceSample (seconds, s);
+    landing = sample;
+    landingSec = -1.0;
+    needs.log ("AudioEngine: updateCountJumpSeekTarget -> " + juce::String (seconds, 3) + "s (sample=" + juce::String (sample) + ")");
 }
 
-void AudioEngine::armCountEndJump (double target, bool synthetic)
+void CountJumps::armCountEndJump (double target, bool synthetic)
 {
     if (target < 0)
     {
-        countEndJumpArmed = false;
-        countEndJumpTarget = -1.0;
-        sendDebugMessage ("[COUNT-END-JUMP] DESARMADO (cancel del usuario)");
+        endJumpArmed = false;
+        endJumpTarget = -1.0;
+        needs.log ("[COUNT-END-JUMP] DESARMADO (cancel del usuario)");
         return;
     }
-    if (! countInHandoff.holdsMusic.load() && ! countJumpSounding.load())
+    if (! needs.handoff.holdsMusic.load() && ! sounding.load())
     {
-        sendDebugMessage ("[COUNT-END-JUMP] ignorado: no hay cuenta sonando");
+        needs.log ("[COUNT-END-JUMP] ignorado: no hay cuenta sonando");
         return;
     }
-    countEndJumpTarget = target;
-    countEndJumpSynthetic = synthetic;
-    countEndJumpArmed = true;
-    sendDebugMessage ("[COUNT-END-JUMP] ARMADO | destino=" + juce::String (target, 3) + "s | "
+    endJumpTarget = target;
+    endJumpSynthetic = synthetic;
+    endJumpArmed = true;
+    needs.log ("[COUNT-END-JUMP] ARMADO | destino=" + juce::String (target, 3) + "s | "
                       + (synthetic ? juce::String::fromUTF8 ("cuenta sint\xc3\xa9tica") : juce::String::fromUTF8 ("regi\xc3\xb3n (su audio es la cuenta)")));
 }
 
-void AudioEngine::cortarCuentaDelSaltoPorClic (double seconds)
+void CountJumps::cortarCuentaDelSaltoPorClic (double seconds)
 {
     if (seconds < 0)
         return;
     const auto nothing = juce::String::fromUTF8 ("[COUNT-JUMP] clic en la onda sin la cuenta de un salto ni la voz de la region sonando: nada que cortar");
-    if (countJumpSounding.load())
+    if (sounding.load())
     {
         // The router cuts the count on the audio thread and lands the music at once.
         updateCountJumpSeekTarget (seconds);
-        countJumpFallback = false;
-        countJumpTempo.continueOverRegion = false;
-        countJumpContinues = false;
-        routerFlags.cutJumpCountFront = true;
-        sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en " + juce::String (seconds, 3) + "s");
+        fallback = false;
+        tempo.continueOverRegion = false;
+        continues = false;
+        needs.flags.cutJumpCountFront = true;
+        needs.log ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en " + juce::String (seconds, 3) + "s");
         return;
     }
-    if (countInSource.regionVoiceActive.load() || countInSource.regionVoiceArmed.load())
+    if (needs.count.regionVoiceActive.load() || needs.count.regionVoiceArmed.load())
     {
-        routerFlags.silenceRegionVoice = true;
-        sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: el frente ya habia terminado y se apaga la voz de la region");
+        needs.flags.silenceRegionVoice = true;
+        needs.log ("[COUNT-JUMP] corte pedido por un clic en la onda: el frente ya habia terminado y se apaga la voz de la region");
         return;
     }
-    if (! countInSource.active.load() || countOverAudioActive.load())
+    if (! needs.count.active.load() || needs.countOverAudioActive.load())
     {
-        sendDebugMessage (nothing);
+        needs.log (nothing);
         return;
     }
-    routerFlags.cutStoppedCount = true;
-    sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta la cuenta con la musica detenida y la musica sigue en " + juce::String (seconds, 3) + "s");
+    needs.flags.cutStoppedCount = true;
+    needs.log ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta la cuenta con la musica detenida y la musica sigue en " + juce::String (seconds, 3) + "s");
 }
 
-void AudioEngine::clearCountJumpState()
+void CountJumps::clear()
 {
-    routerFlags.jumpCountSounding = false;
-    countJumpSounding = false;
-    countJumpLanding = -1;
-    countJumpLandingSec = -1.0;
-    countJumpPrimed = false;
-    countJumpFallback = false;
-    countJumpArmed = false;
-    countJumpLanded = false;
-    countJumpRewound = false;
-    countEndJumpArmed = false;
-    countEndJumpTarget = -1.0;
+    needs.flags.jumpCountSounding = false;
+    sounding = false;
+    landing = -1;
+    landingSec = -1.0;
+    primed = false;
+    fallback = false;
+    armed = false;
+    landed = false;
+    rewound = false;
+    endJumpArmed = false;
+    endJumpTarget = -1.0;
 }
 
 //==============================================================================
-void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
+void CountJumps::atBoundary (juce::int64 p) noexcept
 {
-    if (loopRegion->countRequested.exchange (false))
-        countJumpArmed = true;
-    if (! countJumpArmed.exchange (false))
+    if (needs.loopRegion.countRequested.exchange (false))
+        armed = true;
+    if (! armed.exchange (false))
         return;
     // The music, already at the target, waits silent while the count sounds.
-    musicFader->postAudioRequest (0.0f, 0.005f);
-    countJumpLanding = p;
-    countJumpSounding = true;
-    if (countJumpPrimed.exchange (false))
+    needs.musicFader.postAudioRequest (0.0f, 0.005f);
+    landing = p;
+    sounding = true;
+    if (primed.exchange (false))
     {
         // its prelude first when one is armed; with the count busy it starts without it
         {
-            const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
+            const juce::SpinLock::ScopedTryLockType tl (needs.count.countLock);
             if (tl.isLocked())
-                if (const int started = countInSource.beginPreludeIfArmed(); started > 0)
-                    countInSource.preludeNoteCount.store (started);
+                if (const int started = needs.count.beginPreludeIfArmed(); started > 0)
+                    needs.count.preludeNoteCount.store (started);
         }
-        routerFlags.jumpCountSounding = true;
-        countInHandoff.offset = -1;
-        countInHandoff.holdsMusic = true;
-        countingIn = true;
-        countInSource.active = true;
-        standaloneCountActive = true;
-        transportState = 1;
+        needs.flags.jumpCountSounding = true;
+        needs.handoff.offset = -1;
+        needs.handoff.holdsMusic = true;
+        needs.countingIn = true;
+        needs.count.active = true;
+        needs.standaloneCountActive = true;
+        needs.transportState = 1;
         return;
     }
     // An own-tempo count sounding over the music starts its synthetic front again from the jump;
     // at its end the rest of the count goes on over the region's own audio.
-    if (countJumpContinues.load() && countOverAudioActive.load() && countInSource.active.load()
-        && countInSource.tryRewindFront (countJumpFront.load()))
+    if (continues.load() && needs.countOverAudioActive.load() && needs.count.active.load()
+        && needs.count.tryRewindFront (front.load()))
     {
-        routerFlags.jumpCountSounding = true;
-        countJumpRewound = true;
-        standaloneCountActive = true;
-        transportState = 1;
+        needs.flags.jumpCountSounding = true;
+        rewound = true;
+        needs.standaloneCountActive = true;
+        needs.transportState = 1;
         return;
     }
-    countJumpFallback = true;
+    fallback = true;
 }
 
-bool AudioEngine::landCountJump() noexcept
+bool CountJumps::land() noexcept
 {
-    if (! countJumpSounding.exchange (false))
+    if (! sounding.exchange (false))
         return false;
-    routerFlags.jumpCountSounding = false;
-    countingIn = false;
-    standaloneCountActive = false;
-    transportState = 2;
+    needs.flags.jumpCountSounding = false;
+    needs.countingIn = false;
+    needs.standaloneCountActive = false;
+    needs.transportState = 2;
     // The music goes on at the landing from the hand-off sample; a click section brings it back itself.
-    if (const auto landing = countJumpLanding.load(); landing >= 0)
-        loopRegion->requestImmediateSeek (landing);
-    if (! clickSections->isRunning())
-        musicFader->postAudioRequest (1.0f, 0.005f);
-    countJumpLanded = true;
-    if (countJumpRewound.exchange (false))
+    if (const auto at = landing.load(); at >= 0)
+        needs.loopRegion.requestImmediateSeek (at);
+    if (! needs.clickSectionRunning.load())
+        needs.musicFader.postAudioRequest (1.0f, 0.005f);
+    landed = true;
+    if (rewound.exchange (false))
     {
         // the count that went back to its front continues over the music from the landing
-        const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
-        if (tl.isLocked() && countInSource.restoreFullLength())
+        const juce::SpinLock::ScopedTryLockType tl (needs.count.countLock);
+        if (tl.isLocked() && needs.count.restoreFullLength())
         {
-            countInSource.active = true;
-            countInSource.restartedOverMusic = true;
-            countInHandoff.holdsMusic = false;
-            countInHandoff.offset = -1;
-            routerFlags.countOverMusic = true;
-            routerFlags.musicRunning = true;
-            standaloneCountActive = true;
+            needs.count.active = true;
+            needs.count.restartedOverMusic = true;
+            needs.handoff.holdsMusic = false;
+            needs.handoff.offset = -1;
+            needs.flags.countOverMusic = true;
+            needs.flags.musicRunning = true;
+            needs.standaloneCountActive = true;
         }
     }
     return true;
 }
 
-void AudioEngine::countJumpTick()
+void CountJumps::tick()
 {
-    if (const int notes = countInSource.preludeNoteCount.exchange (0); notes > 0)
-        sendDebugMessage (CountInAudioSource::anotarPreludio (notes, countInSource.preludeNoteGap, " del salto"));
-    if (routerFlags.jumpCountCut.exchange (false))
+    if (const int notes = needs.count.preludeNoteCount.exchange (0); notes > 0)
+        needs.log (CountInAudioSource::anotarPreludio (notes, needs.count.preludeNoteGap, " del salto"));
+    if (needs.flags.jumpCountCut.exchange (false))
     {
-        sendDebugMessage ("[COUNT-JUMP] cuenta cortada en el hilo de audio: la musica sigue desde el clic");
+        needs.log ("[COUNT-JUMP] cuenta cortada en el hilo de audio: la musica sigue desde el clic");
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_JUMP_CUT");
-        emit (juce::var (o));
+        needs.emit (juce::var (o));
     }
-    if (countJumpFallback.exchange (false) && countJumpSounding.load())
+    if (fallback.exchange (false) && sounding.load())
     {
-        const auto& t = countJumpTempo;
-        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] FALLBACK standalone (prime no alcanz\xc3\xb3) | bpm=") + juce::String (t.bpm, 1) + " ts="
+        const auto& t = tempo;
+        needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] FALLBACK standalone (prime no alcanz\xc3\xb3) | bpm=") + juce::String (t.bpm, 1) + " ts="
                           + juce::String (t.numerator) + "/" + juce::String (t.denominator));
-        if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && hasCountVoices())
+        if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && needs.hasCountVoices())
         {
-            auto voice = countVoiceKeyFor (t.sectionKey);
-            prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
-            countInSource.setCountInLoopRemaining (0);
-            countingIn = true;
-            standaloneCountActive = true;
-            transportState = 1;
-            countInSource.startCountIn (voice.isEmpty() ? juce::String ("1") : voice, true, nullptr, 0.0);
+            auto voice = needs.countVoiceKeyFor (t.sectionKey);
+            needs.prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
+            needs.count.setCountInLoopRemaining (0);
+            needs.countingIn = true;
+            needs.standaloneCountActive = true;
+            needs.transportState = 1;
+            needs.count.startCountIn (voice.isEmpty() ? juce::String ("1") : voice, true, nullptr, 0.0);
         }
         else
-            landCountJump();   // no count can be built: the music lands at once
+            land();   // no count can be built: the music lands at once
     }
-    if (! countJumpLanded.exchange (false) || ! countEndJumpArmed)
+    if (! landed.exchange (false) || ! endJumpArmed)
         return;
-    countEndJumpArmed = false;
-    const double target = std::exchange (countEndJumpTarget, -1.0);
-    PlayRequest r;
-    r.startPosition = target;
-    if (countEndJumpSynthetic)
-    {
-        r.fromStart = true;
-        r.forceCountIn = true;
-        r.countInBpm = countJumpTempo.bpm;
-        r.countInNumerator = countJumpTempo.numerator;
-        r.countInDenominator = countJumpTempo.denominator;
-        r.countInBars = countJumpTempo.bars;
-        r.sectionKey = countJumpTempo.sectionKey;
-    }
-    play (r);
+    endJumpArmed = false;
+    const double target = std::exchange (endJumpTarget, -1.0);
+    // a synthetic count counts in again from the top at the jump's tempo
+    needs.playFrom (target, endJumpSynthetic ? &tempo : nullptr);
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "COUNT_END_JUMP_FIRED");
     o->setProperty ("newPosition", target);
-    o->setProperty ("synthetic", countEndJumpSynthetic);
-    emit (juce::var (o));
+    o->setProperty ("synthetic", endJumpSynthetic);
+    needs.emit (juce::var (o));
 }

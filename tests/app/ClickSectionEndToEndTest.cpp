@@ -178,7 +178,7 @@ TEST_F (ClickSectionEndToEnd, ARepeatedSectionClicksItsGridTwiceThenTheMusicCome
     EXPECT_EQ ((double) complete[0]["seekTarget"], 1.0);
     EXPECT_TRUE (debugLine ("[CLICK-SECTION] salida ADELANTADA hacia audio: 120 muestras"));
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-SECTION] COMPLETE entryId=entry-one seek\xe2\x86\x92" "1.000 [audio-thread-fired]")));
-    EXPECT_FALSE (engine().getClickSections().isActive());
+    EXPECT_FALSE (engine().getClickSections().runner().isActive());
     EXPECT_TRUE (engine().getMasterTransport().isPlaying());
 }
 
@@ -194,7 +194,7 @@ TEST_F (ClickSectionEndToEnd, AReleasedLoopFinishesItsTurnAndHandsOverToTheNextG
     pumpFor (30);
     device->clearCaptured();
     run (700);   // two whole turns and into the third
-    EXPECT_EQ (engine().getClickSections().wrapCount(), 2);
+    EXPECT_EQ (engine().getClickSections().runner().wrapCount(), 2);
     main->getWebBrowser().clearEmittedEvents();
     sendJson (R"({"action":"CLICK_SECTION_DEACTIVATE_LOOP"})");
     pumpFor (20);
@@ -243,13 +243,13 @@ TEST_F (ClickSectionEndToEnd, BadStartsAreRefusedAndTheMusicPlaysOn)
     pumpFor (20);
     EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
     EXPECT_TRUE (debugLine ("[CLICK-SECTION] startClickSection: invalid args bpm=120 ts=4/4 bars=0 effSR=44100"));
-    EXPECT_FALSE (engine().getClickSections().isActive());
+    EXPECT_FALSE (engine().getClickSections().runner().isActive());
 
     // A target past the song's end is dropped with a line; the section still runs.
     sendJson (R"({"action":"START_CLICK_SECTION","entryId":"far","bpm":240,"numerator":4,"denominator":4,"bars":1,"nextSeekTarget":999})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[CLICK-SECTION] seek target 999.000s lies past the song's end"));
-    EXPECT_EQ (engine().getClickSections().seekTargetSample(), -1);
+    EXPECT_EQ (engine().getClickSections().runner().seekTargetSample(), -1);
     sendJson (R"({"action":"CANCEL_CLICK_SECTION"})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[CLICK-SECTION] CANCEL entryId=far"));
@@ -404,11 +404,11 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-one-x","bpm":240,"numerator":4,
                  "denominator":4,"bars":1,"noAccent":true})");
     pumpFor (20);
-    EXPECT_TRUE (engine().isJumpClickArmed());
+    EXPECT_TRUE (engine().getClickSections().isJumpClickArmed());
     EXPECT_TRUE (events ("CLICK_SECTION_STARTED").empty());
     EXPECT_TRUE (debugLine ("[SALTO-CLIC] armada: la clic jump-one arranca con la cuenta del salto | 240.0 BPM 4/4"));
     transport ("STOP");
-    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_FALSE (engine().getClickSections().isJumpClickArmed());
     EXPECT_TRUE (debugLine ("[SALTO-CLIC] descartada: Detener"));
 
     // Armed again: a play from the top with a forced count-in starts it with the count.
@@ -417,7 +417,7 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
     pumpFor (20);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "forceCountIn", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
-    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_FALSE (engine().getClickSections().isJumpClickArmed());
     EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (play) | clic jump-two"));
     ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
     const auto total = engine().getCountInSource().totalSamples.load();
@@ -441,12 +441,12 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":0,"numerator":4,"denominator":4})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=0 ts=4/4"));
-    EXPECT_FALSE (engine().isCountJumpPrimed());
+    EXPECT_FALSE (engine().getCountJumps().isCountJumpPrimed());
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":3,"sectionKeyB64":"Q29ybw=="})");
     pumpFor (20);
-    EXPECT_TRUE (engine().isCountJumpPrimed());
-    EXPECT_EQ (engine().getCountJumpTempo().bars, 2);
-    EXPECT_EQ (engine().getCountJumpTempo().sectionKey, "Coro");
+    EXPECT_TRUE (engine().getCountJumps().isCountJumpPrimed());
+    EXPECT_EQ (engine().getCountJumps().getCountJumpTempo().bars, 2);
+    EXPECT_EQ (engine().getCountJumps().getCountJumpTempo().sectionKey, "Coro");
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] PRIMED (pre-built) | section=\"Coro\" (del aterrizaje) | bpm=240.0 ts=4/4"));
     const auto total = engine().getCountInSource().totalSamples.load();
     EXPECT_EQ (total, 88200);   // two bars of 4/4 at 240 bpm
@@ -475,7 +475,7 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = handoff; i < handoff + 8000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (88200 + (i - handoff), 0), i - handoff, 44100.0)) << i;
-    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+    EXPECT_FALSE (engine().getCountJumps().soundingFlag().load());
 }
 
 TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicForItsOwnEnd)
@@ -487,12 +487,12 @@ TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicF
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jc","bpm":240,"numerator":4,"denominator":4,"bars":1,
                  "nextSeekTarget":3.0})");
     pumpFor (30);
-    EXPECT_TRUE (engine().isJumpClickArmed());
+    EXPECT_TRUE (engine().getClickSections().isJumpClickArmed());
     device->clearCaptured();
     transport ("PLAY");
     run (520);
     EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (temporizador) | clic jc"));
-    EXPECT_FALSE (engine().isJumpClickArmed());
+    EXPECT_FALSE (engine().getClickSections().isJumpClickArmed());
     const auto out = device->getCaptured();
     ASSERT_EQ (out[kMusic].size(), size_t (520 * kBlock));
     // The count (one bar from 22,272) hands over at 66,372; the section's bar follows on the click
@@ -522,12 +522,12 @@ TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoe
     device->clearCaptured();
     transport ("PLAY");
     run (120);   // the jump at 22,050, then a little of its two-second count
-    ASSERT_TRUE (engine().countJumpSoundingFlag().load());
+    ASSERT_TRUE (engine().getCountJumps().soundingFlag().load());
     sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":3.0})");
     pumpFor (30);
     const auto cutBlock = (juce::int64) device->getCaptured()[kMusic].size();
     run (40);
-    EXPECT_FALSE (engine().countJumpSoundingFlag().load());
+    EXPECT_FALSE (engine().getCountJumps().soundingFlag().load());
     EXPECT_EQ (events ("COUNT_JUMP_CUT").size(), size_t (1));
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en 3.000s"));
     const auto out = device->getCaptured();
@@ -594,7 +594,7 @@ TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteFadesTheMusicIntoTheJumpAndKeeps
     send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", true }, { "targetSeconds", 2.0 } }));
     transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 1.0 }, { "targetPosition", 2.0 }, { "active", true } });
     pumpFor (20);
-    ASSERT_TRUE (engine().isBoundaryClickMuteArmed());
+    ASSERT_TRUE (engine().getBoundaryClickMute().isArmed());
     device->clearCaptured();
     transport ("PLAY");
     run (280);   // past the jump at 1.0 s (44,100) to 2.0 s
@@ -608,8 +608,8 @@ TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteFadesTheMusicIntoTheJumpAndKeeps
     EXPECT_LT (std::abs (music[(size_t) before]), std::abs (stemValue (before, 0)) * 0.9f + 1e-6f) << "fading";
     for (juce::int64 i = 44100 + 2 * kBlock; i < 70000; ++i)
         ASSERT_EQ (music[(size_t) i], 0.0f) << i;
-    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
-    EXPECT_NEAR (engine().getBoundaryMuteLanding(), 2.0, 1e-6);
+    EXPECT_FALSE (engine().getBoundaryClickMute().isArmed());
+    EXPECT_NEAR (engine().getBoundaryClickMute().getLanding(), 2.0, 1e-6);
 }
 
 TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsTheMusicBack)
@@ -623,7 +623,7 @@ TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsT
     run ((44100 - 1024) / kBlock);   // inside the lead: the fade has begun
     send (message ("SET_BOUNDARY_CLICK_MUTE", { { "active", false } }));
     pumpFor (20);
-    EXPECT_FALSE (engine().isBoundaryClickMuteArmed());
+    EXPECT_FALSE (engine().getBoundaryClickMute().isArmed());
     run (60);
     const auto music = device->getCaptured()[kMusic];
     // the jump lands at 2.0 s with the music back at full gain once the 50 ms ramp is done
@@ -647,7 +647,7 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
     sendJson (R"({"action":"SET_BOUNDARY_COUNT_JUMP","active":true})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime DEFERRED"));
-    EXPECT_FALSE (engine().isCountJumpPrimed());
+    EXPECT_FALSE (engine().getCountJumps().isCountJumpPrimed());
     run (500);
     const auto out = device->getCaptured();
     // The count restarts with the block after the jump (8,820 is inside the block that ends at

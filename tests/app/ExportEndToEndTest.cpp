@@ -217,7 +217,7 @@ TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
     EXPECT_GT (b.getMagnitude (0, bar, 4096), 0.2f) << "the box's first click";
     EXPECT_GT (b.getMagnitude (0, 2 * bar + 2048, 40000), 0.01f) << "the song";
     // The click box left no click section running.
-    EXPECT_FALSE (main->getAudioEngine().getClickSections().isActive());
+    EXPECT_FALSE (main->getAudioEngine().getClickSections().runner().isActive());
 }
 TEST_F (ExportEndToEnd, AClickBoxIsNoClickSectionOfTheShow)
 {

@@ -1,0 +1,77 @@
+// The click sections, the count jumps and the boundary mute built and wired into the click, the
+// music, the count and the MIDI cues; built with the transport, before any audio runs.
+#include "engine/AudioEngine.h"
+
+void AudioEngine::buildClickSections()
+{
+    boundaryClickMute = std::make_unique<BoundaryClickMute> (BoundaryClickMute::Needs {
+        *loopRegion, *musicFader, *transportJumps, sessionSampleRate, router.samplesRendered });
+
+    ClickSectionRunner::Links links;
+    links.click = &metronome;
+    links.loopRegion = loopRegion.get();
+    links.musicFader = musicFader.get();
+    links.routerClock = &router.samplesRendered;
+    links.musicRate = &sessionSampleRate;
+    links.transportPlaying = [this] { return masterTransport.isPlaying(); };
+    links.musicSampleOf = [this] (double t)
+    {
+        const double s = sessionSampleRate.load();
+        return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
+    };
+    links.musicLength = [this] { return loopRegion->getTotalLength(); };
+    links.seekTransport = [this] (double t) { setPosition (t, false); };
+    links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
+    links.emit = [this] (const juce::var& m)
+    {
+        noteClickSectionEvent (m);
+        emit (m);
+    };
+    links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    links.audioCompleted = [mute = boundaryClickMute.get()] { mute->sectionEnded(); };
+    links.restoreCounter = &clickMuteWindows.restoreSeeds;
+    links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
+    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
+    // the set list's plan may end the song on this click section
+    links.endedTheSong = [this] (const juce::String& id)
+    {
+        if (nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
+            clickEndReached = true;
+    };
+    clickSections = std::make_unique<ClickSections> (std::move (links), ClickSections::Needs {
+        *loopRegion, *transportJumps, sessionSampleRate,
+        [this]() -> MidiCueScheduler& { return midiDevices->getCues(); },
+        [this] { return activeSongId; },
+        [this] { return countJumps->soundingFlag().load(); },
+        [this] (const juce::String& t) { sendDebugMessage (t); } });
+    auto& runner = clickSections->runner();
+    runner.setAutomation (&automation.getClickAutomation());
+    // Installed before any audio runs; the click calls it at the end of every block.
+    metronome.blockHook = [&runner] (int n) { runner.advance (n); };
+
+    countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
+        countInSource, countInHandoff, routerFlags, *loopRegion, *musicFader, *transportJumps, sessionSampleRate,
+        transportState, countingIn, standaloneCountActive, countOverAudioActive, runner.runningFlag(),
+        [this] { return hasCountVoices(); },
+        [this] (const juce::String& name) { return countVoiceKeyFor (name); },
+        [this] (double bpm, int n, int d, int bars) { prepareCountParameters (bpm, n, d, bars); },
+        [this] (double target, const CountJumps::Tempo* countIn)
+        {
+            PlayRequest r;
+            r.startPosition = target;
+            if (countIn != nullptr)
+            {
+                r.fromStart = true;
+                r.forceCountIn = true;
+                r.countInBpm = countIn->bpm;
+                r.countInNumerator = countIn->numerator;
+                r.countInDenominator = countIn->denominator;
+                r.countInBars = countIn->bars;
+                r.sectionKey = countIn->sectionKey;
+            }
+            play (r);
+        },
+        [this] (const juce::var& m) { emit (m); },
+        [this] (const juce::String& t) { sendDebugMessage (t); } });
+}
