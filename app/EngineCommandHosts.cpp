@@ -7,7 +7,7 @@ void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 
 void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionRequest& r)
 {
-    engine.scheduleOverlapTransition (r.songId, r.startPosition, r.songEndTime, r.fadeIn, r.fadeDuration, r.startImmediately);
+    engine.getOverlap().scheduleOverlapTransition (r.songId, r.startPosition, r.songEndTime, r.fadeIn, r.fadeDuration, r.startImmediately);
 }
 
 void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float s)

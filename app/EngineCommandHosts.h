@@ -39,10 +39,10 @@ public:
     void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
     void startCountOverlay (const OverlapTransitionRequest& r) override
     {
-        engine.startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
+        engine.getOverlap().startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
                                   r.countOverlaySuppressClick, r.countOverlaySuppressVoice);
     }
-    void cancelOverlapTransition() override { engine.cancelOverlapTransition(); }
+    void cancelOverlapTransition() override { engine.getOverlap().cancelOverlapTransition(); }
 
 private:
     AudioEngine& engine;

@@ -23,6 +23,7 @@
 #include "engine/guide/SpokenGuide.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
+#include "engine/nextsong/Overlap.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/import/Imports.h"
@@ -308,25 +309,10 @@ public:
 
     //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
     corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
-    //==== song-to-song overlap (EngineOverlap.cpp), message thread ====
-    /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
-    void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
-                                    double fadeDuration, bool startImmediately);
-    /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
-        music, click and guide; with drives the end of the music starts B. */
-    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
-    void cancelOverlapTransition();
-    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map. */
+    //==== song-to-song overlap (engine/nextsong) ====
+    Overlap& getOverlap() noexcept { return *overlap; }
+    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map (EngineLiveBeatmap.cpp). */
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
-    void applyDeferredCueSetup();
-    /** "TRANSICION_TARDE": the change came lateMs after A's end. */
-    void avisarTransicionTarde (const juce::String& songId, double lateMs);
-    void dumpOverlapAudioState (const juce::String& label);
-    /** Releases B's track sources opened ahead of the change; the parked song stays. */
-    void soltarLoArmadoAntes (const char* reason);
-    bool isTransitionInProgress() const noexcept { return transitionInProgress; }
-    const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
-    const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
 
     //==== the voice commands' microphone (engine/voiceinput), message thread ====
     corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
@@ -752,22 +738,9 @@ private:
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;
 
-    //==== song-to-song overlap ====
+    //==== song-to-song overlap (engine/wiring/OverlapWiring.cpp) ====
     void buildOverlap();
-    void armarLaSiguienteAntes (const juce::String& songId);
-    void overlapTick();
-    void fireOverlapTransition (double positionSec);
-    void startIncomingSong();
-    void onOverlapAutoStart() noexcept;   // audio thread
-    // The router reads them as direct sources: B's music, click track and guide track.
-    OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
-    juce::String transitionSongId;
-    double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
-    bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
-    bool overlapFadeCopy = false;
-    DeferredCueSetup deferredCues;   // the next song's click and guide, taken on the count's hand-off
-    double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
-    std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
+    std::unique_ptr<Overlap> overlap;
 
     //==== threads and lifetime ====
     std::thread backgroundLoaderThread;

@@ -135,11 +135,11 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
                       + juce::String (metreNumerator) + "/" + juce::String (metreDenominator));
     if (deferCueSetup)
     {
-        deferredCues.prepare (session->beatmapVar, session->sectionsVar, ts, session->bpm, juce::jmax (a.startPosition, 0.0));
+        overlap->deferredCues().prepare (session->beatmapVar, session->sectionsVar, ts, session->bpm, juce::jmax (a.startPosition, 0.0));
         juce::Logger::writeToLog ("activatePreloaded: Deferred cue/metronome setup (standalone count-in active)");
         sendDebugMessage ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=" + juce::String (session->bpm, 1)
-                          + " | deferredBeatmap=" + juce::String ((int) deferredCues.beatTimes.size()) + " | deferredHasTs="
-                          + (deferredCues.hasTimeSignature ? "Y" : "N"));
+                          + " | deferredBeatmap=" + juce::String ((int) overlap->deferredCues().beatTimes.size()) + " | deferredHasTs="
+                          + (overlap->deferredCues().hasTimeSignature ? "Y" : "N"));
     }
     else
     {
@@ -534,7 +534,7 @@ bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
     in.boundarySeekActive = transportJumps->isBoundarySeekActive();
     in.countInActive = standaloneCountActive.load();
     in.clickSectionActive = clickSections->runner().isActive();
-    in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
+    in.overlapTransitionPending = overlap->getScheduledTransitionSongId().isNotEmpty() || overlap->isTransitionInProgress();
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();
     in.clickEndReached = clickEndReached;
     if (! corvantix::state::evaluateAdvanceTrigger (in))

@@ -68,7 +68,7 @@ MemoryBreakdown AudioEngine::memoryBreakdown() const
     if (auto* transcoder = imports->getTranscoder())
         m.transcoder = transcoder->heldBytes();
     m.cue = cueGuide.getAuxAudioBytes();
-    m.overlay = countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();
+    m.overlay = overlap->bytesHeld();
     return m;
 }
 

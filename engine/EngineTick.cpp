@@ -113,7 +113,7 @@ void AudioEngine::timerCallback()
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
     health.everyTick (cadence);
 
-    overlapTick();
+    overlap->tick();
     playbackReport();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
     midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());

@@ -381,13 +381,7 @@ void AudioEngine::stop()
 {
     fundirAntesDeDetener();
     clickSections->desarmarClicDelSalto ("Detener");
-    soltarLoArmadoAntes ("detener");
-    // A stop inside an overlapping change is the change's own; any other leaves no start armed.
-    if (! transitionInProgress)
-    {
-        routerFlags.nextSongArmed.exchange (false);
-        transitionFired = false;
-    }
+    overlap->onStop();
     clickSections->runner().cancel();
     followersRunning = false;
     endCountState();
@@ -422,19 +416,7 @@ juce::String AudioEngine::alcanceDeLosSeguidores()
 void AudioEngine::pause()
 {
     fundirAntesDeDetener();
-    if (transitionInProgress || transitionSongId.isNotEmpty())
-    {
-        // A pause in the middle of a change abandons it: B stays where it was activated.
-        transitionSongId.clear();
-        transitionInProgress = transitionFired = false;
-        routerFlags.nextSongArmed.exchange (false);
-        routerFlags.overlayStartsNextSong.exchange (false);
-        countOverlay.stop();
-        countOverlayClick.stop();
-        countOverlayGuide.stop();
-        applyDeferredCueSetup();
-        soltarLoArmadoAntes ("pausa a mitad de la cuenta");
-    }
+    overlap->onPause();   // a pause in the middle of a change abandons it
     endCountState();
     followersRunning = false;
     const bool wasPlaying = masterTransport.isPlaying();

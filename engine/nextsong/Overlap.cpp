@@ -1,7 +1,17 @@
 // The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
 // page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
 // B's start on the sample where the count hands over, then the clean-up on the next tick.
-#include "engine/AudioEngine.h"
+#include "engine/nextsong/Overlap.h"
+
+#include "engine/click/CountInAudioSource.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/loading/Preloader.h"
+#include "engine/loading/SongLoader.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/CountInHandoff.h"
+#include "engine/output/GroupBus.h"
+#include "engine/output/MusicTransport.h"
 
 #include "platform/json/MessageNumbers.h"
 
@@ -17,18 +27,10 @@ constexpr double kFiringMarginSec = 0.4;
 constexpr juce::int64 kArmAheadLimitBytes = 67108864;   // 64 MiB; exactly that is allowed
 }
 
-void AudioEngine::buildOverlap()
-{
-    router.registerDirectSource ("countOverlay", &countOverlay);
-    router.registerDirectSource ("countOverlayClick", &countOverlayClick);
-    router.registerDirectSource ("countOverlayGuide", &countOverlayGuide);
-    router.setSplitMonitorRole ("countOverlayClick", true);
-    router.setSplitMonitorRole ("countOverlayGuide", true);
-    router.overlapStartHook = [this] { onOverlapAutoStart(); };
-}
+Overlap::Overlap (Needs n) : needs (std::move (n)) {}
 
 //==============================================================================
-void AudioEngine::scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
+void Overlap::scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
                                              double fadeDuration, bool startImmediately)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -38,38 +40,38 @@ void AudioEngine::scheduleOverlapTransition (const juce::String& songId, double 
     transitionFadeIn = fadeIn;
     transitionFadeDuration = fadeDuration;
     transitionStartImmediately = startImmediately;
-    juce::MessageManager::callAsync ([alive = motorVivo, weak = juce::WeakReference<AudioEngine> (this), songId]
+    juce::MessageManager::callAsync ([alive = needs.enginePresent, weak = juce::WeakReference<Overlap> (this), songId]
     {
         auto* self = weak.get();
         if (! alive->load() || self == nullptr || self->transitionSongId != songId)
             return;
         self->armarLaSiguienteAntes (songId);
     });
-    routerFlags.overlayStartsNextSong.exchange (false);
+    needs.flags.overlayStartsNextSong.exchange (false);
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Overlap scheduled \xe2\x86\x92 ") + songId + " endTime=" + juce::String (songEndTime)
                               + " pos=" + juce::String (startPosition) + (startImmediately ? " [F4 region-as-count: start NOW]" : ""));
 }
 
-void AudioEngine::startCountOverlay (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice)
+void Overlap::startCountOverlay (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     using corvantix::loading::CountOverlayPart;
-    routerFlags.overlayStartsNextSong.exchange (drives);
-    const auto session = preloadedSession;
+    needs.flags.overlayStartsNextSong.exchange (drives);
+    const auto session = needs.preloadedSession();
     if (session == nullptr)
     {
-        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin preloaded session")
+        needs.log (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin preloaded session")
                           + (drives ? juce::String::fromUTF8 ("; B arrancar\xc3\xa1 en Phase 1 (sin cuenta)") : juce::String()));
         return;
     }
     if (transitionSongId.isNotEmpty() && transitionSongId != session->songId)
     {
-        sendDebugMessage ("[COUNT-OVERLAY] GUARD SKIP -- preloadedSession de otra cancion (session=" + id8 (session->songId) + " esperada="
+        needs.log ("[COUNT-OVERLAY] GUARD SKIP -- preloadedSession de otra cancion (session=" + id8 (session->songId) + " esperada="
                           + id8 (transitionSongId) + ")" + (drives ? "; B arrancara en Phase 1 (sin overlay)" : "; sigue la cuenta sintetica sola"));
         return;
     }
     const double srcRate = session->sampleRate;
-    const double outRate = deviceSampleRate.load();
+    const double outRate = needs.deviceRate.load();
     auto log = [this] (const juce::String& t) { juce::Logger::writeToLog (t); };
 
     // Music: the mix made while the song was read, unless it runs well past the region asked for.
@@ -82,7 +84,7 @@ void AudioEngine::startCountOverlay (double start, double end, bool drives, doub
         if (needed + (juce::int64) (0.25 * srcRate) < music->getNumSamples())
             if ((built = corvantix::loading::buildCountOverlayBuffer (*session, start, end, CountOverlayPart::Music, log)) != nullptr)
             {
-                sendDebugMessage ("[COUNT-OVERLAY] pre-mixed excede el lead (" + juce::String (music->getNumSamples() / juce::jmax (srcRate, 1.0), 2) + "s > "
+                needs.log ("[COUNT-OVERLAY] pre-mixed excede el lead (" + juce::String (music->getNumSamples() / juce::jmax (srcRate, 1.0), 2) + "s > "
                                   + juce::String ((double) needed / juce::jmax (srcRate, 1.0), 2) + "s pedidos) -> re-fabricado on-demand con bordes recortados");
                 music = built.get();
                 preMixed = false;
@@ -100,7 +102,7 @@ void AudioEngine::startCountOverlay (double start, double end, bool drives, doub
         musicLength = music->getNumSamples();
     }
     else
-        sendDebugMessage (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin buffer de m\xc3\xbasica (region=[") + juce::String (start, 2) + ".."
+        needs.log (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin buffer de m\xc3\xbasica (region=[") + juce::String (start, 2) + ".."
                           + juce::String (end, 2) + "]s, tracks=" + juce::String ((int) session->tracks.size()) + ")"
                           + (drives ? juce::String::fromUTF8 (" \xe2\x80\x94 SEQ: B arrancar\xc3\xa1 en Phase 1") : juce::String::fromUTF8 (" \xe2\x80\x94 INT: la sint\xc3\xa9tica arranca B")));
 
@@ -117,7 +119,7 @@ void AudioEngine::startCountOverlay (double start, double end, bool drives, doub
     const bool click = layer (suppressClick, CountOverlayPart::Click, countOverlayClick);
     const bool guide = layer (suppressVoice, CountOverlayPart::Cues, countOverlayGuide);
 
-    sendDebugMessage (juce::String ("[COUNT-OVERLAY] playback started ") + (preMixed && music != nullptr ? "(pre-mixed music)" : "(on-demand music)")
+    needs.log (juce::String ("[COUNT-OVERLAY] playback started ") + (preMixed && music != nullptr ? "(pre-mixed music)" : "(on-demand music)")
                       + juce::String::fromUTF8 (drives ? " [SEQ: overlay arranca B]" : " [INT/mixto: sint\xc3\xa9tica arranca B]")
                       + " | music=" + (musicLength >= 1 ? "Y" : "N")
                       + " clickSEQ=" + (click ? "Y" : suppressClick ? "N (silenciado: click interno toda la cuenta)" : "N")
@@ -126,18 +128,18 @@ void AudioEngine::startCountOverlay (double start, double end, bool drives, doub
                       + " dur=" + juce::String (musicLength / juce::jmax (srcRate, 1.0), 2) + "s delay=" + juce::String (std::llround (delay * 1000.0)) + "ms");
 }
 
-void AudioEngine::cancelOverlapTransition()
+void Overlap::cancelOverlapTransition()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     transitionSongId.clear();
     transitionFired = false;
     applyDeferredCueSetup();   // B, when it was activated already, keeps its own click and guide
-    if (transitionInProgress && ! countInSource.active.load())
-        countSounding = false;
+    if (transitionInProgress && ! needs.count.active.load())
+        needs.countSounding = false;
     transitionInProgress = false;
-    routerFlags.nextSongArmed.exchange (false);
-    routerFlags.overlayStartsNextSong.exchange (false);
-    routerFlags.overlapStarted.exchange (false);
+    needs.flags.nextSongArmed.exchange (false);
+    needs.flags.overlayStartsNextSong.exchange (false);
+    needs.flags.overlapStarted.exchange (false);
     countOverlay.stop();
     countOverlayClick.stop();
     countOverlayGuide.stop();
@@ -145,41 +147,22 @@ void AudioEngine::cancelOverlapTransition()
     juce::Logger::writeToLog ("AudioEngine: Overlap transition cancelled");
 }
 
-void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (times.empty())
-        metronome.clearBeatmap();
-    else
-        metronome.setBeatmap (times, beatNums);
-    cueGuide.setBeatmap (times, beatNums);
-    juce::Array<juce::var> copy;
-    for (size_t i = 0; i < times.size(); ++i)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("time", times[i]);
-        o->setProperty ("beatNum", i < beatNums.size() ? beatNums[i] : 0);
-        copy.add (juce::var (o));
-    }
-    songBeatmap = copy;
-}
-
 //==============================================================================
-void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
+void Overlap::armarLaSiguienteAntes (const juce::String& songId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto refuse = [&] (const juce::String& why)
-    { sendDebugMessage ("[TRANSITION] TRN-15 no se arma antes | song=" + id8 (songId) + " | motivo=" + why); };
-    if (songLoader->getUltimaAdmision().disco)
+    { needs.log ("[TRANSITION] TRN-15 no se arma antes | song=" + id8 (songId) + " | motivo=" + why); };
+    if (needs.songLoader().getUltimaAdmision().disco)
         return refuse ("disco");
     if (transitionStartImmediately)
         return refuse ("F4 (la region entra ya)");
-    const auto session = preloadedSession;
+    const auto session = needs.preloadedSession();
     if (session == nullptr || session->cacheOnly || session->songId != songId)
         return refuse ("sin la precarga de la que entra");
 
     const double t0 = nowMs();
-    const bool disk = songLoader->getUltimaAdmision().disco;
+    const bool disk = needs.songLoader().getUltimaAdmision().disco;
     auto eligible = [] (const corvantix::loading::PreloadedTrack& t)
     {
         const auto path = t.headSourcePath.toLowerCase();
@@ -193,7 +176,7 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
         if (t.promotedSource != nullptr) { ++alreadyArmed; continue; }
         if (! eligible (t)) continue;
         juce::int64 estimate = 0;
-        songLoader->fuenteComprimidaDesdeCabecita (*session, t, &estimate, disk);
+        needs.songLoader().fuenteComprimidaDesdeCabecita (*session, t, &estimate, disk);
         if (estimate > 0) { ++counted; total += estimate; }
     }
     if (counted == 0)
@@ -206,7 +189,7 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
     for (auto& t : session->tracks)
     {
         if (! eligible (t)) continue;
-        auto source = songLoader->fuenteComprimidaDesdeCabecita (*session, t, nullptr, disk);
+        auto source = needs.songLoader().fuenteComprimidaDesdeCabecita (*session, t, nullptr, disk);
         if (source == nullptr) continue;
         ++built;
         held += source->bytesDeAnillos();
@@ -214,36 +197,37 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
             held += (juce::int64) region.muestras.size() * 2;
         t.promotedSource = std::move (source);
     }
-    sendDebugMessage ("[TRANSITION] TRN-15 siguiente armada al empezar la cuenta | song=" + id8 (songId) + " | pistas=" + juce::String (built) + "/"
+    needs.log ("[TRANSITION] TRN-15 siguiente armada al empezar la cuenta | song=" + id8 (songId) + " | pistas=" + juce::String (built) + "/"
                       + juce::String ((int) session->tracks.size()) + " | MB=" + juce::String ((double) held / 1048576.0, 1) + " (previstos "
                       + juce::String ((double) total / 1048576.0, 1) + ") | ms=" + juce::String (nowMs() - t0, 1));
 }
 
-void AudioEngine::soltarLoArmadoAntes (const char* reason)
+void Overlap::soltarLoArmadoAntes (const char* reason)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (preloadedSession == nullptr)
+    const auto session = needs.preloadedSession();
+    if (session == nullptr)
         return;
     int released = 0;
-    for (auto& t : preloadedSession->tracks)
+    for (auto& t : session->tracks)
         if (t.promotedSource != nullptr)
         {
             t.promotedSource.reset();
             ++released;
         }
     if (released > 0)
-        sendDebugMessage ("[TRANSITION] TRN-15 se suelta lo armado antes | song=" + id8 (preloadedSession->songId) + " | pistas=" + juce::String (released)
+        needs.log ("[TRANSITION] TRN-15 se suelta lo armado antes | song=" + id8 (session->songId) + " | pistas=" + juce::String (released)
                           + " | motivo=" + reason);
 }
 
 //==============================================================================
-void AudioEngine::overlapTick()
+void Overlap::tick()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // The plan's end is a time on A's transport: its read position over the session rate.
-    const double session = sessionSampleRate.load();
-    const double position = session > 0 ? (double) masterTransport.getNextReadPosition() / session : 0.0;
-    if (transitionSongId.isNotEmpty() && masterTransport.isPlaying() && ! transitionInProgress
+    const double session = needs.songRate.load();
+    const double position = session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
+    if (transitionSongId.isNotEmpty() && needs.transport.isPlaying() && ! transitionInProgress
         && (transitionStartImmediately || position >= transitionEndTime - kFiringMarginSec))
     {
         fireOverlapTransition (position);
@@ -251,32 +235,32 @@ void AudioEngine::overlapTick()
     }
     // B waits for a count that is no longer there (it ended between the firing and its flag):
     // started here rather than never.
-    if (routerFlags.nextSongArmed.load() && ! routerFlags.overlayStartsNextSong.load() && ! countInSource.active.load()
-        && ! countInSource.tailRinging.load() && routerFlags.nextSongArmed.exchange (false))
+    if (needs.flags.nextSongArmed.load() && ! needs.flags.overlayStartsNextSong.load() && ! needs.count.active.load()
+        && ! needs.count.tailRinging.load() && needs.flags.nextSongArmed.exchange (false))
     {
         startIncomingSong();
-        sendDebugMessage ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
+        needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
     }
-    if (routerFlags.overlapStarted.exchange (false))
+    if (needs.flags.overlapStarted.exchange (false))
     {
-        routerFlags.musicRunning = false;
+        needs.flags.musicRunning = false;
         transitionInProgress = false;
         transitionFired = false;
-        const double flagSet = overlapFlagSetMs, ciEnd = routerFlags.overlapStartedAtMs.load();
-        sendDebugMessage ("[TRANSITION] overlap auto-start DONE -> Song B transport running"
+        const double flagSet = overlapFlagSetMs, ciEnd = needs.flags.overlapStartedAtMs.load();
+        needs.log ("[TRANSITION] overlap auto-start DONE -> Song B transport running"
                           + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
         dumpOverlapAudioState ("at-start(Phase3)");
         postStartDumpAtMs = nowMs() + 1000.0;
-        countSounding = false;
-        standaloneCountActive = false;
-        countInSource.cancelCountIn();
+        needs.countSounding = false;
+        needs.standaloneCountActive = false;
+        needs.count.cancelCountIn();
         applyDeferredCueSetup();
-        if (overlapFadeCopy && musicFader != nullptr)
-            musicFader->postEngineRequest (1.0f, overlapFadeSecCopy > 0 ? (float) overlapFadeSecCopy : 0.0f);
+        if (overlapFadeCopy)
+            needs.musicFader.postEngineRequest (1.0f, overlapFadeSecCopy > 0 ? (float) overlapFadeSecCopy : 0.0f);
         juce::Logger::writeToLog ("AudioEngine: Overlap cleanup complete (sample-accurate start)");
         const double cbEnter = overlapCbEnterMs.load(), transStart = overlapTransStartMs.load();
         if (flagSet > 0 && ciEnd > 0 && cbEnter > 0 && transStart > 0)
-            sendDebugMessage ("[TRANSITION] overlap-diag flagSet->ciEnd=" + juce::String (ciEnd - flagSet, 1) + "ms | ciEnd->cbEnter="
+            needs.log ("[TRANSITION] overlap-diag flagSet->ciEnd=" + juce::String (ciEnd - flagSet, 1) + "ms | ciEnd->cbEnter="
                               + juce::String (cbEnter - ciEnd, 1) + "ms | cbEnter->transStart=" + juce::String (transStart - cbEnter, 1)
                               + "ms | total(flagSet->transStart)=" + juce::String (transStart - flagSet, 1) + "ms");
     }
@@ -287,7 +271,7 @@ void AudioEngine::overlapTick()
     }
 }
 
-void AudioEngine::fireOverlapTransition (double position)
+void Overlap::fireOverlapTransition (double position)
 {
     const double t0 = nowMs();
     const auto id = transitionSongId;
@@ -299,55 +283,50 @@ void AudioEngine::fireOverlapTransition (double position)
     transitionStartImmediately = false;
     transitionFired = true;
     transitionInProgress = true;
-    if (overlapFadeCopy && musicFader != nullptr)
-        musicFader->postEngineRequest (0.0f, 0.02f);
+    if (overlapFadeCopy)
+        needs.musicFader.postEngineRequest (0.0f, 0.02f);
     overlapFlagSetMs = 0;
-    routerFlags.overlapStartedAtMs = 0;
+    needs.flags.overlapStartedAtMs = 0;
     overlapCbEnterMs = 0;
     overlapTransStartMs = 0;
 
-    ActivationArgs a;
-    a.songId = id;
-    a.startPosition = startAt;
-    a.fastReset = true;
-    a.holdFollowers = true;
     const double t1 = nowMs();
-    const bool activated = activatePreloaded (a);
+    const bool activated = needs.activateIncoming (id, startAt);
     const double t2 = nowMs();
     if (! activated)
     {
         transitionInProgress = false;
         transitionFired = false;
-        routerFlags.overlayStartsNextSong.exchange (false);
-        if (standaloneCountActive.exchange (false) | countSounding.exchange (false))
-            countInSource.cancelCountIn();
-        countInSource.regionVoiceActive = false;
-        countInSource.tailRinging = false;
+        needs.flags.overlayStartsNextSong.exchange (false);
+        if (needs.standaloneCountActive.exchange (false) | needs.countSounding.exchange (false))
+            needs.count.cancelCountIn();
+        needs.count.regionVoiceActive = false;
+        needs.count.tailRinging = false;
         countOverlay.stop();
         countOverlayClick.stop();
         countOverlayGuide.stop();
-        sendDebugMessage ("[TRANSITION] GUARD Phase 1 ABORT -- activatePreloaded fallo (preload desincronizado, condicion del bug de stems colados). "
+        needs.log ("[TRANSITION] GUARD Phase 1 ABORT -- activatePreloaded fallo (preload desincronizado, condicion del bug de stems colados). "
                           "Cuenta/overlays cancelados, sin auto-start huerfano. B carga por el camino normal.");
         return;
     }
-    if (overlapFadeCopy && musicFader != nullptr)
-        musicFader->postEngineRequest (0.0f, 0.0f);
+    if (overlapFadeCopy)
+        needs.musicFader.postEngineRequest (0.0f, 0.0f);
     if (now)
     {
         startIncomingSong();
-        sendDebugMessage ("[TRANSITION] F4 region-as-count: B transport started immediately at trigger | song=" + id + " | pos=" + juce::String (startAt, 2) + "s");
+        needs.log ("[TRANSITION] F4 region-as-count: B transport started immediately at trigger | song=" + id + " | pos=" + juce::String (startAt, 2) + "s");
     }
     else
     {
-        if (countSounding.load() || standaloneCountActive.load() || routerFlags.overlayStartsNextSong.load())
+        if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
         {
             overlapFlagSetMs = nowMs();
-            routerFlags.nextSongArmed.exchange (true);
+            needs.flags.nextSongArmed.exchange (true);
         }
         else
         {
             startIncomingSong();
-            sendDebugMessage ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
+            needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
                               + juce::String (startAt, 2) + "s");
         }
         const double due = t0 + (endTime - position) * 1000.0;
@@ -356,97 +335,133 @@ void AudioEngine::fireOverlapTransition (double position)
     }
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Overlap pre-activated \xe2\x86\x92 ") + id + " (auto-start pending, margin="
                               + juce::String (kFiringMarginSec) + "s, phase1=" + juce::String (t2 - t1, 1) + "ms)");
-    sendDebugMessage ("[TRANSITION] Phase 1 took " + juce::String (t2 - t1, 1) + "ms | margin=400ms | overrun="
+    needs.log ("[TRANSITION] Phase 1 took " + juce::String (t2 - t1, 1) + "ms | margin=400ms | overrun="
                       + juce::String (juce::jmax (0.0, (t2 - t1) - 400.0), 1) + "ms");
 }
 
-void AudioEngine::startIncomingSong()
+void Overlap::startIncomingSong()
 {
     // The message thread's own start of B: the same as the router's, never its audio-thread hook.
     // A setup held for the hand-off is taken here, before the transport runs.
-    if (deferredCues.adoptOnMessageThread (metronome, cueGuide))
-        sendDebugMessage ("[TRANSITION] deferred metronome applied before the message thread starts B | bpm=" + juce::String (deferredCues.bpm, 1));
-    followersRunning = true;
-    followersAudible = true;
-    masterTransport.start();
-    transportState = 2;
-    routerFlags.overlapStarted.exchange (true);
+    if (deferred.adoptOnMessageThread (needs.metronome, needs.guide))
+        needs.log ("[TRANSITION] deferred metronome applied before the message thread starts B | bpm=" + juce::String (deferred.bpm, 1));
+    needs.followersRunning = true;
+    needs.followersAudible = true;
+    needs.transport.start();
+    needs.transportState = 2;
+    needs.flags.overlapStarted.exchange (true);
 }
 
-void AudioEngine::onOverlapAutoStart() noexcept
+void Overlap::onAutoStart() noexcept
 {
     // Audio thread, on the block where the count hands over: B, its click and its guide start here,
     // the click and the guide on B's beat map when it was held back for this sample.
     overlapCbEnterMs.store (nowMs());
     corvantix::diag::EventoDeDiag report;
-    if (deferredCues.adoptOnAudioThread (metronome, cueGuide, report))
-        diagQueue.push (report);
-    followersAudible = true;
-    masterTransport.start();
-    transportState = 2;
+    if (deferred.adoptOnAudioThread (needs.metronome, needs.guide, report))
+        needs.audioDiag.push (report);
+    needs.followersAudible = true;
+    needs.transport.start();
+    needs.transportState = 2;
     overlapTransStartMs.store (nowMs());
-    logDesdeHiloDeAudio ("AudioEngine: Overlap auto-start fired from audio thread (sample-accurate, metronome synced)");
+    corvantix::diag::EventoDeDiag line;
+    line.label[0] = "AudioEngine: Overlap auto-start fired from audio thread (sample-accurate, metronome synced)";
+    line.formatter = textosDeDiag::literal;
+    needs.audioDiag.push (line);
 }
 
-void AudioEngine::applyDeferredCueSetup()
+void Overlap::applyDeferredCueSetup()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! std::exchange (deferredCues.pending, false))
+    if (! std::exchange (deferred.pending, false))
         return;
-    const double start = deferredCues.startSeconds;
+    const double start = deferred.startSeconds;
     // The audio thread never took the setup (a pause or a cancel abandoned the change): here.
-    if (deferredCues.metronomePending.load())
+    if (deferred.metronomePending.load())
     {
-        sendDebugMessage ("[TRANSITION] deferred metronome FIRING (message thread, FALLBACK path) | bpm=" + juce::String (deferredCues.bpm, 1)
-                          + " | beatmap=" + juce::String (deferredCues.beatmap.isArray() ? deferredCues.beatmap.size() : 0));
-        if (deferredCues.adoptOnMessageThread (metronome, cueGuide))
+        needs.log ("[TRANSITION] deferred metronome FIRING (message thread, FALLBACK path) | bpm=" + juce::String (deferred.bpm, 1)
+                          + " | beatmap=" + juce::String (deferred.beatmap.isArray() ? deferred.beatmap.size() : 0));
+        if (deferred.adoptOnMessageThread (needs.metronome, needs.guide))
             juce::Logger::writeToLog ("AudioEngine: Deferred metronome applied from message thread (fallback)");
     }
-    deferredCues.adoptGuideLeftOver (cueGuide);
-    deferredCues.freePrepared();
+    deferred.adoptGuideLeftOver (needs.guide);
+    deferred.freePrepared();
 
-    const auto& ts = deferredCues.timeSignature;
+    const auto& ts = deferred.timeSignature;
     if (ts.isArray() && ts.size() > 1 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        needs.setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
     // The guide's song: sections, the tempo they were written in (its position rescaled to the
     // tempo that plays) and the metre. Once B runs the guide is where the hand-off started it;
     // only a stopped transport puts it back at B's start.
-    cueGuide.setTimeSignatureMap ({});
-    cueGuide.setSections (juce::JSON::toString (deferredCues.sections, false, 15));
-    cueGuide.setSongTiming (deferredCues.bpm, metreNumerator, metreDenominator);
-    cueGuide.setBpm (currentBpm > 0 ? currentBpm : deferredCues.bpm);
-    if (! masterTransport.isPlaying())
+    needs.guide.setTimeSignatureMap ({});
+    needs.guide.setSections (juce::JSON::toString (deferred.sections, false, 15));
+    const auto [numerator, denominator] = needs.metre();
+    needs.guide.setSongTiming (deferred.bpm, numerator, denominator);
+    const double bpm = needs.currentBpm();
+    needs.guide.setBpm (bpm > 0 ? bpm : deferred.bpm);
+    if (! needs.transport.isPlaying())
     {
-        metronome.seekToTime (start, false, false);
-        cueGuide.requestReposition (start);
+        needs.metronome.seekToTime (start, false, false);
+        needs.guide.requestReposition (start);
     }
-    deferredCues.beatmap = deferredCues.sections = deferredCues.timeSignature = juce::var();
+    deferred.beatmap = deferred.sections = deferred.timeSignature = juce::var();
     juce::Logger::writeToLog ("AudioEngine: Deferred cue setup applied");
 }
 
-void AudioEngine::avisarTransicionTarde (const juce::String& songId, double lateMs)
+void Overlap::onStop()
+{
+    soltarLoArmadoAntes ("detener");
+    // A stop inside an overlapping change is the change's own; any other leaves no start armed.
+    if (! transitionInProgress)
+    {
+        needs.flags.nextSongArmed.exchange (false);
+        transitionFired = false;
+    }
+}
+
+void Overlap::onPause()
+{
+    if (! (transitionInProgress || transitionSongId.isNotEmpty()))
+        return;
+    transitionSongId.clear();
+    transitionInProgress = transitionFired = false;
+    needs.flags.nextSongArmed.exchange (false);
+    needs.flags.overlayStartsNextSong.exchange (false);
+    countOverlay.stop();
+    countOverlayClick.stop();
+    countOverlayGuide.stop();
+    applyDeferredCueSetup();
+    soltarLoArmadoAntes ("pausa a mitad de la cuenta");
+}
+
+juce::int64 Overlap::bytesHeld() const
+{
+    return countOverlay.bytesCargados() + countOverlayClick.bytesCargados() + countOverlayGuide.bytesCargados();
+}
+
+void Overlap::avisarTransicionTarde (const juce::String& songId, double lateMs)
 {
     const int ms = (int) std::llround (juce::jmax (lateMs, 0.0));
-    sendDebugMessage ("[TRANSITION] TRANSICION_TARDE | song=" + songId + " | ms=" + juce::String (ms));
+    needs.log ("[TRANSITION] TRANSICION_TARDE | song=" + songId + " | ms=" + juce::String (ms));
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "TRANSICION_TARDE");
     o->setProperty ("songId", songId);
     o->setProperty ("ms", ms);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-void AudioEngine::dumpOverlapAudioState (const juce::String& label)
+void Overlap::dumpOverlapAudioState (const juce::String& label)
 {
-    const double rate = sessionSampleRate.load() > 0 ? sessionSampleRate.load() : 44100.0;
+    const double rate = needs.songRate.load() > 0 ? needs.songRate.load() : 44100.0;
     juce::String buses, trackList;
-    for (const auto& [id, bus] : groupBuses)
+    for (const auto& [id, bus] : needs.buses)
         if (bus->mixer.getNumInputs() > 0)
             buses << id << "@" << juce::String ((double) bus->mixer.getNextReadPosition() / rate, 3) << "s ";
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : needs.tracks)
         trackList << id << "@" << juce::String ((t->source != nullptr ? (double) t->source->getNextReadPosition() : -1.0) / rate, 3) << "s(g="
                   << juce::String (t->gain, 2) << ") ";
-    sendDebugMessage ("[TRANSITION] overlap-audio-dump " + label + " | masterT=" + juce::String ((double) masterTransport.getNextReadPosition() / rate, 3)
-                      + "s playing=" + (masterTransport.isPlaying() ? "Y" : "N") + " | musicGain="
-                      + (musicFader != nullptr ? juce::String (musicFader->getCurrentGain(), 3) : juce::String ("null"))
-                      + " | activeSong=" + id8 (activeSongId) + " | buses=[" + buses.trimEnd() + "] | tracks=[" + trackList.trimEnd() + "]");
+    needs.log ("[TRANSITION] overlap-audio-dump " + label + " | masterT=" + juce::String ((double) needs.transport.getNextReadPosition() / rate, 3)
+                      + "s playing=" + (needs.transport.isPlaying() ? "Y" : "N") + " | musicGain="
+                      + juce::String (needs.musicFader.getCurrentGain(), 3)
+                      + " | activeSong=" + id8 (needs.activeSongId()) + " | buses=[" + buses.trimEnd() + "] | tracks=[" + trackList.trimEnd() + "]");
 }

@@ -155,7 +155,7 @@ TEST_F (OverlapClickEndToEnd, TheClickTakesTheNextSongsBeatMapOnTheCountsHandOff
     ASSERT_GT (handoff, kRate / 2);
     ASSERT_TRUE (stepUntil ([&] { return engine().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()
                                          && (juce::int64) device->getCaptured()[4].size() > handoff + 3 * kRate; }, 2000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); }));
     EXPECT_TRUE (logged ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=90.0 | deferredBeatmap=24 | deferredHasTs=Y"));
     EXPECT_TRUE (logged ("[TRANSITION] deferred metronome FIRING (audio thread, overlapStart) | bpm=90.0 | beatmap=24 | hasTs=Y"));
     EXPECT_FALSE (logged ("[TRANSITION] deferred metronome FIRING (message thread"));

@@ -548,11 +548,11 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
     send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.5 }, { "songEndTime", (double) a0 / kRate + 0.6 },
                                                    { "playCountOverlay", true }, { "countOverlayStartSec", 1.0 }, { "countOverlayEndSec", 1.5 },
                                                    { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.1 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getOverlap().getCountOverlaySource().isPlaying(); }));
     const juce::int64 delay = kRate / 10, handoff = delay + kRate / 2;
     ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
                                          && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 400));
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); })) << "the tick cleans up after B started";
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); })) << "the tick cleans up after B started";
 
     const auto out = device->getCaptured();
     const auto cut = firstMismatch (out, a0);
@@ -877,7 +877,7 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
     ASSERT_GT (handoff, kRate / 2);
     ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
                                          && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 800));
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isTransitionInProgress(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); }));
 
     const auto out = device->getCaptured();
     const auto cut = firstMismatch (out, a0);
@@ -899,12 +899,12 @@ TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysO
     send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 1.0 },
                                                    { "playCountOverlay", true }, { "countOverlayStartSec", 0.5 }, { "countOverlayEndSec", 1.0 },
                                                    { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.2 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountOverlaySource().isPlaying(); }));
-    EXPECT_EQ (engine().getScheduledTransitionSongId(), "songB");
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getOverlap().getCountOverlaySource().isPlaying(); }));
+    EXPECT_EQ (engine().getOverlap().getScheduledTransitionSongId(), "songB");
     pumpFor (30);
     send (message ("CANCEL_OVERLAP_TRANSITION"));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getScheduledTransitionSongId().isEmpty(); }));
-    EXPECT_FALSE (engine().getCountOverlaySource().isPlaying());
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getOverlap().getScheduledTransitionSongId().isEmpty(); }));
+    EXPECT_FALSE (engine().getOverlap().getCountOverlaySource().isPlaying());
     bool released = false;
     for (const auto& e : events ("DEBUG_LOG"))
         released = released || e["message"].toString().contains ("TRN-15 se suelta lo armado antes | song=songB | pistas=2 | motivo=transicion cancelada");
@@ -919,5 +919,5 @@ TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysO
     ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().getNextReadPosition() > a0 + kRate * 3 / 2; }, 800));
     EXPECT_EQ (engine().getActiveSongId(), "songA");
     EXPECT_EQ (firstMismatch (device->getCaptured(), at), -1);
-    EXPECT_FALSE (engine().isTransitionInProgress());
+    EXPECT_FALSE (engine().getOverlap().isTransitionInProgress());
 }

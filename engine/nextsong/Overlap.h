@@ -1,0 +1,135 @@
+#pragma once
+
+#include "engine/click/DeferredCueSetup.h"
+#include "engine/DiagQueue.h"
+#include "engine/loading/TrackGains.h"
+#include "engine/output/SplitRouterSource.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+class MultiBusRouter;
+struct RouterEngineFlags;
+class MusicTransport;
+class MetronomeAudioSource;
+class CueAudioSource;
+class CountInAudioSource;
+class CosineSmoothedGainAudioSource;
+class GroupBus;
+namespace corvantix::loading { struct PreloadedSession; class SongLoader; }
+
+/** The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
+    page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
+    B's start on the sample where the count hands over, then the clean-up on the next tick.
+
+    Offers the overlap actions, the tick's step, what a stop or a pause does to a change, and the
+    three overlay sources the router plays ("countOverlay", "countOverlayClick",
+    "countOverlayGuide"). Needs the graph it starts B on (router flags, transport, click, guide,
+    count, music fader), the engine's transport and count flags, the parked song and the loader
+    that opens B's tracks ahead, B's activation, the song's metre and tempo, the audio thread's
+    diagnostic queue, and an event and line sink.
+
+    Message thread, except onAutoStart (audio thread, on the block where the count hands over). */
+class Overlap
+{
+public:
+    struct Needs
+    {
+        RouterEngineFlags& flags;
+        MusicTransport& transport;
+        MetronomeAudioSource& metronome;
+        CueAudioSource& guide;
+        CountInAudioSource& count;
+        CosineSmoothedGainAudioSource& musicFader;
+        const std::atomic<double>& songRate;
+        const std::atomic<double>& deviceRate;
+        //==== the engine's transport and count state, written here on the audio thread too ====
+        std::atomic<int>& transportState;
+        std::atomic<bool>& followersAudible;
+        std::atomic<bool>& countSounding;
+        std::atomic<bool>& standaloneCountActive;
+        bool& followersRunning;   // message thread
+        /** The audio thread's records, drained by the engine's tick. */
+        corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128>& audioDiag;
+        /** The engine's lifetime token, checked by posted work. */
+        std::shared_ptr<std::atomic<bool>> enginePresent;
+        //==== the song, for the audio dump ====
+        const std::map<juce::String, std::unique_ptr<GroupBus>>& buses;
+        const corvantix::loading::MezcladorDePistas::TrackMap& tracks;
+        std::function<juce::String()> activeSongId;
+        //==== message thread ====
+        std::function<std::shared_ptr<corvantix::loading::PreloadedSession>()> preloadedSession;
+        /** Built after this part: asked for when used. */
+        std::function<corvantix::loading::SongLoader&()> songLoader;
+        /** B activated from the parked song at startPosition, its click and guide held for the
+            count's hand-off (false when the parked song is not B). */
+        std::function<bool (const juce::String& songId, double startPosition)> activateIncoming;
+        std::function<void (int numerator, int denominator)> setTimeSignature;
+        /** The song's metre now (numerator, denominator) and the tempo that plays. */
+        std::function<std::pair<int, int>()> metre;
+        std::function<double()> currentBpm;
+        std::function<void (const juce::var&)> emit;
+        std::function<void (const juce::String&)> log;
+    };
+
+    explicit Overlap (Needs);
+
+    //==== message thread ====
+    /** "SCHEDULE_OVERLAP_TRANSITION": B starts at startPosition once A nears songEndTime. */
+    void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
+                                    double fadeDuration, bool startImmediately);
+    /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
+        music, click and guide; with drives the end of the music starts B. */
+    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
+    void cancelOverlapTransition();
+    void applyDeferredCueSetup();
+    /** "TRANSICION_TARDE": the change came lateMs after A's end. */
+    void avisarTransicionTarde (const juce::String& songId, double lateMs);
+    void dumpOverlapAudioState (const juce::String& label);
+    /** Releases B's track sources opened ahead of the change; the parked song stays. */
+    void soltarLoArmadoAntes (const char* reason);
+    /** A stop: what was opened ahead goes; outside a change no start of B stays armed. */
+    void onStop();
+    /** A pause in the middle of a change abandons it: B stays where it was activated. */
+    void onPause();
+    /** The engine's tick: fires the change when due, starts B when its count is gone, cleans up. */
+    void tick();
+
+    /** The next song's click and guide, taken on the count's hand-off. */
+    DeferredCueSetup& deferredCues() noexcept { return deferred; }
+    bool isTransitionInProgress() const noexcept { return transitionInProgress; }
+    const juce::String& getScheduledTransitionSongId() const noexcept { return transitionSongId; }
+    const OverlaySampleSource& getCountOverlaySource() const noexcept { return countOverlay; }
+    /** The router reads them as direct sources: B's music, click track and guide track. */
+    OverlaySampleSource& musicOverlay() noexcept { return countOverlay; }
+    OverlaySampleSource& clickOverlay() noexcept { return countOverlayClick; }
+    OverlaySampleSource& guideOverlay() noexcept { return countOverlayGuide; }
+    /** The audio the three overlays hold (the memory figures). */
+    juce::int64 bytesHeld() const;
+
+    //==== audio thread ====
+    /** The block where the count hands over: B, its click and its guide start here. */
+    void onAutoStart() noexcept;
+
+private:
+    void armarLaSiguienteAntes (const juce::String& songId);
+    void fireOverlapTransition (double positionSec);
+    void startIncomingSong();
+
+    Needs needs;
+    OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
+    juce::String transitionSongId;
+    double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
+    bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
+    bool overlapFadeCopy = false;
+    DeferredCueSetup deferred;   // the next song's click and guide, taken on the count's hand-off
+    double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Overlap)
+};

@@ -1,0 +1,34 @@
+// The song-to-song overlap built and wired into the graph: its three overlays are the router's
+// direct sources and the router's hand-off starts B through it. Built with the graph.
+#include "engine/AudioEngine.h"
+
+void AudioEngine::buildOverlap()
+{
+    overlap = std::make_unique<Overlap> (Overlap::Needs {
+        routerFlags, masterTransport, metronome, cueGuide, countInSource, *musicFader, sessionSampleRate, deviceSampleRate,
+        transportState, followersAudible, countSounding, standaloneCountActive, followersRunning, diagQueue, motorVivo,
+        groupBuses, tracks,
+        [this] { return activeSongId; },
+        [this] { return preloadedSession; },
+        [this]() -> corvantix::loading::SongLoader& { return *songLoader; },
+        [this] (const juce::String& songId, double startPosition)
+        {
+            ActivationArgs a;
+            a.songId = songId;
+            a.startPosition = startPosition;
+            a.fastReset = true;
+            a.holdFollowers = true;
+            return activatePreloaded (a);
+        },
+        [this] (int numerator, int denominator) { setTimeSignature (numerator, denominator); },
+        [this] { return std::pair<int, int> { metreNumerator, metreDenominator }; },
+        [this] { return currentBpm; },
+        [this] (const juce::var& m) { emit (m); },
+        [this] (const juce::String& t) { sendDebugMessage (t); } });
+    router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
+    router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
+    router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());
+    router.setSplitMonitorRole ("countOverlayClick", true);
+    router.setSplitMonitorRole ("countOverlayGuide", true);
+    router.overlapStartHook = [o = overlap.get()] { o->onAutoStart(); };
+}
