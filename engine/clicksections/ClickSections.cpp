@@ -53,7 +53,7 @@ void ClickSections::armarClicDelSalto (JumpClick record)
 {
     record.songId = needs.activeSongId();
     needs.log ("[SALTO-CLIC] armada: la clic " + record.start.entryId.substring (0, 8) + " arranca con la cuenta del salto | "
-                      + juce::String (record.start.bpm, 1) + " BPM " + juce::String (record.start.numerator) + "/" + juce::String (record.start.denominator));
+               + juce::String (record.start.bpm, 1) + " BPM " + juce::String (record.start.numerator) + "/" + juce::String (record.start.denominator));
     clicDelSalto = std::move (record);
     clicDelSaltoArmado = true;
 }

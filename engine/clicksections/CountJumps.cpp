@@ -30,7 +30,7 @@ void CountJumps::primeCountJump (double bpm, int numerator, int denominator, dou
     if (denominator <= 0 || numerator <= 0 || bpm <= 0)
     {
         needs.log ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=" + juce::String (bpm) + " ts=" + juce::String (numerator) + "/"
-                          + juce::String (denominator));
+                   + juce::String (denominator));
         return;
     }
     if (needs.transportState.load() == 1)
@@ -58,12 +58,12 @@ void CountJumps::primeCountJump (double bpm, int numerator, int denominator, dou
     {
         needs.count.truncateTotalToSeconds (truncateSec);
         needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] C2 frente sint\xc3\xa9tico: primed truncado a ") + juce::String (truncateSec, 3)
-                          + juce::String::fromUTF8 ("s (landing \xe2\x86\x92 regi\xc3\xb3n)"));
+                   + juce::String::fromUTF8 ("s (landing \xe2\x86\x92 regi\xc3\xb3n)"));
     }
     primed = true;
     needs.log ("[COUNT-JUMP] PRIMED (pre-built) | section=\"" + key + "\" (" + (given ? "del aterrizaje" : "deducida, TS viejo") + ") | bpm="
-                      + juce::String (bpm, 1) + " ts=" + juce::String (numerator) + "/" + juce::String (denominator)
-                      + (tempo.continueOverRegion ? " | los mios: la cuenta sigue sobre la region (ARR-135)" : ""));
+               + juce::String (bpm, 1) + " ts=" + juce::String (numerator) + "/" + juce::String (denominator)
+               + (tempo.continueOverRegion ? " | los mios: la cuenta sigue sobre la region (ARR-135)" : ""));
 }
 
 void CountJumps::setBoundaryCountJump (bool active)
@@ -111,7 +111,7 @@ void CountJumps::armCountEndJump (double target, bool synthetic)
     endJumpSynthetic = synthetic;
     endJumpArmed = true;
     needs.log ("[COUNT-END-JUMP] ARMADO | destino=" + juce::String (target, 3) + "s | "
-                      + (synthetic ? juce::String::fromUTF8 ("cuenta sint\xc3\xa9tica") : juce::String::fromUTF8 ("regi\xc3\xb3n (su audio es la cuenta)")));
+               + (synthetic ? juce::String::fromUTF8 ("cuenta sint\xc3\xa9tica") : juce::String::fromUTF8 ("regi\xc3\xb3n (su audio es la cuenta)")));
 }
 
 void CountJumps::cortarCuentaDelSaltoPorClic (double seconds)
@@ -250,7 +250,7 @@ void CountJumps::tick()
     {
         const auto& t = tempo;
         needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] FALLBACK standalone (prime no alcanz\xc3\xb3) | bpm=") + juce::String (t.bpm, 1) + " ts="
-                          + juce::String (t.numerator) + "/" + juce::String (t.denominator));
+                   + juce::String (t.numerator) + "/" + juce::String (t.denominator));
         if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && needs.hasCountVoices())
         {
             auto voice = needs.countVoiceKeyFor (t.sectionKey);

@@ -61,13 +61,13 @@ void Overlap::startCountOverlay (double start, double end, bool drives, double d
     if (session == nullptr)
     {
         needs.log (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin preloaded session")
-                          + (drives ? juce::String::fromUTF8 ("; B arrancar\xc3\xa1 en Phase 1 (sin cuenta)") : juce::String()));
+                   + (drives ? juce::String::fromUTF8 ("; B arrancar\xc3\xa1 en Phase 1 (sin cuenta)") : juce::String()));
         return;
     }
     if (transitionSongId.isNotEmpty() && transitionSongId != session->songId)
     {
         needs.log ("[COUNT-OVERLAY] GUARD SKIP -- preloadedSession de otra cancion (session=" + id8 (session->songId) + " esperada="
-                          + id8 (transitionSongId) + ")" + (drives ? "; B arrancara en Phase 1 (sin overlay)" : "; sigue la cuenta sintetica sola"));
+                   + id8 (transitionSongId) + ")" + (drives ? "; B arrancara en Phase 1 (sin overlay)" : "; sigue la cuenta sintetica sola"));
         return;
     }
     const double srcRate = session->sampleRate;
@@ -85,7 +85,7 @@ void Overlap::startCountOverlay (double start, double end, bool drives, double d
             if ((built = corvantix::loading::buildCountOverlayBuffer (*session, start, end, CountOverlayPart::Music, log)) != nullptr)
             {
                 needs.log ("[COUNT-OVERLAY] pre-mixed excede el lead (" + juce::String (music->getNumSamples() / juce::jmax (srcRate, 1.0), 2) + "s > "
-                                  + juce::String ((double) needed / juce::jmax (srcRate, 1.0), 2) + "s pedidos) -> re-fabricado on-demand con bordes recortados");
+                           + juce::String ((double) needed / juce::jmax (srcRate, 1.0), 2) + "s pedidos) -> re-fabricado on-demand con bordes recortados");
                 music = built.get();
                 preMixed = false;
             }
@@ -103,8 +103,8 @@ void Overlap::startCountOverlay (double start, double end, bool drives, double d
     }
     else
         needs.log (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin buffer de m\xc3\xbasica (region=[") + juce::String (start, 2) + ".."
-                          + juce::String (end, 2) + "]s, tracks=" + juce::String ((int) session->tracks.size()) + ")"
-                          + (drives ? juce::String::fromUTF8 (" \xe2\x80\x94 SEQ: B arrancar\xc3\xa1 en Phase 1") : juce::String::fromUTF8 (" \xe2\x80\x94 INT: la sint\xc3\xa9tica arranca B")));
+                   + juce::String (end, 2) + "]s, tracks=" + juce::String ((int) session->tracks.size()) + ")"
+                   + (drives ? juce::String::fromUTF8 (" \xe2\x80\x94 SEQ: B arrancar\xc3\xa1 en Phase 1") : juce::String::fromUTF8 (" \xe2\x80\x94 INT: la sint\xc3\xa9tica arranca B")));
 
     auto layer = [&] (bool suppressed, CountOverlayPart part, OverlaySampleSource& source)
     {
@@ -120,12 +120,12 @@ void Overlap::startCountOverlay (double start, double end, bool drives, double d
     const bool guide = layer (suppressVoice, CountOverlayPart::Cues, countOverlayGuide);
 
     needs.log (juce::String ("[COUNT-OVERLAY] playback started ") + (preMixed && music != nullptr ? "(pre-mixed music)" : "(on-demand music)")
-                      + juce::String::fromUTF8 (drives ? " [SEQ: overlay arranca B]" : " [INT/mixto: sint\xc3\xa9tica arranca B]")
-                      + " | music=" + (musicLength >= 1 ? "Y" : "N")
-                      + " clickSEQ=" + (click ? "Y" : suppressClick ? "N (silenciado: click interno toda la cuenta)" : "N")
-                      + " guideSEQ=" + (guide ? "Y" : suppressVoice ? "N (silenciado: voz interna toda la cuenta)" : "N")
-                      + " | srcRate=" + juce::String ((juce::int64) srcRate) + " devRate=" + juce::String ((juce::int64) outRate)
-                      + " dur=" + juce::String (musicLength / juce::jmax (srcRate, 1.0), 2) + "s delay=" + juce::String (std::llround (delay * 1000.0)) + "ms");
+               + juce::String::fromUTF8 (drives ? " [SEQ: overlay arranca B]" : " [INT/mixto: sint\xc3\xa9tica arranca B]")
+               + " | music=" + (musicLength >= 1 ? "Y" : "N")
+               + " clickSEQ=" + (click ? "Y" : suppressClick ? "N (silenciado: click interno toda la cuenta)" : "N")
+               + " guideSEQ=" + (guide ? "Y" : suppressVoice ? "N (silenciado: voz interna toda la cuenta)" : "N")
+               + " | srcRate=" + juce::String ((juce::int64) srcRate) + " devRate=" + juce::String ((juce::int64) outRate)
+               + " dur=" + juce::String (musicLength / juce::jmax (srcRate, 1.0), 2) + "s delay=" + juce::String (std::llround (delay * 1000.0)) + "ms");
 }
 
 void Overlap::cancelOverlapTransition()
@@ -198,8 +198,8 @@ void Overlap::armarLaSiguienteAntes (const juce::String& songId)
         t.promotedSource = std::move (source);
     }
     needs.log ("[TRANSITION] TRN-15 siguiente armada al empezar la cuenta | song=" + id8 (songId) + " | pistas=" + juce::String (built) + "/"
-                      + juce::String ((int) session->tracks.size()) + " | MB=" + juce::String ((double) held / 1048576.0, 1) + " (previstos "
-                      + juce::String ((double) total / 1048576.0, 1) + ") | ms=" + juce::String (nowMs() - t0, 1));
+               + juce::String ((int) session->tracks.size()) + " | MB=" + juce::String ((double) held / 1048576.0, 1) + " (previstos "
+               + juce::String ((double) total / 1048576.0, 1) + ") | ms=" + juce::String (nowMs() - t0, 1));
 }
 
 void Overlap::soltarLoArmadoAntes (const char* reason)
@@ -217,7 +217,7 @@ void Overlap::soltarLoArmadoAntes (const char* reason)
         }
     if (released > 0)
         needs.log ("[TRANSITION] TRN-15 se suelta lo armado antes | song=" + id8 (session->songId) + " | pistas=" + juce::String (released)
-                          + " | motivo=" + reason);
+                   + " | motivo=" + reason);
 }
 
 //==============================================================================
@@ -248,7 +248,7 @@ void Overlap::tick()
         transitionFired = false;
         const double flagSet = overlapFlagSetMs, ciEnd = needs.flags.overlapStartedAtMs.load();
         needs.log ("[TRANSITION] overlap auto-start DONE -> Song B transport running"
-                          + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
+                   + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
         dumpOverlapAudioState ("at-start(Phase3)");
         postStartDumpAtMs = nowMs() + 1000.0;
         needs.countSounding = false;
@@ -261,8 +261,8 @@ void Overlap::tick()
         const double cbEnter = overlapCbEnterMs.load(), transStart = overlapTransStartMs.load();
         if (flagSet > 0 && ciEnd > 0 && cbEnter > 0 && transStart > 0)
             needs.log ("[TRANSITION] overlap-diag flagSet->ciEnd=" + juce::String (ciEnd - flagSet, 1) + "ms | ciEnd->cbEnter="
-                              + juce::String (cbEnter - ciEnd, 1) + "ms | cbEnter->transStart=" + juce::String (transStart - cbEnter, 1)
-                              + "ms | total(flagSet->transStart)=" + juce::String (transStart - flagSet, 1) + "ms");
+                       + juce::String (cbEnter - ciEnd, 1) + "ms | cbEnter->transStart=" + juce::String (transStart - cbEnter, 1)
+                       + "ms | total(flagSet->transStart)=" + juce::String (transStart - flagSet, 1) + "ms");
     }
     else if (postStartDumpAtMs > 0 && nowMs() >= postStartDumpAtMs)
     {
@@ -306,7 +306,7 @@ void Overlap::fireOverlapTransition (double position)
         countOverlayClick.stop();
         countOverlayGuide.stop();
         needs.log ("[TRANSITION] GUARD Phase 1 ABORT -- activatePreloaded fallo (preload desincronizado, condicion del bug de stems colados). "
-                          "Cuenta/overlays cancelados, sin auto-start huerfano. B carga por el camino normal.");
+                   "Cuenta/overlays cancelados, sin auto-start huerfano. B carga por el camino normal.");
         return;
     }
     if (overlapFadeCopy)
@@ -327,7 +327,7 @@ void Overlap::fireOverlapTransition (double position)
         {
             startIncomingSong();
             needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
-                              + juce::String (startAt, 2) + "s");
+                       + juce::String (startAt, 2) + "s");
         }
         const double due = t0 + (endTime - position) * 1000.0;
         if (nowMs() - due > 20.0)
@@ -336,7 +336,7 @@ void Overlap::fireOverlapTransition (double position)
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Overlap pre-activated \xe2\x86\x92 ") + id + " (auto-start pending, margin="
                               + juce::String (kFiringMarginSec) + "s, phase1=" + juce::String (t2 - t1, 1) + "ms)");
     needs.log ("[TRANSITION] Phase 1 took " + juce::String (t2 - t1, 1) + "ms | margin=400ms | overrun="
-                      + juce::String (juce::jmax (0.0, (t2 - t1) - 400.0), 1) + "ms");
+               + juce::String (juce::jmax (0.0, (t2 - t1) - 400.0), 1) + "ms");
 }
 
 void Overlap::startIncomingSong()
@@ -380,7 +380,7 @@ void Overlap::applyDeferredCueSetup()
     if (deferred.metronomePending.load())
     {
         needs.log ("[TRANSITION] deferred metronome FIRING (message thread, FALLBACK path) | bpm=" + juce::String (deferred.bpm, 1)
-                          + " | beatmap=" + juce::String (deferred.beatmap.isArray() ? deferred.beatmap.size() : 0));
+                   + " | beatmap=" + juce::String (deferred.beatmap.isArray() ? deferred.beatmap.size() : 0));
         if (deferred.adoptOnMessageThread (needs.metronome, needs.guide))
             juce::Logger::writeToLog ("AudioEngine: Deferred metronome applied from message thread (fallback)");
     }
@@ -461,7 +461,7 @@ void Overlap::dumpOverlapAudioState (const juce::String& label)
         trackList << id << "@" << juce::String ((t->source != nullptr ? (double) t->source->getNextReadPosition() : -1.0) / rate, 3) << "s(g="
                   << juce::String (t->gain, 2) << ") ";
     needs.log ("[TRANSITION] overlap-audio-dump " + label + " | masterT=" + juce::String ((double) needs.transport.getNextReadPosition() / rate, 3)
-                      + "s playing=" + (needs.transport.isPlaying() ? "Y" : "N") + " | musicGain="
-                      + juce::String (needs.musicFader.getCurrentGain(), 3)
-                      + " | activeSong=" + id8 (needs.activeSongId()) + " | buses=[" + buses.trimEnd() + "] | tracks=[" + trackList.trimEnd() + "]");
+               + "s playing=" + (needs.transport.isPlaying() ? "Y" : "N") + " | musicGain="
+               + juce::String (needs.musicFader.getCurrentGain(), 3)
+               + " | activeSong=" + id8 (needs.activeSongId()) + " | buses=[" + buses.trimEnd() + "] | tracks=[" + trackList.trimEnd() + "]");
 }
