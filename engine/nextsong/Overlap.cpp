@@ -352,7 +352,7 @@ void Overlap::startIncomingSong()
     needs.flags.overlapStarted.exchange (true);
 }
 
-void Overlap::onAutoStart() noexcept
+void Overlap::onOverlapAutoStart() noexcept
 {
     // Audio thread, on the block where the count hands over: B, its click and its guide start here,
     // the click and the guide on B's beat map when it was held back for this sample.

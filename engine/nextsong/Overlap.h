@@ -34,7 +34,7 @@ namespace corvantix::loading { struct PreloadedSession; class SongLoader; }
     that opens B's tracks ahead, B's activation, the song's metre and tempo, the audio thread's
     diagnostic queue, and an event and line sink.
 
-    Message thread, except onAutoStart (audio thread, on the block where the count hands over). */
+    Message thread, except onOverlapAutoStart (audio thread, on the block where the count hands over). */
 class Overlap
 {
 public:
@@ -114,7 +114,7 @@ public:
 
     //==== audio thread ====
     /** The block where the count hands over: B, its click and its guide start here. */
-    void onAutoStart() noexcept;
+    void onOverlapAutoStart() noexcept;
 
 private:
     void armarLaSiguienteAntes (const juce::String& songId);

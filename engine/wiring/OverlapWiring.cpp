@@ -30,5 +30,5 @@ void AudioEngine::buildOverlap()
     router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());
     router.setSplitMonitorRole ("countOverlayClick", true);
     router.setSplitMonitorRole ("countOverlayGuide", true);
-    router.overlapStartHook = [o = overlap.get()] { o->onAutoStart(); };
+    router.overlapStartHook = [o = overlap.get()] { o->onOverlapAutoStart(); };
 }

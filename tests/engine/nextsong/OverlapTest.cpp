@@ -127,7 +127,7 @@ TEST (Overlap, BStartsOnTheHandOffAndTheNextTickCleansUp)
     // the router's hand-off: B starts on the audio thread and says so through the flag
     rig.transport.stop();
     rig.flags.nextSongArmed = false;
-    rig.overlap->onAutoStart();
+    rig.overlap->onOverlapAutoStart();
     rig.flags.overlapStarted = true;
     EXPECT_TRUE (rig.transport.isPlaying());
     EXPECT_EQ (rig.transportState.load(), 2);
