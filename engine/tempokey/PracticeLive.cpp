@@ -151,12 +151,12 @@ void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
 
 void TempoKey::avisarLoopALaPracticaEnVivo()
 {
-    if (! practiceStretch || needs.jumps == nullptr)
+    if (! practiceStretch || needs.jumps() == nullptr)
         return;
-    const auto loop = needs.jumps->getLoopRegion();
+    const auto loop = needs.jumps()->getLoopRegion();
     const double rate = needs.sessionRate.load();
     const bool armed = loop.active && rate > 0 && loop.end > loop.start;
-    const auto start = armed ? needs.jumps->mapping().toSourceSample (loop.start, rate) : -1;
+    const auto start = armed ? needs.jumps()->mapping().toSourceSample (loop.start, rate) : -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
             s->setLoopStart (start, armed);

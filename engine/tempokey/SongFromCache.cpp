@@ -278,7 +278,7 @@ void TempoKey::adoptPreStretchedTempo (double bpm)
     needs.metronome.setBpm (bpm);
     needs.guide.setBpm (bpm);
     needs.tempoRatio = (needs.currentBpm > 0 && needs.originalBpm > 0) ? needs.currentBpm / needs.originalBpm : 1.0;
-    needs.jumps->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
+    needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
     preStretched = true;
 }
 } // namespace corvantix::tempokey

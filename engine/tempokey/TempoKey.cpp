@@ -322,7 +322,7 @@ void TempoKey::applyTempoKeepingMoment (double moment, double bpm, bool preStret
     needs.currentBpm = bpm;
     needs.metronome.setBpm (bpm);
     needs.tempoRatio = (needs.currentBpm > 0 && needs.originalBpm > 0) ? needs.currentBpm / needs.originalBpm : 1.0;
-    needs.jumps->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
+    needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
     reapplyLoopAndBoundaryForStftChange();
     // Seeks even when the ratio stays: the sources' own time base may still have changed (a
     // tempo the bus stages stretched in real time, now installed pre-stretched).
@@ -360,8 +360,8 @@ void TempoKey::forgetStretchOfTheSong()
 
 void TempoKey::reapplyLoopAndBoundaryForStftChange()
 {
-    if (needs.jumps != nullptr)
-        needs.jumps->reapplyLoopAndBoundaryForStftChange();
+    if (needs.jumps() != nullptr)
+        needs.jumps()->reapplyLoopAndBoundaryForStftChange();
 }
 
 void TempoKey::logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn)

@@ -43,7 +43,7 @@ public:
         MusicTransport& transport;
         MetronomeAudioSource& metronome;
         CueAudioSource& guide;
-        const std::unique_ptr<TransportJumps>& jumps;
+        std::function<TransportJumps*()> jumps;   // the loop and the song-to-source mapping
         GainTrace& gainTrace;
         const std::atomic<double>& sessionRate;
         const std::atomic<double>& deviceRate;

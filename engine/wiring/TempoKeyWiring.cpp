@@ -8,7 +8,7 @@ void AudioEngine::buildTempoKey()
     tempoKey = std::make_unique<corvantix::tempokey::TempoKey> (corvantix::tempokey::TempoKey::Needs {
         tracks, trackGroups, songSections, groupBuses,
         [this] (const juce::String& id) { return getGroupBus (id); },
-        songLoader, masterTransport, metronome, cueGuide, transportJumps, gainTrace,
+        songLoader, masterTransport, metronome, cueGuide, [this] { return transportJumps.get(); }, gainTrace,
         sessionSampleRate, deviceSampleRate, originalBpm, currentBpm, tempoRatio, stretchDelaySec, audioActive, motorVivo,
         [this] { return activeSongId; },
         [this] { return musicSongTime(); },
