@@ -25,8 +25,9 @@ namespace corvantix::tempokey
     at the same song moment, the return to the original audio, a song served whole from the
     stretch cache, the buses' real-time tempo and key, and practice mode's real-time stretch of
     each track. It reaches the song's tracks, the graph and the transport through its needs; the
-    song's side installs a cached song through the calls given here. Message thread: the renders
-    and readings run on their own threads and come back here. Nothing of it runs on the audio thread. */
+    song's side installs a cached song through the calls given here. Message thread unless said
+    otherwise: the renders and readings run on their own threads and come back here. Nothing of
+    it runs on the audio thread. */
 class TempoKey
 {
 public:
@@ -115,7 +116,8 @@ public:
     void setTrackTransposeOverride (const juce::String& trackId, bool force);
     bool isPracticeStretchActive() const noexcept { return practiceStretch; }
     /** Before the play head jumps to target (transport samples) while playing: every real-time
-        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio. */
+        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
+        A seek made off the message thread (an export's) waits for nothing. */
     void prepararAterrizajesEnVivo (juce::int64 target);
     /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
     void avisarLoopALaPracticaEnVivo();
