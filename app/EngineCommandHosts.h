@@ -231,11 +231,11 @@ public:
     void setBpm (double bpm) override { engine.setBpm (bpm); }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
     void setPitch (float semitones) override { engine.setPitch (semitones); }
-    void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.startOfflineStretch (bpm, semitones, job); }
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override
-    { engine.fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
-    void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.setTrackTransposeOverride (trackId, force); }
+    { engine.getTempoKey().fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
+    void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.getTempoKey().setTrackTransposeOverride (trackId, force); }
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void collectStretchGarbage (juce::StringArray keep, juce::int64 maxBytes, juce::StringArray protectedIds) override
     { maintenance.collectGarbage (std::move (keep), maxBytes, std::move (protectedIds)); }

@@ -60,6 +60,7 @@ AudioEngine::AudioEngine()
         } });
     buildGraph();
     initSongLoading();
+    buildTempoKey();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
@@ -151,9 +152,7 @@ AudioEngine::~AudioEngine()
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
     mixExport.shutDown();
-    stretchJobs.reset();
-    originalsReader.reset();
-    cargaDesdeCache.reset();
+    tempoKey->shutDown();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
     spokenGuide.voices().join();

@@ -46,16 +46,12 @@
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SplitRouterSource.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
-#include "engine/stretch/OfflineStretchJobs.h"
-#include "engine/stretch/OriginalsReader.h"
-#include "engine/stretch/PracticeStretchSource.h"
+#include "engine/tempokey/TempoKey.h"
 #include "core/song/Automation.h"
 #include "platform/sonda/TareaMedida.h"
 #include "engine/voiceinput/VoiceInput.h"
 
 #include <nlohmann/json.hpp>
-#include "engine/stretch/CargaDesdeCacheThread.h"
-#include "engine/stretch/StretchCacheActivation.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -484,9 +480,6 @@ public:
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);
-    /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
-        nothing changed, when some track has no valid render: the normal load follows). */
-    bool activateFromStretchCache (const juce::var& message);
     /** Makes the load in flight stale; its result is dropped when it arrives. */
     void cancelLoad();
     /** Full teardown of the current song (the loader's workers are never waited for here). */
@@ -563,19 +556,8 @@ public:
     void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
     juce::var buildTransportSnapshot() const;
 
-    //==== tempo and key of the song (AudioEngineStretch.cpp), message thread ====
-    /** "APPLY_STRETCH": renders every track at bpm and semitones into the stretch cache and
-        installs it; the song's own tempo and no transposition returns to the original audio.
-        Answers only with events. */
-    void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
-    /** "ESTIRAR_EN_VIVO" on the loaded practice song: speed and key while it plays, stretched in
-        real time only on the tracks that need it. */
-    void fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
-    /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
-    void setTrackTransposeOverride (const juce::String& trackId, bool force);
-    bool isPracticeStretchActive() const noexcept { return practiceStretch; }
-    bool isPreStretched() const noexcept { return preStretched; }
-    bool isStretchInProgress() const noexcept { return stretchInProgress; }
+    //==== tempo and key of the song: stretch, stretch cache, practice (engine/tempokey), message thread ====
+    corvantix::tempokey::TempoKey& getTempoKey() noexcept { return *tempoKey; }
 
     /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
     GainTrace& getGainTrace() noexcept { return gainTrace; }
@@ -616,81 +598,9 @@ private:
     bool clicCalladoPorElReinicio = false;
     //==============================================================================
 
-    //==== a song from the stretch cache (AudioEngineCacheActivation.cpp) ====
-    struct CacheActivation
-    {
-        juce::String songId;
-        double songBpm = 120.0, targetBpm = 120.0;
-        float semitones = 0.0f;
-        double sampleRate = 44100.0;
-        juce::var request;
-        std::vector<corvantix::stretch::CacheEntry> entries;
-    };
-    void installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket);
-    /** "CargaDesdeCache" thread: one track's stream, a compressed source over its render when it
-        can be built (as a normal load does), else its decoded audio; null when it cannot be read. */
-    std::unique_ptr<TrackStream> prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& entry, double bpmRatio,
-                                                          const std::vector<double>& residentStarts, double firstSectionStart,
-                                                          corvantix::loading::ParametrosDeCarga& params);
-    /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
-    void adoptPreStretchedTempo (double bpm);
-    std::unique_ptr<corvantix::stretch::CargaDesdeCacheThread> cargaDesdeCache;   // created on first use
-    std::shared_ptr<corvantix::loading::ParametrosDeCarga> cacheLoadParams;       // the admitted cache load's
-    double cacheActivationBpm = 0.0;   // set while a pre-stretched song is installed
-    // While a song from the stretch cache is being decided or installed, gain changes ramp even
-    // with the transport stopped. Message thread.
-    bool activacionEnCurso = false;
-
-    //==== tempo and key (AudioEngineStretch.cpp) ====
-    void rejectStretch (const juce::String& reason, double bpm, float semitones);
-    void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
-    void returnToOriginal (double bpm, float semitones);
-    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals);
-    /** One track onto a job's result (16-bit, float or a compressed source over its file). */
-    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
-    /** A trickle job's task: one track installed from its cache file. */
-    void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
-    /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
-        loop and keeps the song moment (song seconds taken before the change). */
-    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
-    /** Puts each bus's real-time stretch stage in the path when its tempo or key differs from the
-        song's own, out of it otherwise, and keeps the song's moment under the play head. */
-    void applyLiveTempoAndKey (double moment);
-    void reapplyLoopAndBoundaryForStftChange();
-    /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
-    void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
-    std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
-    PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
-    double leadPadOfSong() const;
-    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
-    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
-    /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
-    bool tracksStillLoading() const;
-    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
-    /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
-    void registrarElResumenDelEstiradoEnVivo (const char* reason);
-    /** Before the play head jumps to target (transport samples) while playing: every real-time
-        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio. */
-    void prepararAterrizajesEnVivo (juce::int64 target);
-    /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
-    void avisarLoopALaPracticaEnVivo();
-    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
-    PracticeRetry practiceRetry;
-    double runningJobRatio = 1.0;
-    void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
-    /** Reset: stops a job or reading in flight and answers the front end for it. */
-    void cancelStretchWork();
-    std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
-    std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
-    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
-    bool practiceStretch = false;
-    double practiceSpeed = 1.0;
-    float practiceSemitones = 0.0f;
-    bool preStretched = false, stretchInProgress = false, returnInProgress = false;
-    juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
-    int stretchTurn = 0;
-    float targetSemitones = 0.0f;
-    float liveSemitones = 0.0f;   // the real-time transposition SET_PITCH asked for
+    //==== tempo and key (engine/tempokey; built in engine/wiring/TempoKeyWiring.cpp) ====
+    void buildTempoKey();   // constructor, after the song's loader
+    std::unique_ptr<corvantix::tempokey::TempoKey> tempoKey;
     //==== the next song ====
     void initPreloading();
     void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);

@@ -268,12 +268,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     activatingFromPreload = true;
     // A preload read from its renders already plays at the tempo it was stretched to.
     if (session->wasPreStretched)
-        cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
+        tempoKey->setCacheActivationBpm (session->stretchBpm > 0 ? session->stretchBpm : session->bpm);
     activationBodiesPending = ! bodies.empty();
     finalizeTrackLoad (result, songLoader->getLoadTicket());
     activationBodiesPending = false;
     activatingFromPreload = false;
-    cacheActivationBpm = 0.0;
+    tempoKey->setCacheActivationBpm (0.0);
     if (deferCueSetup)
     {
         // The guide runs on B's tempo from the hand-off on (silent until then); its beat map and

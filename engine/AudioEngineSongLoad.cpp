@@ -95,7 +95,7 @@ void AudioEngine::initSongLoading()
                     self->registrarRellenoDeCabecita (seconds);
         });
     };
-    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || activacionEnCurso; };
+    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); };
     mezclador.clickStripGain = &clickStripGain;
     mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
 }
@@ -106,7 +106,7 @@ void AudioEngine::loadSession (const juce::var& message)
     if ((stretchBpm > 0 || std::abs (corvantix::json::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
     {
         songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
-        if (activateFromStretchCache (message))
+        if (tempoKey->activateFromStretchCache (message))
         {
             sendDebugMessage ("Native: LOAD_SONG cache HIT for " + message.getProperty ("songId", "").toString());
             return;
@@ -157,8 +157,7 @@ void AudioEngine::loadSession (const juce::var& message)
 void AudioEngine::cancelLoad()
 {
     songLoader->cancel();
-    if (cargaDesdeCache != nullptr)
-        cargaDesdeCache->signalThreadShouldExit();   // stops between tracks; a late result is stale anyway
+    tempoKey->stopCacheLoad();
     sendDebugMessage ("AudioEngine: cancelLoad | ticket=" + juce::String (songLoader->getLoadTicket()));
 }
 
@@ -212,19 +211,16 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     // tempo is set, so it finds nothing to realign in the new song).
     if (loadBpm > 0)
         originalBpm = loadBpm;
-    liveSemitones = 0.0f;
+    tempoKey->setLiveSemitones (0.0f);
     for (auto& [id, bus] : groupBuses)
     {
         bus->stretch->setBypass (true);
         bus->stretch->setSemitones (0.0f);
     }
-    preStretched = false;
-    practiceStretch = false;
+    tempoKey->forgetStretchOfTheSong();
     setBpm (originalBpm);
-    if (cacheActivationBpm > 0)
-        adoptPreStretchedTempo (cacheActivationBpm);
-    practiceSpeed = 1.0;
-    practiceSemitones = 0.0f;
+    if (tempoKey->getCacheActivationBpm() > 0)
+        tempoKey->adoptPreStretchedTempo (tempoKey->getCacheActivationBpm());
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;
@@ -310,10 +306,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! activationBodiesPending);
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
-    if (activatingFromPreload || cacheActivationBpm > 0)
+    if (activatingFromPreload || tempoKey->getCacheActivationBpm() > 0)
     {
         o->setProperty ("wasPreloaded", activatingFromPreload);
-        o->setProperty ("wasPreStretched", cacheActivationBpm > 0);
+        o->setProperty ("wasPreStretched", tempoKey->getCacheActivationBpm() > 0);
     }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
@@ -377,7 +373,7 @@ void AudioEngine::reset()
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.
     songLoader->cancel();
-    cancelStretchWork();
+    tempoKey->cancelStretchWork();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
@@ -425,7 +421,7 @@ void AudioEngine::resetFast()
     activeSongId.clear();
     ++resetGeneration;
     songLoader->cancel();
-    cancelStretchWork();
+    tempoKey->cancelStretchWork();
     teardownSong();
     juce::Logger::writeToLog ("AudioEngine: Session Reset (fast).");
 }

@@ -79,7 +79,7 @@ void AudioEngine::setBpm (double bpm)
 {
     if (! (bpm > 0) || masterTransport.isPlaying())
         return;
-    if (preStretched)
+    if (tempoKey->isPreStretched())
     {
         // The renders carry their tempo: a new one for the click alone would leave the music.
         sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (currentBpm, 1));
@@ -93,7 +93,7 @@ void AudioEngine::setBpm (double bpm)
     sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (originalBpm) + ") -> Ratio: " + juce::String (ratio));
     tempoRatio = ratio;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
-    applyLiveTempoAndKey (moment);   // stores the ratio in every bus's stage
+    tempoKey->applyLiveTempoAndKey (moment);   // stores the ratio in every bus's stage
 }
 
 void AudioEngine::setPitch (float semitones)
@@ -102,22 +102,8 @@ void AudioEngine::setPitch (float semitones)
         return;
     const double moment = musicSongTime();
     sendDebugMessage ("AudioEngine: setPitch " + juce::String (semitones));
-    liveSemitones = std::isfinite (semitones) ? semitones : 0.0f;
-    applyLiveTempoAndKey (moment);
-}
-
-void AudioEngine::applyLiveTempoAndKey (double moment)
-{
-    // A pre-stretched song's renders already carry its tempo and key, and practice mode stretches
-    // each track itself: the buses' stages stay out of the path then.
-    const bool allowed = ! preStretched && ! practiceStretch;
-    const float ratio = tempoRatio > 0 ? (float) tempoRatio : 1.0f;
-    bool moved = false;
-    for (auto& [id, bus] : groupBuses)
-        moved = bus->setLiveTempoAndKey (ratio, liveSemitones, allowed) || moved;
-    // Entering or leaving the path, or a new key's delay, realigns the stages with the song.
-    if (moved && moment >= 0 && ! tracks.empty())
-        setPosition (moment, false);
+    tempoKey->setLiveSemitones (std::isfinite (semitones) ? semitones : 0.0f);
+    tempoKey->applyLiveTempoAndKey (moment);
 }
 
 void AudioEngine::setClickSourceInternal (bool internal)

@@ -25,7 +25,7 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("currentSongIdForStretch", currentSongIdForStretch);
     o->setProperty ("originalBpm", originalBpm);
     o->setProperty ("currentBpm", currentBpm);
-    o->setProperty ("currentSemitones", (double) targetSemitones);
+    o->setProperty ("currentSemitones", (double) tempoKey->getTargetSemitones());
     o->setProperty ("numTracksLoaded", (int) tracks.size());
     if (pads != nullptr)
     {

@@ -39,7 +39,7 @@ void AudioEngine::setPosition (double t, bool fromUser)
         if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, (juce::int64) ((double) target * (r > 0 ? r : 1.0)), 250))
             sendDebugMessage ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     }
-    prepararAterrizajesEnVivo (target);
+    tempoKey->prepararAterrizajesEnVivo (target);
     masterTransport.setNextReadPosition (target);
     // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
     // under a click section the music is silent anyway.
@@ -86,7 +86,7 @@ void AudioEngine::loopSeek (double target)
         sendDebugMessage ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
                           + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                           + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
-        prepararAterrizajesEnVivo (sourceSampleOf (target));
+        tempoKey->prepararAterrizajesEnVivo (sourceSampleOf (target));
         masterTransport.setNextReadPosition (sourceSampleOf (target));
         midiDevices->getCues().noteJump (target);
         transportJumps->propagateSeekToFollowers (target, followersRunning);

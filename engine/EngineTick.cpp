@@ -13,7 +13,7 @@ void AudioEngine::timerCallback()
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
-    avisarLoopALaPracticaEnVivo();
+    tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
         sendDebugMessage (report);
     if (countInSource.loopWrapped.exchange (false))

@@ -700,7 +700,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
     EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreloaded"]);
     EXPECT_TRUE ((bool) events ("SESSION_LOADED")[0]["wasPreStretched"]);
-    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     device->step (10);
     device->clearCaptured();

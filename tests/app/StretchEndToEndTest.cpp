@@ -175,7 +175,7 @@ TEST_F (StretchEndToEnd, AStretchedSongPlaysItsBeatsWhereTheNewTempoPutsThemAndA
     ASSERT_FALSE (events ("STRETCH_PROGRESS").empty());
     EXPECT_EQ ((int) events ("STRETCH_PROGRESS").back()["percent"], 100);
     EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "st1");
-    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     const auto cacheFile = songFolder().getChildFile ("stretched/train_110000_0_44100_v8.flac");
     EXPECT_TRUE (cacheFile.existsAsFile());
@@ -245,7 +245,7 @@ TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLess
     EXPECT_TRUE (log.contains (" modo=GOTEO fmt=int16:0/float32:0/goteo:1/disco:0/keep:0")) << log;
     EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[STRETCH-PERF] goteo trk=train instalado (int16 del cach\xc3\xa9)")));
     EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "st1");
-    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_BEATS_AT_RATIO (1.1);
 
     // Not even one track's work fits: refused, and nothing changes.
@@ -287,7 +287,7 @@ TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
     EXPECT_TRUE (log.contains (juce::String::fromUTF8 ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=100MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido")));
     EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=8192MB")) << log;
     EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
-    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     engine().setAvailableMemorySource ({});
 }
 
@@ -419,7 +419,7 @@ TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOrig
     ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
     EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "sin-espacio");
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
-    EXPECT_FALSE (engine().isPreStretched());
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-9);
     EXPECT_BEATS_AT_RATIO (1.0);
 }
@@ -466,7 +466,7 @@ TEST_F (StretchEndToEnd, TheOwnTempoReturnsToTheOriginalAtTheSameMomentAndBadReq
     apply (120.0, 0.0f, 4);
     ASSERT_TRUE (pumpUntil ([&] { return completed (4); }, 30000));
     EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
-    EXPECT_FALSE (engine().isPreStretched());
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().musicSongTime(), 2.0, 1.5 / kRate);   // within the sample the seek rounds to
 
     device->clearCaptured();
@@ -551,7 +551,7 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     pumpFor (30);
     ASSERT_NE (live ("train"), nullptr);
     ASSERT_NE (live ("drums"), nullptr);
-    EXPECT_TRUE (engine().isPracticeStretchActive());
+    EXPECT_TRUE (engine().getTempoKey().isPracticeStretchActive());
     EXPECT_NEAR (engine().getCurrentBpm(), 96.0, 1e-9);
 
     device->step (2);
@@ -609,7 +609,7 @@ TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithT
     EXPECT_EQ ((double) loaded["sampleRate"], kRate);
     EXPECT_NEAR ((double) loaded["audioDuration"], kSeconds, 0.05) << "the length in the song's own time";
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("Native: LOAD_SONG cache HIT for st1"));
-    EXPECT_TRUE (engine().isPreStretched());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     EXPECT_NEAR (engine().getOriginalBpm(), 120.0, 1e-9);
     // Read on its own thread into a compressed source over the render, as a normal load builds one.

@@ -1,7 +1,7 @@
 // A song asked for at another tempo or key, served whole from the stretch cache: the renders
 // are read off the message thread and installed already at the requested tempo and key, with
 // the real-time stretch of every bus out of the path.
-#include "engine/AudioEngine.h"
+#include "engine/tempokey/TempoKey.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 #include "engine/stretch/StretchLimits.h"
 
@@ -11,12 +11,15 @@
 #include "engine/loading/LeadPadReader.h"
 #include "analysis/PeakGeneration.h"
 #include "platform/linux/RegularFile.h"
+#include "platform/sonda/TareaMedida.h"
 
 #include <cmath>
 #include <map>
 
 using corvantix::json::numberOr;
 
+namespace corvantix::tempokey
+{
 namespace
 {
 /** The activation flag for one message-thread phase, whichever way the phase ends. */
@@ -59,7 +62,7 @@ juce::var peakListFor (const juce::var& request, const std::vector<corvantix::st
 }
 } // namespace
 
-bool AudioEngine::activateFromStretchCache (const juce::var& m)
+bool TempoKey::activateFromStretchCache (const juce::var& m)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     corvantix::sonda::TareaMedida task ("activaci\xc3\xb3n", cacheDeEstirado);
@@ -91,7 +94,7 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
         sendDebugMessage ("activateFromStretchCache: SKIP (no pending tracks)");
         return false;
     }
-    const double device = deviceSampleRate.load();
+    const double device = needs.deviceRate.load();
     sendDebugMessage ("activateFromStretchCache: checking " + songId + " bpmRatio=" + juce::String (ratio) + " semi=" + juce::String ((float) semitones)
                       + " deviceSR=" + juce::String (device) + " tracks=" + juce::String (tracksVar.size()));
     auto plan = corvantix::stretch::planFromStretchCache (songId, tracksVar, ratio, semitones, device, [this] (const juce::String& t) { sendDebugMessage (t); });
@@ -124,17 +127,10 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     const auto sections = m.getProperty ("sections", {});
     const double leadPad = numberOr (m, "audioLeadPadSec", 0.0);
 
-    reset();   // a new ticket: a load or activation after this one makes its reading stale
+    needs.resetSong();   // a new ticket: a load or activation after this one makes its reading stale
     // Never refused: it chooses where the compressed bodies live, memory or disk.
     cacheLoadParams = songLoader->admitirCargaDesdeCache (songId, (int) plan.entries.size(), durationSec, sections, bytes, leadPad > 0 ? leadPad : 0.0);
-    activeSongId = songId;
-    timeSignatureMap.clear();
-    metronome.setTimeSignatureMap ({});
-    const auto ts = m.getProperty ("timeSignature", {});
-    if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-    spokenGuide.setUpForSong (sections, songBpm, metreNumerator, metreDenominator);
-    entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
+    needs.startCachedSong (songId, m, songBpm);
 
     auto residentStarts = corvantix::loading::SongLoader::iniciosResidentesDe (sections);
     double firstSection = 0.0;
@@ -168,7 +164,13 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     });
 }
 
-std::unique_ptr<TrackStream> AudioEngine::prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& e, double bpmRatio,
+void TempoKey::stopCacheLoad()
+{
+    if (cargaDesdeCache != nullptr)
+        cargaDesdeCache->signalThreadShouldExit();   // stops between tracks; a late result is stale anyway
+}
+
+std::unique_ptr<TrackStream> TempoKey::prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& e, double bpmRatio,
                                                                     const std::vector<double>& residentStarts, double firstSectionStart,
                                                                     corvantix::loading::ParametrosDeCarga& params)
 {
@@ -234,7 +236,7 @@ std::unique_ptr<TrackStream> AudioEngine::prepararPistaDesdeCache (const corvant
     return s;
 }
 
-void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket)
+void TempoKey::installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     corvantix::sonda::TareaMedida task ("publicaci\xc3\xb3n", cacheDeEstirado);
@@ -255,32 +257,28 @@ void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix
     result->songId = job.songId;
     result->tracks = job.request.getProperty ("tracks", {});
     result->peakTracks = peakListFor (job.request, job.entries);
-    loadBpm = job.songBpm;
-    numBars = corvantix::json::integerOr (job.request, "numBars", 800);
-    skipPeaks = job.request.getProperty ("skipPeaks", false);
-    songTracks = result->tracks;
-    songSections = job.request.getProperty ("sections", {});
-    songBeatmap = job.request.getProperty ("beatmap", {});
+    needs.keepCachedRequest (job.request, job.songBpm, result->tracks);
     cacheActivationBpm = job.targetBpm;
-    finalizeTrackLoad (result, ticket);
+    needs.finishLoad (result, ticket);
     cacheActivationBpm = 0.0;
     targetSemitones = job.semitones;
     corvantix::stretch::OfflineStretchProcessor::markCacheUsed (job.songId);
     sendDebugMessage ("activateFromStretchCache: Session ready (disk cache) for " + job.songId);
 }
 
-void AudioEngine::adoptPreStretchedTempo (double bpm)
+void TempoKey::adoptPreStretchedTempo (double bpm)
 {
     // The audio already carries the tempo and key: the buses' stretchers stay out of the path.
-    for (auto& [id, bus] : groupBuses)
+    for (auto& [id, bus] : needs.groupBuses)
     {
         bus->stretch->setBypass (true);
         bus->stretch->setTempoRatio (1.0f);
     }
-    currentBpm = bpm;
-    metronome.setBpm (bpm);
-    cueGuide.setBpm (bpm);
-    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
-    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    needs.currentBpm = bpm;
+    needs.metronome.setBpm (bpm);
+    needs.guide.setBpm (bpm);
+    needs.tempoRatio = (needs.currentBpm > 0 && needs.originalBpm > 0) ? needs.currentBpm / needs.originalBpm : 1.0;
+    needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
     preStretched = true;
 }
+} // namespace corvantix::tempokey

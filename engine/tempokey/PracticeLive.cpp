@@ -1,6 +1,6 @@
 // Practice mode: speed and key of the loaded practice song while it plays, stretched in real
 // time on worker threads only on the tracks that need it. Message thread.
-#include "engine/AudioEngine.h"
+#include "engine/tempokey/TempoKey.h"
 
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
@@ -9,15 +9,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corvantix::tempokey
+{
 namespace
 {
 juce::int64 mbOf (juce::int64 bytes) { return bytes / 1048576; }
 }
 
-void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! activeSongId.startsWith ("practica-") || activeSongId != songId)
+    if (! needs.activeSongId().startsWith ("practica-") || needs.activeSongId() != songId)
     {
         sendDebugMessage ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (" + songId.substring (0, 17) + ")");
         return;
@@ -39,7 +41,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
 
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
-    const double moment = musicSongTime();
+    const double moment = needs.songMoment();
     int updated = 0, installed = 0;
     juce::int64 reservedBytes = 0;
     for (auto& [id, t] : tracks)
@@ -60,10 +62,10 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
             continue;
         const auto file = corvantix::loading::archivoLocalExistente (t->url);
         std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
-        auto* bus = getGroupBus (trackGroups[id]);
+        auto* bus = getGroupBus (needs.trackGroups[id]);
         if (bus == nullptr)
             bus = getGroupBus ("aux");
-        if (reader == nullptr || reader->lengthInSamples < 1 || std::abs (reader->sampleRate - sessionSampleRate.load()) > 0.5 || bus == nullptr)
+        if (reader == nullptr || reader->lengthInSamples < 1 || std::abs (reader->sampleRate - needs.sessionRate.load()) > 0.5 || bus == nullptr)
         {
             sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + " sin estirado en vivo (lector o frecuencia)");
             continue;
@@ -72,7 +74,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
         reservedBytes += live->bytesReservados();
         if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
         {
-            gainTrace.forgetTrack (id);
+            needs.gainTrace.forgetTrack (id);
             t->stretchInCache = false;
             ++updated;
             ++installed;
@@ -88,13 +90,13 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
     // The seek that keeps the song moment reaches every real-time track, which seeds itself
     // again there in the new speed's time base.
     // A real-time track takes its new parameters at this seek.
-    applyTempoKeepingMoment (moment, originalBpm * speed, false, "practica en vivo");
+    applyTempoKeepingMoment (moment, needs.originalBpm * speed, false, "practica en vivo");
     avisarLoopALaPracticaEnVivo();
     sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
-                      + juce::String (updated) + " | sonando=" + (masterTransport.isPlaying() ? "si" : "no"));
+                      + juce::String (updated) + " | sonando=" + (needs.transport.isPlaying() ? "si" : "no"));
 }
 
-void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
+void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)
 {
     if (! practiceStretch)
         return;
@@ -120,9 +122,9 @@ void AudioEngine::registrarElResumenDelEstiradoEnVivo (const char* reason)
                           + " | hastaOir=" + juce::String (lastToHear < 0 ? -1 : lastToHear / 1000) + "ms peor=" + juce::String (worstToHear < 0 ? -1 : worstToHear / 1000) + "ms");
 }
 
-void AudioEngine::prepararAterrizajesEnVivo (juce::int64 target)
+void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
 {
-    if (! practiceStretch || ! masterTransport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
+    if (! practiceStretch || ! needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
     std::vector<corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : tracks)
@@ -147,20 +149,20 @@ void AudioEngine::prepararAterrizajesEnVivo (juce::int64 target)
     }
 }
 
-void AudioEngine::avisarLoopALaPracticaEnVivo()
+void TempoKey::avisarLoopALaPracticaEnVivo()
 {
-    if (! practiceStretch || transportJumps == nullptr)
+    if (! practiceStretch || needs.jumps() == nullptr)
         return;
-    const auto loop = transportJumps->getLoopRegion();
-    const double rate = sessionSampleRate.load();
+    const auto loop = needs.jumps()->getLoopRegion();
+    const double rate = needs.sessionRate.load();
     const bool armed = loop.active && rate > 0 && loop.end > loop.start;
-    const auto start = armed ? transportJumps->mapping().toSourceSample (loop.start, rate) : -1;
+    const auto start = armed ? needs.jumps()->mapping().toSourceSample (loop.start, rate) : -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
             s->setLoopStart (start, armed);
 }
 
-bool AudioEngine::tracksStillLoading() const
+bool TempoKey::tracksStillLoading() const
 {
     if (songLoader->arePhasesRunning())
         return true;
@@ -178,7 +180,7 @@ bool AudioEngine::tracksStillLoading() const
     return false;
 }
 
-void AudioEngine::agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+void TempoKey::agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
 {
     practiceRetry.songId = songId;
     practiceRetry.speed = speed;
@@ -192,16 +194,16 @@ void AudioEngine::agendarEstiradoEnVivoDePractica (const juce::String& songId, d
         return;
     }
     practiceRetry.scheduled = true;
-    juce::Timer::callAfterDelay (150, [this, alive = motorVivo] {
+    juce::Timer::callAfterDelay (150, [this, alive = needs.engineAlive] {
         if (! alive->load())
             return;
         practiceRetry.scheduled = false;
-        if (practiceRetry.songId == activeSongId && practiceRetry.songId.isNotEmpty())
+        if (practiceRetry.songId == needs.activeSongId() && practiceRetry.songId.isNotEmpty())
             fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
     });
 }
 
-void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool force)
+void TempoKey::setTrackTransposeOverride (const juce::String& trackId, bool force)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto it = tracks.find (trackId);
@@ -211,5 +213,6 @@ void AudioEngine::setTrackTransposeOverride (const juce::String& trackId, bool f
     sendDebugMessage (juce::String::fromUTF8 ("[STRETCH] transposeOverride ") + trackId + " force=" + (force ? "true" : "false")
                       + juce::String::fromUTF8 (" \xe2\x86\x92 isPercussive=") + (it->second->skipTranspose ? "true" : "false"));
     if (practiceStretch)
-        fijarEstiradoEnVivoDePractica (activeSongId, practiceSpeed, practiceSemitones);
+        fijarEstiradoEnVivoDePractica (needs.activeSongId(), practiceSpeed, practiceSemitones);
 }
+} // namespace corvantix::tempokey

@@ -1,7 +1,7 @@
 // Tempo and key of the loaded song: the request, the install of the stretched audio at the same
 // song moment, and the return to the original audio. The renders run on the stretch jobs'
 // threads; everything here runs on the message thread.
-#include "engine/AudioEngine.h"
+#include "engine/tempokey/TempoKey.h"
 #include "engine/stretch/StretchLimits.h"
 
 #include "engine/loading/LeadPadReader.h"
@@ -9,18 +9,23 @@
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
 #include "platform/linux/RegularFile.h"
+#include "platform/sonda/TareaMedida.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
+namespace corvantix::tempokey
+{
 namespace
 {
 juce::String first8 (const juce::String& s) { return s.substring (0, 8); }
 
 }
 
-void AudioEngine::sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber)
+TempoKey::TempoKey (Needs n) : needs (std::move (n)), tracks (needs.tracks), songLoader (needs.songLoader) {}
+
+void TempoKey::sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "STRETCH_COMPLETE");
@@ -29,12 +34,12 @@ void AudioEngine::sendStretchComplete (const juce::String& songId, juce::uint32 
     emit (juce::var (o));
 }
 
-void AudioEngine::rejectStretch (const juce::String& reason, double bpm, float semitones)
+void TempoKey::rejectStretch (const juce::String& reason, double bpm, float semitones)
 {
     sendDebugMessage ("[APPLY-STRETCH-REJECTED] reason=" + reason + " | bpm=" + juce::String (bpm) + " semi=" + juce::String (semitones));
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "STRETCH_REJECTED");
-    o->setProperty ("songId", activeSongId);
+    o->setProperty ("songId", needs.activeSongId());
     o->setProperty ("bpm", bpm);
     o->setProperty ("semitones", (double) semitones);
     o->setProperty ("reason", reason);
@@ -58,17 +63,17 @@ std::pair<juce::int64, int> sizeOf (const TrackStream& t)
 }
 }
 
-void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber)
+void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     lastStretchRequest = jobNumber;
-    if (masterTransport.isPlaying())
+    if (needs.transport.isPlaying())
         return rejectStretch ("isPlaying", bpm, semitones);
-    if (audioActive)
+    if (needs.audioActive)
         return rejectStretch ("audioActive", bpm, semitones);
     if (tracks.empty())
         return rejectStretch ("emptyTracks", bpm, semitones);
-    const double ratio = originalBpm > 0 ? bpm / originalBpm : 0.0;
+    const double ratio = needs.originalBpm > 0 ? bpm / needs.originalBpm : 0.0;
     if (! std::isfinite (bpm) || ! corvantix::stretch::withinStretchLimits (ratio, semitones))
         return rejectStretch ("invalidParams", bpm, semitones);
 
@@ -79,7 +84,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     for (const auto& [id, t] : tracks)
         compressedSession = compressedSession || (t != nullptr && dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr);
 
-    if (std::abs (semitones) < 0.001f && std::abs (bpm - originalBpm) < 1e-6)
+    if (std::abs (semitones) < 0.001f && std::abs (bpm - needs.originalBpm) < 1e-6)
     {
         logStretchDiagSnapshot ("BEFORE", bpm, semitones, true);
         return returnToOriginal (bpm, semitones);
@@ -97,8 +102,8 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
         }
     const int hardware = (int) std::thread::hardware_concurrency();
     const int requested = std::min (std::max (1, (int) tracks.size()), std::max (2, hardware) - 1);
-    const double lengthFactor = originalBpm > 0 && bpm > 0 ? originalBpm / bpm : 1.0;
-    juce::int64 available = availableMemoryNow();
+    const double lengthFactor = needs.originalBpm > 0 && bpm > 0 ? needs.originalBpm / bpm : 1.0;
+    juce::int64 available = needs.availableMemory();
     bool trickle = false;
     corvantix::streaming::StretchJobPlan plan;
     auto admit = [&] {
@@ -116,7 +121,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     };
     if (! admit())
     {
-        if (preloadedSession == nullptr)
+        if (! needs.hasParkedSong())
         {
             sendDebugMessage ("[ADMISSION] APPLY_STRETCH rechazado por memoria | peak=" + juce::String (mbOf (plan.neededBytes)) + "MB avail="
                               + juce::String (mbOf (available)) + "MB reserve=" + juce::String (mbOf (plan.reserveBytes)) + "MB (ni con 1 worker)");
@@ -124,8 +129,8 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
         }
         sendDebugMessage ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=" + juce::String (mbOf (available))
                           + juce::String::fromUTF8 ("MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido"));
-        evictPreloadedSession ("apply-stretch-needs-room");
-        available = availableMemoryNow();
+        needs.evictParkedSong ("apply-stretch-needs-room");
+        available = needs.availableMemory();
         const bool admitted = admit();
         sendDebugMessage ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=" + juce::String (mbOf (available)) + juce::String::fromUTF8 ("MB \xe2\x86\x92 ")
                           + (! admitted ? juce::String ("sigue sin entrar")
@@ -169,12 +174,12 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     }
 
     corvantix::stretch::StretchJob job;
-    job.songId = activeSongId;
+    job.songId = needs.activeSongId();
     job.ratio = ratio;
     job.semitones = semitones;
     job.ticket = getLoadTicket();
     job.jobNumber = jobNumber;
-    job.sampleRate = sessionSampleRate.load() > 0 ? sessionSampleRate.load() : 44100.0;
+    job.sampleRate = needs.sessionRate.load() > 0 ? needs.sessionRate.load() : 44100.0;
     job.leadPadSec = songLoader->getCurrentParams() != nullptr ? songLoader->getCurrentParams()->audioLeadPadSec : 0.0;
     job.trickle = trickle;
     job.compressedSession = compressedSession;
@@ -195,30 +200,30 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "STRETCH_STARTED");
-    o->setProperty ("songId", activeSongId);
+    o->setProperty ("songId", needs.activeSongId());
     o->setProperty ("totalTracks", count);
     emit (juce::var (o));
 }
 
-PositionableMixerSource* AudioEngine::busMixerOf (const juce::String& trackId) const
+PositionableMixerSource* TempoKey::busMixerOf (const juce::String& trackId) const
 {
-    auto it = trackGroups.find (trackId);
-    auto* bus = getGroupBus (it != trackGroups.end() ? it->second : juce::String());
+    auto it = needs.trackGroups.find (trackId);
+    auto* bus = getGroupBus (it != needs.trackGroups.end() ? it->second : juce::String());
     if (bus == nullptr)
         bus = getGroupBus ("aux");
     return bus != nullptr ? &bus->mixer : nullptr;
 }
 
-std::unique_ptr<CompressedTrackSource> AudioEngine::compressedSourceOver (const juce::File& file, bool leadPad, double ratio,
+std::unique_ptr<CompressedTrackSource> TempoKey::compressedSourceOver (const juce::File& file, bool leadPad, double ratio,
                                                                           juce::String& summary)
 {
     corvantix::loading::ParametrosDeCarga fallback;
     auto* params = songLoader->getCurrentParams();
-    return songLoader->fuenteComprimidaDesdeArchivo (file, leadPad, ratio, corvantix::loading::SongLoader::iniciosResidentesDe (songSections),
+    return songLoader->fuenteComprimidaDesdeArchivo (file, leadPad, ratio, corvantix::loading::SongLoader::iniciosResidentesDe (needs.songSections),
                                                      0.0, &summary, {}, params != nullptr ? *params : fallback);
 }
 
-bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio)
+bool TempoKey::swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio)
 {
     auto it = tracks.find (id);
     auto* mixer = busMixerOf (id);
@@ -273,14 +278,14 @@ bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::S
     }
     if (swapped)
     {
-        gainTrace.forgetTrack (id);
+        needs.gainTrace.forgetTrack (id);
         t.stretchInCache = ! r.original && ! r.rearmFromOriginal;
         t.stretchCacheFile = r.cacheFile;
     }
     return swapped;
 }
 
-void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket)
+void TempoKey::installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (ticket != getLoadTicket())
@@ -293,60 +298,82 @@ void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r
     const juce::int64 before = t.source != nullptr ? t.source->getNextReadPosition() : 0;
     // Installed under the old tempo until the job's last step moves every follower at once.
     r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
-    if (r.installedByTrickle && masterTransport.isPlaying() && t.source != nullptr && runningJobRatio > 0)
+    if (r.installedByTrickle && needs.transport.isPlaying() && t.source != nullptr && runningJobRatio > 0)
     {
         // Playing: the raw position would be another moment of the render; the track goes on
         // from the same moment of the song until the last step realigns everything.
-        const double playedRatio = preStretched && tempoRatio > 0 ? tempoRatio : 1.0;
+        const double playedRatio = preStretched && needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
         const auto moment = (juce::int64) std::llround ((double) before * playedRatio / runningJobRatio);
         t.source->setNextReadPosition (std::clamp<juce::int64> (moment, 0, std::max<juce::int64> (t.source->getTotalLength() - 1, 0)));
     }
 }
 
-void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
+void TempoKey::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
 {
-    for (auto& [id, b] : groupBuses)
+    for (auto& [id, b] : needs.groupBuses)
     {
         b->stretch->setBypass (true);
         b->stretch->setTempoRatio (1.0f);
         b->stretch->setSemitones (0.0f);
     }
-    const double oldRatio = tempoRatio;
+    const double oldRatio = needs.tempoRatio;
     liveSemitones = 0.0f;   // the renders, or the originals, carry the key from here on
     preStretched = preStretchedNow;
-    currentBpm = bpm;
-    metronome.setBpm (bpm);
-    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
-    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    needs.currentBpm = bpm;
+    needs.metronome.setBpm (bpm);
+    needs.tempoRatio = (needs.currentBpm > 0 && needs.originalBpm > 0) ? needs.currentBpm / needs.originalBpm : 1.0;
+    needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
     reapplyLoopAndBoundaryForStftChange();
     // Seeks even when the ratio stays: the sources' own time base may still have changed (a
     // tempo the bus stages stretched in real time, now installed pre-stretched).
-    const bool ratioMoved = std::abs (tempoRatio - oldRatio) >= 1e-9;
+    const bool ratioMoved = std::abs (needs.tempoRatio - oldRatio) >= 1e-9;
     if (moment >= 0)
-        setPosition (moment, false);
+        needs.seekKeepingMoment (moment);
     if (ratioMoved)
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
-                          + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
-    gainTrace.bindTraces();
-    updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
+                          + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (needs.tempoRatio, 4));
+    needs.gainTrace.bindTraces();
+    needs.updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
 }
 
-void AudioEngine::reapplyLoopAndBoundaryForStftChange()
+void TempoKey::applyLiveTempoAndKey (double moment)
 {
-    if (transportJumps != nullptr)
-        transportJumps->reapplyLoopAndBoundaryForStftChange();
+    // A pre-stretched song's renders already carry its tempo and key, and practice mode stretches
+    // each track itself: the buses' stages stay out of the path then.
+    const bool allowed = ! preStretched && ! practiceStretch;
+    const float ratio = needs.tempoRatio > 0 ? (float) needs.tempoRatio : 1.0f;
+    bool moved = false;
+    for (auto& [id, bus] : needs.groupBuses)
+        moved = bus->setLiveTempoAndKey (ratio, liveSemitones, allowed) || moved;
+    // Entering or leaving the path, or a new key's delay, realigns the stages with the song.
+    if (moved && moment >= 0 && ! tracks.empty())
+        needs.seekKeepingMoment (moment);
 }
 
-void AudioEngine::logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn)
+void TempoKey::forgetStretchOfTheSong()
 {
-    const double rate = sessionSampleRate.load();
+    preStretched = false;
+    practiceStretch = false;
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
+}
+
+void TempoKey::reapplyLoopAndBoundaryForStftChange()
+{
+    if (needs.jumps() != nullptr)
+        needs.jumps()->reapplyLoopAndBoundaryForStftChange();
+}
+
+void TempoKey::logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn)
+{
+    const double rate = needs.sessionRate.load();
     sendDebugMessage ("[STRETCH-DIAG] " + tag + " | bpm=" + juce::String (bpm, 3) + " semi=" + juce::String (semitones, 2)
-                      + " regreso=" + (isReturn ? "si" : "no") + " | razon=" + juce::String (tempoRatio, 4) + " stftDelay="
-                      + juce::String (stretchDelaySec, 4) + "s | transporte=" + juce::String (rate > 0 ? masterTransport.getNextReadPosition() / rate : 0.0, 3)
-                      + "s/" + juce::String (rate > 0 ? masterTransport.getProbeLength() / rate : 0.0, 3) + "s | bpm actual="
-                      + juce::String (currentBpm, 3) + " original=" + juce::String (originalBpm, 3) + " objetivo=" + juce::String (runningJobRatio * originalBpm, 3)
+                      + " regreso=" + (isReturn ? "si" : "no") + " | razon=" + juce::String (needs.tempoRatio, 4) + " stftDelay="
+                      + juce::String (needs.stretchDelaySec, 4) + "s | transporte=" + juce::String (rate > 0 ? needs.transport.getNextReadPosition() / rate : 0.0, 3)
+                      + "s/" + juce::String (rate > 0 ? needs.transport.getProbeLength() / rate : 0.0, 3) + "s | bpm actual="
+                      + juce::String (needs.currentBpm, 3) + " original=" + juce::String (needs.originalBpm, 3) + " objetivo=" + juce::String (runningJobRatio * needs.originalBpm, 3)
                       + " semitonos=" + juce::String (targetSemitones, 2) + " | preestirado=" + (preStretched ? "si" : "no"));
-    for (const auto& [name, b] : groupBuses)
+    for (const auto& [name, b] : needs.groupBuses)
         if (b != nullptr && b->mixer.getNumInputs() > 0)
             sendDebugMessage ("[STRETCH-DIAG] " + tag + " bus=" + name + " razon=" + juce::String (b->stretch->getTempoRatio(), 4)
                               + " bypass=" + (b->stretch->isBypassed() ? "si" : "no") + " pos=" + juce::String (b->mixer.getNextReadPosition()));
@@ -365,7 +392,7 @@ void AudioEngine::logStretchDiagSnapshot (const juce::String& tag, double bpm, f
     }
 }
 
-void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result)
+void TempoKey::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (result == nullptr)
@@ -380,7 +407,7 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
     }
     const int ticket = getLoadTicket();
     sendDebugMessage ("[TRANSITION] finalizeStretch | ticket=" + juce::String (job.ticket) + " | currentTicket=" + juce::String (ticket)
-                      + " | match=" + (job.ticket == ticket ? "YES" : "NO") + " | songId=" + first8 (activeSongId));
+                      + " | match=" + (job.ticket == ticket ? "YES" : "NO") + " | songId=" + first8 (needs.activeSongId()));
     if (job.ticket != ticket)
         return;
     const bool ours = stretchInProgress && job.jobNumber == runningStretchJob;
@@ -392,13 +419,13 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
         if (ours)
             stretchInProgress = false;
         // The reason first, then the answer every job gets (its table has no room for a reason).
-        rejectStretch (result->diskFull ? "sin-espacio" : "renderFailed", job.ratio * originalBpm, job.semitones);
-        sendStretchComplete (activeSongId, job.jobNumber);
+        rejectStretch (result->diskFull ? "sin-espacio" : "renderFailed", job.ratio * needs.originalBpm, job.semitones);
+        sendStretchComplete (needs.activeSongId(), job.jobNumber);
         return;
     }
 
     logStretchDiagSnapshot ("BEFORE_SWAP", -1, 0, false);
-    const double moment = musicSongTime();
+    const double moment = needs.songMoment();
     int swapped = 0;
     for (auto& t : result->tracks)
     {
@@ -407,17 +434,17 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
         else if (! t.unchanged && swapInStretched (t.trackId, t, job.compressedSession, job.ratio))
             ++swapped;
     }
-    applyTempoKeepingMoment (moment, job.ratio * originalBpm, true, "aplicar");
+    applyTempoKeepingMoment (moment, job.ratio * needs.originalBpm, true, "aplicar");
     corvantix::stretch::OfflineStretchProcessor::markCacheUsed (job.songId);
     logStretchDiagSnapshot ("AFTER_SWAP", -1, 0, false);
     sendDebugMessage ("[APPLY-STRETCH] instalado | trabajo=" + juce::String (job.jobNumber) + " pistas=" + juce::String (swapped)
-                      + " bpm=" + juce::String (currentBpm, 3));
+                      + " bpm=" + juce::String (needs.currentBpm, 3));
     if (ours)
         stretchInProgress = false;
-    sendStretchComplete (activeSongId, job.jobNumber);
+    sendStretchComplete (needs.activeSongId(), job.jobNumber);
 }
 
-void AudioEngine::returnToOriginal (double bpm, float semitones)
+void TempoKey::returnToOriginal (double bpm, float semitones)
 {
     std::vector<corvantix::stretch::OriginalsReader::Request> requests;
     juce::int64 bytes = 0;
@@ -436,9 +463,9 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
         return;
     }
     // The originals are longer than the renders they replace by the tempo ratio.
-    const double ratio = originalBpm > 0 && currentBpm > 0 ? currentBpm / originalBpm : 1.0;
+    const double ratio = needs.originalBpm > 0 && needs.currentBpm > 0 ? needs.currentBpm / needs.originalBpm : 1.0;
     const auto needed = (juce::int64) ((double) bytes * std::max (ratio, 1.0));
-    const auto available = availableMemoryNow();
+    const auto available = needs.availableMemory();
     const juce::int64 machine = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1048576;
     const auto admission = corvantix::streaming::evaluateAdmission ({ needed, available, machine });
     if (! admission.admit)
@@ -462,7 +489,7 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
     returnInProgress = true;
-    originalsReader->start (std::move (requests), leadPadOfSong(), sessionSampleRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
+    originalsReader->start (std::move (requests), leadPadOfSong(), needs.sessionRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
         corvantix::sonda::TareaMedida task ("instalaci\xc3\xb3n", "regreso al original");
         if (ticket != getLoadTicket() || turn != stretchTurn)
@@ -472,9 +499,9 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
             return;
         }
         returnInProgress = false;
-        if (masterTransport.isPlaying())
+        if (needs.transport.isPlaying())
             return rejectStretch ("isPlaying", bpm, semitones);
-        if (audioActive)
+        if (needs.audioActive)
             return rejectStretch ("audioActive", bpm, semitones);
         sendDebugMessage ("[APPLY-STRETCH] regreso al original: " + juce::String ((int) originals.size()) + " de " + juce::String ((int) count)
                           + juce::String::fromUTF8 (" originales le\xc3\xad""dos fuera del hilo de mensajes en ")
@@ -484,7 +511,7 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
     });
 }
 
-corvantix::stretch::OriginalsReader::Original AudioEngine::readOriginalNow (const juce::String& url)
+corvantix::stretch::OriginalsReader::Original TempoKey::readOriginalNow (const juce::String& url)
 {
     const auto f = corvantix::stretch::OriginalsReader::localFileOf (url);
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -493,18 +520,18 @@ corvantix::stretch::OriginalsReader::Original AudioEngine::readOriginalNow (cons
     reader = corvantix::loading::wrapWithLeadPad (std::move (reader), leadPadOfSong());
     if (reader == nullptr)
         return {};
-    return corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, sessionSampleRate.load());
+    return corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, needs.sessionRate.load());
 }
 
-double AudioEngine::leadPadOfSong() const
+double TempoKey::leadPadOfSong() const
 {
     const auto* params = songLoader->getCurrentParams();
     return params != nullptr ? params->audioLeadPadSec : 0.0;
 }
 
-void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals)
+void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals)
 {
-    const double moment = musicSongTime();
+    const double moment = needs.songMoment();
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr || ! t->stretchInCache)
@@ -530,11 +557,11 @@ void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader:
         if (! swapInStretched (id, r, compressed, 1.0))
             sendDebugMessage ("[APPLY-STRETCH] regreso al original: trk=" + first8 (id) + " sin original legible, conserva su audio");
     }
-    applyTempoKeepingMoment (moment, originalBpm, false, "volver al original");
+    applyTempoKeepingMoment (moment, needs.originalBpm, false, "volver al original");
     sendStretchComplete ("bypass", lastStretchRequest);
 }
 
-void AudioEngine::cancelStretchWork()
+void TempoKey::cancelStretchWork()
 {
     if (originalsReader != nullptr)
         originalsReader->stop();
@@ -550,3 +577,10 @@ void AudioEngine::cancelStretchWork()
     registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
     practiceStretch = false;
 }
+void TempoKey::shutDown()
+{
+    stretchJobs.reset();
+    originalsReader.reset();
+    cargaDesdeCache.reset();
+}
+} // namespace corvantix::tempokey

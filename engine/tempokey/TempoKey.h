@@ -1,0 +1,198 @@
+#pragma once
+
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/diagnostics/GainTrace.h"
+#include "engine/loading/SongLoader.h"
+#include "engine/loading/TrackGains.h"
+#include "engine/output/GroupBus.h"
+#include "engine/output/MusicTransport.h"
+#include "engine/stretch/CargaDesdeCacheThread.h"
+#include "engine/stretch/OfflineStretchJobs.h"
+#include "engine/stretch/OriginalsReader.h"
+#include "engine/stretch/PracticeStretchSource.h"
+#include "engine/stretch/StretchCacheActivation.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace corvantix::tempokey
+{
+/** Tempo and key of the loaded song: the offline stretch into the stretch cache and its install
+    at the same song moment, the return to the original audio, a song served whole from the
+    stretch cache, the buses' real-time tempo and key, and practice mode's real-time stretch of
+    each track. It reaches the song's tracks, the graph and the transport through its needs; the
+    song's side installs a cached song through the calls given here. Message thread unless said
+    otherwise: the renders and readings run on their own threads and come back here. Nothing of
+    it runs on the audio thread. */
+class TempoKey
+{
+public:
+    using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
+
+    struct Needs
+    {
+        TrackMap& tracks;
+        std::map<juce::String, juce::String>& trackGroups;   // track id to its bus
+        const juce::var& songSections;
+        std::map<juce::String, std::unique_ptr<GroupBus>>& groupBuses;
+        std::function<GroupBus* (const juce::String&)> groupBus;   // null when no bus has the id
+        const std::unique_ptr<corvantix::loading::SongLoader>& songLoader;
+        MusicTransport& transport;
+        MetronomeAudioSource& metronome;
+        CueAudioSource& guide;
+        std::function<TransportJumps*()> jumps;   // the loop and the song-to-source mapping
+        GainTrace& gainTrace;
+        const std::atomic<double>& sessionRate;
+        const std::atomic<double>& deviceRate;
+        const double& originalBpm;
+        double& currentBpm;
+        double& tempoRatio;                 // the playback tempo over the song's own
+        const double& stretchDelaySec;
+        const bool& audioActive;            // the tick: the output still sounds
+        std::shared_ptr<std::atomic<bool>> engineAlive;   // false once the engine is going
+        std::function<juce::String()> activeSongId;
+        std::function<double()> songMoment;               // song seconds of the music now
+        std::function<void (double)> seekKeepingMoment;   // a seek to song seconds, not the user's
+        std::function<void (corvantix::loading::GainRamps)> updateGains;
+        std::function<juce::int64()> availableMemory;
+        std::function<bool()> hasParkedSong;
+        std::function<void (const juce::String&)> evictParkedSong;
+        // The song's side of a song served from the stretch cache.
+        std::function<void()> resetSong;
+        /** The new song's id, metre, guide and beats from the load message. */
+        std::function<void (const juce::String& songId, const juce::var& message, double songBpm)> startCachedSong;
+        /** The load request's tracks, sections, beat map and options, as a normal load keeps them. */
+        std::function<void (const juce::var& request, double songBpm, const juce::var& tracks)> keepCachedRequest;
+        std::function<void (std::shared_ptr<corvantix::loading::TrackLoadResult>, int ticket)> finishLoad;
+        std::function<void (const juce::String&)> debug;
+        std::function<void (const juce::var&)> emit;
+    };
+    explicit TempoKey (Needs);
+
+    //==== the song's tempo and key (TempoKey.cpp) ====
+    /** "APPLY_STRETCH": renders every track at bpm and semitones into the stretch cache and
+        installs it; the song's own tempo and no transposition returns to the original audio.
+        Answers only with events. */
+    void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
+    /** The real-time transposition SET_PITCH asked for. */
+    void setLiveSemitones (float semitones) noexcept { liveSemitones = semitones; }
+    /** Puts each bus's real-time stretch stage in the path when its tempo or key differs from the
+        song's own, out of it otherwise, and keeps the song's moment under the play head. */
+    void applyLiveTempoAndKey (double moment);
+    /** A new song: no pre-stretched audio and no practice stretch any more. */
+    void forgetStretchOfTheSong();
+    /** Reset: stops a job or reading in flight and answers the front end for it. */
+    void cancelStretchWork();
+    /** Teardown: the jobs' and readings' threads are stopped and waited for. */
+    void shutDown();
+    bool isPreStretched() const noexcept { return preStretched; }
+    bool isStretchInProgress() const noexcept { return stretchInProgress; }
+    float getTargetSemitones() const noexcept { return targetSemitones; }
+
+    //==== a song from the stretch cache (SongFromCache.cpp) ====
+    /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
+        nothing changed, when some track has no valid render: the normal load follows). */
+    bool activateFromStretchCache (const juce::var& message);
+    /** A load is cancelled: the cache reading stops between tracks. */
+    void stopCacheLoad();
+    /** The installed audio already plays at bpm: the click and guide follow, the buses do not stretch. */
+    void adoptPreStretchedTempo (double bpm);
+    /** While a song from the stretch cache is being decided or installed, gain changes ramp even
+        with the transport stopped. */
+    bool isActivationInProgress() const noexcept { return activacionEnCurso; }
+    /** Set while a pre-stretched song is installed (a cached one, or a parked one made so). */
+    void setCacheActivationBpm (double bpm) noexcept { cacheActivationBpm = bpm; }
+    double getCacheActivationBpm() const noexcept { return cacheActivationBpm; }
+
+    //==== practice mode (PracticeLive.cpp) ====
+    /** "ESTIRAR_EN_VIVO" on the loaded practice song: speed and key while it plays, stretched in
+        real time only on the tracks that need it. */
+    void fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
+    void setTrackTransposeOverride (const juce::String& trackId, bool force);
+    bool isPracticeStretchActive() const noexcept { return practiceStretch; }
+    /** Before the play head jumps to target (transport samples) while playing: every real-time
+        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
+        A seek made off the message thread (an export's) waits for nothing. */
+    void prepararAterrizajesEnVivo (juce::int64 target);
+    /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
+    void avisarLoopALaPracticaEnVivo();
+
+private:
+    Needs needs;
+    TrackMap& tracks;
+    const std::unique_ptr<corvantix::loading::SongLoader>& songLoader;
+    int getLoadTicket() const { return songLoader->getLoadTicket(); }
+    void sendDebugMessage (const juce::String& text) const { needs.debug (text); }
+    void emit (const juce::var& message) const { needs.emit (message); }
+    GroupBus* getGroupBus (const juce::String& id) const { return needs.groupBus (id); }
+
+    //==== a song from the stretch cache ====
+    struct CacheActivation
+    {
+        juce::String songId;
+        double songBpm = 120.0, targetBpm = 120.0;
+        float semitones = 0.0f;
+        double sampleRate = 44100.0;
+        juce::var request;
+        std::vector<corvantix::stretch::CacheEntry> entries;
+    };
+    void installFromStretchCache (const CacheActivation& job, corvantix::stretch::CargaDesdeCacheThread::Results streams, int ticket);
+    /** "CargaDesdeCache" thread: one track's stream, a compressed source over its render when it
+        can be built (as a normal load does), else its decoded audio; null when it cannot be read. */
+    std::unique_ptr<TrackStream> prepararPistaDesdeCache (const corvantix::stretch::CacheEntry& entry, double bpmRatio,
+                                                          const std::vector<double>& residentStarts, double firstSectionStart,
+                                                          corvantix::loading::ParametrosDeCarga& params);
+    std::unique_ptr<corvantix::stretch::CargaDesdeCacheThread> cargaDesdeCache;   // created on first use
+    std::shared_ptr<corvantix::loading::ParametrosDeCarga> cacheLoadParams;       // the admitted cache load's
+    double cacheActivationBpm = 0.0;
+    bool activacionEnCurso = false;
+
+    //==== tempo and key ====
+    void rejectStretch (const juce::String& reason, double bpm, float semitones);
+    void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
+    void returnToOriginal (double bpm, float semitones);
+    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals);
+    /** One track onto a job's result (16-bit, float or a compressed source over its file). */
+    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
+    /** A trickle job's task: one track installed from its cache file. */
+    void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
+    /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
+        loop and keeps the song moment (song seconds taken before the change). */
+    void applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason);
+    void reapplyLoopAndBoundaryForStftChange();
+    /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
+    void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
+    std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
+    PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
+    double leadPadOfSong() const;
+    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
+    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
+    void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
+    std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
+    std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
+    bool preStretched = false, stretchInProgress = false, returnInProgress = false;
+    juce::uint32 runningStretchJob = 0, lastStretchRequest = 0;
+    int stretchTurn = 0;
+    double runningJobRatio = 1.0;
+    float targetSemitones = 0.0f;
+    float liveSemitones = 0.0f;   // the real-time transposition SET_PITCH asked for
+
+    //==== practice mode ====
+    /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
+    bool tracksStillLoading() const;
+    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
+    void registrarElResumenDelEstiradoEnVivo (const char* reason);
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
+    PracticeRetry practiceRetry;
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
+    bool practiceStretch = false;
+    double practiceSpeed = 1.0;
+    float practiceSemitones = 0.0f;
+};
+} // namespace corvantix::tempokey

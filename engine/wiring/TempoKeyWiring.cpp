@@ -1,0 +1,44 @@
+// The tempo and key part wired to the song, the graph and the transport the engine holds.
+#include "engine/AudioEngine.h"
+
+#include "platform/json/MessageNumbers.h"
+
+void AudioEngine::buildTempoKey()
+{
+    tempoKey = std::make_unique<corvantix::tempokey::TempoKey> (corvantix::tempokey::TempoKey::Needs {
+        tracks, trackGroups, songSections, groupBuses,
+        [this] (const juce::String& id) { return getGroupBus (id); },
+        songLoader, masterTransport, metronome, cueGuide, [this] { return transportJumps.get(); }, gainTrace,
+        sessionSampleRate, deviceSampleRate, originalBpm, currentBpm, tempoRatio, stretchDelaySec, audioActive, motorVivo,
+        [this] { return activeSongId; },
+        [this] { return musicSongTime(); },
+        [this] (double seconds) { setPosition (seconds, false); },
+        [this] (corvantix::loading::GainRamps ramps) { updateGains (ramps); },
+        [this] { return availableMemoryNow(); },
+        [this] { return preloadedSession != nullptr; },
+        [this] (const juce::String& reason) { evictPreloadedSession (reason); },
+        [this] { reset(); },
+        [this] (const juce::String& songId, const juce::var& m, double songBpm)
+        {
+            activeSongId = songId;
+            timeSignatureMap.clear();
+            metronome.setTimeSignatureMap ({});
+            const auto ts = m.getProperty ("timeSignature", {});
+            if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
+                setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+            spokenGuide.setUpForSong (m.getProperty ("sections", {}), songBpm, metreNumerator, metreDenominator);
+            entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
+        },
+        [this] (const juce::var& request, double songBpm, const juce::var& requestTracks)
+        {
+            loadBpm = songBpm;
+            numBars = corvantix::json::integerOr (request, "numBars", 800);
+            skipPeaks = request.getProperty ("skipPeaks", false);
+            songTracks = requestTracks;
+            songSections = request.getProperty ("sections", {});
+            songBeatmap = request.getProperty ("beatmap", {});
+        },
+        [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { finalizeTrackLoad (result, ticket); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); } });
+}
