@@ -69,8 +69,8 @@ public:
     void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
     void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
     void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.getSpokenGuide().setGuideState (l, r, q, n); }
-    bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
-    void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
+    bool setTimeSignature (int numerator, int denominator) override { return engine.getSong().setTimeSignature (numerator, denominator); }
+    void setTimeSignatureMap (const juce::var& map) override { engine.getSong().setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
     void setGuideHandoffTrigger (double t) override { engine.getSpokenGuide().source().setExitPoint (t); }

@@ -6,7 +6,7 @@ using corvantix::loading::gananciaDesdeDb;
 
 void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
-void MainComponent::loadSong (const juce::var& message) { audioEngine.loadSession (message); }
+void MainComponent::loadSong (const juce::var& message) { audioEngine.getSong().loadSession (message); }
 void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()
@@ -26,7 +26,7 @@ void MainComponent::setBoundarySeekSampleAccurate (double trigger, double target
 }
 
 void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.setMusicFade (fadeOut, seconds, deLaPersona); }
-void MainComponent::cancelLoad() { audioEngine.cancelLoad(); }
+void MainComponent::cancelLoad() { audioEngine.getSong().cancelLoad(); }
 juce::var MainComponent::buildTransportSnapshot() { return audioEngine.buildTransportSnapshot(); }
 
 void MainComponent::setTrackVolume (const juce::String& id, float db) { audioEngine.setTrackVolume (id, db); }

@@ -52,7 +52,7 @@ private:
         Estado now;
         now.positionSec = engine.getAudioPosition();
         now.transportSec = engine.getTransportTime();
-        now.songId = engine.getActiveSongId().toStdString();
+        now.songId = engine.getSong().getActiveSongId().toStdString();
         now.bpm = engine.getCurrentBpm();
         now.playing = engine.getMasterTransport().isPlaying();
         now.countingIn = engine.getTransportState() == 1;

@@ -22,6 +22,7 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/song/Song.h"
 #include "engine/import/Imports.h"
 #include "engine/export/MixExport.h"
 #include "engine/pads/Pads.h"
@@ -414,6 +415,10 @@ private:
     MemoryBreakdown memoryBreakdown() const override;
     std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
 
+    //==== the song (engine/song): before the automation, the gain trace and health, which read its
+    // tracks, mixer and loader ====
+    std::unique_ptr<corvantix::song::Song> song { buildSong() };
+
     //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
     SongAutomation& getAutomation() noexcept { return automation; }
@@ -421,7 +426,7 @@ public:
 private:
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain,
+    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *this, masterTransport, metronome, clickStripGain,
                                   [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
                                   clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
                                   audioPosition, currentSongMapIndex,
@@ -548,29 +553,13 @@ public:
     using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
     using GainRamps = corvantix::loading::GainRamps;
 
-    /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
-    void loadSession (const juce::var& message);
+    /** The song: its load, resets and teardown, its tracks, mixer, loader and metre. */
+    corvantix::song::Song& getSong() noexcept { return *song; }
+    const corvantix::song::Song& getSong() const noexcept { return *song; }
+
     /** A "LOAD_SONG" at another tempo or key served whole from the stretch cache (false, with
         nothing changed, when some track has no valid render: the normal load follows). */
     bool activateFromStretchCache (const juce::var& message);
-    /** Makes the load in flight stale; its result is dropped when it arrives. */
-    void cancelLoad();
-    /** Full teardown of the current song (the loader's workers are never waited for here). */
-    void reset();
-    /** Plays the loaded song from where the transport stands (false without a session). */
-    bool startSongPlayback();
-    void stopSongPlayback();
-
-    static juce::String getGroupForInstrument (const juce::String& instrumentType,
-                                               const std::map<juce::String, juce::String>& overrides);
-    juce::String getGroupForInstrument (const juce::String& instrumentType) const
-    { return getGroupForInstrument (instrumentType, instrumentGroupOverrides); }
-    juce::var largosDePistasParaLaInterfaz (double rate, double ratio, double latencySec) const;
-    bool isSessionReady() const noexcept { return sessionReady; }
-    juce::String getActiveSongId() const { return activeSongId; }
-    int getLoadTicket() const noexcept { return songLoader->getLoadTicket(); }
-    const TrackMap& getTracks() const noexcept { return tracks; }
-    corvantix::loading::SongLoader& getSongLoader() noexcept { return *songLoader; }
 
     void updateGains (GainRamps ramps = {});
     /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
@@ -597,11 +586,6 @@ public:
     void batchMixState (const juce::var& message);
     corvantix::loading::MezcladorDePistas& getMixer() noexcept { return mezclador; }
 
-    bool setTimeSignature (int numerator, int denominator);
-    void setTimeSignatureMap (const juce::var& map);
-    /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
-        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
-    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
     /** The playback tempo (ignored when not above 0, while the transport plays or while a
         pre-stretched song is installed): the click and the guide follow it and the stretchers
         get its ratio to the song's own tempo. */
@@ -618,9 +602,6 @@ public:
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
     bool isStandbySilenced() const noexcept { return standbySilence.load(); }
-    int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
-    int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
-    size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
     void setClickSourceInternal (bool internal);
     void setGuideSourceInternal (bool internal);
     void setCountInEnabled (bool enabled);
@@ -647,36 +628,32 @@ public:
     GainTrace& getGainTrace() noexcept { return gainTrace; }
 
 private:
-    struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
-
-    void initSongLoading();      // constructor
-    void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
-    void prepareMusicChainForSession();
-    /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
-    bool cuerposComprimidosPresentes() const;
-    void teardownSong();
-    /** The light teardown of an activation from the preload: what reset does to the song, without
-        dropping the parked one. */
-    void resetFast();
-    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
-    /** The bus stages hold a track's output until they have let go of it. */
-    void unrouteAllTracks();
-
-    TrackMap tracks;
-    corvantix::loading::MezcladorDePistas mezclador { tracks };
-    std::unique_ptr<corvantix::loading::SongLoader> songLoader;
-    std::map<juce::String, juce::String> instrumentGroupOverrides;
-    std::map<juce::String, juce::String> trackGroups;
+    std::unique_ptr<corvantix::song::Song> buildSong();   // a member's initialiser (engine/wiring/SongWiring.cpp)
+    void initSongLoading();      // constructor, after the graph: the song's loader and waveform
+    // The song's state as the other sections of the engine still name it; the song part owns it.
+    TrackMap& tracks { song->getTracks() };
+    corvantix::loading::MezcladorDePistas& mezclador { song->getMixer() };
+    const std::unique_ptr<corvantix::loading::SongLoader>& songLoader { song->loaderHolder() };
+    std::map<juce::String, juce::String>& instrumentGroupOverrides { song->instrumentGroupOverrides };
+    std::map<juce::String, juce::String>& trackGroups { song->trackGroups };
+    juce::String& activeSongId { song->activeSongId };
+    juce::String& currentSongIdForStretch { song->currentSongIdForStretch };
+    juce::var& songTracks { song->songTracks };
+    juce::var& songSections { song->songSections };
+    juce::var& songBeatmap { song->songBeatmap };
+    juce::var& songMidiCues { song->songMidiCues };
+    double& loadBpm { song->loadBpm };
+    int& numBars { song->numBars };
+    bool& skipPeaks { song->skipPeaks };
+    bool& peaksSkipped { song->peaksSkipped };
+    bool& sessionReady { song->sessionReady };
+    int& metreNumerator { song->metreNumerator };
+    int& metreDenominator { song->metreDenominator };
+    std::vector<corvantix::song::Song::TimeSignatureEntry>& timeSignatureMap { song->timeSignatureMap };
+    bool& releaseAudioOffThread { song->releaseAudioOffThread };
     std::map<juce::String, float> busGains;
-    juce::String activeSongId, currentSongIdForStretch;
-    juce::var songTracks, songSections, songBeatmap, songMidiCues;
-    double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
-    int numBars = 800, sessionTicket = 0, resetGeneration = 0;
-    bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
-    int metreNumerator = 4, metreDenominator = 4;
-    std::vector<TimeSignatureEntry> timeSignatureMap;
     bool countInEnabled = true, sectionAnnounceFullBar = false;
-    GainTrace gainTrace { { deviceManager, router, clickStripGain, tracks, deviceSampleRate, sessionSampleRate,
+    GainTrace gainTrace { { deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
                             [this] (const juce::String& t) { sendDebugMessage (t); },
                             [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
     bool clicCalladoPorElReinicio = false;
@@ -874,7 +851,7 @@ private:
     corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
     std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
-    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
+    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, song->getTracks(), song->loaderHolder(), pads, loopRegion,
                             deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;

@@ -116,9 +116,9 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
     if (a.fastReset)
-        resetFast();
+        song->resetFast();
     else
-        reset();
+        song->reset();
     activeSongId = a.songId;
 
     // The click and the guide get the new song's metre and beats before its tracks sound; while a
@@ -144,8 +144,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     else
     {
         if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-            setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-        if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
+            song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        if (song->entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
             sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
         spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);
     }
@@ -270,7 +270,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     if (session->wasPreStretched)
         cacheActivationBpm = session->stretchBpm > 0 ? session->stretchBpm : session->bpm;
     activationBodiesPending = ! bodies.empty();
-    finalizeTrackLoad (result, songLoader->getLoadTicket());
+    song->finalizeTrackLoad (result, songLoader->getLoadTicket());
     activationBodiesPending = false;
     activatingFromPreload = false;
     cacheActivationBpm = 0.0;

@@ -124,7 +124,7 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     const auto sections = m.getProperty ("sections", {});
     const double leadPad = numberOr (m, "audioLeadPadSec", 0.0);
 
-    reset();   // a new ticket: a load or activation after this one makes its reading stale
+    song->reset();   // a new ticket: a load or activation after this one makes its reading stale
     // Never refused: it chooses where the compressed bodies live, memory or disk.
     cacheLoadParams = songLoader->admitirCargaDesdeCache (songId, (int) plan.entries.size(), durationSec, sections, bytes, leadPad > 0 ? leadPad : 0.0);
     activeSongId = songId;
@@ -132,9 +132,9 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     metronome.setTimeSignatureMap ({});
     const auto ts = m.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
     spokenGuide.setUpForSong (sections, songBpm, metreNumerator, metreDenominator);
-    entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
+    song->entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
 
     auto residentStarts = corvantix::loading::SongLoader::iniciosResidentesDe (sections);
     double firstSection = 0.0;
@@ -149,7 +149,7 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
             }
     if (cargaDesdeCache == nullptr)
         cargaDesdeCache = std::make_unique<corvantix::stretch::CargaDesdeCacheThread> ([this] (const juce::String& t) { sendDebugMessage (t); });
-    const int ticket = getLoadTicket();
+    const int ticket = song->getLoadTicket();
     auto job = std::make_shared<CacheActivation> (CacheActivation { songId, songBpm, stretchBpm > 0 ? stretchBpm : songBpm, (float) semitones,
                                                                     plan.sampleRate, m, plan.entries });
     // The job builds its sources with the parameters of its own admission.
@@ -158,9 +158,9 @@ bool AudioEngine::activateFromStretchCache (const juce::var& m)
     return cargaDesdeCache->empezar (std::move (plan.entries), ratio, std::move (residentStarts), firstSection, ticket, std::move (prepare),
                                      [this, job] (corvantix::stretch::CargaDesdeCacheThread::Results streams, int jobTicket)
     {
-        if (jobTicket != getLoadTicket())
+        if (jobTicket != song->getLoadTicket())
         {
-            sendDebugMessage ("CargaDesdeCache: descartada (ticket " + juce::String (jobTicket) + " != " + juce::String (getLoadTicket())
+            sendDebugMessage ("CargaDesdeCache: descartada (ticket " + juce::String (jobTicket) + " != " + juce::String (song->getLoadTicket())
                               + juce::String::fromUTF8 ("), otra carga la reemplaz\xc3\xb3"));
             return;
         }
@@ -262,7 +262,7 @@ void AudioEngine::installFromStretchCache (const CacheActivation& job, corvantix
     songSections = job.request.getProperty ("sections", {});
     songBeatmap = job.request.getProperty ("beatmap", {});
     cacheActivationBpm = job.targetBpm;
-    finalizeTrackLoad (result, ticket);
+    song->finalizeTrackLoad (result, ticket);
     cacheActivationBpm = 0.0;
     targetSemitones = job.semitones;
     corvantix::stretch::OfflineStretchProcessor::markCacheUsed (job.songId);

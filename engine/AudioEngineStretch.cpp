@@ -172,7 +172,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     job.songId = activeSongId;
     job.ratio = ratio;
     job.semitones = semitones;
-    job.ticket = getLoadTicket();
+    job.ticket = song->getLoadTicket();
     job.jobNumber = jobNumber;
     job.sampleRate = sessionSampleRate.load() > 0 ? sessionSampleRate.load() : 44100.0;
     job.leadPadSec = songLoader->getCurrentParams() != nullptr ? songLoader->getCurrentParams()->audioLeadPadSec : 0.0;
@@ -283,7 +283,7 @@ bool AudioEngine::swapInStretched (const juce::String& id, corvantix::stretch::S
 void AudioEngine::installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (ticket != getLoadTicket())
+    if (ticket != song->getLoadTicket())
         return;
     auto it = tracks.find (r.trackId);
     if (it == tracks.end() || it->second == nullptr)
@@ -378,7 +378,7 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
         sendStretchComplete (job.songId, job.jobNumber);
         return;
     }
-    const int ticket = getLoadTicket();
+    const int ticket = song->getLoadTicket();
     sendDebugMessage ("[TRANSITION] finalizeStretch | ticket=" + juce::String (job.ticket) + " | currentTicket=" + juce::String (ticket)
                       + " | match=" + (job.ticket == ticket ? "YES" : "NO") + " | songId=" + first8 (activeSongId));
     if (job.ticket != ticket)
@@ -458,17 +458,17 @@ void AudioEngine::returnToOriginal (double bpm, float semitones)
                     return nullptr;
                 return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
             });
-    const int ticket = getLoadTicket(), turn = stretchTurn;
+    const int ticket = song->getLoadTicket(), turn = stretchTurn;
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
     returnInProgress = true;
     originalsReader->start (std::move (requests), leadPadOfSong(), sessionSampleRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
         corvantix::sonda::TareaMedida task ("instalaci\xc3\xb3n", "regreso al original");
-        if (ticket != getLoadTicket() || turn != stretchTurn)
+        if (ticket != song->getLoadTicket() || turn != stretchTurn)
         {
             sendDebugMessage ("[APPLY-STRETCH] regreso al original: lectura descartada (ticket " + juce::String (ticket) + " / "
-                              + juce::String (getLoadTicket()) + ", turno " + juce::String (turn) + " / " + juce::String (stretchTurn) + ")");
+                              + juce::String (song->getLoadTicket()) + ", turno " + juce::String (turn) + " / " + juce::String (stretchTurn) + ")");
             return;
         }
         returnInProgress = false;

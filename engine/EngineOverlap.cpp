@@ -407,7 +407,7 @@ void AudioEngine::applyDeferredCueSetup()
 
     const auto& ts = deferredCues.timeSignature;
     if (ts.isArray() && ts.size() > 1 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-        setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
     // The guide's song: sections, the tempo they were written in (its position rescaled to the
     // tempo that plays) and the metre. Once B runs the guide is where the hand-off started it;
     // only a stopped transport puts it back at B's start.

@@ -266,7 +266,7 @@ TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
     };
     EXPECT_GT (sounding (4410, 60000), 40000) << "the stems before the cue";
     EXPECT_LT (sounding (72000, 130000), 1000) << "only the click's impulses after it";
-    for (const auto& [id, track] : main->getAudioEngine().getTracks())
+    for (const auto& [id, track] : main->getAudioEngine().getSong().getTracks())
         EXPECT_FALSE (track->mute) << id;
 }
 TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)

@@ -112,7 +112,7 @@ protected:
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
         // The stepped device runs the callback on this thread: it may wait for a streamed ring.
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         return true;
     }
 
@@ -161,8 +161,8 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     failed.sort (false);
     EXPECT_EQ (failed.joinIntoString (","), broken ? "s1_corrupt,s1_missing" : "");
 
-    EXPECT_TRUE (engine().isSessionReady());
-    for (const auto& [id, t] : engine().getTracks())
+    EXPECT_TRUE (engine().getSong().isSessionReady());
+    for (const auto& [id, t] : engine().getSong().getTracks())
     {
         auto* compressed = dynamic_cast<CompressedTrackSource*> (t->source.get());
         EXPECT_EQ (compressed != nullptr, GetParam() != Form::inMemory) << id;
@@ -267,10 +267,10 @@ TEST_F (SongEndToEnd, ASecondLoadDuringTheFirstDropsTheStaleOne)
     const auto loaded = events ("SESSION_LOADED");
     ASSERT_EQ (loaded.size(), size_t (1));
     EXPECT_EQ (loaded[0]["songId"].toString(), "second");
-    EXPECT_EQ (engine().getActiveSongId(), "second");
-    for (const auto& [id, t] : engine().getTracks())
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "second");
+    for (const auto& [id, t] : engine().getSong().getTracks())
         EXPECT_TRUE (id.startsWith ("second_")) << id;
-    EXPECT_EQ (engine().getTracks().size(), size_t (3));
+    EXPECT_EQ (engine().getSong().getTracks().size(), size_t (3));
 }
 
 TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlaying)
@@ -407,8 +407,8 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
 
     send (message ("SET_TIME_SIGNATURE", { { "numerator", 7 }, { "denominator", 8 } }));
-    EXPECT_EQ (engine().getTimeSignatureNumerator(), 7);
-    EXPECT_EQ (engine().getTimeSignatureDenominator(), 8);
+    EXPECT_EQ (engine().getSong().getTimeSignatureNumerator(), 7);
+    EXPECT_EQ (engine().getSong().getTimeSignatureDenominator(), 8);
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
     EXPECT_FALSE (engine().isCountInEnabled());
     EXPECT_FALSE (engine().getOutputDevices().getSettingsFile()->getBoolValue ("countInEnabled", true));
@@ -698,14 +698,14 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     device->step (40);
 
     // The real-time audio thread never waits for a ring: the callback runs as soon as the seek is in.
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);
     device->clearCaptured();
     main->getWebBrowser().clearEmittedEvents();
     send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return engine().getLastSeekTarget() == 12.0; }, 5000));
     device->step (16);
     // then as fast as the rings allow, past the frames decoded ahead of the jump
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     const int blocks = 16 + (int) (0.6 * 44100 / kBlock);
     device->step (blocks - 16);
     const auto out = device->getCaptured();

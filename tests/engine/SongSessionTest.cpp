@@ -13,8 +13,8 @@ TEST (InstrumentGroups, TypesOverridesAndNumberedFamiliesPickTheirBus)
         { "CUES", "guide" }, { "CLICK", "click" }, { "DOBRO", "acoustic_gtr" }, { "SPOKEN_WORD", "vocals" },
     };
     for (const auto& [type, group] : cases)
-        EXPECT_EQ (AudioEngine::getGroupForInstrument (type, none), group) << type;
-    EXPECT_EQ (AudioEngine::getGroupForInstrument ("VOCALS", vocalsToPad), "pad");
+        EXPECT_EQ (corvantix::song::Song::getGroupForInstrument (type, none), group) << type;
+    EXPECT_EQ (corvantix::song::Song::getGroupForInstrument ("VOCALS", vocalsToPad), "pad");
 }
 
 TEST (SongLevelling, ClickAndGuideKeepTheirLevel)
@@ -72,11 +72,11 @@ TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
 TEST (TimeSignature, UnchangedMetreIsNotResent)
 {
     AudioEngine engine;
-    EXPECT_FALSE (engine.setTimeSignature (4, 4));
-    EXPECT_TRUE (engine.setTimeSignature (7, 8));
-    EXPECT_FALSE (engine.setTimeSignature (7, 8));
-    engine.setTimeSignatureMap (juce::JSON::parse (R"([{"time":0,"numerator":3,"denominator":4}])"));
-    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (1));
-    engine.setTimeSignatureMap ({});
-    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (0));
+    EXPECT_FALSE (engine.getSong().setTimeSignature (4, 4));
+    EXPECT_TRUE (engine.getSong().setTimeSignature (7, 8));
+    EXPECT_FALSE (engine.getSong().setTimeSignature (7, 8));
+    engine.getSong().setTimeSignatureMap (juce::JSON::parse (R"([{"time":0,"numerator":3,"denominator":4}])"));
+    EXPECT_EQ (engine.getSong().getTimeSignatureMapSize(), size_t (1));
+    engine.getSong().setTimeSignatureMap ({});
+    EXPECT_EQ (engine.getSong().getTimeSignatureMapSize(), size_t (0));
 }

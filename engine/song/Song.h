@@ -1,0 +1,158 @@
+#pragma once
+
+#include "engine/loading/SongLoader.h"
+#include "engine/loading/TrackGains.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/GroupBus.h"
+#include "engine/output/MixerSources.h"
+#include "engine/output/MusicTransport.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
+#include "engine/waveform/CurrentWaveform.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace corvantix::song
+{
+/** The song as a part of the engine: its load and finalisation onto the group buses, its
+    resets and teardown, and the song's shared state the other parts read (the track map, the
+    mixer, the loader, the active song id, the song's tracks, sections, beat map and metre).
+    It needs the graph it routes into and, as named calls, what the other parts do on a load or
+    a reset. Message thread; the loader's finalizer is posted to it. */
+class Song
+{
+public:
+    using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
+    struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
+
+    struct Needs
+    {
+        // The graph (bound before it is built: read only once a song loads).
+        juce::AudioDeviceManager& devices;
+        std::function<GroupBus* (const juce::String&)> groupBus;
+        MusicTransport& transport;
+        MetronomeAudioSource& metronome;
+        std::function<CueAudioSource&()> guide;
+        PositionableMixerSource& busMixer;
+        PositionableMixerSource& songMixer;
+        std::function<CosineSmoothedGainAudioSource*()> musicFader;
+        std::function<ZeroLatencyResamplingSource*()> resampler;
+        const std::atomic<double>& deviceRate;
+        const std::atomic<double>& sessionRate;
+        std::atomic<bool>& songLoaded;
+        const std::atomic<double>& reSiembraEstimada;
+        const std::function<juce::int64()>& availableMemory;
+        // Out of the engine.
+        std::function<void (const juce::String&)> debug;
+        std::function<void (const juce::var&)> emit;
+        std::function<bool()> hasListener;
+        std::function<void (const juce::String&)> memoryBreadcrumb;
+        // What the other parts do on a load.
+        std::function<corvantix::waveform::CurrentWaveform&()> waveform;
+        std::function<void (const juce::var&)> setMidiCues;
+        std::function<void()> forgetFailedPadFiles;
+        std::function<void (const juce::var& sections, double bpm, int numerator, int denominator)> guideForSong;
+        /** A "LOAD_SONG" served whole from the stretch cache (false: the normal load follows). */
+        std::function<bool (const juce::var& message)> activateFromStretchCache;
+        /** "keepPreload": the parked next song, when it is another, stays through the load. */
+        std::function<void (const juce::String& songId)> keepParkedSongThroughLoad;
+        /** Tempo and key back to the song's own (its tempo when known) as its tracks land. */
+        std::function<void (double loadBpm)> backToSongTempoAndKey;
+        std::function<void (double rate)> setSessionSampleRate;
+        std::function<double()> currentBpm;
+        std::function<double()> originalBpm;
+        std::function<bool()> followersRunning;
+        std::function<bool()> activatingFromPreload;
+        std::function<bool()> activationBodiesPending;
+        std::function<bool()> installedFromStretchCache;
+        // What the other parts do on a reset.
+        std::function<void()> cancelStretchWork;
+        std::function<void()> cancelCacheReading;
+        std::function<void()> padsOnSongReset;
+        std::function<void()> dropPreloadedOnReset;
+        std::function<void()> updateGains;
+        std::function<void()> gainTraceForgetTracks;
+    };
+    explicit Song (Needs);
+
+    /** Creates the loader and hands it the events and the finalizer (constructor, after the graph). */
+    void createLoader();
+    /** Stops the loader's phases' tracks and frees the loader (engine teardown). */
+    void releaseLoader() { loader.reset(); }
+
+    /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
+    void loadSession (const juce::var& message);
+    /** Makes the load in flight stale; its result is dropped when it arrives. */
+    void cancelLoad();
+    /** The loaded tracks onto their buses; a result of an older ticket is dropped. */
+    void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
+    /** Full teardown of the current song (the loader's workers are never waited for here). */
+    void reset();
+    /** The light teardown of an activation from the preload: what reset does to the song, without
+        dropping the parked one. */
+    void resetFast();
+    void teardownSong();
+    /** Plays the loaded song from where the transport stands (false without a session). */
+    bool startSongPlayback();
+    void stopSongPlayback();
+    /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
+    bool cuerposComprimidosPresentes() const;
+    /** The bus stages hold a track's output until they have let go of it. */
+    void unrouteAllTracks();
+
+    static juce::String getGroupForInstrument (const juce::String& instrumentType,
+                                               const std::map<juce::String, juce::String>& overrides);
+    juce::String getGroupForInstrument (const juce::String& instrumentType) const
+    { return getGroupForInstrument (instrumentType, instrumentGroupOverrides); }
+    juce::var largosDePistasParaLaInterfaz (double rate, double ratio, double latencySec) const;
+
+    //==== the metre and the beats, to the click and the guide ====
+    bool setTimeSignature (int numerator, int denominator);
+    void setTimeSignatureMap (const juce::var& map);
+    /** The song's beat list [{"time", "beatNum"}] to the click, measured at songBpm; an
+        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
+    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double songBpm);
+    int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
+    int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
+    size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
+
+    //==== the song's shared state ====
+    bool isSessionReady() const noexcept { return sessionReady; }
+    juce::String getActiveSongId() const { return activeSongId; }
+    int getLoadTicket() const noexcept { return loader->getLoadTicket(); }
+    const TrackMap& getTracks() const noexcept { return tracks; }
+    TrackMap& getTracks() noexcept { return tracks; }
+    corvantix::loading::MezcladorDePistas& getMixer() noexcept { return mezclador; }
+    corvantix::loading::SongLoader& getSongLoader() noexcept { return *loader; }
+    const std::unique_ptr<corvantix::loading::SongLoader>& loaderHolder() const noexcept { return loader; }
+
+    // The fields the other parts read and write on a load, an activation or a change of tempo.
+    std::map<juce::String, juce::String> instrumentGroupOverrides;
+    std::map<juce::String, juce::String> trackGroups;
+    juce::String activeSongId, currentSongIdForStretch;
+    juce::var songTracks, songSections, songBeatmap, songMidiCues;
+    double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
+    int numBars = 800, sessionTicket = 0, resetGeneration = 0;
+    bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
+    int metreNumerator = 4, metreDenominator = 4;
+    std::vector<TimeSignatureEntry> timeSignatureMap;
+    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
+
+private:
+    void prepareMusicChainForSession();
+    GroupBus* getGroupBus (const juce::String& id) const { return needs.groupBus (id); }
+    void sendDebugMessage (const juce::String& text) const { needs.debug (text); }
+
+    Needs needs;
+    TrackMap tracks;
+    corvantix::loading::MezcladorDePistas mezclador { tracks };
+    std::unique_ptr<corvantix::loading::SongLoader> loader;
+};
+} // namespace corvantix::song

@@ -1,0 +1,86 @@
+// The song part's wiring: what it reads of the graph and what the other sections do on a load
+// or a reset. The part is built as a member, before the sections that read its tracks and mixer;
+// its loader after the graph, as the song's loading always started.
+#include "engine/AudioEngine.h"
+
+std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
+{
+    return std::make_unique<corvantix::song::Song> (corvantix::song::Song::Needs {
+        deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
+        [this]() -> CueAudioSource& { return spokenGuide.source(); }, busMixer, songMixer,
+        [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
+        deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); },
+        [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); },
+        [this]() -> corvantix::waveform::CurrentWaveform& { return *waveform; },
+        [this] (const juce::var& cues) { midiDevices->getCues().setMidiCues (cues); },
+        [this] { pads->forgetFailedFiles(); },
+        [this] (const juce::var& sections, double bpm, int numerator, int denominator)
+        {
+            spokenGuide.setUpForSong (sections, bpm, numerator, denominator);
+            spokenGuide.voices().launchOnFirstSongLoad();
+        },
+        [this] (const juce::var& message) { return activateFromStretchCache (message); },
+        [this] (const juce::String& songId)
+        {
+            if (preloadedSession != nullptr && preloadedSession->songId != songId)
+                preservePreloadedSession = true;
+        },
+        [this] (double songBpm)
+        {
+            if (songBpm > 0)
+                originalBpm = songBpm;
+            liveSemitones = 0.0f;
+            for (auto& [id, bus] : groupBuses)
+            {
+                bus->stretch->setBypass (true);
+                bus->stretch->setSemitones (0.0f);
+            }
+            preStretched = false;
+            practiceStretch = false;
+            setBpm (originalBpm);
+            if (cacheActivationBpm > 0)
+                adoptPreStretchedTempo (cacheActivationBpm);
+            practiceSpeed = 1.0;
+            practiceSemitones = 0.0f;
+        },
+        [this] (double rate) { setSessionSampleRate (rate); },
+        [this] { return currentBpm; }, [this] { return originalBpm; },
+        [this] { return followersRunning; },
+        [this] { return activatingFromPreload; }, [this] { return activationBodiesPending; },
+        [this] { return cacheActivationBpm > 0; },
+        [this] { cancelStretchWork(); },
+        [this]
+        {
+            if (cargaDesdeCache != nullptr)
+                cargaDesdeCache->signalThreadShouldExit();
+        },
+        [this] { pads->onSongReset(); },
+        [this] { dropPreloadedOnReset(); },
+        [this] { updateGains(); },
+        [this] { gainTrace.forgetTracks(); } });
+}
+
+void AudioEngine::initSongLoading()
+{
+    song->createLoader();
+    waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
+        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
+    // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
+    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
+    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
+    {
+        juce::MessageManager::callAsync ([weak, vivo, seconds]
+        {
+            if (vivo->load())
+                if (auto* self = weak.get())
+                    self->registrarRellenoDeCabecita (seconds);
+        });
+    };
+    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || activacionEnCurso; };
+    mezclador.clickStripGain = &clickStripGain;
+    mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
+}
