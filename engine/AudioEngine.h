@@ -6,7 +6,6 @@
 #include "engine/health/EngineFigures.h"
 #include "engine/health/EngineHealth.h"
 #include "engine/automation/SongAutomation.h"
-#include "engine/output/BusLevels.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -72,8 +71,7 @@
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
-                    private EngineFigures,
-                    private BusLevels
+                    private EngineFigures
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -426,11 +424,11 @@ public:
 private:
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *this, masterTransport, metronome, clickStripGain,
+    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
                                   [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
                                   clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
                                   audioPosition, currentSongMapIndex,
-                                  [this] (corvantix::loading::GainRamps r) { updateGains (r); },
+                                  [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
                                   [this] { return mixExport.isBusy(); },
                                   [this] { return eventCallback != nullptr; },
                                   [this] (const juce::String& t) { sendDebugMessage (t); } } };
@@ -451,7 +449,6 @@ private:
     SmoothedGainAudioSource clickBusGain { &clickStripGain };
     SimpleTapAudioSource metronomeTap { &clickBusGain };
     float clickBusMirrorGain = 1.0f;
-    std::pair<float, float> lastLoggedCountMix { -1.0f, -1.0f };
     CountInHandoff countInHandoff;
     RouterEngineFlags routerFlags;
     MultiBusRouter router;
@@ -561,31 +558,6 @@ public:
         nothing changed, when some track has no valid render: the normal load follows). */
     bool activateFromStretchCache (const juce::var& message);
 
-    void updateGains (GainRamps ramps = {});
-    /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
-    void aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& mix);
-    void setTrackVolume (const juce::String& id, float db);
-    void setTrackMute (const juce::String& id, bool muted);
-    void setTrackSolo (const juce::String& id, bool soloed);
-    void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz);
-    void setTrackReverb (const juce::String& id, float mix, float space);
-    void setMetronomeMute (bool muted, bool fromUser);
-    void setMetronomeSolo (bool soloed);
-    void setCueMute (bool muted);
-    void setCueSolo (bool soloed);
-    void setClickVolumeDb (float db);
-    void setGuideVolumeDb (float db);
-    /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
-    void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
-    void setNivelacionDeCancion (const juce::String& songId, float db);
-    void setBusGainLinear (const juce::String& bus, float gain) override;
-    float getBusGainLinear (const juce::String& bus) const override;
-    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
-    void setMasterVolumeDb (float db);
-    /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
-    void batchMixState (const juce::var& message);
-    corvantix::loading::MezcladorDePistas& getMixer() noexcept { return mezclador; }
-
     /** The playback tempo (ignored when not above 0, while the transport plays or while a
         pre-stretched song is installed): the click and the guide follow it and the stretchers
         get its ratio to the song's own tempo. */
@@ -602,12 +574,6 @@ public:
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
     bool isStandbySilenced() const noexcept { return standbySilence.load(); }
-    void setClickSourceInternal (bool internal);
-    void setGuideSourceInternal (bool internal);
-    void setCountInEnabled (bool enabled);
-    bool isCountInEnabled() const noexcept { return countInEnabled; }
-    void setSectionAnnounceFullBar (bool enabled);
-    void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
     juce::var buildTransportSnapshot() const;
 
     //==== tempo and key of the song (AudioEngineStretch.cpp), message thread ====
@@ -651,12 +617,12 @@ private:
     int& metreDenominator { song->metreDenominator };
     std::vector<corvantix::song::Song::TimeSignatureEntry>& timeSignatureMap { song->timeSignatureMap };
     bool& releaseAudioOffThread { song->releaseAudioOffThread };
-    std::map<juce::String, float> busGains;
-    bool countInEnabled = true, sectionAnnounceFullBar = false;
+    bool& countInEnabled { song->countInEnabled };
+    bool& sectionAnnounceFullBar { song->sectionAnnounceFullBar };
     GainTrace gainTrace { { deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
                             [this] (const juce::String& t) { sendDebugMessage (t); },
                             [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
-    bool clicCalladoPorElReinicio = false;
+    bool& clicCalladoPorElReinicio { song->clicCalladoPorElReinicio };
     //==============================================================================
 
     //==== a song from the stretch cache (AudioEngineCacheActivation.cpp) ====

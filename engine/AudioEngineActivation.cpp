@@ -396,17 +396,17 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
         corvantix::loading::MezcladorDePistas::GainsBatchGuard batch (mezclador);
         if (a.countStrip)
         {
-            setClickVolumeDb ((float) a.countClickVolumeDb);
+            song->setClickVolumeDb ((float) a.countClickVolumeDb);
             if (a.countClickMuted)
                 clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0);
-            setMetronomeMute (a.countClickMuted, false);
+            song->setMetronomeMute (a.countClickMuted, false);
             notarEscrituraDeMuteSolo ("click:mute", a.countClickMuted);
-            setMetronomeSolo (a.countClickSoloed);
+            song->setMetronomeSolo (a.countClickSoloed);
             notarEscrituraDeMuteSolo ("click:solo", a.countClickSoloed);
-            setGuideVolumeDb ((float) a.countGuideVolumeDb);
-            setCueMute (a.countGuideMuted);
+            song->setGuideVolumeDb ((float) a.countGuideVolumeDb);
+            song->setCueMute (a.countGuideMuted);
             notarEscrituraDeMuteSolo ("guide:mute", a.countGuideMuted);
-            setCueSolo (a.countGuideSoloed);
+            song->setCueSolo (a.countGuideSoloed);
             notarEscrituraDeMuteSolo ("guide:solo", a.countGuideSoloed);
             const auto marks = [] (bool muted, bool soloed) { return juce::String (muted ? " (M)" : "") + (soloed ? " (S)" : ""); };
             sendDebugMessage ("[TRANSITION] strip de B aplicado ANTES de updateGains | click=" + juce::String (a.countClickVolumeDb, 1) + "dB"
@@ -415,7 +415,7 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
         }
         if (a.countClickLayers)
         {
-            setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
+            song->setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
             sendDebugMessage ("[TRANSITION] capas del click de B | acento=" + juce::String (a.countAccentDb, 1) + " 1/4=" + juce::String (a.countQuarterDb, 1)
                               + " 1/8=" + juce::String (a.countEighthDb, 1) + " 1/16=" + juce::String (a.countSixteenthDb, 1) + " dB (-60 = apagada)");
         }
@@ -425,7 +425,7 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
             sendDebugMessage ("[TRANSITION] timbre del click de B: " + a.countClickSound);
         }
         // The batch's ramps are the smallest asked for: the new song's first click sounds at its level.
-        updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
+        song->updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
     }
     float clickLevel = 0.0f;
     bool clickMuted = false;

@@ -328,7 +328,7 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
                           + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
     gainTrace.bindTraces();
-    updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
+    song->updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
 }
 
 void AudioEngine::reapplyLoopAndBoundaryForStftChange()

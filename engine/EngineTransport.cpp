@@ -163,7 +163,7 @@ void AudioEngine::play (const PlayRequest& r)
     {
         GainRamps ramps;
         ramps.directRampSec = 0.0f;
-        updateGains (ramps);
+        song->updateGains (ramps);
     }
     const bool countReady = ! countVoices.empty();
     countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || countInEnabled) : r.sectionPreRoll) && countReady;

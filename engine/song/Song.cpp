@@ -78,7 +78,12 @@ juce::var Song::largosDePistasParaLaInterfaz (double rate, double ratio, double 
 }
 
 //==============================================================================
-Song::Song (Needs n) : needs (std::move (n)) {}
+Song::Song (Needs n) : needs (std::move (n))
+{
+    mezclador.rampsApply = [this] { return needs.rampsApply(); };
+    mezclador.clickStripGain = &needs.clickStripGain;
+    mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
+}
 
 void Song::createLoader()
 {
@@ -251,7 +256,7 @@ void Song::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, int ticke
 
     // A fade-out left from the previous song does not carry over.
     needs.musicFader()->postEngineRequest (1.0f, 0.02f);
-    needs.updateGains();
+    updateGains();
     sessionReady = true;
     needs.songLoaded.store (true, std::memory_order_release);
 

@@ -5,13 +5,16 @@
 #include "engine/click/CueAudioSource.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/BusLevels.h"
 #include "engine/output/GroupBus.h"
 #include "engine/output/MixerSources.h"
+#include "engine/output/MultiBusRouter.h"
 #include "engine/output/MusicTransport.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
 #include "engine/waveform/CurrentWaveform.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <functional>
@@ -25,8 +28,9 @@ namespace corvantix::song
     resets and teardown, and the song's shared state the other parts read (the track map, the
     mixer, the loader, the active song id, the song's tracks, sections, beat map and metre).
     It needs the graph it routes into and, as named calls, what the other parts do on a load or
-    a reset. Message thread; the loader's finalizer is posted to it. */
-class Song
+    a reset; the mix of the song's tracks, click and guide, the group buses' levels and the
+    song's settings. Message thread; the loader's finalizer is posted to it. */
+class Song : public BusLevels
 {
 public:
     using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
@@ -77,8 +81,23 @@ public:
         std::function<void()> cancelCacheReading;
         std::function<void()> padsOnSongReset;
         std::function<void()> dropPreloadedOnReset;
-        std::function<void()> updateGains;
         std::function<void()> gainTraceForgetTracks;
+        // The mix.
+        MultiBusRouter& router;
+        SmoothedGainAudioSource& clickStripGain;
+        std::function<void()> bindGainTraces;
+        std::function<void()> refreshAutomationSeeds;
+        /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
+        std::function<void (float click, float voice)> countLevels;
+        std::function<float()> countClickOverride;
+        /** A click mute write (unmuting by hand inside an automation mute window dismisses it). */
+        std::function<void (bool muted, bool fromUser)> clickMuteWritten;
+        std::function<void (float gain)> padBusGain;
+        /** The click bus level, which the count's clicks sound on too. */
+        std::function<void (float gain)> clickBusGain;
+        /** Gain changes ramp while the transport plays or a song from the stretch cache is installed. */
+        std::function<bool()> rampsApply;
+        std::function<juce::PropertiesFile*()> settingsFile;
     };
     explicit Song (Needs);
 
@@ -123,6 +142,40 @@ public:
     int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
     size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
 
+    //==== the mix (SongMix.cpp) ====
+    using GainRamps = corvantix::loading::GainRamps;
+    void updateGains (GainRamps ramps = {});
+    /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
+    void aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& mix);
+    void setTrackVolume (const juce::String& id, float db);
+    void setTrackMute (const juce::String& id, bool muted);
+    void setTrackSolo (const juce::String& id, bool soloed);
+    void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz);
+    void setTrackReverb (const juce::String& id, float mix, float space);
+    void setMetronomeMute (bool muted, bool fromUser);
+    void setMetronomeSolo (bool soloed);
+    void setCueMute (bool muted);
+    void setCueSolo (bool soloed);
+    void setClickVolumeDb (float db);
+    void setGuideVolumeDb (float db);
+    /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
+    void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
+    void setNivelacionDeCancion (const juce::String& songId, float db);
+    void setBusGainLinear (const juce::String& bus, float gain) override;
+    float getBusGainLinear (const juce::String& bus) const override;
+    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
+    void setMasterVolumeDb (float db);
+    /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
+    void batchMixState (const juce::var& message);
+
+    //==== the song's settings (SongSettings.cpp) ====
+    void setClickSourceInternal (bool internal);
+    void setGuideSourceInternal (bool internal);
+    void setCountInEnabled (bool enabled);
+    bool isCountInEnabled() const noexcept { return countInEnabled; }
+    void setSectionAnnounceFullBar (bool enabled);
+    void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
+
     //==== the song's shared state ====
     bool isSessionReady() const noexcept { return sessionReady; }
     juce::String getActiveSongId() const { return activeSongId; }
@@ -144,6 +197,8 @@ public:
     int metreNumerator = 4, metreDenominator = 4;
     std::vector<TimeSignatureEntry> timeSignatureMap;
     bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
+    bool countInEnabled = true, sectionAnnounceFullBar = false;
+    bool clicCalladoPorElReinicio = false;
 
 private:
     void prepareMusicChainForSession();
@@ -154,5 +209,7 @@ private:
     TrackMap tracks;
     corvantix::loading::MezcladorDePistas mezclador { tracks };
     std::unique_ptr<corvantix::loading::SongLoader> loader;
+    std::map<juce::String, float> busGains;
+    std::pair<float, float> lastLoggedCountMix { -1.0f, -1.0f };
 };
 } // namespace corvantix::song

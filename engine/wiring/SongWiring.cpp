@@ -59,8 +59,31 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         },
         [this] { pads->onSongReset(); },
         [this] { dropPreloadedOnReset(); },
-        [this] { updateGains(); },
-        [this] { gainTrace.forgetTracks(); } });
+        [this] { gainTrace.forgetTracks(); },
+        router, clickStripGain,
+        [this] { gainTrace.bindTraces(); },
+        [this] { automation.refrescarSemillasTrasRecalcular(); },
+        [this] (float click, float voice)
+        {
+            // Plain stores the count source reads at its next block; it ramps to them over that block.
+            countInSource.defaultClickLevel.store (click);
+            countInSource.defaultVoiceLevel.store (voice);
+            countSourceWindow.gananciaDelClic.store (click);
+            countSourceWindow.gananciaDeLaGuia.store (voice);
+        },
+        [this] { return countInSource.clickLevelOverride.load(); },
+        [this] (bool muted, bool fromUser) { clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy()); },
+        [this] (float gain) { pads->setBusGain (gain); },
+        [this] (float gain)
+        {
+            // The count's clicks sound on the click bus level too, whichever source renders them.
+            clickBusGain.setGain (gain, 0.05f);
+            clickBusMirrorGain = gain;
+            router.setDirectSourceGain ("countIn", gain);
+            router.setDirectSourceGain ("countOverlayClick", gain);
+        },
+        [this] { return masterTransport.isPlaying() || activacionEnCurso; },
+        [this] { return outputDevices->getSettingsFile(); } });
 }
 
 void AudioEngine::initSongLoading()
@@ -80,7 +103,4 @@ void AudioEngine::initSongLoading()
                     self->registrarRellenoDeCabecita (seconds);
         });
     };
-    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || activacionEnCurso; };
-    mezclador.clickStripGain = &clickStripGain;
-    mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
 }

@@ -255,7 +255,7 @@ TEST_F (NextSongActivation, TheNextSongsGuideStripIsTakenOverWithTheClicks)
     ASSERT_TRUE (activateB ({ { "countClickVolumeDb", -6.0 }, { "countGuideVolumeDb", -12.0 }, { "countGuideMuted", true } }, true));
     float level = 0.0f;
     bool muted = false, soloed = true;
-    auto& mixer = engine().getMixer();
+    auto& mixer = engine().getSong().getMixer();
     using Control = corvantix::loading::MezcladorDePistas::Control;
     mixer.leerClicOGuia (true, Control::volume, level, muted);
     mixer.leerClicOGuia (true, Control::mute, level, muted);

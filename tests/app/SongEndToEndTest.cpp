@@ -313,9 +313,9 @@ TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlayin
     device->step (1);
     auto batch = juce::JSON::parse (R"({"action":"BATCH_MIX_STATE","master":{"volume":0},"tracks":[
         {"id":"m1_drums","volume":-6},{"id":"m1_bass"},{"id":"m1_keys","volume":-12,"muted":false}]})");
-    const int before = engine().getMixer().getRecalculations();
+    const int before = engine().getSong().getMixer().getRecalculations();
     send (batch);
-    EXPECT_EQ (engine().getMixer().getRecalculations(), before + 1);
+    EXPECT_EQ (engine().getSong().getMixer().getRecalculations(), before + 1);
     send (message ("SET_NIVELACION_DE_CANCION", { { "songId", "m1" }, { "db", -6.0 } }));
     pumpFor (20);
     device->clearCaptured();
@@ -410,7 +410,7 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     EXPECT_EQ (engine().getSong().getTimeSignatureNumerator(), 7);
     EXPECT_EQ (engine().getSong().getTimeSignatureDenominator(), 8);
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
-    EXPECT_FALSE (engine().isCountInEnabled());
+    EXPECT_FALSE (engine().getSong().isCountInEnabled());
     EXPECT_FALSE (engine().getOutputDevices().getSettingsFile()->getBoolValue ("countInEnabled", true));
 }
 
@@ -470,7 +470,7 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
 {
     ASSERT_TRUE (loadSong ("c1", Form::inMemory));
     engine().setCountVoices (shortVoices());
-    ASSERT_TRUE (engine().isCountInEnabled());
+    ASSERT_TRUE (engine().getSong().isCountInEnabled());
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });

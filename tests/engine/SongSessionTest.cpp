@@ -60,11 +60,11 @@ TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
     AudioEngine engine;
     juce::var diag;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "FADE_DIAG") diag = m; };
-    engine.setMusicFade (true, 2.0f, false);   // from unity: the whole distance
+    engine.getSong().setMusicFade (true, 2.0f, false);   // from unity: the whole distance
     EXPECT_EQ ((double) diag["effectiveRamp"], 2.0);
     EXPECT_EQ ((double) diag["fromDb"], 0.0);
     EXPECT_EQ ((int) diag["toDb"], -72);
-    engine.setMusicFade (false, 0.0f, false);
+    engine.getSong().setMusicFade (false, 0.0f, false);
     EXPECT_EQ (diag["kind"].toString(), "fadeIn");
     EXPECT_EQ ((double) diag["effectiveRamp"], 0.0);
 }
