@@ -50,8 +50,8 @@ private:
     void timerCallback() override
     {
         Estado now;
-        now.positionSec = engine.getAudioPosition();
-        now.transportSec = engine.getTransportTime();
+        now.positionSec = engine.getPlaybackReport().getAudioPosition();
+        now.transportSec = engine.getPlaybackReport().getTransportTime();
         now.songId = engine.getSong().getActiveSongId().toStdString();
         now.bpm = engine.getCurrentBpm();
         now.playing = engine.getMasterTransport().isPlaying();

@@ -21,6 +21,7 @@
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/song/PlaybackReport.h"
 #include "engine/song/Song.h"
 #include "engine/import/Imports.h"
 #include "engine/export/MixExport.h"
@@ -367,7 +368,6 @@ private:
 
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
-    void playbackReport();               // second half of the tick (PlaybackReport.cpp)
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
@@ -416,6 +416,8 @@ private:
     //==== the song (engine/song): before the automation, the gain trace and health, which read its
     // tracks, mixer and loader ====
     std::unique_ptr<corvantix::song::Song> song { buildSong() };
+    // The tick's second half; the automation reads the position it leaves.
+    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter { buildPlaybackReport() };
 
     //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
@@ -427,7 +429,7 @@ private:
     SongAutomation automation { { song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
                                   [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
                                   clickMuteWindows, clickSections, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
-                                  audioPosition, currentSongMapIndex,
+                                  playbackReporter->audioPosition, currentSongMapIndex,
                                   [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
                                   [this] { return mixExport.isBusy(); },
                                   [this] { return eventCallback != nullptr; },
@@ -567,9 +569,9 @@ public:
     void setPitch (float semitones);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
-    /** The song position, the transport's read position (seconds) and the tempo ratio as the last tick left them. */
-    double getAudioPosition() const noexcept { return audioPosition; }
-    double getTransportTime() const noexcept { return transportTime; }
+    /** "PLAYBACK_UPDATE" and the song position and transport's read position the last tick left. */
+    corvantix::song::PlaybackReport& getPlaybackReport() noexcept { return *playbackReporter; }
+    /** The tempo ratio as the last tick left it. */
     double getTempoRatio() const noexcept { return tempoRatio; }
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
@@ -781,14 +783,10 @@ private:
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
     juce::uint32 previousTickMs = 0, lastStallMs = 0;
 
-    //==== playback report state ====
-    double audioPosition = 0, transportTime = 0;
+    //==== playback report state (engine/song/PlaybackReport) ====
+    std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();   // a member's initialiser (engine/wiring/SongWiring.cpp)
+    double& audioPosition { playbackReporter->audioPosition };
     std::atomic<bool> standbySilence { false };
-    bool wasPlaying = false;
-    juce::int64 lastPlayingSamplePos = -1;
-    bool previousReportPlaying = false;
-    double lastSentTime = -1.0;
-    int skippedReports = 0;
 
     //==== audio event log: any thread's debug line may reach it ====
     AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,

@@ -112,7 +112,7 @@ void AudioEngine::timerCallback()
     health.everyTick (cadence);
 
     overlapTick();
-    playbackReport();
+    playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
     midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->isRunning());
 }

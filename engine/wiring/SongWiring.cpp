@@ -86,6 +86,32 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { return outputDevices->getSettingsFile(); } });
 }
 
+std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
+{
+    return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
+        suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, outputCallback, masterTransport, transportState,
+        countInSource, clickBusMirrorGain, router, groupBuses, songMixer, metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        [this]() -> LoopRegionSource& { return *loopRegion; },
+        [this] { return transportJumps->mapping(); },
+        [this] (double newPosition)
+        {
+            lastSeekTarget = newPosition;
+            seekCount.fetch_add (1);
+        },
+        [this] (double songTime, bool playing) { return tickBoundarySeek.take (songTime, playing); },
+        [this] (double seconds) { loopSeek (seconds); },
+        [this] (double positionSec, bool songEnded) { return checkNextPlan (positionSec, songEnded); },
+        [this] { return originalBpm; }, [this] { return currentBpm; },
+        [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },
+        [this] { return pads->takePeak(); },
+        [this] { return clickSections->isActive(); },
+        [this] (juce::DynamicObject& report) { clickSections->addReportKeys (report); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); },
+        tickPeriodMs });
+}
+
 void AudioEngine::initSongLoading()
 {
     song->createLoader();
