@@ -345,11 +345,8 @@ void Song::unrouteAllTracks()
     trackGroups.clear();
 }
 
-void Song::reset()
+bool Song::dropSession()
 {
-    const double t0 = juce::Time::getMillisecondCounterHiRes();
-    sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
-                      + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
     sessionReady = false;
     const bool wasPlaying = needs.transport.isPlaying();
     needs.transport.stop();
@@ -361,6 +358,15 @@ void Song::reset()
     // stale and the loader joins them when it retires them.
     loader->cancel();
     needs.cancelStretchWork();
+    return wasPlaying;
+}
+
+void Song::reset()
+{
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
+                      + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
+    const bool wasPlaying = dropSession();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
@@ -402,13 +408,7 @@ void Song::teardownSong()
 void Song::resetFast()
 {
     // The light teardown of an activation: the parked song and the count state stay as they are.
-    sessionReady = false;
-    needs.transport.stop();
-    needs.songLoaded.store (false, std::memory_order_release);
-    activeSongId.clear();
-    ++resetGeneration;
-    loader->cancel();
-    needs.cancelStretchWork();
+    dropSession();
     teardownSong();
     juce::Logger::writeToLog ("AudioEngine: Session Reset (fast).");
 }

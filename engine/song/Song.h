@@ -202,6 +202,9 @@ public:
 
 private:
     void prepareMusicChainForSession();
+    /** Both resets' start: the session stops, its id goes and the loads and stretches in flight
+        go stale. Returns whether the transport was playing. */
+    bool dropSession();
     GroupBus* getGroupBus (const juce::String& id) const { return needs.groupBus (id); }
     void sendDebugMessage (const juce::String& text) const { needs.debug (text); }
 
