@@ -12,7 +12,7 @@ void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionReques
 
 void EngineClickHost::setMetronomeLayerVolumes (float a, float q, float e, float s)
 {
-    engine.setMetronomeLayerVolumes (a, q, e, s);
+    engine.getSong().setMetronomeLayerVolumes (a, q, e, s);
 }
 
 void EngineClickHost::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)

@@ -30,7 +30,7 @@ public:
     std::atomic<bool>* countSoundingFlag() override { return &engine.countSoundingFlag(); }
     bool hasGuide() override { return engine.hasCountVoices(); }
     juce::String guideKeyForSection (const juce::String& name) override { return engine.countVoiceKeyFor (name); }
-    void setCountInEnabled (bool enabled) override { engine.setCountInEnabled (enabled); }
+    void setCountInEnabled (bool enabled) override { engine.getSong().setCountInEnabled (enabled); }
     void startCountInStandalone (const StandaloneCountRequest& r) override { engine.startCountInStandalone (r, true, false, 0.0); }
     void setCountSourceWindow (double a, double b, bool click, bool guide) override { engine.setCountSourceWindow (a, b, click, guide); }
     void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { engine.startCountRegionVoiceOverlay (r, -1.0); }
@@ -60,17 +60,17 @@ public:
     void setClickLevel (float linear) override { clickLevel = linear; }
     void updateGains (ClickGainRamps) override
     {
-        engine.setClickVolumeDb (clickLevel > 0 ? 20.0f * std::log10 (clickLevel) : -60.0f);
-        engine.updateGains();
+        engine.getSong().setClickVolumeDb (clickLevel > 0 ? 20.0f * std::log10 (clickLevel) : -60.0f);
+        engine.getSong().updateGains();
     }
     void setClickSound (const juce::String& sound) override { engine.getMetronome().setClickSound (sound); }
     void setMetronomeLayerVolumes (float a, float q, float e, float s) override;
     void setMetronomeNoAccents (bool noAccents) override { engine.getMetronome().accentOff = noAccents; }
-    void setClickSourceInternal (bool internal) override { engine.setClickSourceInternal (internal); }
-    void setGuideSourceInternal (bool internal) override { engine.setGuideSourceInternal (internal); }
+    void setClickSourceInternal (bool internal) override { engine.getSong().setClickSourceInternal (internal); }
+    void setGuideSourceInternal (bool internal) override { engine.getSong().setGuideSourceInternal (internal); }
     void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.getSpokenGuide().setGuideState (l, r, q, n); }
-    bool setTimeSignature (int numerator, int denominator) override { return engine.setTimeSignature (numerator, denominator); }
-    void setTimeSignatureMap (const juce::var& map) override { engine.setTimeSignatureMap (map); }
+    bool setTimeSignature (int numerator, int denominator) override { return engine.getSong().setTimeSignature (numerator, denominator); }
+    void setTimeSignatureMap (const juce::var& map) override { engine.getSong().setTimeSignatureMap (map); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
     void setGuideHandoffTrigger (double t) override { engine.getSpokenGuide().source().setExitPoint (t); }

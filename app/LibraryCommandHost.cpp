@@ -8,7 +8,7 @@
 void MainLibraryHost::sendDebugMessage (const juce::String& text) { engine.sendDebugMessage (text); }
 void MainLibraryHost::relocateSettingsToStorageRoot() { engine.getOutputDevices().relocateSettingsToStorageRoot(); }
 void MainLibraryHost::rebindUploadQueue (const juce::File& storageFile) { queue.rebindStorageFile (storageFile); }
-juce::String MainLibraryHost::activeSongId() { return engine.getActiveSongId(); }
+juce::String MainLibraryHost::activeSongId() { return engine.getSong().getActiveSongId(); }
 void MainLibraryHost::revealToUser (const juce::File& file) { corvantix::selector::mostrarEnElGestorDeArchivos (file); }
 
 void MainLibraryHost::chooseFolder (const juce::String& title, std::function<void (std::string)> done)

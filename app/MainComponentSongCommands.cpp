@@ -6,7 +6,7 @@ using corvantix::loading::gananciaDesdeDb;
 
 void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
-void MainComponent::loadSong (const juce::var& message) { audioEngine.loadSession (message); }
+void MainComponent::loadSong (const juce::var& message) { audioEngine.getSong().loadSession (message); }
 void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()
@@ -25,25 +25,25 @@ void MainComponent::setBoundarySeekSampleAccurate (double trigger, double target
     audioEngine.getTransportJumps().setBoundarySeekSampleAccurate (trigger, target, active);
 }
 
-void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.setMusicFade (fadeOut, seconds, deLaPersona); }
-void MainComponent::cancelLoad() { audioEngine.cancelLoad(); }
+void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.getSong().setMusicFade (fadeOut, seconds, deLaPersona); }
+void MainComponent::cancelLoad() { audioEngine.getSong().cancelLoad(); }
 juce::var MainComponent::buildTransportSnapshot() { return audioEngine.buildTransportSnapshot(); }
 
-void MainComponent::setTrackVolume (const juce::String& id, float db) { audioEngine.setTrackVolume (id, db); }
-void MainComponent::setTrackMute (const juce::String& id, bool muted) { audioEngine.setTrackMute (id, muted); }
-void MainComponent::setTrackSolo (const juce::String& id, bool soloed) { audioEngine.setTrackSolo (id, soloed); }
-void MainComponent::setTrackFilters (const juce::String& id, float hp, float lp) { audioEngine.setTrackFilters (id, hp, lp); }
-void MainComponent::setTrackReverb (const juce::String& id, float mix, float space) { audioEngine.setTrackReverb (id, mix, space); }
-void MainComponent::setNivelacionDeCancion (const juce::String& songId, float db) { audioEngine.setNivelacionDeCancion (songId, db); }
-void MainComponent::setMasterVolume (float db) { audioEngine.setMasterVolumeDb (db); }
-void MainComponent::setBusVolume (const juce::String& groupId, float db) { audioEngine.setBusGainLinear (groupId, gananciaDesdeDb (db)); }
-void MainComponent::setMetronomeMute (bool muted) { audioEngine.setMetronomeMute (muted, true); }
-void MainComponent::setMetronomeSolo (bool soloed) { audioEngine.setMetronomeSolo (soloed); }
-void MainComponent::setGuideVolume (float db) { audioEngine.setGuideVolumeDb (db); }
-void MainComponent::setGuideMute (bool muted) { audioEngine.setCueMute (muted); }
-void MainComponent::setGuideSolo (bool soloed) { audioEngine.setCueSolo (soloed); }
-void MainComponent::batchMixState (const juce::var& message) { audioEngine.batchMixState (message); }
+void MainComponent::setTrackVolume (const juce::String& id, float db) { audioEngine.getSong().setTrackVolume (id, db); }
+void MainComponent::setTrackMute (const juce::String& id, bool muted) { audioEngine.getSong().setTrackMute (id, muted); }
+void MainComponent::setTrackSolo (const juce::String& id, bool soloed) { audioEngine.getSong().setTrackSolo (id, soloed); }
+void MainComponent::setTrackFilters (const juce::String& id, float hp, float lp) { audioEngine.getSong().setTrackFilters (id, hp, lp); }
+void MainComponent::setTrackReverb (const juce::String& id, float mix, float space) { audioEngine.getSong().setTrackReverb (id, mix, space); }
+void MainComponent::setNivelacionDeCancion (const juce::String& songId, float db) { audioEngine.getSong().setNivelacionDeCancion (songId, db); }
+void MainComponent::setMasterVolume (float db) { audioEngine.getSong().setMasterVolumeDb (db); }
+void MainComponent::setBusVolume (const juce::String& groupId, float db) { audioEngine.getSong().setBusGainLinear (groupId, gananciaDesdeDb (db)); }
+void MainComponent::setMetronomeMute (bool muted) { audioEngine.getSong().setMetronomeMute (muted, true); }
+void MainComponent::setMetronomeSolo (bool soloed) { audioEngine.getSong().setMetronomeSolo (soloed); }
+void MainComponent::setGuideVolume (float db) { audioEngine.getSong().setGuideVolumeDb (db); }
+void MainComponent::setGuideMute (bool muted) { audioEngine.getSong().setCueMute (muted); }
+void MainComponent::setGuideSolo (bool soloed) { audioEngine.getSong().setCueSolo (soloed); }
+void MainComponent::batchMixState (const juce::var& message) { audioEngine.getSong().batchMixState (message); }
 
-void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.setSectionAnnounceFullBar (enabled); }
+void MainComponent::setSectionAnnounceFullBar (bool enabled) { audioEngine.getSong().setSectionAnnounceFullBar (enabled); }
 void MainComponent::armGainTrace (double seconds) { audioEngine.getGainTrace().arm (seconds); }
 void MainComponent::dumpGainTrace() { audioEngine.getGainTrace().dump (corvantix::storage::getRoot().getChildFile ("logs")); }

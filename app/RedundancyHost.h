@@ -50,9 +50,9 @@ private:
     void timerCallback() override
     {
         Estado now;
-        now.positionSec = engine.getAudioPosition();
-        now.transportSec = engine.getTransportTime();
-        now.songId = engine.getActiveSongId().toStdString();
+        now.positionSec = engine.getPlaybackReport().getAudioPosition();
+        now.transportSec = engine.getPlaybackReport().getTransportTime();
+        now.songId = engine.getSong().getActiveSongId().toStdString();
         now.bpm = engine.getCurrentBpm();
         now.playing = engine.getMasterTransport().isPlaying();
         now.countingIn = engine.getTransportState() == 1;

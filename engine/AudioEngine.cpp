@@ -168,8 +168,8 @@ AudioEngine::~AudioEngine()
     deviceManager.removeAudioCallback (&outputCallback);
     deviceManager.closeAudioDevice();
     pads.reset();   // joins its threads while what they report to still exists
-    teardownSong();
-    songLoader.reset();
+    song->teardownSong();
+    song->releaseLoader();
     masterTransport.stop();
     masterTransport.setSource (nullptr);
     outputDevices->closeSettingsFile();

@@ -6,7 +6,6 @@
 #include "engine/health/EngineFigures.h"
 #include "engine/health/EngineHealth.h"
 #include "engine/automation/SongAutomation.h"
-#include "engine/output/BusLevels.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/ClickSectionRunner.h"
@@ -26,6 +25,8 @@
 #include "engine/nextsong/Overlap.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
 #include "engine/import/Imports.h"
 #include "engine/export/MixExport.h"
 #include "engine/pads/Pads.h"
@@ -71,8 +72,7 @@
     component can exist before audio does; initialise() opens the device later on the
     engine-start thread. Every event leaves through eventCallback as ("fromNative", message). */
 class AudioEngine : private juce::Timer,
-                    private EngineFigures,
-                    private BusLevels
+                    private EngineFigures
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
@@ -324,7 +324,6 @@ private:
 
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
-    void playbackReport();               // second half of the tick (PlaybackReport.cpp)
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
@@ -370,6 +369,12 @@ private:
     MemoryBreakdown memoryBreakdown() const override;
     std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
 
+    //==== the song (engine/song): before the automation, the gain trace and health, which read its
+    // tracks, mixer and loader ====
+    std::unique_ptr<corvantix::song::Song> song { buildSong() };
+    // The tick's second half; the automation reads the position it leaves.
+    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter { buildPlaybackReport() };
+
     //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
     SongAutomation& getAutomation() noexcept { return automation; }
@@ -377,11 +382,11 @@ public:
 private:
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { mezclador, tracks, router, *this, masterTransport, metronome, clickStripGain,
+    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
                                   [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
                                   clickMuteWindows, [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
-                                  audioPosition, currentSongMapIndex,
-                                  [this] (corvantix::loading::GainRamps r) { updateGains (r); },
+                                  playbackReporter->audioPosition, currentSongMapIndex,
+                                  [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
                                   [this] { return mixExport.isBusy(); },
                                   [this] { return eventCallback != nullptr; },
                                   [this] (const juce::String& t) { sendDebugMessage (t); } } };
@@ -402,7 +407,6 @@ private:
     SmoothedGainAudioSource clickBusGain { &clickStripGain };
     SimpleTapAudioSource metronomeTap { &clickBusGain };
     float clickBusMirrorGain = 1.0f;
-    std::pair<float, float> lastLoggedCountMix { -1.0f, -1.0f };
     CountInHandoff countInHandoff;
     RouterEngineFlags routerFlags;
     MultiBusRouter router;
@@ -478,57 +482,10 @@ public:
     using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
     using GainRamps = corvantix::loading::GainRamps;
 
-    /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
-    void loadSession (const juce::var& message);
-    /** Makes the load in flight stale; its result is dropped when it arrives. */
-    void cancelLoad();
-    /** Full teardown of the current song (the loader's workers are never waited for here). */
-    void reset();
-    /** Plays the loaded song from where the transport stands (false without a session). */
-    bool startSongPlayback();
-    void stopSongPlayback();
+    /** The song: its load, resets and teardown, its tracks, mixer, loader and metre. */
+    corvantix::song::Song& getSong() noexcept { return *song; }
+    const corvantix::song::Song& getSong() const noexcept { return *song; }
 
-    static juce::String getGroupForInstrument (const juce::String& instrumentType,
-                                               const std::map<juce::String, juce::String>& overrides);
-    juce::String getGroupForInstrument (const juce::String& instrumentType) const
-    { return getGroupForInstrument (instrumentType, instrumentGroupOverrides); }
-    juce::var largosDePistasParaLaInterfaz (double rate, double ratio, double latencySec) const;
-    bool isSessionReady() const noexcept { return sessionReady; }
-    juce::String getActiveSongId() const { return activeSongId; }
-    int getLoadTicket() const noexcept { return songLoader->getLoadTicket(); }
-    const TrackMap& getTracks() const noexcept { return tracks; }
-    corvantix::loading::SongLoader& getSongLoader() noexcept { return *songLoader; }
-
-    void updateGains (GainRamps ramps = {});
-    /** The count-in's click and voice levels of a recalculation, to the count source and its window. */
-    void aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuenta& mix);
-    void setTrackVolume (const juce::String& id, float db);
-    void setTrackMute (const juce::String& id, bool muted);
-    void setTrackSolo (const juce::String& id, bool soloed);
-    void setTrackFilters (const juce::String& id, float highpassHz, float lowpassHz);
-    void setTrackReverb (const juce::String& id, float mix, float space);
-    void setMetronomeMute (bool muted, bool fromUser);
-    void setMetronomeSolo (bool soloed);
-    void setCueMute (bool muted);
-    void setCueSolo (bool soloed);
-    void setClickVolumeDb (float db);
-    void setGuideVolumeDb (float db);
-    /** The click's accent, quarter, eighth and sixteenth layers (dB; at or below -60 is off). */
-    void setMetronomeLayerVolumes (float accentDb, float quarterDb, float eighthDb, float sixteenthDb);
-    void setNivelacionDeCancion (const juce::String& songId, float db);
-    void setBusGainLinear (const juce::String& bus, float gain) override;
-    float getBusGainLinear (const juce::String& bus) const override;
-    bool isKnownBus (const juce::String& bus) const override { return getGroupBus (bus) != nullptr; }
-    void setMasterVolumeDb (float db);
-    /** "BATCH_MIX_STATE": the whole mix with one gain recalculation. */
-    void batchMixState (const juce::var& message);
-    corvantix::loading::MezcladorDePistas& getMixer() noexcept { return mezclador; }
-
-    bool setTimeSignature (int numerator, int denominator);
-    void setTimeSignatureMap (const juce::var& map);
-    /** The song's beat list [{"time", "beatNum"}] to the click, measured at originalBpm; an
-        empty or missing list puts the click on a constant tempo. Returns the beats handed over. */
-    int entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double originalBpm);
     /** The playback tempo (ignored when not above 0, while the transport plays or while a
         pre-stretched song is installed): the click and the guide follow it and the stretchers
         get its ratio to the song's own tempo. */
@@ -538,22 +495,13 @@ public:
     void setPitch (float semitones);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
-    /** The song position, the transport's read position (seconds) and the tempo ratio as the last tick left them. */
-    double getAudioPosition() const noexcept { return audioPosition; }
-    double getTransportTime() const noexcept { return transportTime; }
+    /** "PLAYBACK_UPDATE" and the song position and transport's read position the last tick left. */
+    corvantix::song::PlaybackReport& getPlaybackReport() noexcept { return *playbackReporter; }
+    /** The tempo ratio as the last tick left it. */
     double getTempoRatio() const noexcept { return tempoRatio; }
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
     bool isStandbySilenced() const noexcept { return standbySilence.load(); }
-    int getTimeSignatureNumerator() const noexcept { return metreNumerator; }
-    int getTimeSignatureDenominator() const noexcept { return metreDenominator; }
-    size_t getTimeSignatureMapSize() const noexcept { return timeSignatureMap.size(); }
-    void setClickSourceInternal (bool internal);
-    void setGuideSourceInternal (bool internal);
-    void setCountInEnabled (bool enabled);
-    bool isCountInEnabled() const noexcept { return countInEnabled; }
-    void setSectionAnnounceFullBar (bool enabled);
-    void setMusicFade (bool fadeOut, float seconds, bool deLaPersona);
     juce::var buildTransportSnapshot() const;
 
     //==== tempo and key of the song: stretch, stretch cache, practice (engine/tempokey), message thread ====
@@ -563,39 +511,35 @@ public:
     GainTrace& getGainTrace() noexcept { return gainTrace; }
 
 private:
-    struct TimeSignatureEntry { double time = 0; int numerator = 4, denominator = 4; };
-
-    void initSongLoading();      // constructor
-    void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
-    void prepareMusicChainForSession();
-    /** Every compressed track holds its body (in memory or on disk): "bodyReady" of "SESSION_LOADED". */
-    bool cuerposComprimidosPresentes() const;
-    void teardownSong();
-    /** The light teardown of an activation from the preload: what reset does to the song, without
-        dropping the parked one. */
-    void resetFast();
-    bool releaseAudioOffThread = false;   // the next teardown frees the 16-bit audio on its own thread
-    /** The bus stages hold a track's output until they have let go of it. */
-    void unrouteAllTracks();
-
-    TrackMap tracks;
-    corvantix::loading::MezcladorDePistas mezclador { tracks };
-    std::unique_ptr<corvantix::loading::SongLoader> songLoader;
-    std::map<juce::String, juce::String> instrumentGroupOverrides;
-    std::map<juce::String, juce::String> trackGroups;
-    std::map<juce::String, float> busGains;
-    juce::String activeSongId, currentSongIdForStretch;
-    juce::var songTracks, songSections, songBeatmap, songMidiCues;
-    double loadBpm = 0, loadStartMs = 0, preparedSessionRate = 0;
-    int numBars = 800, sessionTicket = 0, resetGeneration = 0;
-    bool skipPeaks = false, peaksSkipped = false, sessionReady = false;
-    int metreNumerator = 4, metreDenominator = 4;
-    std::vector<TimeSignatureEntry> timeSignatureMap;
-    bool countInEnabled = true, sectionAnnounceFullBar = false;
-    GainTrace gainTrace { { deviceManager, router, clickStripGain, tracks, deviceSampleRate, sessionSampleRate,
+    std::unique_ptr<corvantix::song::Song> buildSong();   // a member's initialiser (engine/wiring/SongWiring.cpp)
+    void initSongLoading();      // constructor, after the graph: the song's loader and waveform
+    // The song's state as the other sections of the engine still name it; the song part owns it.
+    TrackMap& tracks { song->getTracks() };
+    corvantix::loading::MezcladorDePistas& mezclador { song->getMixer() };
+    const std::unique_ptr<corvantix::loading::SongLoader>& songLoader { song->loaderHolder() };
+    std::map<juce::String, juce::String>& instrumentGroupOverrides { song->instrumentGroupOverrides };
+    std::map<juce::String, juce::String>& trackGroups { song->trackGroups };
+    juce::String& activeSongId { song->activeSongId };
+    juce::String& currentSongIdForStretch { song->currentSongIdForStretch };
+    juce::var& songTracks { song->songTracks };
+    juce::var& songSections { song->songSections };
+    juce::var& songBeatmap { song->songBeatmap };
+    juce::var& songMidiCues { song->songMidiCues };
+    double& loadBpm { song->loadBpm };
+    int& numBars { song->numBars };
+    bool& skipPeaks { song->skipPeaks };
+    bool& peaksSkipped { song->peaksSkipped };
+    bool& sessionReady { song->sessionReady };
+    int& metreNumerator { song->metreNumerator };
+    int& metreDenominator { song->metreDenominator };
+    std::vector<corvantix::song::Song::TimeSignatureEntry>& timeSignatureMap { song->timeSignatureMap };
+    bool& releaseAudioOffThread { song->releaseAudioOffThread };
+    bool& countInEnabled { song->countInEnabled };
+    bool& sectionAnnounceFullBar { song->sectionAnnounceFullBar };
+    GainTrace gainTrace { { deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
                             [this] (const juce::String& t) { sendDebugMessage (t); },
                             [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
-    bool clicCalladoPorElReinicio = false;
+    bool& clicCalladoPorElReinicio { song->clicCalladoPorElReinicio };
     //==============================================================================
 
     //==== tempo and key (engine/tempokey; built in engine/wiring/TempoKeyWiring.cpp) ====
@@ -669,14 +613,10 @@ private:
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
     juce::uint32 previousTickMs = 0, lastStallMs = 0;
 
-    //==== playback report state ====
-    double audioPosition = 0, transportTime = 0;
+    //==== playback report state (engine/song/PlaybackReport) ====
+    std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();   // a member's initialiser (engine/wiring/SongWiring.cpp)
+    double& audioPosition { playbackReporter->audioPosition };
     std::atomic<bool> standbySilence { false };
-    bool wasPlaying = false;
-    juce::int64 lastPlayingSamplePos = -1;
-    bool previousReportPlaying = false;
-    double lastSentTime = -1.0;
-    int skippedReports = 0;
 
     //==== audio event log: any thread's debug line may reach it ====
     AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
@@ -705,7 +645,7 @@ private:
     corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
     std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
-    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, tracks, songLoader, pads, loopRegion,
+    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, song->getTracks(), song->loaderHolder(), pads, loopRegion,
                             deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;

@@ -116,9 +116,9 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
     if (a.fastReset)
-        resetFast();
+        song->resetFast();
     else
-        reset();
+        song->reset();
     activeSongId = a.songId;
 
     // The click and the guide get the new song's metre and beats before its tracks sound; while a
@@ -144,8 +144,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     else
     {
         if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-            setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-        if (entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
+            song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        if (song->entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
             sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
         spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);
     }
@@ -270,7 +270,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     if (session->wasPreStretched)
         tempoKey->setCacheActivationBpm (session->stretchBpm > 0 ? session->stretchBpm : session->bpm);
     activationBodiesPending = ! bodies.empty();
-    finalizeTrackLoad (result, songLoader->getLoadTicket());
+    song->finalizeTrackLoad (result, songLoader->getLoadTicket());
     activationBodiesPending = false;
     activatingFromPreload = false;
     tempoKey->setCacheActivationBpm (0.0);
@@ -396,17 +396,17 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
         corvantix::loading::MezcladorDePistas::GainsBatchGuard batch (mezclador);
         if (a.countStrip)
         {
-            setClickVolumeDb ((float) a.countClickVolumeDb);
+            song->setClickVolumeDb ((float) a.countClickVolumeDb);
             if (a.countClickMuted)
                 clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0);
-            setMetronomeMute (a.countClickMuted, false);
+            song->setMetronomeMute (a.countClickMuted, false);
             notarEscrituraDeMuteSolo ("click:mute", a.countClickMuted);
-            setMetronomeSolo (a.countClickSoloed);
+            song->setMetronomeSolo (a.countClickSoloed);
             notarEscrituraDeMuteSolo ("click:solo", a.countClickSoloed);
-            setGuideVolumeDb ((float) a.countGuideVolumeDb);
-            setCueMute (a.countGuideMuted);
+            song->setGuideVolumeDb ((float) a.countGuideVolumeDb);
+            song->setCueMute (a.countGuideMuted);
             notarEscrituraDeMuteSolo ("guide:mute", a.countGuideMuted);
-            setCueSolo (a.countGuideSoloed);
+            song->setCueSolo (a.countGuideSoloed);
             notarEscrituraDeMuteSolo ("guide:solo", a.countGuideSoloed);
             const auto marks = [] (bool muted, bool soloed) { return juce::String (muted ? " (M)" : "") + (soloed ? " (S)" : ""); };
             sendDebugMessage ("[TRANSITION] strip de B aplicado ANTES de updateGains | click=" + juce::String (a.countClickVolumeDb, 1) + "dB"
@@ -415,7 +415,7 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
         }
         if (a.countClickLayers)
         {
-            setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
+            song->setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
             sendDebugMessage ("[TRANSITION] capas del click de B | acento=" + juce::String (a.countAccentDb, 1) + " 1/4=" + juce::String (a.countQuarterDb, 1)
                               + " 1/8=" + juce::String (a.countEighthDb, 1) + " 1/16=" + juce::String (a.countSixteenthDb, 1) + " dB (-60 = apagada)");
         }
@@ -425,7 +425,7 @@ void AudioEngine::applyActivationStrip (const ActivationArgs& a)
             sendDebugMessage ("[TRANSITION] timbre del click de B: " + a.countClickSound);
         }
         // The batch's ramps are the smallest asked for: the new song's first click sounds at its level.
-        updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
+        song->updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
     }
     float clickLevel = 0.0f;
     bool clickMuted = false;

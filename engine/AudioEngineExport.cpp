@@ -60,8 +60,8 @@ public:
         loopBefore = engine.transportJumps->getLoopRegion();
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (0, 0, false);
-        countInBefore = engine.isCountInEnabled();
-        engine.setCountInEnabled (false);
+        countInBefore = engine.getSong().isCountInEnabled();
+        engine.getSong().setCountInEnabled (false);
         splitBefore = engine.router.splitMonitor.load();
         engine.router.splitMonitor.store (false);
         engine.exportRetieneLaSalida.store (true);
@@ -168,7 +168,7 @@ public:
         engine.suprimirPlaybackUpdate.store (updatesBefore);
         if (engine.musicFader != nullptr)
             engine.musicFader->setRetenido (false);
-        engine.setCountInEnabled (countInBefore);
+        engine.getSong().setCountInEnabled (countInBefore);
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
         if (songTimeBefore >= 0)
@@ -396,12 +396,12 @@ private:
         if (t == nullptr || (control != "hpf" && control != "lpf"))
             return false;
         const auto id = juce::String::fromUTF8 (router().nativeTrackId (target).c_str());
-        engine.setTrackFilters (id, control == "hpf" ? hz : t->hpfHz, control == "lpf" ? hz : t->lpfHz);
+        engine.getSong().setTrackFilters (id, control == "hpf" ? hz : t->hpfHz, control == "lpf" ? hz : t->lpfHz);
         return true;
     }
     void updateGains (bool immediate) override
     {
-        engine.updateGains (immediate ? GainRamps { 0.0f, 0.0f, 0.0f, 0.0f } : GainRamps { 0.05f, 0.006f, 0.02f, 0.006f });
+        engine.getSong().updateGains (immediate ? GainRamps { 0.0f, 0.0f, 0.0f, 0.0f } : GainRamps { 0.05f, 0.006f, 0.02f, 0.006f });
     }
     bool clickSoloed() override
     {

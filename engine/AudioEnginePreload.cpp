@@ -358,7 +358,7 @@ void AudioEngine::releaseCurrentSong()
     sendDebugMessage ("[TRACK-AUDIT] releaseCurrentSong ENTER | activa=" + (songId.isEmpty() ? juce::String ("NULL") : songId.substring (0, 8))
                       + " | preload=" + juce::String::fromUTF8 (hadPreload ? "s\xc3\xad" : "no") + " | tracks=" + juce::String ((int) tracks.size()));
     preservePreloadedSession = false;
-    reset();
+    song->reset();
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "SONG_RELEASED");
     o->setProperty ("songId", songId);

@@ -114,7 +114,7 @@ void AudioEngine::timerCallback()
     health.everyTick (cadence);
 
     overlap->tick();
-    playbackReport();
+    playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
     midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
 }

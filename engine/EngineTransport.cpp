@@ -105,7 +105,7 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     metronome.setBpm (current);
     cueGuide.setSongTiming (original, numerator, denominator);
     cueGuide.setBpm (current);
-    setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
+    song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
 }
@@ -163,7 +163,7 @@ void AudioEngine::play (const PlayRequest& r)
     {
         GainRamps ramps;
         ramps.directRampSec = 0.0f;
-        updateGains (ramps);
+        song->updateGains (ramps);
     }
     const bool countReady = ! countVoices.empty();
     countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || countInEnabled) : r.sectionPreRoll) && countReady;

@@ -107,7 +107,7 @@ static void BM_ActivatePreloadedToTracksInTheBuses (benchmark::State& state)
         engine.activatePreloaded (args);
         total += juce::Time::getMillisecondCounterHiRes() - t0;
         ++n;
-        benchmark::DoNotOptimize (engine.getTracks().size());
+        benchmark::DoNotOptimize (engine.getSong().getTracks().size());
     }
     state.counters["meanMs"] = n > 0 ? total / n : 0.0;
 }

@@ -57,8 +57,8 @@ static void BM_ProgramExportMp3 (benchmark::State& state)
             ok = action == "EXPORT_MIX_COMPLETE";
         }
     };
-    engine.loadSession (loadRequest());
-    if (! fixture::pumpUntil ([&] { return engine.isSessionReady(); }, 600000))
+    engine.getSong().loadSession (loadRequest());
+    if (! fixture::pumpUntil ([&] { return engine.getSong().isSessionReady(); }, 600000))
         state.SkipWithError ("song did not load");
     for (auto _ : state)
     {

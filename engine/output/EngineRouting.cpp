@@ -15,7 +15,7 @@ void AudioEngine::setChannelOverrides (const juce::var& overrides)
     {
         if (track == nullptr || track->tap == nullptr)
             continue;
-        auto group = GroupBus::GROUP_IDS.contains (track->busOverride) ? track->busOverride : getGroupForInstrument (track->instrumentType);
+        auto group = GroupBus::GROUP_IDS.contains (track->busOverride) ? track->busOverride : song->getGroupForInstrument (track->instrumentType);
         if (getGroupBus (group) == nullptr)
             group = "aux";
         const auto old = trackGroups[id];

@@ -20,7 +20,7 @@ void AudioEngine::buildOverlap()
             a.holdFollowers = true;
             return activatePreloaded (a);
         },
-        [this] (int numerator, int denominator) { setTimeSignature (numerator, denominator); },
+        [this] (int numerator, int denominator) { song->setTimeSignature (numerator, denominator); },
         [this] { return std::pair<int, int> { metreNumerator, metreDenominator }; },
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },

@@ -13,11 +13,11 @@ void AudioEngine::buildTempoKey()
         [this] { return activeSongId; },
         [this] { return musicSongTime(); },
         [this] (double seconds) { setPosition (seconds, false); },
-        [this] (corvantix::loading::GainRamps ramps) { updateGains (ramps); },
+        [this] (corvantix::loading::GainRamps ramps) { song->updateGains (ramps); },
         [this] { return availableMemoryNow(); },
         [this] { return preloadedSession != nullptr; },
         [this] (const juce::String& reason) { evictPreloadedSession (reason); },
-        [this] { reset(); },
+        [this] { song->reset(); },
         [this] (const juce::String& songId, const juce::var& m, double songBpm)
         {
             activeSongId = songId;
@@ -25,9 +25,9 @@ void AudioEngine::buildTempoKey()
             metronome.setTimeSignatureMap ({});
             const auto ts = m.getProperty ("timeSignature", {});
             if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-                setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+                song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
             spokenGuide.setUpForSong (m.getProperty ("sections", {}), songBpm, metreNumerator, metreDenominator);
-            entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
+            song->entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
         },
         [this] (const juce::var& request, double songBpm, const juce::var& requestTracks)
         {
@@ -38,7 +38,7 @@ void AudioEngine::buildTempoKey()
             songSections = request.getProperty ("sections", {});
             songBeatmap = request.getProperty ("beatmap", {});
         },
-        [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { finalizeTrackLoad (result, ticket); },
+        [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { song->finalizeTrackLoad (result, ticket); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

@@ -36,7 +36,7 @@ protected:
         juce::Array<juce::var> tracks { message ("", { { "id", "auto_drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" } }) };
         send (message ("LOAD_SONG", { { "songId", "auto" }, { "tracks", tracks }, { "duration", (double) kFrames / kRate } }));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     }
 
     void TearDown() override { maintest::closeProgram (main); }

@@ -85,7 +85,7 @@ protected:
         send (m);
         if (! fixture::pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (40);
         return true;

@@ -130,7 +130,7 @@ protected:
                                       { "timeSignature", ts }, { "numBars", 3 }, { "duration", (double) kFrames / 44100.0 } }));
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         return true;
     }
 

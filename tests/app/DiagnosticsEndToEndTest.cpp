@@ -48,7 +48,7 @@ protected:
         send (m);
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
-        main->getAudioEngine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         return true;
     }
     static constexpr juce::int64 kFrames = 96000;

@@ -266,7 +266,7 @@ TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
     };
     EXPECT_GT (sounding (4410, 60000), 40000) << "the stems before the cue";
     EXPECT_LT (sounding (72000, 130000), 1000) << "only the click's impulses after it";
-    for (const auto& [id, track] : main->getAudioEngine().getTracks())
+    for (const auto& [id, track] : main->getAudioEngine().getSong().getTracks())
         EXPECT_FALSE (track->mute) << id;
 }
 TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
@@ -367,7 +367,7 @@ TEST_F (ExportEndToEnd, AutomationDrivesClickAndMasterAndIsPutBack)
     auto& engine = main->getAudioEngine();
     float level = 0;
     bool clickMuted = true;
-    engine.getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
+    engine.getSong().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
     EXPECT_FALSE (clickMuted);
     EXPECT_EQ (engine.getRouter().masterVolume.load(), 1.0f);
 }
@@ -390,7 +390,7 @@ TEST_F (ExportEndToEnd, PointsInsideAClickBoxChangeOnlyWhatTheyName)
     EXPECT_LT (b.getMagnitude (0, 44100 - 256, 44100 - 1024), 1.0e-4f) << "the click muted from the point on";
     float level = 0;
     bool clickMuted = true;
-    main->getAudioEngine().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
+    main->getAudioEngine().getSong().getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, level, clickMuted);
     EXPECT_FALSE (clickMuted) << "the box's point is put back";
 }
 

@@ -165,7 +165,7 @@ protected:
                                       { "beatmap", beatMap (beatTimes) }, { "sections", sections() },
                                       { "timeSignature", juce::Array<juce::var> { 4, 4 } }, { "duration", 12.5 } }));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     }
 
     std::vector<float> channel (int c) const { return device->getCaptured()[(size_t) c]; }

@@ -119,7 +119,7 @@ protected:
         send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 },
                                       { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 4 }, { "duration", seconds } }));
         ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
     }
 

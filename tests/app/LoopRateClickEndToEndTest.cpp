@@ -106,7 +106,7 @@ TEST_P (LoopRateClickEndToEnd, EveryClickAfterLoopTurnsAndAfterTheLoopEndsSitsOn
     send (message ("LOAD_SONG", { { "songId", "lr" }, { "name", "Song lr" }, { "tracks", tracks }, { "bpm", 240.0 },
                                   { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 3 }, { "duration", seconds } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
-    main->getAudioEngine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
 
     // from between beats 1 and 2 to between beats 4 and 5: three beats a turn
     const double start = 0.5 * (beats[1] + beats[2]), end = 0.5 * (beats[4] + beats[5]);

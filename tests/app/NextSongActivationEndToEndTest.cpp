@@ -151,7 +151,7 @@ protected:
         {
             send (song ("LOAD_SONG", "songA", 0, 4.0));
             if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) return false;
-            engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+            engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
             maintest::transport (main->getWebBrowser(), "PLAY");
         }
         send (song ("PRELOAD_SONG", "songB", 5, 6.0));
@@ -165,12 +165,12 @@ protected:
             send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 0.3 },
                                               { "continuePad", false }, { "activate", activate } }));
             pumpFor (20);
-            if (! stepUntil ([&] { return engine().getActiveSongId() == "songB"; }, 2000)) return false;
+            if (! stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }, 2000)) return false;
             const auto result = events ("ENGINE_ADVANCE_RESULT");
             return result.size() == 1 && result[0]["result"].toString() == "advanced-playing";
         }
         send (activation (keys));
-        return pumpUntil ([&] { return engine().getActiveSongId() == "songB" && ! events ("SESSION_LOADED").empty(); });
+        return pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && ! events ("SESSION_LOADED").empty(); });
     }
 
     struct StripRow
@@ -255,7 +255,7 @@ TEST_F (NextSongActivation, TheNextSongsGuideStripIsTakenOverWithTheClicks)
     ASSERT_TRUE (activateB ({ { "countClickVolumeDb", -6.0 }, { "countGuideVolumeDb", -12.0 }, { "countGuideMuted", true } }, true));
     float level = 0.0f;
     bool muted = false, soloed = true;
-    auto& mixer = engine().getMixer();
+    auto& mixer = engine().getSong().getMixer();
     using Control = corvantix::loading::MezcladorDePistas::Control;
     mixer.leerClicOGuia (true, Control::volume, level, muted);
     mixer.leerClicOGuia (true, Control::mute, level, muted);

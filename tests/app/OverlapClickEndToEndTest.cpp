@@ -116,7 +116,7 @@ protected:
     {
         send (song ("LOAD_SONG", "songA", 0, 8.0, 120.0, beatmap (0.0, 120.0, 4, 16), 4));
         EXPECT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
         pumpFor (30);
         // Short count voices in place of the spoken library the program would load.
@@ -153,7 +153,7 @@ TEST_F (OverlapClickEndToEnd, TheClickTakesTheNextSongsBeatMapOnTheCountsHandOff
 {
     const auto handoff = playAAndScheduleB();
     ASSERT_GT (handoff, kRate / 2);
-    ASSERT_TRUE (stepUntil ([&] { return engine().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()
+    ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()
                                          && (juce::int64) device->getCaptured()[4].size() > handoff + 3 * kRate; }, 2000));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); }));
     EXPECT_TRUE (logged ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=90.0 | deferredBeatmap=24 | deferredHasTs=Y"));
@@ -174,7 +174,7 @@ TEST_F (OverlapClickEndToEnd, APauseDuringTheCountGivesTheClickTheNextSongsBeatM
     const auto handoff = playAAndScheduleB();
     ASSERT_GT (handoff, kRate / 2);
     // Paused once B was activated and before the count hands over: the change is abandoned.
-    ASSERT_TRUE (stepUntil ([&] { return engine().getActiveSongId() == "songB"; }, 2000));
+    ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }, 2000));
     ASSERT_LT ((juce::int64) device->getCaptured()[4].size(), handoff - 4 * kBlock);
     send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
     pumpFor (30);

@@ -75,7 +75,7 @@ protected:
         ASSERT_NE (device, nullptr);
         engine().getRouter().setBusRouting ("pads", kPadChannel, true);
         // The stepped device runs faster than real time on this thread: it may wait for a pad's ring.
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         folder = corvantix::storage::getRoot().getChildFile ("Pads");
         padA = folder.getChildFile ("a440.cxop");
         padB = folder.getChildFile ("b660.cxop");

@@ -81,7 +81,7 @@ protected:
     {
         send (message ("LOAD_SONG", { { "songId", songId }, { "tracks", trackList (songId, 2, frames, false) }, { "duration", (double) frames / kRate } }));
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) return false;
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         transport ("PLAY");
         return true;
     }
@@ -150,7 +150,7 @@ TEST_F (PreloadEndToEnd, TheNextSongIsReadWhileAStreamedSixteenStemSongPlaysWith
     main->getWebBrowser().clearEmittedEvents();
     send (message ("LOAD_SONG", { { "songId", "songA" }, { "tracks", trackList ("songA", 16, kRate * 12, false) }, { "duration", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     // Play opens the music with a short fade: compare after it, from a known song frame.
     auto play = message ("TRANSPORT_CONTROL", { { "command", "PLAY" } });
     send (play);
@@ -203,7 +203,7 @@ TEST_F (PreloadEndToEnd, TheNextSongIsReadWhileAStreamedSixteenStemSongPlaysWith
             EXPECT_EQ ((*t.int16Audio)[1].datos[(size_t) f], fixture::sampleOf (k, f, 1)) << k << " @" << f;
     }
     // The playing song is untouched by the preload.
-    EXPECT_EQ (engine().getActiveSongId(), "songA");
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songA");
 }
 
 TEST_F (PreloadEndToEnd, EvictFreesTheParkedSongAndCancelWithNothingRunningKeepsIt)
@@ -346,7 +346,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     EXPECT_TRUE ((bool) loaded["wasPreloaded"]);
     EXPECT_TRUE ((bool) loaded["bodyReady"]) << "whole in memory, nothing is left to load";
     EXPECT_EQ ((int) loaded["trackCount"], 2);
-    EXPECT_EQ (engine().getActiveSongId(), "songB");
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
     EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
 
     device->clearCaptured();
@@ -356,7 +356,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("ACTIVATE_PRELOADED_FAILED").empty(); }));
     EXPECT_EQ (events ("ACTIVATE_PRELOADED_FAILED")[0]["songId"].toString(), "songB");
-    EXPECT_EQ (engine().getActiveSongId(), "songB") << "a refused activation changes nothing";
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songB") << "a refused activation changes nothing";
 }
 
 TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
@@ -369,7 +369,7 @@ TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
     send (m);
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" }, { "autoPlay", true } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }));
     pumpFor (20);
     device->clearCaptured();
     device->step (40);
@@ -386,14 +386,14 @@ TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlays
         ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
         ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 60) << "the head stops short of the stem";
     }
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" }, { "startPosition", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
     EXPECT_FALSE ((bool) events ("SESSION_LOADED")[0]["bodyReady"]) << "the bodies are still to be loaded";
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000)) << "the body phase loads the compressed bodies";
     EXPECT_EQ ((int) events ("SESSION_BODY_READY")[0]["tracks"], 2);
-    ASSERT_EQ (engine().getTracks().size(), 2u);
-    for (const auto& [id, t] : engine().getTracks())
+    ASSERT_EQ (engine().getSong().getTracks().size(), 2u);
+    for (const auto& [id, t] : engine().getSong().getTracks())
     {
         EXPECT_EQ (t->int16Channels, nullptr) << id << ": the head did not become the whole stem decoded";
         EXPECT_NE (dynamic_cast<const CompressedTrackSource*> (t->source.get()), nullptr) << id;
@@ -430,7 +430,7 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     EXPECT_EQ (result["songId"].toString(), "songB");
     EXPECT_GE ((double) result["atSec"], 1.0);
     EXPECT_LT ((double) result["atSec"], 1.2);
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }));
     device->clearCaptured();
     device->step (40);
     EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
@@ -448,7 +448,7 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     pumpFor (30);
     EXPECT_TRUE (events ("ACTIVATE_PRELOADED_FAILED").empty()) << "no advance is announced that then refuses";
     EXPECT_FALSE (engine().getMasterTransport().isPlaying());
-    EXPECT_EQ (engine().getActiveSongId(), "songB");
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
 
     // STOP: the transport stops and goes back to 0; a lower-case kind disarms instead.
     send (message ("SET_NEXT_PLAN", { { "kind", "auto" }, { "forSongId", "songB" }, { "endSec", 0.5 } }));
@@ -520,8 +520,8 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SONG_RELEASED").empty(); }));
     EXPECT_EQ (events ("SONG_RELEASED")[0]["songId"].toString(), "songB");
     EXPECT_FALSE ((bool) events ("SONG_RELEASED")[0]["hadPreload"]);
-    EXPECT_TRUE (engine().getTracks().empty());
-    EXPECT_FALSE (engine().isSessionReady());
+    EXPECT_TRUE (engine().getSong().getTracks().empty());
+    EXPECT_FALSE (engine().getSong().isSessionReady());
 }
 
 void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, juce::var>> preloadKeys, juce::int64& handoffOut)
@@ -550,7 +550,7 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
                                                    { "overlayDrivesHandoff", true }, { "countOverlayDelaySec", 0.1 } }));
     ASSERT_TRUE (pumpUntil ([&] { return engine().getOverlap().getCountOverlaySource().isPlaying(); }));
     const juce::int64 delay = kRate / 10, handoff = delay + kRate / 2;
-    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getSong().getActiveSongId() == "songB"
                                          && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 400));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); })) << "the tick cleans up after B started";
 
@@ -629,7 +629,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyNextSongIsOpenedAheadOfTheChangeAndPlaysOnPast
     for (const auto& e : events ("DEBUG_LOG"))
         armed = armed || e["message"].toString().contains ("TRN-15 siguiente armada al empezar la cuenta | song=songB | pistas=2/2");
     EXPECT_TRUE (armed) << "B's tracks were opened from their heads while the overlay sounded";
-    for (const auto& [id, tr] : engine().getTracks())
+    for (const auto& [id, tr] : engine().getSong().getTracks())
         EXPECT_NE (dynamic_cast<CompressedTrackSource*> (tr->source.get()), nullptr) << id;
     bool bodies = false;
     for (const auto& e : events ("DEBUG_LOG"))
@@ -671,7 +671,7 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
     const auto result = events ("ENGINE_ADVANCE_RESULT")[0];
     EXPECT_EQ (result["result"].toString(), "advanced-playing");
     EXPECT_EQ (result["songId"].toString(), "songB");
-    EXPECT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songB"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }));
 }
 
 TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTempoOnceActivated)
@@ -844,7 +844,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyStretchedPreloadRendersItsTracksSideBySideKeep
     juce::AudioBuffer<float> render (2, (int) r->lengthInSamples);
     ASSERT_TRUE (r->read (&render, 0, (int) r->lengthInSamples, 0, true, true));
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songH" } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getActiveSongId() == "songH"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songH"; }));
     pumpFor (300);   // the fill reads the rest of each render
     device->step (4);
     device->clearCaptured();
@@ -875,7 +875,7 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
     ASSERT_TRUE (pumpUntil ([&] { return engine().getCountInSource().active.load(); }));
     const auto handoff = engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
     ASSERT_GT (handoff, kRate / 2);
-    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getActiveSongId() == "songB"
+    ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getSong().getActiveSongId() == "songB"
                                          && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 800));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine().getOverlap().isTransitionInProgress(); }));
 
@@ -917,7 +917,7 @@ TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysO
     device->clearCaptured();
     const auto at = engine().getMasterTransport().getNextReadPosition();
     ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().getNextReadPosition() > a0 + kRate * 3 / 2; }, 800));
-    EXPECT_EQ (engine().getActiveSongId(), "songA");
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songA");
     EXPECT_EQ (firstMismatch (device->getCaptured(), at), -1);
     EXPECT_FALSE (engine().getOverlap().isTransitionInProgress());
 }

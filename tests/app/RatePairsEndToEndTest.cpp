@@ -171,7 +171,7 @@ protected:
         send (song ("LOAD_SONG", "beats", seconds, burstsOn (beats), {}, beats));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         // The stepped device runs the callback on this thread: it may wait for a streamed ring.
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         device->step (2);
         device->clearCaptured();
         transport ("PLAY");
@@ -261,7 +261,7 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     send (song ("LOAD_SONG", "songA", 4.0, [] (juce::int64) { return 0.25f; }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
     EXPECT_TRUE ((bool) events ("SESSION_LOADED").back()["bodyReady"]) << "a loaded song holds its bodies";
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     device->step (2);
     device->clearCaptured();
     transport ("PLAY");
@@ -278,7 +278,7 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     // Up to shortly before the firing at once; from there a tick after every 10 ms of audio.
     device->step (blocksFor (endTime - margin - 0.2 - 0.15));
     const int fine = juce::jmax (1, blocksFor (0.01));
-    for (int turn = 0; turn < 400 && ! (engine().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
+    for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
     {
         device->step (fine);
         const auto ticks = engine().getTickCount();

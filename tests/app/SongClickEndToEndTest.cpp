@@ -117,7 +117,7 @@ protected:
         send (request);
         EXPECT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
         // The stepped device runs the callback on this thread, faster than real time: it may wait for a streamed ring.
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         for (const auto& m : beforePlay)
             send (m);
         return maintest::playAndCapture (*main, *device, seconds, rate, block);
@@ -218,7 +218,7 @@ TEST_P (SongClickEndToEnd, ASongWithoutABeatMapAfterOneWithAMapAtAnotherTempoCli
     main->getWebBrowser().clearEmittedEvents();
     send (loadRequest ("second", 5.0, 100.0, juce::var(), 4));
     ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     device->step (2);
     device->clearCaptured();
     send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" }, { "startPosition", 1.0 } }));
@@ -256,7 +256,7 @@ TEST_P (SongClickEndToEnd, AfterACountInTheMusicAndTheBeatMapsClicksStartOnTheHa
     main->getWebBrowser().clearEmittedEvents();
     send (loadRequest ("ci", 6.0, 100.0, beatmap, 4));
     ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     device->step (2);
     device->clearCaptured();
     // two bars of 4/4 at 120 bpm: 4 s, a whole number of blocks at 48 kHz (375 of 512, 3000 of 64)

@@ -112,7 +112,7 @@ protected:
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
         // The stepped device runs the callback on this thread: it may wait for a streamed ring.
-        engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         return true;
     }
 
@@ -161,8 +161,8 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     failed.sort (false);
     EXPECT_EQ (failed.joinIntoString (","), broken ? "s1_corrupt,s1_missing" : "");
 
-    EXPECT_TRUE (engine().isSessionReady());
-    for (const auto& [id, t] : engine().getTracks())
+    EXPECT_TRUE (engine().getSong().isSessionReady());
+    for (const auto& [id, t] : engine().getSong().getTracks())
     {
         auto* compressed = dynamic_cast<CompressedTrackSource*> (t->source.get());
         EXPECT_EQ (compressed != nullptr, GetParam() != Form::inMemory) << id;
@@ -267,10 +267,10 @@ TEST_F (SongEndToEnd, ASecondLoadDuringTheFirstDropsTheStaleOne)
     const auto loaded = events ("SESSION_LOADED");
     ASSERT_EQ (loaded.size(), size_t (1));
     EXPECT_EQ (loaded[0]["songId"].toString(), "second");
-    EXPECT_EQ (engine().getActiveSongId(), "second");
-    for (const auto& [id, t] : engine().getTracks())
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "second");
+    for (const auto& [id, t] : engine().getSong().getTracks())
         EXPECT_TRUE (id.startsWith ("second_")) << id;
-    EXPECT_EQ (engine().getTracks().size(), size_t (3));
+    EXPECT_EQ (engine().getSong().getTracks().size(), size_t (3));
 }
 
 TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlaying)
@@ -313,9 +313,9 @@ TEST_F (SongEndToEnd, MuteSoloLevelsAndBatchReachTheOutputRampingOnlyWhilePlayin
     device->step (1);
     auto batch = juce::JSON::parse (R"({"action":"BATCH_MIX_STATE","master":{"volume":0},"tracks":[
         {"id":"m1_drums","volume":-6},{"id":"m1_bass"},{"id":"m1_keys","volume":-12,"muted":false}]})");
-    const int before = engine().getMixer().getRecalculations();
+    const int before = engine().getSong().getMixer().getRecalculations();
     send (batch);
-    EXPECT_EQ (engine().getMixer().getRecalculations(), before + 1);
+    EXPECT_EQ (engine().getSong().getMixer().getRecalculations(), before + 1);
     send (message ("SET_NIVELACION_DE_CANCION", { { "songId", "m1" }, { "db", -6.0 } }));
     pumpFor (20);
     device->clearCaptured();
@@ -407,10 +407,10 @@ TEST_F (SongEndToEnd, FadeSnapshotSettingsAndGainTraceThroughTheBridge)
     EXPECT_FALSE (engine().getGainTrace().ring().isArmed());
 
     send (message ("SET_TIME_SIGNATURE", { { "numerator", 7 }, { "denominator", 8 } }));
-    EXPECT_EQ (engine().getTimeSignatureNumerator(), 7);
-    EXPECT_EQ (engine().getTimeSignatureDenominator(), 8);
+    EXPECT_EQ (engine().getSong().getTimeSignatureNumerator(), 7);
+    EXPECT_EQ (engine().getSong().getTimeSignatureDenominator(), 8);
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
-    EXPECT_FALSE (engine().isCountInEnabled());
+    EXPECT_FALSE (engine().getSong().isCountInEnabled());
     EXPECT_FALSE (engine().getOutputDevices().getSettingsFile()->getBoolValue ("countInEnabled", true));
 }
 
@@ -470,7 +470,7 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
 {
     ASSERT_TRUE (loadSong ("c1", Form::inMemory));
     engine().setCountVoices (shortVoices());
-    ASSERT_TRUE (engine().isCountInEnabled());
+    ASSERT_TRUE (engine().getSong().isCountInEnabled());
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
@@ -698,14 +698,14 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     device->step (40);
 
     // The real-time audio thread never waits for a ring: the callback runs as soon as the seek is in.
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);
     device->clearCaptured();
     main->getWebBrowser().clearEmittedEvents();
     send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return engine().getLastSeekTarget() == 12.0; }, 5000));
     device->step (16);
     // then as fast as the rings allow, past the frames decoded ahead of the jump
-    engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
     const int blocks = 16 + (int) (0.6 * 44100 / kBlock);
     device->step (blocks - 16);
     const auto out = device->getCaptured();

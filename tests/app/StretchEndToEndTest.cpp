@@ -158,7 +158,7 @@ protected:
         loadStems (songId, { { "tone", tone, "KEYS_2" } });
         send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
         pumpFor (30);
-        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at ("tone")->source.get());
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
     std::unique_ptr<MainComponent> main;
@@ -294,7 +294,7 @@ TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
 TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOriginalOnTheWayBack)
 {
     loadSong (true);
-    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getTracks().at ("train")->source.get()); };
+    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getSong().getTracks().at ("train")->source.get()); };
     ASSERT_NE (compressed(), nullptr) << "a local FLAC stem plays from its compressed body";
     apply (132.0, 0.0f, 31);
     ASSERT_TRUE (pumpUntil ([&] { return completed (31); }, 30000));
@@ -539,7 +539,7 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     ASSERT_TRUE (writeClickTrain (drums));
     loadStems ("practica-x1", { { "train", train, "KEYS_2" }, { "drums", drums, "DRUMS" } });
     auto live = [&] (const char* id) {
-        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getTracks().at (id)->source.get());
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
     };
 
     send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
@@ -613,8 +613,8 @@ TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithT
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     EXPECT_NEAR (engine().getOriginalBpm(), 120.0, 1e-9);
     // Read on its own thread into a compressed source over the render, as a normal load builds one.
-    ASSERT_EQ (engine().getTracks().count ("train"), 1u);
-    EXPECT_NE (dynamic_cast<CompressedTrackSource*> (engine().getTracks().at ("train")->source.get()), nullptr);
+    ASSERT_EQ (engine().getSong().getTracks().count ("train"), 1u);
+    EXPECT_NE (dynamic_cast<CompressedTrackSource*> (engine().getSong().getTracks().at ("train")->source.get()), nullptr);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[E3.5] estirada comprimida en RAM | "));
 
     // What plays is the render, sample for sample, at the track's own level (0 dB: no "volume").

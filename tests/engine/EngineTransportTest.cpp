@@ -78,7 +78,7 @@ TEST (EngineTransport, CountInHandsOverOnTheExactSampleAndTheClickStartsThere)
 {
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
-    rig.engine.setCountInEnabled (true);
+    rig.engine.getSong().setCountInEnabled (true);
     AudioEngine::PlayRequest play;
     play.fromStart = true;
     rig.engine.play (play);
@@ -173,8 +173,8 @@ TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndA
     expectOpening (pausedAt, "resume");
 
     // A fade-out of the engine and of the user left over from the song does not carry past a stop.
-    rig.engine.setMusicFade (true, 0.0f, false);
-    rig.engine.setMusicFade (true, 0.01f, true);
+    rig.engine.getSong().setMusicFade (true, 0.0f, false);
+    rig.engine.getSong().setMusicFade (true, 0.01f, true);
     std::vector<juce::int64> music;
     std::vector<float> click;
     rig.run (4, music, click);
@@ -203,11 +203,11 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
 
     struct Row { const char* what; std::function<void()> change; float peak; float countClick; };
     const Row rows[] = {
-        { "-6 dB", [&] { rig.engine.setClickVolumeDb (-6.0f); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
-        { "muted", [&] { rig.engine.setMetronomeMute (true, true); }, 0.0f, 0.0f },
-        { "muted and soloed", [&] { rig.engine.setMetronomeSolo (true); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
-        { "bus at -6 dB", [&] { rig.engine.setMetronomeSolo (false); rig.engine.setMetronomeMute (false, true); rig.engine.setClickVolumeDb (0.0f);
-                                rig.engine.setBusGainLinear ("click", 0.5f); }, 0.5f, 1.0f },
+        { "-6 dB", [&] { rig.engine.getSong().setClickVolumeDb (-6.0f); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
+        { "muted", [&] { rig.engine.getSong().setMetronomeMute (true, true); }, 0.0f, 0.0f },
+        { "muted and soloed", [&] { rig.engine.getSong().setMetronomeSolo (true); }, std::pow (10.0f, -0.3f), std::pow (10.0f, -0.3f) },
+        { "bus at -6 dB", [&] { rig.engine.getSong().setMetronomeSolo (false); rig.engine.getSong().setMetronomeMute (false, true); rig.engine.getSong().setClickVolumeDb (0.0f);
+                                rig.engine.getSong().setBusGainLinear ("click", 0.5f); }, 0.5f, 1.0f },
     };
     for (const auto& row : rows)
     {
@@ -221,7 +221,7 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
 
     // A full reset stops and silences the click at once and clears its mute and solo; the next
     // start plays the song at once with the click back at its level from the first beat.
-    rig.engine.setMetronomeMute (true, true);
+    rig.engine.getSong().setMetronomeMute (true, true);
     rig.engine.play ({});
     clickPeak (4);
     rig.engine.fullReset();
@@ -246,10 +246,10 @@ TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
         TransportRig rig;
         std::vector<float> count;
         if (rig.device == nullptr) return count;
-        rig.engine.setClickVolumeDb (clickDb);
-        rig.engine.setMetronomeMute (clickMuted, true);
-        rig.engine.setCueMute (guideMuted);
-        rig.engine.setCountInEnabled (true);
+        rig.engine.getSong().setClickVolumeDb (clickDb);
+        rig.engine.getSong().setMetronomeMute (clickMuted, true);
+        rig.engine.getSong().setCueMute (guideMuted);
+        rig.engine.getSong().setCountInEnabled (true);
         AudioEngine::PlayRequest play;
         play.fromStart = true;
         rig.engine.play (play);
@@ -285,8 +285,8 @@ TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheC
 {
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
-    rig.engine.setBusGainLinear ("click", 0.5f);
-    rig.engine.setCountInEnabled (true);
+    rig.engine.getSong().setBusGainLinear ("click", 0.5f);
+    rig.engine.getSong().setCountInEnabled (true);
     AudioEngine::PlayRequest play;
     play.fromStart = true;
     rig.engine.play (play);
@@ -314,7 +314,7 @@ TEST (EngineTransport, TheClickAndTheMusicStartOnTheHandOffSampleWhateverTheBloc
 {
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
-    rig.engine.setCountInEnabled (true);
+    rig.engine.getSong().setCountInEnabled (true);
     // At 48 kHz counts of 48000, 61440 (a multiple of every block), 86400, 192000 and 88615
     // samples (of none); at 44.1 kHz 44100, 56448, 79380, 176400 and 81415.
     struct Count { double bpm; int numerator, bars; };

@@ -13,8 +13,8 @@ TEST (InstrumentGroups, TypesOverridesAndNumberedFamiliesPickTheirBus)
         { "CUES", "guide" }, { "CLICK", "click" }, { "DOBRO", "acoustic_gtr" }, { "SPOKEN_WORD", "vocals" },
     };
     for (const auto& [type, group] : cases)
-        EXPECT_EQ (AudioEngine::getGroupForInstrument (type, none), group) << type;
-    EXPECT_EQ (AudioEngine::getGroupForInstrument ("VOCALS", vocalsToPad), "pad");
+        EXPECT_EQ (corvantix::song::Song::getGroupForInstrument (type, none), group) << type;
+    EXPECT_EQ (corvantix::song::Song::getGroupForInstrument ("VOCALS", vocalsToPad), "pad");
 }
 
 TEST (SongLevelling, ClickAndGuideKeepTheirLevel)
@@ -60,11 +60,11 @@ TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
     AudioEngine engine;
     juce::var diag;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "FADE_DIAG") diag = m; };
-    engine.setMusicFade (true, 2.0f, false);   // from unity: the whole distance
+    engine.getSong().setMusicFade (true, 2.0f, false);   // from unity: the whole distance
     EXPECT_EQ ((double) diag["effectiveRamp"], 2.0);
     EXPECT_EQ ((double) diag["fromDb"], 0.0);
     EXPECT_EQ ((int) diag["toDb"], -72);
-    engine.setMusicFade (false, 0.0f, false);
+    engine.getSong().setMusicFade (false, 0.0f, false);
     EXPECT_EQ (diag["kind"].toString(), "fadeIn");
     EXPECT_EQ ((double) diag["effectiveRamp"], 0.0);
 }
@@ -72,11 +72,11 @@ TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
 TEST (TimeSignature, UnchangedMetreIsNotResent)
 {
     AudioEngine engine;
-    EXPECT_FALSE (engine.setTimeSignature (4, 4));
-    EXPECT_TRUE (engine.setTimeSignature (7, 8));
-    EXPECT_FALSE (engine.setTimeSignature (7, 8));
-    engine.setTimeSignatureMap (juce::JSON::parse (R"([{"time":0,"numerator":3,"denominator":4}])"));
-    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (1));
-    engine.setTimeSignatureMap ({});
-    EXPECT_EQ (engine.getTimeSignatureMapSize(), size_t (0));
+    EXPECT_FALSE (engine.getSong().setTimeSignature (4, 4));
+    EXPECT_TRUE (engine.getSong().setTimeSignature (7, 8));
+    EXPECT_FALSE (engine.getSong().setTimeSignature (7, 8));
+    engine.getSong().setTimeSignatureMap (juce::JSON::parse (R"([{"time":0,"numerator":3,"denominator":4}])"));
+    EXPECT_EQ (engine.getSong().getTimeSignatureMapSize(), size_t (1));
+    engine.getSong().setTimeSignatureMap ({});
+    EXPECT_EQ (engine.getSong().getTimeSignatureMapSize(), size_t (0));
 }

@@ -35,7 +35,7 @@ namespace
         LoadedSong (int stems, juce::int64 frames)
         {
             log.attach (engine);
-            engine.getSongLoader().holdDecodedInMemory = true;
+            engine.getSong().getSongLoader().holdDecodedInMemory = true;
             juce::Array<juce::var> tracks;
             for (int k = 0; k < stems; ++k)
             {
@@ -52,7 +52,7 @@ namespace
             m->setProperty ("songId", "cancion");
             m->setProperty ("tracks", tracks);
             m->setProperty ("duration", (double) frames / 44100.0);
-            engine.loadSession (juce::var (m.get()));
+            engine.getSong().loadSession (juce::var (m.get()));
             EXPECT_TRUE (pumpUntil ([this] { return ! log.of ("SESSION_LOADED").empty(); }, 20000));
         }
         ~LoadedSong() { folder.deleteRecursively(); }
@@ -61,7 +61,7 @@ namespace
         std::vector<FillJob> refillJobs (juce::int64 from)
         {
             std::vector<FillJob> jobs;
-            for (const auto& [id, t] : engine.getTracks())
+            for (const auto& [id, t] : engine.getSong().getTracks())
             {
                 t->int16Complete = false;
                 jobs.push_back ({ t.get(), "file://" + t->url, from, t->source->getTotalLength(), true, false });
@@ -124,13 +124,13 @@ TEST (FillPhasesInTheEngine, FillOfInstalledTracksLogsAndPersistsTheMeasuredEsti
 {
     AppDataFolder appData;
     LoadedSong song (2, 300000);
-    ASSERT_EQ (song.engine.getTracks().size(), size_t (2));
+    ASSERT_EQ (song.engine.getSong().getTracks().size(), size_t (2));
     song.engine.rellenoEstimadoSec = 2.0;
 
     song.engine.startFillOnly (song.refillJobs (131072), {}, "cancion", 0.0);
     ASSERT_TRUE (pumpUntil ([&] { return song.log.hasDebugLine ("[F5-FILL] complemento rellenado | jobs=2 | wall="); }));
     ASSERT_TRUE (pumpUntil ([&] { return estimateFile().existsAsFile(); }));
-    for (const auto& [id, t] : song.engine.getTracks())
+    for (const auto& [id, t] : song.engine.getSong().getTracks())
         EXPECT_TRUE (t->int16Complete.load()) << id;
     // A fill of well under a second pulls the 2 s estimate a fifth of the way down.
     EXPECT_LT (song.engine.rellenoEstimadoSec, 2.0);
@@ -143,11 +143,11 @@ TEST (FillPhasesInTheEngine, ResetDuringAFillStopsItBeforeTheTracksGo)
 {
     AppDataFolder appData;
     LoadedSong song (3, 2500000);
-    ASSERT_EQ (song.engine.getTracks().size(), size_t (3));
+    ASSERT_EQ (song.engine.getSong().getTracks().size(), size_t (3));
     song.engine.startFillOnly (song.refillJobs (0), {}, "cancion", 0.0);
-    song.engine.reset();   // the workers write into these tracks until they see the request
-    EXPECT_TRUE (song.engine.getTracks().empty());
-    EXPECT_TRUE (pumpUntil ([&] { return ! song.engine.getSongLoader().arePhasesRunning(); }));
+    song.engine.getSong().reset();   // the workers write into these tracks until they see the request
+    EXPECT_TRUE (song.engine.getSong().getTracks().empty());
+    EXPECT_TRUE (pumpUntil ([&] { return ! song.engine.getSong().getSongLoader().arePhasesRunning(); }));
     pumpFor (100);
     EXPECT_FALSE (song.log.hasDebugLine ("[F5-FILL]"));
     EXPECT_FALSE (estimateFile().existsAsFile()) << "an interrupted fill is no measurement";

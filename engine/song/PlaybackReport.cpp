@@ -1,6 +1,11 @@
 // The second half of the tick: the song position from the audio being read, the end of the
 // song, and "PLAYBACK_UPDATE", the front end's running report.
-#include "engine/AudioEngine.h"
+#include "engine/song/PlaybackReport.h"
+
+#include <cmath>
+
+namespace corvantix::song
+{
 
 namespace
 {
@@ -13,37 +18,37 @@ juce::var zeros (int n)
 }
 }
 
-void AudioEngine::playbackReport()
+void PlaybackReport::run()
 {
-    if (suprimirPlaybackUpdate.load())
+    if (needs.suppressed.load())
         return;
-    const double session = sessionSampleRate.load();
-    const bool playing = masterTransport.isPlaying();
+    const double session = needs.sessionRate.load();
+    const bool playing = needs.transport.isPlaying();
 
-    if (transportState.load() == 1)
+    if (needs.transportState.load() == 1)
     {
-        if (! eventCallback)
+        if (! needs.hasListener())
             return;
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "PLAYBACK_UPDATE");
         o->setProperty ("time", 0.0);
         o->setProperty ("isPlaying", true);
         o->setProperty ("isCountingIn", true);
-        const double countRate = countInSource.outputRate;
-        o->setProperty ("countInSec", countRate > 0 ? (double) countInSource.getPlayPosition() / countRate : 0.0);
-        o->setProperty ("countInTotalSec", countRate > 0 ? (double) countInSource.totalSamples.load() / countRate : 0.0);
+        const double countRate = needs.countIn.outputRate;
+        o->setProperty ("countInSec", countRate > 0 ? (double) needs.countIn.getPlayPosition() / countRate : 0.0);
+        o->setProperty ("countInTotalSec", countRate > 0 ? (double) needs.countIn.totalSamples.load() / countRate : 0.0);
         o->setProperty ("peaks", zeros (16));
         // The count sounds on the click bus, so its peaks carry that bus's level.
-        o->setProperty ("metronomePeak", (double) (countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
-        o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
-        o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
-        emit (juce::var (o));
+        o->setProperty ("metronomePeak", (double) (needs.countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
+        o->setProperty ("cuePeak", (double) (needs.countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
+        o->setProperty ("masterPeak", (double) needs.router.outputPeak.exchange (0.0f));
+        needs.emit (juce::var (o));
         return;
     }
 
     // Position: the furthest bus, in the song's samples.
     juce::int64 largestPos = 0, largestLen = 0;
-    for (const auto& [id, bus] : groupBuses)
+    for (const auto& [id, bus] : needs.buses)
     {
         if (bus->mixer.getNumInputs() == 0)
             continue;
@@ -54,49 +59,48 @@ void AudioEngine::playbackReport()
     if (largestPos >= 1 && session > 0)
         raw = (double) largestPos / session;
     else if (playing && session > 0)
-        raw = (double) masterTransport.getNextReadPosition() / session;
+        raw = (double) needs.transport.getNextReadPosition() / session;
 
     double blockStart = 0;
     int blockSamples = 0;
-    const bool blockValid = outputCallback.registro.leer (blockStart, blockSamples) && blockSamples > 0;
+    const bool blockValid = needs.output.registro.leer (blockStart, blockSamples) && blockSamples > 0;
 
-    const double d = stretchDelaySec;
-    const double r = tempoRatio;
+    const double d = needs.stretchDelaySec;
+    const double r = needs.tempoRatio;
     const double t = (d > 0 && d < raw) ? (raw - d) * r : raw * r;
     audioPosition = t;
-    transportTime = session > 0 ? (double) masterTransport.getNextReadPosition() / session : 0.0;
+    transportTime = session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
     double T = t;
 
     // The loop turned on the audio thread since the last pass: the page learns where it went.
-    if (loopRegion->loopWrapped.exchange (false) && session > 0)
+    if (needs.loopRegion().loopWrapped.exchange (false) && session > 0)
     {
-        const auto& map = transportJumps->mapping();
-        const auto from = loopRegion->loopWrapPosition.load(), to = loopRegion->loopWrapTarget.load();
+        const auto map = needs.tempoMapping();
+        const auto from = needs.loopRegion().loopWrapPosition.load(), to = needs.loopRegion().loopWrapTarget.load();
         const double src = map.songTimeOf (from, session), newPos = map.songTimeOf (to, session);
         if (std::isfinite (src) && std::isfinite (newPos))
         {
-            lastSeekTarget = newPos;
-            seekCount.fetch_add (1);
+            needs.loopWrapped (newPos);
             const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
-            sendDebugMessage ("[LOOP-AUDIT] LOOP fired | src " + juce::String (src, 4) + "s" + arrow + juce::String (newPos, 4) + "s | out "
+            needs.debug ("[LOOP-AUDIT] LOOP fired | src " + juce::String (src, 4) + "s" + arrow + juce::String (newPos, 4) + "s | out "
                               + juce::String ((double) from / session, 4) + "s" + arrow + juce::String ((double) to / session, 4)
                               + "s | ratio=" + juce::String (r, 4) + " | stftDly=" + juce::String (d, 4));
             auto* o = new juce::DynamicObject();
             o->setProperty ("action", "LOOP_TRIGGERED");
             o->setProperty ("newPosition", newPos);
-            emit (juce::var (o));
+            needs.emit (juce::var (o));
             T = newPos;
         }
     }
 
     // The boundary seek the tick carries out itself.
-    if (const auto target = tickBoundarySeek.take (T, playing))
+    if (const auto target = needs.takeBoundarySeek (T, playing))
     {
-        loopSeek (*target);
+        needs.loopSeek (*target);
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "BOUNDARY_SEEK_TRIGGERED");
         o->setProperty ("newPosition", *target);
-        emit (juce::var (o));
+        needs.emit (juce::var (o));
         T = *target;
     }
 
@@ -109,21 +113,21 @@ void AudioEngine::playbackReport()
         wasPlaying = true;
         lastPlayingSamplePos = largestPos;
     }
-    else if (wasPlaying && masterTransport.getProbeLength() > 0)
+    else if (wasPlaying && needs.transport.getProbeLength() > 0)
     {
-        songEnded = masterTransport.hasStreamFinished() && nearEnd;
+        songEnded = needs.transport.hasStreamFinished() && nearEnd;
         wasPlaying = false;
     }
     else
     {
         wasPlaying = false;
     }
-    if (checkNextPlan (T, songEnded))
+    if (needs.checkNextPlan (T, songEnded))
         return;   // the song changed under this pass
 
     // Idle throttle: about five reports a second while nothing moves.
-    const bool idle = ! playing && ! previousReportPlaying && transportState.load() != 1;
-    const int n = tickPeriodMs > 0 ? juce::jmax (1, (int) std::lround (1000.0 / (5.0 * tickPeriodMs))) : 1;
+    const bool idle = ! playing && ! previousReportPlaying && needs.transportState.load() != 1;
+    const int n = needs.tickPeriodMs > 0 ? juce::jmax (1, (int) std::lround (1000.0 / (5.0 * needs.tickPeriodMs))) : 1;
     if (idle && std::abs (T - lastSentTime) < 1e-6 && skippedReports + 1 < n)
     {
         ++skippedReports;
@@ -136,28 +140,29 @@ void AudioEngine::playbackReport()
     if (! reportedPlaying && previousReportPlaying)
     {
         const double P = transportTime;
-        const double L = (double) masterTransport.getProbeLength() / juce::jmax (1.0, session);
-        const double C = (double) songMixer.getTotalLength() / juce::jmax (1.0, session);
+        const double L = (double) needs.transport.getProbeLength() / juce::jmax (1.0, session);
+        const double C = (double) needs.songMixer.getTotalLength() / juce::jmax (1.0, session);
         const juce::String reason = songEnded ? "FIN-DEL-ARCHIVO" : (L > 0 && P >= L - 0.5) ? "AUTOPAUSE" : "PLAY-STOPPED";
         juce::Logger::writeToLog ("DEBUG " + reason + ": transportPos=" + juce::String (P, 3) + " transportLen=" + juce::String (L, 3)
                                   + " chainLen=" + juce::String (C, 3) + " ratio=" + juce::String (r, 4) + " srcTime=" + juce::String (T, 3)
-                                  + " origBpm=" + juce::String (originalBpm, 1) + " curBpm=" + juce::String (currentBpm, 1));
-        sendDebugMessage (reason + ": tPos=" + juce::String (P, 1) + " tLen=" + juce::String (L, 1) + " chain=" + juce::String (C, 1)
+                                  + " origBpm=" + juce::String (needs.originalBpm(), 1) + " curBpm=" + juce::String (needs.currentBpm(), 1));
+        needs.debug (reason + ": tPos=" + juce::String (P, 1) + " tLen=" + juce::String (L, 1) + " chain=" + juce::String (C, 1)
                           + " ratio=" + juce::String (r, 3) + " src=" + juce::String (T, 1));
     }
     previousReportPlaying = reportedPlaying;
 
-    const auto coreAutomationState = automation.automatizacionDelTick (T);
+    const auto coreAutomationState = needs.automationTick (T);
 
     juce::Array<juce::var> peaks;
     for (const auto& id : GroupBus::GROUP_IDS)
     {
-        auto* bus = getGroupBus (id);
+        const auto it = needs.buses.find (id);
+        const auto* bus = it != needs.buses.end() ? it->second.get() : nullptr;
         const float p = bus != nullptr && bus->tap != nullptr ? bus->tap->takePeak() : 0.0f;
         peaks.add ((double) p);
     }
 
-    if (! eventCallback)
+    if (! needs.hasListener())
         return;
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "PLAYBACK_UPDATE");
@@ -165,27 +170,27 @@ void AudioEngine::playbackReport()
     o->setProperty ("isPlaying", reportedPlaying);
     o->setProperty ("finDelArchivo", songEnded);
     o->setProperty ("peaks", peaks);
-    o->setProperty ("padPeak", (double) pads->takePeak());
-    o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
-    o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
-    o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
+    o->setProperty ("padPeak", (double) needs.padPeak());
+    o->setProperty ("masterPeak", (double) needs.router.outputPeak.exchange (0.0f));
+    o->setProperty ("metronomePeak", (double) juce::jmax (needs.metronomeTap.takePeak(), needs.countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
+    o->setProperty ("cuePeak", (double) (needs.countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
     // Each track's output meter; nothing while a click section holds the music.
     auto* trackPeaks = new juce::DynamicObject();
-    const bool musicHeld = clickSections->runner().isActive();
-    for (const auto& [id, track] : tracks)
+    const bool musicHeld = needs.musicHeld();
+    for (const auto& [id, track] : needs.tracks)
         if (track != nullptr)
         {
             const float p = track->tap != nullptr ? track->tap->takePeak() : 0.0f;
             trackPeaks->setProperty (id, musicHeld ? 0.0 : (double) p);
         }
     o->setProperty ("trackPeaks", juce::var (trackPeaks));
-    clickSections->runner().addReportKeys (*o);
+    needs.addClickSectionKeys (*o);
     if (coreAutomationState.isNotEmpty())
         o->setProperty ("coreAutomationState", coreAutomationState);
 
     // When the audio now leaving the device was read: the block's age against its delay.
-    auto* device = deviceManager.getCurrentAudioDevice();
-    const double deviceRate = deviceSampleRate.load();
+    auto* device = needs.devices.getCurrentAudioDevice();
+    const double deviceRate = needs.deviceRate.load();
     const int latency = device != nullptr ? device->getOutputLatencyInSamples() : -1;
     const double nowSec = juce::Time::getMillisecondCounterHiRes() * 0.001;
     if (device != nullptr && blockValid && playing && deviceRate > 0 && std::isfinite (deviceRate) && latency >= 0)
@@ -200,5 +205,6 @@ void AudioEngine::playbackReport()
             o->setProperty ("demoraSalidaSec", delay);
         }
     }
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
+} // namespace corvantix::song

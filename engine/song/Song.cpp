@@ -1,10 +1,14 @@
-#include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/loading/CompressedTrackSource.h"
 #include "platform/json/MessageNumbers.h"
 #include "platform/linux/DetachedThread.h"
 
 #include <cmath>
 
 using namespace corvantix::loading;
+
+namespace corvantix::song
+{
 
 namespace
 {
@@ -37,7 +41,7 @@ struct GroupTable
 };
 } // namespace
 
-juce::String AudioEngine::getGroupForInstrument (const juce::String& instrumentType, const std::map<juce::String, juce::String>& overrides)
+juce::String Song::getGroupForInstrument (const juce::String& instrumentType, const std::map<juce::String, juce::String>& overrides)
 {
     auto type = instrumentType;
     // Numbered guitar and keyboard stems share their family's bus.
@@ -52,7 +56,7 @@ juce::String AudioEngine::getGroupForInstrument (const juce::String& instrumentT
     return it != table.byType.end() ? it->second : juce::String ("aux");
 }
 
-juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, double latency) const
+juce::var Song::largosDePistasParaLaInterfaz (double rate, double ratio, double latency) const
 {
     juce::Array<juce::var> out;
     if (rate <= 0)
@@ -74,39 +78,29 @@ juce::var AudioEngine::largosDePistasParaLaInterfaz (double rate, double ratio, 
 }
 
 //==============================================================================
-void AudioEngine::initSongLoading()
+Song::Song (Needs n) : needs (std::move (n))
 {
-    songLoader = std::make_unique<SongLoader>();
-    waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
-        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
-    songLoader->eventSink = [this] (const juce::var& m) { emit (m); };
-    songLoader->memoryBreadcrumb = [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); };
-    // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
-    songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
-    // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
-    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
-    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
-    {
-        juce::MessageManager::callAsync ([weak, vivo, seconds]
-        {
-            if (vivo->load())
-                if (auto* self = weak.get())
-                    self->registrarRellenoDeCabecita (seconds);
-        });
-    };
-    mezclador.rampsApply = [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); };
-    mezclador.clickStripGain = &clickStripGain;
+    mezclador.rampsApply = [this] { return needs.rampsApply(); };
+    mezclador.clickStripGain = &needs.clickStripGain;
     mezclador.alRecalcularLaCuenta = [this] (const corvantix::loading::MezclaDeCuenta& m) { aplicarMezclaDeCuenta (m); };
 }
 
-void AudioEngine::loadSession (const juce::var& message)
+void Song::createLoader()
+{
+    loader = std::make_unique<SongLoader>();
+    loader->eventSink = needs.emit;
+    loader->memoryBreadcrumb = needs.memoryBreadcrumb;
+    // Posted by the loader with its ticket; the loader itself lives no longer than the song.
+    loader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
+}
+
+void Song::loadSession (const juce::var& message)
 {
     const double stretchBpm = corvantix::json::numberOr (message, "stretchBpm", 0.0);
     if ((stretchBpm > 0 || std::abs (corvantix::json::numberOr (message, "stretchSemitones", 0.0)) > 0.001))
     {
         songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
-        if (tempoKey->activateFromStretchCache (message))
+        if (needs.activateFromStretchCache (message))
         {
             sendDebugMessage ("Native: LOAD_SONG cache HIT for " + message.getProperty ("songId", "").toString());
             return;
@@ -114,20 +108,19 @@ void AudioEngine::loadSession (const juce::var& message)
     }
     auto request = SolicitudDeCarga::desdeMensaje (message);
     // The page keeps the parked next song through this load when it asks to.
-    if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
-        preservePreloadedSession = true;
+    if ((bool) message.getProperty ("keepPreload", false))
+        needs.keepParkedSongThroughLoad (request.songId);
 
     reset();
-    pads->forgetFailedFiles();
+    needs.forgetFailedPadFiles();
 
     // The click falls back to one metre until the song's map arrives again.
     timeSignatureMap.clear();
-    metronome.setTimeSignatureMap ({});
+    needs.metronome.setTimeSignatureMap ({});
     const auto ts = message.getProperty ("timeSignature", {});
     if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
         setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-    spokenGuide.setUpForSong (request.sections, request.bpm, metreNumerator, metreDenominator);
-    spokenGuide.voices().launchOnFirstSongLoad();
+    needs.guideForSong (request.sections, request.bpm, metreNumerator, metreDenominator);
 
     // The song's beats, at the tempo they were measured at, drive the click from the first play.
     if (const int beats = entregarGolpesAlClickYALaGuia (request.beatmap, request.bpm); beats > 0)
@@ -140,35 +133,35 @@ void AudioEngine::loadSession (const juce::var& message)
         loadBpm = request.bpm;
         numBars = request.numBars;
         skipPeaks = request.skipPeaks;
-        waveform->setCurrentLeadPadSec (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0);
+        needs.waveform().setCurrentLeadPadSec (request.audioLeadPadSec > 0 ? request.audioLeadPadSec : 0.0);
         songTracks = request.tracks;
         songSections = request.sections;
         songBeatmap = request.beatmap;
     }
     // The song's MIDI cues take over once it is loaded; a song without any clears the last one's.
     songMidiCues = message.hasProperty ("midiCues") ? message.getProperty ("midiCues", {}) : juce::var (juce::Array<juce::var>());
-    songLoader->outputSampleRate = deviceSampleRate.load();
-    songLoader->reSiembraEstimada = reSiembraEstimada;
-    if (availableMemory)
-        songLoader->availableMemoryProbe = availableMemory;
-    songLoader->loadSession (request);
+    loader->outputSampleRate = needs.deviceRate.load();
+    loader->reSiembraEstimada = needs.reSiembraEstimada;
+    if (needs.availableMemory)
+        loader->availableMemoryProbe = needs.availableMemory;
+    loader->loadSession (request);
 }
 
-void AudioEngine::cancelLoad()
+void Song::cancelLoad()
 {
-    songLoader->cancel();
-    tempoKey->stopCacheLoad();
-    sendDebugMessage ("AudioEngine: cancelLoad | ticket=" + juce::String (songLoader->getLoadTicket()));
+    loader->cancel();
+    needs.cancelCacheReading();   // stops between tracks; a late result is stale anyway
+    sendDebugMessage ("AudioEngine: cancelLoad | ticket=" + juce::String (loader->getLoadTicket()));
 }
 
-void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, int ticket)
+void Song::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, int ticket)
 {
     if (result == nullptr)
         return;
-    if (ticket != songLoader->getLoadTicket())
+    if (ticket != loader->getLoadTicket())
     {
         juce::Logger::writeToLog ("finalizeTrackLoad: ABORTING - superseded (ticket " + juce::String (ticket) + " vs "
-                                  + juce::String (songLoader->getLoadTicket()) + ")");
+                                  + juce::String (loader->getLoadTicket()) + ")");
         return;
     }
     const double t0 = juce::Time::getMillisecondCounterHiRes();
@@ -192,7 +185,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         {
             if (auto* oldBus = getGroupBus (trackGroups[loaded.id]))
                 oldBus->mixer.removeInputSource (old->second->tap.get());
-            songLoader->releaseTrack (std::move (old->second));
+            loader->releaseTrack (std::move (old->second));
             tracks.erase (old);
         }
         stream->group = group;
@@ -209,18 +202,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
 
     // Tempo and key back to the song's own; the stretchers stay out of the path (out before the
     // tempo is set, so it finds nothing to realign in the new song).
-    if (loadBpm > 0)
-        originalBpm = loadBpm;
-    tempoKey->setLiveSemitones (0.0f);
-    for (auto& [id, bus] : groupBuses)
-    {
-        bus->stretch->setBypass (true);
-        bus->stretch->setSemitones (0.0f);
-    }
-    tempoKey->forgetStretchOfTheSong();
-    setBpm (originalBpm);
-    if (tempoKey->getCacheActivationBpm() > 0)
-        tempoKey->adoptPreStretchedTempo (tempoKey->getCacheActivationBpm());
+    needs.backToSongTempoAndKey (loadBpm);
 
     activeSongId = currentSongIdForStretch = result->songId;
     sessionTicket = ticket;
@@ -231,19 +213,20 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         peaksSkipped = true;
     }
     skipPeaks = false;
-    waveform->requestPeaksForLoad (*result, ticket, peaksSkipped, numBars);
+    needs.waveform().requestPeaksForLoad (*result, ticket, peaksSkipped, numBars);
     const double tReset = juce::Time::getMillisecondCounterHiRes();
 
-    setSessionSampleRate (result->sampleRate);
+    needs.setSessionSampleRate (result->sampleRate);
     prepareMusicChainForSession();
-    masterTransport.setNextReadPosition (0);
-    if (! followersRunning)
-        metronome.pendingSeekTime = -1.0;
-    metronome.seekToTime (0.0, false, false);
+    needs.transport.setNextReadPosition (0);
+    if (! needs.followersRunning())
+        needs.metronome.pendingSeekTime = -1.0;
+    needs.metronome.seekToTime (0.0, false, false);
 
     // A song without tracks still runs for its bars, so the click and pads have a clock.
     juce::int64 virtualLength = 0;
-    const double session = sessionSampleRate.load();
+    const double session = needs.sessionRate.load();
+    const double currentBpm = needs.currentBpm();
     if (tracks.empty() && numBars >= 1 && currentBpm > 0 && metreNumerator >= 1 && metreDenominator >= 1)
     {
         const double length = numBars * metreNumerator * (4.0 / metreDenominator) * (60.0 / currentBpm);
@@ -253,12 +236,13 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
         sendDebugMessage ("CLICKPAD virtualClock: " + juce::String (length) + "s (" + juce::String (numBars) + " bars @"
                           + juce::String (currentBpm, 1) + " BPM) +30s tail");
     }
-    busMixer.setVirtualLength (virtualLength);
-    songMixer.setVirtualLength (virtualLength);
+    needs.busMixer.setVirtualLength (virtualLength);
+    needs.songMixer.setVirtualLength (virtualLength);
 
+    auto& deviceManager = needs.devices;
     auto* device = deviceManager.getCurrentAudioDevice();
     const double actual = device != nullptr ? device->getCurrentSampleRate() : 0.0;
-    const double deviceRate = deviceSampleRate.load();
+    const double deviceRate = needs.deviceRate.load();
     const double ratio = (deviceRate > 0 && session > 0 && std::abs (session - deviceRate) > 1.0) ? session / deviceRate : 1.0;
     sendDebugMessage ("[SR-DEBUG] finalizeTrackLoad: fileSR=" + juce::String (session, 0) + " deviceSampleRate=" + juce::String (deviceRate, 0)
                       + " actualDeviceSR=" + juce::String (actual, 0) + " setupSR=" + juce::String (deviceManager.getAudioDeviceSetup().sampleRate, 0)
@@ -271,10 +255,10 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
                               + juce::String (deviceRate) + " Hz, Tracks: " + juce::String ((int) tracks.size()));
 
     // A fade-out left from the previous song does not carry over.
-    musicFader->postEngineRequest (1.0f, 0.02f);
+    needs.musicFader()->postEngineRequest (1.0f, 0.02f);
     updateGains();
     sessionReady = true;
-    songLoaded.store (true, std::memory_order_release);
+    needs.songLoaded.store (true, std::memory_order_release);
 
     const double tEnd = juce::Time::getMillisecondCounterHiRes();
     if (loadStartMs > 0)
@@ -285,38 +269,40 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
                           + " | song=" + first8 (activeSongId));
         loadStartMs = 0;
     }
-    const juce::int64 available = songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
-    audioLog.appendMemoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
+    const juce::int64 available = loader->availableMemoryProbe ? loader->availableMemoryProbe() : -1;
+    needs.memoryBreadcrumb ("LOAD-OK song=" + first8 (result->songId) + " tracks=" + juce::String ((int) tracks.size()) + " avail="
                             + juce::String (available > 0 ? available / (1024 * 1024) : 0) + "MB");
 
-    midiDevices->getCues().setMidiCues (songMidiCues);
-    if (! eventCallback)
+    needs.setMidiCues (songMidiCues);
+    if (! needs.hasListener())
         return;
     juce::int64 longest = virtualLength;
     for (const auto& [id, t] : tracks)
         if (t->source != nullptr)
             longest = juce::jmax (longest, t->source->getTotalLength());
     const double duration = session > 0 ? (double) longest / session : 0.0;
+    const double originalBpm = needs.originalBpm();
     const double tempoRatioNow = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "SESSION_LOADED");
     o->setProperty ("trackCount", (int) tracks.size());
     o->setProperty ("sampleRate", session);
     // A body still on its way: a head-opened track's, or one the activation has queued.
-    o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! activationBodiesPending);
+    o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! needs.activationBodiesPending());
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
-    if (activatingFromPreload || tempoKey->getCacheActivationBpm() > 0)
+    const bool fromPreload = needs.activatingFromPreload(), preStretchedNow = needs.installedFromStretchCache();
+    if (fromPreload || preStretchedNow)
     {
-        o->setProperty ("wasPreloaded", activatingFromPreload);
-        o->setProperty ("wasPreStretched", tempoKey->getCacheActivationBpm() > 0);
+        o->setProperty ("wasPreloaded", fromPreload);
+        o->setProperty ("wasPreStretched", preStretchedNow);
     }
     o->setProperty ("songId", result->songId);
     o->setProperty ("failedTracks", result->failedTracks);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-bool AudioEngine::cuerposComprimidosPresentes() const
+bool Song::cuerposComprimidosPresentes() const
 {
     // A compressed track opened from its head waits for its body from the body phase; one whose
     // body streams from disk has it already.
@@ -327,30 +313,31 @@ bool AudioEngine::cuerposComprimidosPresentes() const
     return true;
 }
 
-void AudioEngine::prepareMusicChainForSession()
+void Song::prepareMusicChainForSession()
 {
     // Only a change of rate needs the chain prepared again; the new tracks were prepared by
     // their bus mixer when they were added. The transport lets go of the chain meanwhile.
-    const double session = sessionSampleRate.load();
+    const double session = needs.sessionRate.load();
     if (session <= 0 || std::abs (session - preparedSessionRate) < 0.5)
         return;
     preparedSessionRate = session;
-    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr)
         return;
     // The router reads the bus taps on the audio thread outside the transport too, so the
     // chain is prepared between two callbacks. This runs only when a load changes the song's
     // rate, with the music stopped, and holds the callback for one prepare at most.
-    masterTransport.setSource (nullptr);
+    auto* resampler = needs.resampler();
+    needs.transport.setSource (nullptr);
     {
-        const juce::ScopedLock betweenCallbacks (deviceManager.getAudioCallbackLock());
-        masterResampler->prepareToPlay (device->getCurrentBufferSizeSamples(), deviceSampleRate.load());
+        const juce::ScopedLock betweenCallbacks (needs.devices.getAudioCallbackLock());
+        resampler->prepareToPlay (device->getCurrentBufferSizeSamples(), needs.deviceRate.load());
     }
-    masterTransport.setSource (masterResampler.get());
+    needs.transport.setSource (resampler);
 }
 
 //==============================================================================
-void AudioEngine::unrouteAllTracks()
+void Song::unrouteAllTracks()
 {
     for (auto& [id, t] : tracks)
         if (auto* bus = getGroupBus (trackGroups[id]))
@@ -358,45 +345,51 @@ void AudioEngine::unrouteAllTracks()
     trackGroups.clear();
 }
 
-void AudioEngine::reset()
+bool Song::dropSession()
 {
-    const double t0 = juce::Time::getMillisecondCounterHiRes();
-    sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
-                      + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
     sessionReady = false;
-    const bool wasPlaying = masterTransport.isPlaying();
-    masterTransport.stop();
-    songLoaded.store (false, std::memory_order_release);
+    const bool wasPlaying = needs.transport.isPlaying();
+    needs.transport.stop();
+    needs.songLoaded.store (false, std::memory_order_release);
     activeSongId.clear();
     ++resetGeneration;
 
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.
-    songLoader->cancel();
-    tempoKey->cancelStretchWork();
+    loader->cancel();
+    needs.cancelStretchWork();
+    return wasPlaying;
+}
+
+void Song::reset()
+{
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
+                      + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
+    const bool wasPlaying = dropSession();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
                       + "ms | stretcher=idle | peakGen=idle | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
-    pads->onSongReset();
-    dropPreloadedOnReset();
+    needs.padsOnSongReset();
+    needs.dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }
 
-void AudioEngine::teardownSong()
+void Song::teardownSong()
 {
-    masterTransport.stop();
+    needs.transport.stop();
     unrouteAllTracks();
-    gainTrace.forgetTracks();
+    needs.gainTraceForgetTracks();
     // The body and fill phases point at these tracks. Their workers look at the exit request
     // every 131,072 frames, so a short wait nearly always sees them end; a run still busy after
     // it keeps the tracks it may touch alive until it ends, and the message thread goes on.
-    songLoader->stopPhases (200);
+    loader->stopPhases (200);
     // Freeing a song's decoded audio can take long: an activation leaves it to a thread of its
     // own, once no chain reads it (the tracks are out of every bus and their sources gone).
     auto storage = std::make_shared<std::vector<std::unique_ptr<std::vector<Int16Channel>>>>();
-    const bool offThread = std::exchange (releaseAudioOffThread, false) && ! songLoader->arePhasesRunning();
+    const bool offThread = std::exchange (releaseAudioOffThread, false) && ! loader->arePhasesRunning();
     for (auto& [id, t] : tracks)
     {
         if (offThread && t != nullptr && t->int16Channels != nullptr)
@@ -405,40 +398,106 @@ void AudioEngine::teardownSong()
             t.reset();
             storage->push_back (std::move (channels));
         }
-        songLoader->releaseTrack (std::move (t));
+        loader->releaseTrack (std::move (t));
     }
     tracks.clear();
     if (! storage->empty())
         corvantix::threads::launchDetached ([held = std::move (storage)]() mutable { held.reset(); });
 }
 
-void AudioEngine::resetFast()
+void Song::resetFast()
 {
     // The light teardown of an activation: the parked song and the count state stay as they are.
-    sessionReady = false;
-    masterTransport.stop();
-    songLoaded.store (false, std::memory_order_release);
-    activeSongId.clear();
-    ++resetGeneration;
-    songLoader->cancel();
-    tempoKey->cancelStretchWork();
+    dropSession();
     teardownSong();
     juce::Logger::writeToLog ("AudioEngine: Session Reset (fast).");
 }
 
-bool AudioEngine::startSongPlayback()
+bool Song::startSongPlayback()
 {
     if (! sessionReady)
     {
         sendDebugMessage ("AudioEngine: play ignored | no session loaded");
         return false;
     }
-    masterTransport.start();
+    needs.transport.start();
     return true;
 }
 
-void AudioEngine::stopSongPlayback()
+void Song::stopSongPlayback()
 {
-    masterTransport.stop();
-    masterTransport.setNextReadPosition (0);
+    needs.transport.stop();
+    needs.transport.setNextReadPosition (0);
 }
+//==============================================================================
+bool Song::setTimeSignature (int numerator, int denominator)
+{
+    if (numerator == metreNumerator && denominator == metreDenominator)
+        return false;
+    metreNumerator = numerator;
+    metreDenominator = denominator;
+    needs.metronome.setTimeSignature (numerator, denominator);
+    needs.guide().setSongTiming (0.0, numerator, denominator);
+    sendDebugMessage ("[CLICK-CPP] Song::setTimeSignature " + juce::String (numerator) + "/" + juce::String (denominator));
+    return true;
+}
+
+void Song::setTimeSignatureMap (const juce::var& map)
+{
+    std::vector<TimeSignatureEntry> entries;
+    if (map.isArray())
+        for (const auto& e : *map.getArray())
+            entries.push_back ({ corvantix::json::numberOr (e, "time", 0.0), corvantix::json::integerOr (e, "numerator", 4),
+                                 corvantix::json::integerOr (e, "denominator", 4) });
+    timeSignatureMap = std::move (entries);
+    std::vector<MetronomeAudioSource::TSMapEntry> clickMap;
+    for (const auto& e : timeSignatureMap)
+        clickMap.push_back ({ e.time, e.numerator, e.denominator });
+    needs.metronome.setTimeSignatureMap (std::move (clickMap));
+    std::vector<CueAudioSource::TimeSignatureEntry> guideMap;
+    for (const auto& e : timeSignatureMap)
+        guideMap.push_back ({ e.time, e.numerator, e.denominator });
+    needs.guide().setTimeSignatureMap (std::move (guideMap));
+    auto line = "[CLICK-CPP] setTimeSignatureMap entries=" + juce::String ((int) timeSignatureMap.size());
+    if (! timeSignatureMap.empty())
+    {
+        const auto& f = timeSignatureMap.front();
+        line += " first=" + juce::String (f.numerator) + "/" + juce::String (f.denominator) + "@" + juce::String (f.time, 3) + "s";
+    }
+    sendDebugMessage (line);
+}
+
+namespace
+{
+int beatNumberOf (const juce::var& v)
+{
+    return corvantix::json::toInt (v);   // a number from the page, kept inside int
+}
+} // namespace
+
+int Song::entregarGolpesAlClickYALaGuia (const juce::var& beatMap, double songBpm)
+{
+    std::vector<double> times;
+    std::vector<int> numbers;
+    if (const auto* beats = beatMap.getArray())
+    {
+        times.reserve ((size_t) beats->size());
+        numbers.reserve ((size_t) beats->size());
+        for (const auto& b : *beats)
+        {
+            times.push_back (corvantix::json::toDouble (b.getProperty ("time", 0.0), 0.0));
+            numbers.push_back (beatNumberOf (b.getProperty ("beatNum", 0)));
+        }
+    }
+    // The song's own tempo first, map or not: the click never scales the new song by the old
+    // song's tempo (a constant-tempo click would land off its beats after a seek).
+    needs.metronome.setOriginalBpm (songBpm);
+    if (times.empty())
+        needs.metronome.clearBeatmap();
+    else
+        needs.metronome.setBeatmap (times, numbers);
+    needs.guide().setBeatmap (times, numbers);   // the guide takes the same map, empty or not
+    return (int) times.size();
+}
+
+} // namespace corvantix::song

@@ -1,0 +1,125 @@
+// The song part's wiring: what it reads of the graph and what the other sections do on a load
+// or a reset. The part is built as a member, before the sections that read its tracks and mixer;
+// its loader after the graph, as the song's loading always started.
+#include "engine/AudioEngine.h"
+
+std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
+{
+    return std::make_unique<corvantix::song::Song> (corvantix::song::Song::Needs {
+        deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
+        [this]() -> CueAudioSource& { return spokenGuide.source(); }, busMixer, songMixer,
+        [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
+        deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); },
+        [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); },
+        [this]() -> corvantix::waveform::CurrentWaveform& { return *waveform; },
+        [this] (const juce::var& cues) { midiDevices->getCues().setMidiCues (cues); },
+        [this] { pads->forgetFailedFiles(); },
+        [this] (const juce::var& sections, double bpm, int numerator, int denominator)
+        {
+            spokenGuide.setUpForSong (sections, bpm, numerator, denominator);
+            spokenGuide.voices().launchOnFirstSongLoad();
+        },
+        [this] (const juce::var& message) { return tempoKey->activateFromStretchCache (message); },
+        [this] (const juce::String& songId)
+        {
+            if (preloadedSession != nullptr && preloadedSession->songId != songId)
+                preservePreloadedSession = true;
+        },
+        [this] (double songBpm)
+        {
+            if (songBpm > 0)
+                originalBpm = songBpm;
+            tempoKey->setLiveSemitones (0.0f);
+            for (auto& [id, bus] : groupBuses)
+            {
+                bus->stretch->setBypass (true);
+                bus->stretch->setSemitones (0.0f);
+            }
+            tempoKey->forgetStretchOfTheSong();
+            setBpm (originalBpm);
+            if (tempoKey->getCacheActivationBpm() > 0)
+                tempoKey->adoptPreStretchedTempo (tempoKey->getCacheActivationBpm());
+        },
+        [this] (double rate) { setSessionSampleRate (rate); },
+        [this] { return currentBpm; }, [this] { return originalBpm; },
+        [this] { return followersRunning; },
+        [this] { return activatingFromPreload; }, [this] { return activationBodiesPending; },
+        [this] { return tempoKey->getCacheActivationBpm() > 0; },
+        [this] { tempoKey->cancelStretchWork(); },
+        [this] { tempoKey->stopCacheLoad(); },
+        [this] { pads->onSongReset(); },
+        [this] { dropPreloadedOnReset(); },
+        [this] { gainTrace.forgetTracks(); },
+        router, clickStripGain,
+        [this] { gainTrace.bindTraces(); },
+        [this] { automation.refrescarSemillasTrasRecalcular(); },
+        [this] (float click, float voice)
+        {
+            // Plain stores the count source reads at its next block; it ramps to them over that block.
+            countInSource.defaultClickLevel.store (click);
+            countInSource.defaultVoiceLevel.store (voice);
+            countSourceWindow.gananciaDelClic.store (click);
+            countSourceWindow.gananciaDeLaGuia.store (voice);
+        },
+        [this] { return countInSource.clickLevelOverride.load(); },
+        [this] (bool muted, bool fromUser) { clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy()); },
+        [this] (float gain) { pads->setBusGain (gain); },
+        [this] (float gain)
+        {
+            // The count's clicks sound on the click bus level too, whichever source renders them.
+            clickBusGain.setGain (gain, 0.05f);
+            clickBusMirrorGain = gain;
+            router.setDirectSourceGain ("countIn", gain);
+            router.setDirectSourceGain ("countOverlayClick", gain);
+        },
+        [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
+        [this] { return outputDevices->getSettingsFile(); } });
+}
+
+std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
+{
+    return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
+        suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, outputCallback, masterTransport, transportState,
+        countInSource, clickBusMirrorGain, router, groupBuses, songMixer, metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        [this]() -> LoopRegionSource& { return *loopRegion; },
+        [this] { return transportJumps->mapping(); },
+        [this] (double newPosition)
+        {
+            lastSeekTarget = newPosition;
+            seekCount.fetch_add (1);
+        },
+        [this] (double songTime, bool playing) { return tickBoundarySeek.take (songTime, playing); },
+        [this] (double seconds) { loopSeek (seconds); },
+        [this] (double positionSec, bool songEnded) { return checkNextPlan (positionSec, songEnded); },
+        [this] { return originalBpm; }, [this] { return currentBpm; },
+        [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },
+        [this] { return pads->takePeak(); },
+        [this] { return clickSections->runner().isActive(); },
+        [this] (juce::DynamicObject& report) { clickSections->runner().addReportKeys (report); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); },
+        tickPeriodMs });
+}
+
+void AudioEngine::initSongLoading()
+{
+    song->createLoader();
+    waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
+        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
+    // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
+    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
+    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
+    {
+        juce::MessageManager::callAsync ([weak, vivo, seconds]
+        {
+            if (vivo->load())
+                if (auto* self = weak.get())
+                    self->registrarRellenoDeCabecita (seconds);
+        });
+    };
+}
