@@ -64,7 +64,7 @@ AudioEngine::AudioEngine()
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || countSounding.load(); } });
-    initPreloading();
+    buildPreload();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
@@ -160,7 +160,7 @@ AudioEngine::~AudioEngine()
     motorVivo->store (false);
     stopTimer();
     imports->shutDown();
-    preloader.reset();   // joins its thread and workers; posted results are dropped
+    preload->stopPreloader();   // joins its thread and workers; posted results are dropped
     outputDevices->stopWatching();
     deviceListRescan->stop();
     latidoDelRegistro.stopTimer();
@@ -203,6 +203,12 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
     masterResampler->setRatio (ratio);
     sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
+}
+
+juce::int64 AudioEngine::availableMemoryNow() const
+{
+    if (availableMemory) return availableMemory();
+    return songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)

@@ -21,6 +21,7 @@
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/nextsong/Preload.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/import/Imports.h"
 #include "engine/export/MixExport.h"
@@ -282,20 +283,9 @@ public:
     /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
     void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
 
-    //==== the next song (AudioEnginePreload.cpp), message thread ====
-    /** "PRELOAD_SONG": admits the request against the memory available (degrading it to a 30 s
-        head or skipping it) and starts the preloader, pre-empting a running preload. */
-    void preloadSong (corvantix::loading::PreloadRequest request, double durationSec);
-    void cancelPreload();
-    void cancelarSoloElFondo();
-    void evictPreloadedSession (const juce::String& reason);
-    std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
-    bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
-    /** "PRESERVE_SESSION": the installed song becomes the parked next song, kept through the next
-        reset; its chains keep reading the audio, which stays alive while either holds it. */
-    void preserveActiveAsPreload();
-    /** "RELEASE_SONG": the current song and the parked one are torn down; "SONG_RELEASED". */
-    void releaseCurrentSong();
+    //==== the next song read ahead (engine/nextsong), message thread ====
+    /** The preloader, the parked session, preserve and release, the memory pressure notices. */
+    corvantix::nextsong::Preload& getPreload() noexcept { return *preload; }
 
     /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
     struct ActivationArgs
@@ -758,18 +748,8 @@ private:
     float targetSemitones = 0.0f;
     float liveSemitones = 0.0f;   // the real-time transposition SET_PITCH asked for
     //==== the next song ====
-    void initPreloading();
-    void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);
-    void dropPreloadedOnReset();
-    void maybeEmitMemoryPressureWarning (juce::int64 availableBytes, const juce::String& origin);
-    void armMemRecoveryProbe (juce::int64 neededBytes, juce::int64 reserveBytes);
-    void pollMemRecovery();
-    juce::int64 availableMemoryNow() const;
-    std::unique_ptr<corvantix::loading::Preloader> preloader;
-    std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
-    std::shared_ptr<corvantix::loading::PreloadedSession> keptFromActive;   // the installed song, once preserved
-    bool preservePreloadedSession = false;
-    juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
+    void buildPreload();   // constructor, after the song loader (engine/wiring/NextSongWiring.cpp)
+    std::unique_ptr<corvantix::nextsong::Preload> preload;
 
     struct NextPlanData
     {
@@ -856,6 +836,8 @@ private:
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
 
     std::function<juce::int64()> availableMemory;
+    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
+    juce::int64 availableMemoryNow() const;
 
     //==== the current song's waveform (engine/waveform), message thread ====
 public:

@@ -98,11 +98,11 @@ void AudioEngine::activatePreloadedFromArgs (const juce::var& args)
 bool AudioEngine::activatePreloaded (const ActivationArgs& a)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (preloadedSession == nullptr || preloadedSession->songId != a.songId)
+    if (preload->parkedSession() == nullptr || preload->parkedSession()->songId != a.songId)
     {
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded - no matching preload for " + a.songId);
         sendDebugMessage ("[TRACK-AUDIT] !! activatePreloaded FAILED | songId=" + a.songId + " | preloadedSession="
-                          + (preloadedSession == nullptr ? juce::String ("NULL") : "exists(songId=" + preloadedSession->songId.substring (0, 8) + ")")
+                          + (preload->parkedSession() == nullptr ? juce::String ("NULL") : "exists(songId=" + preload->parkedSession()->songId.substring (0, 8) + ")")
                           + juce::String::fromUTF8 (" | Song A tracks STILL IN BUSES \xe2\x80\x94 avisando al frontend para recargar normal"));
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "ACTIVATE_PRELOADED_FAILED");
@@ -111,7 +111,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         return false;
     }
 
-    const auto session = std::exchange (preloadedSession, nullptr);
+    const auto session = preload->takeParkedSession();
     automation.markInputsStale();   // the new song's automation has not arrived yet
     sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
     releaseAudioOffThread = true;
@@ -561,10 +561,10 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
     // The song the activation will ask for must be the parked one, or the page would hear of an
     // advance that then does not happen.
     const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
-    if (preloadedSession == nullptr || preloadedSession->songId != next || wanted != next)
+    if (preload->parkedSession() == nullptr || preload->parkedSession()->songId != next || wanted != next)
     {
         stop();
-        sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preloadedSession != nullptr ? preloadedSession->songId.substring (0, 8) : juce::String ("NULL"))
+        sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preload->parkedSession() != nullptr ? preload->parkedSession()->songId.substring (0, 8) : juce::String ("NULL"))
                           + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
         emitEngineAdvanceResult ("failed-preload", next, atSec);
         return;

@@ -114,8 +114,9 @@ void AudioEngine::loadSession (const juce::var& message)
     }
     auto request = SolicitudDeCarga::desdeMensaje (message);
     // The page keeps the parked next song through this load when it asks to.
-    if ((bool) message.getProperty ("keepPreload", false) && preloadedSession != nullptr && preloadedSession->songId != request.songId)
-        preservePreloadedSession = true;
+    if (const auto& parked = preload->parkedSession();
+        (bool) message.getProperty ("keepPreload", false) && parked != nullptr && parked->songId != request.songId)
+        preload->keepThroughNextReset();
 
     reset();
     pads->forgetFailedFiles();
@@ -384,7 +385,7 @@ void AudioEngine::reset()
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
     pads->onSongReset();
-    dropPreloadedOnReset();
+    preload->dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }
 

@@ -116,7 +116,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
     };
     if (! admit())
     {
-        if (preloadedSession == nullptr)
+        if (preload->parkedSession() == nullptr)
         {
             sendDebugMessage ("[ADMISSION] APPLY_STRETCH rechazado por memoria | peak=" + juce::String (mbOf (plan.neededBytes)) + "MB avail="
                               + juce::String (mbOf (available)) + "MB reserve=" + juce::String (mbOf (plan.reserveBytes)) + "MB (ni con 1 worker)");
@@ -124,7 +124,7 @@ void AudioEngine::startOfflineStretch (double bpm, float semitones, juce::uint32
         }
         sendDebugMessage ("[ADMISSION] APPLY_STRETCH no entra ni en goteo (avail=" + juce::String (mbOf (available))
                           + juce::String::fromUTF8 ("MB) \xe2\x86\x92 desalojo el preload estacionado y re-mido"));
-        evictPreloadedSession ("apply-stretch-needs-room");
+        preload->evictPreloadedSession ("apply-stretch-needs-room");
         available = availableMemoryNow();
         const bool admitted = admit();
         sendDebugMessage ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=" + juce::String (mbOf (available)) + juce::String::fromUTF8 ("MB \xe2\x86\x92 ")

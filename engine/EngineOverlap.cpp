@@ -55,7 +55,7 @@ void AudioEngine::startCountOverlay (double start, double end, bool drives, doub
     JUCE_ASSERT_MESSAGE_THREAD
     using corvantix::loading::CountOverlayPart;
     routerFlags.overlayStartsNextSong.exchange (drives);
-    const auto session = preloadedSession;
+    const auto session = preload->parkedSession();
     if (session == nullptr)
     {
         sendDebugMessage (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin preloaded session")
@@ -174,7 +174,7 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
         return refuse ("disco");
     if (transitionStartImmediately)
         return refuse ("F4 (la region entra ya)");
-    const auto session = preloadedSession;
+    const auto session = preload->parkedSession();
     if (session == nullptr || session->cacheOnly || session->songId != songId)
         return refuse ("sin la precarga de la que entra");
 
@@ -222,17 +222,17 @@ void AudioEngine::armarLaSiguienteAntes (const juce::String& songId)
 void AudioEngine::soltarLoArmadoAntes (const char* reason)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (preloadedSession == nullptr)
+    if (preload->parkedSession() == nullptr)
         return;
     int released = 0;
-    for (auto& t : preloadedSession->tracks)
+    for (auto& t : preload->parkedSession()->tracks)
         if (t.promotedSource != nullptr)
         {
             t.promotedSource.reset();
             ++released;
         }
     if (released > 0)
-        sendDebugMessage ("[TRANSITION] TRN-15 se suelta lo armado antes | song=" + id8 (preloadedSession->songId) + " | pistas=" + juce::String (released)
+        sendDebugMessage ("[TRANSITION] TRN-15 se suelta lo armado antes | song=" + id8 (preload->parkedSession()->songId) + " | pistas=" + juce::String (released)
                           + " | motivo=" + reason);
 }
 

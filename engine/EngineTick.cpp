@@ -29,7 +29,7 @@ void AudioEngine::timerCallback()
     tomarSaltoEjecutado();
     clickSectionTick();
     spokenGuide.tick (countRegionStartSec, countRegionEndSec);
-    pollMemRecovery();
+    preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
     if (router.preparedSinceTick.exchange (false))

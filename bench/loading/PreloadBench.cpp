@@ -98,8 +98,8 @@ static void BM_ActivatePreloadedToTracksInTheBuses (benchmark::State& state)
         state.PauseTiming();
         const juce::String id = "next" + juce::String (n);
         auto r = library().request (id);
-        engine.preloadSong (r, 0.0);
-        fixture::pumpUntil ([&] { return engine.getPreloadedSession() != nullptr && engine.getPreloadedSession()->songId == id; }, 600000);
+        engine.getPreload().preloadSong (r, 0.0);
+        fixture::pumpUntil ([&] { return engine.getPreload().getPreloadedSession() != nullptr && engine.getPreload().getPreloadedSession()->songId == id; }, 600000);
         AudioEngine::ActivationArgs args;
         args.songId = id;
         state.ResumeTiming();
