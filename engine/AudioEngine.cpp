@@ -65,6 +65,7 @@ AudioEngine::AudioEngine()
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || countSounding.load(); } });
     buildPreload();
+    buildNextPlan();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }

@@ -21,6 +21,7 @@
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Preload.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/import/Imports.h"
@@ -314,10 +315,8 @@ public:
         the parked song is another or none); its remaining frames are filled in the background. */
     bool activatePreloaded (const ActivationArgs& args);
     void activatePreloadedFromArgs (const juce::var& args);
-    /** "SET_NEXT_PLAN": STOP, AUTO or AUTOLINK arm the plan; anything else disarms it. */
-    void setNextPlan (const juce::var& plan);
-    void executeNextPlanAdvance (double atSec);
-    void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+    /** "SET_NEXT_PLAN" and the engine's own advance to the parked song. */
+    corvantix::nextsong::NextPlan& getNextPlan() noexcept { return *nextPlan; }
 
     //==== imports (engine/import), message thread ====
     corvantix::import::Imports& getImports() noexcept { return *imports; }
@@ -750,18 +749,9 @@ private:
     //==== the next song ====
     void buildPreload();   // constructor, after the song loader (engine/wiring/NextSongWiring.cpp)
     std::unique_ptr<corvantix::nextsong::Preload> preload;
-
-    struct NextPlanData
-    {
-        bool armed = false, fired = false, continuePad = false;
-        juce::String forSongId, kind, nextSongId, finPorClic;
-        double endSec = 0.0;
-        juce::var activate;
-    };
-    /** The tick: fires the armed plan when it is due (true when it fired). */
-    bool checkNextPlan (double positionSec, bool songEnded);
-    NextPlanData nextPlan;
-    bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
+    void buildNextPlan();   // constructor, after the preload and the pads
+    std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;
+    bool activatingFromPreload = false;
     /** While an activation is finalised: some track's compressed body is still to be loaded. */
     bool activationBodiesPending = false;
     /** How an activation's tracks got their sources, for its summary line. */
@@ -777,12 +767,6 @@ private:
     void startActivationCountRegion (const ActivationArgs& args);
     /** A mute or solo write of the click or guide, checked against the click section's schedule. */
     void notarEscrituraDeMuteSolo (const juce::String& key, bool value);
-    /** Message thread: a click section's start or completion, for the plan that ends with one. */
-    void noteClickSectionEvent (const juce::var& event);
-    /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */
-    std::atomic<double> nextSongDueInSec { -1.0 };
-    juce::String lastAdvanceResult, lastAdvanceSongId;
-    double lastAdvanceAtSec = 0.0;
 
     //==== song-to-song overlap ====
     void buildOverlap();

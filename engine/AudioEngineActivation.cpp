@@ -3,16 +3,12 @@
 
 #include "platform/json/MessageNumbers.h"
 
-#include "core/song/SongAdvance.h"
-
 #include <cmath>
 
-// Activation of the parked next song, the next-song plan and the engine's own advance to it.
+// Activation of the parked next song.
 
 namespace
 {
-juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
-
 using corvantix::json::numberOr;
 
 /** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
@@ -472,119 +468,4 @@ void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
     o->setProperty ("songId", a.songId);
     emit (juce::var (o));
     juce::Logger::writeToLog ("AudioEngine: activatePreloaded region count started for " + a.songId);
-}
-
-//==============================================================================
-void AudioEngine::setNextPlan (const juce::var& plan)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto kind = plan.getProperty ("kind", "NONE").toString();
-    clickEndReached = false;
-    if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
-    {
-        if (nextPlan.armed)
-            sendDebugMessage ("[NEXT-PLAN] desarmado (kind=" + kind + ")");
-        nextPlan = {};
-        return;
-    }
-    nextPlan.armed = true;
-    nextPlan.fired = false;
-    nextPlan.kind = kind;
-    nextPlan.forSongId = plan.getProperty ("forSongId", "").toString();
-    nextPlan.nextSongId = plan.getProperty ("nextSongId", "").toString();
-    nextPlan.endSec = numberOr (plan, "endSec", 0.0);
-    nextPlan.continuePad = plan.getProperty ("continuePad", false);
-    nextPlan.activate = plan.getProperty ("activate", {});
-    nextPlan.finPorClic = plan.getProperty ("finPorClic", "").toString();
-    sendDebugMessage ("[NEXT-PLAN] armado kind=" + kind + " for=" + nextPlan.forSongId.substring (0, 8) + " next=" + short8 (nextPlan.nextSongId)
-                      + " end=" + juce::String (nextPlan.endSec, 2) + "s"
-                      + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
-}
-
-void AudioEngine::noteClickSectionEvent (const juce::var& event)
-{
-    const auto action = event.getProperty ("action", "").toString();
-    if (action == "CLICK_SECTION_STARTED")
-        playDuringClickSection = false;
-    if (action != "CLICK_SECTION_COMPLETE" || ! nextPlan.armed || nextPlan.fired || nextPlan.finPorClic.isEmpty())
-        return;
-    // The song ends with this section only when nothing moves it on: no exit jump, no play.
-    if (event.getProperty ("entryId", "").toString() == nextPlan.finPorClic && numberOr (event, "seekTarget", -1.0) < 0 && ! playDuringClickSection)
-    {
-        clickEndReached = true;
-        sendDebugMessage ("[NEXT-PLAN] fin por clic alcanzado | entry=" + nextPlan.finPorClic.substring (0, 8));
-    }
-}
-
-bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
-{
-    const bool due = nextPlan.armed && ! nextPlan.fired && nextPlan.endSec > 0 && masterTransport.isPlaying();
-    nextSongDueInSec.store (due ? nextPlan.endSec - positionSec : -1.0);
-    if (! nextPlan.armed || nextPlan.fired)
-        return false;
-    corvantix::state::AdvanceTriggerInputs in;
-    in.planArmed = true;
-    in.planForCurrentSong = nextPlan.forSongId == activeSongId;
-    in.isPlaying = masterTransport.isPlaying();
-    in.songEnded = songEnded;
-    in.positionSec = positionSec;
-    if (nextPlan.endSec > 0)
-        in.endSec = nextPlan.endSec;
-    in.loopRegionActive = transportJumps->isLoopActive();
-    in.boundarySeekActive = transportJumps->isBoundarySeekActive();
-    in.countInActive = standaloneCountActive.load();
-    in.clickSectionActive = clickSections->isActive();
-    in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
-    in.finPorClic = nextPlan.finPorClic.isNotEmpty();
-    in.clickEndReached = clickEndReached;
-    if (! corvantix::state::evaluateAdvanceTrigger (in))
-        return false;
-    executeNextPlanAdvance (positionSec);
-    return true;
-}
-
-void AudioEngine::executeNextPlanAdvance (double atSec)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    nextPlan.fired = true;
-    clickEndReached = false;
-    const auto kind = nextPlan.kind;
-    const auto next = nextPlan.nextSongId;
-    sendDebugMessage ("[NEXT-PLAN] FIRE kind=" + kind + " @" + juce::String (atSec, 2) + "s next=" + short8 (next));
-    if (kind == "STOP")
-    {
-        stop();
-        setPosition (0.0, true);
-        emitEngineAdvanceResult ("stopped", nextPlan.forSongId, atSec);
-        return;
-    }
-    // The song the activation will ask for must be the parked one, or the page would hear of an
-    // advance that then does not happen.
-    const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
-    if (preload->parkedSession() == nullptr || preload->parkedSession()->songId != next || wanted != next)
-    {
-        stop();
-        sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preload->parkedSession() != nullptr ? preload->parkedSession()->songId.substring (0, 8) : juce::String ("NULL"))
-                          + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
-        emitEngineAdvanceResult ("failed-preload", next, atSec);
-        return;
-    }
-    emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
-    if (! nextPlan.continuePad)
-        pads->fadeOutForAdvance();
-    activatePreloadedFromArgs (nextPlan.activate);
-}
-
-void AudioEngine::emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec)
-{
-    lastAdvanceResult = result;
-    lastAdvanceSongId = songId;
-    lastAdvanceAtSec = atSec;
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "ENGINE_ADVANCE_RESULT");
-    o->setProperty ("result", result);
-    o->setProperty ("songId", songId);
-    o->setProperty ("continuePad", nextPlan.continuePad);
-    o->setProperty ("atSec", atSec);
-    emit (juce::var (o));
 }

@@ -23,7 +23,7 @@ void AudioEngine::buildClickSections()
     {
         if (recuadroDelExport)
             return;
-        noteClickSectionEvent (m);
+        nextPlan->noteClickSectionEvent (m);
         emit (m);
     };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -36,8 +36,8 @@ void AudioEngine::buildClickSections()
     // the set list's plan may end the song on this click section
     links.endedTheSong = [this] (const juce::String& id)
     {
-        if (! recuadroDelExport && nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
-            clickEndReached = true;
+        if (! recuadroDelExport)
+            nextPlan->noteClickSectionEndedTheSong (id);
     };
     clickSections = std::make_unique<ClickSectionRunner> (std::move (links));
     clickSections->setAutomation (&automation.getClickAutomation());

@@ -118,7 +118,7 @@ void AudioEngine::playbackReport()
     {
         wasPlaying = false;
     }
-    if (checkNextPlan (T, songEnded))
+    if (nextPlan->checkNextPlan (T, songEnded))
         return;   // the song changed under this pass
 
     // Idle throttle: about five reports a second while nothing moves.

@@ -25,7 +25,7 @@ void AudioEngine::buildPreload()
         *songLoader, deviceSampleRate,
         [this] { return rellenoEstimadoSec.load(); },
         [this] { return masterTransport.isPlaying(); },
-        [this] { return nextSongDueInSec.load(); },
+        [this] { return nextPlan->secondsToNextSong(); },
         [this] { return availableMemoryNow(); },
         [this] { return availableMemory || songLoader->availableMemoryProbe; },
         [this] { spokenGuide.voices().launchOnFirstSongLoad(); },
@@ -50,4 +50,23 @@ void AudioEngine::buildPreload()
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         emitterLater (*this, motorVivo, [] (AudioEngine& self, const juce::var& m) { self.emit (m); }) });
+}
+
+void AudioEngine::buildNextPlan()
+{
+    nextPlan = std::make_unique<corvantix::nextsong::NextPlan> (corvantix::nextsong::NextPlan::Needs {
+        *preload,
+        [this] { return masterTransport.isPlaying(); },
+        [this] { return activeSongId; },
+        [this] { return transportJumps->isLoopActive(); },
+        [this] { return transportJumps->isBoundarySeekActive(); },
+        [this] { return standaloneCountActive.load(); },
+        [this] { return clickSections->isActive(); },
+        [this] { return transitionSongId.isNotEmpty() || transitionInProgress; },
+        [this] { stop(); },
+        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
+        [this] { pads->fadeOutForAdvance(); },
+        [this] (const juce::var& activation) { activatePreloadedFromArgs (activation); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); } });
 }
