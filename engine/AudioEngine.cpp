@@ -60,6 +60,7 @@ AudioEngine::AudioEngine()
         } });
     buildGraph();
     initSongLoading();
+    buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },

@@ -21,6 +21,7 @@
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
 #include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Preload.h"
 #include "engine/loading/TrackGains.h"
@@ -267,22 +268,13 @@ public:
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
     // Written once by the background loader, read on the message thread.
-    std::atomic<double> rellenoEstimadoSec { 2.0 };
     std::atomic<double> reSiembraEstimada { 0.25 };
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
 
-    //==== body and fill phases of a song started from the preload (AudioEngineFillPhases.cpp) ====
-    /** Message thread: hands the song's remaining work to the loader: bodies of streamed tracks
-        into memory, then the frames after the head of head-only tracks. The jobs' tracks must be
-        installed; a new load or reset stops the phases before they free them. */
-    void startFillOnly (std::vector<corvantix::loading::FillJob> fills, std::vector<corvantix::loading::CuerpoJob> bodies,
-                        const juce::String& songId, double audioLeadPadSec);
-    /** Message thread: refines rellenoEstimadoSec with a measured phase and, when it changed,
-        persists it in "relleno-cabecita" of the app data folder. */
-    void registrarRellenoDeCabecita (double measuredSec);
-    /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
-    void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
+    //==== body and fill phases of a song started from the preload (engine/nextsong) ====
+    /** The loader's remaining work of an activated song, the fill estimate, "SESSION_BODY_READY". */
+    corvantix::nextsong::BodyAndFillPhases& getBodyAndFillPhases() noexcept { return *bodyAndFill; }
 
     //==== the next song read ahead (engine/nextsong), message thread ====
     /** The preloader, the parked session, preserve and release, the memory pressure notices. */
@@ -747,7 +739,11 @@ private:
     float targetSemitones = 0.0f;
     float liveSemitones = 0.0f;   // the real-time transposition SET_PITCH asked for
     //==== the next song ====
-    void buildPreload();   // constructor, after the song loader (engine/wiring/NextSongWiring.cpp)
+    /** An event emitted later on the message thread, from any thread, while the engine lives. */
+    std::function<void (const juce::var&)> laterEmitter();
+    void buildBodyAndFill();   // constructor, right after the song loader (engine/wiring/NextSongWiring.cpp)
+    std::unique_ptr<corvantix::nextsong::BodyAndFillPhases> bodyAndFill;
+    void buildPreload();   // constructor, after the song loader
     std::unique_ptr<corvantix::nextsong::Preload> preload;
     void buildNextPlan();   // constructor, after the preload and the pads
     std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;

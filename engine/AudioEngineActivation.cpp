@@ -288,7 +288,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     {
         sendDebugMessage ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos="
                           + juce::String ((int) bodies.size()));
-        startFillOnly (std::move (fills), std::move (bodies), a.songId, session->audioLeadPadSec);
+        bodyAndFill->startFillOnly (std::move (fills), std::move (bodies), a.songId, session->audioLeadPadSec);
     }
     juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
                               + ", SampleRate: " + juce::String (session->sampleRate));

@@ -85,14 +85,14 @@ void AudioEngine::initSongLoading()
     // Posted by the loader with its ticket; the loader itself lives no longer than the engine.
     songLoader->finalizer = [this] (std::shared_ptr<TrackLoadResult> r) { finalizeTrackLoad (r, r != nullptr ? r->ticket : -1); };
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
-    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
+    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
     songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
     {
         juce::MessageManager::callAsync ([weak, vivo, seconds]
         {
             if (vivo->load())
                 if (auto* self = weak.get())
-                    self->registrarRellenoDeCabecita (seconds);
+                    self->bodyAndFill->registrarRellenoDeCabecita (seconds);
         });
     };
     mezclador.rampsApply = [this] { return masterTransport.isPlaying() || activacionEnCurso; };

@@ -2,28 +2,30 @@
 
 // The next song's parts, handed what they need of the engine.
 
-namespace
+std::function<void (const juce::var&)> AudioEngine::laterEmitter()
 {
-/** An event emitted later on the message thread, from any thread; dropped once the engine is gone. */
-std::function<void (const juce::var&)> emitterLater (AudioEngine& engine, std::shared_ptr<std::atomic<bool>> alive,
-                                                     std::function<void (AudioEngine&, const juce::var&)> emit)
-{
-    return [weakEngine = juce::WeakReference<AudioEngine> (&engine), alive = std::move (alive), emit = std::move (emit)] (const juce::var& message)
+    // Posted from any thread; dropped once the engine is gone.
+    return [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message)
     {
-        juce::MessageManager::callAsync ([weakEngine, alive, emit, message]
+        juce::MessageManager::callAsync ([weak, vivo, message]
         {
-            if (auto* self = weakEngine.get(); self != nullptr && alive->load())
-                emit (*self, message);
+            if (auto* self = weak.get(); self != nullptr && vivo->load())
+                self->emit (message);
         });
     };
 }
-} // namespace
+
+void AudioEngine::buildBodyAndFill()
+{
+    bodyAndFill = std::make_unique<corvantix::nextsong::BodyAndFillPhases> (corvantix::nextsong::BodyAndFillPhases::Needs {
+        *songLoader, laterEmitter() });
+}
 
 void AudioEngine::buildPreload()
 {
     preload = std::make_unique<corvantix::nextsong::Preload> (corvantix::nextsong::Preload::Needs {
         *songLoader, deviceSampleRate,
-        [this] { return rellenoEstimadoSec.load(); },
+        [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
         [this] { return masterTransport.isPlaying(); },
         [this] { return nextPlan->secondsToNextSong(); },
         [this] { return availableMemoryNow(); },
@@ -49,7 +51,7 @@ void AudioEngine::buildPreload()
         [this] { reset(); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
-        emitterLater (*this, motorVivo, [] (AudioEngine& self, const juce::var& m) { self.emit (m); }) });
+        laterEmitter() });
 }
 
 void AudioEngine::buildNextPlan()
