@@ -14,7 +14,7 @@ public:
     void cancelPreload() override { engine.getPreload().cancelPreload(); }
     void cancelarSoloElFondo() override { engine.getPreload().cancelarSoloElFondo(); }
     void evictPreloaded (const juce::String& reason) override { engine.getPreload().evictPreloadedSession (reason); }
-    void activatePreloaded (const juce::var& args) override { engine.activatePreloadedFromArgs (args); }
+    void activatePreloaded (const juce::var& args) override { engine.getActivation().activatePreloadedFromArgs (args); }
     void setNextPlan (const juce::var& plan) override { engine.getNextPlan().setNextPlan (plan); }
     void preserveSession() override { engine.getPreload().preserveActiveAsPreload(); }
     void releaseSong() override { engine.getPreload().releaseCurrentSong(); }

@@ -66,6 +66,7 @@ AudioEngine::AudioEngine()
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || countSounding.load(); } });
     buildPreload();
+    buildActivation();
     buildNextPlan();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };

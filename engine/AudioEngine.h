@@ -21,6 +21,7 @@
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/nextsong/Activation.h"
 #include "engine/nextsong/BodyAndFillPhases.h"
 #include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Preload.h"
@@ -280,33 +281,8 @@ public:
     /** The preloader, the parked session, preserve and release, the memory pressure notices. */
     corvantix::nextsong::Preload& getPreload() noexcept { return *preload; }
 
-    /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
-    struct ActivationArgs
-    {
-        juce::String songId, countInSectionKey;
-        bool autoPlay = false, fastReset = false, countIn = false;
-        double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
-        int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
-        double countInMusicLeadSec = 0.0;
-        /** A count region: the song's own audio counts in, optionally spoken over. */
-        bool countInRegion = false, regionVoiceInt = false;
-        double regionStartPos = -1.0, regionEndPos = -1.0, regionVoiceDelaySec = 0.0, regionVoiceSpanSec = -1.0;
-        /** The click and guide strip of the song, applied with no ramp (given with its click volume). */
-        bool countStrip = false, countClickMuted = false, countGuideMuted = false, countClickSoloed = false, countGuideSoloed = false;
-        double countClickVolumeDb = 0.0, countGuideVolumeDb = 0.0;
-        /** The click's four layer levels (given with its accent level). */
-        bool countClickLayers = false;
-        double countAccentDb = 0.0, countQuarterDb = -3.0, countEighthDb = -60.0, countSixteenthDb = -60.0;
-        juce::String countClickSound;
-        /** Set only by an overlapping change: B's click and guide stand at its start, silent,
-            until the count hands over and B's transport starts them. */
-        bool holdFollowers = false;
-        static ActivationArgs fromVar (const juce::var& args);
-    };
-    /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
-        the parked song is another or none); its remaining frames are filled in the background. */
-    bool activatePreloaded (const ActivationArgs& args);
-    void activatePreloadedFromArgs (const juce::var& args);
+    /** "ACTIVATE_PRELOADED": the parked song made the current one. */
+    corvantix::nextsong::Activation& getActivation() noexcept { return *activation; }
     /** "SET_NEXT_PLAN" and the engine's own advance to the parked song. */
     corvantix::nextsong::NextPlan& getNextPlan() noexcept { return *nextPlan; }
 
@@ -747,22 +723,8 @@ private:
     std::unique_ptr<corvantix::nextsong::Preload> preload;
     void buildNextPlan();   // constructor, after the preload and the pads
     std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;
-    bool activatingFromPreload = false;
-    /** While an activation is finalised: some track's compressed body is still to be loaded. */
-    bool activationBodiesPending = false;
-    /** How an activation's tracks got their sources, for its summary line. */
-    struct PromotionCount { int disk = 0, ram = 0, preserved = 0, ahead = 0, pcm = 0; juce::String firstPcm; };
-    /** A head-only local FLAC track's head as a compressed source whose body is still to load
-        (null when it plays as PCM: counted there, or logged when the head could not be promoted). */
-    std::unique_ptr<CompressedTrackSource> promoteHead (const corvantix::loading::PreloadedSession& session,
-                                                        const corvantix::loading::PreloadedTrack& track, bool bodyOnDisk, PromotionCount& count);
-    void notePromoted (const corvantix::loading::PreloadedTrack& track, const CompressedTrackSource& source);
-    /** The activated song's click and guide strip, layers and timbre, in one recalculation with no ramp. */
-    void applyActivationStrip (const ActivationArgs& args);
-    /** The count region of an activation: the song starts at its start, the count spoken over it when asked. */
-    void startActivationCountRegion (const ActivationArgs& args);
-    /** A mute or solo write of the click or guide, checked against the click section's schedule. */
-    void notarEscrituraDeMuteSolo (const juce::String& key, bool value);
+    void buildActivation();   // constructor, after the preload
+    std::unique_ptr<corvantix::nextsong::Activation> activation;
 
     //==== song-to-song overlap ====
     void buildOverlap();

@@ -308,12 +308,12 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     o->setProperty ("trackCount", (int) tracks.size());
     o->setProperty ("sampleRate", session);
     // A body still on its way: a head-opened track's, or one the activation has queued.
-    o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! activationBodiesPending);
+    o->setProperty ("bodyReady", cuerposComprimidosPresentes() && ! activation->areActivationBodiesPending());
     o->setProperty ("audioDuration", tempoRatioNow == 1.0 ? duration : duration * tempoRatioNow);
     o->setProperty ("largosDePistas", largosDePistasParaLaInterfaz (session, tempoRatioNow, 0.0));
-    if (activatingFromPreload || cacheActivationBpm > 0)
+    if (activation->isActivatingFromPreload() || cacheActivationBpm > 0)
     {
-        o->setProperty ("wasPreloaded", activatingFromPreload);
+        o->setProperty ("wasPreloaded", activation->isActivatingFromPreload());
         o->setProperty ("wasPreStretched", cacheActivationBpm > 0);
     }
     o->setProperty ("songId", result->songId);

@@ -306,13 +306,13 @@ void AudioEngine::fireOverlapTransition (double position)
     overlapCbEnterMs = 0;
     overlapTransStartMs = 0;
 
-    ActivationArgs a;
+    corvantix::nextsong::ActivationArgs a;
     a.songId = id;
     a.startPosition = startAt;
     a.fastReset = true;
     a.holdFollowers = true;
     const double t1 = nowMs();
-    const bool activated = activatePreloaded (a);
+    const bool activated = activation->activatePreloaded (a);
     const double t2 = nowMs();
     if (! activated)
     {

@@ -100,11 +100,11 @@ static void BM_ActivatePreloadedToTracksInTheBuses (benchmark::State& state)
         auto r = library().request (id);
         engine.getPreload().preloadSong (r, 0.0);
         fixture::pumpUntil ([&] { return engine.getPreload().getPreloadedSession() != nullptr && engine.getPreload().getPreloadedSession()->songId == id; }, 600000);
-        AudioEngine::ActivationArgs args;
+        corvantix::nextsong::ActivationArgs args;
         args.songId = id;
         state.ResumeTiming();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        engine.activatePreloaded (args);
+        engine.getActivation().activatePreloaded (args);
         total += juce::Time::getMillisecondCounterHiRes() - t0;
         ++n;
         benchmark::DoNotOptimize (engine.getTracks().size());

@@ -68,7 +68,101 @@ void AudioEngine::buildNextPlan()
         [this] { stop(); },
         [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
         [this] { pads->fadeOutForAdvance(); },
-        [this] (const juce::var& activation) { activatePreloadedFromArgs (activation); },
+        [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); } });
+}
+
+void AudioEngine::buildActivation()
+{
+    using corvantix::nextsong::ActivationArgs;
+    activation = std::make_unique<corvantix::nextsong::Activation> (corvantix::nextsong::Activation::Needs {
+        *preload, *bodyAndFill, *songLoader,
+        [this]() -> CueAudioSource& { return cueGuide; },
+        [this] { automation.markInputsStale(); },
+        [this] (bool fast)
+        {
+            releaseAudioOffThread = true;
+            if (fast)
+                resetFast();
+            else
+                reset();
+        },
+        [this] (const juce::String& songId) { activeSongId = songId; },
+        [this]
+        {
+            timeSignatureMap.clear();
+            metronome.setTimeSignatureMap ({});
+        },
+        [this] { return std::make_pair (metreNumerator, metreDenominator); },
+        [this] (int numerator, int denominator) { return setTimeSignature (numerator, denominator); },
+        [this] (const juce::var& beatMap, double bpm) { return entregarGolpesAlClickYALaGuia (beatMap, bpm); },
+        [this] (const juce::var& sections, double bpm) { spokenGuide.setUpForSong (sections, bpm, metreNumerator, metreDenominator); },
+        [this] (const corvantix::loading::PreloadedSession& session)
+        {
+            loadBpm = session.bpm;
+            numBars = session.numBars;
+            skipPeaks = session.skipPeaks;
+            waveform->setCurrentLeadPadSec (session.audioLeadPadSec > 0 ? session.audioLeadPadSec : 0.0);
+            songTracks = session.tracksVar;
+            songSections = session.sectionsVar;
+            songBeatmap = session.beatmapVar;
+            songMidiCues = session.midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session.midiCuesVar;
+        },
+        [this] (double bpm) { cacheActivationBpm = bpm; },
+        [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { finalizeTrackLoad (std::move (result), ticket); },
+        [this] { return currentBpm; },
+        [this] { return (int) tracks.size(); },
+        [this]() -> corvantix::loading::MezcladorDePistas& { return mezclador; },
+        [this] (float db) { setClickVolumeDb (db); },
+        [this] (bool muted, bool fromUser) { setMetronomeMute (muted, fromUser); },
+        [this] (bool soloed) { setMetronomeSolo (soloed); },
+        [this] (float db) { setGuideVolumeDb (db); },
+        [this] (bool muted) { setCueMute (muted); },
+        [this] (bool soloed) { setCueSolo (soloed); },
+        [this] (float accent, float quarter, float eighth, float sixteenth) { setMetronomeLayerVolumes (accent, quarter, eighth, sixteenth); },
+        [this] (const juce::String& sound) { metronome.setClickSound (sound); },
+        [this] (GainRamps ramps) { updateGains (ramps); },
+        [this] { return standaloneCountActive.load(); },
+        [this] { return standaloneCountActive.load() || countSounding.load(); },
+        [this] { return countingIn.load(); },
+        [this]() -> DeferredCueSetup& { return deferredCues; },
+        [this] (double seconds) { countInSource.musicLeadRequestSec = seconds; },
+        [this] { clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0); },
+        [this] (const juce::String& key, bool value, bool counting, const std::map<juce::String, bool>& asserted)
+        { clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, counting, asserted); },
+        [this] { return clickSections != nullptr && clickSections->isActive(); },
+        [this]() -> const std::map<std::string, bool>& { return automation.getClickAssertions(); },
+        [this] (double start)
+        {
+            masterTransport.setNextReadPosition (sourceSampleOf (start));
+            metronome.pendingSeekTime = -1.0;
+            metronome.seekToTime (start, false, false);
+            cueGuide.requestReposition (start);
+            followersRunning = true;
+            followersAudible = false;
+        },
+        [this] (const ActivationArgs& a)
+        {
+            PlayRequest r;
+            r.fromStart = true;
+            r.forceCountIn = true;
+            r.startPosition = a.countInStartPosition;
+            r.sectionKey = a.countInSectionKey;
+            r.countInBpm = a.countInBpm;
+            r.countInNumerator = a.countInNumerator;
+            r.countInDenominator = a.countInDenominator;
+            r.countInBars = a.countInBars;
+            play (r);
+        },
+        [this] (double startPosition)
+        {
+            PlayRequest r;
+            r.startPosition = startPosition;
+            play (r);
+        },
+        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
+        [this] (const CountRegionVoiceRequest& v) { startCountRegionVoiceOverlay (v, -1.0); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }
