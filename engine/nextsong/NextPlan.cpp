@@ -101,8 +101,7 @@ void NextPlan::executeNextPlanAdvance (double atSec)
     // The song the activation will ask for must be the parked one, or the page would hear of an
     // advance that then does not happen.
     const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
-    const auto& parked = needs.preload.parkedSession();
-    if (parked == nullptr || parked->songId != next || wanted != next)
+    if (const auto parked = needs.parkedSession(); parked == nullptr || parked->songId != next || wanted != next)
     {
         needs.stop();
         needs.debug ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (parked != nullptr ? parked->songId.substring (0, 8) : juce::String ("NULL"))

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "engine/nextsong/Preload.h"
+#include "engine/loading/Preloader.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace corvantix::nextsong
 {
@@ -20,15 +21,16 @@ struct NextPlanData
 
 /** The set list's plan for the end of the song: STOP, AUTO or AUTOLINK, checked by the tick
     against the transport, and the engine's own advance to the parked song ("ENGINE_ADVANCE_RESULT").
-    It needs the transport's and the other parts' states the advance rule reads, the stop and the
-    seek, the pads' fade, the activation of the parked song and the event and log sinks. Message
-    thread, except secondsToNextSong. */
+    It needs the parked song, the transport's and the other parts' states the advance rule reads,
+    the stop and the seek, the pads' fade, the activation of the parked song and the event and log
+    sinks. Message thread, except secondsToNextSong. */
 class NextPlan
 {
 public:
     struct Needs
     {
-        const Preload& preload;
+        /** The parked next song (null when none). */
+        std::function<std::shared_ptr<const corvantix::loading::PreloadedSession>()> parkedSession;
         std::function<bool()> isPlaying;
         std::function<juce::String()> activeSongId;
         std::function<bool()> loopRegionActive;

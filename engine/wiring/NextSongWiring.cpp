@@ -57,7 +57,7 @@ void AudioEngine::buildPreload()
 void AudioEngine::buildNextPlan()
 {
     nextPlan = std::make_unique<corvantix::nextsong::NextPlan> (corvantix::nextsong::NextPlan::Needs {
-        *preload,
+        [this] { return preload->getPreloadedSession(); },
         [this] { return masterTransport.isPlaying(); },
         [this] { return activeSongId; },
         [this] { return transportJumps->isLoopActive(); },
