@@ -61,11 +61,14 @@ AudioEngine::AudioEngine()
     buildGraph();
     initSongLoading();
     buildTempoKey();
+    buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || countSounding.load(); } });
-    initPreloading();
+    buildPreload();
+    buildActivation();
+    buildNextPlan();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
 }
@@ -159,7 +162,7 @@ AudioEngine::~AudioEngine()
     motorVivo->store (false);
     stopTimer();
     imports->shutDown();
-    preloader.reset();   // joins its thread and workers; posted results are dropped
+    preload->stopPreloader();   // joins its thread and workers; posted results are dropped
     outputDevices->stopWatching();
     deviceListRescan->stop();
     latidoDelRegistro.stopTimer();
@@ -202,6 +205,12 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
     masterResampler->setRatio (ratio);
     sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
+}
+
+juce::int64 AudioEngine::availableMemoryNow() const
+{
+    if (availableMemory) return availableMemory();
+    return songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)

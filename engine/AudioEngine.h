@@ -24,6 +24,10 @@
 #include "engine/loading/Preloader.h"
 #include "engine/nextsong/Overlap.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/song/PlaybackReport.h"
 #include "engine/song/Song.h"
@@ -236,69 +240,22 @@ public:
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
     // Written once by the background loader, read on the message thread.
-    std::atomic<double> rellenoEstimadoSec { 2.0 };
     std::atomic<double> reSiembraEstimada { 0.25 };
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
 
-    //==== body and fill phases of a song started from the preload (AudioEngineFillPhases.cpp) ====
-    /** Message thread: hands the song's remaining work to the loader: bodies of streamed tracks
-        into memory, then the frames after the head of head-only tracks. The jobs' tracks must be
-        installed; a new load or reset stops the phases before they free them. */
-    void startFillOnly (std::vector<corvantix::loading::FillJob> fills, std::vector<corvantix::loading::CuerpoJob> bodies,
-                        const juce::String& songId, double audioLeadPadSec);
-    /** Message thread: refines rellenoEstimadoSec with a measured phase and, when it changed,
-        persists it in "relleno-cabecita" of the app data folder. */
-    void registrarRellenoDeCabecita (double measuredSec);
-    /** Any thread: posts "SESSION_BODY_READY" to the message thread; dropped once the engine is gone. */
-    void emitirCuerpoListo (const juce::String& songId, int tracks, int requested, double wallMs);
+    //==== body and fill phases of a song started from the preload (engine/nextsong) ====
+    /** The loader's remaining work of an activated song, the fill estimate, "SESSION_BODY_READY". */
+    corvantix::nextsong::BodyAndFillPhases& getBodyAndFillPhases() noexcept { return *bodyAndFill; }
 
-    //==== the next song (AudioEnginePreload.cpp), message thread ====
-    /** "PRELOAD_SONG": admits the request against the memory available (degrading it to a 30 s
-        head or skipping it) and starts the preloader, pre-empting a running preload. */
-    void preloadSong (corvantix::loading::PreloadRequest request, double durationSec);
-    void cancelPreload();
-    void cancelarSoloElFondo();
-    void evictPreloadedSession (const juce::String& reason);
-    std::shared_ptr<const corvantix::loading::PreloadedSession> getPreloadedSession() const { return preloadedSession; }
-    bool isPreloading() const { return preloader != nullptr && preloader->isRunning(); }
-    /** "PRESERVE_SESSION": the installed song becomes the parked next song, kept through the next
-        reset; its chains keep reading the audio, which stays alive while either holds it. */
-    void preserveActiveAsPreload();
-    /** "RELEASE_SONG": the current song and the parked one are torn down; "SONG_RELEASED". */
-    void releaseCurrentSong();
+    //==== the next song read ahead (engine/nextsong), message thread ====
+    /** The preloader, the parked session, preserve and release, the memory pressure notices. */
+    corvantix::nextsong::Preload& getPreload() noexcept { return *preload; }
 
-    /** "ACTIVATE_PRELOADED" and the plan's activation object (absent keys take their defaults). */
-    struct ActivationArgs
-    {
-        juce::String songId, countInSectionKey;
-        bool autoPlay = false, fastReset = false, countIn = false;
-        double startPosition = -1.0, countInStartPosition = -1.0, countInBpm = -1.0;
-        int countInNumerator = -1, countInDenominator = -1, countInBars = 2;
-        double countInMusicLeadSec = 0.0;
-        /** A count region: the song's own audio counts in, optionally spoken over. */
-        bool countInRegion = false, regionVoiceInt = false;
-        double regionStartPos = -1.0, regionEndPos = -1.0, regionVoiceDelaySec = 0.0, regionVoiceSpanSec = -1.0;
-        /** The click and guide strip of the song, applied with no ramp (given with its click volume). */
-        bool countStrip = false, countClickMuted = false, countGuideMuted = false, countClickSoloed = false, countGuideSoloed = false;
-        double countClickVolumeDb = 0.0, countGuideVolumeDb = 0.0;
-        /** The click's four layer levels (given with its accent level). */
-        bool countClickLayers = false;
-        double countAccentDb = 0.0, countQuarterDb = -3.0, countEighthDb = -60.0, countSixteenthDb = -60.0;
-        juce::String countClickSound;
-        /** Set only by an overlapping change: B's click and guide stand at its start, silent,
-            until the count hands over and B's transport starts them. */
-        bool holdFollowers = false;
-        static ActivationArgs fromVar (const juce::var& args);
-    };
-    /** The parked song becomes the current one (false, with "ACTIVATE_PRELOADED_FAILED", when
-        the parked song is another or none); its remaining frames are filled in the background. */
-    bool activatePreloaded (const ActivationArgs& args);
-    void activatePreloadedFromArgs (const juce::var& args);
-    /** "SET_NEXT_PLAN": STOP, AUTO or AUTOLINK arm the plan; anything else disarms it. */
-    void setNextPlan (const juce::var& plan);
-    void executeNextPlanAdvance (double atSec);
-    void emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec);
+    /** "ACTIVATE_PRELOADED": the parked song made the current one. */
+    corvantix::nextsong::Activation& getActivation() noexcept { return *activation; }
+    /** "SET_NEXT_PLAN" and the engine's own advance to the parked song. */
+    corvantix::nextsong::NextPlan& getNextPlan() noexcept { return *nextPlan; }
 
     //==== imports (engine/import), message thread ====
     corvantix::import::Imports& getImports() noexcept { return *imports; }
@@ -546,51 +503,16 @@ private:
     void buildTempoKey();   // constructor, after the song's loader
     std::unique_ptr<corvantix::tempokey::TempoKey> tempoKey;
     //==== the next song ====
-    void initPreloading();
-    void finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session);
-    void dropPreloadedOnReset();
-    void maybeEmitMemoryPressureWarning (juce::int64 availableBytes, const juce::String& origin);
-    void armMemRecoveryProbe (juce::int64 neededBytes, juce::int64 reserveBytes);
-    void pollMemRecovery();
-    juce::int64 availableMemoryNow() const;
-    std::unique_ptr<corvantix::loading::Preloader> preloader;
-    std::shared_ptr<corvantix::loading::PreloadedSession> preloadedSession;
-    std::shared_ptr<corvantix::loading::PreloadedSession> keptFromActive;   // the installed song, once preserved
-    bool preservePreloadedSession = false;
-    juce::int64 lastMemoryPressureWarningMs = 0, memRecoveryWanted = 0, memRecoveryDeadlineMs = 0, lastMemRecoveryPollMs = 0;
-
-    struct NextPlanData
-    {
-        bool armed = false, fired = false, continuePad = false;
-        juce::String forSongId, kind, nextSongId, finPorClic;
-        double endSec = 0.0;
-        juce::var activate;
-    };
-    /** The tick: fires the armed plan when it is due (true when it fired). */
-    bool checkNextPlan (double positionSec, bool songEnded);
-    NextPlanData nextPlan;
-    bool clickEndReached = false, activatingFromPreload = false, playDuringClickSection = false;
-    /** While an activation is finalised: some track's compressed body is still to be loaded. */
-    bool activationBodiesPending = false;
-    /** How an activation's tracks got their sources, for its summary line. */
-    struct PromotionCount { int disk = 0, ram = 0, preserved = 0, ahead = 0, pcm = 0; juce::String firstPcm; };
-    /** A head-only local FLAC track's head as a compressed source whose body is still to load
-        (null when it plays as PCM: counted there, or logged when the head could not be promoted). */
-    std::unique_ptr<CompressedTrackSource> promoteHead (const corvantix::loading::PreloadedSession& session,
-                                                        const corvantix::loading::PreloadedTrack& track, bool bodyOnDisk, PromotionCount& count);
-    void notePromoted (const corvantix::loading::PreloadedTrack& track, const CompressedTrackSource& source);
-    /** The activated song's click and guide strip, layers and timbre, in one recalculation with no ramp. */
-    void applyActivationStrip (const ActivationArgs& args);
-    /** The count region of an activation: the song starts at its start, the count spoken over it when asked. */
-    void startActivationCountRegion (const ActivationArgs& args);
-    /** A mute or solo write of the click or guide, checked against the click section's schedule. */
-    void notarEscrituraDeMuteSolo (const juce::String& key, bool value);
-    /** Message thread: a click section's start or completion, for the plan that ends with one. */
-    void noteClickSectionEvent (const juce::var& event);
-    /** Seconds until the armed plan's end while the song plays (-1 when none); the preloader reads it. */
-    std::atomic<double> nextSongDueInSec { -1.0 };
-    juce::String lastAdvanceResult, lastAdvanceSongId;
-    double lastAdvanceAtSec = 0.0;
+    /** An event emitted later on the message thread, from any thread, while the engine lives. */
+    std::function<void (const juce::var&)> laterEmitter();
+    void buildBodyAndFill();   // constructor, right after the song loader (engine/wiring/NextSongWiring.cpp)
+    std::unique_ptr<corvantix::nextsong::BodyAndFillPhases> bodyAndFill;
+    void buildPreload();   // constructor, after the song loader
+    std::unique_ptr<corvantix::nextsong::Preload> preload;
+    void buildNextPlan();   // constructor, after the preload and the pads
+    std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;
+    void buildActivation();   // constructor, after the preload
+    std::unique_ptr<corvantix::nextsong::Activation> activation;
 
     //==== song-to-song overlap (engine/wiring/OverlapWiring.cpp) ====
     void buildOverlap();
@@ -627,6 +549,8 @@ private:
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
 
     std::function<juce::int64()> availableMemory;
+    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
+    juce::int64 availableMemoryNow() const;
 
     //==== the current song's waveform (engine/waveform), message thread ====
 public:

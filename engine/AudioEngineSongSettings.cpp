@@ -55,12 +55,7 @@ juce::var AudioEngine::buildTransportSnapshot() const
     o->setProperty ("activeSongId", activeSongId);
     o->setProperty ("isPlaying", masterTransport.isPlaying());
     o->setProperty ("positionSec", rate > 0 ? (double) masterTransport.getNextReadPosition() / rate : 0.0);
-    o->setProperty ("planArmed", nextPlan.armed);
-    o->setProperty ("planFired", nextPlan.fired);
-    o->setProperty ("planKind", nextPlan.armed ? nextPlan.kind : juce::String ("NONE"));
-    o->setProperty ("lastAdvanceResult", lastAdvanceResult);
-    o->setProperty ("lastAdvanceSongId", lastAdvanceSongId);
-    o->setProperty ("lastAdvanceAtSec", lastAdvanceResult.isEmpty() ? -1.0 : lastAdvanceAtSec);
+    nextPlan->addToSnapshot (*o);
     o->setProperty ("backingStore", anyDisk ? "disk" : anyCompressed ? "compressed" : "pcm");
     o->setProperty ("bodyReady", bodyReady);
     return juce::var (o);

@@ -50,9 +50,8 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("readAheadThreadRunning", false);
     o->setProperty ("padReadAheadThreadRunning", false);
     o->setProperty ("trackLoaderRunning", songLoader != nullptr && songLoader->isLoading());
-    if (preloader != nullptr)
-        o->setProperty ("preloaderRunning", preloader->isRunning());
-    o->setProperty ("hasPreloadedSession", preloadedSession != nullptr);
+    o->setProperty ("preloaderRunning", preload->isPreloading());
+    o->setProperty ("hasPreloadedSession", preload->parkedSession() != nullptr);
     o->setProperty ("totalMemoryMb", (double) juce::SystemStats::getMemorySizeInMegabytes());
     o->setProperty ("numCpus", juce::SystemStats::getNumCpus());
     o->setProperty ("cpuVendor", juce::SystemStats::getCpuVendor());
@@ -64,7 +63,7 @@ juce::var AudioEngine::dumpStateAsJson() const
 
 MemoryBreakdown AudioEngine::memoryBreakdown() const
 {
-    auto m = corvantix::health::memoriaRetenida (tracks, pads.get(), preloadedSession.get());
+    auto m = corvantix::health::memoriaRetenida (tracks, pads.get(), preload->parkedSession().get());
     if (auto* transcoder = imports->getTranscoder())
         m.transcoder = transcoder->heldBytes();
     m.cue = cueGuide.getAuxAudioBytes();

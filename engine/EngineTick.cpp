@@ -31,7 +31,7 @@ void AudioEngine::timerCallback()
     countJumps->tick();
     clickSections->arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
     spokenGuide.tick (countRegionStartSec, countRegionEndSec);
-    pollMemRecovery();
+    preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
     if (router.preparedSinceTick.exchange (false))

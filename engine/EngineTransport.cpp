@@ -149,7 +149,7 @@ void AudioEngine::prepareCountParameters (double bpm, int numerator, int denomin
 void AudioEngine::play (const PlayRequest& r)
 {
     if (clickSections->runner().isActive())
-        playDuringClickSection = true;   // the song goes on past the section that would end it
+        nextPlan->notePlayDuringClickSection();   // the song goes on past the section that would end it
     if (! (sessionReady || songLoaded.load()))
     {
         juce::Logger::writeToLog ("AudioEngine: Cannot play - session not ready (isSessionReady=false, tracks="

@@ -98,13 +98,13 @@ static void BM_ActivatePreloadedToTracksInTheBuses (benchmark::State& state)
         state.PauseTiming();
         const juce::String id = "next" + juce::String (n);
         auto r = library().request (id);
-        engine.preloadSong (r, 0.0);
-        fixture::pumpUntil ([&] { return engine.getPreloadedSession() != nullptr && engine.getPreloadedSession()->songId == id; }, 600000);
-        AudioEngine::ActivationArgs args;
+        engine.getPreload().preloadSong (r, 0.0);
+        fixture::pumpUntil ([&] { return engine.getPreload().getPreloadedSession() != nullptr && engine.getPreload().getPreloadedSession()->songId == id; }, 600000);
+        corvantix::nextsong::ActivationArgs args;
         args.songId = id;
         state.ResumeTiming();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        engine.activatePreloaded (args);
+        engine.getActivation().activatePreloaded (args);
         total += juce::Time::getMillisecondCounterHiRes() - t0;
         ++n;
         benchmark::DoNotOptimize (engine.getSong().getTracks().size());

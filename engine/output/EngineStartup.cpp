@@ -95,7 +95,7 @@ void AudioEngine::cargarRellenoDeCabecitaPersistido()
 {
     const auto v = readTuning (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("relleno-cabecita"));
     if (v > 0 && v < 120)
-        rellenoEstimadoSec = v;
+        bodyAndFill->rellenoEstimadoSec = v;
 }
 
 void AudioEngine::cargarReSiembraPersistida()

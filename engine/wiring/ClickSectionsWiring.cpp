@@ -24,7 +24,7 @@ void AudioEngine::buildClickSections()
     links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
     links.emit = [this] (const juce::var& m)
     {
-        noteClickSectionEvent (m);
+        nextPlan->noteClickSectionEvent (m);
         emit (m);
     };
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
@@ -36,8 +36,7 @@ void AudioEngine::buildClickSections()
     // the set list's plan may end the song on this click section
     links.endedTheSong = [this] (const juce::String& id)
     {
-        if (nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
-            clickEndReached = true;
+        nextPlan->noteClickSectionEndedTheSong (id);
     };
     clickSections = std::make_unique<ClickSections> (std::move (links), ClickSections::Needs {
         *loopRegion, *transportJumps, sessionSampleRate,

@@ -9,16 +9,16 @@ void AudioEngine::buildOverlap()
         transportState, followersAudible, countSounding, standaloneCountActive, followersRunning, diagQueue, motorVivo,
         groupBuses, tracks,
         [this] { return activeSongId; },
-        [this] { return preloadedSession; },
+        [this] { return preload->parkedSession(); },
         [this]() -> corvantix::loading::SongLoader& { return *songLoader; },
         [this] (const juce::String& songId, double startPosition)
         {
-            ActivationArgs a;
+            corvantix::nextsong::ActivationArgs a;
             a.songId = songId;
             a.startPosition = startPosition;
             a.fastReset = true;
             a.holdFollowers = true;
-            return activatePreloaded (a);
+            return activation->activatePreloaded (a);
         },
         [this] (int numerator, int denominator) { song->setTimeSignature (numerator, denominator); },
         [this] { return std::pair<int, int> { metreNumerator, metreDenominator }; },

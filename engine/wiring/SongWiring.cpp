@@ -25,8 +25,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] (const juce::var& message) { return tempoKey->activateFromStretchCache (message); },
         [this] (const juce::String& songId)
         {
-            if (preloadedSession != nullptr && preloadedSession->songId != songId)
-                preservePreloadedSession = true;
+            if (const auto& parked = preload->parkedSession(); parked != nullptr && parked->songId != songId)
+                preload->keepThroughNextReset();
         },
         [this] (double songBpm)
         {
@@ -46,12 +46,12 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] (double rate) { setSessionSampleRate (rate); },
         [this] { return currentBpm; }, [this] { return originalBpm; },
         [this] { return followersRunning; },
-        [this] { return activatingFromPreload; }, [this] { return activationBodiesPending; },
+        [this] { return activation->isActivatingFromPreload(); }, [this] { return activation->areActivationBodiesPending(); },
         [this] { return tempoKey->getCacheActivationBpm() > 0; },
         [this] { tempoKey->cancelStretchWork(); },
         [this] { tempoKey->stopCacheLoad(); },
         [this] { pads->onSongReset(); },
-        [this] { dropPreloadedOnReset(); },
+        [this] { preload->dropPreloadedOnReset(); },
         [this] { gainTrace.forgetTracks(); },
         router, clickStripGain,
         [this] { gainTrace.bindTraces(); },
@@ -93,7 +93,7 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         },
         [this] (double songTime, bool playing) { return tickBoundarySeek.take (songTime, playing); },
         [this] (double seconds) { loopSeek (seconds); },
-        [this] (double positionSec, bool songEnded) { return checkNextPlan (positionSec, songEnded); },
+        [this] (double positionSec, bool songEnded) { return nextPlan->checkNextPlan (positionSec, songEnded); },
         [this] { return originalBpm; }, [this] { return currentBpm; },
         [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },
         [this] { return pads->takePeak(); },
@@ -112,14 +112,14 @@ void AudioEngine::initSongLoading()
         formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
-    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { emitirCuerpoListo (id, n, requested, wallMs); };
+    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
     songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
     {
         juce::MessageManager::callAsync ([weak, vivo, seconds]
         {
             if (vivo->load())
                 if (auto* self = weak.get())
-                    self->registrarRellenoDeCabecita (seconds);
+                    self->bodyAndFill->registrarRellenoDeCabecita (seconds);
         });
     };
 }

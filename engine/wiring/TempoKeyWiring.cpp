@@ -15,8 +15,8 @@ void AudioEngine::buildTempoKey()
         [this] (double seconds) { setPosition (seconds, false); },
         [this] (corvantix::loading::GainRamps ramps) { song->updateGains (ramps); },
         [this] { return availableMemoryNow(); },
-        [this] { return preloadedSession != nullptr; },
-        [this] (const juce::String& reason) { evictPreloadedSession (reason); },
+        [this] { return preload->parkedSession() != nullptr; },
+        [this] (const juce::String& reason) { preload->evictPreloadedSession (reason); },
         [this] { song->reset(); },
         [this] (const juce::String& songId, const juce::var& m, double songBpm)
         {

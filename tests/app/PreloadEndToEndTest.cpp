@@ -189,7 +189,7 @@ TEST_F (PreloadEndToEnd, TheNextSongIsReadWhileAStreamedSixteenStemSongPlaysWith
     EXPECT_EQ (highest, 94) << "17 track objects, 16 read: progress never reaches 100";
 
     // Every parked stem holds its own samples, whole, in 16 bits.
-    const auto session = engine().getPreloadedSession();
+    const auto session = engine().getPreload().getPreloadedSession();
     ASSERT_NE (session, nullptr);
     ASSERT_EQ (session->tracks.size(), 16u);
     for (int k = 0; k < 16; ++k)
@@ -210,20 +210,20 @@ TEST_F (PreloadEndToEnd, EvictFreesTheParkedSongAndCancelWithNothingRunningKeeps
 {
     send (preloadRequest ("songB", 2, kRate * 2, false, 2.0));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
-    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    ASSERT_NE (engine().getPreload().getPreloadedSession(), nullptr);
 
     send (message ("CANCEL_PRELOAD"));
     pumpFor (20);
-    EXPECT_NE (engine().getPreloadedSession(), nullptr) << "nothing was running: the parked song stays";
+    EXPECT_NE (engine().getPreload().getPreloadedSession(), nullptr) << "nothing was running: the parked song stays";
     send (message ("CANCEL_PRELOAD", { { "soloSiEsCacheOnly", true } }));
     pumpFor (20);
-    EXPECT_NE (engine().getPreloadedSession(), nullptr);
+    EXPECT_NE (engine().getPreload().getPreloadedSession(), nullptr);
 
     send (message ("EVICT_PRELOADED"));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_EVICTED").empty(); }));
     EXPECT_EQ (events ("PRELOAD_EVICTED")[0]["songId"].toString(), "songB");
     EXPECT_EQ (events ("PRELOAD_EVICTED")[0]["reason"].toString(), "ts-request");
-    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreload().getPreloadedSession(), nullptr);
 
     send (message ("EVICT_PRELOADED", { { "reason", "again" } }));
     pumpFor (30);
@@ -235,14 +235,14 @@ TEST_F (PreloadEndToEnd, ACancelledPreloadParksNothingAndAReadFailureReportsIt)
     // Long stems, so the cancel nearly always finds the preload decoding; either way the
     // outcome is consistent: aborted and nothing parked, or complete and parked.
     send (preloadRequest ("songC", 8, kRate * 40, false, 40.0));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getPreload().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
     send (message ("CANCEL_PRELOAD"));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_ABORTED").empty() || ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     pumpFor (50);
     if (! events ("PRELOAD_ABORTED").empty())
     {
         EXPECT_TRUE (events ("PRELOAD_COMPLETE").empty());
-        EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+        EXPECT_EQ (engine().getPreload().getPreloadedSession(), nullptr);
         const auto phase = events ("PRELOAD_ABORTED")[0]["phase"].toString();
         EXPECT_TRUE (phase == "decode" || phase == "inicio" || phase == "post-decode" || phase == "pre-finalize") << phase;
         EXPECT_EQ (events ("PRELOAD_ABORTED")[0]["songId"].toString(), "songC");
@@ -271,7 +271,7 @@ TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecover
     // 8 stems of 4 minutes need 322 MiB: with 1000 MiB free and the 800 MiB reserve only a 30 s head fits.
     send (preloadRequest ("songE", 8, kRate * 3, false, 240.0));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
-    const auto session = engine().getPreloadedSession();
+    const auto session = engine().getPreload().getPreloadedSession();
     ASSERT_NE (session, nullptr);
     ASSERT_EQ (session->tracks.size(), 8u);
     for (const auto& t : session->tracks)
@@ -296,7 +296,7 @@ TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecover
     EXPECT_EQ ((int) skipped["reserveMb"], 800);
     ASSERT_EQ (events ("MEMORY_PRESSURE_WARNING").size(), 1u);
     EXPECT_EQ (events ("MEMORY_PRESSURE_WARNING")[0]["origin"].toString(), "admission-floor");
-    EXPECT_EQ (engine().getPreloadedSession()->songId, "songE") << "a skipped request leaves the parked song";
+    EXPECT_EQ (engine().getPreload().getPreloadedSession()->songId, "songE") << "a skipped request leaves the parked song";
 
     pumpFor (1200);
     EXPECT_TRUE (events ("PRELOAD_MEMORY_RECOVERED").empty());
@@ -325,7 +325,7 @@ TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithASongPlayingItsFillRunningAndA
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }));
     device->step (4);
     send (next);
-    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getPreload().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
     main->joinEngineStart();
     main.reset();   // joins the preloader and its workers; their posted results find no owner
     pumpFor (50);
@@ -347,7 +347,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
     EXPECT_TRUE ((bool) loaded["bodyReady"]) << "whole in memory, nothing is left to load";
     EXPECT_EQ ((int) loaded["trackCount"], 2);
     EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
-    EXPECT_EQ (engine().getPreloadedSession(), nullptr) << "a parked song is used once";
+    EXPECT_EQ (engine().getPreload().getPreloadedSession(), nullptr) << "a parked song is used once";
 
     device->clearCaptured();
     device->step (40);
@@ -381,7 +381,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlays
     // Two stems of 60 s: decoded whole they would hold 21 MB.
     ASSERT_TRUE (preload ("songH", kRate * 60, 3, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
     {
-        const auto parked = engine().getPreloadedSession();
+        const auto parked = engine().getPreload().getPreloadedSession();
         ASSERT_NE (parked, nullptr);
         ASSERT_TRUE (parked->tracks[0].headOnlyLayout);
         ASSERT_LT (parked->tracks[0].headEndFrame, kRate * 60) << "the head stops short of the stem";
@@ -476,7 +476,7 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     device->step (20);
     send (message ("PRESERVE_SESSION"));
     pumpFor (20);
-    auto parked = engine().getPreloadedSession();
+    auto parked = engine().getPreload().getPreloadedSession();
     ASSERT_NE (parked, nullptr);
     EXPECT_EQ (parked->songId, "songA");
     EXPECT_EQ (parked->tracks.size(), 2u);
@@ -484,7 +484,7 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
 
     // The parked copy is dropped by a cancel while the installed song still reads its audio.
     send (preloadRequest ("songC", 8, kRate * 20, false, 20.0));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getPreload().isPreloading() || ! events ("PRELOAD_COMPLETE").empty(); }));
     send (message ("CANCEL_PRELOAD"));
     pumpFor (20);
     const auto frameAtCapture = engine().getMasterTransport().getNextReadPosition();
@@ -493,18 +493,18 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     EXPECT_EQ (firstMismatch (device->getCaptured(), frameAtCapture), -1) << "song A plays on from audio the session owned";
 
     // Preserve again, load another song the ordinary way: the reset keeps the parked song A.
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine().isPreloading(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getPreload().isPreloading(); }, 20000));
     send (message ("PRESERVE_SESSION"));
     pumpFor (20);
     main->getWebBrowser().clearEmittedEvents();
     send (message ("LOAD_SONG", { { "songId", "songB" }, { "tracks", trackList ("songB", 1, kRate * 2, false, 4) }, { "duration", 2.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    ASSERT_NE (engine().getPreloadedSession(), nullptr);
-    EXPECT_EQ (engine().getPreloadedSession()->songId, "songA");
+    ASSERT_NE (engine().getPreload().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreload().getPreloadedSession()->songId, "songA");
     send (message ("EVICT_PRELOADED"));
     pumpFor (30);
     EXPECT_EQ (events ("PRELOAD_EVICTED").size(), 1u) << "the preserve flag went with the reset; evict now frees it";
-    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreload().getPreloadedSession(), nullptr);
 
     // Preserve song B, switch to A by a load, and come back to B from the parked copy.
     send (message ("PRESERVE_SESSION"));
@@ -538,8 +538,8 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
     for (const auto& [k, v] : keys) m.getDynamicObject()->setProperty (k, v);
     send (m);
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
-    ASSERT_NE (engine().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
-    EXPECT_EQ (engine().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
+    ASSERT_NE (engine().getPreload().getPreloadedSession()->countOverlayBuffer, nullptr) << "the count region was mixed while B was read";
+    EXPECT_EQ (engine().getPreload().getPreloadedSession()->countOverlayBuffer->getNumSamples(), kRate / 2);
 
     pumpFor (20);
     device->clearCaptured();
@@ -595,7 +595,7 @@ TEST_F (PreloadEndToEnd, WithVerboseDiagnosticsTheMixedCountOverlayIsWrittenAsAW
     ASSERT_TRUE (written);
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_TRUE (maintest::hasLogStartingWith (main->getWebBrowser(), juce::String::fromUTF8 ("[COUNT-OVERLAY] dumped WAV \xe2\x86\x92 ") + file.getFullPathName()));
-    const auto parked = engine().getPreloadedSession();
+    const auto parked = engine().getPreload().getPreloadedSession();
     ASSERT_NE (parked, nullptr);
     ASSERT_NE (parked->countOverlayBuffer, nullptr);
     std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
@@ -682,7 +682,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
     ASSERT_FALSE (events ("PRELOAD_STRETCH_PROGRESS").empty());
     EXPECT_EQ ((int) events ("PRELOAD_STRETCH_PROGRESS").back()["percent"], 100);
-    const auto parked = engine().getPreloadedSession();
+    const auto parked = engine().getPreload().getPreloadedSession();
     ASSERT_NE (parked, nullptr);
     EXPECT_TRUE (parked->wasPreStretched);
     ASSERT_NE (parked->tracks[0].int16Audio, nullptr);
@@ -723,7 +723,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     EXPECT_TRUE (logged ("hits=1 noop=0 procesados=0"));
     EXPECT_TRUE (logged ("fmt=float32 (diferido al render, por worker)"));
     EXPECT_FALSE (logged ("MB fmt=int16")) << "the original was decoded though its render was in the cache";
-    const auto again = engine().getPreloadedSession();
+    const auto again = engine().getPreload().getPreloadedSession();
     ASSERT_NE (again, nullptr);
     ASSERT_NE (again->tracks[0].int16Audio, nullptr);
     ASSERT_EQ (again->tracks[0].int16Audio->front().largo, frames) << "the render read back";
@@ -751,7 +751,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadIsRenderedIntoTheCacheAndPlaysAtItsTem
     main->getWebBrowser().clearEmittedEvents();
     send (message ("PRELOAD_SONG", { { "songId", "songS" }, { "bpm", 120.0 }, { "stretchSemitones", 2.0 }, { "tracks", tracks } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 30000));
-    const auto kept = engine().getPreloadedSession();
+    const auto kept = engine().getPreload().getPreloadedSession();
     ASSERT_NE (kept, nullptr);
     ASSERT_NE (kept->tracks[0].int16Audio, nullptr);
     EXPECT_EQ (kept->tracks[0].int16Audio->front().largo, kRate * 2);
@@ -785,7 +785,7 @@ TEST_F (PreloadEndToEnd, AStretchedPreloadTheCacheCannotTakeStillPlaysItsRenderW
         EXPECT_TRUE (refused);
         EXPECT_TRUE (cacheFile.isDirectory()) << "nothing was put in the folder's place";
 
-        const auto parked = engine().getPreloadedSession();
+        const auto parked = engine().getPreload().getPreloadedSession();
         ASSERT_NE (parked, nullptr);
         const auto& t = parked->tracks[0];
         ASSERT_NE (t.int16Audio, nullptr) << "the track keeps its render";
@@ -828,7 +828,7 @@ TEST_F (PreloadEndToEnd, AHeadOnlyStretchedPreloadRendersItsTracksSideBySideKeep
         parallel = parallel || (e["message"].toString().startsWith ("[PRELOAD-PERF] stretch phase DONE | song=songH tracks=3 (hits=0 noop=0 procesados=3)")
                                 && e["message"].toString().endsWith ("| workers=3"));
     EXPECT_TRUE (parallel) << "one worker per track";
-    const auto parked = engine().getPreloadedSession();
+    const auto parked = engine().getPreload().getPreloadedSession();
     ASSERT_NE (parked, nullptr);
     ASSERT_EQ (parked->tracks.size(), 3u);
     const auto& t = parked->tracks[0];
@@ -909,8 +909,8 @@ TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysO
     for (const auto& e : events ("DEBUG_LOG"))
         released = released || e["message"].toString().contains ("TRN-15 se suelta lo armado antes | song=songB | pistas=2 | motivo=transicion cancelada");
     EXPECT_TRUE (released) << "the tracks opened ahead are let go; the parked song stays";
-    ASSERT_NE (engine().getPreloadedSession(), nullptr);
-    for (const auto& t : engine().getPreloadedSession()->tracks)
+    ASSERT_NE (engine().getPreload().getPreloadedSession(), nullptr);
+    for (const auto& t : engine().getPreload().getPreloadedSession()->tracks)
         EXPECT_EQ (t.promotedSource, nullptr);
 
     // Past the end the plan named, A still plays its own audio and nothing was activated.

@@ -272,15 +272,15 @@ TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
     send (message ("PRELOAD_SONG", { { "songId", "nx" }, { "bpm", 120.0 }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
                                      { "durationSec", kSeconds } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
-    ASSERT_NE (engine().getPreloadedSession(), nullptr);
+    ASSERT_NE (engine().getPreload().getPreloadedSession(), nullptr);
 
     // Too little memory while the next song is parked, plenty once it is gone.
     engine().setAvailableMemorySource ([this] {
-        return engine().getPreloadedSession() != nullptr ? (juce::int64) 100 * 1048576 : (juce::int64) 8 << 30;
+        return engine().getPreload().getPreloadedSession() != nullptr ? (juce::int64) 100 * 1048576 : (juce::int64) 8 << 30;
     });
     apply (132.0, 0.0f, 71);
     ASSERT_TRUE (pumpUntil ([&] { return completed (71); }, 30000));
-    EXPECT_EQ (engine().getPreloadedSession(), nullptr);
+    EXPECT_EQ (engine().getPreload().getPreloadedSession(), nullptr);
     ASSERT_FALSE (events ("PRELOAD_EVICTED").empty());
     EXPECT_EQ (events ("PRELOAD_EVICTED").back()["reason"].toString(), "apply-stretch-needs-room");
     const auto log = debugLines().joinIntoString ("\n");

@@ -75,21 +75,21 @@ TEST (FillEstimate, PersistsFourDecimalsWithCrLfAndSkipsAnUnchangedEstimate)
 {
     AppDataFolder appData;
     AudioEngine engine;
-    engine.rellenoEstimadoSec = 2.0;
+    engine.getBodyAndFillPhases().rellenoEstimadoSec = 2.0;
 
-    engine.registrarRellenoDeCabecita (3.25);   // larger: taken at once
-    EXPECT_DOUBLE_EQ (engine.rellenoEstimadoSec, 3.25);
+    engine.getBodyAndFillPhases().registrarRellenoDeCabecita (3.25);   // larger: taken at once
+    EXPECT_DOUBLE_EQ (engine.getBodyAndFillPhases().rellenoEstimadoSec, 3.25);
     EXPECT_EQ (bytesOf (estimateFile()), "3.2500\r\n");
 
     // Equal to the estimate: the file is left alone (a marker shows it was not rewritten).
     estimateFile().replaceWithText ("marca", false, false, nullptr);
-    engine.registrarRellenoDeCabecita (3.25);
+    engine.getBodyAndFillPhases().registrarRellenoDeCabecita (3.25);
     EXPECT_EQ (bytesOf (estimateFile()), "marca");
-    engine.registrarRellenoDeCabecita (0.0);   // no measurement
+    engine.getBodyAndFillPhases().registrarRellenoDeCabecita (0.0);   // no measurement
     EXPECT_EQ (bytesOf (estimateFile()), "marca");
 
-    engine.registrarRellenoDeCabecita (1.25);   // smaller: a fifth of the way
-    EXPECT_DOUBLE_EQ (engine.rellenoEstimadoSec, 2.85);
+    engine.getBodyAndFillPhases().registrarRellenoDeCabecita (1.25);   // smaller: a fifth of the way
+    EXPECT_DOUBLE_EQ (engine.getBodyAndFillPhases().rellenoEstimadoSec, 2.85);
     EXPECT_EQ (bytesOf (estimateFile()), "2.8500\r\n");
     EXPECT_TRUE (estimateFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*relleno*").size() == 1)
         << "no temporary file is left beside it";
@@ -97,7 +97,7 @@ TEST (FillEstimate, PersistsFourDecimalsWithCrLfAndSkipsAnUnchangedEstimate)
     // Read back as the next start-up does.
     AudioEngine next;
     next.cargarRellenoDeCabecitaPersistido();
-    EXPECT_DOUBLE_EQ (next.rellenoEstimadoSec, 2.85);
+    EXPECT_DOUBLE_EQ (next.getBodyAndFillPhases().rellenoEstimadoSec, 2.85);
 }
 
 TEST (BodyReadyNotice, ArrivesOnTheMessageThreadAndIsDroppedOnceTheEngineIsGone)
@@ -106,7 +106,7 @@ TEST (BodyReadyNotice, ArrivesOnTheMessageThreadAndIsDroppedOnceTheEngineIsGone)
     {
         AudioEngine engine;
         log.attach (engine);
-        std::thread ([&engine] { engine.emitirCuerpoListo ("cancion", 3, 4, 812.5); }).join();
+        std::thread ([&engine] { engine.getBodyAndFillPhases().emitirCuerpoListo ("cancion", 3, 4, 812.5); }).join();
         ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("SESSION_BODY_READY").empty(); }));
         const auto e = log.of ("SESSION_BODY_READY").front();
         EXPECT_EQ (e["songId"].toString(), "cancion");
@@ -114,7 +114,7 @@ TEST (BodyReadyNotice, ArrivesOnTheMessageThreadAndIsDroppedOnceTheEngineIsGone)
         EXPECT_EQ ((int) e["requested"], 4);
         EXPECT_DOUBLE_EQ ((double) e["wallMs"], 812.5);
 
-        engine.emitirCuerpoListo ("otra", 1, 1, 1.0);   // posted, then the engine goes
+        engine.getBodyAndFillPhases().emitirCuerpoListo ("otra", 1, 1, 1.0);   // posted, then the engine goes
     }
     pumpFor (100);
     EXPECT_EQ (log.of ("SESSION_BODY_READY").size(), size_t (1));
@@ -125,17 +125,17 @@ TEST (FillPhasesInTheEngine, FillOfInstalledTracksLogsAndPersistsTheMeasuredEsti
     AppDataFolder appData;
     LoadedSong song (2, 300000);
     ASSERT_EQ (song.engine.getSong().getTracks().size(), size_t (2));
-    song.engine.rellenoEstimadoSec = 2.0;
+    song.engine.getBodyAndFillPhases().rellenoEstimadoSec = 2.0;
 
-    song.engine.startFillOnly (song.refillJobs (131072), {}, "cancion", 0.0);
+    song.engine.getBodyAndFillPhases().startFillOnly (song.refillJobs (131072), {}, "cancion", 0.0);
     ASSERT_TRUE (pumpUntil ([&] { return song.log.hasDebugLine ("[F5-FILL] complemento rellenado | jobs=2 | wall="); }));
     ASSERT_TRUE (pumpUntil ([&] { return estimateFile().existsAsFile(); }));
     for (const auto& [id, t] : song.engine.getSong().getTracks())
         EXPECT_TRUE (t->int16Complete.load()) << id;
     // A fill of well under a second pulls the 2 s estimate a fifth of the way down.
-    EXPECT_LT (song.engine.rellenoEstimadoSec, 2.0);
-    EXPECT_GT (song.engine.rellenoEstimadoSec, 1.59);
-    EXPECT_EQ (bytesOf (estimateFile()), juce::String (song.engine.rellenoEstimadoSec, 4) + "\r\n");
+    EXPECT_LT (song.engine.getBodyAndFillPhases().rellenoEstimadoSec, 2.0);
+    EXPECT_GT (song.engine.getBodyAndFillPhases().rellenoEstimadoSec, 1.59);
+    EXPECT_EQ (bytesOf (estimateFile()), juce::String (song.engine.getBodyAndFillPhases().rellenoEstimadoSec, 4) + "\r\n");
     EXPECT_TRUE (song.log.of ("SESSION_BODY_READY").empty());
 }
 
@@ -144,7 +144,7 @@ TEST (FillPhasesInTheEngine, ResetDuringAFillStopsItBeforeTheTracksGo)
     AppDataFolder appData;
     LoadedSong song (3, 2500000);
     ASSERT_EQ (song.engine.getSong().getTracks().size(), size_t (3));
-    song.engine.startFillOnly (song.refillJobs (0), {}, "cancion", 0.0);
+    song.engine.getBodyAndFillPhases().startFillOnly (song.refillJobs (0), {}, "cancion", 0.0);
     song.engine.getSong().reset();   // the workers write into these tracks until they see the request
     EXPECT_TRUE (song.engine.getSong().getTracks().empty());
     EXPECT_TRUE (pumpUntil ([&] { return ! song.engine.getSong().getSongLoader().arePhasesRunning(); }));

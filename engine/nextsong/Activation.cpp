@@ -1,18 +1,14 @@
-#include "engine/AudioEngine.h"
+#include "engine/nextsong/Activation.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 
 #include "platform/json/MessageNumbers.h"
 
-#include "core/song/SongAdvance.h"
-
 #include <cmath>
 
-// Activation of the parked next song, the next-song plan and the engine's own advance to it.
-
+namespace corvantix::nextsong
+{
 namespace
 {
-juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
-
 using corvantix::json::numberOr;
 
 /** A head held as a window of the stem: the stem's whole length, the head in place, the rest to fill. */
@@ -30,7 +26,9 @@ std::unique_ptr<std::vector<Int16Channel>> widenHead (const corvantix::loading::
 }
 } // namespace
 
-AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::var& m)
+Activation::Activation (Needs n) : needs (std::move (n)) {}
+
+ActivationArgs ActivationArgs::fromVar (const juce::var& m)
 {
     using corvantix::json::flagOr;
     using corvantix::json::integerOr;
@@ -79,82 +77,80 @@ AudioEngine::ActivationArgs AudioEngine::ActivationArgs::fromVar (const juce::va
     return a;
 }
 
-void AudioEngine::activatePreloadedFromArgs (const juce::var& args)
+void Activation::activatePreloadedFromArgs (const juce::var& args)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto a = ActivationArgs::fromVar (args);
     // The count built by this activation leads the music by this much; no later count inherits it.
     if (a.countIn)
-        countInSource.musicLeadRequestSec = juce::jmax (0.0, a.countInMusicLeadSec);
-    sendDebugMessage ("Native: ACTIVATE_PRELOADED for " + a.songId + (a.autoPlay ? " [autoPlay]" : "") + (a.fastReset ? " [fastReset]" : "")
+        needs.setCountMusicLead (juce::jmax (0.0, a.countInMusicLeadSec));
+    needs.debug ("Native: ACTIVATE_PRELOADED for " + a.songId + (a.autoPlay ? " [autoPlay]" : "") + (a.fastReset ? " [fastReset]" : "")
                       + (a.countIn ? " [countIn]" : "") + (a.countInRegion ? " [countInRegion]" : "") + (a.countStrip ? " [countStrip]" : "")
                       + (a.countClickLayers ? " [countClickLayers]" : "")
                       + (a.countClickSound.isNotEmpty() ? " [countClickSound=" + a.countClickSound + "]" : juce::String()));
     activatePreloaded (a);
     if (a.countIn)
-        countInSource.musicLeadRequestSec = 0.0;
+        needs.setCountMusicLead (0.0);
 }
 
-bool AudioEngine::activatePreloaded (const ActivationArgs& a)
+bool Activation::activatePreloaded (const ActivationArgs& a)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (preloadedSession == nullptr || preloadedSession->songId != a.songId)
+    const auto& parked = needs.preload.parkedSession();
+    if (parked == nullptr || parked->songId != a.songId)
     {
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded - no matching preload for " + a.songId);
-        sendDebugMessage ("[TRACK-AUDIT] !! activatePreloaded FAILED | songId=" + a.songId + " | preloadedSession="
-                          + (preloadedSession == nullptr ? juce::String ("NULL") : "exists(songId=" + preloadedSession->songId.substring (0, 8) + ")")
+        needs.debug ("[TRACK-AUDIT] !! activatePreloaded FAILED | songId=" + a.songId + " | preloadedSession="
+                          + (parked == nullptr ? juce::String ("NULL") : "exists(songId=" + parked->songId.substring (0, 8) + ")")
                           + juce::String::fromUTF8 (" | Song A tracks STILL IN BUSES \xe2\x80\x94 avisando al frontend para recargar normal"));
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "ACTIVATE_PRELOADED_FAILED");
         o->setProperty ("songId", a.songId);
-        emit (juce::var (o));
+        needs.emit (juce::var (o));
         return false;
     }
 
-    const auto session = std::exchange (preloadedSession, nullptr);
-    automation.markInputsStale();   // the new song's automation has not arrived yet
-    sendDebugMessage ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
-    releaseAudioOffThread = true;
-    if (a.fastReset)
-        song->resetFast();
-    else
-        song->reset();
-    activeSongId = a.songId;
+    const auto session = needs.preload.takeParkedSession();
+    needs.markAutomationStale();   // the new song's automation has not arrived yet
+    needs.debug ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
+    needs.resetSong (a.fastReset);
+    needs.setActiveSongId (a.songId);
 
     // The click and the guide get the new song's metre and beats before its tracks sound; while a
     // transition count of its own tempo sounds they are only made ready, and the audio thread
     // hands them over on the count's last sample.
-    timeSignatureMap.clear();
-    metronome.setTimeSignatureMap ({});
+    needs.clearTimeSignatureMap();
     const auto& ts = session->tsVar;
-    const bool deferCueSetup = standaloneCountActive.load() || countSounding.load();
+    const bool deferCueSetup = needs.isCountSounding();
+    const auto [metreNumerator, metreDenominator] = needs.metre();
     const auto sizeOf = [] (const juce::var& v) { return v.isArray() ? v.size() : 0; };
-    sendDebugMessage (juce::String ("[CLICK-CPP] activatePreloaded METRONOME SETUP | deferCueSetup=") + (deferCueSetup ? "YES" : "NO")
+    needs.debug (juce::String ("[CLICK-CPP] activatePreloaded METRONOME SETUP | deferCueSetup=") + (deferCueSetup ? "YES" : "NO")
                       + " | beatmapVar.isArray=" + (session->beatmapVar.isArray() ? "Y" : "N") + " | beatmapVar.size=" + juce::String (sizeOf (session->beatmapVar))
                       + " | tsVar.isArray=" + (ts.isArray() ? "Y" : "N") + " | tsVar.size=" + juce::String (sizeOf (ts)) + " | currentTS="
                       + juce::String (metreNumerator) + "/" + juce::String (metreDenominator));
     if (deferCueSetup)
     {
-        overlap->deferredCues().prepare (session->beatmapVar, session->sectionsVar, ts, session->bpm, juce::jmax (a.startPosition, 0.0));
+        auto& deferredCues = needs.deferredCues();
+        deferredCues.prepare (session->beatmapVar, session->sectionsVar, ts, session->bpm, juce::jmax (a.startPosition, 0.0));
         juce::Logger::writeToLog ("activatePreloaded: Deferred cue/metronome setup (standalone count-in active)");
-        sendDebugMessage ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=" + juce::String (session->bpm, 1)
-                          + " | deferredBeatmap=" + juce::String ((int) overlap->deferredCues().beatTimes.size()) + " | deferredHasTs="
-                          + (overlap->deferredCues().hasTimeSignature ? "Y" : "N"));
+        needs.debug ("[TRANSITION] activatePreloaded -> setOriginalBpm DEFERRED to audio thread | deferredBpm=" + juce::String (session->bpm, 1)
+                          + " | deferredBeatmap=" + juce::String ((int) deferredCues.beatTimes.size()) + " | deferredHasTs="
+                          + (deferredCues.hasTimeSignature ? "Y" : "N"));
     }
     else
     {
         if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
-            song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-        if (song->entregarGolpesAlClickYALaGuia (session->beatmapVar, session->bpm) < 1)
-            sendDebugMessage ("[CLICK-CPP] clearBeatmap (no beatmap data)");
-        spokenGuide.setUpForSong (session->sectionsVar, session->bpm, metreNumerator, metreDenominator);
+            needs.setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
+        if (needs.handBeatsToClickAndGuide (session->beatmapVar, session->bpm) < 1)
+            needs.debug ("[CLICK-CPP] clearBeatmap (no beatmap data)");
+        needs.setUpGuideForSong (session->sectionsVar, session->bpm);
     }
 
     auto result = std::make_shared<corvantix::loading::TrackLoadResult>();
     std::vector<corvantix::loading::FillJob> fills;
     std::vector<corvantix::loading::CuerpoJob> bodies;
     PromotionCount count;
-    const bool bodyOnDisk = songLoader->getUltimaAdmision().disco;
+    const bool bodyOnDisk = needs.loader.getUltimaAdmision().disco;
     for (auto& t : session->tracks)
     {
         if (t.floatAudio == nullptr && t.int16Audio == nullptr && t.preservedSource == nullptr && t.promotedSource == nullptr)
@@ -173,7 +169,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
             s->source = std::move (t.preservedSource);
             s->source->setNextReadPosition (0);
             const auto* c = dynamic_cast<const CompressedTrackSource*> (s->source.get());
-            sendDebugMessage ("[E3.2] reactivada comprimida (preservada) | cuerpo=" + juce::String (c != nullptr ? c->bytesDelCuerpoEnMemoria() / 1024 : 0)
+            needs.debug ("[E3.2] reactivada comprimida (preservada) | cuerpo=" + juce::String (c != nullptr ? c->bytesDelCuerpoEnMemoria() / 1024 : 0)
                               + "KB | " + t.id);
             ++count.preserved;
         }
@@ -257,32 +253,27 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     result->tracks = session->tracksVar;
     result->peakTracks = session->peakTracksVar;
 
-    loadBpm = session->bpm;
-    numBars = session->numBars;
-    skipPeaks = session->skipPeaks;
-    waveform->setCurrentLeadPadSec (session->audioLeadPadSec > 0 ? session->audioLeadPadSec : 0.0);
-    songTracks = session->tracksVar;
-    songSections = session->sectionsVar;
-    songBeatmap = session->beatmapVar;
-    songMidiCues = session->midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session->midiCuesVar;
+    needs.adoptSongDescription (*session);
     activatingFromPreload = true;
     // A preload read from its renders already plays at the tempo it was stretched to.
     if (session->wasPreStretched)
-        tempoKey->setCacheActivationBpm (session->stretchBpm > 0 ? session->stretchBpm : session->bpm);
+        needs.setPreStretchedBpm (session->stretchBpm > 0 ? session->stretchBpm : session->bpm);
     activationBodiesPending = ! bodies.empty();
-    song->finalizeTrackLoad (result, songLoader->getLoadTicket());
+    needs.finalizeTrackLoad (result, needs.loader.getLoadTicket());
     activationBodiesPending = false;
     activatingFromPreload = false;
-    tempoKey->setCacheActivationBpm (0.0);
+    needs.setPreStretchedBpm (0.0);
     if (deferCueSetup)
     {
         // The guide runs on B's tempo from the hand-off on (silent until then); its beat map and
         // sections wait for that sample.
+        auto& cueGuide = needs.guide();
         cueGuide.setSongTiming (session->bpm, 0, 0);
+        const double currentBpm = needs.currentBpm();
         cueGuide.setBpm (currentBpm > 0 ? currentBpm : session->bpm);
     }
 
-    sendDebugMessage ("[E3.6] radiografia de la promocion | disco=" + juce::String (count.disk) + " ram=" + juce::String (count.ram) + " preservadas="
+    needs.debug ("[E3.6] radiografia de la promocion | disco=" + juce::String (count.disk) + " ram=" + juce::String (count.ram) + " preservadas="
                       + juce::String (count.preserved) + " anticipadas=" + juce::String (count.ahead) + " desdeArchivo=0 PCM=" + juce::String (count.pcm)
                       + " de " + juce::String ((int) session->tracks.size()) + " pistas"
                       + (count.firstPcm.isNotEmpty() ? " | 1er PCM: " + count.firstPcm : juce::String()));
@@ -290,67 +281,50 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
 
     if (! fills.empty() || ! bodies.empty())
     {
-        sendDebugMessage ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos="
+        needs.debug ("[F5-FILL] disparando relleno de complemento | jobs=" + juce::String ((int) fills.size()) + " | cuerpos comprimidos="
                           + juce::String ((int) bodies.size()));
-        startFillOnly (std::move (fills), std::move (bodies), a.songId, session->audioLeadPadSec);
+        needs.fill.startFillOnly (std::move (fills), std::move (bodies), a.songId, session->audioLeadPadSec);
     }
-    juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String ((int) tracks.size())
+    juce::Logger::writeToLog ("AudioEngine: Preloaded session activated for " + a.songId + ". Tracks: " + juce::String (needs.trackCount())
                               + ", SampleRate: " + juce::String (session->sampleRate));
 
     if (a.holdFollowers)
     {
         // B waits for the count's hand-off: the router starts its transport, click and guide
         // together on that sample, from where they stand now.
-        const double start = juce::jmax (a.startPosition, 0.0);
-        masterTransport.setNextReadPosition (sourceSampleOf (start));
-        metronome.pendingSeekTime = -1.0;
-        metronome.seekToTime (start, false, false);
-        cueGuide.requestReposition (start);
-        followersRunning = true;
-        followersAudible = false;
+        needs.holdFollowersAt (juce::jmax (a.startPosition, 0.0));
         return true;
     }
 
     // A count-in leads into the song and starts the music on its hand-off; auto-play alone starts
     // it at once. Either way the click and the guide stand where the music starts.
-    if (a.countIn && ! standaloneCountActive.load())
+    if (a.countIn && ! needs.isStandaloneCountActive())
     {
-        PlayRequest r;
-        r.fromStart = true;
-        r.forceCountIn = true;
-        r.startPosition = a.countInStartPosition;
-        r.sectionKey = a.countInSectionKey;
-        r.countInBpm = a.countInBpm;
-        r.countInNumerator = a.countInNumerator;
-        r.countInDenominator = a.countInDenominator;
-        r.countInBars = a.countInBars;
-        play (r);
+        needs.playWithCountIn (a);
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
         o->setProperty ("songId", a.songId);
-        emit (juce::var (o));
+        needs.emit (juce::var (o));
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded count-in started for " + a.songId);
         return true;
     }
     // The song's own audio counts in from the region's start: that start is where it plays from.
-    if (! a.countIn && a.countInRegion && a.regionStartPos >= 0 && ! standaloneCountActive.load())
+    if (! a.countIn && a.countInRegion && a.regionStartPos >= 0 && ! needs.isStandaloneCountActive())
     {
         startActivationCountRegion (a);
         return true;
     }
     if (a.startPosition >= 0)
-        setPosition (a.startPosition, false);
+        needs.setPosition (a.startPosition, false);
     if (a.autoPlay)
     {
-        PlayRequest r;
-        r.startPosition = a.startPosition;
-        play (r);
+        needs.playFrom (a.startPosition);
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
     }
     return true;
 }
 
-std::unique_ptr<CompressedTrackSource> AudioEngine::promoteHead (const corvantix::loading::PreloadedSession& session,
+std::unique_ptr<CompressedTrackSource> Activation::promoteHead (const corvantix::loading::PreloadedSession& session,
                                                                 const corvantix::loading::PreloadedTrack& t, bool bodyOnDisk, PromotionCount& count)
 {
     const auto location = t.url.toLowerCase();
@@ -358,13 +332,13 @@ std::unique_ptr<CompressedTrackSource> AudioEngine::promoteHead (const corvantix
     // A render's head lies on the stretched time line, which the original's body does not share.
     if (t.headOnlyLayout && t.int16Audio != nullptr && localFlac && ! t.headFromStretchCache)
     {
-        auto source = songLoader->fuenteComprimidaDesdeCabecita (session, t, nullptr, bodyOnDisk);
+        auto source = needs.loader.fuenteComprimidaDesdeCabecita (session, t, nullptr, bodyOnDisk);
         if (source != nullptr)
         {
             ++(source->esCuerpoEnDisco() ? count.disk : count.ram);
             return source;
         }
-        sendDebugMessage ("[E3.2] promocion comprimida NO posible para " + t.id + juce::String::fromUTF8 (" \xe2\x80\x94 sigue en PCM"));
+        needs.debug ("[E3.2] promocion comprimida NO posible para " + t.id + juce::String::fromUTF8 (" \xe2\x80\x94 sigue en PCM"));
         return nullptr;
     }
     if (t.floatAudio == nullptr && t.int16Audio == nullptr)
@@ -376,7 +350,7 @@ std::unique_ptr<CompressedTrackSource> AudioEngine::promoteHead (const corvantix
     return nullptr;
 }
 
-void AudioEngine::notePromoted (const corvantix::loading::PreloadedTrack& t, const CompressedTrackSource& c)
+void Activation::notePromoted (const corvantix::loading::PreloadedTrack& t, const CompressedTrackSource& c)
 {
     int pending = 0;
     for (const auto& r : c.getRegiones())
@@ -384,78 +358,78 @@ void AudioEngine::notePromoted (const corvantix::loading::PreloadedTrack& t, con
     const auto regions = juce::String ((int) c.getRegiones().size()) + " (pendientes=" + juce::String (pending) + ")";
     const auto name = t.url.fromLastOccurrenceOf ("/", false, false);
     if (c.esCuerpoEnDisco())
-        sendDebugMessage ("[E3.6] promovida DESDE DISCO | regiones=" + regions + " | el cuerpo NO sube a RAM | " + name);
+        needs.debug ("[E3.6] promovida DESDE DISCO | regiones=" + regions + " | el cuerpo NO sube a RAM | " + name);
     else
-        sendDebugMessage ("[E3.2] promovida comprimida | cabecita=[" + juce::String (t.headStartFrame) + ".." + juce::String (t.headEndFrame) + ") de "
+        needs.debug ("[E3.2] promovida comprimida | cabecita=[" + juce::String (t.headStartFrame) + ".." + juce::String (t.headEndFrame) + ") de "
                           + juce::String (t.totalFrames) + " | regiones=" + regions + " | " + name);
 }
 
-void AudioEngine::applyActivationStrip (const ActivationArgs& a)
+void Activation::applyActivationStrip (const ActivationArgs& a)
 {
     {
-        corvantix::loading::MezcladorDePistas::GainsBatchGuard batch (mezclador);
+        corvantix::loading::MezcladorDePistas::GainsBatchGuard batch (needs.mixer());
         if (a.countStrip)
         {
-            song->setClickVolumeDb ((float) a.countClickVolumeDb);
+            needs.setClickVolumeDb ((float) a.countClickVolumeDb);
             if (a.countClickMuted)
-                clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0);
-            song->setMetronomeMute (a.countClickMuted, false);
+                needs.clearClickMuteWindow();
+            needs.setMetronomeMute (a.countClickMuted, false);
             notarEscrituraDeMuteSolo ("click:mute", a.countClickMuted);
-            song->setMetronomeSolo (a.countClickSoloed);
+            needs.setMetronomeSolo (a.countClickSoloed);
             notarEscrituraDeMuteSolo ("click:solo", a.countClickSoloed);
-            song->setGuideVolumeDb ((float) a.countGuideVolumeDb);
-            song->setCueMute (a.countGuideMuted);
+            needs.setGuideVolumeDb ((float) a.countGuideVolumeDb);
+            needs.setCueMute (a.countGuideMuted);
             notarEscrituraDeMuteSolo ("guide:mute", a.countGuideMuted);
-            song->setCueSolo (a.countGuideSoloed);
+            needs.setCueSolo (a.countGuideSoloed);
             notarEscrituraDeMuteSolo ("guide:solo", a.countGuideSoloed);
             const auto marks = [] (bool muted, bool soloed) { return juce::String (muted ? " (M)" : "") + (soloed ? " (S)" : ""); };
-            sendDebugMessage ("[TRANSITION] strip de B aplicado ANTES de updateGains | click=" + juce::String (a.countClickVolumeDb, 1) + "dB"
+            needs.debug ("[TRANSITION] strip de B aplicado ANTES de updateGains | click=" + juce::String (a.countClickVolumeDb, 1) + "dB"
                               + marks (a.countClickMuted, a.countClickSoloed) + " | guia=" + juce::String (a.countGuideVolumeDb, 1) + "dB"
                               + marks (a.countGuideMuted, a.countGuideSoloed));
         }
         if (a.countClickLayers)
         {
-            song->setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
-            sendDebugMessage ("[TRANSITION] capas del click de B | acento=" + juce::String (a.countAccentDb, 1) + " 1/4=" + juce::String (a.countQuarterDb, 1)
+            needs.setMetronomeLayerVolumes ((float) a.countAccentDb, (float) a.countQuarterDb, (float) a.countEighthDb, (float) a.countSixteenthDb);
+            needs.debug ("[TRANSITION] capas del click de B | acento=" + juce::String (a.countAccentDb, 1) + " 1/4=" + juce::String (a.countQuarterDb, 1)
                               + " 1/8=" + juce::String (a.countEighthDb, 1) + " 1/16=" + juce::String (a.countSixteenthDb, 1) + " dB (-60 = apagada)");
         }
         if (a.countClickSound.isNotEmpty())
         {
-            metronome.setClickSound (a.countClickSound);
-            sendDebugMessage ("[TRANSITION] timbre del click de B: " + a.countClickSound);
+            needs.setClickSound (a.countClickSound);
+            needs.debug ("[TRANSITION] timbre del click de B: " + a.countClickSound);
         }
         // The batch's ramps are the smallest asked for: the new song's first click sounds at its level.
-        song->updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
+        needs.updateGains ({ 0.0f, 0.0f, 0.0f, 0.0f });
     }
     float clickLevel = 0.0f;
     bool clickMuted = false;
+    auto& mezclador = needs.mixer();
     mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::volume, clickLevel, clickMuted);
     mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::mute, clickLevel, clickMuted);
-    sendDebugMessage (juce::String ("[TRANSITION] activation gains applied with NO ramp | clickInternal=") + (mezclador.clickSourceInternal ? "Y" : "N")
+    needs.debug (juce::String ("[TRANSITION] activation gains applied with NO ramp | clickInternal=") + (mezclador.clickSourceInternal ? "Y" : "N")
                       + " metroMute=" + (clickMuted ? "Y" : "N") + " metroBaseGain=" + juce::String (clickLevel, 3) + " (was: 50ms ramp => 1st click at ~9%)");
 }
 
-void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
+void Activation::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
 {
     // Only a running click section has a schedule to contradict.
-    if (clickSections == nullptr || ! clickSections->runner().isActive())
+    if (! needs.isClickSectionActive())
         return;
     std::map<juce::String, bool> asserted;
-    for (const auto& [k, v] : automation.getClickAssertions())
+    for (const auto& [k, v] : needs.clickAssertions())
         asserted[juce::String (k)] = v;
-    clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, countingIn.load(), asserted);
+    needs.noteMuteSoloForWindows (key, value, needs.isCountingIn(), asserted);
 }
 
-void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
+void Activation::startActivationCountRegion (const ActivationArgs& a)
 {
-    PlayRequest r;
-    r.startPosition = a.regionStartPos;
-    play (r);
+    needs.playFrom (a.regionStartPos);
     if (a.regionVoiceInt && a.countInBpm > 0)
     {
         CountRegionVoiceRequest v;
         v.bpm = a.countInBpm;
         // a count without a metre of its own counts in the song's
+        const auto [metreNumerator, metreDenominator] = needs.metre();
         v.numerator = a.countInNumerator > 0 ? a.countInNumerator : metreNumerator;
         v.denominator = a.countInDenominator > 0 ? a.countInDenominator : metreDenominator;
         v.regionStartSec = a.regionStartPos;
@@ -465,126 +439,12 @@ void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
         v.armAfterCountIn = false;
         v.sectionKey = a.countInSectionKey;
         v.bars = a.countInBars;
-        startCountRegionVoiceOverlay (v, -1.0);
+        needs.startCountRegionVoiceOverlay (v);
     }
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
     o->setProperty ("songId", a.songId);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
     juce::Logger::writeToLog ("AudioEngine: activatePreloaded region count started for " + a.songId);
 }
-
-//==============================================================================
-void AudioEngine::setNextPlan (const juce::var& plan)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto kind = plan.getProperty ("kind", "NONE").toString();
-    clickEndReached = false;
-    if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
-    {
-        if (nextPlan.armed)
-            sendDebugMessage ("[NEXT-PLAN] desarmado (kind=" + kind + ")");
-        nextPlan = {};
-        return;
-    }
-    nextPlan.armed = true;
-    nextPlan.fired = false;
-    nextPlan.kind = kind;
-    nextPlan.forSongId = plan.getProperty ("forSongId", "").toString();
-    nextPlan.nextSongId = plan.getProperty ("nextSongId", "").toString();
-    nextPlan.endSec = numberOr (plan, "endSec", 0.0);
-    nextPlan.continuePad = plan.getProperty ("continuePad", false);
-    nextPlan.activate = plan.getProperty ("activate", {});
-    nextPlan.finPorClic = plan.getProperty ("finPorClic", "").toString();
-    sendDebugMessage ("[NEXT-PLAN] armado kind=" + kind + " for=" + nextPlan.forSongId.substring (0, 8) + " next=" + short8 (nextPlan.nextSongId)
-                      + " end=" + juce::String (nextPlan.endSec, 2) + "s"
-                      + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
-}
-
-void AudioEngine::noteClickSectionEvent (const juce::var& event)
-{
-    const auto action = event.getProperty ("action", "").toString();
-    if (action == "CLICK_SECTION_STARTED")
-        playDuringClickSection = false;
-    if (action != "CLICK_SECTION_COMPLETE" || ! nextPlan.armed || nextPlan.fired || nextPlan.finPorClic.isEmpty())
-        return;
-    // The song ends with this section only when nothing moves it on: no exit jump, no play.
-    if (event.getProperty ("entryId", "").toString() == nextPlan.finPorClic && numberOr (event, "seekTarget", -1.0) < 0 && ! playDuringClickSection)
-    {
-        clickEndReached = true;
-        sendDebugMessage ("[NEXT-PLAN] fin por clic alcanzado | entry=" + nextPlan.finPorClic.substring (0, 8));
-    }
-}
-
-bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
-{
-    const bool due = nextPlan.armed && ! nextPlan.fired && nextPlan.endSec > 0 && masterTransport.isPlaying();
-    nextSongDueInSec.store (due ? nextPlan.endSec - positionSec : -1.0);
-    if (! nextPlan.armed || nextPlan.fired)
-        return false;
-    corvantix::state::AdvanceTriggerInputs in;
-    in.planArmed = true;
-    in.planForCurrentSong = nextPlan.forSongId == activeSongId;
-    in.isPlaying = masterTransport.isPlaying();
-    in.songEnded = songEnded;
-    in.positionSec = positionSec;
-    if (nextPlan.endSec > 0)
-        in.endSec = nextPlan.endSec;
-    in.loopRegionActive = transportJumps->isLoopActive();
-    in.boundarySeekActive = transportJumps->isBoundarySeekActive();
-    in.countInActive = standaloneCountActive.load();
-    in.clickSectionActive = clickSections->runner().isActive();
-    in.overlapTransitionPending = overlap->getScheduledTransitionSongId().isNotEmpty() || overlap->isTransitionInProgress();
-    in.finPorClic = nextPlan.finPorClic.isNotEmpty();
-    in.clickEndReached = clickEndReached;
-    if (! corvantix::state::evaluateAdvanceTrigger (in))
-        return false;
-    executeNextPlanAdvance (positionSec);
-    return true;
-}
-
-void AudioEngine::executeNextPlanAdvance (double atSec)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    nextPlan.fired = true;
-    clickEndReached = false;
-    const auto kind = nextPlan.kind;
-    const auto next = nextPlan.nextSongId;
-    sendDebugMessage ("[NEXT-PLAN] FIRE kind=" + kind + " @" + juce::String (atSec, 2) + "s next=" + short8 (next));
-    if (kind == "STOP")
-    {
-        stop();
-        setPosition (0.0, true);
-        emitEngineAdvanceResult ("stopped", nextPlan.forSongId, atSec);
-        return;
-    }
-    // The song the activation will ask for must be the parked one, or the page would hear of an
-    // advance that then does not happen.
-    const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
-    if (preloadedSession == nullptr || preloadedSession->songId != next || wanted != next)
-    {
-        stop();
-        sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preloadedSession != nullptr ? preloadedSession->songId.substring (0, 8) : juce::String ("NULL"))
-                          + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
-        emitEngineAdvanceResult ("failed-preload", next, atSec);
-        return;
-    }
-    emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
-    if (! nextPlan.continuePad)
-        pads->fadeOutForAdvance();
-    activatePreloadedFromArgs (nextPlan.activate);
-}
-
-void AudioEngine::emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec)
-{
-    lastAdvanceResult = result;
-    lastAdvanceSongId = songId;
-    lastAdvanceAtSec = atSec;
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "ENGINE_ADVANCE_RESULT");
-    o->setProperty ("result", result);
-    o->setProperty ("songId", songId);
-    o->setProperty ("continuePad", nextPlan.continuePad);
-    o->setProperty ("atSec", atSec);
-    emit (juce::var (o));
-}
+} // namespace corvantix::nextsong

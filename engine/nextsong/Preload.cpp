@@ -1,4 +1,4 @@
-#include "engine/AudioEngine.h"
+#include "engine/nextsong/Preload.h"
 #include "storage/StorageRoot.h"
 #include "engine/DiagFlags.h"
 
@@ -6,9 +6,8 @@
 
 #include <cmath>
 
-// The engine's share of the next song: admission of a preload request under memory pressure,
-// the parked session, and cancelling or evicting it.
-
+namespace corvantix::nextsong
+{
 namespace
 {
 juce::String first8OrNull (const std::shared_ptr<corvantix::loading::PreloadedSession>& s)
@@ -19,12 +18,12 @@ juce::String first8OrNull (const std::shared_ptr<corvantix::loading::PreloadedSe
 juce::int64 mbOf (juce::int64 bytes) { return bytes > 0 ? bytes / 1048576 : 0; }
 }
 
-void AudioEngine::initPreloading()
+Preload::Preload (Needs n) : needs (std::move (n))
 {
-    preloader = std::make_unique<corvantix::loading::Preloader> (songLoader->getFormatManager());
-    preloader->eventSink = [this] (const juce::var& m) { emit (m); };
+    preloader = std::make_unique<corvantix::loading::Preloader> (needs.loader.getFormatManager());
+    preloader->eventSink = [this] (const juce::var& m) { needs.emit (m); };
     preloader->finished = [this] (std::shared_ptr<corvantix::loading::PreloadedSession> s) { finalizePreload (std::move (s)); };
-    preloader->debugLine = [this] (const juce::String& t) { sendDebugMessage (t); };
+    preloader->debugLine = [this] (const juce::String& t) { needs.debug (t); };
     preloader->overlayDumpFolder = []
     {
         return corvantix::diag::verboseNativeDiag.load (std::memory_order_relaxed) ? corvantix::storage::getRoot().getChildFile ("_debug") : juce::File();
@@ -32,24 +31,18 @@ void AudioEngine::initPreloading()
     // Decoding the next song yields to the one playing unless the plan needs it within 30 s.
     preloader->yieldToPlayback = [this]
     {
-        const double due = nextSongDueInSec.load();
-        return masterTransport.isPlaying() && ! (due >= 0.0 && due < 30.0);
+        const double due = needs.secondsToNextSong();
+        return needs.isPlaying() && ! (due >= 0.0 && due < 30.0);
     };
 }
 
-juce::int64 AudioEngine::availableMemoryNow() const
-{
-    if (availableMemory) return availableMemory();
-    return songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
-}
-
-void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double durationSec)
+void Preload::preloadSong (corvantix::loading::PreloadRequest r, double durationSec)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (preloader == nullptr)
         return;
     // A set list may start with a preload: the voices load from the first song either way.
-    spokenGuide.voices().launchOnFirstSongLoad();
+    needs.launchVoices();
     if (! r.cacheOnly)
         memRecoveryWanted = 0;
     const int n = r.tracksVar.isArray() ? r.tracksVar.size() : 0;
@@ -57,7 +50,7 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
 
     auto skip = [&] (juce::int64 estimated, juce::int64 available, juce::int64 reserve)
     {
-        sendDebugMessage ("[ADMISSION] PRELOAD_SKIPPED song=" + id8 + " | est=" + juce::String (mbOf (estimated)) + "MB avail="
+        needs.debug ("[ADMISSION] PRELOAD_SKIPPED song=" + id8 + " | est=" + juce::String (mbOf (estimated)) + "MB avail="
                           + juce::String (mbOf (available)) + "MB reserve=" + juce::String (mbOf (reserve)) + "MB"
                           + (r.cacheOnly ? " [cacheOnly]" : ""));
         auto* o = new juce::DynamicObject();
@@ -67,15 +60,15 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
         o->setProperty ("estimatedMb", (int) mbOf (estimated));
         o->setProperty ("availableMb", (int) mbOf (available));
         o->setProperty ("reserveMb", (int) mbOf (reserve));
-        emit (juce::var (o));
+        needs.emit (juce::var (o));
     };
 
     const double duration = r.headOnly && r.headLengthSec > 0 ? r.headLengthSec : durationSec;
     const auto estimate = corvantix::streaming::estimateSongResidentBytes (n, duration, 44100, 2, false);
     if (estimate > 0)
     {
-        const auto available = availableMemoryNow();
-        const juce::int64 total = songLoader->totalMemoryProbe ? songLoader->totalMemoryProbe() : -1;
+        const auto available = needs.availableMemory();
+        const juce::int64 total = needs.loader.totalMemoryProbe ? needs.loader.totalMemoryProbe() : -1;
         if (available >= 0 && available <= 419430399)
             maybeEmitMemoryPressureWarning (available, "admission-floor");
         const auto admission = corvantix::streaming::evaluateAdmission ({ estimate, available, total });
@@ -85,7 +78,7 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
             if (durationSec > 30 && ! r.headOnly && ! r.cacheOnly && headEstimate >= 1
                 && corvantix::streaming::evaluateAdmission ({ headEstimate, available, total }).admit)
             {
-                sendDebugMessage ("[ADMISSION] PRELOAD degradado a HEAD-ONLY | song=" + id8 + " | fullEst=" + juce::String (mbOf (estimate))
+                needs.debug ("[ADMISSION] PRELOAD degradado a HEAD-ONLY | song=" + id8 + " | fullEst=" + juce::String (mbOf (estimate))
                                   + "MB headEst=" + juce::String (mbOf (headEstimate)) + "MB avail=" + juce::String (mbOf (available))
                                   + "MB | head=" + juce::String (30.0, 0) + "s (cuenta+overlap preservados; el resto se rellena al activar)");
                 r.headOnly = true;
@@ -101,25 +94,25 @@ void AudioEngine::preloadSong (corvantix::loading::PreloadRequest r, double dura
         }
     }
     juce::Logger::writeToLog ("AudioEngine: Starting preload for song: " + r.songId + (r.cacheOnly ? " [cacheOnly]" : ""));
-    r.deviceSampleRate = deviceSampleRate.load();
+    r.deviceSampleRate = needs.deviceRate.load();
     r.stretchWorkers = 4;
-    preloader->fillEstimateSec.store (rellenoEstimadoSec);
+    preloader->fillEstimateSec.store (needs.fillEstimateSec());
     preloader->startPreloading (std::move (r));
 }
 
-void AudioEngine::finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session)
+void Preload::finalizePreload (std::shared_ptr<corvantix::loading::PreloadedSession> session)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto id8 = session->songId.substring (0, 8);
     if (session->cacheOnly)
     {
-        sendDebugMessage ("[TRACK-AUDIT] finalizePreload SKIP (cacheOnly) | songId=" + id8 + " | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | preloadedSession stays="
+        needs.debug ("[TRACK-AUDIT] finalizePreload SKIP (cacheOnly) | songId=" + id8 + " | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | preloadedSession stays="
                           + first8OrNull (preloadedSession));
         juce::Logger::writeToLog ("AudioEngine: Preload (cacheOnly) completed: " + session->songId);
     }
     else
     {
-        sendDebugMessage ("[TRACK-AUDIT] preloadedSession SET | songId=" + id8 + " | cacheOnly=false | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | prevSession="
+        needs.debug ("[TRACK-AUDIT] preloadedSession SET | songId=" + id8 + " | cacheOnly=false | wasPreStretched=" + (session->wasPreStretched ? "true" : "false") + " | prevSession="
                           + first8OrNull (preloadedSession));
         preloadedSession = session;
     }
@@ -130,24 +123,24 @@ void AudioEngine::finalizePreload (std::shared_ptr<corvantix::loading::Preloaded
     o->setProperty ("songId", session->songId);
     o->setProperty ("trackCount", (int) session->tracks.size());
     o->setProperty ("sampleRate", session->sampleRate);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-void AudioEngine::cancelPreload()
+void Preload::cancelPreload()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (preloader != nullptr && preloader->isRunning())
     {
         preloader->requestStop();
         juce::Logger::writeToLog ("AudioEngine: Preload cancelled.");
-        sendDebugMessage ("[TRACK-AUDIT] preloadedSession CLEARED by cancelPreload | was=" + first8OrNull (preloadedSession));
+        needs.debug ("[TRACK-AUDIT] preloadedSession CLEARED by cancelPreload | was=" + first8OrNull (preloadedSession));
         preloadedSession.reset();
         return;
     }
-    sendDebugMessage ("[TRACK-AUDIT] cancelPreload NO-OP (preloader not running) | kept session=" + first8OrNull (preloadedSession));
+    needs.debug ("[TRACK-AUDIT] cancelPreload NO-OP (preloader not running) | kept session=" + first8OrNull (preloadedSession));
 }
 
-void AudioEngine::cancelarSoloElFondo()
+void Preload::cancelarSoloElFondo()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto label = first8OrNull (preloadedSession);
@@ -155,20 +148,20 @@ void AudioEngine::cancelarSoloElFondo()
     {
         preloader->requestStop();
         juce::Logger::writeToLog ("AudioEngine: Preload cacheOnly cancelado (solo el fondo).");
-        sendDebugMessage ("[TRACK-AUDIT] cancelarSoloElFondo: cacheOnly cancelado | fondo=" + preloader->job().songId.substring (0, 8)
+        needs.debug ("[TRACK-AUDIT] cancelarSoloElFondo: cacheOnly cancelado | fondo=" + preloader->job().songId.substring (0, 8)
                           + " | preloadedSession se conserva=" + label);
         return;
     }
     const juce::String reason = preloader == nullptr || ! preloader->isRunning() ? "preloader no corre" : "la precarga en curso no es cacheOnly";
-    sendDebugMessage ("[TRACK-AUDIT] cancelarSoloElFondo NO-OP (" + reason + ") | preloadedSession se conserva=" + label);
+    needs.debug ("[TRACK-AUDIT] cancelarSoloElFondo NO-OP (" + reason + ") | preloadedSession se conserva=" + label);
 }
 
-void AudioEngine::evictPreloadedSession (const juce::String& reason)
+void Preload::evictPreloadedSession (const juce::String& reason)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (preservePreloadedSession)
     {
-        sendDebugMessage ("[TRACK-AUDIT] evictPreloadedSession SKIP (preserve flag armado) | reason=" + reason);
+        needs.debug ("[TRACK-AUDIT] evictPreloadedSession SKIP (preserve flag armado) | reason=" + reason);
         return;
     }
     if (preloader != nullptr && preloader->isRunning())
@@ -181,66 +174,60 @@ void AudioEngine::evictPreloadedSession (const juce::String& reason)
             o->setProperty ("songId", preloader->job().songId);
             o->setProperty ("cacheOnly", preloader->job().cacheOnly);
             o->setProperty ("phase", "evict:" + reason);
-            const juce::var message (o);
-            juce::WeakReference<AudioEngine> weak (this);
-            juce::MessageManager::callAsync ([weak, vivo = motorVivo, message]
-            {
-                if (auto* self = weak.get(); self != nullptr && vivo->load())
-                    self->emit (message);
-            });
+            needs.emitLater (juce::var (o));
             return;
         }
     }
     if (preloadedSession == nullptr)
         return;
     const auto evicted = preloadedSession;
-    sendDebugMessage ("[TRACK-AUDIT] preloadedSession EVICTED | song=" + first8OrNull (evicted) + " | reason=" + reason);
+    needs.debug ("[TRACK-AUDIT] preloadedSession EVICTED | song=" + first8OrNull (evicted) + " | reason=" + reason);
     preloadedSession.reset();
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "PRELOAD_EVICTED");
     o->setProperty ("songId", evicted->songId);
     o->setProperty ("reason", reason);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-void AudioEngine::dropPreloadedOnReset()
+void Preload::dropPreloadedOnReset()
 {
     keptFromActive.reset();   // the torn-down tracks let go of it themselves
     if (preservePreloadedSession)
     {
         preservePreloadedSession = false;
-        sendDebugMessage ("[TRACK-AUDIT] reset(): preloadedSession PRESERVED (preservePreloadedSession flag) | songId=" + first8OrNull (preloadedSession));
+        needs.debug ("[TRACK-AUDIT] reset(): preloadedSession PRESERVED (preservePreloadedSession flag) | songId=" + first8OrNull (preloadedSession));
         return;
     }
-    sendDebugMessage ("[TRACK-AUDIT] reset(): preloadedSession CLEARED | was=" + first8OrNull (preloadedSession));
+    needs.debug ("[TRACK-AUDIT] reset(): preloadedSession CLEARED | was=" + first8OrNull (preloadedSession));
     preloadedSession.reset();
 }
 
-void AudioEngine::maybeEmitMemoryPressureWarning (juce::int64 available, const juce::String& origin)
+void Preload::maybeEmitMemoryPressureWarning (juce::int64 available, const juce::String& origin)
 {
     const auto now = juce::Time::currentTimeMillis();
     if (lastMemoryPressureWarningMs != 0 && now - lastMemoryPressureWarningMs < 600000)
         return;
     lastMemoryPressureWarningMs = now;
-    sendDebugMessage ("[ADMISSION] MEMORY_PRESSURE_WARNING origin=" + origin + " | availMB=" + juce::String ((double) available / 1048576.0, 0));
+    needs.debug ("[ADMISSION] MEMORY_PRESSURE_WARNING origin=" + origin + " | availMB=" + juce::String ((double) available / 1048576.0, 0));
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "MEMORY_PRESSURE_WARNING");
     o->setProperty ("origin", origin);
     o->setProperty ("availableMb", (int) mbOf (available));
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-void AudioEngine::armMemRecoveryProbe (juce::int64 needed, juce::int64 reserve)
+void Preload::armMemRecoveryProbe (juce::int64 needed, juce::int64 reserve)
 {
-    if (! availableMemory && ! songLoader->availableMemoryProbe)
+    if (! needs.hasMemoryProbe())
         return;
     memRecoveryWanted = (reserve >= 1 ? needed + reserve : needed) + 134217728;
     memRecoveryDeadlineMs = juce::Time::currentTimeMillis() + 30000;
-    sendDebugMessage (juce::String::fromUTF8 ("[ADMISSION] sondeo de recuperaci\xc3\xb3n armado | wanted=") + juce::String (mbOf (memRecoveryWanted))
+    needs.debug (juce::String::fromUTF8 ("[ADMISSION] sondeo de recuperaci\xc3\xb3n armado | wanted=") + juce::String (mbOf (memRecoveryWanted))
                       + "MB | ventana=30s");
 }
 
-void AudioEngine::pollMemRecovery()
+void Preload::pollMemRecovery()
 {
     if (memRecoveryWanted <= 0)
         return;
@@ -253,21 +240,22 @@ void AudioEngine::pollMemRecovery()
         memRecoveryWanted = 0;
         return;
     }
-    const auto available = availableMemoryNow();
+    const auto available = needs.availableMemory();
     if (available < memRecoveryWanted)
         return;
     memRecoveryWanted = 0;
-    sendDebugMessage ("[ADMISSION] PRELOAD_MEMORY_RECOVERED | avail=" + juce::String (mbOf (available)) + "MB");
+    needs.debug ("[ADMISSION] PRELOAD_MEMORY_RECOVERED | avail=" + juce::String (mbOf (available)) + "MB");
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "PRELOAD_MEMORY_RECOVERED");
     o->setProperty ("availableMb", (int) mbOf (available));
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
 
-void AudioEngine::preserveActiveAsPreload()
+void Preload::preserveActiveAsPreload()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (currentSongIdForStretch.isEmpty())
+    const auto installedId = needs.installedSongId();
+    if (installedId.isEmpty())
     {
         juce::Logger::writeToLog ("preserveActiveAsPreload: nothing to preserve (no active session)");
         return;
@@ -278,33 +266,23 @@ void AudioEngine::preserveActiveAsPreload()
         preloader->waitForStop (1000);
     }
     // A fill still decoding into a track would write into audio that moves to the session.
-    if (! songLoader->stopPhases (1000))
+    if (! needs.loader.stopPhases (1000))
     {
-        sendDebugMessage ("[TRACK-AUDIT] preserveActiveAsPreload SKIP (fill phase still running) | songId=" + currentSongIdForStretch.substring (0, 8));
+        needs.debug ("[TRACK-AUDIT] preserveActiveAsPreload SKIP (fill phase still running) | songId=" + installedId.substring (0, 8));
         return;
     }
     // Preserved once already: its audio left the tracks for that session, which is parked again.
     if (keptFromActive != nullptr)
     {
-        sendDebugMessage ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload (again) | newSongId=" + keptFromActive->songId.substring (0, 8)
+        needs.debug ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload (again) | newSongId=" + keptFromActive->songId.substring (0, 8)
                           + " | prevSession=" + first8OrNull (preloadedSession));
         preloadedSession = keptFromActive;
         preservePreloadedSession = true;
         return;
     }
     auto session = std::make_shared<corvantix::loading::PreloadedSession>();
-    session->songId = currentSongIdForStretch;
-    session->sampleRate = sessionSampleRate.load();
-    session->bpm = originalBpm;
-    session->tracksVar = songTracks;
-    session->sectionsVar = songSections;
-    session->beatmapVar = songBeatmap;
-    session->midiCuesVar = songMidiCues;
-    session->numBars = numBars;
-    session->skipPeaks = peaksSkipped;
-    juce::Array<juce::var> ts { metreNumerator, metreDenominator };
-    session->tsVar = ts;
-    for (auto& [id, t] : tracks)
+    needs.describeInstalledSong (*session);
+    for (auto& [id, t] : needs.installedTracks())
     {
         corvantix::loading::PreloadedTrack p;
         p.id = id;
@@ -339,29 +317,30 @@ void AudioEngine::preserveActiveAsPreload()
             session->tracks.push_back (std::move (p));
         t->keepAlive = session;   // the chain still plays what the session now owns
     }
-    sendDebugMessage ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload | newSongId=" + currentSongIdForStretch.substring (0, 8)
+    needs.debug ("[TRACK-AUDIT] preloadedSession REPLACED by preserveActiveAsPreload | newSongId=" + installedId.substring (0, 8)
                       + " | skipPeaks=" + (session->skipPeaks ? "Y (frontend ya tiene los picos)" : "N (se regeneran al activar)")
                       + " | prevSession=" + first8OrNull (preloadedSession));
     preloadedSession = session;
     keptFromActive = session;
     preservePreloadedSession = true;
     juce::Logger::writeToLog ("preserveActiveAsPreload: preserved " + juce::String ((int) session->tracks.size()) + " tracks for song "
-                              + currentSongIdForStretch + " (wasPreStretched=0, tracksVar=" + juce::String (songTracks.size()) + ", numBars="
-                              + juce::String (numBars) + ")");
+                              + installedId + " (wasPreStretched=0, tracksVar=" + juce::String (session->tracksVar.size()) + ", numBars="
+                              + juce::String (session->numBars) + ")");
 }
 
-void AudioEngine::releaseCurrentSong()
+void Preload::releaseCurrentSong()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto songId = activeSongId;
+    const auto songId = needs.activeSongId();
     const bool hadPreload = preloadedSession != nullptr;
-    sendDebugMessage ("[TRACK-AUDIT] releaseCurrentSong ENTER | activa=" + (songId.isEmpty() ? juce::String ("NULL") : songId.substring (0, 8))
-                      + " | preload=" + juce::String::fromUTF8 (hadPreload ? "s\xc3\xad" : "no") + " | tracks=" + juce::String ((int) tracks.size()));
+    needs.debug ("[TRACK-AUDIT] releaseCurrentSong ENTER | activa=" + (songId.isEmpty() ? juce::String ("NULL") : songId.substring (0, 8))
+                      + " | preload=" + juce::String::fromUTF8 (hadPreload ? "s\xc3\xad" : "no") + " | tracks=" + juce::String ((int) needs.installedTracks().size()));
     preservePreloadedSession = false;
-    song->reset();
+    needs.resetSong();
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "SONG_RELEASED");
     o->setProperty ("songId", songId);
     o->setProperty ("hadPreload", hadPreload);
-    emit (juce::var (o));
+    needs.emit (juce::var (o));
 }
+} // namespace corvantix::nextsong

@@ -1,0 +1,147 @@
+#include "engine/nextsong/NextPlan.h"
+
+#include "platform/json/MessageNumbers.h"
+
+#include "core/song/SongAdvance.h"
+
+namespace corvantix::nextsong
+{
+namespace
+{
+juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
+
+using corvantix::json::numberOr;
+} // namespace
+
+NextPlan::NextPlan (Needs n) : needs (std::move (n)) {}
+
+void NextPlan::setNextPlan (const juce::var& plan)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto kind = plan.getProperty ("kind", "NONE").toString();
+    clickEndReached = false;
+    if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
+    {
+        if (nextPlan.armed)
+            needs.debug ("[NEXT-PLAN] desarmado (kind=" + kind + ")");
+        nextPlan = {};
+        return;
+    }
+    nextPlan.armed = true;
+    nextPlan.fired = false;
+    nextPlan.kind = kind;
+    nextPlan.forSongId = plan.getProperty ("forSongId", "").toString();
+    nextPlan.nextSongId = plan.getProperty ("nextSongId", "").toString();
+    nextPlan.endSec = numberOr (plan, "endSec", 0.0);
+    nextPlan.continuePad = plan.getProperty ("continuePad", false);
+    nextPlan.activate = plan.getProperty ("activate", {});
+    nextPlan.finPorClic = plan.getProperty ("finPorClic", "").toString();
+    needs.debug ("[NEXT-PLAN] armado kind=" + kind + " for=" + nextPlan.forSongId.substring (0, 8) + " next=" + short8 (nextPlan.nextSongId)
+                      + " end=" + juce::String (nextPlan.endSec, 2) + "s"
+                      + (nextPlan.finPorClic.isNotEmpty() ? " fin=clic " + nextPlan.finPorClic.substring (0, 8) : juce::String()));
+}
+
+void NextPlan::noteClickSectionEvent (const juce::var& event)
+{
+    const auto action = event.getProperty ("action", "").toString();
+    if (action == "CLICK_SECTION_STARTED")
+        playDuringClickSection = false;
+    if (action != "CLICK_SECTION_COMPLETE" || ! nextPlan.armed || nextPlan.fired || nextPlan.finPorClic.isEmpty())
+        return;
+    // The song ends with this section only when nothing moves it on: no exit jump, no play.
+    if (event.getProperty ("entryId", "").toString() == nextPlan.finPorClic && numberOr (event, "seekTarget", -1.0) < 0 && ! playDuringClickSection)
+    {
+        clickEndReached = true;
+        needs.debug ("[NEXT-PLAN] fin por clic alcanzado | entry=" + nextPlan.finPorClic.substring (0, 8));
+    }
+}
+
+bool NextPlan::checkNextPlan (double positionSec, bool songEnded)
+{
+    const bool due = nextPlan.armed && ! nextPlan.fired && nextPlan.endSec > 0 && needs.isPlaying();
+    nextSongDueInSec.store (due ? nextPlan.endSec - positionSec : -1.0);
+    if (! nextPlan.armed || nextPlan.fired)
+        return false;
+    corvantix::state::AdvanceTriggerInputs in;
+    in.planArmed = true;
+    in.planForCurrentSong = nextPlan.forSongId == needs.activeSongId();
+    in.isPlaying = needs.isPlaying();
+    in.songEnded = songEnded;
+    in.positionSec = positionSec;
+    if (nextPlan.endSec > 0)
+        in.endSec = nextPlan.endSec;
+    in.loopRegionActive = needs.loopRegionActive();
+    in.boundarySeekActive = needs.boundarySeekActive();
+    in.countInActive = needs.countInActive();
+    in.clickSectionActive = needs.clickSectionActive();
+    in.overlapTransitionPending = needs.overlapTransitionPending();
+    in.finPorClic = nextPlan.finPorClic.isNotEmpty();
+    in.clickEndReached = clickEndReached;
+    if (! corvantix::state::evaluateAdvanceTrigger (in))
+        return false;
+    executeNextPlanAdvance (positionSec);
+    return true;
+}
+
+void NextPlan::executeNextPlanAdvance (double atSec)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    nextPlan.fired = true;
+    clickEndReached = false;
+    const auto kind = nextPlan.kind;
+    const auto next = nextPlan.nextSongId;
+    needs.debug ("[NEXT-PLAN] FIRE kind=" + kind + " @" + juce::String (atSec, 2) + "s next=" + short8 (next));
+    if (kind == "STOP")
+    {
+        needs.stop();
+        needs.setPosition (0.0, true);
+        emitEngineAdvanceResult ("stopped", nextPlan.forSongId, atSec);
+        return;
+    }
+    // The song the activation will ask for must be the parked one, or the page would hear of an
+    // advance that then does not happen.
+    const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
+    if (const auto parked = needs.parkedSession(); parked == nullptr || parked->songId != next || wanted != next)
+    {
+        needs.stop();
+        needs.debug ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (parked != nullptr ? parked->songId.substring (0, 8) : juce::String ("NULL"))
+                          + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
+        emitEngineAdvanceResult ("failed-preload", next, atSec);
+        return;
+    }
+    emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
+    if (! nextPlan.continuePad)
+        needs.fadeOutPadsForAdvance();
+    needs.activatePreloaded (nextPlan.activate);
+}
+
+void NextPlan::emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec)
+{
+    lastAdvanceResult = result;
+    lastAdvanceSongId = songId;
+    lastAdvanceAtSec = atSec;
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "ENGINE_ADVANCE_RESULT");
+    o->setProperty ("result", result);
+    o->setProperty ("songId", songId);
+    o->setProperty ("continuePad", nextPlan.continuePad);
+    o->setProperty ("atSec", atSec);
+    needs.emit (juce::var (o));
+}
+
+void NextPlan::noteClickSectionEndedTheSong (const juce::String& id)
+{
+    if (nextPlan.armed && ! nextPlan.fired && nextPlan.finPorClic.isNotEmpty() && nextPlan.finPorClic == id)
+        clickEndReached = true;
+}
+
+void NextPlan::addToSnapshot (juce::DynamicObject& o) const
+{
+    o.setProperty ("planArmed", nextPlan.armed);
+    o.setProperty ("planFired", nextPlan.fired);
+    o.setProperty ("planKind", nextPlan.armed ? nextPlan.kind : juce::String ("NONE"));
+    o.setProperty ("lastAdvanceResult", lastAdvanceResult);
+    o.setProperty ("lastAdvanceSongId", lastAdvanceSongId);
+    o.setProperty ("lastAdvanceAtSec", lastAdvanceResult.isEmpty() ? -1.0 : lastAdvanceAtSec);
+}
+} // namespace corvantix::nextsong

@@ -1,0 +1,168 @@
+#include "engine/AudioEngine.h"
+
+// The next song's parts, handed what they need of the engine.
+
+std::function<void (const juce::var&)> AudioEngine::laterEmitter()
+{
+    // Posted from any thread; dropped once the engine is gone.
+    return [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message)
+    {
+        juce::MessageManager::callAsync ([weak, vivo, message]
+        {
+            if (auto* self = weak.get(); self != nullptr && vivo->load())
+                self->emit (message);
+        });
+    };
+}
+
+void AudioEngine::buildBodyAndFill()
+{
+    bodyAndFill = std::make_unique<corvantix::nextsong::BodyAndFillPhases> (corvantix::nextsong::BodyAndFillPhases::Needs {
+        *songLoader, laterEmitter() });
+}
+
+void AudioEngine::buildPreload()
+{
+    preload = std::make_unique<corvantix::nextsong::Preload> (corvantix::nextsong::Preload::Needs {
+        *songLoader, deviceSampleRate,
+        [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
+        [this] { return masterTransport.isPlaying(); },
+        [this] { return nextPlan->secondsToNextSong(); },
+        [this] { return availableMemoryNow(); },
+        [this] { return availableMemory || songLoader->availableMemoryProbe; },
+        [this] { spokenGuide.voices().launchOnFirstSongLoad(); },
+        [this] { return currentSongIdForStretch; },
+        [this] (corvantix::nextsong::Preload::Session& session)
+        {
+            session.songId = currentSongIdForStretch;
+            session.sampleRate = sessionSampleRate.load();
+            session.bpm = originalBpm;
+            session.tracksVar = songTracks;
+            session.sectionsVar = songSections;
+            session.beatmapVar = songBeatmap;
+            session.midiCuesVar = songMidiCues;
+            session.numBars = numBars;
+            session.skipPeaks = peaksSkipped;
+            juce::Array<juce::var> ts { metreNumerator, metreDenominator };
+            session.tsVar = ts;
+        },
+        [this]() -> TrackMap& { return tracks; },
+        [this] { return activeSongId; },
+        [this] { song->reset(); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); },
+        laterEmitter() });
+}
+
+void AudioEngine::buildNextPlan()
+{
+    nextPlan = std::make_unique<corvantix::nextsong::NextPlan> (corvantix::nextsong::NextPlan::Needs {
+        [this] { return preload->getPreloadedSession(); },
+        [this] { return masterTransport.isPlaying(); },
+        [this] { return activeSongId; },
+        [this] { return transportJumps->isLoopActive(); },
+        [this] { return transportJumps->isBoundarySeekActive(); },
+        [this] { return standaloneCountActive.load(); },
+        [this] { return clickSections->runner().isActive(); },
+        [this] { return overlap->getScheduledTransitionSongId().isNotEmpty() || overlap->isTransitionInProgress(); },
+        [this] { stop(); },
+        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
+        [this] { pads->fadeOutForAdvance(); },
+        [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); } });
+}
+
+void AudioEngine::buildActivation()
+{
+    using corvantix::nextsong::ActivationArgs;
+    activation = std::make_unique<corvantix::nextsong::Activation> (corvantix::nextsong::Activation::Needs {
+        *preload, *bodyAndFill, *songLoader,
+        [this]() -> CueAudioSource& { return cueGuide; },
+        [this] { automation.markInputsStale(); },
+        [this] (bool fast)
+        {
+            releaseAudioOffThread = true;
+            if (fast)
+                song->resetFast();
+            else
+                song->reset();
+        },
+        [this] (const juce::String& songId) { activeSongId = songId; },
+        [this]
+        {
+            timeSignatureMap.clear();
+            metronome.setTimeSignatureMap ({});
+        },
+        [this] { return std::make_pair (metreNumerator, metreDenominator); },
+        [this] (int numerator, int denominator) { return song->setTimeSignature (numerator, denominator); },
+        [this] (const juce::var& beatMap, double bpm) { return song->entregarGolpesAlClickYALaGuia (beatMap, bpm); },
+        [this] (const juce::var& sections, double bpm) { spokenGuide.setUpForSong (sections, bpm, metreNumerator, metreDenominator); },
+        [this] (const corvantix::loading::PreloadedSession& session)
+        {
+            loadBpm = session.bpm;
+            numBars = session.numBars;
+            skipPeaks = session.skipPeaks;
+            waveform->setCurrentLeadPadSec (session.audioLeadPadSec > 0 ? session.audioLeadPadSec : 0.0);
+            songTracks = session.tracksVar;
+            songSections = session.sectionsVar;
+            songBeatmap = session.beatmapVar;
+            songMidiCues = session.midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session.midiCuesVar;
+        },
+        [this] (double bpm) { tempoKey->setCacheActivationBpm (bpm); },
+        [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { song->finalizeTrackLoad (std::move (result), ticket); },
+        [this] { return currentBpm; },
+        [this] { return (int) tracks.size(); },
+        [this]() -> corvantix::loading::MezcladorDePistas& { return mezclador; },
+        [this] (float db) { song->setClickVolumeDb (db); },
+        [this] (bool muted, bool fromUser) { song->setMetronomeMute (muted, fromUser); },
+        [this] (bool soloed) { song->setMetronomeSolo (soloed); },
+        [this] (float db) { song->setGuideVolumeDb (db); },
+        [this] (bool muted) { song->setCueMute (muted); },
+        [this] (bool soloed) { song->setCueSolo (soloed); },
+        [this] (float accent, float quarter, float eighth, float sixteenth) { song->setMetronomeLayerVolumes (accent, quarter, eighth, sixteenth); },
+        [this] (const juce::String& sound) { metronome.setClickSound (sound); },
+        [this] (GainRamps ramps) { song->updateGains (ramps); },
+        [this] { return standaloneCountActive.load(); },
+        [this] { return standaloneCountActive.load() || countSounding.load(); },
+        [this] { return countingIn.load(); },
+        [this]() -> DeferredCueSetup& { return overlap->deferredCues(); },
+        [this] (double seconds) { countInSource.musicLeadRequestSec = seconds; },
+        [this] { clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0); },
+        [this] (const juce::String& key, bool value, bool counting, const std::map<juce::String, bool>& asserted)
+        { clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, counting, asserted); },
+        [this] { return clickSections != nullptr && clickSections->runner().isActive(); },
+        [this]() -> const std::map<std::string, bool>& { return automation.getClickAssertions(); },
+        [this] (double start)
+        {
+            masterTransport.setNextReadPosition (sourceSampleOf (start));
+            metronome.pendingSeekTime = -1.0;
+            metronome.seekToTime (start, false, false);
+            cueGuide.requestReposition (start);
+            followersRunning = true;
+            followersAudible = false;
+        },
+        [this] (const ActivationArgs& a)
+        {
+            PlayRequest r;
+            r.fromStart = true;
+            r.forceCountIn = true;
+            r.startPosition = a.countInStartPosition;
+            r.sectionKey = a.countInSectionKey;
+            r.countInBpm = a.countInBpm;
+            r.countInNumerator = a.countInNumerator;
+            r.countInDenominator = a.countInDenominator;
+            r.countInBars = a.countInBars;
+            play (r);
+        },
+        [this] (double startPosition)
+        {
+            PlayRequest r;
+            r.startPosition = startPosition;
+            play (r);
+        },
+        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
+        [this] (const CountRegionVoiceRequest& v) { startCountRegionVoiceOverlay (v, -1.0); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::var& m) { emit (m); } });
+}
