@@ -302,7 +302,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         // B waits for the count's hand-off: the router starts its transport, click and guide
         // together on that sample, from where they stand now.
         const double start = juce::jmax (a.startPosition, 0.0);
-        masterTransport.setNextReadPosition (sourceSampleOf (start));
+        masterTransport.setNextReadPosition (transport->sourceSampleOf (start));
         metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);
         cueGuide.requestReposition (start);
@@ -315,7 +315,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     // it at once. Either way the click and the guide stand where the music starts.
     if (a.countIn && ! standaloneCountActive.load())
     {
-        PlayRequest r;
+        corvantix::transport::PlayRequest r;
         r.fromStart = true;
         r.forceCountIn = true;
         r.startPosition = a.countInStartPosition;
@@ -324,7 +324,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         r.countInNumerator = a.countInNumerator;
         r.countInDenominator = a.countInDenominator;
         r.countInBars = a.countInBars;
-        play (r);
+        transport->play (r);
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
         o->setProperty ("songId", a.songId);
@@ -339,12 +339,12 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         return true;
     }
     if (a.startPosition >= 0)
-        setPosition (a.startPosition, false);
+        transport->setPosition (a.startPosition, false);
     if (a.autoPlay)
     {
-        PlayRequest r;
+        corvantix::transport::PlayRequest r;
         r.startPosition = a.startPosition;
-        play (r);
+        transport->play (r);
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
     }
     return true;
@@ -448,9 +448,9 @@ void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
 
 void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
 {
-    PlayRequest r;
+    corvantix::transport::PlayRequest r;
     r.startPosition = a.regionStartPos;
-    play (r);
+    transport->play (r);
     if (a.regionVoiceInt && a.countInBpm > 0)
     {
         CountRegionVoiceRequest v;
@@ -553,8 +553,8 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
     sendDebugMessage ("[NEXT-PLAN] FIRE kind=" + kind + " @" + juce::String (atSec, 2) + "s next=" + short8 (next));
     if (kind == "STOP")
     {
-        stop();
-        setPosition (0.0, true);
+        transport->stop();
+        transport->setPosition (0.0, true);
         emitEngineAdvanceResult ("stopped", nextPlan.forSongId, atSec);
         return;
     }
@@ -563,7 +563,7 @@ void AudioEngine::executeNextPlanAdvance (double atSec)
     const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
     if (preloadedSession == nullptr || preloadedSession->songId != next || wanted != next)
     {
-        stop();
+        transport->stop();
         sendDebugMessage ("[NEXT-PLAN] FAIL preload no casado (preloaded=" + (preloadedSession != nullptr ? preloadedSession->songId.substring (0, 8) : juce::String ("NULL"))
                           + " esperado=" + next.substring (0, 8) + juce::String::fromUTF8 (") \xe2\x80\x94 parado limpio, el frontend decide"));
         emitEngineAdvanceResult ("failed-preload", next, atSec);

@@ -53,9 +53,9 @@ public:
     void takeOffline (juce::Thread::ThreadID readerThread, const corvantix::mixexport::ExportAutomation& automation) override
     {
         wasPlaying = engine.masterTransport.isPlaying();
-        songTimeBefore = engine.musicSongTime();
+        songTimeBefore = engine.getTransport().musicSongTime();
         if (wasPlaying)
-            engine.pause();
+            engine.getTransport().pause();
         // A loop would play its region again and again into the file.
         loopBefore = engine.transportJumps->getLoopRegion();
         if (loopBefore.active)
@@ -172,7 +172,7 @@ public:
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
         if (songTimeBefore >= 0)
-            engine.setPosition (songTimeBefore, false);
+            engine.getTransport().setPosition (songTimeBefore, false);
         engine.exportRetieneLaSalida.store (false);
         if (hadDevice)
             engine.deviceManager.restartLastAudioDevice();
@@ -187,15 +187,15 @@ public:
             engine.cueGuide.suppressMarkers (spoken);
         if (engine.masterTransport.isPlaying())
         {
-            engine.setPosition (songSeconds, false);
+            engine.getTransport().setPosition (songSeconds, false);
             // Seeks are held from the click and the guide while the export runs: it places them.
             engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.followersRunning);
             engine.cueGuide.requestReposition (songSeconds);
             return;
         }
-        AudioEngine::PlayRequest r;
+        corvantix::transport::PlayRequest r;
         r.startPosition = songSeconds;
-        engine.play (r);
+        engine.getTransport().play (r);
         // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
         if (engine.countSounding.load())
             engine.routerFlags.musicRunning = true;
@@ -204,7 +204,7 @@ public:
     void stopTransport() override
     {
         if (engine.masterTransport.isPlaying())
-            engine.pause();
+            engine.getTransport().pause();
     }
 
     double songLengthSeconds() override

@@ -39,7 +39,7 @@ void AudioEngine::fijarEstiradoEnVivoDePractica (const juce::String& songId, dou
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
 
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     int updated = 0, installed = 0;
     juce::int64 reservedBytes = 0;
     for (auto& [id, t] : tracks)

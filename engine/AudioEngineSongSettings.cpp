@@ -85,7 +85,7 @@ void AudioEngine::setBpm (double bpm)
         sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (currentBpm, 1));
         return;
     }
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     currentBpm = bpm;
     metronome.setBpm (bpm);
     cueGuide.setBpm (bpm);
@@ -100,7 +100,7 @@ void AudioEngine::setPitch (float semitones)
 {
     if (masterTransport.isPlaying())
         return;
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     sendDebugMessage ("AudioEngine: setPitch " + juce::String (semitones));
     liveSemitones = std::isfinite (semitones) ? semitones : 0.0f;
     applyLiveTempoAndKey (moment);
@@ -117,7 +117,7 @@ void AudioEngine::applyLiveTempoAndKey (double moment)
         moved = bus->setLiveTempoAndKey (ratio, liveSemitones, allowed) || moved;
     // Entering or leaving the path, or a new key's delay, realigns the stages with the song.
     if (moved && moment >= 0 && ! tracks.empty())
-        setPosition (moment, false);
+        transport->setPosition (moment, false);
 }
 
 void AudioEngine::setClickSourceInternal (bool internal)

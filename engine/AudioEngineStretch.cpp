@@ -323,7 +323,7 @@ void AudioEngine::applyTempoKeepingMoment (double moment, double bpm, bool preSt
     // tempo the bus stages stretched in real time, now installed pre-stretched).
     const bool ratioMoved = std::abs (tempoRatio - oldRatio) >= 1e-9;
     if (moment >= 0)
-        setPosition (moment, false);
+        transport->setPosition (moment, false);
     if (ratioMoved)
         sendDebugMessage ("[STRETCH-DIAG] " + reason + ": momento de la cancion conservado | fuente=" + juce::String (std::max (moment, 0.0), 3)
                           + "s | razon " + juce::String (oldRatio, 4) + " -> " + juce::String (tempoRatio, 4));
@@ -398,7 +398,7 @@ void AudioEngine::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJo
     }
 
     logStretchDiagSnapshot ("BEFORE_SWAP", -1, 0, false);
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     int swapped = 0;
     for (auto& t : result->tracks)
     {
@@ -504,7 +504,7 @@ double AudioEngine::leadPadOfSong() const
 
 void AudioEngine::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals)
 {
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr || ! t->stretchInCache)

@@ -42,7 +42,7 @@ void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, do
     auto voice = countVoiceKeyFor (key);
     if (voice.isEmpty())
         voice = "1";
-    prepareCountParameters (bpm, numerator, denominator, bars);
+    transport->prepareCountParameters (bpm, numerator, denominator, bars);
     countInSource.clickOn = true;
     countInSource.voiceOn = true;
     countInSource.setCountInLoopRemaining (0);
@@ -247,7 +247,7 @@ void AudioEngine::countJumpTick()
         if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && hasCountVoices())
         {
             auto voice = countVoiceKeyFor (t.sectionKey);
-            prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
+            transport->prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
             countInSource.setCountInLoopRemaining (0);
             countingIn = true;
             standaloneCountActive = true;
@@ -261,7 +261,7 @@ void AudioEngine::countJumpTick()
         return;
     countEndJumpArmed = false;
     const double target = std::exchange (countEndJumpTarget, -1.0);
-    PlayRequest r;
+    corvantix::transport::PlayRequest r;
     r.startPosition = target;
     if (countEndJumpSynthetic)
     {
@@ -273,7 +273,7 @@ void AudioEngine::countJumpTick()
         r.countInBars = countJumpTempo.bars;
         r.sectionKey = countJumpTempo.sectionKey;
     }
-    play (r);
+    transport->play (r);
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "COUNT_END_JUMP_FIRED");
     o->setProperty ("newPosition", target);

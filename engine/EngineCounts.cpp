@@ -28,7 +28,7 @@ void AudioEngine::startCountInStandalone (const StandaloneCountRequest& r, bool 
     if (key.isEmpty())
         key = "1";
 
-    prepareCountParameters (r.bpm, r.numerator, r.denominator, r.bars);
+    transport->prepareCountParameters (r.bpm, r.numerator, r.denominator, r.bars);
     sendDebugMessage ("[COUNT-IN] standalone setParams | bpm=" + juce::String (r.bpm, 1) + " | compases=" + juce::String (countInSource.bars)
                       + " | deviceSR=" + juce::String (countInSource.outputRate, 0) + " | bufferSR=" + juce::String (countInSource.sourceRate, 0)
                       + " | speedRatio=" + juce::String (countInSource.speedRatio, 4) + " (1.0 = pitch correcto)");

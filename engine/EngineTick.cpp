@@ -26,7 +26,7 @@ void AudioEngine::timerCallback()
 
     pads->noteTick();
     drenarLogsDeAudio();
-    tomarSaltoEjecutado();
+    transport->tomarSaltoEjecutado();
     clickSectionTick();
     spokenGuide.tick (countRegionStartSec, countRegionEndSec);
     pollMemRecovery();
@@ -55,14 +55,14 @@ void AudioEngine::timerCallback()
         bool wasSounding = false;
         if (router.tomarRelojes (seconds, samples, wasSounding))
         {
-            resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
+            transport->resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
-                volverAlMomentoDeAntesDeReabrir (seconds, samples);
+                transport->volverAlMomentoDeAntesDeReabrir (seconds, samples);
             else if (audioPosition > 0)
             {
                 sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
                                   + " | audio (verdad)=" + juce::String (audioPosition, 3) + "s" + " -> re-sincronizando");
-                setPosition (audioPosition, true);
+                transport->setPosition (audioPosition, true);
             }
             else
                 sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")

@@ -75,8 +75,7 @@ void AudioEngine::playbackReport()
         const double src = map.songTimeOf (from, session), newPos = map.songTimeOf (to, session);
         if (std::isfinite (src) && std::isfinite (newPos))
         {
-            lastSeekTarget = newPos;
-            seekCount.fetch_add (1);
+            transport->noteSeek (newPos);
             const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
             sendDebugMessage ("[LOOP-AUDIT] LOOP fired | src " + juce::String (src, 4) + "s" + arrow + juce::String (newPos, 4) + "s | out "
                               + juce::String ((double) from / session, 4) + "s" + arrow + juce::String ((double) to / session, 4)
@@ -90,9 +89,9 @@ void AudioEngine::playbackReport()
     }
 
     // The boundary seek the tick carries out itself.
-    if (const auto target = tickBoundarySeek.take (T, playing))
+    if (const auto target = transport->getBoundarySeek().take (T, playing))
     {
-        loopSeek (*target);
+        transport->loopSeek (*target);
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "BOUNDARY_SEEK_TRIGGERED");
         o->setProperty ("newPosition", *target);

@@ -1,7 +1,18 @@
 // Seeks: the user's seek, the loop seek applied on the message thread, the wake-up of the disk
 // readers after a jump, the landing of a jump to another appearance of a section, and the two
 // repairs made when the output device is reopened.
-#include "engine/AudioEngine.h"
+#include "engine/transport/Transport.h"
+
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickSectionRunner.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/output/MusicCrossfadeSource.h"
+#include "engine/output/MusicTransport.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 #include "engine/click/MetroSeekLines.h"
 #include "engine/loading/CompressedTrackSource.h"
@@ -22,45 +33,48 @@ bool readerWakeUpOn()
 }
 } // namespace
 
-void AudioEngine::setPosition (double t, bool fromUser)
+namespace corvantix::transport
+{
+
+void Transport::setPosition (double t, bool fromUser)
 {
     lastSeekTarget = t;
     seekCount.fetch_add (1);
     const auto target = sourceSampleOf (t);
     // While the music plays, its streamed tracks decode the target first: the audio thread then
     // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.
-    if (masterTransport.isPlaying() && juce::MessageManager::existsAndIsCurrentThread())
+    if (needs.master.isPlaying() && juce::MessageManager::existsAndIsCurrentThread())
     {
         std::vector<CompressedTrackSource*> streamed;
-        for (const auto& [id, track] : tracks)
+        for (const auto& [id, track] : needs.tracks)
             if (auto* c = track != nullptr ? dynamic_cast<CompressedTrackSource*> (track->source.get()) : nullptr)
                 streamed.push_back (c);
-        const double r = masterResampler != nullptr ? masterResampler->getRatio() : 1.0;
+        const double r = needs.resampler != nullptr ? needs.resampler->getRatio() : 1.0;
         if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, (juce::int64) ((double) target * (r > 0 ? r : 1.0)), 250))
-            sendDebugMessage ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
+            needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     }
-    prepararAterrizajesEnVivo (target);
-    masterTransport.setNextReadPosition (target);
+    needs.readyLiveLandings (target);
+    needs.master.setNextReadPosition (target);
     // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
     // under a click section the music is silent anyway.
-    if (masterTransport.isPlaying() && fromUser && musicCrossfade != nullptr && ! clickSections->isActive())
-        musicCrossfade->notifyJump (0.0f);
-    if (! retenerSeeksDelExport.load())
+    if (needs.master.isPlaying() && fromUser && needs.musicCrossfade != nullptr && ! needs.clickSections->isActive())
+        needs.musicCrossfade->notifyJump (0.0f);
+    if (! needs.holdSeeksForExport.load())
     {
-        transportJumps->propagateSeekToFollowers (t, followersRunning);
-        cueGuide.requestReposition (t);
+        needs.jumps->propagateSeekToFollowers (t, needs.followersRunning);
+        needs.guide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
-    midiDevices->getCues().noteJump (t);
-    for (const auto& line : metroSeekLines (t, metronome.getSeekView()))
-        sendDebugMessage (line);
+    needs.midi->getCues().noteJump (t);
+    for (const auto& line : metroSeekLines (t, needs.metronome.getSeekView()))
+        needs.debug (line);
 }
 
-void AudioEngine::despertarLectoresTrasUnSalto()
+void Transport::despertarLectoresTrasUnSalto()
 {
     if (! readerWakeUpOn())
         return;
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : needs.tracks)
         if (auto* c = dynamic_cast<CompressedTrackSource*> (t->source.get()); c != nullptr && c->esCuerpoEnDisco())
         {
             c->pasarAlFrenteDeLaCola();
@@ -68,7 +82,7 @@ void AudioEngine::despertarLectoresTrasUnSalto()
         }
 }
 
-void AudioEngine::loopSeek (double target)
+void Transport::loopSeek (double target)
 {
     lastSeekTarget = target;
     seekCount.fetch_add (1);
@@ -77,23 +91,23 @@ void AudioEngine::loopSeek (double target)
         // The running call applies it: the latest target wins.
         queuedLoopSeekTarget.store (target);
         loopSeekQueued.store (true);
-        sendDebugMessage ("[LOOP-AUDIT] loopSeek QUEUED (in-flight) target=" + juce::String (target, 4) + "s (latest wins)");
+        needs.debug ("[LOOP-AUDIT] loopSeek QUEUED (in-flight) target=" + juce::String (target, 4) + "s (latest wins)");
         return;
     }
     for (int i = 0;; ++i)
     {
-        const TempoMapping m { tempoRatio, stretchDelaySec };
-        sendDebugMessage ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
-                          + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
-                          + " | crossfader=" + (musicCrossfade != nullptr ? "Y" : "N"));
-        prepararAterrizajesEnVivo (sourceSampleOf (target));
-        masterTransport.setNextReadPosition (sourceSampleOf (target));
-        midiDevices->getCues().noteJump (target);
-        transportJumps->propagateSeekToFollowers (target, followersRunning);
-        cueGuide.requestReposition (target);
+        const TempoMapping m { needs.tempoRatio, needs.stretchDelaySec };
+        needs.debug ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
+                     + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
+                     + " | crossfader=" + (needs.musicCrossfade != nullptr ? "Y" : "N"));
+        needs.readyLiveLandings (sourceSampleOf (target));
+        needs.master.setNextReadPosition (sourceSampleOf (target));
+        needs.midi->getCues().noteJump (target);
+        needs.jumps->propagateSeekToFollowers (target, needs.followersRunning);
+        needs.guide.requestReposition (target);
         despertarLectoresTrasUnSalto();
-        if (musicCrossfade != nullptr)
-            musicCrossfade->notifyJump (0.0f);
+        if (needs.musicCrossfade != nullptr)
+            needs.musicCrossfade->notifyJump (0.0f);
         if (! loopSeekQueued.exchange (false))
         {
             loopSeekInFlight.store (false);
@@ -103,61 +117,62 @@ void AudioEngine::loopSeek (double target)
     }
 }
 
-void AudioEngine::setBoundarySeek (double trigger, double target, bool active)
+void Transport::setBoundarySeek (double trigger, double target, bool active)
 {
     tickBoundarySeek.arm (trigger, target, active);
-    sendDebugMessage ("AudioEngine: setBoundarySeek trigger=" + juce::String (trigger, 3) + " target=" + juce::String (target, 3)
-                      + " active=" + (active ? "y" : "n"));
+    needs.debug ("AudioEngine: setBoundarySeek trigger=" + juce::String (trigger, 3) + " target=" + juce::String (target, 3)
+                 + " active=" + (active ? "y" : "n"));
 }
 
-void AudioEngine::tomarSaltoEjecutado()
+void Transport::tomarSaltoEjecutado()
 {
-    if (! loopRegion->jumpFired.exchange (false))
+    if (! needs.loopRegion->jumpFired.exchange (false))
         return;
-    const double rate = sessionSampleRate.load();
+    const double rate = needs.sessionRate.load();
     if (rate > 0)
     {
         // the notice first, so this tick's cues at the target are judged with the list it brings
-        const double landing = transportJumps->mapping().songTimeOf (loopRegion->lastJumpTarget.load(), rate);
-        midiDevices->getCues().noteJump (landing);
-        midiDevices->getCues().aplicarSaltoAOtraAparicion (landing);
-        automation.aplicarSaltoAOtraAparicion (landing);
+        const double landing = needs.jumps->mapping().songTimeOf (needs.loopRegion->lastJumpTarget.load(), rate);
+        needs.midi->getCues().noteJump (landing);
+        needs.midi->getCues().aplicarSaltoAOtraAparicion (landing);
+        needs.automation.aplicarSaltoAOtraAparicion (landing);
     }
 }
 
-void AudioEngine::resincronizarFrecuenciaDeSalida (const juce::String& origin)
+void Transport::resincronizarFrecuenciaDeSalida (const juce::String& origin)
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr)
         return;
-    const double old = deviceSampleRate.load(), now = device->getCurrentSampleRate();
+    const double old = needs.deviceRate.load(), now = device->getCurrentSampleRate();
     if (std::abs (now - old) <= 1.0)
         return;
-    tomarLaFrecuenciaDeLaSalida (now, origin);
-    if (deviceSampleRate.load() != now)
+    needs.adoptOutputRate (now, origin);
+    if (needs.deviceRate.load() != now)
         return;
-    sendDebugMessage ("[CFG-FIX] " + origin + ": deviceSR changed " + juce::String (old) + " -> " + juce::String (now));
-    recalcResamplerRatio (origin);
+    needs.debug ("[CFG-FIX] " + origin + ": deviceSR changed " + juce::String (old) + " -> " + juce::String (now));
+    needs.recalcResamplerRatio (origin);
 }
 
-void AudioEngine::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples)
+void Transport::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples)
 {
     // The transport reads back session samples (the chain below the resampler), as the notice holds them.
-    const double s = sessionSampleRate.load();
-    const auto now = masterTransport.getNextReadPosition();
-    const bool playing = masterTransport.isPlaying();
+    const double s = needs.sessionRate.load();
+    const auto now = needs.master.getNextReadPosition();
+    const bool playing = needs.master.isPlaying();
     if (s > 0 && ! playing && (double) now < (double) noticeSamples - 0.5 * s)
     {
-        const double source = std::max ((double) noticeSamples / s - stretchDelaySec, 0.0);
-        const double song = source * (tempoRatio > 0 ? tempoRatio : 1.0);
-        masterTransport.setNextReadPosition (sourceSampleOf (song));
-        transportJumps->propagateSeekToFollowers (song, followersRunning);
-        cueGuide.requestReposition (song);
-        sendDebugMessage ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
-                          + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");
+        const double source = std::max ((double) noticeSamples / s - needs.stretchDelaySec, 0.0);
+        const double song = source * (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0);
+        needs.master.setNextReadPosition (sourceSampleOf (song));
+        needs.jumps->propagateSeekToFollowers (song, needs.followersRunning);
+        needs.guide.requestReposition (song);
+        needs.debug ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
+                     + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");
         return;
     }
-    sendDebugMessage (juce::String ("[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar")
-                      + (playing ? ": el transporte ya suena" : ": el reloj ya no esta caido") + " | transporte antes="
-                      + juce::String (noticeSamples) + " muestras | ahora=" + juce::String (now));
+    needs.debug (juce::String ("[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar")
+                 + (playing ? ": el transporte ya suena" : ": el reloj ya no esta caido") + " | transporte antes="
+                 + juce::String (noticeSamples) + " muestras | ahora=" + juce::String (now));
 }
+} // namespace corvantix::transport

@@ -655,7 +655,7 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
                                       { "finPorClic", "last-bars" }, { "activate", juce::var (activate.get()) } }));
     pumpFor (20);
     // Past "endSec" the song goes on: it ends with its click section, not by time.
-    ASSERT_TRUE (stepUntil ([&] { return engine().musicSongTime() > 0.8; }, 400));
+    ASSERT_TRUE (stepUntil ([&] { return engine().getTransport().musicSongTime() > 0.8; }, 400));
     EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
 
     // Another section completing does not end the song.

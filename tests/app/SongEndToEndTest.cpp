@@ -551,7 +551,7 @@ TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLan
 
     // Stopped: no crossfade, the first sample played is the target's.
     transport ("SEEK", { { "position", 1.0 } });
-    EXPECT_EQ (engine().getLastSeekTarget(), 1.0);
+    EXPECT_EQ (engine().getTransport().getLastSeekTarget(), 1.0);
     device->clearCaptured();
     transport ("RESUME");
     device->step (8);
@@ -590,8 +590,8 @@ TEST_F (SongEndToEnd, ALoopSeekAskedDuringAnotherIsQueuedAndTheLatestLandsOnItsS
         if (! asked && text.contains ("APPLY iter=0"))
         {
             asked = true;
-            engine().loopSeek (0.5);
-            engine().loopSeek (1.5);
+            engine().getTransport().loopSeek (0.5);
+            engine().getTransport().loopSeek (1.5);
         }
     };
     transport ("LOOP_SEEK", { { "position", 2.0 } });
@@ -649,9 +649,9 @@ TEST_F (SongEndToEnd, ASeekOnAStreamedSongWakesItsReadersAndNamesTheClicksNextBe
     send (message ("UPDATE_LIVE_BEATMAP", { { "beatmap", beatmap } }));
     pumpFor (20);
     main->getWebBrowser().clearEmittedEvents();
-    const int before = engine().getReadersWoken();
+    const int before = engine().getTransport().getReadersWoken();
     transport ("SEEK", { { "position", 1.25 } });
-    EXPECT_EQ (engine().getReadersWoken(), before + 3);   // every streamed stem goes first
+    EXPECT_EQ (engine().getTransport().getReadersWoken(), before + 3);   // every streamed stem goes first
     bool named = false;
     for (const auto& e : events ("DEBUG_LOG"))
         named |= e["message"].toString().startsWith ("[METRO-SEEK] srcTime=1.250000");
@@ -674,11 +674,11 @@ TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByH
         return juce::String();
     };
     main->getWebBrowser().clearEmittedEvents();
-    engine().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
+    engine().getTransport().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
     EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar: el reloj ya no esta caido"
                                              " | transporte antes=13230 muestras | ahora=0");
     main->getWebBrowser().clearEmittedEvents();
-    engine().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
+    engine().getTransport().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
     EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes"
                                              " | fuente=2.000s | transporte antes=2.000s");
     device->clearCaptured();
@@ -702,7 +702,7 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     device->clearCaptured();
     main->getWebBrowser().clearEmittedEvents();
     send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getLastSeekTarget() == 12.0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().getLastSeekTarget() == 12.0; }, 5000));
     device->step (16);
     // then as fast as the rings allow, past the frames decoded ahead of the jump
     engine().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());

@@ -79,9 +79,9 @@ TEST (EngineTransport, CountInHandsOverOnTheExactSampleAndTheClickStartsThere)
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
     rig.engine.setCountInEnabled (true);
-    AudioEngine::PlayRequest play;
+    corvantix::transport::PlayRequest play;
     play.fromStart = true;
-    rig.engine.play (play);
+    rig.engine.getTransport().play (play);
     EXPECT_EQ (rig.engine.getTransportState(), 1);
     const auto total = rig.engine.getCountInSource().totalSamples.load();
     ASSERT_GT (total, 0);
@@ -113,20 +113,20 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
 {
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_EQ (rig.engine.getTransportState(), 2);
     std::vector<juce::int64> music;
     std::vector<float> click;
     rig.run (40, music, click, true);
 
-    rig.engine.pause();
+    rig.engine.getTransport().pause();
     EXPECT_TRUE (rig.log.hasDebugLine ("[PAUSA-SEGUIDORES] fuente="));
     rig.run (5, music, click);
-    rig.engine.resume();
+    rig.engine.getTransport().resume();
     EXPECT_TRUE (rig.log.hasDebugLine ("[REANUDAR-SEGUIDORES] "));
     rig.run (60, music, click, true);
 
-    rig.engine.setPosition (20.25, true);
+    rig.engine.getTransport().setPosition (20.25, true);
     rig.run (60, music, click);
 
     int clicks = 0;
@@ -141,7 +141,7 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
     // after the seek the music runs from 20.25 s (blended in over 50 ms) and the next click is the beat at 20.5 s
     const auto seekAt = std::find (music.begin(), music.end(), (juce::int64) (20.25 * 48000) + 2400);
     ASSERT_NE (seekAt, music.end());
-    rig.engine.stop();
+    rig.engine.getTransport().stop();
     EXPECT_EQ (rig.engine.getTransportState(), 0);
 }
 
@@ -165,11 +165,11 @@ TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndA
         EXPECT_LT (c[0][0], 1.0e-3f * 1.0e-6f * (float) (firstSongFrame + 1));   // from silence, not a step
     };
 
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     expectOpening (0, "play");
-    rig.engine.pause();
+    rig.engine.getTransport().pause();
     const auto pausedAt = rig.engine.getMasterTransport().getNextReadPosition();
-    rig.engine.resume();
+    rig.engine.getTransport().resume();
     expectOpening (pausedAt, "resume");
 
     // A fade-out of the engine and of the user left over from the song does not carry past a stop.
@@ -179,9 +179,9 @@ TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndA
     std::vector<float> click;
     rig.run (4, music, click);
     EXPECT_EQ (music.back(), -1);
-    rig.engine.stop();
+    rig.engine.getTransport().stop();
     rig.run (2, music, click);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     expectOpening (0, "play after stop");
 }
 
@@ -198,7 +198,7 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
         for (float v : click) peak = std::max (peak, std::abs (v));
         return peak;
     };
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_FLOAT_EQ (clickPeak (100), 1.0f);   // the accent impulse at full level
 
     struct Row { const char* what; std::function<void()> change; float peak; float countClick; };
@@ -222,14 +222,14 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
     // A full reset stops and silences the click at once and clears its mute and solo; the next
     // start plays the song at once with the click back at its level from the first beat.
     rig.engine.setMetronomeMute (true, true);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     clickPeak (4);
     rig.engine.fullReset();
     EXPECT_FALSE (rig.engine.getMasterTransport().isPlaying());
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced")));
     clickPeak (8);   // its 20 ms fade to silence
     EXPECT_EQ (rig.engine.getClickStripGain().getCurrentGain(), 0.0f);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_TRUE (rig.engine.getMasterTransport().isPlaying());
     std::vector<juce::int64> music;
     std::vector<float> click;
@@ -250,9 +250,9 @@ TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
         rig.engine.setMetronomeMute (clickMuted, true);
         rig.engine.setCueMute (guideMuted);
         rig.engine.setCountInEnabled (true);
-        AudioEngine::PlayRequest play;
+        corvantix::transport::PlayRequest play;
         play.fromStart = true;
-        rig.engine.play (play);
+        rig.engine.getTransport().play (play);
         const auto total = rig.engine.getCountInSource().totalSamples.load();
         std::vector<juce::int64> music;
         rig.run ((int) (total / rig.block) + 1, music, count);
@@ -287,9 +287,9 @@ TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheC
     ASSERT_NE (rig.device, nullptr);
     rig.engine.setBusGainLinear ("click", 0.5f);
     rig.engine.setCountInEnabled (true);
-    AudioEngine::PlayRequest play;
+    corvantix::transport::PlayRequest play;
     play.fromStart = true;
-    rig.engine.play (play);
+    rig.engine.getTransport().play (play);
     const auto total = rig.engine.getCountInSource().totalSamples.load();
     ASSERT_GT (total, 20 * rig.block);
     rig.log.clear();
@@ -344,19 +344,19 @@ TEST (EngineTransport, TheClickAndTheMusicStartOnTheHandOffSampleWhateverTheBloc
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, block " << block << ", count " << count.bars << " bar(s) of "
                                                  << count.numerator << "/4 at " << count.bpm);
-                rig.engine.stop();
+                rig.engine.getTransport().stop();
                 std::vector<juce::int64> music;
                 std::vector<float> click;
                 rig.run (2, music, click);
                 music.clear();
                 click.clear();
-                AudioEngine::PlayRequest play;
+                corvantix::transport::PlayRequest play;
                 play.fromStart = true;
                 play.countInBpm = count.bpm;
                 play.countInNumerator = count.numerator;
                 play.countInDenominator = 4;
                 play.countInBars = count.bars;
-                rig.engine.play (play);
+                rig.engine.getTransport().play (play);
                 ASSERT_EQ (rig.engine.getTransportState(), 1);
                 const auto total = rig.engine.getCountInSource().totalSamples.load();
                 ASSERT_NEAR ((double) total, count.bars * count.numerator * 60.0 / count.bpm * rate, 1.0);

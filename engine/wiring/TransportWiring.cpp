@@ -1,0 +1,153 @@
+// The transport's part and the count's hand-off wired into the graph: the count source, its
+// completion on the audio thread, the click's flags and the jumps' followers.
+#include "engine/AudioEngine.h"
+
+#include "engine/output/CountInCompletion.h"
+
+void AudioEngine::buildTransport()
+{
+    transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
+        deviceManager, router, masterTransport, metronome, cueGuide, countInSource, routerFlags,
+        loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices, clickSections, automation,
+        deviceSampleRate, sessionSampleRate, transportState,
+        followersRunning, followersAudible, countingIn,
+        tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
+        retenerSeeksDelExport,
+        countVoices, countRegionStartSec, countRegionEndSec, standaloneCountActive, countOverAudioActive,
+        [this] (const StandaloneCountRequest& r, bool suspend, bool keep, double offset) { startCountInStandalone (r, suspend, keep, offset); },
+        [this] { clearCountJumpState(); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this]
+        {
+            if (std::exchange (clicCalladoPorElReinicio, false))
+            {
+                GainRamps ramps;
+                ramps.directRampSec = 0.0f;
+                updateGains (ramps);
+            }
+        },
+        [this]() -> std::function<void()>
+        {
+            if (! clicDelSaltoArmado)
+                return {};
+            std::optional<ClicDelSalto> jumpClick;
+            if (clicDelSalto.songId == activeSongId)
+                jumpClick = std::move (clicDelSalto);
+            clicDelSalto = {};
+            clicDelSaltoArmado = false;
+            if (! jumpClick.has_value())
+                return {};
+            return [this, record = std::move (*jumpClick)] { arrancarClicDelSalto (record, "play"); };
+        },
+        [this] { playDuringClickSection = true; },
+        [this] (const char* reason) { desarmarClicDelSalto (reason); },
+        [this] (const char* reason) { soltarLoArmadoAntes (reason); },
+        [this]
+        {
+            if (! transitionInProgress)
+            {
+                routerFlags.nextSongArmed.exchange (false);
+                transitionFired = false;
+            }
+        },
+        [this]
+        {
+            if (transitionInProgress || transitionSongId.isNotEmpty())
+            {
+                // A pause in the middle of a change abandons it: B stays where it was activated.
+                transitionSongId.clear();
+                transitionInProgress = transitionFired = false;
+                routerFlags.nextSongArmed.exchange (false);
+                routerFlags.overlayStartsNextSong.exchange (false);
+                countOverlay.stop();
+                countOverlayClick.stop();
+                countOverlayGuide.stop();
+                applyDeferredCueSetup();
+                soltarLoArmadoAntes ("pausa a mitad de la cuenta");
+            }
+        },
+        [this] (juce::int64 target) { prepararAterrizajesEnVivo (target); },
+        [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
+        [this] (const juce::String& origin) { recalcResamplerRatio (origin); } });
+}
+
+void AudioEngine::buildCountAndJumps()
+{
+    countInSource.handoff = &countInHandoff;
+    countInSource.cueSamples = &countVoices;
+    countInSource.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    countInSource.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    router.registerDirectSource ("countIn", &countInSource);
+
+    CountInCompletionContext ctx;
+    ctx.transport = &masterTransport;
+    ctx.flags = &routerFlags;
+    ctx.handoff = &countInHandoff;
+    ctx.count = &countInSource;
+    ctx.countInRunning = &countingIn;
+    ctx.transportState = &transportState;
+    ctx.sessionSampleRate = &sessionSampleRate;
+    ctx.deviceSampleRate = &deviceSampleRate;
+    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    // The router pulls the click from the hand-off sample on, so it starts with the music. A
+    // standalone count suspends what its end starts with a counter, never by swapping the
+    // function the audio thread may be calling.
+    auto complete = makeCountInCompletionHandler (std::move (ctx));
+    countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
+    {
+        if (landCountJump())
+            return;
+        if (handoffSuspensions.load() > 0)
+        {
+            countingIn = false;
+            return;
+        }
+        complete (offset);
+        // the indications the count's prelude already spoke are skipped once by the guide
+        MarcadoresASuprimir played;
+        if (countInSource.tryTakeMarkers (played) && played.count > 0)
+            cueGuide.trySuppressMarkers (played);
+    };
+    // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
+    router.musicStartHook = [this] { landCountJump(); };
+
+    metronome.playingFlag = &followersAudible;
+    metronome.countingInFlag = &countingIn;
+    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
+
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
+    {
+        transportJumps->onSeek (p, f, k);
+        if (k == LoopRegionSource::SeekKind::BoundaryJump)
+        {
+            countJumpAtBoundary (p);
+            boundaryMuteAtJump (p, f);
+        }
+        if (f > 0)
+            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+    };
+    loopRegion->onPreJumpFade = [this] (double secondsLeft) { preJumpFade (secondsLeft); };
+    buildClickSections();
+}
+
+void AudioEngine::setCountVoices (CountVoiceTable voices)
+{
+    countVoices.swap (voices);   // the count copies what it speaks when it starts
+}
+
+void AudioEngine::setSongTiming (double current, double original, int numerator, int denominator)
+{
+    currentBpm = current;
+    originalBpm = original;
+    metronome.setOriginalBpm (original);
+    metronome.setBpm (current);
+    cueGuide.setSongTiming (original, numerator, denominator);
+    cueGuide.setBpm (current);
+    setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
+    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+}
+
