@@ -64,7 +64,7 @@ AudioEngine::AudioEngine()
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return masterTransport.isPlaying() || countSounding.load(); } });
+        [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     initPreloading();
     buildMidi();
     metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };

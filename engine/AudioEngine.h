@@ -147,19 +147,13 @@ public:
     corvantix::transport::Transport& getTransport() noexcept { return *transport; }
     const corvantix::transport::Transport& getTransport() const noexcept { return *transport; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
-    /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
-    void setCountVoices (CountVoiceTable voices);
 
     //==== the spoken guide ====
     SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
-    CountInAudioSource& getCountInSource() noexcept { return countInSource; }
     TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
     int getTransportState() const noexcept { return transportState.load(); }
-    /** The count region (song seconds, -1 when none) and whether a count of its own tempo sounds. */
-    std::pair<double, double> getCountRegion() const noexcept { return { countRegionStartSec, countRegionEndSec }; }
-    bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
 
     //==== click sections and the jump click (EngineClickSections.cpp), message thread ====
@@ -196,18 +190,10 @@ public:
     bool isBoundaryClickMuteArmed() const noexcept { return boundaryMuteArmed.load(); }
     double getBoundaryMuteLanding() const noexcept { return boundaryMuteLanding.load(); }
 
-    //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
-    void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
-    void stopCountInStandalone();
-    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate);
-    void setCountSourceWindow (double startSec, double endSec, bool muteTrackClick, bool muteTrackGuide);
-    /** "ARM_COUNT_PRELUDE": the indications already in memory, spoken one after another before
-        the next count, each followed by the gap. */
-    void armCountPrelude (const juce::StringArray& indicationIds, const juce::StringArray& markerIds, double gapSeconds);
-    bool hasCountVoices() const noexcept { return ! countVoices.empty(); }
-    juce::String countVoiceKeyFor (const juce::String& sectionName) const;
-    std::atomic<bool>& countSoundingFlag() noexcept { return countSounding; }
-    const VentanaDeFuentesDeCuenta& getCountSourceWindow() const noexcept { return countSourceWindow; }
+    //==== counts the engine starts by itself (engine/transport), message thread ====
+    /** The count source, its voices, region and window, and the standalone and region counts. */
+    corvantix::transport::Counts& getCounts() noexcept { return *counts; }
+    const corvantix::transport::Counts& getCounts() const noexcept { return *counts; }
     ClickMuteWindows& getClickMuteWindows() noexcept { return clickMuteWindows; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
@@ -424,18 +410,12 @@ private:
     //==== transport, counts and jumps ====
     void buildCountAndJumps();
     void buildTransport();   // constructor, before anything can play or seek
-    CountInAudioSource countInSource;
-    CountVoiceTable countVoices;
+    std::unique_ptr<corvantix::transport::Counts> counts;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
     std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
     bool followersRunning = false;   // written also by the load, the export, the overlap and the activation
     int currentSongMapIndex = -1;
-    std::atomic<bool> countSounding { false };
-    std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
-    VentanaDeFuentesDeCuenta countSourceWindow;
-    double countRegionStartSec = -1.0, countRegionEndSec = -1.0;
-    std::atomic<bool> standaloneCountActive { false }, countOverAudioActive { false };
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
     std::unique_ptr<corvantix::transport::Transport> transport;
 
@@ -479,7 +459,7 @@ private:
                                 [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
                                 motorVivo,
                                 [this] (const juce::String& line) { sendDebugMessage (line); },
-                                [this] (CountVoiceTable voices) { setCountVoices (std::move (voices)); } } };
+                                [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } } };
     // The engine's other sections reach the guide's source and strip level through these.
     CueAudioSource& cueGuide { spokenGuide.source() };
     SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };

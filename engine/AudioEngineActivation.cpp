@@ -85,14 +85,14 @@ void AudioEngine::activatePreloadedFromArgs (const juce::var& args)
     const auto a = ActivationArgs::fromVar (args);
     // The count built by this activation leads the music by this much; no later count inherits it.
     if (a.countIn)
-        countInSource.musicLeadRequestSec = juce::jmax (0.0, a.countInMusicLeadSec);
+        counts->source().musicLeadRequestSec = juce::jmax (0.0, a.countInMusicLeadSec);
     sendDebugMessage ("Native: ACTIVATE_PRELOADED for " + a.songId + (a.autoPlay ? " [autoPlay]" : "") + (a.fastReset ? " [fastReset]" : "")
                       + (a.countIn ? " [countIn]" : "") + (a.countInRegion ? " [countInRegion]" : "") + (a.countStrip ? " [countStrip]" : "")
                       + (a.countClickLayers ? " [countClickLayers]" : "")
                       + (a.countClickSound.isNotEmpty() ? " [countClickSound=" + a.countClickSound + "]" : juce::String()));
     activatePreloaded (a);
     if (a.countIn)
-        countInSource.musicLeadRequestSec = 0.0;
+        counts->source().musicLeadRequestSec = 0.0;
 }
 
 bool AudioEngine::activatePreloaded (const ActivationArgs& a)
@@ -127,7 +127,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
     timeSignatureMap.clear();
     metronome.setTimeSignatureMap ({});
     const auto& ts = session->tsVar;
-    const bool deferCueSetup = standaloneCountActive.load() || countSounding.load();
+    const bool deferCueSetup = counts->standaloneActiveFlag().load() || counts->countSoundingFlag().load();
     const auto sizeOf = [] (const juce::var& v) { return v.isArray() ? v.size() : 0; };
     sendDebugMessage (juce::String ("[CLICK-CPP] activatePreloaded METRONOME SETUP | deferCueSetup=") + (deferCueSetup ? "YES" : "NO")
                       + " | beatmapVar.isArray=" + (session->beatmapVar.isArray() ? "Y" : "N") + " | beatmapVar.size=" + juce::String (sizeOf (session->beatmapVar))
@@ -313,7 +313,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
 
     // A count-in leads into the song and starts the music on its hand-off; auto-play alone starts
     // it at once. Either way the click and the guide stand where the music starts.
-    if (a.countIn && ! standaloneCountActive.load())
+    if (a.countIn && ! counts->standaloneActiveFlag().load())
     {
         corvantix::transport::PlayRequest r;
         r.fromStart = true;
@@ -333,7 +333,7 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         return true;
     }
     // The song's own audio counts in from the region's start: that start is where it plays from.
-    if (! a.countIn && a.countInRegion && a.regionStartPos >= 0 && ! standaloneCountActive.load())
+    if (! a.countIn && a.countInRegion && a.regionStartPos >= 0 && ! counts->standaloneActiveFlag().load())
     {
         startActivationCountRegion (a);
         return true;
@@ -465,7 +465,7 @@ void AudioEngine::startActivationCountRegion (const ActivationArgs& a)
         v.armAfterCountIn = false;
         v.sectionKey = a.countInSectionKey;
         v.bars = a.countInBars;
-        startCountRegionVoiceOverlay (v, -1.0);
+        counts->startCountRegionVoiceOverlay (v, -1.0);
     }
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "COUNT_IN_STARTED_BY_NATIVE");
@@ -532,7 +532,7 @@ bool AudioEngine::checkNextPlan (double positionSec, bool songEnded)
         in.endSec = nextPlan.endSec;
     in.loopRegionActive = transportJumps->isLoopActive();
     in.boundarySeekActive = transportJumps->isBoundarySeekActive();
-    in.countInActive = standaloneCountActive.load();
+    in.countInActive = counts->standaloneActiveFlag().load();
     in.clickSectionActive = clickSections->isActive();
     in.overlapTransitionPending = transitionSongId.isNotEmpty() || transitionInProgress;
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();

@@ -156,10 +156,10 @@ public:
         if (std::exchange (guideSaved, false))
             engine.cueGuide.aplicarEstadoDeGuia (guideBefore);
         engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
-        engine.stopCountInStandalone();
+        engine.getCounts().stopCountInStandalone();
         engine.cancelClickSection();
         if (std::exchange (regionSaved, false))
-            std::tie (engine.countRegionStartSec, engine.countRegionEndSec) = regionBefore;
+            std::tie (engine.counts->region().startSec, engine.counts->region().endSec) = regionBefore;
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
         engine.clickMuteWindows.storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
@@ -183,7 +183,7 @@ public:
     {
         // The indications the prelude spoke are skipped once by the guide when the music comes.
         MarcadoresASuprimir spoken;
-        if (engine.countInSource.tryTakeMarkers (spoken) && spoken.count > 0)
+        if (engine.counts->source().tryTakeMarkers (spoken) && spoken.count > 0)
             engine.cueGuide.suppressMarkers (spoken);
         if (engine.masterTransport.isPlaying())
         {
@@ -197,7 +197,7 @@ public:
         r.startPosition = songSeconds;
         engine.getTransport().play (r);
         // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
-        if (engine.countSounding.load())
+        if (engine.counts->countSoundingFlag().load())
             engine.routerFlags.musicRunning = true;
     }
 
@@ -217,7 +217,7 @@ public:
     juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
                             double truncateSec, int bars, const corvantix::mixexport::ExportCountInPrelude* prelude) override
     {
-        if (! engine.hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
+        if (! engine.getCounts().hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
             return 0;
         StandaloneCountRequest r;
         r.bpm = bpm;
@@ -234,17 +234,17 @@ public:
             r.preludeGapSeconds = prelude->preludeGapSeconds;
         }
         // The count's end starts nothing: the plan decides what follows.
-        engine.startCountInStandalone (r, true, false, 0.0);
+        engine.getCounts().startCountInStandalone (r, true, false, 0.0);
         if (truncateSec > 0)
-            engine.countInSource.truncateTotalToSeconds (truncateSec);
-        const auto spoken = prelude != nullptr ? engine.countInSource.getPreludeTotalSamples() : 0;
-        return spoken + engine.countInSource.totalSamples.load();
+            engine.counts->source().truncateTotalToSeconds (truncateSec);
+        const auto spoken = prelude != nullptr ? engine.counts->source().getPreludeTotalSamples() : 0;
+        return spoken + engine.counts->source().totalSamples.load();
     }
-    void stopCount() override { engine.stopCountInStandalone(); }
+    void stopCount() override { engine.getCounts().stopCountInStandalone(); }
     void continueCountAtOwnTempo() override
     {
-        engine.countInSource.extendAtEnd = false;
-        if (engine.countInSource.restoreFullLength())
+        engine.counts->source().extendAtEnd = false;
+        if (engine.counts->source().restoreFullLength())
             engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
     }
 
@@ -302,14 +302,14 @@ public:
         if (! regionSaved)
         {
             regionSaved = true;
-            regionBefore = engine.getCountRegion();
+            regionBefore = engine.getCounts().getCountRegion();
         }
-        engine.startCountRegionVoiceOverlay (r, rate);
+        engine.getCounts().startCountRegionVoiceOverlay (r, rate);
     }
     void stopRegionVoice() override
     {
-        engine.countInSource.regionVoiceActive = false;
-        engine.countInSource.tailRinging = false;
+        engine.counts->source().regionVoiceActive = false;
+        engine.counts->source().tailRinging = false;
     }
 
     double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }

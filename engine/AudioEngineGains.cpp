@@ -16,10 +16,10 @@ void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuent
 {
     automation.refrescarSemillasTrasRecalcular();
     // Plain stores the count source reads at its next block; it ramps to them over that block.
-    countInSource.defaultClickLevel.store (m.click);
-    countInSource.defaultVoiceLevel.store (m.voz);
-    countSourceWindow.gananciaDelClic.store (m.click);
-    countSourceWindow.gananciaDeLaGuia.store (m.voz);
+    counts->source().defaultClickLevel.store (m.click);
+    counts->source().defaultVoiceLevel.store (m.voz);
+    counts->getCountSourceWindow().gananciaDelClic.store (m.click);
+    counts->getCountSourceWindow().gananciaDeLaGuia.store (m.voz);
     if (std::abs (m.click - lastLoggedCountMix.first) <= 0.0001f && std::abs (m.voz - lastLoggedCountMix.second) <= 0.0001f)
         return;
     lastLoggedCountMix = { m.click, m.voz };
@@ -30,7 +30,7 @@ void AudioEngine::aplicarMezclaDeCuenta (const corvantix::loading::MezclaDeCuent
                       + " | CLICK: solo=" + yn (m.clickSolo) + " mute=" + yn (m.clickMute) + " base=" + juce::String (m.clickBase, 3) + " int=" + yn (m.clickInterno)
                       + " | GUIA: solo=" + yn (m.guiaSolo) + " mute=" + yn (m.guiaMute) + " base=" + juce::String (m.guiaBase, 3) + " int=" + yn (m.guiaInterna)
                       + " | stem SEQ: click=" + stem (m.stemClick) + " guia=" + stem (m.stemGuia)
-                      + " | override(pin)=" + juce::String (countInSource.clickLevelOverride.load(), 3));
+                      + " | override(pin)=" + juce::String (counts->source().clickLevelOverride.load(), 3));
 }
 
 void AudioEngine::setTrackVolume (const juce::String& id, float db) { mezclador.setTrackVolume (id, db); }

@@ -18,7 +18,7 @@ void AudioEngine::setCountJumpTempo (const CountJumpTempo& t)
 
 void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars)
 {
-    if (! hasCountVoices())
+    if (! counts->hasCountVoices())
         return;
     if (denominator <= 0 || numerator <= 0 || bpm <= 0)
     {
@@ -31,7 +31,7 @@ void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, do
         sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] prime DEFERRED: conteo activo (fallback cubrir\xc3\xa1 si el boundary llega antes)"));
         return;
     }
-    if (countOverAudioActive.load() && countInSource.active.load())
+    if (counts->overAudioActiveFlag().load() && counts->source().active.load())
     {
         countJumpPrimed = false;
         sendDebugMessage ("[COUNT-JUMP] prime DEFERRED: los mios siguen sonando sobre la region; la vuelta rebobina esa misma cuenta (LOO-54)");
@@ -39,17 +39,17 @@ void AudioEngine::primeCountJump (double bpm, int numerator, int denominator, do
     }
     const auto key = sectionKey.trim();
     const bool given = key.isNotEmpty();
-    auto voice = countVoiceKeyFor (key);
+    auto voice = counts->countVoiceKeyFor (key);
     if (voice.isEmpty())
         voice = "1";
-    transport->prepareCountParameters (bpm, numerator, denominator, bars);
-    countInSource.clickOn = true;
-    countInSource.voiceOn = true;
-    countInSource.setCountInLoopRemaining (0);
-    countInSource.startCountIn (voice, false, nullptr, 0.0);
+    counts->prepareCountParameters (bpm, numerator, denominator, bars);
+    counts->source().clickOn = true;
+    counts->source().voiceOn = true;
+    counts->source().setCountInLoopRemaining (0);
+    counts->source().startCountIn (voice, false, nullptr, 0.0);
     if (truncateSec > 0)
     {
-        countInSource.truncateTotalToSeconds (truncateSec);
+        counts->source().truncateTotalToSeconds (truncateSec);
         sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] C2 frente sint\xc3\xa9tico: primed truncado a ") + juce::String (truncateSec, 3)
                           + juce::String::fromUTF8 ("s (landing \xe2\x86\x92 regi\xc3\xb3n)"));
     }
@@ -123,13 +123,13 @@ void AudioEngine::cortarCuentaDelSaltoPorClic (double seconds)
         sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta el frente de la cuenta y la musica sigue en " + juce::String (seconds, 3) + "s");
         return;
     }
-    if (countInSource.regionVoiceActive.load() || countInSource.regionVoiceArmed.load())
+    if (counts->source().regionVoiceActive.load() || counts->source().regionVoiceArmed.load())
     {
         routerFlags.silenceRegionVoice = true;
         sendDebugMessage ("[COUNT-JUMP] corte pedido por un clic en la onda: el frente ya habia terminado y se apaga la voz de la region");
         return;
     }
-    if (! countInSource.active.load() || countOverAudioActive.load())
+    if (! counts->source().active.load() || counts->overAudioActiveFlag().load())
     {
         sendDebugMessage (nothing);
         return;
@@ -168,28 +168,28 @@ void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
     {
         // its prelude first when one is armed; with the count busy it starts without it
         {
-            const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
+            const juce::SpinLock::ScopedTryLockType tl (counts->source().countLock);
             if (tl.isLocked())
-                if (const int started = countInSource.beginPreludeIfArmed(); started > 0)
-                    countInSource.preludeNoteCount.store (started);
+                if (const int started = counts->source().beginPreludeIfArmed(); started > 0)
+                    counts->source().preludeNoteCount.store (started);
         }
         routerFlags.jumpCountSounding = true;
         countInHandoff.offset = -1;
         countInHandoff.holdsMusic = true;
         countingIn = true;
-        countInSource.active = true;
-        standaloneCountActive = true;
+        counts->source().active = true;
+        counts->standaloneActiveFlag() = true;
         transportState = 1;
         return;
     }
     // An own-tempo count sounding over the music starts its synthetic front again from the jump;
     // at its end the rest of the count goes on over the region's own audio.
-    if (countJumpContinues.load() && countOverAudioActive.load() && countInSource.active.load()
-        && countInSource.tryRewindFront (countJumpFront.load()))
+    if (countJumpContinues.load() && counts->overAudioActiveFlag().load() && counts->source().active.load()
+        && counts->source().tryRewindFront (countJumpFront.load()))
     {
         routerFlags.jumpCountSounding = true;
         countJumpRewound = true;
-        standaloneCountActive = true;
+        counts->standaloneActiveFlag() = true;
         transportState = 1;
         return;
     }
@@ -202,7 +202,7 @@ bool AudioEngine::landCountJump() noexcept
         return false;
     routerFlags.jumpCountSounding = false;
     countingIn = false;
-    standaloneCountActive = false;
+    counts->standaloneActiveFlag() = false;
     transportState = 2;
     // The music goes on at the landing from the hand-off sample; a click section brings it back itself.
     if (const auto landing = countJumpLanding.load(); landing >= 0)
@@ -213,16 +213,16 @@ bool AudioEngine::landCountJump() noexcept
     if (countJumpRewound.exchange (false))
     {
         // the count that went back to its front continues over the music from the landing
-        const juce::SpinLock::ScopedTryLockType tl (countInSource.countLock);
-        if (tl.isLocked() && countInSource.restoreFullLength())
+        const juce::SpinLock::ScopedTryLockType tl (counts->source().countLock);
+        if (tl.isLocked() && counts->source().restoreFullLength())
         {
-            countInSource.active = true;
-            countInSource.restartedOverMusic = true;
+            counts->source().active = true;
+            counts->source().restartedOverMusic = true;
             countInHandoff.holdsMusic = false;
             countInHandoff.offset = -1;
             routerFlags.countOverMusic = true;
             routerFlags.musicRunning = true;
-            standaloneCountActive = true;
+            counts->standaloneActiveFlag() = true;
         }
     }
     return true;
@@ -230,8 +230,8 @@ bool AudioEngine::landCountJump() noexcept
 
 void AudioEngine::countJumpTick()
 {
-    if (const int notes = countInSource.preludeNoteCount.exchange (0); notes > 0)
-        sendDebugMessage (CountInAudioSource::anotarPreludio (notes, countInSource.preludeNoteGap, " del salto"));
+    if (const int notes = counts->source().preludeNoteCount.exchange (0); notes > 0)
+        sendDebugMessage (CountInAudioSource::anotarPreludio (notes, counts->source().preludeNoteGap, " del salto"));
     if (routerFlags.jumpCountCut.exchange (false))
     {
         sendDebugMessage ("[COUNT-JUMP] cuenta cortada en el hilo de audio: la musica sigue desde el clic");
@@ -244,15 +244,15 @@ void AudioEngine::countJumpTick()
         const auto& t = countJumpTempo;
         sendDebugMessage (juce::String::fromUTF8 ("[COUNT-JUMP] FALLBACK standalone (prime no alcanz\xc3\xb3) | bpm=") + juce::String (t.bpm, 1) + " ts="
                           + juce::String (t.numerator) + "/" + juce::String (t.denominator));
-        if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && hasCountVoices())
+        if (t.bpm > 0 && t.numerator > 0 && t.denominator > 0 && counts->hasCountVoices())
         {
-            auto voice = countVoiceKeyFor (t.sectionKey);
-            transport->prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
-            countInSource.setCountInLoopRemaining (0);
+            auto voice = counts->countVoiceKeyFor (t.sectionKey);
+            counts->prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
+            counts->source().setCountInLoopRemaining (0);
             countingIn = true;
-            standaloneCountActive = true;
+            counts->standaloneActiveFlag() = true;
             transportState = 1;
-            countInSource.startCountIn (voice.isEmpty() ? juce::String ("1") : voice, true, nullptr, 0.0);
+            counts->source().startCountIn (voice.isEmpty() ? juce::String ("1") : voice, true, nullptr, 0.0);
         }
         else
             landCountJump();   // no count can be built: the music lands at once

@@ -9,7 +9,7 @@ public:
 
     bool plays() const override { return engine.masterTransport.isPlaying(); }
     bool starting() const override { return engine.transportState.load() == 1 || engine.countingIn.load(); }
-    bool countSounds() const override { return engine.countSounding.load(); }
+    bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {
         const double rate = engine.sessionSampleRate.load();

@@ -9,11 +9,11 @@ void AudioEngine::buildGuide()
     cueGuide.audioActiveView = &followersAudible;
     cueGuide.countingInView = &countingIn;
     cueGuide.offlineRenderView = &router.offlineRender;
-    cueGuide.countRegionActiveView = &countOverAudioActive;
+    cueGuide.countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
     cueGuide.clickSectionRunningView = &clickSections->runningFlag();
     clickSections->setGuide (&spokenGuide.forClickSections());
-    countInSource.announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
+    counts->source().announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
     mezclador.guideStripGain = &cueStripGain;
     router.registerDirectSource ("cueTap", &spokenGuide.tap());
     router.setSplitMonitorRole ("cueTap", true);

@@ -132,8 +132,8 @@ void AudioEngine::cancelOverlapTransition()
     transitionSongId.clear();
     transitionFired = false;
     applyDeferredCueSetup();   // B, when it was activated already, keeps its own click and guide
-    if (transitionInProgress && ! countInSource.active.load())
-        countSounding = false;
+    if (transitionInProgress && ! counts->source().active.load())
+        counts->countSoundingFlag() = false;
     transitionInProgress = false;
     routerFlags.nextSongArmed.exchange (false);
     routerFlags.overlayStartsNextSong.exchange (false);
@@ -251,8 +251,8 @@ void AudioEngine::overlapTick()
     }
     // B waits for a count that is no longer there (it ended between the firing and its flag):
     // started here rather than never.
-    if (routerFlags.nextSongArmed.load() && ! routerFlags.overlayStartsNextSong.load() && ! countInSource.active.load()
-        && ! countInSource.tailRinging.load() && routerFlags.nextSongArmed.exchange (false))
+    if (routerFlags.nextSongArmed.load() && ! routerFlags.overlayStartsNextSong.load() && ! counts->source().active.load()
+        && ! counts->source().tailRinging.load() && routerFlags.nextSongArmed.exchange (false))
     {
         startIncomingSong();
         sendDebugMessage ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
@@ -267,9 +267,9 @@ void AudioEngine::overlapTick()
                           + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
         dumpOverlapAudioState ("at-start(Phase3)");
         postStartDumpAtMs = nowMs() + 1000.0;
-        countSounding = false;
-        standaloneCountActive = false;
-        countInSource.cancelCountIn();
+        counts->countSoundingFlag() = false;
+        counts->standaloneActiveFlag() = false;
+        counts->source().cancelCountIn();
         applyDeferredCueSetup();
         if (overlapFadeCopy && musicFader != nullptr)
             musicFader->postEngineRequest (1.0f, overlapFadeSecCopy > 0 ? (float) overlapFadeSecCopy : 0.0f);
@@ -319,10 +319,10 @@ void AudioEngine::fireOverlapTransition (double position)
         transitionInProgress = false;
         transitionFired = false;
         routerFlags.overlayStartsNextSong.exchange (false);
-        if (standaloneCountActive.exchange (false) | countSounding.exchange (false))
-            countInSource.cancelCountIn();
-        countInSource.regionVoiceActive = false;
-        countInSource.tailRinging = false;
+        if (counts->standaloneActiveFlag().exchange (false) | counts->countSoundingFlag().exchange (false))
+            counts->source().cancelCountIn();
+        counts->source().regionVoiceActive = false;
+        counts->source().tailRinging = false;
         countOverlay.stop();
         countOverlayClick.stop();
         countOverlayGuide.stop();
@@ -339,7 +339,7 @@ void AudioEngine::fireOverlapTransition (double position)
     }
     else
     {
-        if (countSounding.load() || standaloneCountActive.load() || routerFlags.overlayStartsNextSong.load())
+        if (counts->countSoundingFlag().load() || counts->standaloneActiveFlag().load() || routerFlags.overlayStartsNextSong.load())
         {
             overlapFlagSetMs = nowMs();
             routerFlags.nextSongArmed.exchange (true);

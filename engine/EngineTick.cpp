@@ -16,7 +16,7 @@ void AudioEngine::timerCallback()
     avisarLoopALaPracticaEnVivo();
     if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
         sendDebugMessage (report);
-    if (countInSource.loopWrapped.exchange (false))
+    if (counts->source().loopWrapped.exchange (false))
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_REPEAT_FIRED");
@@ -28,7 +28,7 @@ void AudioEngine::timerCallback()
     drenarLogsDeAudio();
     transport->tomarSaltoEjecutado();
     clickSectionTick();
-    spokenGuide.tick (countRegionStartSec, countRegionEndSec);
+    spokenGuide.tick (counts->region().startSec, counts->region().endSec);
     pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.

@@ -29,13 +29,13 @@ void AudioEngine::playbackReport()
         o->setProperty ("time", 0.0);
         o->setProperty ("isPlaying", true);
         o->setProperty ("isCountingIn", true);
-        const double countRate = countInSource.outputRate;
-        o->setProperty ("countInSec", countRate > 0 ? (double) countInSource.getPlayPosition() / countRate : 0.0);
-        o->setProperty ("countInTotalSec", countRate > 0 ? (double) countInSource.totalSamples.load() / countRate : 0.0);
+        const double countRate = counts->source().outputRate;
+        o->setProperty ("countInSec", countRate > 0 ? (double) counts->source().getPlayPosition() / countRate : 0.0);
+        o->setProperty ("countInTotalSec", countRate > 0 ? (double) counts->source().totalSamples.load() / countRate : 0.0);
         o->setProperty ("peaks", zeros (16));
         // The count sounds on the click bus, so its peaks carry that bus's level.
-        o->setProperty ("metronomePeak", (double) (countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
-        o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
+        o->setProperty ("metronomePeak", (double) (counts->source().clickPeak.exchange (0.0f) * clickBusMirrorGain));
+        o->setProperty ("cuePeak", (double) (counts->source().voicePeak.exchange (0.0f) * clickBusMirrorGain));
         o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
         emit (juce::var (o));
         return;
@@ -166,8 +166,8 @@ void AudioEngine::playbackReport()
     o->setProperty ("peaks", peaks);
     o->setProperty ("padPeak", (double) pads->takePeak());
     o->setProperty ("masterPeak", (double) router.outputPeak.exchange (0.0f));
-    o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), countInSource.clickPeak.exchange (0.0f) * clickBusMirrorGain));
-    o->setProperty ("cuePeak", (double) (countInSource.voicePeak.exchange (0.0f) * clickBusMirrorGain));
+    o->setProperty ("metronomePeak", (double) juce::jmax (metronomeTap.takePeak(), counts->source().clickPeak.exchange (0.0f) * clickBusMirrorGain));
+    o->setProperty ("cuePeak", (double) (counts->source().voicePeak.exchange (0.0f) * clickBusMirrorGain));
     // Each track's output meter; nothing while a click section holds the music.
     auto* trackPeaks = new juce::DynamicObject();
     const bool musicHeld = clickSections->isActive();

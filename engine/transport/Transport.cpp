@@ -4,7 +4,6 @@
 
 #include "engine/click/ClickSectionRunner.h"
 #include "engine/click/CueAudioSource.h"
-#include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -59,26 +58,6 @@ double Transport::musicSongTime() const
     return std::max ((double) needs.master.getNextReadPosition() / s - needs.stretchDelaySec, 0.0) * r;
 }
 
-void Transport::prepareCountParameters (double bpm, int numerator, int denominator, int bars)
-{
-    const double device = needs.deviceRate.load();
-    const double clickRate = needs.metronome.getSampleRate() > 0 ? needs.metronome.getSampleRate() : needs.sessionRate.load();
-    needs.count.bars = corvantix::state::normalizarLargoDeCuenta (bars);
-    needs.count.bpm = bpm;
-    needs.count.outputRate = device;
-    needs.count.sourceRate = clickRate > 0 ? clickRate : device;
-    needs.count.speedRatio = device > 0 ? needs.count.sourceRate / device : 1.0;
-    needs.count.numerator = numerator;
-    needs.count.denominator = denominator;
-    const juce::AudioBuffer<float>* high = nullptr;
-    const juce::AudioBuffer<float>* low = nullptr;
-    if (needs.metronome.getBuffersForSound (needs.metronome.getSound(), high, low))
-    {
-        needs.count.highClick = high;
-        needs.count.lowClick = low;
-    }
-}
-
 void Transport::play (const PlayRequest& r)
 {
     if (needs.clickSections->isActive())
@@ -93,7 +72,7 @@ void Transport::play (const PlayRequest& r)
     // A full reset left the click's own stage silent though it reads unmuted: the next start gives
     // it its level back at once, or the band would play without a click.
     needs.giveClickBackAfterReset();
-    const bool countReady = ! needs.countVoices.empty();
+    const bool countReady = needs.counts.hasCountVoices();
     countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || needs.countInEnabled) : r.sectionPreRoll) && countReady;
 
     if (needs.master.isPlaying() || needs.transportState.load() == 1)
@@ -139,7 +118,7 @@ void Transport::play (const PlayRequest& r)
 
 void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
 {
-    juce::String key = r.sectionKey.isNotEmpty() && needs.countVoices.count (r.sectionKey) > 0 ? r.sectionKey : juce::String ("1");
+    juce::String key = r.sectionKey.isNotEmpty() && needs.counts.voices().count (r.sectionKey) > 0 ? r.sectionKey : juce::String ("1");
     const double start = std::max (pendingStartSec, 0.0);
     if (! preRoll || pendingStartSec >= 0)
     {
@@ -156,7 +135,7 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     const double bpm = r.countInBpm > 0 ? r.countInBpm : needs.currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : needs.metreNumerator;
     const int den = r.countInDenominator > 0 ? r.countInDenominator : needs.metreDenominator;
-    prepareCountParameters (bpm, num, den, preRoll ? 2 : r.countInBars);
+    needs.counts.prepareCountParameters (bpm, num, den, preRoll ? 2 : r.countInBars);
     countInIntent = true;
     needs.followersRunning = true;
     needs.countingIn = true;
@@ -165,20 +144,20 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     const double device = needs.deviceRate.load();
     if (preRoll)
     {
-        needs.count.startCountInPreRoll (key);
+        needs.counts.source().startCountInPreRoll (key);
         needs.debug ("[PRE-ROLL] section=\"" + r.sectionKey + "\" | pos=" + juce::String (r.startPosition, 3) + " | beats="
-                     + juce::String ((int) needs.count.getBeats().size()) + " | dur="
-                     + juce::String (device > 0 ? (double) needs.count.totalSamples.load() / device : 0.0, 3) + "s");
+                     + juce::String ((int) needs.counts.source().getBeats().size()) + " | dur="
+                     + juce::String (device > 0 ? (double) needs.counts.source().totalSamples.load() / device : 0.0, 3) + "s");
         juce::Logger::writeToLog ("AudioEngine: Section pre-roll started for: " + key);
         return;
     }
-    needs.count.startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
-    needs.debug ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) needs.count.getBeats().size())
-                 + " | dur=" + juce::String (device > 0 ? (double) needs.count.totalSamples.load() / device : 0.0, 3) + "s");
-    const auto fullTotal = needs.count.totalSamples.load();   // where the whole count would land
+    needs.counts.source().startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
+    needs.debug ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) needs.counts.source().getBeats().size())
+                 + " | dur=" + juce::String (device > 0 ? (double) needs.counts.source().totalSamples.load() / device : 0.0, 3) + "s");
+    const auto fullTotal = needs.counts.source().totalSamples.load();   // where the whole count would land
     if (r.countInTruncateSec > 0)
     {
-        needs.count.truncateTotalToSeconds (r.countInTruncateSec);
+        needs.counts.source().truncateTotalToSeconds (r.countInTruncateSec);
         needs.debug (juce::String::fromUTF8 ("[COUNT-IN] C2 frente sint\xc3\xa9tico: truncado a ") + juce::String (r.countInTruncateSec, 3)
                      + juce::String::fromUTF8 ("s (handoff \xe2\x86\x92 regi\xc3\xb3n)"));
     }
@@ -192,8 +171,8 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
                               corvantix::state::normalizarLargoDeCuenta (r.countInBars) };
         const double ratio = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
         const double landingSec = device > 0 ? (double) fullTotal / device : 0.0;
-        needs.countRegionStartSec = start - std::max (r.countInStartOffsetSec - r.countInTruncateSec, 0.0) * ratio;
-        needs.countRegionEndSec = needs.countRegionStartSec + std::max ((landingSec - r.countInTruncateSec) * ratio, 0.0);
+        needs.counts.region().startSec = start - std::max (r.countInStartOffsetSec - r.countInTruncateSec, 0.0) * ratio;
+        needs.counts.region().endSec = needs.counts.region().startSec + std::max ((landingSec - r.countInTruncateSec) * ratio, 0.0);
     }
     juce::Logger::writeToLog ("AudioEngine: Count-in started for section: " + key);
 }
@@ -212,7 +191,7 @@ void Transport::startPlain (const PlayRequest& r)
     fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;
-    if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && hasCountVoices())
+    if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && needs.counts.hasCountVoices())
         startOwnTempoCountOverMusic (r, start);
     const bool playing = needs.master.isPlaying();
     needs.clickSections->transportPlayed ("play");
@@ -246,21 +225,21 @@ void Transport::startOwnTempoCountOverMusic (const PlayRequest& r, double start)
     count.sectionKey = r.sectionKey;
     count.bars = r.countInBars;
     // The count keeps its hand-off (the music already runs, so it only confirms it) and its own flag.
-    needs.startStandaloneCount (count, false, true, std::max (r.countInStartOffsetSec, 0.0));
+    needs.counts.startCountInStandalone (count, false, true, std::max (r.countInStartOffsetSec, 0.0));
     lastOwnTempoCount = { r.countInBpm, r.countInNumerator, r.countInDenominator, r.countInTruncateSec, r.sectionKey,
                           corvantix::state::normalizarLargoDeCuenta (r.countInBars) };
     needs.routerFlags.countOverMusic = true;
     countInIntent = false;
-    needs.standaloneCountActive = true;
-    needs.countOverAudioActive = true;
+    needs.counts.standaloneActiveFlag() = true;
+    needs.counts.overAudioActiveFlag() = true;
     if (r.countInTruncateSec > 0)
     {
         const double ratio = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
-        needs.countRegionStartSec = start - std::max (r.countInStartOffsetSec, 0.0) * ratio;
-        needs.countRegionEndSec = needs.countRegionStartSec + ratio * r.countInTruncateSec;
-        needs.count.truncateTotalToSeconds (r.countInTruncateSec);
+        needs.counts.region().startSec = start - std::max (r.countInStartOffsetSec, 0.0) * ratio;
+        needs.counts.region().endSec = needs.counts.region().startSec + ratio * r.countInTruncateSec;
+        needs.counts.source().truncateTotalToSeconds (r.countInTruncateSec);
     }
-    needs.count.setCountInLoopRemaining (0);
+    needs.counts.source().setCountInLoopRemaining (0);
     juce::Logger::writeToLog ("AudioEngine: cuenta con tempo propio sobre el audio | bpm=" + juce::String (r.countInBpm, 2) + " | "
                               + juce::String (r.countInNumerator) + "/" + juce::String (r.countInDenominator) + " | trunc="
                               + juce::String (r.countInTruncateSec, 3) + "s");
@@ -268,17 +247,17 @@ void Transport::startOwnTempoCountOverMusic (const PlayRequest& r, double start)
 
 void Transport::endCountState()
 {
-    const bool ownCount = needs.standaloneCountActive.exchange (false) | needs.countOverAudioActive.exchange (false);
+    const bool ownCount = needs.counts.standaloneActiveFlag().exchange (false) | needs.counts.overAudioActiveFlag().exchange (false);
     countFrontToRegion = false;
     needs.routerFlags.countContinuesRequest = false;
     needs.routerFlags.countOverMusic = false;
     needs.routerFlags.musicRunning = false;
-    needs.countRegionStartSec = needs.countRegionEndSec = -1.0;
+    needs.counts.region().startSec = needs.counts.region().endSec = -1.0;
     needs.clearCountJumpState();
-    if (needs.transportState.load() == 1 || ownCount || needs.count.active.load())
-        needs.count.cancelCountIn();
-    needs.count.regionVoiceActive = false;
-    needs.count.regionVoiceArmed = false;
+    if (needs.transportState.load() == 1 || ownCount || needs.counts.source().active.load())
+        needs.counts.source().cancelCountIn();
+    needs.counts.source().regionVoiceActive = false;
+    needs.counts.source().regionVoiceArmed = false;
     needs.transportState = 0;
     countInIntent = false;
     needs.countingIn = false;
@@ -290,7 +269,7 @@ void Transport::fundirAntesDeDetener()
     // that renders no block in time stops at once, as it always did.
     if (stopInsideRestart || needs.router.offlineRender.load())
         return;
-    if (! (needs.master.isPlaying() || needs.count.active.load() || needs.followersAudible.load()))
+    if (! (needs.master.isPlaying() || needs.counts.source().active.load() || needs.followersAudible.load()))
         return;
     auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr || ! device->isPlaying())

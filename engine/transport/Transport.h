@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/click/CountInAudioSource.h"
+#include "engine/transport/Counts.h"
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/CountInHandoff.h"
@@ -22,7 +22,6 @@ class MusicTransport;
 class SongAutomation;
 class TransportJumps;
 class ZeroLatencyResamplingSource;
-struct StandaloneCountRequest;
 namespace corvantix::devices { class MidiDevices; }
 
 namespace corvantix::transport
@@ -59,7 +58,7 @@ public:
         MusicTransport& master;
         MetronomeAudioSource& metronome;
         CueAudioSource& guide;
-        CountInAudioSource& count;
+        Counts& counts;
         RouterEngineFlags& routerFlags;
         std::unique_ptr<LoopRegionSource>& loopRegion;
         std::unique_ptr<TransportJumps>& jumps;
@@ -91,12 +90,6 @@ public:
         const std::atomic<bool>& holdSeeksForExport;
 
         //==== the counts ====
-        const CountVoiceTable& countVoices;
-        double& countRegionStartSec;
-        double& countRegionEndSec;
-        std::atomic<bool>& standaloneCountActive;
-        std::atomic<bool>& countOverAudioActive;
-        std::function<void (const StandaloneCountRequest&, bool suspendHandoff, bool keepCountFlag, double startOffsetSec)> startStandaloneCount;
         std::function<void()> clearCountJumpState;
 
         //==== calls into the other sections ====
@@ -153,7 +146,6 @@ public:
     /** Song seconds of the music now (-1 when not known). */
     double musicSongTime() const;
     juce::int64 sourceSampleOf (double songSeconds) const;
-    void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
 
 private:
     void startCountInBranch (const PlayRequest& r, bool preRoll);
@@ -165,7 +157,6 @@ private:
     void fundirAntesDeDetener();
     juce::String alcanceDeLosSeguidores();
     void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
-    bool hasCountVoices() const noexcept { return ! needs.countVoices.empty(); }
 
     Needs needs;
     TickBoundarySeek tickBoundarySeek;

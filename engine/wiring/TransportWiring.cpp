@@ -1,4 +1,4 @@
-// The transport's part and the count's hand-off wired into the graph: the count source, its
+// The transport's and the counts' parts and the count's hand-off wired into the graph: the count source, its
 // completion on the audio thread, the click's flags and the jumps' followers.
 #include "engine/AudioEngine.h"
 
@@ -6,15 +6,16 @@
 
 void AudioEngine::buildTransport()
 {
+    counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
+        masterTransport, metronome, cueGuide, routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        [this] (const juce::String& t) { sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
-        deviceManager, router, masterTransport, metronome, cueGuide, countInSource, routerFlags,
+        deviceManager, router, masterTransport, metronome, cueGuide, *counts, routerFlags,
         loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices, clickSections, automation,
         deviceSampleRate, sessionSampleRate, transportState,
         followersRunning, followersAudible, countingIn,
         tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
         retenerSeeksDelExport,
-        countVoices, countRegionStartSec, countRegionEndSec, standaloneCountActive, countOverAudioActive,
-        [this] (const StandaloneCountRequest& r, bool suspend, bool keep, double offset) { startCountInStandalone (r, suspend, keep, offset); },
         [this] { clearCountJumpState(); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this]
@@ -73,17 +74,17 @@ void AudioEngine::buildTransport()
 
 void AudioEngine::buildCountAndJumps()
 {
-    countInSource.handoff = &countInHandoff;
-    countInSource.cueSamples = &countVoices;
-    countInSource.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    countInSource.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    router.registerDirectSource ("countIn", &countInSource);
+    counts->source().handoff = &countInHandoff;
+    counts->source().cueSamples = &counts->voices();
+    counts->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    router.registerDirectSource ("countIn", &counts->source());
 
     CountInCompletionContext ctx;
     ctx.transport = &masterTransport;
     ctx.flags = &routerFlags;
     ctx.handoff = &countInHandoff;
-    ctx.count = &countInSource;
+    ctx.count = &counts->source();
     ctx.countInRunning = &countingIn;
     ctx.transportState = &transportState;
     ctx.sessionSampleRate = &sessionSampleRate;
@@ -97,7 +98,7 @@ void AudioEngine::buildCountAndJumps()
     {
         if (landCountJump())
             return;
-        if (handoffSuspensions.load() > 0)
+        if (counts->isHandoffSuspended())
         {
             countingIn = false;
             return;
@@ -105,7 +106,7 @@ void AudioEngine::buildCountAndJumps()
         complete (offset);
         // the indications the count's prelude already spoke are skipped once by the guide
         MarcadoresASuprimir played;
-        if (countInSource.tryTakeMarkers (played) && played.count > 0)
+        if (counts->source().tryTakeMarkers (played) && played.count > 0)
             cueGuide.trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
@@ -131,11 +132,6 @@ void AudioEngine::buildCountAndJumps()
     };
     loopRegion->onPreJumpFade = [this] (double secondsLeft) { preJumpFade (secondsLeft); };
     buildClickSections();
-}
-
-void AudioEngine::setCountVoices (CountVoiceTable voices)
-{
-    countVoices.swap (voices);   // the count copies what it speaks when it starts
 }
 
 void AudioEngine::setSongTiming (double current, double original, int numerator, int denominator)

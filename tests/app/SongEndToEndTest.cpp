@@ -469,13 +469,13 @@ juce::int64 nextCountOnset (const std::vector<std::vector<float>>& out, juce::in
 TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheExactSample)
 {
     ASSERT_TRUE (loadSong ("c1", Form::inMemory));
-    engine().setCountVoices (shortVoices());
+    engine().getCounts().setCountVoices (shortVoices());
     ASSERT_TRUE (engine().isCountInEnabled());
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
     ASSERT_EQ (engine().getTransportState(), 1);
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     ASSERT_EQ (total, 44100);   // one bar of 4/4 at 240 bpm
     const int blocks = (int) (total / kBlock) + 8;
     device->step (blocks);
@@ -486,7 +486,7 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
     for (auto i = nextCountOnset (out, 0); i >= 0 && i < total; i = nextCountOnset (out, i + 64))
         onsets.push_back (i);
     std::vector<juce::int64> triggers;
-    for (const auto& b : engine().getCountInSource().getBeats())
+    for (const auto& b : engine().getCounts().source().getBeats())
         if (b.level < 0) triggers.push_back (b.trigger);
     EXPECT_EQ (onsets, triggers);
     EXPECT_EQ (triggers, (std::vector<juce::int64> { 0, 11025, 22050, 33075 }));
@@ -504,17 +504,17 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
 TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunningMusic)
 {
     ASSERT_TRUE (loadSong ("p1", Form::inMemory));
-    engine().setCountVoices (shortVoices());
+    engine().getCounts().setCountVoices (shortVoices());
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
 
     // A pre-roll from 1 s: one bar whatever countInBars says, then the song from 1 s.
     device->clearCaptured();
     transport ("PLAY", { { "sectionPreRoll", true }, { "startPosition", 1.0 }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
     ASSERT_EQ (engine().getTransportState(), 1);
-    EXPECT_TRUE (engine().getCountInSource().isPreRoll());
-    const auto total = engine().getCountInSource().totalSamples.load();
+    EXPECT_TRUE (engine().getCounts().source().isPreRoll());
+    const auto total = engine().getCounts().source().totalSamples.load();
     EXPECT_EQ (total, 44100);
-    EXPECT_EQ (engine().getCountInSource().bars, 2);
+    EXPECT_EQ (engine().getCounts().source().bars, 2);
     int blocks = (int) (total / kBlock) + 6;
     device->step (blocks);
     auto out = device->getCaptured();
@@ -528,9 +528,9 @@ TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunnin
     transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 120.0 }, { "countInNumerator", 3 }, { "countInDenominator", 4 },
                          { "countInBars", 1 }, { "countInTruncateSec", 1.0 } });
     EXPECT_EQ (engine().getTransportState(), 2);
-    EXPECT_TRUE (engine().isCountOverAudioActive());
-    EXPECT_EQ (engine().getCountRegion(), std::make_pair (0.0, 1.0));
-    EXPECT_EQ (engine().getCountInSource().totalSamples.load(), 44100);   // truncated to 1 s
+    EXPECT_TRUE (engine().getCounts().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCounts().getCountRegion(), std::make_pair (0.0, 1.0));
+    EXPECT_EQ (engine().getCounts().source().totalSamples.load(), 44100);   // truncated to 1 s
     blocks = 44100 / kBlock + 4;
     device->step (blocks);
     out = device->getCaptured();
@@ -540,8 +540,8 @@ TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunnin
         onsets.push_back (i);
     EXPECT_EQ (onsets, (std::vector<juce::int64> { 0, 22050 }));   // beats at 0.5 s; the third is cut off
     transport ("STOP");
-    EXPECT_FALSE (engine().isCountOverAudioActive());
-    EXPECT_EQ (engine().getCountRegion(), std::make_pair (-1.0, -1.0));
+    EXPECT_FALSE (engine().getCounts().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCounts().getCountRegion(), std::make_pair (-1.0, -1.0));
 }
 
 TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLandsClean)

@@ -51,7 +51,7 @@ struct TransportRig
         CountVoiceTable voices;
         for (int k = 1; k <= 8; ++k)
             voices[juce::String (k)] = impulse (0.01f * (float) k);
-        engine.setCountVoices (std::move (voices));
+        engine.getCounts().setCountVoices (std::move (voices));
         engine.songLoadedFlag().store (true);
     }
 
@@ -83,7 +83,7 @@ TEST (EngineTransport, CountInHandsOverOnTheExactSampleAndTheClickStartsThere)
     play.fromStart = true;
     rig.engine.getTransport().play (play);
     EXPECT_EQ (rig.engine.getTransportState(), 1);
-    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    const auto total = rig.engine.getCounts().source().totalSamples.load();
     ASSERT_GT (total, 0);
 
     std::vector<juce::int64> music;
@@ -214,8 +214,8 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
         row.change();
         clickPeak (4);   // the stages ramp over a few milliseconds
         EXPECT_NEAR (clickPeak (100), row.peak, 1.0e-5f) << row.what;
-        EXPECT_NEAR (rig.engine.getCountInSource().defaultClickLevel.load(), row.countClick, 1.0e-6f) << row.what;
-        EXPECT_NEAR (rig.engine.getCountSourceWindow().gananciaDelClic.load(), row.countClick, 1.0e-6f) << row.what;
+        EXPECT_NEAR (rig.engine.getCounts().source().defaultClickLevel.load(), row.countClick, 1.0e-6f) << row.what;
+        EXPECT_NEAR (rig.engine.getCounts().getCountSourceWindow().gananciaDelClic.load(), row.countClick, 1.0e-6f) << row.what;
     }
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000 voz=1.000 | anySolo=N | CLICK: solo=N mute=Y")));
 
@@ -253,7 +253,7 @@ TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
         corvantix::transport::PlayRequest play;
         play.fromStart = true;
         rig.engine.getTransport().play (play);
-        const auto total = rig.engine.getCountInSource().totalSamples.load();
+        const auto total = rig.engine.getCounts().source().totalSamples.load();
         std::vector<juce::int64> music;
         rig.run ((int) (total / rig.block) + 1, music, count);
         count.resize ((size_t) total);
@@ -290,7 +290,7 @@ TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheC
     corvantix::transport::PlayRequest play;
     play.fromStart = true;
     rig.engine.getTransport().play (play);
-    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    const auto total = rig.engine.getCounts().source().totalSamples.load();
     ASSERT_GT (total, 20 * rig.block);
     rig.log.clear();
     std::vector<juce::int64> music;
@@ -358,11 +358,11 @@ TEST (EngineTransport, TheClickAndTheMusicStartOnTheHandOffSampleWhateverTheBloc
                 play.countInBars = count.bars;
                 rig.engine.getTransport().play (play);
                 ASSERT_EQ (rig.engine.getTransportState(), 1);
-                const auto total = rig.engine.getCountInSource().totalSamples.load();
+                const auto total = rig.engine.getCounts().source().totalSamples.load();
                 ASSERT_NEAR ((double) total, count.bars * count.numerator * 60.0 / count.bpm * rate, 1.0);
                 ++(total % block == 0 ? onEdge : inside);
                 juce::int64 lastCountBeat = -1;
-                for (const auto& b : rig.engine.getCountInSource().getBeats())
+                for (const auto& b : rig.engine.getCounts().source().getBeats())
                     lastCountBeat = std::max (lastCountBeat, b.trigger);
 
                 rig.run ((int) ((total + beat) / block) + 4, music, click);
