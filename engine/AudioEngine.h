@@ -413,8 +413,6 @@ private:
     std::unique_ptr<corvantix::transport::Counts> counts;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
-    std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
-    bool followersRunning = false;   // written also by the load, the export, the overlap and the activation
     int currentSongMapIndex = -1;
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
     std::unique_ptr<corvantix::transport::Transport> transport;

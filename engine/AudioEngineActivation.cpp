@@ -306,8 +306,8 @@ bool AudioEngine::activatePreloaded (const ActivationArgs& a)
         metronome.pendingSeekTime = -1.0;
         metronome.seekToTime (start, false, false);
         cueGuide.requestReposition (start);
-        followersRunning = true;
-        followersAudible = false;
+        transport->followersRunningFlag() = true;
+        transport->followersAudibleFlag() = false;
         return true;
     }
 
@@ -443,7 +443,7 @@ void AudioEngine::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
     std::map<juce::String, bool> asserted;
     for (const auto& [k, v] : automation.getClickAssertions())
         asserted[juce::String (k)] = v;
-    clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, countingIn.load(), asserted);
+    clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, transport->countingInFlag().load(), asserted);
 }
 
 void AudioEngine::startActivationCountRegion (const ActivationArgs& a)

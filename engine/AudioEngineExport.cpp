@@ -189,7 +189,7 @@ public:
         {
             engine.getTransport().setPosition (songSeconds, false);
             // Seeks are held from the click and the guide while the export runs: it places them.
-            engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.followersRunning);
+            engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.transport->followersRunningFlag());
             engine.cueGuide.requestReposition (songSeconds);
             return;
         }

@@ -241,7 +241,7 @@ void AudioEngine::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, in
     setSessionSampleRate (result->sampleRate);
     prepareMusicChainForSession();
     masterTransport.setNextReadPosition (0);
-    if (! followersRunning)
+    if (! transport->followersRunningFlag())
         metronome.pendingSeekTime = -1.0;
     metronome.seekToTime (0.0, false, false);
 

@@ -18,7 +18,7 @@ void AudioEngine::buildClickSections()
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { transport->setPosition (t, false); };
-    links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
+    links.setAudible = [this] (bool audible) { transport->followersAudibleFlag() = audible || masterTransport.isPlaying(); };
     links.emit = [this] (const juce::var& m)
     {
         if (recuadroDelExport)

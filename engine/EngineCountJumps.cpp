@@ -176,7 +176,7 @@ void AudioEngine::countJumpAtBoundary (juce::int64 p) noexcept
         routerFlags.jumpCountSounding = true;
         countInHandoff.offset = -1;
         countInHandoff.holdsMusic = true;
-        countingIn = true;
+        transport->countingInFlag() = true;
         counts->source().active = true;
         counts->standaloneActiveFlag() = true;
         transportState = 1;
@@ -201,7 +201,7 @@ bool AudioEngine::landCountJump() noexcept
     if (! countJumpSounding.exchange (false))
         return false;
     routerFlags.jumpCountSounding = false;
-    countingIn = false;
+    transport->countingInFlag() = false;
     counts->standaloneActiveFlag() = false;
     transportState = 2;
     // The music goes on at the landing from the hand-off sample; a click section brings it back itself.
@@ -249,7 +249,7 @@ void AudioEngine::countJumpTick()
             auto voice = counts->countVoiceKeyFor (t.sectionKey);
             counts->prepareCountParameters (t.bpm, t.numerator, t.denominator, t.bars);
             counts->source().setCountInLoopRemaining (0);
-            countingIn = true;
+            transport->countingInFlag() = true;
             counts->standaloneActiveFlag() = true;
             transportState = 1;
             counts->source().startCountIn (voice.isEmpty() ? juce::String ("1") : voice, true, nullptr, 0.0);

@@ -8,7 +8,7 @@ public:
     explicit DeviceAccess (AudioEngine& e) : engine (e) {}
 
     bool plays() const override { return engine.masterTransport.isPlaying(); }
-    bool starting() const override { return engine.transportState.load() == 1 || engine.countingIn.load(); }
+    bool starting() const override { return engine.transportState.load() == 1 || engine.transport->countingInFlag().load(); }
     bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {

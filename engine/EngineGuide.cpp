@@ -6,8 +6,8 @@ void AudioEngine::buildGuide()
 {
     cueGuide.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
     cueGuide.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    cueGuide.audioActiveView = &followersAudible;
-    cueGuide.countingInView = &countingIn;
+    cueGuide.audioActiveView = &transport->followersAudibleFlag();
+    cueGuide.countingInView = &transport->countingInFlag();
     cueGuide.offlineRenderView = &router.offlineRender;
     cueGuide.countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.

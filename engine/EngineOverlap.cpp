@@ -366,8 +366,8 @@ void AudioEngine::startIncomingSong()
     // A setup held for the hand-off is taken here, before the transport runs.
     if (deferredCues.adoptOnMessageThread (metronome, cueGuide))
         sendDebugMessage ("[TRANSITION] deferred metronome applied before the message thread starts B | bpm=" + juce::String (deferredCues.bpm, 1));
-    followersRunning = true;
-    followersAudible = true;
+    transport->followersRunningFlag() = true;
+    transport->followersAudibleFlag() = true;
     masterTransport.start();
     transportState = 2;
     routerFlags.overlapStarted.exchange (true);
@@ -381,7 +381,7 @@ void AudioEngine::onOverlapAutoStart() noexcept
     corvantix::diag::EventoDeDiag report;
     if (deferredCues.adoptOnAudioThread (metronome, cueGuide, report))
         diagQueue.push (report);
-    followersAudible = true;
+    transport->followersAudibleFlag() = true;
     masterTransport.start();
     transportState = 2;
     overlapTransStartMs.store (nowMs());

@@ -124,7 +124,7 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     {
         // no stretch delay here: the count ends where the music begins
         needs.master.setNextReadPosition (TempoMapping { needs.tempoRatio, 0.0 }.toSourceSample (start, needs.deviceRate.load()));
-        if (! needs.followersRunning)
+        if (! followersRunning)
             needs.metronome.pendingSeekTime = -1.0;
         needs.metronome.seekToTime (start, false, false);
     }
@@ -137,9 +137,9 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     const int den = r.countInDenominator > 0 ? r.countInDenominator : needs.metreDenominator;
     needs.counts.prepareCountParameters (bpm, num, den, preRoll ? 2 : r.countInBars);
     countInIntent = true;
-    needs.followersRunning = true;
-    needs.countingIn = true;
-    needs.followersAudible = true;
+    followersRunning = true;
+    countingIn = true;
+    followersAudible = true;
     needs.transportState = 1;
     const double device = needs.deviceRate.load();
     if (preRoll)
@@ -181,13 +181,13 @@ void Transport::startPlain (const PlayRequest& r)
 {
     const double start = std::max (pendingStartSec, 0.0);
     needs.master.setNextReadPosition (sourceSampleOf (start));
-    if (! needs.followersRunning)
+    if (! followersRunning)
         needs.metronome.pendingSeekTime = -1.0;
     needs.metronome.seekToTime (start, false, false);
     needs.guide.requestReposition (start);
     pendingStartSec = -1.0;
-    needs.followersRunning = true;
-    needs.followersAudible = true;
+    followersRunning = true;
+    followersAudible = true;
     fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;
@@ -260,7 +260,7 @@ void Transport::endCountState()
     needs.counts.source().regionVoiceArmed = false;
     needs.transportState = 0;
     countInIntent = false;
-    needs.countingIn = false;
+    countingIn = false;
 }
 
 void Transport::fundirAntesDeDetener()
@@ -269,7 +269,7 @@ void Transport::fundirAntesDeDetener()
     // that renders no block in time stops at once, as it always did.
     if (stopInsideRestart || needs.router.offlineRender.load())
         return;
-    if (! (needs.master.isPlaying() || needs.counts.source().active.load() || needs.followersAudible.load()))
+    if (! (needs.master.isPlaying() || needs.counts.source().active.load() || followersAudible.load()))
         return;
     auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr || ! device->isPlaying())
@@ -292,12 +292,12 @@ void Transport::stop()
     // A stop inside an overlapping change is the change's own; any other leaves no start armed.
     needs.disarmNextStartUnlessChanging();
     needs.clickSections->cancel();
-    needs.followersRunning = false;
+    followersRunning = false;
     endCountState();
     pendingStartSec = -1.0;
     needs.master.stop();
     needs.master.setNextReadPosition (0);
-    needs.followersAudible = false;
+    followersAudible = false;
     needs.metronome.pendingSeekTime = -1.0;
     needs.metronome.seekToTime (0.0, false, false);
     needs.guide.requestReposition (0.0);
@@ -327,10 +327,10 @@ void Transport::pause()
     fundirAntesDeDetener();
     needs.abandonChangeOnPause();
     endCountState();
-    needs.followersRunning = false;
+    followersRunning = false;
     const bool wasPlaying = needs.master.isPlaying();
     needs.master.stop();
-    needs.followersAudible = false;
+    followersAudible = false;
 
     pauseCaughtFollowers = false;
     if (! wasPlaying)
@@ -355,14 +355,14 @@ void Transport::resume()
         return;
     if (! std::exchange (pauseCaughtFollowers, false))
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: la pausa no los alcanzo");
-    else if (needs.followersRunning)
+    else if (followersRunning)
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: ya andaban");
     else if (! (needs.sessionRate.load() > 0))
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: sin frecuencia de sesion");
     else
         needs.debug ("[REANUDAR-SEGUIDORES] " + alcanceDeLosSeguidores());
-    needs.followersRunning = true;
-    needs.followersAudible = true;
+    followersRunning = true;
+    followersAudible = true;
     fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;

@@ -72,11 +72,6 @@ public:
         const std::atomic<double>& sessionRate;
         std::atomic<int>& transportState;
 
-        //==== the followers' flags the other sections also write ====
-        bool& followersRunning;
-        std::atomic<bool>& followersAudible;   // read: audio
-        std::atomic<bool>& countingIn;         // read: audio
-
         //==== the song and its tempo ====
         const corvantix::loading::MezcladorDePistas::TrackMap& tracks;
         const bool& sessionReady;
@@ -147,6 +142,12 @@ public:
     double musicSongTime() const;
     juce::int64 sourceSampleOf (double songSeconds) const;
 
+    /** The click and guide follow the music; the engine's other sections also write them. */
+    bool& followersRunningFlag() noexcept { return followersRunning; }
+    /** Written: message and audio, read: audio (the click's and the count's views). */
+    std::atomic<bool>& followersAudibleFlag() noexcept { return followersAudible; }
+    std::atomic<bool>& countingInFlag() noexcept { return countingIn; }
+
 private:
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
@@ -160,6 +161,8 @@ private:
 
     Needs needs;
     TickBoundarySeek tickBoundarySeek;
+    bool followersRunning = false;
+    std::atomic<bool> followersAudible { false }, countingIn { false };
     bool countInIntent = false, pauseCaughtFollowers = false, stopInsideRestart = false;
     double pendingStartSec = -1.0, lastSeekTarget = -1.0;
     std::atomic<juce::int64> seekCount { 0 };

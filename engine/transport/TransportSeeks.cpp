@@ -61,7 +61,7 @@ void Transport::setPosition (double t, bool fromUser)
         needs.musicCrossfade->notifyJump (0.0f);
     if (! needs.holdSeeksForExport.load())
     {
-        needs.jumps->propagateSeekToFollowers (t, needs.followersRunning);
+        needs.jumps->propagateSeekToFollowers (t, followersRunning);
         needs.guide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
@@ -103,7 +103,7 @@ void Transport::loopSeek (double target)
         needs.readyLiveLandings (sourceSampleOf (target));
         needs.master.setNextReadPosition (sourceSampleOf (target));
         needs.midi->getCues().noteJump (target);
-        needs.jumps->propagateSeekToFollowers (target, needs.followersRunning);
+        needs.jumps->propagateSeekToFollowers (target, followersRunning);
         needs.guide.requestReposition (target);
         despertarLectoresTrasUnSalto();
         if (needs.musicCrossfade != nullptr)
@@ -165,7 +165,7 @@ void Transport::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int
         const double source = std::max ((double) noticeSamples / s - needs.stretchDelaySec, 0.0);
         const double song = source * (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0);
         needs.master.setNextReadPosition (sourceSampleOf (song));
-        needs.jumps->propagateSeekToFollowers (song, needs.followersRunning);
+        needs.jumps->propagateSeekToFollowers (song, followersRunning);
         needs.guide.requestReposition (song);
         needs.debug ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
                      + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");

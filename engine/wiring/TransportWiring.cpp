@@ -13,7 +13,6 @@ void AudioEngine::buildTransport()
         deviceManager, router, masterTransport, metronome, cueGuide, *counts, routerFlags,
         loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices, clickSections, automation,
         deviceSampleRate, sessionSampleRate, transportState,
-        followersRunning, followersAudible, countingIn,
         tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
         retenerSeeksDelExport,
         [this] { clearCountJumpState(); },
@@ -85,7 +84,7 @@ void AudioEngine::buildCountAndJumps()
     ctx.flags = &routerFlags;
     ctx.handoff = &countInHandoff;
     ctx.count = &counts->source();
-    ctx.countInRunning = &countingIn;
+    ctx.countInRunning = &transport->countingInFlag();
     ctx.transportState = &transportState;
     ctx.sessionSampleRate = &sessionSampleRate;
     ctx.deviceSampleRate = &deviceSampleRate;
@@ -100,7 +99,7 @@ void AudioEngine::buildCountAndJumps()
             return;
         if (counts->isHandoffSuspended())
         {
-            countingIn = false;
+            transport->countingInFlag() = false;
             return;
         }
         complete (offset);
@@ -112,8 +111,8 @@ void AudioEngine::buildCountAndJumps()
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     router.musicStartHook = [this] { landCountJump(); };
 
-    metronome.playingFlag = &followersAudible;
-    metronome.countingInFlag = &countingIn;
+    metronome.playingFlag = &transport->followersAudibleFlag();
+    metronome.countingInFlag = &transport->countingInFlag();
     metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
     metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
     metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
