@@ -84,10 +84,9 @@ public:
         const double& stretchDelaySec;
         const std::atomic<bool>& holdSeeksForExport;
 
-        //==== the counts ====
-        std::function<void()> clearCountJumpState;
-
         //==== calls into the other sections ====
+        /** Stop and pause: a jump's count is forgotten with the count itself. */
+        std::function<void()> clearCountJumpState;
         std::function<void (const juce::String&)> debug;
         /** A start after a full reset gives the click its level back at once. */
         std::function<void()> giveClickBackAfterReset;
