@@ -2,7 +2,7 @@
 
 void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 {
-    engine.armCountPrelude (r.indicationIds, r.markerIds, r.gapSeconds);
+    engine.getCounts().armCountPrelude (r.indicationIds, r.markerIds, r.gapSeconds);
 }
 
 void EngineCountInHost::scheduleOverlapTransition (const OverlapTransitionRequest& r)

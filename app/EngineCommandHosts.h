@@ -26,15 +26,15 @@ class EngineCountInHost : public CountInCommandsHost
 public:
     EngineCountInHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
-    CountInAudioSource* countInSource() override { return &engine.getCountInSource(); }
-    std::atomic<bool>* countSoundingFlag() override { return &engine.countSoundingFlag(); }
-    bool hasGuide() override { return engine.hasCountVoices(); }
-    juce::String guideKeyForSection (const juce::String& name) override { return engine.countVoiceKeyFor (name); }
+    CountInAudioSource* countInSource() override { return &engine.getCounts().source(); }
+    std::atomic<bool>* countSoundingFlag() override { return &engine.getCounts().countSoundingFlag(); }
+    bool hasGuide() override { return engine.getCounts().hasCountVoices(); }
+    juce::String guideKeyForSection (const juce::String& name) override { return engine.getCounts().countVoiceKeyFor (name); }
     void setCountInEnabled (bool enabled) override { engine.getSong().setCountInEnabled (enabled); }
-    void startCountInStandalone (const StandaloneCountRequest& r) override { engine.startCountInStandalone (r, true, false, 0.0); }
-    void setCountSourceWindow (double a, double b, bool click, bool guide) override { engine.setCountSourceWindow (a, b, click, guide); }
-    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { engine.startCountRegionVoiceOverlay (r, -1.0); }
-    void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCountInSource().unitRepeats = repite; }
+    void startCountInStandalone (const StandaloneCountRequest& r) override { engine.getCounts().startCountInStandalone (r, true, false, 0.0); }
+    void setCountSourceWindow (double a, double b, bool click, bool guide) override { engine.getCounts().setCountSourceWindow (a, b, click, guide); }
+    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { engine.getCounts().startCountRegionVoiceOverlay (r, -1.0); }
+    void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCounts().source().unitRepeats = repite; }
     void armCountPrelude (const CountPreludeRequest& r) override;
     void scheduleOverlapTransition (const OverlapTransitionRequest& r) override;
     void startCountOverlay (const OverlapTransitionRequest& r) override

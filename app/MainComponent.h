@@ -150,7 +150,7 @@ private:
     void pause() override;
     void resume() override;
     void seek (double seconds) override;
-    void loopSeek (double seconds) override { audioEngine.loopSeek (seconds); }
+    void loopSeek (double seconds) override { audioEngine.getTransport().loopSeek (seconds); }
     void setLoopRegion (double start, double end, bool active) override;
     void setBoundarySeek (double trigger, double target, bool active) override;
     void setBoundarySeekSampleAccurate (double trigger, double target, bool active) override;

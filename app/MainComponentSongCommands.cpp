@@ -7,19 +7,19 @@ using corvantix::loading::gananciaDesdeDb;
 void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
 void MainComponent::loadSong (const juce::var& message) { audioEngine.getSong().loadSession (message); }
-void MainComponent::play (const juce::var& message) { audioEngine.play (AudioEngine::PlayRequest::fromMessage (message)); }
+void MainComponent::play (const juce::var& message) { audioEngine.getTransport().play (corvantix::transport::PlayRequest::fromMessage (message)); }
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()
 {
     if (audioEngine.getMixExport().isBusy())
         return juce::Logger::writeToLog ("TRANSPORT_CONTROL STOP ignorado: exportando la mezcla");
-    audioEngine.stop();
+    audioEngine.getTransport().stop();
 }
-void MainComponent::pause() { audioEngine.pause(); }
-void MainComponent::resume() { audioEngine.resume(); }
-void MainComponent::seek (double seconds) { audioEngine.setPosition (juce::jmax (0.0, seconds), true); }
+void MainComponent::pause() { audioEngine.getTransport().pause(); }
+void MainComponent::resume() { audioEngine.getTransport().resume(); }
+void MainComponent::seek (double seconds) { audioEngine.getTransport().setPosition (juce::jmax (0.0, seconds), true); }
 void MainComponent::setLoopRegion (double start, double end, bool active) { audioEngine.getTransportJumps().setLoopRegion (start, end, active); }
-void MainComponent::setBoundarySeek (double trigger, double target, bool active) { audioEngine.setBoundarySeek (trigger, target, active); }
+void MainComponent::setBoundarySeek (double trigger, double target, bool active) { audioEngine.getTransport().setBoundarySeek (trigger, target, active); }
 void MainComponent::setBoundarySeekSampleAccurate (double trigger, double target, bool active)
 {
     audioEngine.getTransportJumps().setBoundarySeekSampleAccurate (trigger, target, active);

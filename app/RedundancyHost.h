@@ -36,14 +36,14 @@ public:
         return copy;
     }
 
-    void seek (double seconds) override { engine.setPosition (seconds, true); }
+    void seek (double seconds) override { engine.getTransport().setPosition (seconds, true); }
     void playFrom (double seconds) override
     {
-        AudioEngine::PlayRequest r;
+        corvantix::transport::PlayRequest r;
         r.startPosition = seconds;
-        engine.play (r);
+        engine.getTransport().play (r);
     }
-    void pause() override { engine.pause(); }
+    void pause() override { engine.getTransport().pause(); }
     void setStandbySilence (bool silenced) override { engine.setStandbySilence (silenced); }
 
 private:

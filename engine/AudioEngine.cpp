@@ -47,6 +47,7 @@ AudioEngine::AudioEngine()
     // Threads other than this one make weak references to the engine: the shared master exists first.
     const juce::WeakReference<AudioEngine> prime (this);
     juce::ignoreUnused (prime);
+    buildTransport();
     buildDevices();
     imports = std::make_unique<corvantix::import::Imports> (corvantix::import::Imports::Needs {
         formatManager, [weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (const juce::var& message) {
@@ -65,7 +66,7 @@ AudioEngine::AudioEngine()
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return masterTransport.isPlaying() || countSounding.load(); } });
+        [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
     buildActivation();
     buildNextPlan();
@@ -358,7 +359,7 @@ void AudioEngine::emitBackendReady()
 void AudioEngine::fullReset()
 {
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
-    stop();
+    transport->stop();
     pads->fullReset();
     mezclador.silenciarElClic();
     clicCalladoPorElReinicio = true;

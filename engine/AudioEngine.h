@@ -14,7 +14,6 @@
 #include "engine/click/DeferredCueSetup.h"
 #include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
-#include "engine/click/TickBoundarySeek.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/clicksections/BoundaryClickMute.h"
 #include "engine/clicksections/ClickSections.h"
@@ -52,6 +51,7 @@
 #include "engine/output/SplitRouterSource.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
 #include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Transport.h"
 #include "core/song/Automation.h"
 #include "platform/sonda/TareaMedida.h"
 #include "engine/voiceinput/VoiceInput.h"
@@ -146,79 +146,29 @@ public:
     double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
     std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
 
-    //==== transport (EngineTransport.cpp), message thread ====
-    /** "PLAY" with its keys; a missing key takes its default (numbers not above 0 mean not given). */
-    struct PlayRequest
-    {
-        bool fromStart = false, forceCountIn = false;
-        double startPosition = -1.0;
-        juce::String sectionKey;
-        bool sectionPreRoll = false;
-        double countInBpm = -1.0;
-        int countInNumerator = -1, countInDenominator = -1;
-        double countInTruncateSec = -1.0;
-        bool countTempoPropio = false;
-        double countInStartOffsetSec = -1.0;
-        int countInBars = 2;
-        static PlayRequest fromMessage (const juce::var& message);
-    };
-    void play (const PlayRequest& request);
-    void pause();
-    void resume();
-    void stop();
-    /** A seek to a song time: the transport and the followers. */
-    void setPosition (double songSeconds, bool fromUser);
-    /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
-        applied by the running call (the latest target wins). */
-    void loopSeek (double songSeconds);
-    /** "SET_BOUNDARY_SEEK": a jump the tick makes once the playing song reaches the trigger. */
-    void setBoundarySeek (double triggerSec, double targetSec, bool active);
-    /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
-    void despertarLectoresTrasUnSalto();
-    /** How many readers the wake-up has moved to the front (tests and reports). */
-    int getReadersWoken() const noexcept { return readersWoken; }
+    //==== transport (engine/transport), message thread ====
+    /** Play, pause, resume, stop and the seeks; the tick's boundary seek and jump notice. */
+    corvantix::transport::Transport& getTransport() noexcept { return *transport; }
+    const corvantix::transport::Transport& getTransport() const noexcept { return *transport; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
-    /** Adopts the open output's current rate (1 Hz of tolerance). */
-    void resincronizarFrecuenciaDeSalida (const juce::String& origin);
-    /** A reopened output restarted the clocks while the song was stopped: the transport goes back
-        to where it was (position in seconds and in samples before the reopening). */
-    void volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples);
-    double getLastSeekTarget() const noexcept { return lastSeekTarget; }
-    /** The voice samples the counts speak (filled by the cue-voice loader); counts need them. */
-    void setCountVoices (CountVoiceTable voices);
 
     //==== the spoken guide ====
     SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
-    CountInAudioSource& getCountInSource() noexcept { return countInSource; }
     TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
     int getTransportState() const noexcept { return transportState.load(); }
-    /** Song seconds of the music now (-1 when not known). */
-    double musicSongTime() const;
-    /** The count region (song seconds, -1 when none) and whether a count of its own tempo sounds. */
-    std::pair<double, double> getCountRegion() const noexcept { return { countRegionStartSec, countRegionEndSec }; }
-    bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
-    juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
 
     //==== click sections and the jump click, count jumps, the boundary mute (engine/clicksections) ====
     ClickSections& getClickSections() noexcept { return *clickSections; }
     CountJumps& getCountJumps() noexcept { return *countJumps; }
     BoundaryClickMute& getBoundaryClickMute() noexcept { return *boundaryClickMute; }
 
-    //==== counts the engine starts by itself (EngineCounts.cpp), message thread ====
-    void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
-    void stopCountInStandalone();
-    void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate);
-    void setCountSourceWindow (double startSec, double endSec, bool muteTrackClick, bool muteTrackGuide);
-    /** "ARM_COUNT_PRELUDE": the indications already in memory, spoken one after another before
-        the next count, each followed by the gap. */
-    void armCountPrelude (const juce::StringArray& indicationIds, const juce::StringArray& markerIds, double gapSeconds);
-    bool hasCountVoices() const noexcept { return ! countVoices.empty(); }
-    juce::String countVoiceKeyFor (const juce::String& sectionName) const;
-    std::atomic<bool>& countSoundingFlag() noexcept { return countSounding; }
-    const VentanaDeFuentesDeCuenta& getCountSourceWindow() const noexcept { return countSourceWindow; }
+    //==== counts the engine starts by itself (engine/transport), message thread ====
+    /** The count source, its voices, region and window, and the standalone and region counts. */
+    corvantix::transport::Counts& getCounts() noexcept { return *counts; }
+    const corvantix::transport::Counts& getCounts() const noexcept { return *counts; }
     ClickMuteWindows& getClickMuteWindows() noexcept { return clickMuteWindows; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
@@ -376,41 +326,13 @@ private:
 
     //==== transport, counts and jumps ====
     void buildCountAndJumps();
-    void startCountInBranch (const PlayRequest& r, bool preRoll);
-    void startPlain (const PlayRequest& r);
-    void fundirLaEntradaDeLaMusica();
-    /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
-    void endCountState();
-    /** Stop and pause: the song fades to silence on the device before they change anything. */
-    void fundirAntesDeDetener();
-    void prepareCountParameters (double bpm, int numerator, int denominator, int bars);
-    juce::int64 sourceSampleOf (double songSeconds) const;
-    juce::String alcanceDeLosSeguidores();
-    CountInAudioSource countInSource;
-    CountVoiceTable countVoices;
+    void buildTransport();   // constructor, before anything can play or seek
+    std::unique_ptr<corvantix::transport::Counts> counts;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
-    TickBoundarySeek tickBoundarySeek;
-    std::atomic<bool> followersAudible { false }, countingIn { false };   // written: message and audio, read: audio
-    bool countInIntent = false, followersRunning = false, pauseCaughtFollowers = false, stopInsideRestart = false;
-    double pendingStartSec = -1.0, lastSeekTarget = -1.0;
-    std::atomic<juce::int64> seekCount { 0 };
-    std::atomic<bool> loopSeekInFlight { false }, loopSeekQueued { false };
-    std::atomic<double> queuedLoopSeekTarget { 0.0 };
-    int readersWoken = 0;
     int currentSongMapIndex = -1;
-    void tomarSaltoEjecutado();   // the tick: a boundary jump the audio thread executed
-    std::atomic<bool> countSounding { false };
-    std::atomic<int> handoffSuspensions { 0 };   // standalone counts whose end starts nothing
-    VentanaDeFuentesDeCuenta countSourceWindow;
-    double countRegionStartSec = -1.0, countRegionEndSec = -1.0;
-    /** A count of its own tempo: replayed by the count-end jump. */
-    struct OwnTempoCount { double bpm = -1.0; int numerator = -1, denominator = -1; double truncateSec = -1.0; juce::String sectionKey; int bars = 2; };
-    OwnTempoCount lastOwnTempoCount;
-    std::atomic<bool> standaloneCountActive { false }, countOverAudioActive { false };
-    bool countFrontToRegion = false;
-    void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
     ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
+    std::unique_ptr<corvantix::transport::Transport> transport;
 
     //==== click sections, count jumps and the boundary mute (engine/wiring/ClickSectionsWiring.cpp) ====
     void buildClickSections();
@@ -426,7 +348,7 @@ private:
                                 [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
                                 motorVivo,
                                 [this] (const juce::String& line) { sendDebugMessage (line); },
-                                [this] (CountVoiceTable voices) { setCountVoices (std::move (voices)); } } };
+                                [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } } };
     // The engine's other sections reach the guide's source and strip level through these.
     CueAudioSource& cueGuide { spokenGuide.source() };
     SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };

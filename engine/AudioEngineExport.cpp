@@ -53,9 +53,9 @@ public:
     void takeOffline (juce::Thread::ThreadID readerThread, const corvantix::mixexport::ExportAutomation& automation) override
     {
         wasPlaying = engine.masterTransport.isPlaying();
-        songTimeBefore = engine.musicSongTime();
+        songTimeBefore = engine.getTransport().musicSongTime();
         if (wasPlaying)
-            engine.pause();
+            engine.getTransport().pause();
         // A loop would play its region again and again into the file.
         loopBefore = engine.transportJumps->getLoopRegion();
         if (loopBefore.active)
@@ -156,10 +156,10 @@ public:
         if (std::exchange (guideSaved, false))
             engine.cueGuide.aplicarEstadoDeGuia (guideBefore);
         engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
-        engine.stopCountInStandalone();
+        engine.getCounts().stopCountInStandalone();
         engine.clickSections->cancelClickSection();
         if (std::exchange (regionSaved, false))
-            std::tie (engine.countRegionStartSec, engine.countRegionEndSec) = regionBefore;
+            std::tie (engine.counts->region().startSec, engine.counts->region().endSec) = regionBefore;
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
         engine.clickMuteWindows.storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
@@ -172,7 +172,7 @@ public:
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
         if (songTimeBefore >= 0)
-            engine.setPosition (songTimeBefore, false);
+            engine.getTransport().setPosition (songTimeBefore, false);
         engine.exportRetieneLaSalida.store (false);
         if (hadDevice)
             engine.deviceManager.restartLastAudioDevice();
@@ -183,28 +183,28 @@ public:
     {
         // The indications the prelude spoke are skipped once by the guide when the music comes.
         MarcadoresASuprimir spoken;
-        if (engine.countInSource.tryTakeMarkers (spoken) && spoken.count > 0)
+        if (engine.counts->source().tryTakeMarkers (spoken) && spoken.count > 0)
             engine.cueGuide.suppressMarkers (spoken);
         if (engine.masterTransport.isPlaying())
         {
-            engine.setPosition (songSeconds, false);
+            engine.getTransport().setPosition (songSeconds, false);
             // Seeks are held from the click and the guide while the export runs: it places them.
-            engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.followersRunning);
+            engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.transport->followersRunningFlag());
             engine.cueGuide.requestReposition (songSeconds);
             return;
         }
-        AudioEngine::PlayRequest r;
+        corvantix::transport::PlayRequest r;
         r.startPosition = songSeconds;
-        engine.play (r);
+        engine.getTransport().play (r);
         // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
-        if (engine.countSounding.load())
+        if (engine.counts->countSoundingFlag().load())
             engine.routerFlags.musicRunning = true;
     }
 
     void stopTransport() override
     {
         if (engine.masterTransport.isPlaying())
-            engine.pause();
+            engine.getTransport().pause();
     }
 
     double songLengthSeconds() override
@@ -217,7 +217,7 @@ public:
     juce::int64 startCount (double bpm, int numerator, int denominator, const juce::String& sectionKey, bool clicks, bool voice,
                             double truncateSec, int bars, const corvantix::mixexport::ExportCountInPrelude* prelude) override
     {
-        if (! engine.hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
+        if (! engine.getCounts().hasCountVoices() || bpm <= 0 || numerator < 1 || denominator <= 0)
             return 0;
         StandaloneCountRequest r;
         r.bpm = bpm;
@@ -234,17 +234,17 @@ public:
             r.preludeGapSeconds = prelude->preludeGapSeconds;
         }
         // The count's end starts nothing: the plan decides what follows.
-        engine.startCountInStandalone (r, true, false, 0.0);
+        engine.getCounts().startCountInStandalone (r, true, false, 0.0);
         if (truncateSec > 0)
-            engine.countInSource.truncateTotalToSeconds (truncateSec);
-        const auto spoken = prelude != nullptr ? engine.countInSource.getPreludeTotalSamples() : 0;
-        return spoken + engine.countInSource.totalSamples.load();
+            engine.counts->source().truncateTotalToSeconds (truncateSec);
+        const auto spoken = prelude != nullptr ? engine.counts->source().getPreludeTotalSamples() : 0;
+        return spoken + engine.counts->source().totalSamples.load();
     }
-    void stopCount() override { engine.stopCountInStandalone(); }
+    void stopCount() override { engine.getCounts().stopCountInStandalone(); }
     void continueCountAtOwnTempo() override
     {
-        engine.countInSource.extendAtEnd = false;
-        if (engine.countInSource.restoreFullLength())
+        engine.counts->source().extendAtEnd = false;
+        if (engine.counts->source().restoreFullLength())
             engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
     }
 
@@ -298,14 +298,14 @@ public:
         if (! regionSaved)
         {
             regionSaved = true;
-            regionBefore = engine.getCountRegion();
+            regionBefore = engine.getCounts().getCountRegion();
         }
-        engine.startCountRegionVoiceOverlay (r, rate);
+        engine.getCounts().startCountRegionVoiceOverlay (r, rate);
     }
     void stopRegionVoice() override
     {
-        engine.countInSource.regionVoiceActive = false;
-        engine.countInSource.tailRinging = false;
+        engine.counts->source().regionVoiceActive = false;
+        engine.counts->source().tailRinging = false;
     }
 
     double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }

@@ -15,7 +15,7 @@ void AudioEngine::setBpm (double bpm)
         sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (currentBpm, 1));
         return;
     }
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     currentBpm = bpm;
     metronome.setBpm (bpm);
     cueGuide.setBpm (bpm);
@@ -30,7 +30,7 @@ void AudioEngine::setPitch (float semitones)
 {
     if (masterTransport.isPlaying())
         return;
-    const double moment = musicSongTime();
+    const double moment = transport->musicSongTime();
     sendDebugMessage ("AudioEngine: setPitch " + juce::String (semitones));
     tempoKey->setLiveSemitones (std::isfinite (semitones) ? semitones : 0.0f);
     tempoKey->applyLiveTempoAndKey (moment);

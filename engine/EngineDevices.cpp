@@ -8,17 +8,17 @@ public:
     explicit DeviceAccess (AudioEngine& e) : engine (e) {}
 
     bool plays() const override { return engine.masterTransport.isPlaying(); }
-    bool starting() const override { return engine.transportState.load() == 1 || engine.countingIn.load(); }
-    bool countSounds() const override { return engine.countSounding.load(); }
+    bool starting() const override { return engine.transportState.load() == 1 || engine.transport->countingInFlag().load(); }
+    bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {
         const double rate = engine.sessionSampleRate.load();
         return rate > 0 ? (double) engine.masterTransport.getNextReadPosition() / rate : 0.0;
     }
-    void stop() override { engine.stop(); }
-    void pause() override { engine.pause(); }
-    void resume() override { engine.resume(); }
-    void seek (double songSeconds) override { engine.setPosition (songSeconds, false); }
+    void stop() override { engine.getTransport().stop(); }
+    void pause() override { engine.getTransport().pause(); }
+    void resume() override { engine.getTransport().resume(); }
+    void seek (double songSeconds) override { engine.getTransport().setPosition (songSeconds, false); }
     juce::String describe (bool withSong) const override { return engine.estadoDelTransporte (withSong); }
     juce::String songTag() const override
     {
@@ -28,7 +28,7 @@ public:
 
     bool take (double rate, const juce::String& origin) override { return engine.tomarLaFrecuenciaDeLaSalida (rate, origin); }
     void recalcResampler (const juce::String& origin) override { engine.recalcResamplerRatio (origin); }
-    void resync (const juce::String& origin) override { engine.resincronizarFrecuenciaDeSalida (origin); }
+    void resync (const juce::String& origin) override { engine.getTransport().resincronizarFrecuenciaDeSalida (origin); }
     double deviceRate() const override { return engine.deviceSampleRate.load(); }
     double sessionRate() const override { return engine.sessionSampleRate.load(); }
 

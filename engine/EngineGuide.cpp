@@ -6,14 +6,14 @@ void AudioEngine::buildGuide()
 {
     cueGuide.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
     cueGuide.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    cueGuide.audioActiveView = &followersAudible;
-    cueGuide.countingInView = &countingIn;
+    cueGuide.audioActiveView = &transport->followersAudibleFlag();
+    cueGuide.countingInView = &transport->countingInFlag();
     cueGuide.offlineRenderView = &router.offlineRender;
-    cueGuide.countRegionActiveView = &countOverAudioActive;
+    cueGuide.countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
     cueGuide.clickSectionRunningView = &clickSections->runner().runningFlag();
     clickSections->runner().setGuide (&spokenGuide.forClickSections());
-    countInSource.announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
+    counts->source().announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
     mezclador.guideStripGain = &cueStripGain;
     router.registerDirectSource ("cueTap", &spokenGuide.tap());
     router.setSplitMonitorRole ("cueTap", true);

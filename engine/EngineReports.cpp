@@ -38,10 +38,10 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("loopRegionActive", transportJumps->isLoopActive());
     o->setProperty ("loopRegionStart", transportJumps->getLoopStartSeconds());
     o->setProperty ("loopRegionEnd", transportJumps->getLoopEndSeconds());
-    o->setProperty ("loopSeekPending", loopSeekQueued.load());
-    o->setProperty ("boundarySeekActive", tickBoundarySeek.isArmed());
-    o->setProperty ("boundarySeekTriggerTime", tickBoundarySeek.triggerSeconds());
-    o->setProperty ("boundarySeekTargetPos", tickBoundarySeek.targetSeconds());
+    o->setProperty ("loopSeekPending", transport->isLoopSeekQueued());
+    o->setProperty ("boundarySeekActive", transport->getBoundarySeek().isArmed());
+    o->setProperty ("boundarySeekTriggerTime", transport->getBoundarySeek().triggerSeconds());
+    o->setProperty ("boundarySeekTargetPos", transport->getBoundarySeek().targetSeconds());
     o->setProperty ("groupBusCount", (int) groupBuses.size());
     juce::Array<juce::var> ids;
     for (const auto& [id, bus] : groupBuses)

@@ -16,7 +16,7 @@ void AudioEngine::timerCallback()
     tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
         sendDebugMessage (report);
-    if (countInSource.loopWrapped.exchange (false))
+    if (counts->source().loopWrapped.exchange (false))
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_REPEAT_FIRED");
@@ -26,11 +26,11 @@ void AudioEngine::timerCallback()
 
     pads->noteTick();
     drenarLogsDeAudio();
-    tomarSaltoEjecutado();
+    transport->tomarSaltoEjecutado();
     clickSections->tick();
     countJumps->tick();
     clickSections->arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
-    spokenGuide.tick (countRegionStartSec, countRegionEndSec);
+    spokenGuide.tick (counts->region().startSec, counts->region().endSec);
     preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
@@ -57,14 +57,14 @@ void AudioEngine::timerCallback()
         bool wasSounding = false;
         if (router.tomarRelojes (seconds, samples, wasSounding))
         {
-            resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
+            transport->resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
-                volverAlMomentoDeAntesDeReabrir (seconds, samples);
+                transport->volverAlMomentoDeAntesDeReabrir (seconds, samples);
             else if (audioPosition > 0)
             {
                 sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
                                   + " | audio (verdad)=" + juce::String (audioPosition, 3) + "s" + " -> re-sincronizando");
-                setPosition (audioPosition, true);
+                transport->setPosition (audioPosition, true);
             }
             else
                 sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")

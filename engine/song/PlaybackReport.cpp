@@ -34,13 +34,14 @@ void PlaybackReport::run()
         o->setProperty ("time", 0.0);
         o->setProperty ("isPlaying", true);
         o->setProperty ("isCountingIn", true);
-        const double countRate = needs.countIn.outputRate;
-        o->setProperty ("countInSec", countRate > 0 ? (double) needs.countIn.getPlayPosition() / countRate : 0.0);
-        o->setProperty ("countInTotalSec", countRate > 0 ? (double) needs.countIn.totalSamples.load() / countRate : 0.0);
+        auto& countIn = needs.countIn();
+        const double countRate = countIn.outputRate;
+        o->setProperty ("countInSec", countRate > 0 ? (double) countIn.getPlayPosition() / countRate : 0.0);
+        o->setProperty ("countInTotalSec", countRate > 0 ? (double) countIn.totalSamples.load() / countRate : 0.0);
         o->setProperty ("peaks", zeros (16));
         // The count sounds on the click bus, so its peaks carry that bus's level.
-        o->setProperty ("metronomePeak", (double) (needs.countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
-        o->setProperty ("cuePeak", (double) (needs.countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
+        o->setProperty ("metronomePeak", (double) (countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
+        o->setProperty ("cuePeak", (double) (countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
         o->setProperty ("masterPeak", (double) needs.router.outputPeak.exchange (0.0f));
         needs.emit (juce::var (o));
         return;
@@ -172,8 +173,9 @@ void PlaybackReport::run()
     o->setProperty ("peaks", peaks);
     o->setProperty ("padPeak", (double) needs.padPeak());
     o->setProperty ("masterPeak", (double) needs.router.outputPeak.exchange (0.0f));
-    o->setProperty ("metronomePeak", (double) juce::jmax (needs.metronomeTap.takePeak(), needs.countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
-    o->setProperty ("cuePeak", (double) (needs.countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
+    auto& countIn = needs.countIn();
+    o->setProperty ("metronomePeak", (double) juce::jmax (needs.metronomeTap.takePeak(), countIn.clickPeak.exchange (0.0f) * needs.clickBusMirrorGain));
+    o->setProperty ("cuePeak", (double) (countIn.voicePeak.exchange (0.0f) * needs.clickBusMirrorGain));
     // Each track's output meter; nothing while a click section holds the music.
     auto* trackPeaks = new juce::DynamicObject();
     const bool musicHeld = needs.musicHeld();

@@ -40,7 +40,8 @@ public:
         const KeepAliveOutputCallback& output;
         MusicTransport& transport;
         const std::atomic<int>& transportState;
-        CountInAudioSource& countIn;
+        /** The count source: the transport part builds it after this report. */
+        std::function<CountInAudioSource&()> countIn;
         const float& clickBusMirrorGain;
         MultiBusRouter& router;
         const std::map<juce::String, std::unique_ptr<GroupBus>>& buses;

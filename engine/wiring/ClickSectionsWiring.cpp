@@ -20,8 +20,8 @@ void AudioEngine::buildClickSections()
         return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
-    links.seekTransport = [this] (double t) { setPosition (t, false); };
-    links.setAudible = [this] (bool audible) { followersAudible = audible || masterTransport.isPlaying(); };
+    links.seekTransport = [this] (double t) { transport->setPosition (t, false); };
+    links.setAudible = [this] (bool audible) { transport->followersAudibleFlag() = audible || masterTransport.isPlaying(); };
     links.emit = [this] (const juce::var& m)
     {
         nextPlan->noteClickSectionEvent (m);
@@ -50,14 +50,14 @@ void AudioEngine::buildClickSections()
     metronome.blockHook = [&runner] (int n) { runner.advance (n); };
 
     countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
-        countInSource, countInHandoff, routerFlags, *loopRegion, *musicFader, *transportJumps, sessionSampleRate,
-        transportState, countingIn, standaloneCountActive, countOverAudioActive, runner.runningFlag(),
-        [this] { return hasCountVoices(); },
-        [this] (const juce::String& name) { return countVoiceKeyFor (name); },
-        [this] (double bpm, int n, int d, int bars) { prepareCountParameters (bpm, n, d, bars); },
+        counts->source(), countInHandoff, routerFlags, *loopRegion, *musicFader, *transportJumps, sessionSampleRate,
+        transportState, transport->countingInFlag(), counts->standaloneActiveFlag(), counts->overAudioActiveFlag(), runner.runningFlag(),
+        [this] { return counts->hasCountVoices(); },
+        [this] (const juce::String& name) { return counts->countVoiceKeyFor (name); },
+        [this] (double bpm, int n, int d, int bars) { counts->prepareCountParameters (bpm, n, d, bars); },
         [this] (double target, const CountJumps::Tempo* countIn)
         {
-            PlayRequest r;
+            corvantix::transport::PlayRequest r;
             r.startPosition = target;
             if (countIn != nullptr)
             {
@@ -69,7 +69,7 @@ void AudioEngine::buildClickSections()
                 r.countInBars = countIn->bars;
                 r.sectionKey = countIn->sectionKey;
             }
-            play (r);
+            transport->play (r);
         },
         [this] (const juce::var& m) { emit (m); },
         [this] (const juce::String& t) { sendDebugMessage (t); } });

@@ -62,11 +62,11 @@ void AudioEngine::buildNextPlan()
         [this] { return activeSongId; },
         [this] { return transportJumps->isLoopActive(); },
         [this] { return transportJumps->isBoundarySeekActive(); },
-        [this] { return standaloneCountActive.load(); },
+        [this] { return counts->standaloneActiveFlag().load(); },
         [this] { return clickSections->runner().isActive(); },
         [this] { return overlap->getScheduledTransitionSongId().isNotEmpty() || overlap->isTransitionInProgress(); },
-        [this] { stop(); },
-        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
+        [this] { transport->stop(); },
+        [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
         [this] { pads->fadeOutForAdvance(); },
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
@@ -123,11 +123,11 @@ void AudioEngine::buildActivation()
         [this] (float accent, float quarter, float eighth, float sixteenth) { song->setMetronomeLayerVolumes (accent, quarter, eighth, sixteenth); },
         [this] (const juce::String& sound) { metronome.setClickSound (sound); },
         [this] (GainRamps ramps) { song->updateGains (ramps); },
-        [this] { return standaloneCountActive.load(); },
-        [this] { return standaloneCountActive.load() || countSounding.load(); },
-        [this] { return countingIn.load(); },
+        [this] { return counts->standaloneActiveFlag().load(); },
+        [this] { return counts->standaloneActiveFlag().load() || counts->countSoundingFlag().load(); },
+        [this] { return transport->countingInFlag().load(); },
         [this]() -> DeferredCueSetup& { return overlap->deferredCues(); },
-        [this] (double seconds) { countInSource.musicLeadRequestSec = seconds; },
+        [this] (double seconds) { counts->source().musicLeadRequestSec = seconds; },
         [this] { clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0); },
         [this] (const juce::String& key, bool value, bool counting, const std::map<juce::String, bool>& asserted)
         { clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, counting, asserted); },
@@ -135,16 +135,16 @@ void AudioEngine::buildActivation()
         [this]() -> const std::map<std::string, bool>& { return automation.getClickAssertions(); },
         [this] (double start)
         {
-            masterTransport.setNextReadPosition (sourceSampleOf (start));
+            masterTransport.setNextReadPosition (transport->sourceSampleOf (start));
             metronome.pendingSeekTime = -1.0;
             metronome.seekToTime (start, false, false);
             cueGuide.requestReposition (start);
-            followersRunning = true;
-            followersAudible = false;
+            transport->followersRunningFlag() = true;
+            transport->followersAudibleFlag() = false;
         },
         [this] (const ActivationArgs& a)
         {
-            PlayRequest r;
+            corvantix::transport::PlayRequest r;
             r.fromStart = true;
             r.forceCountIn = true;
             r.startPosition = a.countInStartPosition;
@@ -153,16 +153,16 @@ void AudioEngine::buildActivation()
             r.countInNumerator = a.countInNumerator;
             r.countInDenominator = a.countInDenominator;
             r.countInBars = a.countInBars;
-            play (r);
+            transport->play (r);
         },
         [this] (double startPosition)
         {
-            PlayRequest r;
+            corvantix::transport::PlayRequest r;
             r.startPosition = startPosition;
-            play (r);
+            transport->play (r);
         },
-        [this] (double seconds, bool fromUser) { setPosition (seconds, fromUser); },
-        [this] (const CountRegionVoiceRequest& v) { startCountRegionVoiceOverlay (v, -1.0); },
+        [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
+        [this] (const CountRegionVoiceRequest& v) { counts->startCountRegionVoiceOverlay (v, -1.0); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

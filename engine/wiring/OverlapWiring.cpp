@@ -5,8 +5,8 @@
 void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
-        routerFlags, masterTransport, metronome, cueGuide, countInSource, *musicFader, sessionSampleRate, deviceSampleRate,
-        transportState, followersAudible, countSounding, standaloneCountActive, followersRunning, diagQueue, motorVivo,
+        routerFlags, masterTransport, metronome, cueGuide, counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
+        transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), diagQueue, motorVivo,
         groupBuses, tracks,
         [this] { return activeSongId; },
         [this] { return preload->parkedSession(); },

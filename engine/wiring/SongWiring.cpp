@@ -45,7 +45,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         },
         [this] (double rate) { setSessionSampleRate (rate); },
         [this] { return currentBpm; }, [this] { return originalBpm; },
-        [this] { return followersRunning; },
+        [this] { return transport->followersRunningFlag(); },
         [this] { return activation->isActivatingFromPreload(); }, [this] { return activation->areActivationBodiesPending(); },
         [this] { return tempoKey->getCacheActivationBpm() > 0; },
         [this] { tempoKey->cancelStretchWork(); },
@@ -59,12 +59,12 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] (float click, float voice)
         {
             // Plain stores the count source reads at its next block; it ramps to them over that block.
-            countInSource.defaultClickLevel.store (click);
-            countInSource.defaultVoiceLevel.store (voice);
-            countSourceWindow.gananciaDelClic.store (click);
-            countSourceWindow.gananciaDeLaGuia.store (voice);
+            counts->source().defaultClickLevel.store (click);
+            counts->source().defaultVoiceLevel.store (voice);
+            counts->getCountSourceWindow().gananciaDelClic.store (click);
+            counts->getCountSourceWindow().gananciaDeLaGuia.store (voice);
         },
-        [this] { return countInSource.clickLevelOverride.load(); },
+        [this] { return counts->source().clickLevelOverride.load(); },
         [this] (bool muted, bool fromUser) { clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy()); },
         [this] (float gain) { pads->setBusGain (gain); },
         [this] (float gain)
@@ -83,16 +83,12 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
 {
     return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
         suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, outputCallback, masterTransport, transportState,
-        countInSource, clickBusMirrorGain, router, groupBuses, songMixer, metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        [this]() -> CountInAudioSource& { return counts->source(); }, clickBusMirrorGain, router, groupBuses, songMixer, metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
         [this]() -> LoopRegionSource& { return *loopRegion; },
         [this] { return transportJumps->mapping(); },
-        [this] (double newPosition)
-        {
-            lastSeekTarget = newPosition;
-            seekCount.fetch_add (1);
-        },
-        [this] (double songTime, bool playing) { return tickBoundarySeek.take (songTime, playing); },
-        [this] (double seconds) { loopSeek (seconds); },
+        [this] (double newPosition) { transport->noteSeek (newPosition); },
+        [this] (double songTime, bool playing) { return transport->getBoundarySeek().take (songTime, playing); },
+        [this] (double seconds) { transport->loopSeek (seconds); },
         [this] (double positionSec, bool songEnded) { return nextPlan->checkNextPlan (positionSec, songEnded); },
         [this] { return originalBpm; }, [this] { return currentBpm; },
         [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },

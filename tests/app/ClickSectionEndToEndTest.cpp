@@ -398,7 +398,7 @@ TEST_F (ClickSectionEndToEnd, AStandbySendsNoMidiFromAnySourceAndATakeoverSendsF
 TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithItsOwnGridOptions)
 {
     ASSERT_TRUE (loadSong ("j1"));
-    engine().setCountVoices (impulseVoices());
+    engine().getCounts().setCountVoices (impulseVoices());
 
     // Armed: nothing starts, and STOP drops it with its reason.
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jump-one-x","bpm":240,"numerator":4,
@@ -420,7 +420,7 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
     EXPECT_FALSE (engine().getClickSections().isJumpClickArmed());
     EXPECT_TRUE (debugLine ("[SALTO-CLIC] arranca con la cuenta del salto (play) | clic jump-two"));
     ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     ASSERT_EQ (total, 44100);
     run (360);
     const auto out = device->getCaptured();
@@ -437,7 +437,7 @@ TEST_F (ClickSectionEndToEnd, AJumpClickWaitsForTheForcedCountInAndStartsWithIts
 TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheCountSounds)
 {
     ASSERT_TRUE (loadSong ("cj1"));
-    engine().setCountVoices (impulseVoices());
+    engine().getCounts().setCountVoices (impulseVoices());
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":0,"numerator":4,"denominator":4})");
     pumpFor (20);
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=0 ts=4/4"));
@@ -448,7 +448,7 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
     EXPECT_EQ (engine().getCountJumps().getCountJumpTempo().bars, 2);
     EXPECT_EQ (engine().getCountJumps().getCountJumpTempo().sectionKey, "Coro");
     EXPECT_TRUE (debugLine ("[COUNT-JUMP] PRIMED (pre-built) | section=\"Coro\" (del aterrizaje) | bpm=240.0 ts=4/4"));
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     EXPECT_EQ (total, 88200);   // two bars of 4/4 at 240 bpm
     sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":1.0})");
     sendJson (R"({"action":"ARM_COUNT_END_JUMP","targetSec":-1})");
@@ -481,7 +481,7 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
 TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicForItsOwnEnd)
 {
     ASSERT_TRUE (loadSong ("cj2"));
-    engine().setCountVoices (impulseVoices());
+    engine().getCounts().setCountVoices (impulseVoices());
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"countInBars":1})");
     sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
     sendJson (R"({"action":"START_CLICK_SECTION","trasLaCuentaDelSalto":true,"entryId":"jc","bpm":240,"numerator":4,"denominator":4,"bars":1,
@@ -513,7 +513,7 @@ TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicF
 TEST_F (ClickSectionEndToEnd, AClickOnTheWaveformCutsTheJumpsCountAndTheMusicGoesOnWhereItWasClicked)
 {
     ASSERT_TRUE (loadSong ("cut1"));
-    engine().setCountVoices (impulseVoices());
+    engine().getCounts().setCountVoices (impulseVoices());
     sendJson (R"({"action":"CORTAR_CUENTA_DEL_SALTO","timeSeconds":1.0})");
     sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":120,"numerator":4,"denominator":4,"countInBars":1})");
     sendJson (R"({"action":"SET_BOUNDARY_SEEK_CHAIN","saltos":[{"disparo":0.5,"destino":2.0,"cuenta":true}]})");
@@ -548,7 +548,7 @@ TEST_F (ClickSectionEndToEnd, ASectionSpeaksItsIndicationAndWarnsWithTheNextSect
     voice ("4", 0.04f, 200);
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 300, 44100);
     ASSERT_TRUE (loadSong ("g1"));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
     pumpFor (20);
     ASSERT_NE (engine().getSpokenGuide().source().getIndicationBuffer ("ind1"), nullptr);
@@ -634,7 +634,7 @@ TEST_F (ClickSectionEndToEnd, ABoundaryClickMuteDisarmedAfterItsFadeBeganBringsT
 TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicStartsItsFrontAgainAndGoesOnOverTheRegion)
 {
     ASSERT_TRUE (loadSong ("cr1"));
-    engine().setCountVoices (impulseVoices());
+    engine().getCounts().setCountVoices (impulseVoices());
     constexpr int kCount = 6;
     engine().getRouter().setBusRouting ("countIn", kCount, true);
     transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.2 }, { "targetPosition", 0.1 }, { "active", true } });

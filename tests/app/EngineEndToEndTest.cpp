@@ -259,30 +259,30 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
         b.setSample (0, 0, 0.01f * (float) k);
         voices[juce::String (k)] = b;
     }
-    engine.setCountVoices (std::move (voices));
+    engine.getCounts().setCountVoices (std::move (voices));
     engine.songLoadedFlag().store (true);
     send (R"({"action":"SET_COUNT_MUSIC_LEAD","sec":0.05})");
     send (R"({"action":"START_COUNT_IN","bpm":240,"countInBars":1})");
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getCountInSource().active.load(); }));
-    EXPECT_TRUE (engine.countSoundingFlag().load());
-    EXPECT_EQ (engine.getCountInSource().getMusicLeadSamples(), 2400);
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getCounts().source().active.load(); }));
+    EXPECT_TRUE (engine.getCounts().countSoundingFlag().load());
+    EXPECT_EQ (engine.getCounts().source().getMusicLeadSamples(), 2400);
     auto* device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
     ASSERT_NE (device, nullptr);
     device->clearCaptured();
     device->step (200);
-    EXPECT_FALSE (engine.getCountInSource().active.load());
+    EXPECT_FALSE (engine.getCounts().source().active.load());
     EXPECT_FALSE (engine.getMasterTransport().isPlaying());
     const auto captured = device->getCaptured();
     int heard = 0;
     for (float v : captured[0]) heard += v != 0.0f ? 1 : 0;
     EXPECT_GE (heard, 4);
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine.countSoundingFlag().load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCounts().countSoundingFlag().load(); }));
 
     send (R"({"action":"START_COUNT_IN","bpm":120})");
-    ASSERT_TRUE (pumpUntil ([&] { return engine.getCountInSource().active.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getCounts().source().active.load(); }));
     send (R"({"action":"STOP_COUNT_IN"})");
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCountInSource().active.load(); }));
-    EXPECT_FALSE (engine.countSoundingFlag().load());
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCounts().source().active.load(); }));
+    EXPECT_FALSE (engine.getCounts().countSoundingFlag().load());
 }
 
 TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)

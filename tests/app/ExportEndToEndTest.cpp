@@ -197,7 +197,7 @@ TEST_F (ExportEndToEnd, AFolderOutsideTheLibraryIsWrittenOnlyOnceThePersonChoseI
 TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
 {
     ASSERT_TRUE (main->getAudioEngine().getMetronome().hasActiveBuffers());
-    main->getAudioEngine().setCountVoices (impulseVoices());
+    main->getAudioEngine().getCounts().setCountVoices (impulseVoices());
     auto request = juce::JSON::parse (R"({"action": "EXPORT_MIX", "songId": "exp", "filename": "plan.wav", "format": "wav",
         "countIn": {"prelude": {"bpm": 120, "numerator": 4, "denominator": 4, "sectionKey": "intro", "countInBars": 1}},
         "renderPlan": [{"kind": "click", "bpm": 120, "numerator": 4, "denominator": 4, "bars": 1, "durationSec": 2},
@@ -221,7 +221,7 @@ TEST_F (ExportEndToEnd, PlanWithCountInClickBoxAndSegment)
 }
 TEST_F (ExportEndToEnd, AClickBoxIsNoClickSectionOfTheShow)
 {
-    main->getAudioEngine().setCountVoices (impulseVoices());
+    main->getAudioEngine().getCounts().setCountVoices (impulseVoices());
     // The show has a click section armed to start with the next jump's count.
     send (message ("START_CLICK_SECTION", { { "entryId", "jump-box" }, { "bpm", 100.0 }, { "numerator", 4 }, { "denominator", 4 }, { "bars", 2 },
                                             { "trasLaCuentaDelSalto", true } }));
@@ -271,7 +271,7 @@ TEST_F (ExportEndToEnd, AutomationMutesAtItsTimeAndIsPutBack)
 }
 TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
 {
-    main->getAudioEngine().setCountVoices (impulseVoices());
+    main->getAudioEngine().getCounts().setCountVoices (impulseVoices());
     const auto notMounted = [&] {
         for (const auto& e : events ("DEBUG_LOG"))
             if (e["message"].toString().startsWith ("[EXPORT] cuentaSobreLaRegion NO montada"))
@@ -289,7 +289,7 @@ TEST_F (ExportEndToEnd, CountOverTheRegionIsMountedOnlyAtItsStart)
         ASSERT_EQ (sendExport (request), "EXPORT_MIX_COMPLETE");
         EXPECT_EQ (notMounted(), regionStart > 0.05);
     }
-    EXPECT_FALSE (main->getAudioEngine().countSoundingFlag().load());
+    EXPECT_FALSE (main->getAudioEngine().getCounts().countSoundingFlag().load());
 }
 } // namespace
 namespace
@@ -396,7 +396,7 @@ TEST_F (ExportEndToEnd, PointsInsideAClickBoxChangeOnlyWhatTheyName)
 
 TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
 {
-    main->getAudioEngine().setCountVoices (impulseVoices());
+    main->getAudioEngine().getCounts().setCountVoices (impulseVoices());
     // One bar of count at 120 bpm (88,200 frames); the stems are continuous, the count only impulses.
     struct Case { double lead; juce::int64 musicFrom; };
     const Case cases[] = { { 0.0, 88200 }, { 0.05, 88200 - 2205 }, { 0.5, 88200 - 4410 } };
@@ -418,7 +418,7 @@ TEST_F (ExportEndToEnd, ThePreludeLeadsTheMusicInByItsLead)
 
 TEST_F (ExportEndToEnd, ThePreludesRecordedIndicationSoundsBeforeItsCount)
 {
-    main->getAudioEngine().setCountVoices (impulseVoices());
+    main->getAudioEngine().getCounts().setCountVoices (impulseVoices());
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, 22050, 44100.0);
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "ind1.wav" } }));
     const auto indication = main->getAudioEngine().getSpokenGuide().source().getIndicationBuffer ("ind1");

@@ -183,7 +183,7 @@ TEST_F (GuideEndToEnd, AnnouncementsAndFullBarCountsSoundOnTheirScheduleAcrossAT
 {
     send (message ("SET_CUE_LANGUAGE", { { "idioma", "en" } }));
     loadSong();
-    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000)) << "the first song load loads the voices";
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000)) << "the first song load loads the voices";
     const auto english = voices();
     ASSERT_EQ (english.size(), espeakvoices::words().size());
     send (message ("SET_SECTION_ANNOUNCE_FULLBAR", { { "enabled", true } }));
@@ -233,15 +233,15 @@ TEST_F (GuideEndToEnd, AnnouncementsAndFullBarCountsSoundOnTheirScheduleAcrossAT
 TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibraryAndTheGuideFollowsTheHandOff)
 {
     loadSong();
-    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     const auto spanish = voices();
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
     ASSERT_EQ (engine().getTransportState(), 1) << "the music waits for the count";
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     ASSERT_EQ (total, 44100);
-    const auto beats = engine().getCountInSource().getBeats();
+    const auto beats = engine().getCounts().source().getBeats();
     device->step ((int) ((total + 2.2 * kRate) / kBlock));
     const auto count = channel (0);
     const auto guide = channel (kGuideChannel);
@@ -263,7 +263,7 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     device->clearCaptured();
     send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "sectionKey", "verse" } }));
     pumpFor (40);
-    const auto standalone = engine().getCountInSource().getBeats();
+    const auto standalone = engine().getCounts().source().getBeats();
     device->step ((int) (2.6 * kRate / kBlock));
     const auto counted = channel (0);
     ASSERT_FALSE (standalone.empty());
@@ -280,7 +280,7 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
 TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirScheduleWithTheFade)
 {
     loadSong();
-    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     const auto spanish = voices();
 
     // A recording in the library's "indications" folder, found by its id.
@@ -343,7 +343,7 @@ TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirSchedul
 TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGuideSkipsItsMarkerOnce)
 {
     loadSong();
-    ASSERT_TRUE (pumpUntil ([&] { return engine().hasCountVoices(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     const auto spanish = voices();
     writeConstantWav (corvantix::storage::getRoot().getChildFile ("indications/ind1.wav"), 0.25f, (int) (kRate / 2), kRate);
     send (message ("LOAD_INDICATION_TO_RAM", { { "indicationId", "ind1" }, { "filePath", "/elsewhere/ind1.wav" } }));
@@ -358,9 +358,9 @@ TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGu
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     ASSERT_EQ (total, 44100);
-    const auto beats = engine().getCountInSource().getBeats();
+    const auto beats = engine().getCounts().source().getBeats();
     const juce::int64 length = indication->getNumSamples(), gap = 4410, prelude = length + gap;
     device->step ((int) ((prelude + total + 2.0 * kRate) / kBlock));
     const auto count = channel (0);
@@ -386,7 +386,7 @@ TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGu
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true } });
-    const auto secondCount = (size_t) engine().getCountInSource().totalSamples.load();
+    const auto secondCount = (size_t) engine().getCounts().source().totalSamples.load();
     device->step ((int) ((double) secondCount / kBlock + 1.8 * kRate / kBlock));
     const auto again = channel (kGuideChannel);
     int heard = 0;

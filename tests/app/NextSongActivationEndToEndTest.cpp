@@ -276,7 +276,7 @@ TEST_F (NextSongActivation, ACountRegionStartsTheNextSongAtTheRegionsStart)
     {
         SCOPED_TRACE (juce::String (row.deviceRate) + (row.viaPlan ? " via SET_NEXT_PLAN" : " via ACTIVATE_PRELOADED") + (row.spoken ? " spoken" : ""));
         start (row.deviceRate);
-        engine().setCountVoices (impulseVoices());
+        engine().getCounts().setCountVoices (impulseVoices());
         Keys keys { { "countInRegion", true }, { "regionStartPos", 2.0 }, { "regionEndPos", 3.0 } };
         if (row.spoken)
             keys.insert (keys.end(), { { "regionVoiceInt", true }, { "countInBpm", 120.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 },
@@ -287,7 +287,7 @@ TEST_F (NextSongActivation, ACountRegionStartsTheNextSongAtTheRegionsStart)
         EXPECT_TRUE (engine().getMasterTransport().isPlaying());
         if (row.spoken)
         {
-            EXPECT_EQ (engine().getCountRegion(), std::make_pair (2.0, 3.0));
+            EXPECT_EQ (engine().getCounts().getCountRegion(), std::make_pair (2.0, 3.0));
             EXPECT_TRUE (logged ("[COUNT-VOICE] region voice overlay (designed) | voices=")) << "the count is spoken over the region";
             bool shaped = false;
             for (const auto& e : events ("DEBUG_LOG"))
@@ -329,7 +329,7 @@ TEST_F (NextSongActivation, ACountInLeadsTheMusicByTheAskedLeadIntoItsStartAndTa
     {
         SCOPED_TRACE (juce::String (row.deviceRate) + " from " + juce::String (row.startSec));
         start (row.deviceRate);
-        engine().setCountVoices (impulseVoices());
+        engine().getCounts().setCountVoices (impulseVoices());
         Keys keys { { "countIn", true }, { "countInBpm", 240.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 }, { "countInBars", 1 },
                     { "countInMusicLeadSec", 0.05 }, { "countInStartPosition", row.startSec }, { "countInRegion", true }, { "regionStartPos", 2.0 } };
         keys.insert (keys.end(), row.sectionKeys.begin(), row.sectionKeys.end());
@@ -339,7 +339,7 @@ TEST_F (NextSongActivation, ACountInLeadsTheMusicByTheAskedLeadIntoItsStartAndTa
         EXPECT_EQ (events ("COUNT_IN_STARTED_BY_NATIVE").size(), 1u) << "only the count-in starts";
         EXPECT_FALSE (engine().getMasterTransport().isPlaying()) << "the music waits for the count";
         EXPECT_TRUE (logged (juce::String::fromUTF8 ("[COUNT-IN] section=\"") + juce::String::fromUTF8 (row.spokenSection) + "\""));
-        auto& count = engine().getCountInSource();
+        auto& count = engine().getCounts().source();
         const auto lead = count.getMusicLeadSamples();
         EXPECT_EQ (lead, std::llround (0.05 * row.deviceRate));
         EXPECT_EQ (count.musicLeadRequestSec.load(), 0.0) << "a later count does not inherit the lead";

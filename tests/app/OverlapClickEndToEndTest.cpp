@@ -127,7 +127,7 @@ protected:
             b.clear();
             voices[juce::String (k)] = b;
         }
-        engine().setCountVoices (voices);
+        engine().getCounts().setCountVoices (voices);
         device->step (20);
         send (song ("PRELOAD_SONG", "songB", 5, 6.0, kBpmB, beatmap (kFirstBeatB, kBpmB, 3, 24), 3));
         EXPECT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
@@ -137,8 +137,8 @@ protected:
         main->getWebBrowser().clearEmittedEvents();
         send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
         send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", kStartB }, { "songEndTime", (double) a0 / kRate + 0.5 } }));
-        EXPECT_TRUE (pumpUntil ([&] { return engine().getCountInSource().active.load(); }));
-        return engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
+        EXPECT_TRUE (pumpUntil ([&] { return engine().getCounts().source().active.load(); }));
+        return engine().getCounts().source().totalSamples.load() - engine().getCounts().source().getMusicLeadSamples();
     }
 
     bool stepUntil (const std::function<bool()>& condition, int maxBlocks) { return maintest::stepUntil (*device, condition, maxBlocks); }

@@ -655,7 +655,7 @@ TEST_F (PreloadEndToEnd, APlanThatEndsWithAClickSectionAdvancesOnlyWhenThatSecti
                                       { "finPorClic", "last-bars" }, { "activate", juce::var (activate.get()) } }));
     pumpFor (20);
     // Past "endSec" the song goes on: it ends with its click section, not by time.
-    ASSERT_TRUE (stepUntil ([&] { return engine().musicSongTime() > 0.8; }, 400));
+    ASSERT_TRUE (stepUntil ([&] { return engine().getTransport().musicSongTime() > 0.8; }, 400));
     EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
 
     // Another section completing does not end the song.
@@ -863,7 +863,7 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
     // INT: the page starts a count of its own over A's end and schedules the change; the count's
     // hand-off, not A's end, starts B at 1.0 s of its own time.
     ASSERT_TRUE (loadAndPlay ("songA", kRate * 8));
-    engine().setCountVoices (shortVoices());
+    engine().getCounts().setCountVoices (shortVoices());
     device->step (20);
     ASSERT_TRUE (preload ("songB", kRate * 4, 5));
     pumpFor (20);
@@ -872,8 +872,8 @@ TEST_F (PreloadEndToEnd, ASyntheticCountOverTheCurrentSongStartsSongBOnItsHandOf
     main->getWebBrowser().clearEmittedEvents();
     send (message ("START_COUNT_IN", { { "bpm", 240.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
     send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 1.0 }, { "songEndTime", (double) a0 / kRate + 0.5 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getCountInSource().active.load(); }));
-    const auto handoff = engine().getCountInSource().totalSamples.load() - engine().getCountInSource().getMusicLeadSamples();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().source().active.load(); }));
+    const auto handoff = engine().getCounts().source().totalSamples.load() - engine().getCounts().source().getMusicLeadSamples();
     ASSERT_GT (handoff, kRate / 2);
     ASSERT_TRUE (stepUntil ([&] { return engine().getMasterTransport().isPlaying() && engine().getSong().getActiveSongId() == "songB"
                                          && (juce::int64) device->getCaptured()[2].size() > handoff + kRate / 4; }, 800));

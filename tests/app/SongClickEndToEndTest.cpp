@@ -248,7 +248,7 @@ TEST_P (SongClickEndToEnd, AfterACountInTheMusicAndTheBeatMapsClicksStartOnTheHa
         v.setSample (0, 0, 0.01f);
         voices[juce::String (k)] = v;
     }
-    engine().setCountVoices (std::move (voices));
+    engine().getCounts().setCountVoices (std::move (voices));
     const auto beats = rampAndMetreChange();
     juce::Array<juce::var> beatmap;
     for (const auto& b : beats)

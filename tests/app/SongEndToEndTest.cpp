@@ -469,13 +469,13 @@ juce::int64 nextCountOnset (const std::vector<std::vector<float>>& out, juce::in
 TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheExactSample)
 {
     ASSERT_TRUE (loadSong ("c1", Form::inMemory));
-    engine().setCountVoices (shortVoices());
+    engine().getCounts().setCountVoices (shortVoices());
     ASSERT_TRUE (engine().getSong().isCountInEnabled());
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
     ASSERT_EQ (engine().getTransportState(), 1);
-    const auto total = engine().getCountInSource().totalSamples.load();
+    const auto total = engine().getCounts().source().totalSamples.load();
     ASSERT_EQ (total, 44100);   // one bar of 4/4 at 240 bpm
     const int blocks = (int) (total / kBlock) + 8;
     device->step (blocks);
@@ -486,7 +486,7 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
     for (auto i = nextCountOnset (out, 0); i >= 0 && i < total; i = nextCountOnset (out, i + 64))
         onsets.push_back (i);
     std::vector<juce::int64> triggers;
-    for (const auto& b : engine().getCountInSource().getBeats())
+    for (const auto& b : engine().getCounts().source().getBeats())
         if (b.level < 0) triggers.push_back (b.trigger);
     EXPECT_EQ (onsets, triggers);
     EXPECT_EQ (triggers, (std::vector<juce::int64> { 0, 11025, 22050, 33075 }));
@@ -504,17 +504,17 @@ TEST_F (SongEndToEnd, ACountInStartedByPlayClicksOnItsScheduleAndHandsOverOnTheE
 TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunningMusic)
 {
     ASSERT_TRUE (loadSong ("p1", Form::inMemory));
-    engine().setCountVoices (shortVoices());
+    engine().getCounts().setCountVoices (shortVoices());
     send (message ("SET_COUNT_IN", { { "enabled", false } }));
 
     // A pre-roll from 1 s: one bar whatever countInBars says, then the song from 1 s.
     device->clearCaptured();
     transport ("PLAY", { { "sectionPreRoll", true }, { "startPosition", 1.0 }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
     ASSERT_EQ (engine().getTransportState(), 1);
-    EXPECT_TRUE (engine().getCountInSource().isPreRoll());
-    const auto total = engine().getCountInSource().totalSamples.load();
+    EXPECT_TRUE (engine().getCounts().source().isPreRoll());
+    const auto total = engine().getCounts().source().totalSamples.load();
     EXPECT_EQ (total, 44100);
-    EXPECT_EQ (engine().getCountInSource().bars, 2);
+    EXPECT_EQ (engine().getCounts().source().bars, 2);
     int blocks = (int) (total / kBlock) + 6;
     device->step (blocks);
     auto out = device->getCaptured();
@@ -528,9 +528,9 @@ TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunnin
     transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 120.0 }, { "countInNumerator", 3 }, { "countInDenominator", 4 },
                          { "countInBars", 1 }, { "countInTruncateSec", 1.0 } });
     EXPECT_EQ (engine().getTransportState(), 2);
-    EXPECT_TRUE (engine().isCountOverAudioActive());
-    EXPECT_EQ (engine().getCountRegion(), std::make_pair (0.0, 1.0));
-    EXPECT_EQ (engine().getCountInSource().totalSamples.load(), 44100);   // truncated to 1 s
+    EXPECT_TRUE (engine().getCounts().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCounts().getCountRegion(), std::make_pair (0.0, 1.0));
+    EXPECT_EQ (engine().getCounts().source().totalSamples.load(), 44100);   // truncated to 1 s
     blocks = 44100 / kBlock + 4;
     device->step (blocks);
     out = device->getCaptured();
@@ -540,8 +540,8 @@ TEST_F (SongEndToEnd, APreRollCountsTwoBarsAndAnOwnTempoCountSoundsOverTheRunnin
         onsets.push_back (i);
     EXPECT_EQ (onsets, (std::vector<juce::int64> { 0, 22050 }));   // beats at 0.5 s; the third is cut off
     transport ("STOP");
-    EXPECT_FALSE (engine().isCountOverAudioActive());
-    EXPECT_EQ (engine().getCountRegion(), std::make_pair (-1.0, -1.0));
+    EXPECT_FALSE (engine().getCounts().isCountOverAudioActive());
+    EXPECT_EQ (engine().getCounts().getCountRegion(), std::make_pair (-1.0, -1.0));
 }
 
 TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLandsClean)
@@ -551,7 +551,7 @@ TEST_F (SongEndToEnd, ASeekWhilePlayingCrossfadesIntoTheTargetAndAStoppedSeekLan
 
     // Stopped: no crossfade, the first sample played is the target's.
     transport ("SEEK", { { "position", 1.0 } });
-    EXPECT_EQ (engine().getLastSeekTarget(), 1.0);
+    EXPECT_EQ (engine().getTransport().getLastSeekTarget(), 1.0);
     device->clearCaptured();
     transport ("RESUME");
     device->step (8);
@@ -590,8 +590,8 @@ TEST_F (SongEndToEnd, ALoopSeekAskedDuringAnotherIsQueuedAndTheLatestLandsOnItsS
         if (! asked && text.contains ("APPLY iter=0"))
         {
             asked = true;
-            engine().loopSeek (0.5);
-            engine().loopSeek (1.5);
+            engine().getTransport().loopSeek (0.5);
+            engine().getTransport().loopSeek (1.5);
         }
     };
     transport ("LOOP_SEEK", { { "position", 2.0 } });
@@ -649,9 +649,9 @@ TEST_F (SongEndToEnd, ASeekOnAStreamedSongWakesItsReadersAndNamesTheClicksNextBe
     send (message ("UPDATE_LIVE_BEATMAP", { { "beatmap", beatmap } }));
     pumpFor (20);
     main->getWebBrowser().clearEmittedEvents();
-    const int before = engine().getReadersWoken();
+    const int before = engine().getTransport().getReadersWoken();
     transport ("SEEK", { { "position", 1.25 } });
-    EXPECT_EQ (engine().getReadersWoken(), before + 3);   // every streamed stem goes first
+    EXPECT_EQ (engine().getTransport().getReadersWoken(), before + 3);   // every streamed stem goes first
     bool named = false;
     for (const auto& e : events ("DEBUG_LOG"))
         named |= e["message"].toString().startsWith ("[METRO-SEEK] srcTime=1.250000");
@@ -674,11 +674,11 @@ TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByH
         return juce::String();
     };
     main->getWebBrowser().clearEmittedEvents();
-    engine().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
+    engine().getTransport().volverAlMomentoDeAntesDeReabrir (0.3, 13230);   // 0.3 s behind: left alone
     EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida, sin reparar: el reloj ya no esta caido"
                                              " | transporte antes=13230 muestras | ahora=0");
     main->getWebBrowser().clearEmittedEvents();
-    engine().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
+    engine().getTransport().volverAlMomentoDeAntesDeReabrir (2.0, 88200);
     EXPECT_EQ (debugLine ("[CLOCK-RESYNC]"), "[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes"
                                              " | fuente=2.000s | transporte antes=2.000s");
     device->clearCaptured();
@@ -702,7 +702,7 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     device->clearCaptured();
     main->getWebBrowser().clearEmittedEvents();
     send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getLastSeekTarget() == 12.0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().getLastSeekTarget() == 12.0; }, 5000));
     device->step (16);
     // then as fast as the rings allow, past the frames decoded ahead of the jump
     engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());

@@ -467,7 +467,7 @@ TEST_F (StretchEndToEnd, TheOwnTempoReturnsToTheOriginalAtTheSameMomentAndBadReq
     ASSERT_TRUE (pumpUntil ([&] { return completed (4); }, 30000));
     EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
     EXPECT_FALSE (engine().getTempoKey().isPreStretched());
-    EXPECT_NEAR (engine().musicSongTime(), 2.0, 1.5 / kRate);   // within the sample the seek rounds to
+    EXPECT_NEAR (engine().getTransport().musicSongTime(), 2.0, 1.5 / kRate);   // within the sample the seek rounds to
 
     device->clearCaptured();
     transport ("RESUME");

@@ -51,7 +51,7 @@ struct TransportRig
         CountVoiceTable voices;
         for (int k = 1; k <= 8; ++k)
             voices[juce::String (k)] = impulse (0.01f * (float) k);
-        engine.setCountVoices (std::move (voices));
+        engine.getCounts().setCountVoices (std::move (voices));
         engine.songLoadedFlag().store (true);
     }
 
@@ -79,11 +79,11 @@ TEST (EngineTransport, CountInHandsOverOnTheExactSampleAndTheClickStartsThere)
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
     rig.engine.getSong().setCountInEnabled (true);
-    AudioEngine::PlayRequest play;
+    corvantix::transport::PlayRequest play;
     play.fromStart = true;
-    rig.engine.play (play);
+    rig.engine.getTransport().play (play);
     EXPECT_EQ (rig.engine.getTransportState(), 1);
-    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    const auto total = rig.engine.getCounts().source().totalSamples.load();
     ASSERT_GT (total, 0);
 
     std::vector<juce::int64> music;
@@ -113,20 +113,20 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
 {
     TransportRig rig;
     ASSERT_NE (rig.device, nullptr);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_EQ (rig.engine.getTransportState(), 2);
     std::vector<juce::int64> music;
     std::vector<float> click;
     rig.run (40, music, click, true);
 
-    rig.engine.pause();
+    rig.engine.getTransport().pause();
     EXPECT_TRUE (rig.log.hasDebugLine ("[PAUSA-SEGUIDORES] fuente="));
     rig.run (5, music, click);
-    rig.engine.resume();
+    rig.engine.getTransport().resume();
     EXPECT_TRUE (rig.log.hasDebugLine ("[REANUDAR-SEGUIDORES] "));
     rig.run (60, music, click, true);
 
-    rig.engine.setPosition (20.25, true);
+    rig.engine.getTransport().setPosition (20.25, true);
     rig.run (60, music, click);
 
     int clicks = 0;
@@ -141,7 +141,7 @@ TEST (EngineTransport, PauseResumeAndSeekKeepTheClickOnTheMusic)
     // after the seek the music runs from 20.25 s (blended in over 50 ms) and the next click is the beat at 20.5 s
     const auto seekAt = std::find (music.begin(), music.end(), (juce::int64) (20.25 * 48000) + 2400);
     ASSERT_NE (seekAt, music.end());
-    rig.engine.stop();
+    rig.engine.getTransport().stop();
     EXPECT_EQ (rig.engine.getTransportState(), 0);
 }
 
@@ -165,11 +165,11 @@ TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndA
         EXPECT_LT (c[0][0], 1.0e-3f * 1.0e-6f * (float) (firstSongFrame + 1));   // from silence, not a step
     };
 
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     expectOpening (0, "play");
-    rig.engine.pause();
+    rig.engine.getTransport().pause();
     const auto pausedAt = rig.engine.getMasterTransport().getNextReadPosition();
-    rig.engine.resume();
+    rig.engine.getTransport().resume();
     expectOpening (pausedAt, "resume");
 
     // A fade-out of the engine and of the user left over from the song does not carry past a stop.
@@ -179,9 +179,9 @@ TEST (EngineTransport, APlainStartAndAResumeOpenTheMusicOverFiveMillisecondsAndA
     std::vector<float> click;
     rig.run (4, music, click);
     EXPECT_EQ (music.back(), -1);
-    rig.engine.stop();
+    rig.engine.getTransport().stop();
     rig.run (2, music, click);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     expectOpening (0, "play after stop");
 }
 
@@ -198,7 +198,7 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
         for (float v : click) peak = std::max (peak, std::abs (v));
         return peak;
     };
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_FLOAT_EQ (clickPeak (100), 1.0f);   // the accent impulse at full level
 
     struct Row { const char* what; std::function<void()> change; float peak; float countClick; };
@@ -214,22 +214,22 @@ TEST (EngineTransport, ClickLevelsMuteSoloAndBusReachTheClickAndTheCountFollowsT
         row.change();
         clickPeak (4);   // the stages ramp over a few milliseconds
         EXPECT_NEAR (clickPeak (100), row.peak, 1.0e-5f) << row.what;
-        EXPECT_NEAR (rig.engine.getCountInSource().defaultClickLevel.load(), row.countClick, 1.0e-6f) << row.what;
-        EXPECT_NEAR (rig.engine.getCountSourceWindow().gananciaDelClic.load(), row.countClick, 1.0e-6f) << row.what;
+        EXPECT_NEAR (rig.engine.getCounts().source().defaultClickLevel.load(), row.countClick, 1.0e-6f) << row.what;
+        EXPECT_NEAR (rig.engine.getCounts().getCountSourceWindow().gananciaDelClic.load(), row.countClick, 1.0e-6f) << row.what;
     }
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("[COUNT-MIX] gains cuenta \xe2\x86\x92 click=0.000 voz=1.000 | anySolo=N | CLICK: solo=N mute=Y")));
 
     // A full reset stops and silences the click at once and clears its mute and solo; the next
     // start plays the song at once with the click back at its level from the first beat.
     rig.engine.getSong().setMetronomeMute (true, true);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     clickPeak (4);
     rig.engine.fullReset();
     EXPECT_FALSE (rig.engine.getMasterTransport().isPlaying());
     EXPECT_TRUE (rig.log.hasDebugLine (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced")));
     clickPeak (8);   // its 20 ms fade to silence
     EXPECT_EQ (rig.engine.getClickStripGain().getCurrentGain(), 0.0f);
-    rig.engine.play ({});
+    rig.engine.getTransport().play ({});
     EXPECT_TRUE (rig.engine.getMasterTransport().isPlaying());
     std::vector<juce::int64> music;
     std::vector<float> click;
@@ -250,10 +250,10 @@ TEST (EngineTransport, TheCountSoundsAtTheClickAndGuideLevels)
         rig.engine.getSong().setMetronomeMute (clickMuted, true);
         rig.engine.getSong().setCueMute (guideMuted);
         rig.engine.getSong().setCountInEnabled (true);
-        AudioEngine::PlayRequest play;
+        corvantix::transport::PlayRequest play;
         play.fromStart = true;
-        rig.engine.play (play);
-        const auto total = rig.engine.getCountInSource().totalSamples.load();
+        rig.engine.getTransport().play (play);
+        const auto total = rig.engine.getCounts().source().totalSamples.load();
         std::vector<juce::int64> music;
         rig.run ((int) (total / rig.block) + 1, music, count);
         count.resize ((size_t) total);
@@ -287,10 +287,10 @@ TEST (EngineTransport, TheReportDuringACountGivesItsPositionLengthAndPeaksAtTheC
     ASSERT_NE (rig.device, nullptr);
     rig.engine.getSong().setBusGainLinear ("click", 0.5f);
     rig.engine.getSong().setCountInEnabled (true);
-    AudioEngine::PlayRequest play;
+    corvantix::transport::PlayRequest play;
     play.fromStart = true;
-    rig.engine.play (play);
-    const auto total = rig.engine.getCountInSource().totalSamples.load();
+    rig.engine.getTransport().play (play);
+    const auto total = rig.engine.getCounts().source().totalSamples.load();
     ASSERT_GT (total, 20 * rig.block);
     rig.log.clear();
     std::vector<juce::int64> music;
@@ -344,25 +344,25 @@ TEST (EngineTransport, TheClickAndTheMusicStartOnTheHandOffSampleWhateverTheBloc
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, block " << block << ", count " << count.bars << " bar(s) of "
                                                  << count.numerator << "/4 at " << count.bpm);
-                rig.engine.stop();
+                rig.engine.getTransport().stop();
                 std::vector<juce::int64> music;
                 std::vector<float> click;
                 rig.run (2, music, click);
                 music.clear();
                 click.clear();
-                AudioEngine::PlayRequest play;
+                corvantix::transport::PlayRequest play;
                 play.fromStart = true;
                 play.countInBpm = count.bpm;
                 play.countInNumerator = count.numerator;
                 play.countInDenominator = 4;
                 play.countInBars = count.bars;
-                rig.engine.play (play);
+                rig.engine.getTransport().play (play);
                 ASSERT_EQ (rig.engine.getTransportState(), 1);
-                const auto total = rig.engine.getCountInSource().totalSamples.load();
+                const auto total = rig.engine.getCounts().source().totalSamples.load();
                 ASSERT_NEAR ((double) total, count.bars * count.numerator * 60.0 / count.bpm * rate, 1.0);
                 ++(total % block == 0 ? onEdge : inside);
                 juce::int64 lastCountBeat = -1;
-                for (const auto& b : rig.engine.getCountInSource().getBeats())
+                for (const auto& b : rig.engine.getCounts().source().getBeats())
                     lastCountBeat = std::max (lastCountBeat, b.trigger);
 
                 rig.run ((int) ((total + beat) / block) + 4, music, click);

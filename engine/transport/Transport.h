@@ -1,0 +1,176 @@
+#pragma once
+
+#include "engine/transport/Counts.h"
+#include "engine/click/TickBoundarySeek.h"
+#include "engine/loading/TrackGains.h"
+#include "engine/output/CountInHandoff.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class ClickSectionRunner;
+class CosineSmoothedGainAudioSource;
+class CueAudioSource;
+class LoopRegionSource;
+class MetronomeAudioSource;
+class MultiBusRouter;
+class MusicCrossfadeSource;
+class MusicTransport;
+class SongAutomation;
+class TransportJumps;
+class ZeroLatencyResamplingSource;
+namespace corvantix::devices { class MidiDevices; }
+
+namespace corvantix::transport
+{
+/** "PLAY" with its keys; a missing key takes its default (numbers not above 0 mean not given). */
+struct PlayRequest
+{
+    bool fromStart = false, forceCountIn = false;
+    double startPosition = -1.0;
+    juce::String sectionKey;
+    bool sectionPreRoll = false;
+    double countInBpm = -1.0;
+    int countInNumerator = -1, countInDenominator = -1;
+    double countInTruncateSec = -1.0;
+    bool countTempoPropio = false;
+    double countInStartOffsetSec = -1.0;
+    int countInBars = 2;
+    static PlayRequest fromMessage (const juce::var& message);
+};
+
+/** Play, pause, resume, stop and the seeks: the master transport, the count before the music
+    and the click and guide that follow it. Offers the transport's commands and the tick's
+    boundary seek and jump notice; needs the graph's pieces, the song's state and a few calls
+    into the click sections, the change to the next song and the live stretch (given by the
+    engine). Message thread; the count hands over on the audio thread elsewhere. */
+class Transport
+{
+public:
+    struct Needs
+    {
+        //==== the graph ====
+        juce::AudioDeviceManager& devices;
+        MultiBusRouter& router;
+        MusicTransport& master;
+        MetronomeAudioSource& metronome;
+        CueAudioSource& guide;
+        Counts& counts;
+        RouterEngineFlags& routerFlags;
+        std::unique_ptr<LoopRegionSource>& loopRegion;
+        std::unique_ptr<TransportJumps>& jumps;
+        std::unique_ptr<CosineSmoothedGainAudioSource>& musicFader;
+        std::unique_ptr<MusicCrossfadeSource>& musicCrossfade;
+        std::unique_ptr<ZeroLatencyResamplingSource>& resampler;
+        std::unique_ptr<corvantix::devices::MidiDevices>& midi;
+        /** The click sections' runner: built after the transport. */
+        std::function<ClickSectionRunner&()> clickRunner;
+        SongAutomation& automation;
+        const std::atomic<double>& deviceRate;
+        const std::atomic<double>& sessionRate;
+        std::atomic<int>& transportState;
+
+        //==== the song and its tempo ====
+        const corvantix::loading::MezcladorDePistas::TrackMap& tracks;
+        const bool& sessionReady;
+        const std::atomic<bool>& songLoaded;
+        const bool& countInEnabled;
+        const double& currentBpm;
+        const int& metreNumerator;
+        const int& metreDenominator;
+        const double& tempoRatio;
+        const double& stretchDelaySec;
+        const std::atomic<bool>& holdSeeksForExport;
+
+        //==== calls into the other sections ====
+        /** Stop and pause: a jump's count is forgotten with the count itself. */
+        std::function<void()> clearCountJumpState;
+        std::function<void (const juce::String&)> debug;
+        /** A start after a full reset gives the click its level back at once. */
+        std::function<void()> giveClickBackAfterReset;
+        /** "PLAY" from the top with a forced count: the jump click armed for this song, taken
+            out (null when none); calling it starts the click section. */
+        std::function<std::function<void()>()> takeJumpClick;
+        std::function<void()> notePlayDuringClickSection;
+        std::function<void (const char* reason)> disarmJumpClick;
+        /** Stop: B's track sources opened ahead of the change are released, and no start stays
+            armed unless the stop is the change's own. */
+        std::function<void()> releaseChangeOnStop;
+        /** Pause: a change under way or scheduled is abandoned. */
+        std::function<void()> abandonChangeOnPause;
+        /** Before a jump while playing: the real-time tracks ready their audio at the target. */
+        std::function<void (juce::int64 target)> readyLiveLandings;
+        std::function<bool (double rate, const juce::String& origin)> adoptOutputRate;
+        std::function<void (const juce::String& origin)> recalcResamplerRatio;
+    };
+    explicit Transport (Needs);
+
+    void play (const PlayRequest& request);
+    void pause();
+    void resume();
+    void stop();
+    /** A seek to a song time: the transport and the followers. */
+    void setPosition (double songSeconds, bool fromUser);
+    /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
+        applied by the running call (the latest target wins). */
+    void loopSeek (double songSeconds);
+    /** "SET_BOUNDARY_SEEK": a jump the tick makes once the playing song reaches the trigger. */
+    void setBoundarySeek (double triggerSec, double targetSec, bool active);
+    TickBoundarySeek& getBoundarySeek() noexcept { return tickBoundarySeek; }
+    const TickBoundarySeek& getBoundarySeek() const noexcept { return tickBoundarySeek; }
+    bool isLoopSeekQueued() const noexcept { return loopSeekQueued.load(); }
+    /** After a jump: streamed readers are served first (unless CORVANTIX_C8 is "0"). */
+    void despertarLectoresTrasUnSalto();
+    /** How many readers the wake-up has moved to the front (tests and reports). */
+    int getReadersWoken() const noexcept { return readersWoken; }
+    /** The tick: a boundary jump the audio thread executed. */
+    void tomarSaltoEjecutado();
+    /** Adopts the open output's current rate (1 Hz of tolerance). */
+    void resincronizarFrecuenciaDeSalida (const juce::String& origin);
+    /** A reopened output restarted the clocks while the song was stopped: the transport goes back
+        to where it was (position in seconds and in samples before the reopening). */
+    void volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int64 noticeSamples);
+    double getLastSeekTarget() const noexcept { return lastSeekTarget; }
+    juce::int64 getSeekCount() const noexcept { return seekCount.load(); }
+    /** A jump made elsewhere (the loop's wrap) counts as a seek to target. */
+    void noteSeek (double target) noexcept { lastSeekTarget = target; seekCount.fetch_add (1); }
+    /** Song seconds of the music now (-1 when not known). */
+    double musicSongTime() const;
+    juce::int64 sourceSampleOf (double songSeconds) const;
+
+    /** The click and guide follow the music; the engine's other sections also write them. */
+    bool& followersRunningFlag() noexcept { return followersRunning; }
+    /** Written: message and audio, read: audio (the click's and the count's views). */
+    std::atomic<bool>& followersAudibleFlag() noexcept { return followersAudible; }
+    std::atomic<bool>& countingInFlag() noexcept { return countingIn; }
+
+private:
+    void startCountInBranch (const PlayRequest& r, bool preRoll);
+    void startPlain (const PlayRequest& r);
+    void fundirLaEntradaDeLaMusica();
+    /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
+    void endCountState();
+    /** Stop and pause: the song fades to silence on the device before they change anything. */
+    void fundirAntesDeDetener();
+    juce::String alcanceDeLosSeguidores();
+    void startOwnTempoCountOverMusic (const PlayRequest& r, double start);
+
+    Needs needs;
+    TickBoundarySeek tickBoundarySeek;
+    bool followersRunning = false;
+    std::atomic<bool> followersAudible { false }, countingIn { false };
+    bool countInIntent = false, pauseCaughtFollowers = false, stopInsideRestart = false;
+    double pendingStartSec = -1.0, lastSeekTarget = -1.0;
+    std::atomic<juce::int64> seekCount { 0 };
+    std::atomic<bool> loopSeekInFlight { false }, loopSeekQueued { false };
+    std::atomic<double> queuedLoopSeekTarget { 0.0 };
+    int readersWoken = 0;
+    /** A count of its own tempo: replayed by the count-end jump. */
+    struct OwnTempoCount { double bpm = -1.0; int numerator = -1, denominator = -1; double truncateSec = -1.0; juce::String sectionKey; int bars = 2; };
+    OwnTempoCount lastOwnTempoCount;
+    bool countFrontToRegion = false;
+};
+} // namespace corvantix::transport

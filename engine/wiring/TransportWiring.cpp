@@ -1,0 +1,120 @@
+// The transport's and the counts' parts and the count's hand-off wired into the graph: the count source, its
+// completion on the audio thread, the click's flags and the jumps' followers.
+#include "engine/AudioEngine.h"
+
+#include "engine/output/CountInCompletion.h"
+
+void AudioEngine::buildTransport()
+{
+    counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
+        masterTransport, metronome, cueGuide, routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        [this] (const juce::String& t) { sendDebugMessage (t); } });
+    transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
+        deviceManager, router, masterTransport, metronome, cueGuide, *counts, routerFlags,
+        loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices,
+        [this]() -> ClickSectionRunner& { return clickSections->runner(); }, automation,
+        deviceSampleRate, sessionSampleRate, transportState,
+        tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
+        retenerSeeksDelExport,
+        [this] { countJumps->clear(); },
+        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this]
+        {
+            if (std::exchange (clicCalladoPorElReinicio, false))
+            {
+                GainRamps ramps;
+                ramps.directRampSec = 0.0f;
+                song->updateGains (ramps);
+            }
+        },
+        [this]() -> std::function<void()>
+        {
+            auto jumpClick = clickSections->takeJumpClickFor (activeSongId);
+            if (! jumpClick.has_value())
+                return {};
+            return [this, record = std::move (*jumpClick)] { clickSections->arrancarClicDelSalto (record, "play"); };
+        },
+        [this] { nextPlan->notePlayDuringClickSection(); },
+        [this] (const char* reason) { clickSections->desarmarClicDelSalto (reason); },
+        [this] { overlap->onStop(); },
+        [this] { overlap->onPause(); },
+        [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
+        [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
+        [this] (const juce::String& origin) { recalcResamplerRatio (origin); } });
+}
+
+void AudioEngine::buildCountAndJumps()
+{
+    counts->source().handoff = &countInHandoff;
+    counts->source().cueSamples = &counts->voices();
+    counts->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    router.registerDirectSource ("countIn", &counts->source());
+
+    CountInCompletionContext ctx;
+    ctx.transport = &masterTransport;
+    ctx.flags = &routerFlags;
+    ctx.handoff = &countInHandoff;
+    ctx.count = &counts->source();
+    ctx.countInRunning = &transport->countingInFlag();
+    ctx.transportState = &transportState;
+    ctx.sessionSampleRate = &sessionSampleRate;
+    ctx.deviceSampleRate = &deviceSampleRate;
+    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    // The router pulls the click from the hand-off sample on, so it starts with the music. A
+    // standalone count suspends what its end starts with a counter, never by swapping the
+    // function the audio thread may be calling.
+    auto complete = makeCountInCompletionHandler (std::move (ctx));
+    countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
+    {
+        if (countJumps->land())
+            return;
+        if (counts->isHandoffSuspended())
+        {
+            transport->countingInFlag() = false;
+            return;
+        }
+        complete (offset);
+        // the indications the count's prelude already spoke are skipped once by the guide
+        MarcadoresASuprimir played;
+        if (counts->source().tryTakeMarkers (played) && played.count > 0)
+            cueGuide.trySuppressMarkers (played);
+    };
+    // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
+    router.musicStartHook = [this] { countJumps->land(); };
+
+    metronome.playingFlag = &transport->followersAudibleFlag();
+    metronome.countingInFlag = &transport->countingInFlag();
+    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
+
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
+    {
+        transportJumps->onSeek (p, f, k);
+        if (k == LoopRegionSource::SeekKind::BoundaryJump)
+        {
+            countJumps->atBoundary (p);
+            boundaryClickMute->atJump (p, f);
+        }
+        if (f > 0)
+            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+    };
+    loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
+    buildClickSections();
+}
+
+void AudioEngine::setSongTiming (double current, double original, int numerator, int denominator)
+{
+    currentBpm = current;
+    originalBpm = original;
+    metronome.setOriginalBpm (original);
+    metronome.setBpm (current);
+    cueGuide.setSongTiming (original, numerator, denominator);
+    cueGuide.setBpm (current);
+    song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
+    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+}
+
