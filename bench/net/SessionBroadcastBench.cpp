@@ -8,6 +8,7 @@
 #include "net/session/WebSocketFrame.h"
 #include "platform/linux/SystemServices.h"
 #include "tests/net/session/SessionTestClient.h"
+#include "tests/support/PipedChild.h"
 
 #include <benchmark/benchmark.h>
 
@@ -196,24 +197,16 @@ class WsPeer
 public:
     WsPeer()
     {
-        int in[2], out[2];
-        if (::pipe (in) != 0 || ::pipe (out) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
+        int toChild = -1, fromChild = -1;
+        pid = testsupport::forkWithPipes ([]
         {
-            ::dup2 (in[0], 0);
-            ::dup2 (out[1], 1);
-            ::close (in[1]);
-            ::close (out[0]);
             ::setenv ("NODE_PATH", CORVANTIX_WS_MODULES, 1);
             ::execlp (CORVANTIX_NODE, CORVANTIX_NODE, CORVANTIX_WS_PEER, (char*) nullptr);
-            ::_exit (127);
-        }
-        ::close (in[0]);
-        ::close (out[1]);
-        trigger = ::fdopen (in[1], "w");
-        reply = ::fdopen (out[0], "r");
+        }, toChild, fromChild);
+        if (pid < 0)
+            return;
+        trigger = ::fdopen (toChild, "w");
+        reply = ::fdopen (fromChild, "r");
         if (reply != nullptr && std::fscanf (reply, "%d", &port) != 1)
             port = 0;
     }
