@@ -1,18 +1,28 @@
-// Broadcast latency from the session server to 15 approved WebSocket clients on loopback,
-// at the 10 Hz of position updates, with the process's resident memory at that load. The
-// reference beside it writes the same frame straight to 15 plain sockets: the floor any
-// server on this machine meets.
+// Broadcast latency from the session server to its approved WebSocket clients on loopback,
+// at the 10 Hz of position updates, with the process's resident memory at that load. Beside
+// it: a minimal server on the npm "ws" package, started as a child process, with the same
+// readers; and the same frame written straight to plain sockets, the floor any server on this
+// machine meets. The session server is offered 20 devices that join in waves and reports how
+// many it admitted. bench/net/session_broadcast_vs_ws.sh runs them interleaved.
 #include "net/session/SessionServer.h"
 #include "net/session/WebSocketFrame.h"
 #include "platform/linux/SystemServices.h"
 #include "tests/net/session/SessionTestClient.h"
+#include "tests/support/PipedChild.h"
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +30,7 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int clients = 15;
+constexpr int offered = 20;
 constexpr auto period = std::chrono::milliseconds (100); // 10 Hz
 
 int64_t nowMicros() { return std::chrono::duration_cast<std::chrono::microseconds> (Clock::now().time_since_epoch()).count(); }
@@ -29,21 +39,27 @@ int64_t nowMicros() { return std::chrono::duration_cast<std::chrono::microsecond
 class Receivers
 {
 public:
-    void start (std::vector<sessiontest::RawClient>& all)
+    void start (const std::vector<sessiontest::RawClient*>& all)
     {
-        for (auto& c : all)
-            threads.emplace_back ([this, &c]
+        for (auto* c : all)
+            last[c] = 0;
+        for (auto* c : all)
+            threads.emplace_back ([this, c]
             {
                 while (! stop)
                 {
-                    const auto f = c.readFrame (200);
+                    const auto f = c->readFrame (200);
                     if (! f)
                         continue;
                     const auto at = f->payload.find ("\"t\":");
                     if (at == std::string::npos)
                         continue;
                     const int64_t sent = std::stoll (f->payload.substr (at + 4));
+                    const auto seqAt = f->payload.find ("\"seq\":");
+                    const int seq = seqAt == std::string::npos ? 0 : std::stoi (f->payload.substr (seqAt + 6));
                     const std::lock_guard<std::mutex> l (lock);
+                    outOfOrder += seq == last[c] + 1 ? 0 : 1;
+                    last[c] = seq;
                     latencies.push_back ((double) (nowMicros() - sent));
                     ++received;
                     arrived.notify_all();
@@ -67,6 +83,7 @@ public:
         state.counters["p50_us"] = at (0.50);
         state.counters["p99_us"] = at (0.99);
         state.counters["received"] = (double) latencies.size();
+        state.counters["out_of_order"] = (double) outOfOrder;
         state.counters["rss_MB"] = (double) corvantix::mac::memoriaDelProcesoBytes() / (1024.0 * 1024.0);
     }
 
@@ -77,9 +94,79 @@ private:
     std::condition_variable arrived;
     std::vector<double> latencies;
     size_t received = 0;
+    size_t outOfOrder = 0;   // a frame whose sequence number is not its client's last plus one
+    std::map<const sessiontest::RawClient*, int> last;
 };
 
 std::string positionUpdate (int seq) { return "{\"type\":\"POSITION\",\"seq\":" + std::to_string (seq) + ",\"t\":" + std::to_string (nowMicros()) + "}"; }
+
+/** Offers `offered` devices from their own addresses in waves of five that upgrade at once,
+    as a room full of phones joining does, and approves each wave as it identifies; returns the
+    admitted clients. A wave is below the server's limit of handshakes in flight. */
+std::vector<std::unique_ptr<sessiontest::RawClient>> joinInWaves (SessionServer& server, std::mutex& lock,
+                                                                  std::condition_variable& changed, std::vector<juce::String>& requests)
+{
+    constexpr int wave = 5;
+    std::vector<std::unique_ptr<sessiontest::RawClient>> admitted;
+    for (int first = 0; first < offered; first += wave)
+    {
+        std::vector<std::unique_ptr<sessiontest::RawClient>> these;
+        std::vector<int> upgraded ((size_t) wave, 0);
+        std::vector<std::thread> joiners;
+        for (int i = 0; i < wave; ++i)
+        {
+            these.push_back (std::make_unique<sessiontest::RawClient>());
+            these.back()->source = "127.0.1." + std::to_string (first + i + 1);
+            joiners.emplace_back ([&, i]
+            {
+                const auto answer = these[(size_t) i]->open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
+                upgraded[(size_t) i] = answer.rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+            });
+        }
+        for (auto& t : joiners)
+            t.join();
+        size_t expected = 0;
+        for (int i = 0; i < wave; ++i)
+            if (upgraded[(size_t) i] != 0)
+            {
+                these[(size_t) i]->sendText ("{\"type\":\"IDENTIFY\",\"name\":\"c" + std::to_string (first + i) + "\",\"role\":\"viewer\"}");
+                ++expected;
+            }
+        std::vector<juce::String> ids;
+        {
+            std::unique_lock<std::mutex> l (lock);
+            changed.wait_for (l, std::chrono::seconds (5), [&] { return requests.size() >= expected; });
+            ids.swap (requests);
+        }
+        for (const auto& id : ids)
+            server.approveClient (id, true);
+        for (int i = 0; i < wave; ++i)
+            if (upgraded[(size_t) i] != 0 && these[(size_t) i]->readTextContaining ("APPROVED"))
+                admitted.push_back (std::move (these[(size_t) i]));
+    }
+    return admitted;
+}
+
+template <typename Broadcast>
+void measure (benchmark::State& state, std::vector<std::unique_ptr<sessiontest::RawClient>>& clients, Broadcast&& broadcast)
+{
+    std::vector<sessiontest::RawClient*> raw;
+    for (auto& c : clients)
+        raw.push_back (c.get());
+    Receivers receivers;
+    receivers.start (raw);
+    int seq = 0;
+    auto next = Clock::now();
+    for (auto _ : state)
+    {
+        broadcast (++seq);
+        receivers.waitFor ((size_t) seq * clients.size());
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+    receivers.finish (state);
+    state.counters["clients"] = (double) clients.size();
+}
 
 void BM_SessionServerBroadcast (benchmark::State& state)
 {
@@ -98,32 +185,71 @@ void BM_SessionServerBroadcast (benchmark::State& state)
     });
     server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
 
-    std::vector<sessiontest::RawClient> all (clients);
-    for (int i = 0; i < clients; ++i)
-    {
-        all[(size_t) i].open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
-        all[(size_t) i].sendText ("{\"type\":\"IDENTIFY\",\"name\":\"c" + std::to_string (i) + "\",\"role\":\"viewer\"}");
-        std::unique_lock<std::mutex> l (lock);
-        changed.wait_for (l, std::chrono::seconds (3), [&] { return requests.size() == (size_t) i + 1; });
-    }
-    for (const auto& id : requests)
-        server.approveClient (id, true);
-    for (auto& c : all)
-        c.readTextContaining ("APPROVED");
-
-    Receivers receivers;
-    receivers.start (all);
-    int seq = 0;
-    auto next = Clock::now();
-    for (auto _ : state)
-    {
-        server.broadcastMessage (juce::String (positionUpdate (++seq)), {});
-        receivers.waitFor ((size_t) (seq * clients));
-        next += period;
-        std::this_thread::sleep_until (next);
-    }
-    receivers.finish (state);
+    auto admitted = joinInWaves (server, lock, changed, requests);
+    state.counters["offered"] = offered;
+    measure (state, admitted, [&] (int seq) { server.broadcastMessage (juce::String (positionUpdate (seq)), {}); });
     server.stopServer();
+}
+
+/** The node "ws" peer as a child: its stdin is the broadcast trigger, its first line its port. */
+class WsPeer
+{
+public:
+    WsPeer()
+    {
+        int toChild = -1, fromChild = -1;
+        pid = testsupport::forkWithPipes ([]
+        {
+            ::setenv ("NODE_PATH", CORVANTIX_WS_MODULES, 1);
+            ::execlp (CORVANTIX_NODE, CORVANTIX_NODE, CORVANTIX_WS_PEER, (char*) nullptr);
+        }, toChild, fromChild);
+        if (pid < 0)
+            return;
+        trigger = ::fdopen (toChild, "w");
+        reply = ::fdopen (fromChild, "r");
+        if (reply != nullptr && std::fscanf (reply, "%d", &port) != 1)
+            port = 0;
+    }
+
+    ~WsPeer()
+    {
+        if (trigger != nullptr)
+            std::fclose (trigger); // the peer exits at the end of its input
+        if (pid > 0)
+            ::waitpid (pid, nullptr, 0);
+        if (reply != nullptr)
+            std::fclose (reply);
+    }
+
+    void broadcast()
+    {
+        std::fputs ("b\n", trigger);
+        std::fflush (trigger);
+    }
+
+    int port = 0;
+
+private:
+    pid_t pid = -1;
+    FILE* trigger = nullptr;
+    FILE* reply = nullptr;
+};
+
+void BM_NodeWsBroadcast (benchmark::State& state)
+{
+    WsPeer peer;
+    if (peer.port == 0)
+    {
+        state.SkipWithError ("the node ws peer did not start");
+        return;
+    }
+    std::vector<std::unique_ptr<sessiontest::RawClient>> all;
+    for (int i = 0; i < (int) state.range (0); ++i)
+    {
+        all.push_back (std::make_unique<sessiontest::RawClient>());
+        all.back()->open (peer.port, "");
+    }
+    measure (state, all, [&] (int) { peer.broadcast(); });
 }
 
 void BM_PlainSocketFanout (benchmark::State& state)
@@ -131,31 +257,25 @@ void BM_PlainSocketFanout (benchmark::State& state)
     juce::StreamingSocket listener;
     const int port = sessiontest::freeLoopbackPort();
     listener.createListener (port, "127.0.0.1");
-    std::vector<sessiontest::RawClient> all (clients);
+    std::vector<std::unique_ptr<sessiontest::RawClient>> all;
     std::vector<std::unique_ptr<juce::StreamingSocket>> accepted;
-    for (auto& c : all)
+    for (int i = 0; i < (int) state.range (0); ++i)
     {
-        c.connect (port);
+        all.push_back (std::make_unique<sessiontest::RawClient>());
+        all.back()->connect (port);
         accepted.emplace_back (listener.waitForNextConnection());
     }
-
-    Receivers receivers;
-    receivers.start (all);
-    int seq = 0;
-    auto next = Clock::now();
-    for (auto _ : state)
+    measure (state, all, [&] (int seq)
     {
-        const auto text = positionUpdate (++seq);
+        const auto text = positionUpdate (seq);
         const auto frame = corvantix::ws::encodeServerFrame (corvantix::ws::text, text.data(), text.size());
         for (auto& s : accepted)
             s->write (frame.data(), (int) frame.size());
-        receivers.waitFor ((size_t) (seq * clients));
-        next += period;
-        std::this_thread::sleep_until (next);
-    }
-    receivers.finish (state);
+    });
 }
 } // namespace
 
+// The peers serve as many clients as the session server admits (16) and the 20 offered.
 BENCHMARK (BM_SessionServerBroadcast)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_PlainSocketFanout)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_NodeWsBroadcast)->Arg (16)->Arg (20)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlainSocketFanout)->Arg (16)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();

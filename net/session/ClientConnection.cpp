@@ -4,7 +4,10 @@
 #include "net/session/SessionPages.h"
 #include "net/session/WebSocketFrame.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 std::atomic<int> SessionServer::ClientConnection::nextClientNum { 1 };
 
@@ -21,7 +24,8 @@ SessionServer::ClientConnection::ClientConnection (SessionServer& server, std::u
       owner (server),
       socket (std::move (s)),
       clientId (juce::Uuid().toDashedString()),
-      remoteAddress (socket->getHostName().toStdString())
+      remoteAddress (socket->getHostName().toStdString()),
+      wakeFd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     connected = true;
 }
@@ -32,6 +36,8 @@ SessionServer::ClientConnection::~ClientConnection()
     signalThreadShouldExit();
     while (! waitForThreadToExit (1000))
         owner.log ("[SessionServer] " + getThreadName() + " is slow to finish; still waiting");
+    if (wakeFd >= 0)
+        ::close (wakeFd);
 }
 
 bool SessionServer::ClientConnection::codelessDeadlinePassed() const
@@ -68,7 +74,8 @@ void SessionServer::ClientConnection::run()
             enqueueText (juce::String (corvantix::net::sessionEndedText()));
             break;
         }
-        const auto ready = socket->waitUntilReady (true, 50);
+        // The short wait keeps the deadlines above looked at; a queued text ends it at once.
+        const auto ready = waitForInputOrOutbox (50);
         if (ready < 0)
             break;
         if (ready == 0)
@@ -214,7 +221,7 @@ bool SessionServer::ClientConnection::makeRoomForSession()
     const juce::ScopedLock sl (owner.connectionsLock);
     for (auto& c : owner.connections)
     {
-        if (c.get() == this || ! c->webSocketOpen || ! c->connected || c->closing)
+        if (c.get() == this || ! (c->webSocketOpen || c->holdsSessionSlot) || ! c->connected || c->closing)
             continue;
         ++open;
         if (! c->approved)
@@ -223,8 +230,13 @@ bool SessionServer::ClientConnection::makeRoomForSession()
             waitingConnections.push_back (c.get());
         }
     }
+    // The place is taken under the same lock as the count, so handshakes judged at once
+    // cannot each see the last free place.
     if (open <= maxOpenSessions)
+    {
+        holdsSessionSlot = true;
         return true;
+    }
     const int give = corvantix::net::quienCedeElSitio (waiting, remoteAddress, waiting.size());
     if (give < 0)
         return false;
@@ -232,6 +244,7 @@ bool SessionServer::ClientConnection::makeRoomForSession()
     other->enqueueText (juce::String (corvantix::net::sessionEndedText()));
     other->closing = true;
     owner.log ("[SessionServer] Sesion sin aprobar de " + juce::String (waiting[(size_t) give]) + " cerrada para hacer sitio");
+    holdsSessionSlot = true;
     return true;
 }
 

@@ -16,7 +16,8 @@ public:
     ClientConnection (SessionServer& owner, std::unique_ptr<juce::StreamingSocket> socket);
     ~ClientConnection() override;
 
-    /** Any thread: queues a text for the device; past 64 waiting texts the oldest goes. */
+    /** Any thread: queues a text for the device and wakes its thread to send it now; past 64
+        waiting texts the oldest goes. */
     void enqueueText (const juce::String& text);
 
     static constexpr int maxOutbox = 64;
@@ -42,6 +43,9 @@ public:
     std::atomic<bool> closing { false };
     std::atomic<bool> webSocketOpen { false };
     std::atomic<bool> requested { false };
+    /** Set under the connections lock when the admission gives this connection a session's
+        place, before the upgrade is answered: a second handshake judged meanwhile counts it. */
+    std::atomic<bool> holdsSessionSlot { false };
     std::atomic<juce::uint32> approvedAtMs { 0 };
 
 private:
@@ -63,6 +67,9 @@ private:
     bool wrongCodesBlocked (double nowMs, bool withCode) const;
     /** Whether an open session may join now, closing an unapproved one to make room if fair. */
     bool makeRoomForSession();
+    /** Up to `ms` for the device to send or for a queued text: 1 when the socket has input
+        (or hung up), 0 when woken or timed out, -1 on a socket fault. */
+    int waitForInputOrOutbox (int ms);
     std::optional<juce::String> readWebSocketFrame();
     bool leerExacto (void* buffer, int count);
     bool writeFrame (unsigned char opcode, const char* data, int length);
@@ -89,6 +96,7 @@ private:
 
     juce::StringArray outbox;
     juce::CriticalSection outboxLock;
+    int wakeFd = -1;   // an eventfd the enqueuers bump; the connection's thread polls it beside the socket
 
     JUCE_DECLARE_NON_COPYABLE (ClientConnection)
 };

@@ -4,6 +4,11 @@
 #include "net/session/EntryRules.h"
 #include "net/session/WebSocketFrame.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 bool SessionServer::ClientConnection::shouldGiveUp() const
@@ -142,10 +147,37 @@ bool SessionServer::ClientConnection::writeFrame (unsigned char opcode, const ch
 
 void SessionServer::ClientConnection::enqueueText (const juce::String& text)
 {
-    const juce::ScopedLock sl (outboxLock);
-    outbox.add (text);
-    while (outbox.size() > maxOutbox)
-        outbox.remove (0);
+    {
+        const juce::ScopedLock sl (outboxLock);
+        outbox.add (text);
+        while (outbox.size() > maxOutbox)
+            outbox.remove (0);
+    }
+    // Never blocks: the counter only grows until the thread reads it, and a full one is awake anyway.
+    const uint64_t one = 1;
+    if (wakeFd >= 0)
+    {
+        [[maybe_unused]] const auto ignored = ::write (wakeFd, &one, sizeof (one));
+    }
+}
+
+int SessionServer::ClientConnection::waitForInputOrOutbox (int ms)
+{
+    if (wakeFd < 0)
+        return socket->waitUntilReady (true, ms);
+    pollfd fds[2] = { { socket->getRawSocketHandle(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+    const auto n = ::poll (fds, 2, ms);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    if ((fds[1].revents & POLLIN) != 0)
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto ignored = ::read (wakeFd, &count, sizeof (count));
+    }
+    if ((fds[0].revents & POLLNVAL) != 0)
+        return -1;
+    // A hang-up or error reads as input: the frame read then sees the end and closes.
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
 bool SessionServer::ClientConnection::flushOutbox()

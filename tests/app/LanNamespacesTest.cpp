@@ -2,6 +2,8 @@
 // bridge in a third, find each other by their announcements and one joins the other's
 // session with its native client: everything through page messages. Nothing leaves the
 // namespaces, which the test makes and removes itself.
+#include "tests/support/PipedChild.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -67,27 +69,16 @@ class Peer
 public:
     Peer (const std::string& ns, const juce::File& home)
     {
-        int in[2], out[2];
-        if (::pipe (in) != 0 || ::pipe (out) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
+        pid = testsupport::forkWithPipes ([&]
         {
-            ::dup2 (in[0], 0);
-            ::dup2 (out[1], 1);
-            ::close (in[1]);
-            ::close (out[0]);
             const auto h = home.getFullPathName().toStdString();
             ::setenv ("HOME", h.c_str(), 1);
             ::setenv ("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
             ::unsetenv ("DISPLAY");
             ::execlp ("ip", "ip", "netns", "exec", ns.c_str(), CORVANTIX_BRIDGE_PEER, (char*) nullptr);
-            ::_exit (127);
-        }
-        ::close (in[0]);
-        ::close (out[1]);
-        toPeer = in[1];
-        fromPeer = out[0];
+        }, toPeer, fromPeer);
+        if (pid < 0)
+            return;
         reader = std::thread ([this] { readLines(); });
     }
 

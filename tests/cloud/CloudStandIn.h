@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/HttpClient.h"
+#include "tests/support/PipedChild.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,25 +32,18 @@ public:
                                  + " -CAcreateserial -CAserial server.srl -out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
         okCerts = ca.getChildFile ("ca.pem").existsAsFile() && std::system (cmd.toRawUTF8()) == 0;
 
-        int in[2], out[2];
-        if (! okCerts || ::pipe (in) != 0 || ::pipe (out) != 0)
+        if (! okCerts)
             return;
-        pid = ::fork();
-        if (pid == 0)
+        int fromChild = -1;
+        pid = testsupport::forkWithPipes ([this]
         {
-            ::dup2 (in[0], 0);
-            ::dup2 (out[1], 1);
-            ::close (in[1]);
-            ::close (out[0]);
             const auto cert = dir.getChildFile ("server.pem").getFullPathName().toStdString();
             const auto key = dir.getChildFile ("server.key").getFullPathName().toStdString();
             ::execlp ("python3", "python3", CORVANTIX_STANDIN_SCRIPT, cert.c_str(), key.c_str(), (char*) nullptr);
-            ::_exit (127);
-        }
-        ::close (in[0]);
-        ::close (out[1]);
-        toChild = in[1];
-        if (FILE* f = ::fdopen (out[0], "r"))
+        }, toChild, fromChild);
+        if (pid < 0)
+            return;
+        if (FILE* f = ::fdopen (fromChild, "r"))
         {
             char line[128] {};
             if (std::fgets (line, sizeof (line), f) != nullptr)

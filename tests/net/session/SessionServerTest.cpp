@@ -452,6 +452,79 @@ TEST_F (SessionServerTest, ASlowReaderNeitherStallsOthersNorTheStop)
     EXPECT_FALSE (server.isRunning());
 }
 
+TEST_F (SessionServerTest, TwentyDevicesJoiningInWavesGetSixteenSessionsAndEveryMessageInOrder)
+{
+    // Devices upgrade five at once (below the limit of handshakes in flight), each wave approved
+    // as it identifies: the last free place must not be given twice. One address, so that no
+    // newcomer may close another's unapproved session to make room.
+    const int port = start();
+    std::vector<std::unique_ptr<RawClient>> admitted;
+    int refused = 0;
+    for (int first = 0; first < 20; first += 5)
+    {
+        std::vector<std::unique_ptr<RawClient>> wave;
+        std::vector<std::string> answers (5);
+        std::vector<std::thread> joiners;
+        for (int i = 0; i < 5; ++i)
+        {
+            wave.push_back (std::make_unique<RawClient>());
+            joiners.emplace_back ([&, i, slow = first == 0 && i == 0]
+            {
+                auto& c = *wave[(size_t) i];
+                // The first device's small receive buffer fills at once when it stops reading.
+                if (c.connect (port, slow ? 4096 : 0) && c.send (c.upgradeRequest ("?token=" + server.getAccessToken().toStdString())))
+                    answers[(size_t) i] = c.readHttpResponse();
+            });
+        }
+        for (auto& t : joiners)
+            t.join();
+        for (int i = 0; i < 5; ++i)
+        {
+            if (answers[(size_t) i].rfind ("HTTP/1.1 101", 0) != 0)
+            {
+                ++refused;
+                continue;
+            }
+            const auto name = "d" + juce::String (first + i);
+            wave[(size_t) i]->sendText (juce::JSON::toString (identifyMessage (name, "viewer"), true).toStdString());
+            const auto request = waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; });
+            ASSERT_TRUE (request) << name;
+            server.approveClient ((*request)["clientId"].toString(), true);
+            ASSERT_TRUE (wave[(size_t) i]->readTextContaining ("APPROVED")) << name;
+            admitted.push_back (std::move (wave[(size_t) i]));
+        }
+    }
+    ASSERT_EQ (admitted.size(), (size_t) SessionServer::maxOpenSessions + 1);
+    EXPECT_EQ (refused, 20 - SessionServer::maxOpenSessions - 1);
+
+    // One admitted device stops reading; the others still get every message, in order. A burst
+    // within the outbox's bound, so nothing may be dropped for a device that keeps up.
+    constexpr int messages = 40;
+    const juce::String padding = juce::String::repeatedString ("x", 20000);
+    for (int n = 1; n <= messages; ++n)
+        server.broadcastMessage ("{\"type\":\"POSITION\",\"seq\":" + juce::String (n) + ",\"d\":\"" + padding + "\"}", {});
+    std::vector<std::thread> readers;
+    std::vector<int> lastSeen (admitted.size() - 1, 0);
+    for (size_t c = 1; c < admitted.size(); ++c)
+        readers.emplace_back ([&, c]
+        {
+            while (lastSeen[c - 1] < messages)
+            {
+                const auto text = admitted[c]->readTextContaining ("POSITION", 10000);
+                if (! text)
+                    return;
+                const auto seq = juce::JSON::parse (juce::String (*text))["seq"];
+                if ((int) seq != lastSeen[c - 1] + 1)
+                    return;
+                lastSeen[c - 1] = (int) seq;
+            }
+        });
+    for (auto& t : readers)
+        t.join();
+    for (size_t c = 0; c < lastSeen.size(); ++c)
+        EXPECT_EQ (lastSeen[c], messages) << "device " << c + 1;
+}
+
 TEST_F (SessionServerTest, RestartEndsOldSessionsWithOneStatusAndANewCode)
 {
     const int port = start();
