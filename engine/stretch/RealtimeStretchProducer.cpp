@@ -54,7 +54,12 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels)
         stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper);
     stretcher.setTimeRatio (1.0 / ratio);
-    stretcher.setTransposeSemitones (semis);
+    // The key stays put until the next seed: a resampler whose table every track at this key
+    // shares moves the pitch, unless the formants must stay, which needs the engine's own shift.
+    if (llevaFormantes (semis, p.esVoz))
+        stretcher.setTransposeSemitones (semis);
+    else
+        stretcher.setFixedTransposeSemitones (semis);
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));
     stretcher.remeasureLatency();
     stretcher.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/stretch/FixedRatioResampler.h"
+
 #include <memory>
 #include <vector>
 
@@ -44,7 +46,18 @@ namespace corvantix::stretch
             a caller that changed it calls this before reset(). */
         void remeasureLatency() noexcept;
         /** Total delay from input to output at tempo ratio 1, in samples. */
-        int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin; }
+        int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin + (resampling ? resampler.delay() : 0); }
+
+        /** Not the audio thread (it may build a filter table): a pitch shift that stays put until
+            the next setTransposeFactor() or setFixedTransposeFactor(). The engine then stretches
+            time only, and a fixed-step resampler after it moves the pitch, its filter table shared
+            by every stretcher at that factor. The library's own resampler is built for a pitch
+            that may glide and works its filter out again for every output sample. Not for
+            formant-preserved shifts, which need the engine's pitch. A caller calls
+            remeasureLatency() and reset() after it. */
+        void setFixedTransposeFactor (double factor);
+        void setFixedTransposeSemitones (float semitones);
+        bool resamplesPitch() const noexcept { return resampling; }
 
         //==== audio thread only: no allocation, no locks, no logging ====
         /** Clears the stream, keeping ratio and transpose. With primeWithSilence the output queue
@@ -76,6 +89,8 @@ namespace corvantix::stretch
     private:
         void feed (const float* const* in, int m, bool final) noexcept;
         void drainEngine() noexcept;
+        void queue (const float* const* from, int offset, int count) noexcept;
+        void applyTimeRatio() noexcept;
         void popOutput (float* const* out, int n) noexcept;
 
         std::unique_ptr<RubberBand::RubberBandStretcher> engine;
@@ -85,6 +100,9 @@ namespace corvantix::stretch
         int inputLatency = 0, outputLatency = 0;
         static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
         int dropOutput = 0;                       // engine output still owed to its start delay
+        double timeRatio = 1.0;                   // output over input, as asked
+        FixedRatioResampler resampler;            // configured at the first fixed pitch shift
+        bool resampling = false;
 
         std::vector<std::vector<float>> fifo;     // per channel, capacity fifoSize
         int fifoSize = 0, fifoRead = 0, fifoCount = 0;
