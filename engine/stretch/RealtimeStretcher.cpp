@@ -13,7 +13,7 @@ namespace corvantix::stretch
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
-    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset)
+    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, PitchChanges pitch)
     {
         engine.reset();
         resampler = FixedRatioResampler();
@@ -23,13 +23,16 @@ namespace corvantix::stretch
         if (numChannels < 1 || numChannels > 8 || ! (sampleRate > 0) || maxBlock < 1)
             return false;
 
+        // A pitch that may glide keeps the engine's resampler running at every pitch, 1 included;
+        // a fixed one leaves it out at pitch 1, where the fixed shift keeps the engine.
         RB::Options options = RB::OptionProcessRealTime | RB::OptionEngineFiner
-                            | RB::OptionPitchHighConsistency | RB::OptionChannelsTogether
-                            | RB::OptionFormantShifted;
+                            | (pitch == PitchChanges::glide ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed)
+                            | RB::OptionChannelsTogether | RB::OptionFormantShifted;
         if (preset == Preset::cheaper)
             options |= RB::OptionWindowShort;
 
         engine = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) numChannels, options, 1.0, 1.0);
+        pitchChanges = pitch;
         channels = numChannels;
         rate = sampleRate;
         maxChunk = maxBlock;

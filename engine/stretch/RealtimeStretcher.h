@@ -11,6 +11,9 @@ namespace corvantix::stretch
 {
     /** Quality presets: the normal one for music, a cheaper one for many buses at once. */
     enum class Preset { normal, cheaper };
+    /** Whether the pitch may glide while the stream runs (the engine's own resampler, always on),
+        or stays put between resets (setFixedTransposeFactor; the engine then runs no resampler). */
+    enum class PitchChanges { glide, fixed };
 
     /** One real-time tempo and pitch engine that turns m input samples into exactly n output
         samples per call, as the bus stage needs. The library works as a stream with its own
@@ -32,7 +35,9 @@ namespace corvantix::stretch
         /** Message thread. Builds the engine for a channel count and rate; maxBlock is the largest
             number of input or output samples one process() call will carry. Returns false for
             unusable arguments (the stretcher then stays unconfigured and process() outputs silence). */
-        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal);
+        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal,
+                        PitchChanges pitch = PitchChanges::glide);
+        PitchChanges getPitchChanges() const noexcept { return pitchChanges; }
 
         bool isConfigured() const noexcept { return engine != nullptr; }
         int getNumChannels() const noexcept { return channels; }
@@ -101,6 +106,7 @@ namespace corvantix::stretch
         static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
         int dropOutput = 0;                       // engine output still owed to its start delay
         double timeRatio = 1.0;                   // output over input, as asked
+        PitchChanges pitchChanges = PitchChanges::glide;
         FixedRatioResampler resampler;            // configured at the first fixed pitch shift
         bool resampling = false;
 

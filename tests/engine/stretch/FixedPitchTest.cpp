@@ -19,7 +19,7 @@ double tone (double t) { return 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std:
 std::vector<float> stretched (bool fixedPitch, float semitones, int outputFrames, int& latency)
 {
     RealtimeStretcher s;
-    EXPECT_TRUE (s.configure (1, kRate, 4096, Preset::cheaper));
+    EXPECT_TRUE (s.configure (1, kRate, 4096, Preset::cheaper, fixedPitch ? PitchChanges::fixed : PitchChanges::glide));
     s.setTimeRatio (1.0 / 0.8);
     if (fixedPitch)
         s.setFixedTransposeSemitones (semitones);
