@@ -10,6 +10,12 @@ namespace corvantix::stretch
 {
     using RB = RubberBand::RubberBandStretcher;
 
+    namespace
+    {
+        // Engine output goes to the resampler in pieces of at most this, which keeps its buffer small.
+        int resamplerPush (int maxChunk) { return std::min (maxChunk, 4096); }
+    }
+
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
@@ -98,7 +104,7 @@ namespace corvantix::stretch
         if (std::abs (factor - 1.0) < 1e-9)
             return setTransposeFactor (1.0);
         if (! resampler.isConfigured() || resampler.step() != factor)
-            resampler.configure (channels, maxChunk, ResamplingTable::forStep (factor));
+            resampler.configure (channels, resamplerPush (maxChunk), ResamplingTable::forStep (factor));
         resampling = resampler.isConfigured() && resampler.step() == factor;
         engine->setPitchScale (resampling ? 1.0 : factor);
         applyTimeRatio();
@@ -166,7 +172,7 @@ namespace corvantix::stretch
             const int avail = engine->available();
             if (avail <= 0)
                 return;
-            const int k = std::min (avail, maxChunk);
+            const int k = std::min (avail, resampling ? resamplerPush (maxChunk) : maxChunk);
             for (int c = 0; c < channels; ++c)
                 retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].data();
             const int got = (int) engine->retrieve (retrievePtrs.data(), (size_t) k);
@@ -252,7 +258,7 @@ namespace corvantix::stretch
         if (resampling)
         {
             // The resampler's last outputs wait for input past the end: silence lets them out.
-            const int tail = std::min (maxChunk, (int) std::ceil (resampler.delay() * resampler.step()) * 2 + 2);
+            const int tail = std::min (resamplerPush (maxChunk), (int) std::ceil (resampler.delay() * resampler.step()) * 2 + 2);
             resampler.push (none, tail);
             for (int c = 0; c < channels; ++c)
                 retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].data();
