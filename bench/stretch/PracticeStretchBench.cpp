@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,12 @@ void PracticeStereoTracks (benchmark::State& state)
         while (! s->isFilledAhead ((juce::int64) kRate))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
+    // The device's callback runs at real-time priority; without the right to it the figures
+    // show the callback preempted by the producers (realtimeCallback 0).
+    sched_param priority {};
+    priority.sched_priority = 80;
+    const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+
     juce::AudioBuffer<float> buffer (2, block);
     const double budget = block / kRate;
     double busy = 0, worst = 0, cpu = 0;
@@ -119,6 +127,11 @@ void PracticeStereoTracks (benchmark::State& state)
         }
         cpu = processCpuSeconds() - cpu0;
     }
+    if (realtime)
+    {
+        priority.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
+    }
     juce::int64 underruns = 0;
     for (auto& s : sources)
         underruns += s->getUnderrunFrames();
@@ -126,6 +139,7 @@ void PracticeStereoTracks (benchmark::State& state)
     const double perTrack = (cpu - busy) / (played * tracks);
     const double peer = peerCpuPerAudioSecond (speed, semitones);
     state.counters["threads"] = workers->getNumThreads();
+    state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["callbackShare%"] = 100.0 * busy / played;
     state.counters["worstBlock%"] = 100.0 * worst / budget;
     state.counters["underrunFrames"] = (double) underruns;
