@@ -51,18 +51,10 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     discardFrames = 0;
     if (direct)
         return;
-    // The key stays put until the next seed: a resampler whose table every track at this key
-    // shares moves the pitch, unless the formants must stay, which needs the engine's own shift.
-    using corvantix::stretch::PitchChanges;
-    const bool enginePitch = llevaFormantes (semis, p.esVoz);
-    const auto pitch = enginePitch ? PitchChanges::glide : PitchChanges::fixed;
-    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getPitchChanges() != pitch)
-        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper, pitch);
+    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels)
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper);
     stretcher.setTimeRatio (1.0 / ratio);
-    if (enginePitch)
-        stretcher.setTransposeSemitones (semis);
-    else
-        stretcher.setFixedTransposeSemitones (semis);
+    stretcher.setTransposeSemitones (semis);
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));
     stretcher.remeasureLatency();
     stretcher.reset();

@@ -10,35 +10,23 @@ namespace corvantix::stretch
 {
     using RB = RubberBand::RubberBandStretcher;
 
-    namespace
-    {
-        // Engine output goes to the resampler in pieces of at most this, which keeps its buffer small.
-        int resamplerPush (int maxChunk) { return std::min (maxChunk, 4096); }
-    }
-
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
-    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, PitchChanges pitch)
+    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset)
     {
         engine.reset();
-        resampler = FixedRatioResampler();
-        resampling = false;
-        timeRatio = 1.0;
         channels = 0;
         if (numChannels < 1 || numChannels > 8 || ! (sampleRate > 0) || maxBlock < 1)
             return false;
 
-        // A pitch that may glide keeps the engine's resampler running at every pitch, 1 included;
-        // a fixed one leaves it out at pitch 1, where the fixed shift keeps the engine.
         RB::Options options = RB::OptionProcessRealTime | RB::OptionEngineFiner
-                            | (pitch == PitchChanges::glide ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed)
-                            | RB::OptionChannelsTogether | RB::OptionFormantShifted;
+                            | RB::OptionPitchHighConsistency | RB::OptionChannelsTogether
+                            | RB::OptionFormantShifted;
         if (preset == Preset::cheaper)
             options |= RB::OptionWindowShort;
 
         engine = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) numChannels, options, 1.0, 1.0);
-        pitchChanges = pitch;
         channels = numChannels;
         rate = sampleRate;
         maxChunk = maxBlock;
@@ -64,7 +52,6 @@ namespace corvantix::stretch
         fifoCount = 0;
         if (engine == nullptr)
             return;
-        resampler.reset();
 
         engine->reset();
         // Silence ahead of the stream so that the first real input sample is not smeared, and the
@@ -89,37 +76,7 @@ namespace corvantix::stretch
     void RealtimeStretcher::setTransposeFactor (double factor) noexcept
     {
         if (engine != nullptr && factor > 0 && std::isfinite (factor))
-        {
-            // The resampler, if any, stays allocated and idle: nothing is freed here.
-            resampling = false;
             engine->setPitchScale (factor);
-            applyTimeRatio();
-        }
-    }
-
-    void RealtimeStretcher::setFixedTransposeFactor (double factor)
-    {
-        if (engine == nullptr || ! (factor > 0) || ! std::isfinite (factor))
-            return;
-        if (std::abs (factor - 1.0) < 1e-9)
-            return setTransposeFactor (1.0);
-        if (! resampler.isConfigured() || resampler.step() != factor)
-            resampler.configure (channels, resamplerPush (maxChunk), ResamplingTable::forStep (factor));
-        resampling = resampler.isConfigured() && resampler.step() == factor;
-        engine->setPitchScale (resampling ? 1.0 : factor);
-        applyTimeRatio();
-    }
-
-    void RealtimeStretcher::setFixedTransposeSemitones (float semitones)
-    {
-        setFixedTransposeFactor (std::pow (2.0, (double) semitones / 12.0));
-    }
-
-    void RealtimeStretcher::applyTimeRatio() noexcept
-    {
-        // With the pitch moved after the engine, the engine makes the stream that much longer
-        // and the resampler reads it that much faster.
-        engine->setTimeRatio (resampling ? timeRatio * resampler.step() : timeRatio);
     }
 
     void RealtimeStretcher::remeasureLatency() noexcept
@@ -144,10 +101,7 @@ namespace corvantix::stretch
     void RealtimeStretcher::setTimeRatio (double outputOverInput) noexcept
     {
         if (engine != nullptr && outputOverInput > 0 && std::isfinite (outputOverInput))
-        {
-            timeRatio = outputOverInput;
-            applyTimeRatio();
-        }
+            engine->setTimeRatio (outputOverInput);
     }
 
     void RealtimeStretcher::feed (const float* const* in, int m, bool final) noexcept
@@ -172,7 +126,7 @@ namespace corvantix::stretch
             const int avail = engine->available();
             if (avail <= 0)
                 return;
-            const int k = std::min (avail, resampling ? resamplerPush (maxChunk) : maxChunk);
+            const int k = std::min (avail, maxChunk);
             for (int c = 0; c < channels; ++c)
                 retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].data();
             const int got = (int) engine->retrieve (retrievePtrs.data(), (size_t) k);
@@ -185,33 +139,18 @@ namespace corvantix::stretch
                 from = std::min (dropOutput, got);
                 dropOutput -= from;
             }
-            if (! resampling)
+            for (int i = from; i < got; ++i)
             {
-                queue (retrievePtrs.data(), from, got - from);
-                continue;
+                if (fifoCount >= fifoSize)
+                {   // should never happen at sane ratios: drop the oldest rather than write past the end
+                    fifoRead = (fifoRead + 1) % fifoSize;
+                    --fifoCount;
+                }
+                const int w = (fifoRead + fifoCount) % fifoSize;
+                for (int c = 0; c < channels; ++c)
+                    fifo[(size_t) c][(size_t) w] = retrieveScratch[(size_t) c][(size_t) i];
+                ++fifoCount;
             }
-            for (int c = 0; c < channels; ++c)
-                inputPtrs[(size_t) c] = retrieveScratch[(size_t) c].data() + from;
-            resampler.push (inputPtrs.data(), got - from);
-            // The scratch is free again once pushed: the resampler's output goes through it.
-            for (int made; (made = resampler.pull (retrievePtrs.data(), maxChunk)) > 0;)
-                queue (retrievePtrs.data(), 0, made);
-        }
-    }
-
-    void RealtimeStretcher::queue (const float* const* from, int offset, int count) noexcept
-    {
-        for (int i = offset; i < offset + count; ++i)
-        {
-            if (fifoCount >= fifoSize)
-            {   // should never happen at sane ratios: drop the oldest rather than write past the end
-                fifoRead = (fifoRead + 1) % fifoSize;
-                --fifoCount;
-            }
-            const int w = (fifoRead + fifoCount) % fifoSize;
-            for (int c = 0; c < channels; ++c)
-                fifo[(size_t) c][(size_t) w] = from[c][i];
-            ++fifoCount;
         }
     }
 
@@ -255,16 +194,6 @@ namespace corvantix::stretch
             none[c] = zeros[(size_t) c].data();
         engine->process (none, 0, true);
         drainEngine();
-        if (resampling)
-        {
-            // The resampler's last outputs wait for input past the end: silence lets them out.
-            const int tail = std::min (resamplerPush (maxChunk), (int) std::ceil (resampler.delay() * resampler.step()) * 2 + 2);
-            resampler.push (none, tail);
-            for (int c = 0; c < channels; ++c)
-                retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].data();
-            for (int made; (made = resampler.pull (retrievePtrs.data(), maxChunk)) > 0;)
-                queue (retrievePtrs.data(), 0, made);
-        }
         const int real = std::min (n, fifoCount);
         popOutput (out, n);
         return real;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/stretch/FixedRatioResampler.h"
-
 #include <memory>
 #include <vector>
 
@@ -11,9 +9,6 @@ namespace corvantix::stretch
 {
     /** Quality presets: the normal one for music, a cheaper one for many buses at once. */
     enum class Preset { normal, cheaper };
-    /** Whether the pitch may glide while the stream runs (the engine's own resampler, always on),
-        or stays put between resets (setFixedTransposeFactor; the engine then runs no resampler). */
-    enum class PitchChanges { glide, fixed };
 
     /** One real-time tempo and pitch engine that turns m input samples into exactly n output
         samples per call, as the bus stage needs. The library works as a stream with its own
@@ -35,9 +30,7 @@ namespace corvantix::stretch
         /** Message thread. Builds the engine for a channel count and rate; maxBlock is the largest
             number of input or output samples one process() call will carry. Returns false for
             unusable arguments (the stretcher then stays unconfigured and process() outputs silence). */
-        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal,
-                        PitchChanges pitch = PitchChanges::glide);
-        PitchChanges getPitchChanges() const noexcept { return pitchChanges; }
+        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal);
 
         bool isConfigured() const noexcept { return engine != nullptr; }
         int getNumChannels() const noexcept { return channels; }
@@ -51,18 +44,7 @@ namespace corvantix::stretch
             a caller that changed it calls this before reset(). */
         void remeasureLatency() noexcept;
         /** Total delay from input to output at tempo ratio 1, in samples. */
-        int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin + (resampling ? resampler.delay() : 0); }
-
-        /** Not the audio thread (it may build a filter table): a pitch shift that stays put until
-            the next setTransposeFactor() or setFixedTransposeFactor(). The engine then stretches
-            time only, and a fixed-step resampler after it moves the pitch, its filter table shared
-            by every stretcher at that factor. The library's own resampler is built for a pitch
-            that may glide and works its filter out again for every output sample. Not for
-            formant-preserved shifts, which need the engine's pitch. A caller calls
-            remeasureLatency() and reset() after it. */
-        void setFixedTransposeFactor (double factor);
-        void setFixedTransposeSemitones (float semitones);
-        bool resamplesPitch() const noexcept { return resampling; }
+        int getTotalLatency() const noexcept { return inputLatency + outputLatency + queueMargin; }
 
         //==== audio thread only: no allocation, no locks, no logging ====
         /** Clears the stream, keeping ratio and transpose. With primeWithSilence the output queue
@@ -94,8 +76,6 @@ namespace corvantix::stretch
     private:
         void feed (const float* const* in, int m, bool final) noexcept;
         void drainEngine() noexcept;
-        void queue (const float* const* from, int offset, int count) noexcept;
-        void applyTimeRatio() noexcept;
         void popOutput (float* const* out, int n) noexcept;
 
         std::unique_ptr<RubberBand::RubberBandStretcher> engine;
@@ -105,10 +85,6 @@ namespace corvantix::stretch
         int inputLatency = 0, outputLatency = 0;
         static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
         int dropOutput = 0;                       // engine output still owed to its start delay
-        double timeRatio = 1.0;                   // output over input, as asked
-        PitchChanges pitchChanges = PitchChanges::glide;
-        FixedRatioResampler resampler;            // configured at the first fixed pitch shift
-        bool resampling = false;
 
         std::vector<std::vector<float>> fifo;     // per channel, capacity fifoSize
         int fifoSize = 0, fifoRead = 0, fifoCount = 0;
