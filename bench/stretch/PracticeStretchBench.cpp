@@ -1,16 +1,31 @@
-// Practice mode on 16 stereo tracks at 128-frame blocks, paced in real time for 60 s: the
-// share of the block's time budget the audio callback spends copying from the rings, and
-// whether the three producer threads keep the rings ahead (underrun frames).
+// Practice mode on many stereo tracks at 128-frame blocks, paced in real time: the share of
+// the block's time budget the audio callback spends copying from the rings, whether the
+// producer threads keep the rings ahead (underrun frames), and what one track costs the
+// producers (CPU seconds per second of audio). Side by side in the same run, the stretch
+// library's own command-line tool renders one of the stems with the same engine, window,
+// speed and key in its real-time mode: its CPU per second of audio is the peer for one track.
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 namespace
 {
+constexpr double kRate = 44100;
+constexpr int kStemSeconds = 70;
+// Tracks reuse this many files, each through its own reader.
+constexpr int kDistinctStems = 16;
+
 juce::File stemFile (int k)
 {
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
@@ -18,42 +33,88 @@ juce::File stemFile (int k)
     const auto f = dir.getChildFile ("stem" + juce::String (k) + ".wav");
     if (f.existsAsFile())
         return f;
-    const int frames = 70 * 44100;
+    const int frames = kStemSeconds * (int) kRate;
     juce::AudioBuffer<float> b (2, frames);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            b.setSample (c, i, 0.2f * (float) std::sin (2 * M_PI * (100.0 + 37.0 * k + 50.0 * c) * i / 44100.0));
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), 44100, 2, 16, {}, 0));
+            b.setSample (c, i, 0.2f * (float) std::sin (2 * M_PI * (100.0 + 37.0 * k + 50.0 * c) * i / kRate));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
     w->writeFromAudioSampleBuffer (b, 0, frames);
     return f;
 }
 
-void PracticeSixteenStereoTracks (benchmark::State& state)
+double processCpuSeconds()
 {
-    constexpr int block = 128, tracks = 16;
-    const double seconds = (double) state.range (0);
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+double childrenCpuSeconds()
+{
+    rusage u {};
+    getrusage (RUSAGE_CHILDREN, &u);
+    return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+/** The command-line tool on one stem: its CPU seconds per second of audio, -1 when it is missing. */
+double peerCpuPerAudioSecond (double speed, float semitones)
+{
+    const auto out = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench").getChildFile ("peer.wav");
+    const auto in = stemFile (0).getFullPathName().toStdString();
+    const auto outPath = out.getFullPathName().toStdString();
+    const auto tempo = std::to_string (speed), pitch = std::to_string (semitones);
+    const double before = childrenCpuSeconds();
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execlp ("rubberband", "rubberband", "-3", "-R", "--window-short", "--centre-focus", "-q", "-T", tempo.c_str(), "-p", pitch.c_str(),
+                in.c_str(), outPath.c_str(), (char*) nullptr);
+        _exit (127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return -1;
+    out.deleteFile();
+    return (childrenCpuSeconds() - before) / kStemSeconds;
+}
+
+void PracticeStereoTracks (benchmark::State& state)
+{
+    constexpr int block = 128;
+    const int tracks = (int) state.range (0);
+    const double speed = (double) state.range (1) / 100.0;
+    const float semitones = (float) state.range (2);
+    const double seconds = (double) state.range (3);
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k).createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems).createInputStream().release(), true));
         sources.push_back (std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-            corvantix::audio::ParametrosDeEstirado { 0.9, 2.0f, false, false }, workers));
+            corvantix::audio::ParametrosDeEstirado { speed, semitones, false, false }, workers));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
     for (auto& s : sources)
-        while (! s->isFilledAhead (44100))
+        while (! s->isFilledAhead ((juce::int64) kRate))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
+    // The device's callback runs at real-time priority; without the right to it the figures
+    // show the callback preempted by the producers (realtimeCallback 0).
+    sched_param priority {};
+    priority.sched_priority = 80;
+    const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+
     juce::AudioBuffer<float> buffer (2, block);
-    const double budget = block / 44100.0;
-    double busy = 0, worst = 0;
+    const double budget = block / kRate;
+    double busy = 0, worst = 0, cpu = 0;
     long blocks = 0;
     for (auto _ : state)
     {
+        const double cpu0 = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        const long total = (long) (seconds * 44100 / block);
+        const long total = (long) (seconds * kRate / block);
         for (blocks = 0; blocks < total; ++blocks)
         {
             const auto t0 = std::chrono::steady_clock::now();
@@ -64,14 +125,30 @@ void PracticeSixteenStereoTracks (benchmark::State& state)
             worst = std::max (worst, spent);
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (blocks + 1) * budget));
         }
+        cpu = processCpuSeconds() - cpu0;
+    }
+    if (realtime)
+    {
+        priority.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
     }
     juce::int64 underruns = 0;
     for (auto& s : sources)
         underruns += s->getUnderrunFrames();
-    state.counters["callbackShare%"] = 100.0 * busy / ((double) blocks * budget);
+    const double played = (double) blocks * budget;
+    const double perTrack = (cpu - busy) / (played * tracks);
+    const double peer = peerCpuPerAudioSecond (speed, semitones);
+    state.counters["threads"] = workers->getNumThreads();
+    state.counters["realtimeCallback"] = realtime ? 1 : 0;
+    state.counters["callbackShare%"] = 100.0 * busy / played;
     state.counters["worstBlock%"] = 100.0 * worst / budget;
     state.counters["underrunFrames"] = (double) underruns;
+    state.counters["underrun%"] = 100.0 * (double) underruns / ((double) blocks * block * tracks);
+    state.counters["cpuPerTrack"] = perTrack;
+    state.counters["peerCpu"] = peer;
+    state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
 }
 } // namespace
 
-BENCHMARK (PracticeSixteenStereoTracks)->Arg (60)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+// tracks, speed in hundredths, semitones, seconds played.
+BENCHMARK (PracticeStereoTracks)->Args ({ 16, 90, 2, 60 })->Args ({ 64, 80, 3, 60 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

@@ -6,15 +6,11 @@
 namespace corvantix::stretch
 {
 //==============================================================================
-PracticeStretchWorkers::PracticeStretchWorkers (int count)
+PracticeStretchWorkers::PracticeStretchWorkers (int count) : least (std::max (1, count))
 {
-    for (int i = 0; i < std::max (1, count); ++i)
-        lanes.push_back (std::make_unique<Lane>());
-    for (int i = 0; i < (int) lanes.size(); ++i)
-        threads.emplace_back ([this, i] {
-            juce::Thread::setCurrentThreadName ("Practica estirado " + juce::String (i + 1));
-            run (*lanes[(size_t) i]);
-        });
+    std::lock_guard<std::mutex> g (lanesLock);
+    for (int i = 0; i < least; ++i)
+        startLane();
 }
 
 PracticeStretchWorkers::~PracticeStretchWorkers()
@@ -25,27 +21,101 @@ PracticeStretchWorkers::~PracticeStretchWorkers()
         t.join();
 }
 
+int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) noexcept
+{
+    least = std::max (1, least);
+    const int wanted = (std::max (0, tracks) + tracksPerThread - 1) / tracksPerThread;
+    const int room = cores > 2 ? (int) cores - 2 : 1;
+    return std::max (least, std::min (wanted, room));
+}
+
+void PracticeStretchWorkers::startLane()
+{
+    lanes.push_back (std::make_unique<Lane>());
+    auto* lane = lanes.back().get();
+    const int number = (int) lanes.size();
+    threads.emplace_back ([this, lane, number] {
+        juce::Thread::setCurrentThreadName ("Practica estirado " + juce::String (number));
+        run (*lane);
+    });
+}
+
+int PracticeStretchWorkers::getNumThreads() const
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    return (int) lanes.size();
+}
+
 void PracticeStretchWorkers::add (PracticeStretchSource* s)
 {
-    auto& lane = *lanes[nextLane++ % lanes.size()];
+    std::lock_guard<std::mutex> g (lanesLock);
+    ++sources;
+    const auto wanted = (size_t) threadsFor (sources, least);
+    const bool grew = lanes.size() < wanted;
+    while (lanes.size() < wanted)
+        startLane();
+    Lane* fewest = lanes.front().get();
+    for (auto& lane : lanes)
     {
-        std::lock_guard<std::mutex> g (lane.lock);
-        lane.served.push_back (s);
+        std::lock_guard<std::mutex> l (lane->lock);
+        if (lane->served.size() < fewest->served.size())
+            fewest = lane.get();
     }
-    lane.wake.notify_all();
+    {
+        std::lock_guard<std::mutex> l (fewest->lock);
+        fewest->served.push_back (s);
+    }
+    fewest->wake.notify_all();
+    if (grew)
+        spread();
+}
+
+// lanesLock held: moves tracks from the fullest threads to the emptiest until no two differ by more than one.
+void PracticeStretchWorkers::spread()
+{
+    for (;;)
+    {
+        Lane* most = nullptr;
+        Lane* fewest = nullptr;
+        for (auto& lane : lanes)
+        {
+            std::lock_guard<std::mutex> l (lane->lock);
+            if (most == nullptr || lane->served.size() > most->served.size())
+                most = lane.get();
+            if (fewest == nullptr || lane->served.size() < fewest->served.size())
+                fewest = lane.get();
+        }
+        PracticeStretchSource* moved = nullptr;
+        {
+            std::lock_guard<std::mutex> l (most->lock);
+            if (most->served.size() <= fewest->served.size() + 1)
+                return;
+            moved = most->served.back();
+            most->served.pop_back();
+        }
+        {
+            std::lock_guard<std::mutex> l (fewest->lock);
+            fewest->served.push_back (moved);
+        }
+        fewest->wake.notify_all();
+    }
 }
 
 void PracticeStretchWorkers::remove (PracticeStretchSource* s)
 {
+    std::lock_guard<std::mutex> g (lanesLock);
     for (auto& lane : lanes)
     {
-        std::lock_guard<std::mutex> g (lane->lock);
+        std::lock_guard<std::mutex> l (lane->lock);
+        const auto before = lane->served.size();
         lane->served.erase (std::remove (lane->served.begin(), lane->served.end(), s), lane->served.end());
+        sources -= (int) (before - lane->served.size());
     }
 }
 
 void PracticeStretchWorkers::wakeUp()
 {
+    std::lock_guard<std::mutex> g (lanesLock);
     for (auto& lane : lanes)
         lane->wake.notify_all();
 }

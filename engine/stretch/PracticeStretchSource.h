@@ -15,8 +15,10 @@ namespace corvantix::stretch
 {
 class PracticeStretchSource;
 
-/** "Practica estirado 1" to "3": the worker threads that keep every practice track's ring
-    filled ahead of the play head. Shared by the sources, which leave it when destroyed. */
+/** "Practica estirado 1" to "N": the worker threads that keep every practice track's ring
+    filled ahead of the play head. Shared by the sources, which leave it when destroyed. It
+    starts with the threads asked for and adds one as the tracks outgrow them (threadsFor),
+    spreading the tracks evenly over its threads. */
 class PracticeStretchWorkers
 {
 public:
@@ -26,6 +28,13 @@ public:
     /** Any thread but the audio thread; returns once no worker touches s any more. */
     void remove (PracticeStretchSource* s);
     void wakeUp();
+    int getNumThreads() const;
+
+    /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
+    static constexpr int tracksPerThread = 4;
+    /** Threads for a track count: one per tracksPerThread tracks, at least least, and no more
+        than the cores leave after the audio thread and the message thread (cores 0: unknown). */
+    static int threadsFor (int tracks, int least, unsigned cores = std::thread::hardware_concurrency()) noexcept;
 
 private:
     struct Lane
@@ -35,9 +44,13 @@ private:
         std::vector<PracticeStretchSource*> served;
     };
     void run (Lane& lane);
+    void startLane();
+    void spread();
+    // Guards lanes, threads and the count; the workers never take it.
+    mutable std::mutex lanesLock;
     std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
-    size_t nextLane = 0;   // message thread
+    int least = 3, sources = 0;
     std::atomic<bool> quit { false };
 };
 

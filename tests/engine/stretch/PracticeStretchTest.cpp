@@ -163,3 +163,57 @@ TEST_F (Practice, AnUnpreparedJumpFadesOutAndComesBackOnceTheSeedAheadIsReached)
     // The seed lands 0.2 s ahead of the play head; the silence lasts about that long.
     EXPECT_LT ((double) (back - (size_t) fade) / kRate, corvantix::testing::underSanitizer ? 2.0 : 0.5);
 }
+
+TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessageThreadsLeave)
+{
+    struct Case { int tracks, least; unsigned cores; int threads; };
+    const Case cases[] = {
+        { 0, 3, 16, 3 },  { 1, 3, 16, 3 },   { 12, 3, 16, 3 },  { 13, 3, 16, 4 }, { 24, 3, 16, 6 },
+        { 64, 3, 16, 14 }, { 64, 3, 8, 6 },  { 64, 3, 2, 3 },   { 64, 3, 0, 3 },  { 64, 1, 0, 1 },
+        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (PracticeStretchWorkers::threadsFor (c.tracks, c.least, c.cores), c.threads)
+            << c.tracks << " tracks, at least " << c.least << ", " << c.cores << " cores";
+}
+
+// Tracks added past what three threads carry start more threads and are spread over them; each
+// track then plays exactly what it plays alone on one thread, and leaving stops its service.
+TEST_F (Practice, TracksSpreadOverMoreThreadsPlayWhatTheyPlayAlone)
+{
+    const int frames = 44100;
+    auto tone = [] (int i) { return 0.4f * (float) std::sin (2 * M_PI * 220 * i / kRate) + 0.2f * (float) std::sin (2 * M_PI * 1330 * i / kRate); };
+    const corvantix::audio::ParametrosDeEstirado params { 0.8, 3.0f, false, false };
+    std::vector<float> alone;
+    {
+        auto one = std::make_shared<PracticeStretchWorkers> (1);
+        PracticeStretchSource s (wavReader (dir.getChildFile ("alone.wav"), tone, frames), params, one);
+        s.setNextReadPosition (0);
+        alone = play (s, 22050);
+        EXPECT_EQ (one->getNumThreads(), 1);
+    }
+    const int tracks = 3 * PracticeStretchWorkers::tracksPerThread + 1;
+    const int expected = PracticeStretchWorkers::threadsFor (tracks, 3);
+    std::vector<std::unique_ptr<PracticeStretchSource>> many;
+    for (int k = 0; k < tracks; ++k)
+    {
+        many.push_back (std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("m" + juce::String (k) + ".wav"), tone, frames), params, workers));
+        many.back()->setNextReadPosition (0);
+    }
+    EXPECT_EQ (workers->getNumThreads(), expected);
+    for (int k = 0; k < tracks; ++k)
+    {
+        const auto out = play (*many[(size_t) k], 22050);
+        ASSERT_EQ (out.size(), alone.size());
+        int differing = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            differing += out[i] != alone[i] ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "track " << k;
+    }
+    many.clear();
+    // The threads stay for the next song; a new track is served at once.
+    PracticeStretchSource again (wavReader (dir.getChildFile ("again.wav"), tone, frames), params, workers);
+    again.setNextReadPosition (0);
+    EXPECT_EQ (play (again, 22050), alone);
+    EXPECT_EQ (workers->getNumThreads(), expected);
+}
