@@ -76,7 +76,7 @@ namespace
     {
         ActionTable table;
         std::size_t replyBytes = 0;
-        registerCoreCommandHandlers (table, [&] (const juce::String&, const juce::var& m) { replyBytes = (std::size_t) m.getProperty ("responseJson", {}).toString().getNumBytesAsUTF8(); });
+        registerCoreCommandHandlers (table, [&] (const juce::String& script) { replyBytes = (std::size_t) script.getNumBytesAsUTF8(); });
         const auto message = request (method, payload);
         const auto& handler = *table.find ("CORE_INVOKE");
         for (auto _ : state)
@@ -110,7 +110,7 @@ namespace
         const auto payload = markerCsvPayload ((int) state.range (0));
         ActionTable table;
         ScriptCounter view;
-        registerCoreCommandHandlers (table, [&] (const juce::String& id, const juce::var& m) { emitirAlFrontend (view, juce::Identifier (id), m); });
+        registerCoreCommandHandlers (table, [&] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
         const auto message = request ("parseCSVSections", payload);
         const auto& handler = *table.find ("CORE_INVOKE");
         double peak = -1;
