@@ -42,7 +42,7 @@ namespace corvantix::cloud
             { "detectSongOptionsChanges", m_detectSongOptionsChanges },
             { "buildSongOptionsApplyPlan", m_buildSongOptionsApplyPlan },
             { "decideBoundaryAction", m_decideBoundaryAction },
-            { "parseChordChart", m_parseChordChart },
+            { "parseChordChart", m_parseChordChart, p_parseChordChart },
             { "companionBuildBundle", m_companionBuildBundle },
             { "companionBuildEventBundle", m_companionBuildEventBundle },
             { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },

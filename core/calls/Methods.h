@@ -44,6 +44,7 @@ namespace corvantix::cloud
     Json m_getSongKeyIndex (const Json&);
     Json m_countSyllables (const Json&);
     Json m_parseChordChart (const Json&);
+    ResultWriter p_parseChordChart (Json);
 
     // Companion bundles.
     Json m_companionBuildBundle (const Json&);

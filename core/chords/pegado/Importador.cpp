@@ -199,15 +199,17 @@ namespace corvantix::acordes::pegado
         };
     }
 
-    json leerPegado (std::string_view texto, const Opciones& opciones)
+    HojaLeida leerHoja (std::string_view texto, const Opciones& opciones)
     {
-        std::vector<std::string> sugerencias;
-        const auto textos = prepararLineas (texto, sugerencias);
+        HojaLeida hoja;
+        auto& sugerencias = hoja.sugerencias;
+        auto textos = prepararLineas (texto, sugerencias);
 
-        std::optional<std::u32string> tonoDeOrigen;
+        auto& tonoDeOrigen = hoja.tonoDeOrigen;
         std::vector<Linea> lineas;
         lineas.reserve (textos.size());
         for (const auto& t : textos) lineas.push_back (clasificar (t, tonoDeOrigen));
+        std::vector<std::u32string>().swap (textos);   // each line keeps its own copy
 
         Contexto ctx;
         ctx.tono = opciones.tono;
@@ -230,7 +232,7 @@ namespace corvantix::acordes::pegado
         }
 
         const auto tramos = tramosDe (lineas);
-        std::vector<BloqueP> bloques;
+        auto& bloques = hoja.bloques;
         std::u32string pendiente;
         for (std::size_t s = 0; s < tramos.size(); ++s)
         {
@@ -246,12 +248,17 @@ namespace corvantix::acordes::pegado
         }
 
         repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
+        return hoja;
+    }
 
+    json leerPegado (std::string_view texto, const Opciones& opciones)
+    {
+        const auto hoja = leerHoja (texto, opciones);
         json lista = json::array();
-        for (const auto& b : bloques) lista.push_back (bloqueAJson (b));
+        for (const auto& b : hoja.bloques) lista.push_back (bloqueAJson (b));
         return {
-            { "tonoDeOrigen", tonoDeOrigen ? json (lector::aTexto (*tonoDeOrigen)) : json (nullptr) },
-            { "sugerencias", sugerencias.empty() ? json::array() : json (sugerencias) },
+            { "tonoDeOrigen", hoja.tonoDeOrigen ? json (lector::aTexto (*hoja.tonoDeOrigen)) : json (nullptr) },
+            { "sugerencias", hoja.sugerencias.empty() ? json::array() : json (hoja.sugerencias) },
             { "bloques", lista },
         };
     }

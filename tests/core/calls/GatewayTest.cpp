@@ -236,6 +236,9 @@ TEST (CoreGateway, AWrittenResultIsTheTextOfTheSameDocument)
         R"({"csvText":"","bpm":120})",
         R"({"csvText":"#,Name,Start\nM1,Intro,00:00:01:05","bpm":120})",
         R"({"csvText":12,"bpm":120})",
+        R"x({"rawText":"Tono: G\n\n[Coro] x2\nG    D  *suave\nTe alabamos Se\u00f1or\n\n[Intro]\nI IV V\n(se repite)","options":{"songKey":"G"}})x",
+        R"({"rawText":12,"options":[]})",
+        R"([])",
     };
     for (const auto& m : corvantix::cloud::coreMethods())
     {
