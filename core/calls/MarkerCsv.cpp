@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -350,6 +351,16 @@ namespace corvantix::song
 
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         bool anyData = false;
+        // A long list repeats a few names: each is mapped once (the mapping is pure).
+        std::unordered_map<std::string, SectionTypeMapping> mapped;
+        const auto mapName = [&mapped] (const std::string& name) {
+            if (const auto it = mapped.find (name); it != mapped.end())
+                return it->second;
+            auto mapping = mapMarkerToSectionType (name);
+            if (mapped.size() < 4096)
+                mapped.emplace (name, mapping);
+            return mapping;
+        };
         for (std::size_t start = 0; start <= csvText.size();)
         {
             const auto lf = csvText.find ('\n', start);
@@ -368,7 +379,7 @@ namespace corvantix::song
                 double at = 0.0;
                 if (line.front() != '\\' && readLabelLine (line, name, at))
                 {
-                    auto mapping = mapMarkerToSectionType (name);
+                    auto mapping = mapName (name);
                     sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), at, 0.0 });
                 }
                 continue;
@@ -386,7 +397,7 @@ namespace corvantix::song
             }
             if (! startTime || ! std::isfinite (*startTime))
                 continue;   // a zero denominator or an infinite tempo: no place on the timeline
-            auto mapping = mapMarkerToSectionType (fields[1]);
+            auto mapping = mapName (fields[1]);
             sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), *startTime, 0.0 });
         }
 
@@ -395,7 +406,10 @@ namespace corvantix::song
             list.error = "ninguna linea de la lista es un marcador legible (se esperaba id,nombre,posicion o inicio<tab>fin<tab>nombre)";
             return list;
         }
-        std::stable_sort (sections.begin(), sections.end(), [] (const auto& a, const auto& b) { return a.startTime < b.startTime; });
+        // Lists come in order as a rule: a sorted list is left as it is, as the stable sort would leave it.
+        const auto earlier = [] (const auto& a, const auto& b) { return a.startTime < b.startTime; };
+        if (! std::is_sorted (sections.begin(), sections.end(), earlier))
+            std::stable_sort (sections.begin(), sections.end(), earlier);
         for (std::size_t i = 0; i < sections.size(); ++i)
             sections[i].duration = i + 1 < sections.size() ? sections[i + 1].startTime - sections[i].startTime : 8.0;
         return list;
