@@ -22,7 +22,7 @@ namespace corvantix::cloud
             return it != p.end() && it->is_string() ? std::string_view (it->get_ref<const std::string&>()) : std::string_view();
         }
 
-        void texto (JsonOut& out, std::u32string_view t) { out.value (acordes::lector::aTexto (t)); }
+        void texto (JsonOut& out, std::u32string_view t) { out.text (acordes::lector::aTexto (t)); }
 
         void lista (JsonOut& out, const std::vector<std::string>& textos)
         {
@@ -30,7 +30,7 @@ namespace corvantix::cloud
             for (std::size_t i = 0; i < textos.size(); ++i)
             {
                 if (i > 0) out.raw (",");
-                out.value (textos[i]);
+                out.text (textos[i]);
             }
             out.raw ("]");
         }
@@ -54,7 +54,7 @@ namespace corvantix::cloud
             out.raw (R"("texto":)");
             texto (out, f.texto);
             out.raw (R"(,"tipo":)");
-            out.value (f.tipo);
+            out.text (f.tipo);
             out.raw ("}");
         }
 
@@ -81,7 +81,7 @@ namespace corvantix::cloud
             if (b.conNombre && ! b.familia.empty())
             {
                 out.raw (R"({"familia":)");
-                out.value (b.familia);
+                out.text (b.familia);
                 out.raw (R"(,"numero":)");
                 if (b.numero >= 1) out.value (b.numero); else out.raw ("null");
                 out.raw ("}");

@@ -24,4 +24,10 @@ namespace corvantix::cloud
     {
         serializer.dump (v, false, false, 0);
     }
+
+    void JsonOut::text (std::string_view s)
+    {
+        scratch.get_ref<std::string&>().assign (s);
+        serializer.dump (scratch, false, false, 0);
+    }
 }

@@ -29,10 +29,13 @@ namespace corvantix::cloud
         explicit JsonOut (EnvelopeOut& out);
         void raw (std::string_view text) { out.write (text.data(), text.size()); }
         void value (const nlohmann::json& v);
+        /** A string value, escaped as value() escapes it, without a document of its own. */
+        void text (std::string_view s);
         void expect (std::size_t bytes) { out.expect (bytes); }
 
     private:
         EnvelopeOut& out;
         nlohmann::detail::serializer<nlohmann::json> serializer;
+        nlohmann::json scratch = std::string();   // reused by text(): one allocation for many values
     };
 }

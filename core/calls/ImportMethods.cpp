@@ -73,11 +73,11 @@ namespace corvantix::cloud
                 out.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
                 out.value (s.duration);
                 out.raw (R"(,"name":)");
-                out.value (s.name);
+                out.text (s.name);
                 out.raw (R"(,"startTime":)");
                 out.value (s.startTime);
                 out.raw (R"(,"type":)");
-                out.value (s.type);
+                out.text (s.type);
                 out.raw ("}");
             }
             out.raw ("]");
