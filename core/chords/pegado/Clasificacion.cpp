@@ -109,6 +109,10 @@ namespace corvantix::acordes::pegado
             l.tipo = TipoDeLinea::acordes;
             return l;
         }
+        // Past here the reading's pieces serve only to cut a lyric's "*" tail: a long sheet
+        // keeps them for the lines that have one.
+        if (linea.find (U'*') == std::u32string_view::npos)
+            std::vector<lector::Elemento>().swap (l.fila.elementos);
         if (t.front() == U'(' && t.back() == U')')
         {
             l.tipo = TipoDeLinea::indicacion;
