@@ -30,7 +30,7 @@ namespace corvantix::acordes::pegado
             return n;
         }
 
-        bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado.resto.empty(); }
+        bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado->resto.empty(); }
 
         // A lone chord that is also a word ("Mi", "La", "A") stays a chord only where the sheet
         // has chord lines of its notation and the neighbours make it look like one.
@@ -74,8 +74,8 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { true, l.encabezado, i, 0 };
-                    instrumental = esInstrumental (l.encabezado);
+                    t = Tramo { true, *l.encabezado, i, 0 };
+                    instrumental = esInstrumental (*l.encabezado);
                     continue;
                 }
                 if (t.conEncabezado && instrumental
@@ -208,8 +208,8 @@ namespace corvantix::acordes::pegado
         auto& tonoDeOrigen = hoja.tonoDeOrigen;
         std::vector<Linea> lineas;
         lineas.reserve (textos.size());
-        for (const auto& t : textos) lineas.push_back (clasificar (t, tonoDeOrigen));
-        std::vector<std::u32string>().swap (textos);   // each line keeps its own copy
+        for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
+        std::vector<std::u32string>().swap (textos);
 
         Contexto ctx;
         ctx.tono = opciones.tono;
