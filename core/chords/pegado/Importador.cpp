@@ -18,7 +18,7 @@ namespace corvantix::acordes::pegado
         struct Tramo
         {
             bool conEncabezado = false;
-            Encabezado encabezado;
+            std::shared_ptr<const Encabezado> encabezado;   // its heading line's, not a copy
             std::size_t desde = 0, hasta = 0;
         };
 
@@ -74,7 +74,7 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { true, *l.encabezado, i, 0 };
+                    t = Tramo { true, l.encabezado, i, 0 };
                     instrumental = esInstrumental (*l.encabezado);
                     continue;
                 }
@@ -83,7 +83,7 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { false, {}, i, 0 };
+                    t = Tramo { false, nullptr, i, 0 };
                     instrumental = false;
                 }
             }
@@ -96,7 +96,7 @@ namespace corvantix::acordes::pegado
                                      std::optional<std::u32string>& tonoDeOrigen, std::u32string& pendiente)
         {
             const auto& S = tramos[s];
-            const auto& H = S.encabezado;
+            const auto& H = *S.encabezado;
             BloqueP b;
             b.conNombre = true;
             b.nombre = H.nombre;
@@ -247,6 +247,8 @@ namespace corvantix::acordes::pegado
             }
         }
 
+        // The lines are in the blocks now: the rules over the whole list need only those.
+        std::vector<Linea>().swap (lineas);
         repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
         return hoja;
     }
