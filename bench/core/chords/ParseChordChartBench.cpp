@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace
@@ -43,7 +44,10 @@ namespace
     void parseChordChart (benchmark::State& state)
     {
         const auto payload = makeSheet (static_cast<std::size_t> (state.range (0)));
-        double peak = -1;
+        // Memory per byte of the pasted sheet, at the peak of the first import of its size in
+        // this process: a later run reuses the heap the first one left and would read low.
+        static std::map<std::int64_t, double> firstPeaks;
+        auto& peak = firstPeaks.try_emplace (state.range (0), -1.0).first->second;
         for (auto _ : state)
         {
             const auto resident = peak < 0 ? benchmem::startPeak() : 0;
@@ -52,7 +56,6 @@ namespace
                 peak = benchmem::peakGrowthBytes (resident);
         }
         state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * state.range (0));
-        // Memory per byte of the pasted sheet, at the peak of the first import.
         state.counters["bytesPerInputByte"] = peak / (double) state.range (0);
     }
 
