@@ -29,17 +29,23 @@ namespace corvantix::song
         /** Fields split at commas. A field that starts with a double quote runs to its closing
             quote, with "" standing for one quote, so a quoted name may hold commas; elsewhere
             a comma always splits. */
-        std::vector<std::string> splitFields (std::string_view line)
+        void splitFields (std::string_view line, std::vector<std::string>& fields)
         {
-            std::vector<std::string> fields;
+            // The caller's vector is reused from line to line: a long list splits without allocating.
+            std::size_t count = 0;
+            const auto next = [&] () -> std::string& {
+                if (count == fields.size())
+                    fields.emplace_back();
+                return fields[count++];
+            };
             std::size_t i = 0;
             while (true)
             {
                 while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
                     ++i;
-                std::string field;
                 if (i < line.size() && line[i] == '"')
                 {
+                    std::string field;
                     ++i;
                     while (i < line.size())
                     {
@@ -59,19 +65,19 @@ namespace corvantix::song
                     // Anything between the closing quote and the comma is kept as written.
                     const auto comma = line.find (',', i);
                     field += std::string (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i));
-                    fields.push_back (std::string (trim (field)));
+                    next().assign (trim (field));
                     if (comma == std::string_view::npos)
                         break;
                     i = comma + 1;
                     continue;
                 }
                 const auto comma = line.find (',', i);
-                fields.push_back (std::string (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i))));
+                next().assign (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
                 if (comma == std::string_view::npos)
                     break;
                 i = comma + 1;
             }
-            return fields;
+            fields.resize (count);
         }
 
         /** A decimal integer as strtol reads one (blanks, a sign, digits up to the first other
@@ -351,6 +357,7 @@ namespace corvantix::song
 
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         bool anyData = false;
+        std::vector<std::string> fields;
         // A long list repeats a few names: each is mapped once (the mapping is pure).
         std::unordered_map<std::string, SectionTypeMapping> mapped;
         const auto mapName = [&mapped] (const std::string& name) {
@@ -385,7 +392,7 @@ namespace corvantix::song
                 continue;
             }
 
-            const auto fields = splitFields (line);
+            splitFields (line, fields);
             if (fields.size() < 3 || fields[1].empty() || fields[2].empty())
                 continue;
 
