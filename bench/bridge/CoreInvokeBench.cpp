@@ -92,8 +92,10 @@ namespace
         std::string csv = "#,Name,Start,End,Length\r\n";
         csv.reserve ((std::size_t) rows * 48);
         for (int i = 0; i < rows; ++i)
-            csv += "R" + std::to_string (i + 1) + "," + kNames[i % 9] + "," + std::to_string (1 + i * 4) + ".1.00," + std::to_string (5 + i * 4)
-                   + ".1.00,4.0.00\r\n";
+        {
+            csv.append ("R").append (std::to_string (i + 1)).append (",").append (kNames[i % 9]).append (",");
+            csv.append (std::to_string (1 + i * 4)).append (".1.00,").append (std::to_string (5 + i * 4)).append (".1.00,4.0.00\r\n");
+        }
         return juce::String::fromUTF8 (nlohmann::json ({ { "csvText", csv }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } }).dump().c_str());
     }
 
