@@ -76,7 +76,7 @@ MainComponent::MainComponent()
     audioEngine.getSpokenGuide().voices().readFile = corvantix_bundle::readBundleFile;
     registerStretchCommandHandlers (dispatcher.actions(), stretchHost);
     // JSON only, straight to the page: the gateway's reply has no typed form.
-    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& id, const juce::var& m) { emitirAlFrontend (browserView, juce::Identifier (id), m); });
+    registerCoreCommandHandlers (dispatcher.actions(), [this] (const juce::String& script) { emitirScriptAlFrontend (browserView, "CORE_INVOKE_RESPONSE", script); });
     registerPreloadCommandHandlers (dispatcher.actions(), preloadHost);
     registerLibraryFileHandlers (dispatcher.actions(), libraryHost);
     registerLocalFileHandlers (dispatcher.actions(), libraryHost);

@@ -32,6 +32,12 @@ void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, c
     browser.evaluarScript (script);
 }
 
+void emitirScriptAlFrontend (FrontendView& browser, const juce::String& label, const juce::String& script)
+{
+    corvantix::sonda::TareaMedida task ("env\xc3\xado", label);
+    browser.evaluarScript (script);
+}
+
 void NativeBridge::processCommand (const juce::var& message)
 {
     if (! message.isObject())

@@ -24,6 +24,10 @@ std::string escaparParaComillasSimples (std::string_view text);
     Message thread. */
 void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, const juce::var& payload);
 
+/** Sends an event whose script is already written (PageEventScript); `label` names it in the
+    measured tasks as emitirAlFrontend names an event by its action. Message thread. */
+void emitirScriptAlFrontend (FrontendView& browser, const juce::String& label, const juce::String& script);
+
 /** Receives every "toNative" message: logs it, answers the connection test itself and
     hands everything else to the dispatcher. */
 struct NativeBridge

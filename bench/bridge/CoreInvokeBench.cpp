@@ -2,6 +2,8 @@
 // handed to the page, for payloads of 1 MB and 20 MB: an Ableton set's XML text, and the
 // same set gzip-compressed and sent as base64. Beside each, the standard tools doing the
 // bare work: nlohmann parse and dump of the same text, and pugixml reading the same XML.
+#include "bench/PeakMemory.h"
+#include "bridge/NativeBridge.h"
 #include "bridge/commands/CoreCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -74,13 +76,56 @@ namespace
     {
         ActionTable table;
         std::size_t replyBytes = 0;
-        registerCoreCommandHandlers (table, [&] (const juce::String&, const juce::var& m) { replyBytes = (std::size_t) m.getProperty ("responseJson", {}).toString().getNumBytesAsUTF8(); });
+        registerCoreCommandHandlers (table, [&] (const juce::String& script) { replyBytes = (std::size_t) script.getNumBytesAsUTF8(); });
         const auto message = request (method, payload);
         const auto& handler = *table.find ("CORE_INVOKE");
         for (auto _ : state)
             handler (message);
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) payload.getNumBytesAsUTF8());
         state.counters["replyBytes"] = (double) replyBytes;
+    }
+
+    /** A DAW's region list of `rows` lines, as the page sends it for "parseCSVSections". */
+    juce::String markerCsvPayload (int rows)
+    {
+        static const char* const kNames[] = { "Intro", "Verse 1", "Pre-Chorus", "Chorus", "Verse 2", "Bridge", "Solo", "Chorus 2", "Outro" };
+        std::string csv = "#,Name,Start,End,Length\r\n";
+        csv.reserve ((std::size_t) rows * 48);
+        for (int i = 0; i < rows; ++i)
+        {
+            csv.append ("R").append (std::to_string (i + 1)).append (",").append (kNames[i % 9]).append (",");
+            csv.append (std::to_string (1 + i * 4)).append (".1.00,").append (std::to_string (5 + i * 4)).append (".1.00,4.0.00\r\n");
+        }
+        return juce::String::fromUTF8 (nlohmann::json ({ { "csvText", csv }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } }).dump().c_str());
+    }
+
+    struct ScriptCounter : FrontendView
+    {
+        std::size_t bytes = 0;
+        void evaluarScript (const juce::String& script) override { bytes = script.getNumBytesAsUTF8(); }
+    };
+
+    /** The whole road of one "CORE_INVOKE": the handler, the reply and the script the page runs.
+        Beside the time, the growth of peak memory over the first run. */
+    void CoreInvoke_markerCsvToPageScript (benchmark::State& state)
+    {
+        const auto payload = markerCsvPayload ((int) state.range (0));
+        ActionTable table;
+        ScriptCounter view;
+        registerCoreCommandHandlers (table, [&] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
+        const auto message = request ("parseCSVSections", payload);
+        const auto& handler = *table.find ("CORE_INVOKE");
+        double peak = -1;
+        for (auto _ : state)
+        {
+            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
+            handler (message);
+            if (peak < 0)
+                peak = benchmem::peakGrowthBytes (resident);
+        }
+        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) payload.getNumBytesAsUTF8());
+        state.counters["scriptBytes"] = (double) view.bytes;
+        state.counters["peakGrowthMB"] = peak / 1e6;
     }
 
     void CoreInvoke_parseAbletonXML (benchmark::State& state)
@@ -125,5 +170,7 @@ BENCHMARK (CoreInvoke_parseAbletonXML)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (ben
 BENCHMARK (Nlohmann_parseAndDump)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 BENCHMARK (Pugixml_loadAndSelect)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 BENCHMARK (CoreInvoke_parseAbletonFile)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
+
+BENCHMARK (CoreInvoke_markerCsvToPageScript)->Arg (1000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 BENCHMARK_MAIN();

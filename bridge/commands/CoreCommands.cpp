@@ -1,24 +1,32 @@
 #include "bridge/commands/CoreCommands.h"
 
-#include "platform/json/BridgeLimits.h"
+#include "bridge/PageEventScript.h"
 #include "bridge/commands/MessageKeys.h"
 #include "core/calls/Gateway.h"
+#include "platform/json/BridgeLimits.h"
 
 namespace
 {
 using corvantix::bridge::textOf;
 
-juce::var response (const juce::String& id, const std::string& text)
+/** The envelope's text straight into the "responseJson" string of the reply's script. */
+struct ResponseJsonOut final : corvantix::cloud::EnvelopeOut
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "CORE_INVOKE_RESPONSE");
-    o->setProperty ("id", id);
-    o->setProperty ("responseJson", juce::String::fromUTF8 (text.data(), (int) text.size()));
-    return juce::var (o);
-}
+    explicit ResponseJsonOut (PageEventScript& s) : script (s), start (s.size()) {}
+
+    void write (const char* bytes, std::size_t count) override { script.stringContent ({ bytes, count }); }
+    // Quotes and backslashes grow by half again or more once escaped twice.
+    void expect (std::size_t bytes) override { script.reserve (bytes + bytes / 2); }
+    void restart() override { script.truncate (start); }
+
+    PageEventScript& script;
+    const std::size_t start;
+};
+
+std::string_view bytesOf (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
 } // namespace
 
-void registerCoreCommandHandlers (ActionTable& table, EventSink reply)
+void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
 {
     table.add ("CORE_INVOKE", [reply = std::move (reply)] (const juce::var& message)
     {
@@ -26,13 +34,22 @@ void registerCoreCommandHandlers (ActionTable& table, EventSink reply)
         const auto method = textOf (message, "method");
         const auto payload = textOf (message, "payloadJson");
 
-        std::string text;
+        // The event as emitirAlFrontend writes {"action", "id", "responseJson"}.
+        PageEventScript script ("fromNative");
+        script.syntax (R"({"action": "CORE_INVOKE_RESPONSE", "id": ")");
+        script.stringContent (bytesOf (id));
+        script.syntax (R"(", "responseJson": ")");
+        ResponseJsonOut out (script);
         if (corvantix_bridge_limits::exceedsCap (payload, (int) corvantix::cloud::kPayloadJsonCap, "CORE_INVOKE"))
-            text = corvantix::cloud::envelopeText (corvantix::cloud::failure (corvantix::cloud::kPayloadTooLarge));
+        {
+            const auto text = corvantix::cloud::envelopeText (corvantix::cloud::failure (corvantix::cloud::kPayloadTooLarge));
+            out.write (text.data(), text.size());
+        }
         else
-            text = corvantix::cloud::coreInvokeResponse (method.toStdString(), payload.toStdString());
+            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), bytesOf (payload), out);
+        script.syntax ("\"}");
 
         if (reply)
-            reply ("fromNative", response (id, text));
+            reply (script.finish());
     });
 }

@@ -1,17 +1,118 @@
 #include "core/calls/Methods.h"
 
+#include "core/chords/lector/TextoDeFila.h"
 #include "core/chords/pegado/Importador.h"
 #include "core/song/JsonReaders.h"
 
 namespace corvantix::cloud
 {
+    namespace
+    {
+        acordes::pegado::Opciones opcionesDe (const Json& p)
+        {
+            acordes::pegado::Opciones opciones;
+            opciones.tono = getString (getObject (p, "options"), "songKey", "");
+            return opciones;
+        }
+
+        std::string_view rawTextOf (const Json& p)
+        {
+            // Read where the payload holds it: a pasted sheet can be megabytes.
+            const auto it = p.is_object() ? p.find ("rawText") : p.end();
+            return it != p.end() && it->is_string() ? std::string_view (it->get_ref<const std::string&>()) : std::string_view();
+        }
+
+        void texto (JsonOut& out, std::u32string_view t) { out.text (acordes::lector::aTexto (t)); }
+
+        void lista (JsonOut& out, const std::vector<std::string>& textos)
+        {
+            out.raw ("[");
+            for (std::size_t i = 0; i < textos.size(); ++i)
+            {
+                if (i > 0) out.raw (",");
+                out.text (textos[i]);
+            }
+            out.raw ("]");
+        }
+
+        /** filaAJson's text: its members in the document's key order. */
+        void escribirFila (JsonOut& out, const acordes::pegado::FilaP& f)
+        {
+            out.raw ("{");
+            if (! f.indicacion.empty())
+            {
+                out.raw (R"("indicacion":)");
+                texto (out, f.indicacion);
+                out.raw (",");
+            }
+            if (! f.sugerencias.empty())
+            {
+                out.raw (R"("sugerencias":)");
+                lista (out, f.sugerencias);
+                out.raw (",");
+            }
+            out.raw (R"("texto":)");
+            texto (out, f.texto);
+            out.raw (R"(,"tipo":)");
+            out.text (f.tipo);
+            out.raw ("}");
+        }
+
+        /** bloqueAJson's text, likewise. */
+        void escribirBloque (JsonOut& out, const acordes::pegado::BloqueP& b)
+        {
+            out.raw (R"({"filas":[)");
+            for (std::size_t i = 0; i < b.filas.size(); ++i)
+            {
+                if (i > 0) out.raw (",");
+                escribirFila (out, b.filas[i]);
+            }
+            out.raw (R"(],"indicacion":)");
+            if (b.indicacion.empty()) out.raw ("null"); else texto (out, b.indicacion);
+            out.raw (R"(,"nombre":)");
+            if (b.conNombre) texto (out, b.nombre); else out.raw ("null");
+            out.raw (R"(,"repeticiones":)");
+            out.value (b.repeticiones);
+            out.raw (R"(,"repiteA":)");
+            if (b.repiteA >= 0) out.value (b.repiteA); else out.raw ("null");
+            out.raw (R"(,"sugerencias":)");
+            lista (out, b.sugerencias);
+            out.raw (R"(,"vinculo":)");
+            if (b.conNombre && ! b.familia.empty())
+            {
+                out.raw (R"({"familia":)");
+                out.text (b.familia);
+                out.raw (R"(,"numero":)");
+                if (b.numero >= 1) out.value (b.numero); else out.raw ("null");
+                out.raw ("}");
+            }
+            else
+                out.raw ("null");
+            out.raw ("}");
+        }
+
+        void escribirHoja (JsonOut& out, const acordes::pegado::HojaLeida& hoja)
+        {
+            const auto tono = [&] { if (hoja.tonoDeOrigen) texto (out, *hoja.tonoDeOrigen); else out.raw ("null"); };
+            out.raw (R"({"appliedRules":[],"bloques":[)");
+            for (std::size_t i = 0; i < hoja.bloques.size(); ++i)
+            {
+                if (i > 0) out.raw (",");
+                escribirBloque (out, hoja.bloques[i]);
+            }
+            out.raw (R"(],"diagnosticNotes":[],"metadata":{"artist":null,"bpm":null,"capo":null,"sourceKey":)");
+            tono();
+            out.raw (R"(,"timeSignature":null,"title":null},"sugerencias":)");
+            lista (out, hoja.sugerencias);
+            out.raw (R"(,"tonoDeOrigen":)");
+            tono();
+            out.raw (R"(,"warnings":[]})");
+        }
+    }
+
     Json m_parseChordChart (const Json& p)
     {
-        const auto texto = getString (p, "rawText", "");
-        acordes::pegado::Opciones opciones;
-        opciones.tono = getString (getObject (p, "options"), "songKey", "");
-
-        auto leido = acordes::pegado::leerPegado (texto, opciones);
+        auto leido = acordes::pegado::leerPegado (rawTextOf (p), opcionesDe (p));
         return {
             { "metadata", { { "title", nullptr }, { "artist", nullptr }, { "bpm", nullptr }, { "timeSignature", nullptr }, { "capo", nullptr },
                             { "sourceKey", leido["tonoDeOrigen"] } } },
@@ -22,5 +123,12 @@ namespace corvantix::cloud
             { "sugerencias", std::move (leido["sugerencias"]) },
             { "bloques", std::move (leido["bloques"]) },
         };
+    }
+
+    ResultWriter p_parseChordChart (Json p)
+    {
+        auto hoja = acordes::pegado::leerHoja (rawTextOf (p), opcionesDe (p));
+        p = nullptr;   // the pasted text goes before the chart is written
+        return [hoja = std::move (hoja)] (JsonOut& out) { escribirHoja (out, hoja); };
     }
 }

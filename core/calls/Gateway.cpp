@@ -13,7 +13,7 @@ namespace corvantix::cloud
         static const std::vector<CoreMethod> table {
             { "parseAbletonXML", m_parseAbletonXML },
             { "parseAbletonFile", m_parseAbletonFile },
-            { "parseCSVSections", m_parseCSVSections },
+            { "parseCSVSections", m_parseCSVSections, p_parseCSVSections },
             { "cancionesDelArchivo", m_cancionesDelArchivo },
             { "nombreDeEntradaDelZip", m_nombreDeEntradaDelZip },
             { "mapMarkerToSectionType", m_mapMarkerToSectionType },
@@ -42,7 +42,7 @@ namespace corvantix::cloud
             { "detectSongOptionsChanges", m_detectSongOptionsChanges },
             { "buildSongOptionsApplyPlan", m_buildSongOptionsApplyPlan },
             { "decideBoundaryAction", m_decideBoundaryAction },
-            { "parseChordChart", m_parseChordChart },
+            { "parseChordChart", m_parseChordChart, p_parseChordChart },
             { "companionBuildBundle", m_companionBuildBundle },
             { "companionBuildEventBundle", m_companionBuildEventBundle },
             { "companionBuildVersionsForEvent", m_companionBuildVersionsForEvent },
@@ -102,32 +102,105 @@ namespace corvantix::cloud
         return envelope.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
-    std::string coreInvokeResponse (std::string_view method, const std::string& payloadJson)
+    namespace
+    {
+        constexpr std::string_view kUnknownFailure = R"({"error":"core threw unknown exception","ok":false})";
+
+        struct TextOut final : EnvelopeOut
+        {
+            std::string text;
+            void write (const char* bytes, std::size_t count) override { text.append (bytes, count); }
+            void expect (std::size_t bytes) override { text.reserve (text.size() + bytes); }
+            void restart() override { text.clear(); }
+        };
+
+        /** The envelope of a parsed call. Whatever a method raises before it writes becomes
+            the failure invokeMethod would give; the caller mends a failure midway. */
+        void writeCall (std::string_view method, nlohmann::json payload, JsonOut& out)
+        {
+            for (const auto& m : coreMethods())
+            {
+                if (m.name != method)
+                    continue;
+                if (m.call == nullptr)
+                    break;
+                ResultWriter writer;
+                nlohmann::json result;
+                try
+                {
+                    if (m.prepare != nullptr)
+                        writer = m.prepare (std::move (payload));
+                    else
+                        result = m.call (payload);
+                }
+                catch (const std::exception& e)
+                {
+                    // The method's own failure, worded as invokeMethod words it.
+                    out.value (failure (std::string ("core threw: ") + e.what()));
+                    return;
+                }
+                catch (...)
+                {
+                    out.value (failure ("core threw unknown exception"));
+                    return;
+                }
+                out.raw (R"({"ok":true,"result":)");
+                if (writer)
+                    writer (out);
+                else
+                    out.value (result);
+                out.raw ("}");
+                return;
+            }
+            out.value (invokeMethod (method, payload));
+        }
+    }
+
+    void writeCoreInvokeResponse (std::string_view method, std::string_view payloadJson, EnvelopeOut& out) noexcept
     {
         try
         {
-            nlohmann::json payload;
+            JsonOut json (out);
             try
             {
-                payload = nlohmann::json::parse (payloadJson);
+                nlohmann::json payload;
+                try
+                {
+                    payload = nlohmann::json::parse (payloadJson);
+                }
+                catch (const nlohmann::json::parse_error& e)
+                {
+                    json.value (failure (std::string ("payloadJson parse error: ") + e.what()));
+                    return;
+                }
+                writeCall (method, std::move (payload), json);
+                return;
             }
-            catch (const nlohmann::json::parse_error& e)
+            catch (const std::exception& e)
             {
-                return envelopeText (failure (std::string ("payloadJson parse error: ") + e.what()));
+                // Out of memory while parsing or writing: the page still gets its one answer.
+                out.restart();
+                json.value (failure (std::string ("core threw: ") + e.what()));
+                return;
             }
-            return envelopeText (invokeMethod (method, payload));
         }
-        catch (const std::exception& e)
+        catch (...)
         {
-            // Out of memory while parsing or writing: the page still gets its one answer.
-            try
-            {
-                return envelopeText (failure (std::string ("core threw: ") + e.what()));
-            }
-            catch (...)
-            {
-            }
         }
-        return R"({"error":"core threw unknown exception","ok":false})";
+        try
+        {
+            out.restart();
+            out.write (kUnknownFailure.data(), kUnknownFailure.size());
+        }
+        catch (...)
+        {
+        }
+    }
+
+    std::string coreInvokeResponse (std::string_view method, std::string_view payloadJson)
+    {
+        TextOut out;
+        writeCoreInvokeResponse (method, payloadJson, out);
+        return std::move (out.text);
     }
 }

@@ -42,17 +42,58 @@ namespace corvantix::cloud
         return abletonToJson (song::parseAbletonFile (parseBase64 (getString (p, "bytesBase64", ""))));
     }
 
+    namespace
+    {
+        song::ParsedSections markerSections (const Json& p)
+        {
+            // Read where the payload holds it: a list of a million markers is tens of megabytes.
+            const auto* csv = findMember (p, "csvText");
+            const std::string_view text = csv != nullptr && csv->is_string() ? std::string_view (csv->get_ref<const std::string&>()) : std::string_view();
+            const auto bpm = getDouble (p, "bpm", 0.0);
+            const auto* ts = findMember (p, "timeSignature");
+            const auto* map = findMember (p, "timeSignatureMap");
+            auto list = song::readMarkerList (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
+                                              map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {});
+            if (! list.error.empty())
+                throw std::invalid_argument (list.error);   // the page is told why, not handed []
+            return std::move (list.sections);
+        }
+
+        /** sectionsToJson's text, a section at a time: its members in the document's key order. */
+        void writeSections (const song::ParsedSections& sections, JsonOut& out)
+        {
+            std::size_t bytes = 2;
+            for (const auto& s : sections)
+                bytes += 96 + s.name.size() + s.type.size();
+            out.expect (bytes);
+            out.raw ("[");
+            for (std::size_t i = 0; i < sections.size(); ++i)
+            {
+                const auto& s = sections[i];
+                out.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
+                out.value (s.duration);
+                out.raw (R"(,"name":)");
+                out.text (s.name);
+                out.raw (R"(,"startTime":)");
+                out.value (s.startTime);
+                out.raw (R"(,"type":)");
+                out.text (s.type);
+                out.raw ("}");
+            }
+            out.raw ("]");
+        }
+    }
+
     Json m_parseCSVSections (const Json& p)
     {
-        const auto text = getString (p, "csvText", "");
-        const auto bpm = getDouble (p, "bpm", 0.0);
-        const auto* ts = findMember (p, "timeSignature");
-        const auto* map = findMember (p, "timeSignatureMap");
-        auto list = song::readMarkerList (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
-                                          map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {});
-        if (! list.error.empty())
-            throw std::invalid_argument (list.error);   // the page is told why, not handed []
-        return sectionsToJson (list.sections);
+        return sectionsToJson (markerSections (p));
+    }
+
+    ResultWriter p_parseCSVSections (Json p)
+    {
+        auto sections = markerSections (p);
+        p = nullptr;   // the list's text goes before its answer is written
+        return [sections = std::move (sections)] (JsonOut& out) { writeSections (sections, out); };
     }
 
     Json m_cancionesDelArchivo (const Json& p)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,17 +29,23 @@ namespace corvantix::song
         /** Fields split at commas. A field that starts with a double quote runs to its closing
             quote, with "" standing for one quote, so a quoted name may hold commas; elsewhere
             a comma always splits. */
-        std::vector<std::string> splitFields (std::string_view line)
+        void splitFields (std::string_view line, std::vector<std::string>& fields)
         {
-            std::vector<std::string> fields;
+            // The caller's vector is reused from line to line: a long list splits without allocating.
+            std::size_t count = 0;
+            const auto next = [&] () -> std::string& {
+                if (count == fields.size())
+                    fields.emplace_back();
+                return fields[count++];
+            };
             std::size_t i = 0;
             while (true)
             {
                 while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
                     ++i;
-                std::string field;
                 if (i < line.size() && line[i] == '"')
                 {
+                    std::string field;
                     ++i;
                     while (i < line.size())
                     {
@@ -58,19 +65,19 @@ namespace corvantix::song
                     // Anything between the closing quote and the comma is kept as written.
                     const auto comma = line.find (',', i);
                     field += std::string (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i));
-                    fields.push_back (std::string (trim (field)));
+                    next().assign (trim (field));
                     if (comma == std::string_view::npos)
                         break;
                     i = comma + 1;
                     continue;
                 }
                 const auto comma = line.find (',', i);
-                fields.push_back (std::string (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i))));
+                next().assign (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
                 if (comma == std::string_view::npos)
                     break;
                 i = comma + 1;
             }
-            return fields;
+            fields.resize (count);
         }
 
         /** A decimal integer as strtol reads one (blanks, a sign, digits up to the first other
@@ -350,6 +357,17 @@ namespace corvantix::song
 
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         bool anyData = false;
+        std::vector<std::string> fields;
+        // A long list repeats a few names: each is mapped once (the mapping is pure).
+        std::unordered_map<std::string, SectionTypeMapping> mapped;
+        const auto mapName = [&mapped] (const std::string& name) {
+            if (const auto it = mapped.find (name); it != mapped.end())
+                return it->second;
+            auto mapping = mapMarkerToSectionType (name);
+            if (mapped.size() < 4096)
+                mapped.emplace (name, mapping);
+            return mapping;
+        };
         for (std::size_t start = 0; start <= csvText.size();)
         {
             const auto lf = csvText.find ('\n', start);
@@ -368,13 +386,13 @@ namespace corvantix::song
                 double at = 0.0;
                 if (line.front() != '\\' && readLabelLine (line, name, at))
                 {
-                    auto mapping = mapMarkerToSectionType (name);
+                    auto mapping = mapName (name);
                     sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), at, 0.0 });
                 }
                 continue;
             }
 
-            const auto fields = splitFields (line);
+            splitFields (line, fields);
             if (fields.size() < 3 || fields[1].empty() || fields[2].empty())
                 continue;
 
@@ -386,7 +404,7 @@ namespace corvantix::song
             }
             if (! startTime || ! std::isfinite (*startTime))
                 continue;   // a zero denominator or an infinite tempo: no place on the timeline
-            auto mapping = mapMarkerToSectionType (fields[1]);
+            auto mapping = mapName (fields[1]);
             sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), *startTime, 0.0 });
         }
 
@@ -395,7 +413,10 @@ namespace corvantix::song
             list.error = "ninguna linea de la lista es un marcador legible (se esperaba id,nombre,posicion o inicio<tab>fin<tab>nombre)";
             return list;
         }
-        std::stable_sort (sections.begin(), sections.end(), [] (const auto& a, const auto& b) { return a.startTime < b.startTime; });
+        // Lists come in order as a rule: a sorted list is left as it is, as the stable sort would leave it.
+        const auto earlier = [] (const auto& a, const auto& b) { return a.startTime < b.startTime; };
+        if (! std::is_sorted (sections.begin(), sections.end(), earlier))
+            std::stable_sort (sections.begin(), sections.end(), earlier);
         for (std::size_t i = 0; i < sections.size(); ++i)
             sections[i].duration = i + 1 < sections.size() ? sections[i + 1].startTime - sections[i].startTime : 8.0;
         return list;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/calls/Gateway.h"
+
 #include <nlohmann/json.hpp>
 
 /** The method adapters of the gateway: each reads its payload, calls one rule of the core
@@ -17,6 +19,7 @@ namespace corvantix::cloud
     Json m_parseAbletonXML (const Json&);
     Json m_parseAbletonFile (const Json&);
     Json m_parseCSVSections (const Json&);
+    ResultWriter p_parseCSVSections (Json);
     Json m_cancionesDelArchivo (const Json&);
     Json m_nombreDeEntradaDelZip (const Json&);
 
@@ -41,6 +44,7 @@ namespace corvantix::cloud
     Json m_getSongKeyIndex (const Json&);
     Json m_countSyllables (const Json&);
     Json m_parseChordChart (const Json&);
+    ResultWriter p_parseChordChart (Json);
 
     // Companion bundles.
     Json m_companionBuildBundle (const Json&);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 namespace
 {
 using maintest::message;
@@ -142,4 +145,68 @@ TEST_F (CoreInvokeEndToEnd, PastingAChordSheetGivesItsBlocks)
     EXPECT_EQ (r["bloques"][2]["nombre"], "Coro");
     EXPECT_EQ (r["bloques"][2]["filas"][0]["tipo"], "acordes");
     EXPECT_EQ (r["bloques"][2]["filas"][1]["texto"], "Sing along");
+}
+
+namespace
+{
+/** A marker list of `rows` regions whose names carry quotes, backslashes, tabs and text outside ASCII. */
+std::string markerCsv (int rows)
+{
+    static const char* const kNames[] = { "Intro", "Verse 1", "Coro \"final\"", "Puente \\ it's", "Canci\xc3\xb3n \xf0\x9f\x8e\xb8", "Tab\there", "Outro" };
+    std::string csv = "\xEF\xBB\xBF#,Name,Start,End,Length\r\n";
+    for (int i = 0; i < rows; ++i)
+    {
+        const std::string name = kNames[i % 7];
+        std::string quoted = "\"";
+        for (const char c : name)
+            quoted += c == '"' ? std::string ("\"\"") : std::string (1, c);
+        csv += "R" + std::to_string (i + 1) + "," + quoted + "\"," + std::to_string (1 + i * 4) + ".1.00," + std::to_string (5 + i * 4) + ".1.00,4.0.00\r\n";
+    }
+    return csv;
+}
+} // namespace
+
+// The script each answer reaches the page as, byte for byte what the first gateway wrote.
+TEST_F (CoreInvokeEndToEnd, EveryAnswerReachesThePageAsTheSameBytes)
+{
+    start ("charts");
+    main->getWebBrowser().clearEmittedEvents();
+    const auto before = main->getWebBrowser().getEvaluatedScripts().size();
+
+    const auto text = [] (const nlohmann::json& j) { return juce::String::fromUTF8 (j.dump().c_str()); };
+    const auto sheet = nlohmann::json ({ { "rawText", "Tono: G\r\n\r\n[Coro]\nG    D\nTe alabamos Se\xC3\xB1or *suave\n\n[Tab]\ne|---0---|\n{soc}\n[C]Sing [G]along\n{eoc}\n" },
+                                         { "options", { { "songKey", "G" } } } });
+    const std::vector<std::pair<juce::var, std::pair<juce::String, juce::String>>> calls {
+        { 7, { "mapMarkerToSectionType", R"({"name":"Verse 2"})" } },
+        { "b", { "nope", "{}" } },
+        { "c", { "isCountSection", "" } },
+        { juce::String::fromUTF8 ("id 'q' \"d\" \\ \xc3\xb1"), { "isCountSection", R"({"name":"Count In"})" } },
+        { 1.5, { "mapMarkerToSectionType", R"({"name":"\ud800"})" } },
+        { "csv", { "parseCSVSections", text ({ { "csvText", markerCsv (40) }, { "bpm", 97.5 }, { "timeSignature", { 6, 8 } } }) } },
+        { "csv-big", { "parseCSVSections", text ({ { "csvText", markerCsv (3000) }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } }) } },
+        { "csv-bad", { "parseCSVSections", text ({ { "csvText", "#,Name,Start\r\nM1,Intro,00:00:01:05\r\n" }, { "bpm", 120 } }) } },
+        { "group", { "cancionesDelArchivo", R"({"rutas":["Mi Canci\u00f3n/Drums.wav","Mi Canci\u00f3n/\ud83c\udfb8 Gtr.wav"]})" } },
+        { "zip", { "nombreDeEntradaDelZip", R"({"bytes":[80,75,1,2,20,0,20,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,4,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,97,255,98,0]})" } },
+        { "chart", { "parseChordChart", text (sheet) } },
+        { "count", { "calculateCountInDuration", R"({"bpm":133,"bars":2,"timeSignature":[7,8]})" } },
+    };
+    int messageId = 100;
+    for (const auto& [id, call] : calls)
+        invoke (messageId++, id, call.first, call.second);
+    ASSERT_EQ (responses().size(), calls.size());
+
+    std::string scripts;
+    const auto& evaluated = main->getWebBrowser().getEvaluatedScripts();
+    for (int i = before; i < evaluated.size(); ++i)
+        if (evaluated[i].contains ("CORE_INVOKE_RESPONSE"))
+            scripts += evaluated[i].toStdString() + "\n";
+
+    std::ifstream f (std::filesystem::path (CORVANTIX_APP_TEST_DATA) / "core-invoke-events.txt", std::ios::binary);
+    const std::string expected ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
+    if (scripts != expected)
+    {
+        const auto written = std::filesystem::path (::testing::TempDir()) / "core-invoke-events.txt";
+        std::ofstream (written, std::ios::binary) << scripts;
+        ADD_FAILURE() << "the scripts differ; this build's are in " << written;
+    }
 }

@@ -1,9 +1,11 @@
 // "parseChordChart" on pasted sheets of 5 KB, 100 KB and 1 MiB: a web-style sheet with
 // headings, key and capo lines, chord lines over lyrics and repeated choruses.
+#include "bench/PeakMemory.h"
 #include "core/calls/Gateway.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace
@@ -42,9 +44,19 @@ namespace
     void parseChordChart (benchmark::State& state)
     {
         const auto payload = makeSheet (static_cast<std::size_t> (state.range (0)));
+        // Memory per byte of the pasted sheet, at the peak of the first import of its size in
+        // this process: a later run reuses the heap the first one left and would read low.
+        static std::map<std::int64_t, double> firstPeaks;
+        auto& peak = firstPeaks.try_emplace (state.range (0), -1.0).first->second;
         for (auto _ : state)
+        {
+            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
             benchmark::DoNotOptimize (corvantix::cloud::coreInvokeResponse ("parseChordChart", payload));
+            if (peak < 0)
+                peak = benchmem::peakGrowthBytes (resident);
+        }
         state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * state.range (0));
+        state.counters["bytesPerInputByte"] = peak / (double) state.range (0);
     }
 
     // The adversarial pastes: one 1 MiB line, a 100 KB chord run, a refrain every third line.
@@ -64,5 +76,5 @@ namespace
     }
 }
 
-BENCHMARK (parseChordChart)->Arg (5 * 1024)->Arg (100 * 1024)->Arg (1024 * 1024)->Unit (benchmark::kMillisecond);
+BENCHMARK (parseChordChart)->Arg (5 * 1024)->Arg (100 * 1024)->Arg (1024 * 1024)->Arg (4 * 1024 * 1024)->Unit (benchmark::kMillisecond);
 BENCHMARK (parseAdversarial)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);

@@ -63,8 +63,14 @@ namespace corvantix::acordes::pegado
 
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
     {
+        return clasificar (std::u32string (linea), tono);
+    }
+
+    Linea clasificar (std::u32string texto, std::optional<std::u32string>& tono)
+    {
         Linea l;
-        l.texto = std::u32string (linea);
+        l.texto = std::move (texto);
+        const std::u32string_view linea = l.texto;
         const auto t = recortar (linea);
         if (t.empty()) return l;
 
@@ -95,7 +101,7 @@ namespace corvantix::acordes::pegado
         if (auto e = leerEncabezado (linea))
         {
             l.tipo = TipoDeLinea::encabezado;
-            l.encabezado = std::move (*e);
+            l.encabezado = std::make_shared<const Encabezado> (std::move (*e));
             return l;
         }
         if (lector::esFilaDeGrados (utf8))
@@ -109,6 +115,10 @@ namespace corvantix::acordes::pegado
             l.tipo = TipoDeLinea::acordes;
             return l;
         }
+        // Past here the reading's pieces serve only to cut a lyric's "*" tail: a long sheet
+        // keeps them for the lines that have one.
+        if (linea.find (U'*') == std::u32string_view::npos)
+            std::vector<lector::Elemento>().swap (l.fila.elementos);
         if (t.front() == U'(' && t.back() == U')')
         {
             l.tipo = TipoDeLinea::indicacion;

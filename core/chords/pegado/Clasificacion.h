@@ -3,6 +3,7 @@
 #include "core/chords/lector/Fila.h"
 #include "core/chords/pegado/Registros.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,7 +18,7 @@ namespace corvantix::acordes::pegado
         TipoDeLinea tipo = TipoDeLinea::vacia;
         std::u32string texto;                 // as it came, untrimmed
         lector::Fila fila;                    // the row reading (chords, lyrics, indications)
-        Encabezado encabezado;
+        std::shared_ptr<const Encabezado> encabezado;   // headings only: most lines of a long sheet have none
         bool indicacionReconocida = false;
         bool textoDelSitio = false;
         std::int32_t repeticiones = 0;
@@ -26,6 +27,8 @@ namespace corvantix::acordes::pegado
     };
 
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono);
+    /** The same, keeping the line's own text instead of a copy. */
+    Linea clasificar (std::u32string linea, std::optional<std::u32string>& tono);
     bool esTextoDelSitio (std::u32string_view texto);
     bool esIndicacionSuelta (std::u32string_view texto);
 }

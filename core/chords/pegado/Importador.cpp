@@ -18,7 +18,7 @@ namespace corvantix::acordes::pegado
         struct Tramo
         {
             bool conEncabezado = false;
-            Encabezado encabezado;
+            std::shared_ptr<const Encabezado> encabezado;   // its heading line's, not a copy
             std::size_t desde = 0, hasta = 0;
         };
 
@@ -30,7 +30,7 @@ namespace corvantix::acordes::pegado
             return n;
         }
 
-        bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado.resto.empty(); }
+        bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado->resto.empty(); }
 
         // A lone chord that is also a word ("Mi", "La", "A") stays a chord only where the sheet
         // has chord lines of its notation and the neighbours make it look like one.
@@ -75,7 +75,7 @@ namespace corvantix::acordes::pegado
                     t.hasta = i;
                     tramos.push_back (std::move (t));
                     t = Tramo { true, l.encabezado, i, 0 };
-                    instrumental = esInstrumental (l.encabezado);
+                    instrumental = esInstrumental (*l.encabezado);
                     continue;
                 }
                 if (t.conEncabezado && instrumental
@@ -83,7 +83,7 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { false, {}, i, 0 };
+                    t = Tramo { false, nullptr, i, 0 };
                     instrumental = false;
                 }
             }
@@ -96,7 +96,7 @@ namespace corvantix::acordes::pegado
                                      std::optional<std::u32string>& tonoDeOrigen, std::u32string& pendiente)
         {
             const auto& S = tramos[s];
-            const auto& H = S.encabezado;
+            const auto& H = *S.encabezado;
             BloqueP b;
             b.conNombre = true;
             b.nombre = H.nombre;
@@ -199,15 +199,17 @@ namespace corvantix::acordes::pegado
         };
     }
 
-    json leerPegado (std::string_view texto, const Opciones& opciones)
+    HojaLeida leerHoja (std::string_view texto, const Opciones& opciones)
     {
-        std::vector<std::string> sugerencias;
-        const auto textos = prepararLineas (texto, sugerencias);
+        HojaLeida hoja;
+        auto& sugerencias = hoja.sugerencias;
+        auto textos = prepararLineas (texto, sugerencias);
 
-        std::optional<std::u32string> tonoDeOrigen;
+        auto& tonoDeOrigen = hoja.tonoDeOrigen;
         std::vector<Linea> lineas;
         lineas.reserve (textos.size());
-        for (const auto& t : textos) lineas.push_back (clasificar (t, tonoDeOrigen));
+        for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
+        std::vector<std::u32string>().swap (textos);
 
         Contexto ctx;
         ctx.tono = opciones.tono;
@@ -230,7 +232,7 @@ namespace corvantix::acordes::pegado
         }
 
         const auto tramos = tramosDe (lineas);
-        std::vector<BloqueP> bloques;
+        auto& bloques = hoja.bloques;
         std::u32string pendiente;
         for (std::size_t s = 0; s < tramos.size(); ++s)
         {
@@ -245,13 +247,20 @@ namespace corvantix::acordes::pegado
             }
         }
 
+        // The lines are in the blocks now: the rules over the whole list need only those.
+        std::vector<Linea>().swap (lineas);
         repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
+        return hoja;
+    }
 
+    json leerPegado (std::string_view texto, const Opciones& opciones)
+    {
+        const auto hoja = leerHoja (texto, opciones);
         json lista = json::array();
-        for (const auto& b : bloques) lista.push_back (bloqueAJson (b));
+        for (const auto& b : hoja.bloques) lista.push_back (bloqueAJson (b));
         return {
-            { "tonoDeOrigen", tonoDeOrigen ? json (lector::aTexto (*tonoDeOrigen)) : json (nullptr) },
-            { "sugerencias", sugerencias.empty() ? json::array() : json (sugerencias) },
+            { "tonoDeOrigen", hoja.tonoDeOrigen ? json (lector::aTexto (*hoja.tonoDeOrigen)) : json (nullptr) },
+            { "sugerencias", hoja.sugerencias.empty() ? json::array() : json (hoja.sugerencias) },
             { "bloques", lista },
         };
     }

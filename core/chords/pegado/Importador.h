@@ -12,6 +12,15 @@
 // the result holds "tonoDeOrigen", "sugerencias" and "bloques".
 namespace corvantix::acordes::pegado
 {
+    /** A sheet read into its records, before any JSON is made of them. */
+    struct HojaLeida
+    {
+        std::optional<std::u32string> tonoDeOrigen;
+        std::vector<std::string> sugerencias;
+        std::vector<BloqueP> bloques;
+    };
+
+    HojaLeida leerHoja (std::string_view texto, const Opciones& opciones);
     nlohmann::json leerPegado (std::string_view texto, const Opciones& opciones);
 
     /** The rules over the whole block list: empty headings borrow rows, repeated blocks

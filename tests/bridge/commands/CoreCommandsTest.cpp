@@ -13,7 +13,24 @@ namespace
 
         Gateway()
         {
-            registerCoreCommandHandlers (table, [this] (const juce::String& id, const juce::var& m) { replies.emplace_back (id, m); });
+            registerCoreCommandHandlers (table, [this] (const juce::String& script) { replies.push_back (decode (script)); });
+        }
+
+        /** The event id and message of a script, read back as the page's bridge reads it. */
+        static std::pair<juce::String, juce::var> decode (const juce::String& script)
+        {
+            const juce::String head ("window.__JUCE__.backend.emitByBackend(");
+            EXPECT_TRUE (script.startsWith (head) && script.endsWith ("');")) << script;
+            const auto rest = script.substring (head.length(), script.length() - 3);
+            const auto comma = rest.indexOf (", '");
+            juce::String json;
+            for (auto p = rest.substring (comma + 3).getCharPointer(); ! p.isEmpty(); ++p)
+            {
+                if (*p == '\\')
+                    ++p;
+                json += juce::String::charToString (*p);
+            }
+            return { rest.substring (1, comma - 1), juce::JSON::parse (json) };
         }
 
         juce::var invoke (std::initializer_list<std::pair<const char*, juce::var>> keys)

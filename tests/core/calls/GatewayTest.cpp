@@ -227,3 +227,52 @@ TEST (CoreGateway, AMarkerListItCannotPlaceFailsWithItsReasonRatherThanAnEmptyLi
     const auto labels = nlohmann::json::parse (coreInvokeResponse ("parseCSVSections", R"({"csvText":"8.0\t9.0\tVerse\n","bpm":120})"));
     EXPECT_EQ (labels["result"][0]["startTime"].get<double>(), 8.0) << labels.dump();
 }
+
+TEST (CoreGateway, AWrittenResultIsTheTextOfTheSameDocument)
+{
+    // Methods that write their result without building it: the text of the document `call` builds.
+    const char* payloads[] = {
+        R"({"csvText":"#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nR1,\"Verse \\\"1\\\"\",5.1.00,13.1.00,8.0.00\nR2,Canci\u00f3n \ud83c\udfb8,9.1.00,,","bpm":97.5,"timeSignature":[6,8]})",
+        R"({"csvText":"","bpm":120})",
+        R"({"csvText":"#,Name,Start\nM1,Intro,00:00:01:05","bpm":120})",
+        R"({"csvText":12,"bpm":120})",
+        R"x({"rawText":"Tono: G\n\n[Coro] x2\nG    D  *suave\nTe alabamos Se\u00f1or\n\n[Intro]\nI IV V\n(se repite)","options":{"songKey":"G"}})x",
+        R"({"rawText":12,"options":[]})",
+        R"([])",
+    };
+    for (const auto& m : corvantix::cloud::coreMethods())
+    {
+        if (m.prepare == nullptr)
+            continue;
+        for (const char* p : payloads)
+            EXPECT_EQ (coreInvokeResponse (m.name, p), corvantix::cloud::envelopeText (invokeMethod (m.name, json::parse (p)))) << m.name << " " << p;
+    }
+}
+
+TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
+{
+    // A reader that runs out of memory after a number of writes, as a huge answer may.
+    struct FailingOut : corvantix::cloud::EnvelopeOut
+    {
+        int writesLeft;
+        std::string text;
+        explicit FailingOut (int n) : writesLeft (n) {}
+        void write (const char* b, std::size_t n) override
+        {
+            if (writesLeft-- == 0)
+                throw std::bad_alloc();
+            text.append (b, n);
+        }
+        void restart() override { text.clear(); }
+    };
+    std::string csv = "#,Name,Start\n";
+    for (int i = 0; i < 50; ++i)
+        csv += "M" + std::to_string (i) + ",Verse,1." + std::to_string (i % 4 + 1) + ".00\n";
+    const auto payload = json ({ { "csvText", csv }, { "bpm", 120 } }).dump();
+    for (const auto& method : { "parseCSVSections", "parseChordChart" })
+    {
+        FailingOut out (40);
+        corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : R"({"rawText":"[Coro]\nG D\nla la la la"})", out);
+        EXPECT_EQ (out.text, R"({"error":"core threw: std::bad_alloc","ok":false})") << method;
+    }
+}

@@ -1,0 +1,132 @@
+#include "bridge/PageEventScript.h"
+
+#include "bridge/NativeBridge.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr char kHex[] = "0123456789abcdef";
+
+/** ASCII the framework writes as it is and the script's quoting leaves alone. */
+constexpr bool plain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+} // namespace
+
+PageEventScript::PageEventScript (const juce::String& eventId)
+{
+    const auto head = "window.__JUCE__.backend.emitByBackend(" + eventId.quoted() + ", '";
+    text.assign (head.toRawUTF8(), head.getNumBytesAsUTF8());
+}
+
+void PageEventScript::endString()
+{
+    // A character still missing bytes when its string ends is read as far as it goes.
+    if (missing > 0 && ! ended)
+        codePoint (partial);
+    partial = 0;
+    missing = 0;
+    ended = false;
+}
+
+void PageEventScript::syntax (std::string_view json)
+{
+    endString();
+    text += corvantix::puente::escaparParaComillasSimples (json);
+}
+
+void PageEventScript::truncate (std::size_t size)
+{
+    text.resize (std::min (size, text.size()));
+    partial = 0;
+    missing = 0;
+    ended = false;
+}
+
+void PageEventScript::escaped (unsigned value)
+{
+    // "\u00e9" as the JSON writer puts it, its backslash doubled by the quoting
+    const char out[] = { '\\', '\\', 'u', kHex[(value >> 12) & 15], kHex[(value >> 8) & 15], kHex[(value >> 4) & 15], kHex[value & 15] };
+    text.append (out, sizeof (out));
+}
+
+void PageEventScript::codePoint (char32_t c)
+{
+    switch (c)
+    {
+        case 0: ended = true; return;
+        case '"': text += "\\\\\""; return;
+        case '\\': text += "\\\\\\\\"; return;
+        case '\'': text += "\\'"; return;
+        case '\a': text += "\\\\a"; return;
+        case '\b': text += "\\\\b"; return;
+        case '\f': text += "\\\\f"; return;
+        case '\t': text += "\\\\t"; return;
+        case '\r': text += "\\\\r"; return;
+        case '\n': text += "\\\\n"; return;
+        default: break;
+    }
+    if (c >= 32 && c < 127)
+        text.push_back ((char) c);
+    else if (c >= 0x10000)
+    {
+        const auto v = (unsigned) c - 0x10000;
+        escaped (0xd800 + (v >> 10));
+        escaped (0xdc00 + (v & 0x3ff));
+    }
+    else
+        escaped ((unsigned) c);
+}
+
+void PageEventScript::stringContent (std::string_view utf8)
+{
+    std::size_t i = 0;
+    const auto n = utf8.size();
+    while (i < n && ! ended)
+    {
+        if (missing > 0)
+        {
+            const auto b = (unsigned char) utf8[i];
+            if ((b & 0xc0) != 0x80)
+            {
+                // A sequence cut short: the character ends where its bytes do, as the framework reads it.
+                missing = 0;
+                codePoint (partial);
+                continue;
+            }
+            partial = (partial << 6) | (b & 0x3f);
+            ++i;
+            if (--missing == 0)
+                codePoint (partial);
+            continue;
+        }
+        // The run of bytes that pass through unchanged, appended at once.
+        auto j = i;
+        while (j < n && plain ((unsigned char) utf8[j]))
+            ++j;
+        text.append (utf8.data() + i, j - i);
+        if (j == n)
+            break;
+        i = j;
+        const auto b = (unsigned char) utf8[i++];
+        // The lead byte's masks are the framework's reader's, so a stray byte reads as it reads it.
+        if (b < 0x80)
+            codePoint (b);
+        else if (b >= 0xf0)
+            partial = b & 0x0f, missing = 3;
+        else if (b >= 0xe0)
+            partial = b & 0x1f, missing = 2;
+        else if (b >= 0xc0)
+            partial = b & 0x3f, missing = 1;
+        else
+            codePoint (b & 0x7f);
+    }
+}
+
+juce::String PageEventScript::finish()
+{
+    endString();
+    text += "');";
+    auto script = juce::String::fromUTF8 (text.data(), (int) text.size());
+    std::string().swap (text);
+    return script;
+}

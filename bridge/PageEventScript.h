@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/** The script of one native event, written a piece at a time into its final text: the same
+    bytes emitirAlFrontend gives for the event as an object, without building the object, its
+    JSON text and its quoted copy one after another. Pieces are the event's JSON syntax and
+    the contents of its strings (UTF-8), escaped as the framework's JSON writer escapes them:
+    ASCII control characters by name or as \u00XX, every character past '~' as \uXXXX
+    (a surrogate pair past U+FFFF); and all of it quoted for the single-quoted argument. */
+class PageEventScript
+{
+public:
+    explicit PageEventScript (const juce::String& eventId);
+
+    /** JSON punctuation, keys and plain values of the event, as they are. */
+    void syntax (std::string_view json);
+    /** Bytes inside a JSON string of the event; a character may be split between calls. */
+    void stringContent (std::string_view utf8);
+
+    void reserve (std::size_t moreBytes) { text.reserve (text.size() + moreBytes); }
+    std::size_t size() const noexcept { return text.size(); }
+    /** Back to an earlier size, as when a string's contents are written again. */
+    void truncate (std::size_t size);
+
+    /** The whole script; the writer is empty after it. */
+    juce::String finish();
+
+private:
+    void codePoint (char32_t c);
+    void endString();
+    void escaped (unsigned value);
+
+    std::string text;
+    char32_t partial = 0;   // a character split between calls of stringContent
+    int missing = 0;        // its continuation bytes still to come
+    bool ended = false;     // the framework ends a string at a NUL character
+};

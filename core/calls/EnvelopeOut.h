@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+// An envelope written once, straight into the text its reader takes, instead of a
+// document dumped to text and that text copied and escaped again.
+namespace corvantix::cloud
+{
+    /** Where the text of one envelope goes, in whatever form its reader wants it. */
+    class EnvelopeOut
+    {
+    public:
+        virtual ~EnvelopeOut() = default;
+        virtual void write (const char* bytes, std::size_t count) = 0;
+        /** About how many more bytes are coming, so the reader can make room once. */
+        virtual void expect (std::size_t) {}
+        /** Drops what was written: an answer that failed midway is written again as a failure. */
+        virtual void restart() = 0;
+    };
+
+    /** Compact JSON into an EnvelopeOut, byte for byte what envelopeText gives for the same
+        values: a value at a time, or the punctuation between them as raw text. */
+    class JsonOut
+    {
+    public:
+        explicit JsonOut (EnvelopeOut& out);
+        void raw (std::string_view text) { out.write (text.data(), text.size()); }
+        void value (const nlohmann::json& v);
+        /** A string value, escaped as value() escapes it, without a document of its own. */
+        void text (std::string_view s);
+        void expect (std::size_t bytes) { out.expect (bytes); }
+
+    private:
+        EnvelopeOut& out;
+        nlohmann::detail::serializer<nlohmann::json> serializer;
+        nlohmann::json scratch = std::string();   // reused by text(): one allocation for many values
+    };
+}
