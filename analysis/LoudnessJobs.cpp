@@ -1,6 +1,7 @@
 #include "analysis/LoudnessJobs.h"
 
 #include "core/audio/Loudness.h"
+#include "analysis/ParallelBlockReads.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "engine/media/AppAudioFormats.h"
@@ -62,23 +63,28 @@ namespace corvantix::analysis
         {
             constexpr int block = 32768;
             corvantix::audio::MedidorDeMezcla meter (rate);
-            juce::AudioBuffer<float> buffer (2, block);
+            const auto channelsOf = [&kept] (size_t k) { return juce::jmin (2, (int) kept[k].reader->numChannels); };
+            // The stems decode on the cores; the sum stays in stem order on this thread.
+            ParallelBlockReads reads (kept.size(), mixLength, block,
+                                      [&kept, &channelsOf] (size_t k, juce::int64 at, int wanted, juce::AudioBuffer<float>& into)
+                                      {
+                                          if (kept[k].usable <= at)
+                                              return 0;
+                                          const int frames = (int) juce::jmin ((juce::int64) wanted, kept[k].usable - at);
+                                          into.setSize (2, block, false, false, true);
+                                          into.clear();
+                                          return kept[k].reader->read (into.getArrayOfWritePointers(), channelsOf (k), at, frames) ? frames : 0;
+                                      });
             for (juce::int64 start = 0; start < mixLength; start += block)
             {
                 if (stop())
                     return {};
                 const int n = (int) juce::jmin ((juce::int64) block, mixLength - start);
                 meter.empezarBloque (n);
-                for (auto& k : kept)
-                {
-                    if (k.usable <= start)
-                        continue;
-                    const int frames = (int) juce::jmin ((juce::int64) n, k.usable - start);
-                    const int channels = juce::jmin (2, (int) k.reader->numChannels);
-                    buffer.clear();
-                    if (k.reader->read (buffer.getArrayOfWritePointers(), channels, start, frames))
-                        meter.sumarPista (buffer.getArrayOfReadPointers(), channels, frames, k.gain);
-                }
+                const auto& read = reads.next();
+                for (size_t k = 0; k < read.size(); ++k)
+                    if (read[k].frames > 0)
+                        meter.sumarPista (read[k].buffer->getArrayOfReadPointers(), channelsOf (k), read[k].frames, kept[k].gain);
                 meter.cerrarBloque();
             }
             result = meter.resultado();
@@ -132,23 +138,25 @@ namespace corvantix::analysis
         {
             corvantix::audio::LoudnessMeter meter (1, rate);
             std::vector<float> sum (block);
-            juce::AudioBuffer<float> buffer;
+            ParallelBlockReads reads (kept.size(), length, block,
+                                      [&kept] (size_t k, juce::int64 at, int wanted, juce::AudioBuffer<float>& into)
+                                      {
+                                          if (kept[k].usable <= at)
+                                              return 0;
+                                          const int frames = (int) juce::jmin ((juce::int64) wanted, kept[k].usable - at);
+                                          into.setSize (kept[k].walk->channels(), block, false, false, true);
+                                          kept[k].walk->leer (into, frames);
+                                          return frames;
+                                      });
             for (juce::int64 start = 0; start < length; start += block)
             {
                 if (stop())
                     return {};
                 const int n = (int) juce::jmin ((juce::int64) block, length - start);
                 std::fill (sum.begin(), sum.begin() + n, 0.0f);
-                for (auto& k : kept)
-                {
-                    if (k.usable <= start)
-                        continue;
-                    const int frames = (int) juce::jmin ((juce::int64) n, k.usable - start);
-                    buffer.setSize (k.walk->channels(), block, false, false, true);
-                    k.walk->leer (buffer, frames);
-                    for (int c = 0; c < buffer.getNumChannels(); ++c)
-                        juce::FloatVectorOperations::add (sum.data(), buffer.getReadPointer (c), frames);
-                }
+                for (const auto& r : reads.next())
+                    for (int c = 0; r.frames > 0 && c < r.buffer->getNumChannels(); ++c)
+                        juce::FloatVectorOperations::add (sum.data(), r.buffer->getReadPointer (c), r.frames);
                 meter.addFrames (sum.data(), n);
             }
             result = meter.integratedLoudness();

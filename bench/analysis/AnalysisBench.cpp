@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -92,6 +93,37 @@ void BM_FfmpegEbur128 (benchmark::State& state)
             state.SkipWithError ("ffmpeg failed");
 }
 BENCHMARK (BM_FfmpegEbur128)->Arg (10)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The loudness of a 16-stem song mixed at its gains, beside ffmpeg mixing the same files and
+// measuring the sum (amix without its level normalisation, so both measure the plain sum).
+constexpr int kMixStems = 16;
+
+void BM_MixLoudnessOf16Stems (benchmark::State& state)
+{
+    std::vector<corvantix::analysis::StemDeMezcla> stems;
+    for (int i = 0; i < kMixStems; ++i)
+        stems.push_back ({ juce::String (stem (i, (int) state.range (0)).string()), 1.0f });
+    for (auto _ : state)
+    {
+        const auto r = corvantix::analysis::medirLaMezcla ("b", stems, [] { return false; });
+        benchmark::DoNotOptimize (r);
+        state.counters["lufs"] = (double) r["loudnessLufs"];
+        state.counters["peakDbfs"] = (double) r["peakDbfs"];
+    }
+}
+BENCHMARK (BM_MixLoudnessOf16Stems)->Arg (4)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegAmixEbur128Of16Stems (benchmark::State& state)
+{
+    std::string cmd = "ffmpeg -nostats -hide_banner -loglevel error";
+    for (int i = 0; i < kMixStems; ++i)
+        cmd += " -i '" + stem (i, (int) state.range (0)).string() + "'";
+    cmd += " -filter_complex 'amix=inputs=" + std::to_string (kMixStems) + ":normalize=0,ebur128' -f null -";
+    for (auto _ : state)
+        if (std::system (cmd.c_str()) != 0)
+            state.SkipWithError ("ffmpeg failed");
+}
+BENCHMARK (BM_FfmpegAmixEbur128Of16Stems)->Arg (4)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 void BM_FingerprintOf20Minutes (benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 #include "engine/loading/SongLoader.h"
 
+#include "engine/loading/FlacToInt16.h"
 #include "engine/loading/LeadPadReader.h"
+#include "engine/loading/LocalTrackFile.h"
 #include "platform/linux/RegularFile.h"
 
 // Compressed sources from files: where the body lives, which spans are decoded up front, and
@@ -224,5 +226,24 @@ namespace corvantix::loading
             at += count;
         }
         return true;
+    }
+
+    bool SongLoader::decodeWholeToInt16 (juce::AudioFormatReader& reader, const juce::String& url, std::vector<Int16Channel>& channels,
+                                         juce::Thread* thread, int chunkFrames)
+    {
+        const auto mustExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
+        const auto file = archivoLocalExistente (url);
+        if (file != juce::File() && file.hasFileExtension ("flac"))
+        {
+            if (decodeFlacToInt16 (file, leadPadFramesOf (reader), channels, mustExit) && channels.size() == (size_t) reader.numChannels
+                && ! channels.empty() && channels.front().largo == reader.lengthInSamples)
+                return true;
+            if (mustExit()) return false;
+        }
+        // The reader writes every frame, silence past the file's end included: no zero fill first.
+        channels.clear();
+        for (unsigned c = 0; c < reader.numChannels; ++c)
+            channels.emplace_back (reader.lengthInSamples, Int16Channel::uninitialised);
+        return readToInt16Chunked (&reader, channels, thread, chunkFrames);
     }
 }

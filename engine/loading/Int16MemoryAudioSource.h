@@ -14,6 +14,9 @@ struct Int16Channel
 
     Int16Channel() = default;
     explicit Int16Channel (juce::int64 frames) : datos (new int16_t[(size_t) juce::jmax ((juce::int64) 0, frames)]()), largo (frames) {}
+    /** For a decoder that writes every frame itself: no zero fill that it would overwrite. */
+    enum Uninitialised { uninitialised };
+    Int16Channel (juce::int64 frames, Uninitialised) : datos (new int16_t[(size_t) juce::jmax ((juce::int64) 0, frames)]), largo (frames) {}
 };
 
 /** Which blocks of a track's 16-bit channels hold decoded audio. Bits are set by the fill thread

@@ -33,6 +33,8 @@ namespace corvantix::loading
                 return inner->read (shifted.data(), numDest, start + silent - padFrames, num - silent, false);
             }
 
+            juce::int64 getPadFrames() const noexcept { return padFrames; }
+
         private:
             std::unique_ptr<juce::AudioFormatReader> inner;
             juce::int64 padFrames;
@@ -46,5 +48,11 @@ namespace corvantix::loading
         const auto pad = (juce::int64) std::llround (padSeconds * reader->sampleRate);
         if (pad <= 0) return reader;
         return std::make_unique<LeadPadReader> (std::move (reader), pad);
+    }
+
+    juce::int64 leadPadFramesOf (const juce::AudioFormatReader& reader)
+    {
+        const auto* padded = dynamic_cast<const LeadPadReader*> (&reader);
+        return padded != nullptr ? padded->getPadFrames() : 0;
     }
 }

@@ -308,8 +308,7 @@ void Preloader::run()
                 else if (int16Capable)
                 {
                     tr.int16Audio = std::make_unique<std::vector<Int16Channel>>();
-                    for (int c = 0; c < ch; ++c) tr.int16Audio->emplace_back (total);
-                    ok = SongLoader::readToInt16Chunked (reader.get(), *tr.int16Audio, this, (int) kRegion);
+                    ok = SongLoader::decodeWholeToInt16 (*reader, url, *tr.int16Audio, this, (int) kRegion);
                 }
                 else
                 {

@@ -249,9 +249,7 @@ namespace corvantix::loading
         if (stream->source == nullptr && int16Capable && ! otherRate)
         {
             stream->int16Channels = std::make_unique<std::vector<Int16Channel>>();
-            for (unsigned c = 0; c < reader->numChannels; ++c)
-                stream->int16Channels->emplace_back (reader->lengthInSamples);
-            ok = readToInt16Chunked (reader.get(), *stream->int16Channels, this, 131072);
+            ok = decodeWholeToInt16 (*reader, url, *stream->int16Channels, this, 131072);
         }
         else if (stream->source == nullptr)
         {

@@ -140,6 +140,11 @@ namespace corvantix::loading
         static std::vector<double> iniciosResidentesDe (const juce::var& secciones);
         juce::int64 estimarResidenciaComprimida (const juce::var& tracks, const juce::var& sections, int numTracks, juce::int64 knownBytes) const;
         static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames);
+        /** A whole 16-bit track into channels sized here (reader's channels and length, its lead pad
+            included): a local FLAC straight from its decoder, anything else through the reader.
+            False, with channels to be discarded, when it does not decode or the thread must exit. */
+        static bool decodeWholeToInt16 (juce::AudioFormatReader& reader, const juce::String& url, std::vector<Int16Channel>& channels,
+                                        juce::Thread* thread, int chunkFrames);
 
         juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
         juce::TimeSliceThread& getReadAheadThread() noexcept { return readAhead; }

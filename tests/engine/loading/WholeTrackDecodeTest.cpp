@@ -1,0 +1,99 @@
+// A whole 16-bit track decoded for memory: the direct FLAC path must give exactly the samples
+// the framework's reader gives, lead pad, a short file and other formats included.
+#include "engine/loading/LeadPadReader.h"
+#include "engine/loading/SongLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace corvantix::loading;
+
+namespace
+{
+    struct Case
+    {
+        const char* name;
+        const char* soxArgs;     // how the file is made
+        const char* extension;
+        double padSeconds;
+        juce::int64 cutBytes;    // bytes taken off the end: a file shorter than its header says
+    };
+
+    juce::File makeFile (const juce::File& dir, const Case& c)
+    {
+        const auto f = dir.getChildFile (juce::String (c.name) + c.extension);
+        const auto cmd = juce::String ("sox -n -r 44100 ") + c.soxArgs + " '" + f.getFullPathName() + "' synth 2.3 sine 300:900 gain -3";
+        EXPECT_EQ (std::system (cmd.toRawUTF8()), 0) << cmd;
+        if (c.cutBytes > 0)
+        {
+            juce::MemoryBlock data;
+            f.loadFileAsData (data);
+            data.setSize (data.getSize() - (size_t) c.cutBytes);
+            f.replaceWithData (data.getData(), data.getSize());
+        }
+        return f;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> open (juce::AudioFormatManager& formats, const juce::File& f, double pad)
+    {
+        return wrapWithLeadPad (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (f)), pad);
+    }
+}
+
+TEST (WholeTrackDecode, GivesTheReadersSamplesExactly)
+{
+    const Case cases[] = {
+        { "stereo16", "-c 2 -b 16", ".flac", 0.0, 0 },
+        { "stereo16pad", "-c 2 -b 16", ".flac", 0.25, 0 },
+        { "mono16pad", "-c 1 -b 16", ".flac", 0.5, 0 },
+        { "stereo8", "-c 2 -b 8", ".flac", 0.1, 0 },
+        { "short16", "-c 2 -b 16", ".flac", 0.1, 20000 },
+        { "plainwav", "-c 2 -b 16", ".wav", 0.1, 0 },
+    };
+    juce::TemporaryFile tmp;
+    const auto dir = tmp.getFile();
+    dir.createDirectory();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto f = makeFile (dir, c);
+        auto reference = open (formats, f, c.padSeconds);
+        ASSERT_NE (reference, nullptr);
+        std::vector<Int16Channel> expected;
+        for (unsigned ch = 0; ch < reference->numChannels; ++ch) expected.emplace_back (reference->lengthInSamples);
+        ASSERT_TRUE (SongLoader::readToInt16Chunked (reference.get(), expected, nullptr, 4096));
+
+        auto reader = open (formats, f, c.padSeconds);
+        std::vector<Int16Channel> got;
+        ASSERT_TRUE (SongLoader::decodeWholeToInt16 (*reader, "file://" + f.getFullPathName(), got, nullptr, 4096));
+        ASSERT_EQ (got.size(), expected.size());
+        for (size_t ch = 0; ch < got.size(); ++ch)
+        {
+            ASSERT_EQ (got[ch].largo, expected[ch].largo);
+            for (juce::int64 i = 0; i < got[ch].largo; ++i)
+                if (got[ch].datos[(size_t) i] != expected[ch].datos[(size_t) i])
+                    FAIL() << "channel " << ch << " frame " << i << ": " << got[ch].datos[(size_t) i] << " != " << expected[ch].datos[(size_t) i];
+        }
+    }
+    dir.deleteRecursively();
+}
+
+TEST (WholeTrackDecode, StopsWhenItsThreadMustExit)
+{
+    juce::TemporaryFile tmp (".flac");
+    ASSERT_EQ (std::system (("sox -n -r 44100 -c 2 -b 16 '" + tmp.getFile().getFullPathName() + "' synth 3 sine 440").toRawUTF8()), 0);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto reader = open (formats, tmp.getFile(), 0.0);
+    struct Exiting : juce::Thread
+    {
+        Exiting() : juce::Thread ("exiting") {}
+        void run() override {}
+    } thread;
+    thread.signalThreadShouldExit();
+    std::vector<Int16Channel> got;
+    EXPECT_FALSE (SongLoader::decodeWholeToInt16 (*reader, tmp.getFile().getFullPathName(), got, &thread, 4096));
+}
