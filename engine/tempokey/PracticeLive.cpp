@@ -82,7 +82,7 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
     }
     if (installed > 0)
         sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (installed) + " de " + juce::String ((int) tracks.size())
-                          + " pistas | hilos=3 | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
+                          + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
     practiceStretch = practiceStretch || updated > 0;
     practiceSpeed = speed;
     practiceSemitones = semitones;
