@@ -24,7 +24,8 @@ namespace
             const auto rest = script.substring (head.length(), script.length() - 3);
             const auto comma = rest.indexOf (", '");
             juce::String json;
-            for (auto p = rest.substring (comma + 3).getCharPointer(); ! p.isEmpty(); ++p)
+            const auto quoted = rest.substring (comma + 3);   // kept alive while its characters are walked
+            for (auto p = quoted.getCharPointer(); ! p.isEmpty(); ++p)
             {
                 if (*p == '\\')
                     ++p;
