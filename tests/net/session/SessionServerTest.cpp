@@ -465,9 +465,11 @@ TEST_F (SessionServerTest, TwentyDevicesJoiningInWavesGetSixteenSessionsAndEvery
         std::vector<std::unique_ptr<RawClient>> wave;
         std::vector<std::string> answers (5);
         std::vector<std::thread> joiners;
+        // Every client exists before the joiners start: they read the wave while it is not growing.
+        for (int i = 0; i < 5; ++i)
+            wave.push_back (std::make_unique<RawClient>());
         for (int i = 0; i < 5; ++i)
         {
-            wave.push_back (std::make_unique<RawClient>());
             joiners.emplace_back ([&, i, slow = first == 0 && i == 0]
             {
                 auto& c = *wave[(size_t) i];
