@@ -162,6 +162,7 @@ MainComponent::MainComponent()
     startupLog ("MainComponent: bridge + events wired");
     addAndMakeVisible (webBrowser);
     startupLog ("MainComponent: WebView2 component added");
+    navigate();
     setSize (1280, 720);
 
     if (corvantix::modo_recordado::leer() == "charts")

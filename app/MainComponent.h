@@ -192,10 +192,6 @@ private:
     QuitHandshake quit;
     AppOnlyBrowser webBrowser;
     BrowserView browserView { webBrowser };
-    /** The page is asked for as soon as its view exists, so the web process starts and reads
-        the front end while the engine and the services are built. Nothing the page sends can
-        arrive before the constructor returns: only the message loop delivers it. */
-    const bool pageRequested = (navigate(), true);
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
     AudioEngine audioEngine;
