@@ -46,6 +46,9 @@ struct PortHolder
     bool ok = false;
 };
 
+// 50 ms apart, for a little over the system's minute for an orphaned closing connection.
+constexpr int portWaitAttempts = 1300;
+
 std::vector<std::string> linesOf (const std::string& text)
 {
     std::vector<std::string> lines;
@@ -300,9 +303,11 @@ TEST_F (ShellOnTheBridge, CrashReportsAreListedWithTheirAddressesAndDiscardedOnl
 TEST_F (ShellOnTheBridge, LoginListenerHandsOverThePagesCallbackAndChecksOnlyAStateMadeHere)
 {
     // The first two ports of the list are taken: the listener binds the third. The ports are
-    // fixed, so another test's passing connection may be using one for a moment: wait it out.
+    // fixed and lie in the range the system picks connections' own ports from, so an earlier
+    // test's connection may hold one, closed on its side but waiting up to a minute for its
+    // peer (FIN_WAIT2): wait that out.
     std::unique_ptr<PortHolder> taken1, taken2;
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int attempt = 0; attempt < portWaitAttempts; ++attempt)
     {
         taken1 = std::make_unique<PortHolder> (53682);
         taken2 = std::make_unique<PortHolder> (53683);
@@ -317,7 +322,7 @@ TEST_F (ShellOnTheBridge, LoginListenerHandsOverThePagesCallbackAndChecksOnlyASt
     // Every port taken: the reply says so. A passing connection may hold one of these for a
     // moment too, and the listener would then find it free after all: wait until all are ours.
     std::vector<std::unique_ptr<PortHolder>> rest;
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int attempt = 0; attempt < portWaitAttempts; ++attempt)
     {
         rest.clear();
         bool all = true;
