@@ -5,6 +5,7 @@
 #include "bench/PeakMemory.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/CoreCommands.h"
+#include "platform/json/PageJson.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -128,6 +129,23 @@ namespace
         state.counters["peakGrowthMB"] = peak / 1e6;
     }
 
+    /** Before the handler: the page's message text read into the message it takes. */
+    void CoreInvoke_markerCsvMessageFromPage (benchmark::State& state)
+    {
+        const auto payload = markerCsvPayload ((int) state.range (0)).toStdString();
+        const auto text = nlohmann::json ({ { "action", "CORE_INVOKE" }, { "id", 1 }, { "method", "parseCSVSections" }, { "payloadJson", payload } }).dump();
+        double peak = -1;
+        for (auto _ : state)
+        {
+            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
+            benchmark::DoNotOptimize (corvantix::json::decodePageJson (std::string_view (text)));
+            if (peak < 0)
+                peak = benchmem::peakGrowthBytes (resident);
+        }
+        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+        state.counters["peakGrowthMB"] = peak / 1e6;
+    }
+
     void CoreInvoke_parseAbletonXML (benchmark::State& state)
     {
         const auto payload = xmlPayload ((std::size_t) state.range (0));
@@ -171,6 +189,7 @@ BENCHMARK (Nlohmann_parseAndDump)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmar
 BENCHMARK (Pugixml_loadAndSelect)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 BENCHMARK (CoreInvoke_parseAbletonFile)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 
+BENCHMARK (CoreInvoke_markerCsvMessageFromPage)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (CoreInvoke_markerCsvToPageScript)->Arg (1000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 BENCHMARK_MAIN();

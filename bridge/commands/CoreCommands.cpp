@@ -23,7 +23,8 @@ struct ResponseJsonOut final : corvantix::cloud::EnvelopeOut
     const std::size_t start;
 };
 
-std::string_view bytesOf (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
+// The text's own end: a String holds no NUL before it, and the C library finds it faster.
+std::string_view bytesOf (const juce::String& s) { return { s.toRawUTF8() }; }
 } // namespace
 
 void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
@@ -40,13 +41,16 @@ void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
         script.stringContent (bytesOf (id));
         script.syntax (R"(", "responseJson": ")");
         ResponseJsonOut out (script);
-        if (corvantix_bridge_limits::exceedsCap (payload, (int) corvantix::cloud::kPayloadJsonCap, "CORE_INVOKE"))
+        const auto payloadBytes = bytesOf (payload);
+        // No more characters than bytes: a text within the cap in bytes is never counted.
+        if (payloadBytes.size() > corvantix::cloud::kPayloadJsonCap
+            && corvantix_bridge_limits::exceedsCap (payload, (int) corvantix::cloud::kPayloadJsonCap, "CORE_INVOKE"))
         {
             const auto text = corvantix::cloud::envelopeText (corvantix::cloud::failure (corvantix::cloud::kPayloadTooLarge));
             out.write (text.data(), text.size());
         }
         else
-            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), bytesOf (payload), out);
+            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), payloadBytes, out);
         script.syntax ("\"}");
 
         if (reply)

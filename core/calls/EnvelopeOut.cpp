@@ -1,5 +1,6 @@
 #include "core/calls/EnvelopeOut.h"
 
+#include <cmath>
 #include <memory>
 
 namespace corvantix::cloud
@@ -29,5 +30,48 @@ namespace corvantix::cloud
     {
         scratch.get_ref<std::string&>().assign (s);
         serializer.dump (scratch, false, false, 0);
+    }
+
+    JsonBlocks::JsonBlocks (JsonOut& o) : out (o)
+    {
+        block.reserve (256);
+    }
+
+    void JsonBlocks::value (double v)
+    {
+        // What the library's writer does with a double: the shortest text that reads back the
+        // same, and null for what is not finite.
+        if (! std::isfinite (v))
+        {
+            block += "null";
+            return;
+        }
+        char digits[64];
+        const auto* last = nlohmann::detail::to_chars (digits, digits + sizeof (digits), v);
+        block.append (digits, (std::size_t) (last - digits));
+    }
+
+    void JsonBlocks::text (std::string_view s)
+    {
+        for (const char c : s)
+        {
+            if ((unsigned char) c < 0x20 || (unsigned char) c > 0x7e || c == '"' || c == '\\')
+            {
+                // Escapes and characters past ASCII are left to the library's writer.
+                flush();
+                out.text (s);
+                return;
+            }
+        }
+        block += '"';
+        block.append (s);
+        block += '"';
+    }
+
+    void JsonBlocks::flush()
+    {
+        if (! block.empty())
+            out.raw (block);
+        block.clear();
     }
 }

@@ -38,4 +38,22 @@ namespace corvantix::cloud
         nlohmann::detail::serializer<nlohmann::json> serializer;
         nlohmann::json scratch = std::string();   // reused by text(): one allocation for many values
     };
+
+    /** The small values of one member of a long list gathered for a JsonOut: one write per
+        member instead of several, and the same bytes as writing each value through the
+        JsonOut. */
+    class JsonBlocks
+    {
+    public:
+        explicit JsonBlocks (JsonOut& out);
+        void raw (std::string_view text) { block.append (text); }
+        void value (double v);
+        void text (std::string_view s);
+        /** Hands over what was gathered. */
+        void flush();
+
+    private:
+        JsonOut& out;
+        std::string block;
+    };
 }

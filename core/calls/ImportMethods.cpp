@@ -66,21 +66,24 @@ namespace corvantix::cloud
             for (const auto& s : sections)
                 bytes += 96 + s.name.size() + s.type.size();
             out.expect (bytes);
-            out.raw ("[");
+            JsonBlocks blocks (out);
+            blocks.raw ("[");
             for (std::size_t i = 0; i < sections.size(); ++i)
             {
                 const auto& s = sections[i];
-                out.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
-                out.value (s.duration);
-                out.raw (R"(,"name":)");
-                out.text (s.name);
-                out.raw (R"(,"startTime":)");
-                out.value (s.startTime);
-                out.raw (R"(,"type":)");
-                out.text (s.type);
-                out.raw ("}");
+                blocks.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
+                blocks.value (s.duration);
+                blocks.raw (R"(,"name":)");
+                blocks.text (s.name);
+                blocks.raw (R"(,"startTime":)");
+                blocks.value (s.startTime);
+                blocks.raw (R"(,"type":)");
+                blocks.text (s.type);
+                blocks.raw ("}");
+                blocks.flush();
             }
-            out.raw ("]");
+            blocks.raw ("]");
+            blocks.flush();
         }
     }
 

@@ -269,17 +269,15 @@ namespace corvantix::song
         double barBeatSeconds (std::string_view position, double bpm, timing::TimeSignature ts, const timing::TimeSignatureMap& map,
                                BarStarts& bars)
         {
-            std::vector<std::string_view> parts;
-            for (std::size_t start = 0;;)
+            // Only the bar and the beat count: the parts before the first and second dots.
+            const auto firstDot = position.find ('.');
+            const double bar = static_cast<double> (readPart (position.substr (0, firstDot)));
+            double beat = 1.0;
+            if (firstDot != std::string_view::npos)
             {
-                const auto dot = position.find ('.', start);
-                parts.push_back (position.substr (start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-                if (dot == std::string_view::npos)
-                    break;
-                start = dot + 1;
+                const auto rest = position.substr (firstDot + 1);
+                beat = static_cast<double> (readPart (rest.substr (0, rest.find ('.'))));
             }
-            const double bar = static_cast<double> (parts.size() > 0 ? readPart (parts[0]) : 1);
-            const double beat = static_cast<double> (parts.size() > 1 ? readPart (parts[1]) : 1);
 
             if (map.size() < 2)
                 return ((beat - 1.0) + (bar - 1.0) * ts.numerator) * (4.0 / ts.denominator * 60.0 / bpm);
@@ -355,6 +353,8 @@ namespace corvantix::song
         if (csvText.substr (0, 3) == "\xEF\xBB\xBF")
             csvText.remove_prefix (3);
 
+        // One section a line at most: room for all of them once, not a copy at each doubling.
+        sections.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         bool anyData = false;
         std::vector<std::string> fields;
