@@ -5,7 +5,8 @@
 namespace corvantix
 {
 /** Reads the compressed formats the framework cannot (AAC in MP4/M4A or ADTS, WMA) through the
-    system's FFmpeg libraries. Other containers are refused so the other formats keep theirs. */
+    system's FFmpeg libraries, in a module of its own loaded on the first stream no format before
+    it took. Other containers are refused so the other formats keep theirs. */
 class FfmpegAudioFormat : public detail::FormatoSoloLectura
 {
 public:

@@ -58,3 +58,22 @@ TEST_F (ProgramUnderXvfb, NativeLogFileOnlyWhenAsked)
     kill (program.pid, SIGTERM);
     EXPECT_EQ (program.waitFor (std::chrono::seconds (10)), 0);
 }
+
+// FFmpeg's libraries (and the codec libraries they bring) are loaded only when a file needs them,
+// from the decoder module beside the program, not when the program starts.
+TEST (ProgramBinary, StartsWithoutTheFfmpegLibrariesAndHasTheirModuleBesideIt)
+{
+    const std::string command = "readelf -d '" + std::string (CORVANTIX_PROGRAM) + "'";
+    FILE* pipe = ::popen (command.c_str(), "r");
+    ASSERT_NE (pipe, nullptr);
+    std::string needed, line;
+    char buffer[512];
+    while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+        if ((line = buffer).find ("(NEEDED)") != std::string::npos)
+            needed += line;
+    ASSERT_EQ (::pclose (pipe), 0);
+    ASSERT_NE (needed.find ("libc.so"), std::string::npos) << needed;
+    for (const char* library : { "libavformat", "libavcodec", "libavutil" })
+        EXPECT_EQ (needed.find (library), std::string::npos) << library << " in\n" << needed;
+    EXPECT_TRUE (fs::exists (fs::path (CORVANTIX_PROGRAM).parent_path() / "lib" / "corvantix-ffmpeg-decoder.so"));
+}
