@@ -75,8 +75,9 @@ protected:
 
 // The reader gives what ffmpeg itself decodes: the same length, rate, channels and samples from
 // the first frame on, read straight through and again after going back. Where the container
-// declares the encoder's priming, the decode starts on the source's first sample; an ADTS stream
-// and WMA declare none, so there the decoder's delay stays at the start, as in ffmpeg's own decode.
+// declares the encoder's priming, the decode starts on the source's first sample. An ADTS stream
+// declares none, so its 1024 priming samples stay at the start, as in ffmpeg's own decode; WMA's
+// start is whatever ffmpeg's decoder gives for it.
 TEST_P (FfmpegFormat, DecodesTheSamplesFfmpegDecodes)
 {
     const auto& c = GetParam();
