@@ -84,6 +84,63 @@ public:
 
     bool abrir()
     {
+        if (! abrirContenedor())
+            return false;
+        canales = decodificador->ch_layout.nb_channels;
+        if (canales <= 0 || decodificador->sample_rate <= 0)
+            return false;
+        frecuencia = decodificador->sample_rate;
+
+        // The exact length comes from one decoding pass; container durations miss the priming
+        // and the padding, and an ADTS stream only has a bitrate estimate.
+        int64_t total = 0;
+        while (siguienteCuadro())
+            total += cuadro->nb_samples;
+        largo = total;
+        abierto = volverAlPrincipio();
+        return total > 0 && abierto;
+    }
+
+    CxFfmpegInfo info() const { return { canales, frecuencia, largo }; }
+
+    /** n frames from pos into salida (planar); returns the frames given. */
+    int decodificarEn (int64_t pos, int n)
+    {
+        salida.assign ((size_t) (n * canales), 0.0f);
+        if (pos < pendienteInicio || ! abierto)
+            abierto = volverAlPrincipio();
+        if (! abierto)
+            return 0;
+        int dados = 0;
+        while (dados < n)
+        {
+            const auto enPendiente = (int64_t) pendiente.size() / std::max (1, canales);
+            if (pos + dados < pendienteInicio + enPendiente)
+            {
+                const auto desde = pos + dados - pendienteInicio;
+                const int t = (int) std::min<int64_t> (n - dados, enPendiente - desde);
+                for (int c = 0; c < canales; ++c)
+                    std::memcpy (salida.data() + (size_t) c * (size_t) n + (size_t) dados,
+                                 pendiente.data() + (size_t) c * (size_t) enPendiente + (size_t) desde, (size_t) t * sizeof (float));
+                dados += t;
+                continue;
+            }
+            if (! siguienteCuadro())
+                break;
+            pendienteInicio = posicionDecodificada;
+            aFlotantes (*cuadro, canales, pendiente);
+            posicionDecodificada += cuadro->nb_samples;
+            av_frame_unref (cuadro);
+        }
+        return dados;
+    }
+
+    const float* muestras() const { return salida.data(); }
+
+private:
+    /** Demuxer and decoder from the stream's first byte, as a fresh decode starts. */
+    bool abrirContenedor()
+    {
         auto* buffer = static_cast<uint8_t*> (av_malloc (kBufferDeEntrada));
         if (buffer == nullptr)
             return false;
@@ -120,55 +177,9 @@ public:
         cuadro = av_frame_alloc();
         if (paquete == nullptr || cuadro == nullptr)
             return false;
-        canales = decodificador->ch_layout.nb_channels;
-        if (canales <= 0 || decodificador->sample_rate <= 0)
-            return false;
-        frecuencia = decodificador->sample_rate;
-
-        // The exact length comes from one decoding pass; container durations miss the priming
-        // and the padding, and an ADTS stream only has a bitrate estimate.
-        int64_t total = 0;
-        while (siguienteCuadro())
-            total += cuadro->nb_samples;
-        largo = total;
-        return total > 0 && volverAlPrincipio();
+        return true;
     }
 
-    CxFfmpegInfo info() const { return { canales, frecuencia, largo }; }
-
-    /** n frames from pos into salida (planar); returns the frames given. */
-    int decodificarEn (int64_t pos, int n)
-    {
-        salida.assign ((size_t) (n * canales), 0.0f);
-        if (pos < pendienteInicio)
-            volverAlPrincipio();
-        int dados = 0;
-        while (dados < n)
-        {
-            const auto enPendiente = (int64_t) pendiente.size() / std::max (1, canales);
-            if (pos + dados < pendienteInicio + enPendiente)
-            {
-                const auto desde = pos + dados - pendienteInicio;
-                const int t = (int) std::min<int64_t> (n - dados, enPendiente - desde);
-                for (int c = 0; c < canales; ++c)
-                    std::memcpy (salida.data() + (size_t) c * (size_t) n + (size_t) dados,
-                                 pendiente.data() + (size_t) c * (size_t) enPendiente + (size_t) desde, (size_t) t * sizeof (float));
-                dados += t;
-                continue;
-            }
-            if (! siguienteCuadro())
-                break;
-            pendienteInicio = posicionDecodificada;
-            aFlotantes (*cuadro, canales, pendiente);
-            posicionDecodificada += cuadro->nb_samples;
-            av_frame_unref (cuadro);
-        }
-        return dados;
-    }
-
-    const float* muestras() const { return salida.data(); }
-
-private:
     void cerrar()
     {
         av_frame_free (&cuadro);
@@ -183,17 +194,18 @@ private:
         }
     }
 
+    // Going back opens the file afresh rather than seeking to time 0: with priming, the first
+    // packet lies before 0 and a seek lands past it, so the decoder would start without the
+    // frame its first output overlaps with (and without the skip the first packet carries).
     bool volverAlPrincipio()
     {
-        if (av_seek_frame (formato, indice, 0, AVSEEK_FLAG_BACKWARD) < 0
-            && avformat_seek_file (formato, indice, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0)
-            return false;
-        avcodec_flush_buffers (decodificador);
+        cerrar();
         fin = false;
         posicionDecodificada = 0;
         pendiente.clear();
         pendienteInicio = 0;
-        return true;
+        return stream.setPosition (stream.opaque, 0) != 0 && abrirContenedor()
+               && decodificador->ch_layout.nb_channels == canales && decodificador->sample_rate == frecuencia;
     }
 
     /** The next decoded frame into cuadro; false at the end or on an error. */
@@ -231,7 +243,7 @@ private:
     int canales = 0;
     int frecuencia = 0;
     int64_t largo = 0;
-    bool fin = false;
+    bool fin = false, abierto = false;
     int64_t posicionDecodificada = 0, pendienteInicio = 0;
     std::vector<float> pendiente, salida;
 };

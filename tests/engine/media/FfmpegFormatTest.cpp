@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -17,13 +18,14 @@ struct Caso
     juce::StringArray codificador;
     int canales;
     int frecuencia;
+    bool declaraElRetardo; // the container says how many priming samples to drop
 };
 
 const Caso kCasos[] {
-    { "aac_in_m4a", "m4a", { "-c:a", "aac", "-b:a", "128k" }, 2, 44100 },
-    { "aac_in_mp4", "mp4", { "-c:a", "aac", "-b:a", "96k" }, 1, 48000 },
-    { "adts_aac", "aac", { "-c:a", "aac", "-b:a", "128k" }, 2, 48000 },
-    { "wma", "wma", { "-c:a", "wmav2", "-b:a", "128k" }, 2, 44100 },
+    { "aac_in_m4a", "m4a", { "-c:a", "aac", "-b:a", "128k" }, 2, 44100, true },
+    { "aac_in_mp4", "mp4", { "-c:a", "aac", "-b:a", "96k" }, 1, 48000, true },
+    { "adts_aac", "aac", { "-c:a", "aac", "-b:a", "128k" }, 2, 48000, false },
+    { "wma", "wma", { "-c:a", "wmav2", "-b:a", "128k" }, 2, 44100, false },
 };
 
 void PrintTo (const Caso& c, std::ostream* os) { *os << c.nombre; }
@@ -56,8 +58,12 @@ protected:
     juce::File codificado (const Caso& c)
     {
         const auto archivo = carpeta.getChildFile (juce::String ("fuente.") + c.extension);
+        // A 441 Hz sine at 1/8 on every channel, starting at phase 0 on sample 0.
+        juce::StringArray canales;
+        for (int ch = 0; ch < c.canales; ++ch)
+            canales.add ("0.125*sin(2*PI*441*t)");
         juce::StringArray args { "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 "sine=frequency=441:sample_rate=" + juce::String (c.frecuencia) + ":duration=1.3", "-ac", juce::String (c.canales) };
+                                 "aevalsrc=" + canales.joinIntoString ("|") + ":s=" + juce::String (c.frecuencia) + ":d=1.3" };
         args.addArray (c.codificador);
         args.add (archivo.getFullPathName());
         return runTool (args).exitCode == 0 ? archivo : juce::File();
@@ -67,9 +73,11 @@ protected:
     juce::AudioFormatManager formatos;
 };
 
-// The reader gives what ffmpeg itself decodes: the same length, rate, channels and samples,
-// read straight through and again after going back (AAC's decoder, started over, differs in the
-// last bits).
+// The reader gives what ffmpeg itself decodes: the same length, rate, channels and samples from
+// the first frame on, read straight through and again after going back. Where the container
+// declares the encoder's priming, the decode starts on the source's first sample. An ADTS stream
+// declares none, so its 1024 priming samples stay at the start, as in ffmpeg's own decode; WMA's
+// start is whatever ffmpeg's decoder gives for it.
 TEST_P (FfmpegFormat, DecodesTheSamplesFfmpegDecodes)
 {
     const auto& c = GetParam();
@@ -86,32 +94,45 @@ TEST_P (FfmpegFormat, DecodesTheSamplesFfmpegDecodes)
     const auto cuadros = (int) ref.size() / c.canales;
     ASSERT_EQ (lector->lengthInSamples, (juce::int64) cuadros);
 
+    // Read in blocks that straddle the codec's frames, as playback reads.
     juce::AudioBuffer<float> todo (c.canales, cuadros);
-    ASSERT_TRUE (lector->read (&todo, 0, cuadros, 0, true, true));
-    // Past the first frames (ffmpeg's own tool starts its decoder afresh, the reader after going
-    // back to the start) the samples agree with the tool's, at the lag that lines them up.
-    int mejorDesfase = 0;
-    float mejor = 1.0e9f;
-    for (int desfase = -2048; desfase <= 2048; ++desfase)
+    for (int desde = 0; desde < cuadros; desde += 777)
+        ASSERT_TRUE (lector->read (&todo, desde, std::min (777, cuadros - desde), desde, true, true));
+    const auto peorDiferencia = [&] (int desde, int hasta, auto&& esperado)
     {
         float peor = 0.0f;
-        for (int i = 4096; i < cuadros - 4096 && peor < mejor; ++i)
+        int donde = -1;
+        for (int i = desde; i < hasta; ++i)
             for (int ch = 0; ch < c.canales; ++ch)
-                peor = std::max (peor, std::abs (todo.getSample (ch, i) - ref[(size_t) ((i + desfase) * c.canales + ch)]));
-        if (peor < mejor)
-            mejor = peor, mejorDesfase = desfase;
-    }
-    EXPECT_LT (mejor, 1.0e-4f) << "lag " << mejorDesfase;
+                if (const auto d = std::abs (todo.getSample (ch, i) - esperado (ch, i)); d > peor)
+                    peor = d, donde = i;
+        return std::pair { peor, donde };
+    };
+    const auto [peor, donde] = peorDiferencia (0, cuadros, [&] (int ch, int i) { return ref[(size_t) (i * c.canales + ch)]; });
+    EXPECT_LT (peor, 1.0e-6f) << "at frame " << donde;
 
-    // Back to the middle after the end: the reader starts over and lands on the same samples.
-    const int desde = cuadros / 2, n = 1000;
-    juce::AudioBuffer<float> tramo (c.canales, n);
-    ASSERT_TRUE (lector->read (&tramo, 0, n, desde, true, true));
-    float peor = 0.0f;
-    for (int i = 0; i < n; ++i)
-        for (int ch = 0; ch < c.canales; ++ch)
-            peor = std::max (peor, std::abs (tramo.getSample (ch, i) - todo.getSample (ch, desde + i)));
-    EXPECT_LT (peor, 1.0e-4f);
+    if (c.declaraElRetardo)
+    {
+        // The source's sine, at 1/8, lined up at sample 0: a priming left in or dropped twice
+        // shifts it by a codec frame. The encoder's own first frame is rough, so look past it.
+        const auto [fuera, en] = peorDiferencia (1024, 4096, [&] (int, int i) {
+            return 0.125f * (float) std::sin (juce::MathConstants<double>::twoPi * 441.0 * i / c.frecuencia); });
+        EXPECT_LT (fuera, 0.01f) << "at frame " << en;
+    }
+
+    // Back to the middle after the end, then to the start: the reader starts over and lands on
+    // the same samples.
+    for (const int desde : { cuadros / 2, 0 })
+    {
+        const int n = 1000;
+        juce::AudioBuffer<float> tramo (c.canales, n);
+        ASSERT_TRUE (lector->read (&tramo, 0, n, desde, true, true));
+        float otra = 0.0f;
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < c.canales; ++ch)
+                otra = std::max (otra, std::abs (tramo.getSample (ch, i) - todo.getSample (ch, desde + i)));
+        EXPECT_EQ (otra, 0.0f) << "from " << desde;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Containers, FfmpegFormat, testing::ValuesIn (kCasos), [] (const auto& caso) { return std::string (caso.param.nombre); });
