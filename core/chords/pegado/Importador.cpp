@@ -58,7 +58,7 @@ namespace corvantix::acordes::pegado
         {
             if (e.textoFijo) return false;
             if (e.familia == "Solo" || e.familia == "Intro" || e.familia == "Interludio" || e.familia == "Instrumental") return true;
-            return ! e.resto.empty() && lector::leerFila (lector::aTexto (e.resto)).tipo == lector::TipoDeFila::Acordes;
+            return ! e.resto.empty() && lector::leerFila (e.resto).tipo == lector::TipoDeFila::Acordes;
         }
 
         std::vector<Tramo> tramosDe (const std::vector<Linea>& lineas)
@@ -128,7 +128,7 @@ namespace corvantix::acordes::pegado
             std::vector<lector::Fila> lecturas;
             if (! H.resto.empty())
             {
-                auto f = lector::leerFila (lector::aTexto (H.resto));
+                auto f = lector::leerFila (H.resto);
                 if (f.tipo == lector::TipoDeFila::Acordes)
                 {
                     b.filas.push_back (filaDeAcordes (H.resto, f));
