@@ -148,6 +148,33 @@ namespace corvantix::chord_import::sanitizer
         return cp;
     }
 
+    bool is_shortest_form_utf8 (std::string_view text)
+    {
+        const auto n = text.size();
+        auto cont = [&] (std::size_t i) { return i < n && isContinuation (static_cast<unsigned char> (text[i])); };
+        for (std::size_t i = 0; i < n;)
+        {
+            const auto c = static_cast<unsigned char> (text[i]);
+            if (c < 0x80) { ++i; continue; }
+            if (c >= 0xC2 && c <= 0xDF && cont (i + 1)) { i += 2; continue; }
+            if ((c & 0xF0) == 0xE0 && cont (i + 1) && cont (i + 2))
+            {
+                // E0 needs A0 or more after it to be above U+07FF
+                if (c == 0xE0 && static_cast<unsigned char> (text[i + 1]) < 0xA0) return false;
+                i += 3;
+                continue;
+            }
+            if (c >= 0xF0 && c <= 0xF7 && cont (i + 1) && cont (i + 2) && cont (i + 3))
+            {
+                if (c == 0xF0 && static_cast<unsigned char> (text[i + 1]) < 0x90) return false;
+                i += 4;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
     void appendUtf8 (std::string& text, char32_t cp)
     {
         if (cp < 0x80) { text.push_back (static_cast<char> (cp)); return; }
@@ -215,6 +242,10 @@ namespace corvantix::chord_import::sanitizer
 
     std::string normalize_unicode_nfc_lite (std::string_view text, bool* changed)
     {
+        // Every mark it composes is U+0300 to U+0327, lead byte 0xCC: text without one
+        // (and that decodes to itself) is already composed.
+        if (text.find ('\xCC') == std::string_view::npos && is_shortest_form_utf8 (text))
+            return std::string (text);
         std::vector<char32_t> cps;
         cps.reserve (text.size());
         for (std::size_t pos = 0; pos < text.size();)

@@ -55,7 +55,9 @@ namespace corvantix::acordes::lector
 
     std::size_t columnas (std::string_view texto) { return aCaracteres (texto).size(); }
 
-    std::string limpiarLinea (std::string_view linea)
+    std::string limpiarLinea (std::string_view linea) { return aTexto (limpiarLineaEnCaracteres (linea)); }
+
+    std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
         const auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
         std::u32string out;
@@ -79,11 +81,16 @@ namespace corvantix::acordes::lector
                 continue;
             out.push_back (c);
         }
-        return aTexto (out);
+        return out;
     }
 
     std::string textoPegadoDeAfuera (std::string_view texto)
     {
+        // A text that decodes to itself and holds none of U+2007, U+2060, U+2061 has
+        // nothing to change.
+        if (texto.find ("\xE2\x80\x87") == std::string_view::npos && texto.find ("\xE2\x81\xA0") == std::string_view::npos
+            && texto.find ("\xE2\x81\xA1") == std::string_view::npos && chord_import::sanitizer::is_shortest_form_utf8 (texto))
+            return std::string (texto);
         auto cps = aCaracteres (texto);
         std::vector<unsigned char> quitar (cps.size(), 0);
         std::size_t abierto = std::u32string::npos;

@@ -30,6 +30,7 @@ namespace corvantix::acordes::lector
     /** Cleanup of one pasted line: composed accents, tabs to 8-column stops, exotic
         spaces to U+0020, zero-width characters dropped. */
     std::string limpiarLinea (std::string_view linea);
+    std::u32string limpiarLineaEnCaracteres (std::string_view linea);
 
     /** Cleanup of a whole pasted text: stray padding becomes spaces and unpaired
         indication markers are dropped, line by line. */
