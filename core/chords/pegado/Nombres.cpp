@@ -112,8 +112,42 @@ namespace corvantix::acordes::pegado
         return nullptr;
     }
 
+    namespace
+    {
+        // Whether the first word could name a section at all, before any copy is made: every
+        // name the vocabulary knows starts with the first letter of one of its words once
+        // folded, and one within an edit of a word is five letters or more.
+        bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
+        {
+            static const std::u32string iniciales = [] {
+                std::u32string r;
+                for (const auto& s : vocabulario())
+                    if (const char32_t c = static_cast<unsigned char> (s.palabra[0]); r.find (c) == std::u32string::npos) r.push_back (c);
+                return r;
+            }();
+            // The first word as analizarNombre cuts it: trimmed, then past blanks and hyphens.
+            std::size_t i = 0;
+            while (i < nombre.size() && (nombre[i] == U' ' || nombre[i] == 0x2007)) ++i;
+            while (i < nombre.size() && (nombre[i] == U' ' || nombre[i] == U'-')) ++i;
+            std::size_t largo = 0;
+            bool hayPrimera = false;
+            char32_t primera = 0;
+            for (; i < nombre.size() && nombre[i] != U' ' && nombre[i] != U'-'; ++i, ++largo)
+            {
+                if (hayPrimera) continue;
+                const auto p = plegar (nombre[i]);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_' || p == U' ') continue;   // blanks once compared
+                hayPrimera = true;
+                primera = p;
+            }
+            if (! hayPrimera) return false;
+            return iniciales.find (primera) != std::u32string::npos || (tolerarErrata && largo >= 5);
+        }
+    }
+
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
     {
+        if (! aceptarDesconocido && ! puedeSerNombre (nombre, tolerarErrata)) return std::nullopt;
         auto w = recortar (nombre);
         ceroPorO (w);
         if (w.empty()) return std::nullopt;

@@ -105,7 +105,18 @@ INSTANTIATE_TEST_SUITE_P (Vocabulario, Nombre, ::testing::Values (
     NombreRow { "Outro", false, false, false, true, "Outro", "Outro", 0, 0, "" },
     NombreRow { "Coda", false, false, false, true, "Coda", "Final", 0, 0, "" },
     NombreRow { "", true, false, false, false, "", "", 0, 0, "" },
-    NombreRow { "---", true, false, false, false, "", "", 0, 0, "" }));
+    NombreRow { "---", true, false, false, false, "", "", 0, 0, "" },
+    // The first word as the vocabulary sees it: folded, past blanks and hyphens, misspelt at its first letter.
+    NombreRow { "Khorus", false, false, true, true, "Khorus", "Coro", 0, 0, "" },
+    NombreRow { "Khorus", false, false, false, false, "", "", 0, 0, "" },
+    NombreRow { "Xoro", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "\xC3\x89stribillo", false, false, false, true, "\xC3\x89stribillo", "Coro", 0, 0, "" },
+    NombreRow { "- Coro", false, false, false, true, "- Coro", "Coro", 0, 0, "" },
+    NombreRow { "\xE2\x80\x87 Coro", false, false, false, true, "Coro", "Coro", 0, 0, "" },
+    NombreRow { "_Coro", false, false, false, true, "_Coro", "Coro", 0, 0, "" },
+    NombreRow { "\xE2\x80\x93Intro", false, false, false, true, "\xE2\x80\x93Intro", "Intro", 0, 0, "" },
+    NombreRow { "INTRO", false, false, false, true, "Intro", "Intro", 0, 0, "" },
+    NombreRow { "Cuando la noche", false, false, true, false, "", "", 0, 0, "" }));
 
 TEST (LoQueSigue, ReadsWhatFollowsAHeading)
 {
