@@ -172,6 +172,20 @@ namespace corvantix::acordes::pegado
             return b;
         }
 
+        // A span's lines are in its blocks once they are built: their texts and readings go
+        // then, so a long sheet never holds all its lines and all its rows at once.
+        void soltarLineas (std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+        {
+            for (auto i = desde; i < hasta && i < lineas.size(); ++i)
+            {
+                auto& l = lineas[i];
+                std::u32string().swap (l.texto);
+                std::u32string().swap (l.textoDeIndicacion);
+                l.fila = lector::Fila {};
+                l.encabezado.reset();
+            }
+        }
+
         json filaAJson (const FilaP& f)
         {
             json r = { { "tipo", f.tipo }, { "texto", lector::aTexto (f.texto) } };
@@ -245,6 +259,7 @@ namespace corvantix::acordes::pegado
                 for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
                 if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
             }
+            soltarLineas (lineas, t.desde, t.hasta);
         }
 
         // The lines are in the blocks now: the rules over the whole list need only those.
