@@ -5,6 +5,7 @@
 #include "core/song/SectionTypes.h"
 
 #include <algorithm>
+#include <array>
 
 namespace corvantix::acordes::pegado
 {
@@ -27,9 +28,21 @@ namespace corvantix::acordes::pegado
             return r;
         }
 
+        // b is a vocabulary word (a dozen letters at most): its two rows fit on the stack.
         std::size_t levenshtein (std::u32string_view a, std::string_view b)
         {
-            std::vector<std::size_t> prev (b.size() + 1), cur (b.size() + 1);
+            constexpr std::size_t kEnPila = 32;
+            std::array<std::size_t, kEnPila> pilaPrev {}, pilaCur {};
+            std::vector<std::size_t> montonPrev, montonCur;
+            std::size_t* prev = pilaPrev.data();
+            std::size_t* cur = pilaCur.data();
+            if (b.size() + 1 > kEnPila)
+            {
+                montonPrev.resize (b.size() + 1);
+                montonCur.resize (b.size() + 1);
+                prev = montonPrev.data();
+                cur = montonCur.data();
+            }
             for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
             for (std::size_t i = 1; i <= a.size(); ++i)
             {
