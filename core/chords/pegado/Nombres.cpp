@@ -174,12 +174,19 @@ namespace corvantix::acordes::pegado
         std::size_t cubre = 0;   // index of the last word the name covers
         bool encontrado = false, numeroPegado = false;
 
-        if (palabras.size() >= 2)
-            if (const auto* s = buscarEnVocabulario (norm (0) + U" " + norm (1)))
+        const auto n0 = norm (0);
+        // Two words are looked up together only where the first starts a two-word name.
+        const auto empiezaDosPalabras = [&]
+        {
+            for (const auto& s : vocabulario())
+                if (s.palabra.size() > n0.size() && s.palabra[n0.size()] == ' ' && igualAscii (n0, s.palabra.substr (0, n0.size()))) return true;
+            return false;
+        };
+        if (palabras.size() >= 2 && empiezaDosPalabras())
+            if (const auto* s = buscarEnVocabulario (n0 + U" " + norm (1)))
             {
                 e.familia = s->familia; e.numero = s->numero; cubre = 1; encontrado = true;
             }
-        const auto n0 = norm (0);
         if (! encontrado)
             if (const auto* s = buscarEnVocabulario (n0))
             {
