@@ -127,34 +127,62 @@ namespace corvantix::acordes::pegado
 
     namespace
     {
-        // Whether the first word could name a section at all, before any copy is made: every
-        // name the vocabulary knows starts with the first letter of one of its words once
-        // folded, and one within an edit of a word is five letters or more.
+        // The first word's comparison form as analizarNombre makes it (trimmed, past blanks and
+        // hyphens, a zero after a letter read as an O, folded), built in a buffer; false when it
+        // is longer than any name could be.
+        template <std::size_t N>
+        bool primeraPalabraComparable (std::u32string_view nombre, std::array<char32_t, N>& buf, std::size_t& n)
+        {
+            std::size_t a = 0, b = nombre.size();
+            while (a < b && (nombre[a] == U' ' || nombre[a] == 0x2007)) ++a;
+            while (b > a && (nombre[b - 1] == U' ' || nombre[b - 1] == 0x2007)) --b;
+            const auto w = nombre.substr (a, b - a);
+            std::size_t k = 0;
+            while (k < w.size() && (w[k] == U' ' || w[k] == U'-')) ++k;
+            n = 0;
+            char32_t anterior = k > 0 ? w[k - 1] : 0;   // a blank or hyphen: no letter
+            for (; k < w.size() && w[k] != U' ' && w[k] != U'-'; ++k)
+            {
+                char32_t c = w[k];
+                if (k >= 1 && c == U'0' && esLetraP (anterior))
+                {
+                    const bool fin = k + 1 == w.size();
+                    const char32_t sig = fin ? 0 : w[k + 1];
+                    if (fin || esLetraP (sig) || sig == U':' || sig == U' ') c = esMinuscula (anterior) ? U'o' : U'O';
+                }
+                anterior = c;
+                auto p = plegar (c);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_') p = U' ';
+                if (p == U' ' && (n == 0 || buf[n - 1] == U' ')) continue;
+                if (n == N) return false;
+                buf[n++] = p;
+            }
+            while (n > 0 && buf[n - 1] == U' ') --n;
+            return true;
+        }
+
+        // Whether analizarNombre could find the name in the vocabulary, before any copy is
+        // made: most lines of a sheet are no heading and are turned away here.
         bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
         {
-            static const std::u32string iniciales = [] {
-                std::u32string r;
+            std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
+            std::size_t n = 0;
+            if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
+            const std::u32string_view n0 (buf.data(), n);
+            if (buscarEnVocabulario (n0) != nullptr) return true;
+            for (const auto& s : vocabulario())
+                if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
+            std::size_t digitos = 0;
+            while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
+            if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
+            if (tolerarErrata && n >= 5)
                 for (const auto& s : vocabulario())
-                    if (const char32_t c = static_cast<unsigned char> (s.palabra[0]); r.find (c) == std::u32string::npos) r.push_back (c);
-                return r;
-            }();
-            // The first word as analizarNombre cuts it: trimmed, then past blanks and hyphens.
-            std::size_t i = 0;
-            while (i < nombre.size() && (nombre[i] == U' ' || nombre[i] == 0x2007)) ++i;
-            while (i < nombre.size() && (nombre[i] == U' ' || nombre[i] == U'-')) ++i;
-            std::size_t largo = 0;
-            bool hayPrimera = false;
-            char32_t primera = 0;
-            for (; i < nombre.size() && nombre[i] != U' ' && nombre[i] != U'-'; ++i, ++largo)
-            {
-                if (hayPrimera) continue;
-                const auto p = plegar (nombre[i]);
-                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_' || p == U' ') continue;   // blanks once compared
-                hayPrimera = true;
-                primera = p;
-            }
-            if (! hayPrimera) return false;
-            return iniciales.find (primera) != std::u32string::npos || (tolerarErrata && largo >= 5);
+                {
+                    if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
+                    if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
+                    if (levenshtein (n0, s.palabra) == 1) return true;
+                }
+            return false;
         }
     }
 

@@ -116,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P (Vocabulario, Nombre, ::testing::Values (
     NombreRow { "_Coro", false, false, false, true, "_Coro", "Coro", 0, 0, "" },
     NombreRow { "\xE2\x80\x93Intro", false, false, false, true, "\xE2\x80\x93Intro", "Intro", 0, 0, "" },
     NombreRow { "INTRO", false, false, false, true, "Intro", "Intro", 0, 0, "" },
-    NombreRow { "Cuando la noche", false, false, true, false, "", "", 0, 0, "" }));
+    NombreRow { "Cuando la noche", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "Intr0", false, false, false, true, "Intro", "Intro", 0, 0, "" },
+    NombreRow { "Pre_coro", false, false, false, true, "Pre_coro", "Pre Coro", 0, 0, "" },
+    NombreRow { "Verso12", false, false, false, true, "Verso12", "Verso", 12, 0, "" },
+    NombreRow { "Cor0 2", false, false, false, true, "Coro 2", "Coro", 2, 0, "" },
+    NombreRow { "Primera_parte", false, false, false, true, "Primera_parte", "Verso", 1, 0, "" },
+    NombreRow { "Interludioo", false, false, true, true, "Interludioo", "Interludio", 0, 0, "" },
+    NombreRow { "Estribillos largos y muchos", false, false, false, false, "", "", 0, 0, "" }));
 
 TEST (LoQueSigue, ReadsWhatFollowsAHeading)
 {
