@@ -119,7 +119,7 @@ namespace corvantix::acordes::lector
 
             std::size_t paso (std::size_t p)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const auto col = piezas[p].columna;
                 const auto ultima = piezas.size() - 1;
 
@@ -135,9 +135,9 @@ namespace corvantix::acordes::lector
                 // 2. A repeat written in two pieces ("x 2", "2 x").
                 if (p < ultima)
                 {
-                    const auto& n = piezas[p + 1].texto;
+                    const auto n = piezas[p + 1].texto;
                     if ((esX (pt) && unoODosDigitos (n)) || (unoODosDigitos (pt) && esX (n)))
-                        if (const auto r = repeticionesDe (pt + n); r >= 1)
+                        if (const auto r = repeticionesDe (std::u32string (pt) + std::u32string (n)); r >= 1)
                         {
                             emitir (Clase::Marca, tramo (p, p + 1), col, r);
                             return p + 2;
@@ -211,7 +211,7 @@ namespace corvantix::acordes::lector
                     bool noDigito = false;
                     for (const auto c : tras) noDigito = noDigito || ! esDigito (c);
                     if (noDigito && esTensionEntreParentesis (tras))
-                        if (const auto l = leerAcorde (pt + U")", true); ! l.acorde.empty())
+                        if (const auto l = leerAcorde (std::u32string (pt) + U")", true); ! l.acorde.empty())
                         {
                             emitirAcorde (pt, col, l);
                             return p + 1;
@@ -261,7 +261,7 @@ namespace corvantix::acordes::lector
 
             std::size_t textoEntreCorchetes (std::size_t p)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const char32_t cierre = pt[0] == U'[' ? U']' : U'}';
                 const auto q = siguiente (cierre == U']' ? 1 : 2, p);
                 if (q == kNinguna || piezas[q].texto.back() != cierre)
@@ -287,7 +287,7 @@ namespace corvantix::acordes::lector
                         const auto l = siguienteQueSeLee (p + 1);
                         algunaLee = algunaLee || (l != kNinguna && l < q);
                     }
-                    const auto& qt = piezas[q].texto;
+                    const auto qt = piezas[q].texto;
                     mirar (std::u32string_view (qt).substr (0, qt.size() - 1));
                 }
                 if (! hayTexto || algunaLee)
@@ -298,7 +298,7 @@ namespace corvantix::acordes::lector
 
             std::size_t parentesis (std::size_t p, std::size_t k)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const auto col = piezas[p].columna;
                 std::size_t q = p;
                 if (pt.find (U')', k) == std::u32string::npos)
@@ -390,7 +390,7 @@ namespace corvantix::acordes::lector
             if (texto[i] == U' ') { ++i; continue; }
             const auto inicio = i;
             while (i < texto.size() && texto[i] != U' ') ++i;
-            out.push_back ({ std::u32string (texto.substr (inicio, i - inicio)), inicio });
+            out.push_back ({ texto.substr (inicio, i - inicio), inicio });
         }
         return out;
     }
@@ -415,8 +415,10 @@ namespace corvantix::acordes::lector
 
     std::vector<Elemento> elementosDe (std::u32string_view fila)
     {
+        auto trabajos = Divisor (fila).dividir();
         std::vector<Elemento> out;
-        for (auto& t : Divisor (fila).dividir())
+        out.reserve (trabajos.size());
+        for (auto& t : trabajos)
         {
             auto e = elemento (t.clase, t.texto, t.columna);
             e.acorde = aTexto (t.acorde);
