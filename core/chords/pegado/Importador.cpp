@@ -213,59 +213,77 @@ namespace corvantix::acordes::pegado
         };
     }
 
+    namespace
+    {
+        // The lines of a sheet, cut and cleaned, read into its blocks.
+        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::u32string> textos, const Opciones& opciones)
+        {
+            auto& sugerencias = hoja.sugerencias;
+
+            auto& tonoDeOrigen = hoja.tonoDeOrigen;
+            std::vector<Linea> lineas;
+            lineas.reserve (textos.size());
+            for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
+            std::vector<std::u32string>().swap (textos);
+
+            Contexto ctx;
+            ctx.tono = opciones.tono;
+            for (const auto& l : lineas)
+                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
+                    (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+
+            acordesAmbiguos (lineas, ctx);
+
+            for (std::size_t i = 1; i < lineas.size(); ++i)
+            {
+                auto& l = lineas[i];
+                if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
+                    && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
+                    && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
+                {
+                    l.tipo = TipoDeLinea::grados;
+                    l.gradosDeSuSeccion = true;
+                }
+            }
+
+            const auto tramos = tramosDe (lineas);
+            auto& bloques = hoja.bloques;
+            bloques.reserve (tramos.size());
+            std::u32string pendiente;
+            for (std::size_t s = 0; s < tramos.size(); ++s)
+            {
+                const auto& t = tramos[s];
+                if (t.conEncabezado)
+                    bloques.push_back (bloqueConEncabezado (lineas, tramos, s, ctx, tonoDeOrigen, pendiente));
+                else
+                {
+                    bool algo = false;
+                    for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
+                    if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
+                }
+                soltarLineas (lineas, t.desde, t.hasta);
+            }
+
+            // The lines are in the blocks now: the rules over the whole list need only those.
+            std::vector<Linea>().swap (lineas);
+            repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
+            return hoja;
+        }
+    }
+
     HojaLeida leerHoja (std::string_view texto, const Opciones& opciones)
     {
         HojaLeida hoja;
-        auto& sugerencias = hoja.sugerencias;
-        auto textos = prepararLineas (texto, sugerencias);
+        auto textos = prepararLineas (texto, hoja.sugerencias);
+        return leerLineas (std::move (hoja), std::move (textos), opciones);
+    }
 
-        auto& tonoDeOrigen = hoja.tonoDeOrigen;
-        std::vector<Linea> lineas;
-        lineas.reserve (textos.size());
-        for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
-        std::vector<std::u32string>().swap (textos);
-
-        Contexto ctx;
-        ctx.tono = opciones.tono;
-        for (const auto& l : lineas)
-            if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
-                (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
-
-        acordesAmbiguos (lineas, ctx);
-
-        for (std::size_t i = 1; i < lineas.size(); ++i)
-        {
-            auto& l = lineas[i];
-            if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
-                && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
-                && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
-            {
-                l.tipo = TipoDeLinea::grados;
-                l.gradosDeSuSeccion = true;
-            }
-        }
-
-        const auto tramos = tramosDe (lineas);
-        auto& bloques = hoja.bloques;
-        std::u32string pendiente;
-        for (std::size_t s = 0; s < tramos.size(); ++s)
-        {
-            const auto& t = tramos[s];
-            if (t.conEncabezado)
-                bloques.push_back (bloqueConEncabezado (lineas, tramos, s, ctx, tonoDeOrigen, pendiente));
-            else
-            {
-                bool algo = false;
-                for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
-                if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
-            }
-            soltarLineas (lineas, t.desde, t.hasta);
-        }
-
-        // The lines are in the blocks now: the rules over the whole list need only those.
-        std::vector<Linea>().swap (lineas);
-        repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
-        return hoja;
+    HojaLeida leerHojaSoltandoTexto (std::string texto, const Opciones& opciones)
+    {
+        HojaLeida hoja;
+        auto textos = prepararLineas (texto, hoja.sugerencias);
+        std::string().swap (texto);
+        return leerLineas (std::move (hoja), std::move (textos), opciones);
     }
 
     json leerPegado (std::string_view texto, const Opciones& opciones)
