@@ -125,14 +125,17 @@ namespace corvantix::acordes::pegado
                 break;
             }
 
-            std::vector<lector::Fila> lecturas;
+            // The readings matter only to a block of one row: they are gathered at the end, and
+            // only for such a block.
+            std::optional<lector::Fila> lecturaDelResto;
+            std::size_t filasDelRestoSinLectura = 0;
             if (! H.resto.empty())
             {
                 auto f = lector::leerFila (H.resto);
                 if (f.tipo == lector::TipoDeFila::Acordes)
                 {
                     b.filas.push_back (filaDeAcordes (H.resto, f));
-                    lecturas.push_back (std::move (f));
+                    lecturaDelResto = std::move (f);
                 }
                 else
                 {
@@ -146,7 +149,7 @@ namespace corvantix::acordes::pegado
                     for (auto& fila : filasDe (una, 0, 1, ctx))
                     {
                         b.filas.push_back (std::move (fila));
-                        lecturas.emplace_back();
+                        ++filasDelRestoSinLectura;
                     }
                 }
             }
@@ -165,10 +168,17 @@ namespace corvantix::acordes::pegado
             else
             {
                 for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
-                for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
             }
             b.vacio = b.filas.empty();
-            repeticionDeLaUnicaFila (b, lecturas);
+            if (b.filas.size() == 1)
+            {
+                std::vector<lector::Fila> lecturas;
+                if (lecturaDelResto) lecturas.push_back (std::move (*lecturaDelResto));
+                lecturas.resize (lecturas.size() + filasDelRestoSinLectura);
+                if (! b.textoFijo)
+                    for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
+                repeticionDeLaUnicaFila (b, lecturas);
+            }
             return b;
         }
 
