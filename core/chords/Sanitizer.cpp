@@ -226,6 +226,10 @@ namespace corvantix::chord_import::sanitizer
 
     std::string strip_bidi_overrides (std::string_view text, bool* changed)
     {
+        // U+202A..U+202E and U+2066..U+2069 read from a lead byte 0xE2, or 0xF0 in an overlong
+        // form: text with neither has none.
+        if (text.find ('\xE2') == std::string_view::npos && text.find ('\xF0') == std::string_view::npos)
+            return std::string (text);
         return mapCodePoints (text, changed, [] (char32_t cp) -> std::optional<char32_t> {
             if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return kRemove;
             return std::nullopt;
@@ -234,6 +238,9 @@ namespace corvantix::chord_import::sanitizer
 
     std::string strip_soft_hyphens (std::string_view text, bool* changed)
     {
+        // U+00AD, or a stray 0xAD byte that reads as it: text without that byte has none.
+        if (text.find ('\xAD') == std::string_view::npos)
+            return std::string (text);
         return mapCodePoints (text, changed, [] (char32_t cp) -> std::optional<char32_t> {
             if (cp == 0x00AD) return kRemove;
             return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/chords/Sanitizer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvantix::acordes::lector
@@ -59,7 +60,12 @@ namespace corvantix::acordes::lector
 
     std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
-        const auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        // Most lines hold none of the characters below: they are already clean.
+        const bool limpia = std::none_of (cps.begin(), cps.end(), [] (char32_t c) {
+            return c == U'\t' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+        });
+        if (limpia) return cps;
         std::u32string out;
         out.reserve (cps.size());
         for (const auto c : cps)

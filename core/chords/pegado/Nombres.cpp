@@ -28,33 +28,26 @@ namespace corvantix::acordes::pegado
             return r;
         }
 
-        // b is a vocabulary word (a dozen letters at most): its two rows fit on the stack.
-        std::size_t levenshtein (std::u32string_view a, std::string_view b)
+        // Whether one edit (a letter changed, added or dropped) turns a into b: the same as
+        // an edit distance of exactly one, without the table.
+        bool aUnaEdicion (std::u32string_view a, std::string_view b)
         {
-            constexpr std::size_t kEnPila = 32;
-            std::array<std::size_t, kEnPila> pilaPrev {}, pilaCur {};
-            std::vector<std::size_t> montonPrev, montonCur;
-            std::size_t* prev = pilaPrev.data();
-            std::size_t* cur = pilaCur.data();
-            if (b.size() + 1 > kEnPila)
+            auto igual = [] (char32_t x, char y) { return x == static_cast<unsigned char> (y); };
+            if (a.size() == b.size())
             {
-                montonPrev.resize (b.size() + 1);
-                montonCur.resize (b.size() + 1);
-                prev = montonPrev.data();
-                cur = montonCur.data();
+                std::size_t distintas = 0;
+                for (std::size_t i = 0; i < a.size() && distintas < 2; ++i) distintas += igual (a[i], b[i]) ? 0 : 1;
+                return distintas == 1;
             }
-            for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-            for (std::size_t i = 1; i <= a.size(); ++i)
-            {
-                cur[0] = i;
-                for (std::size_t j = 1; j <= b.size(); ++j)
-                {
-                    const auto sub = prev[j - 1] + (a[i - 1] == static_cast<unsigned char> (b[j - 1]) ? 0 : 1);
-                    cur[j] = std::min ({ prev[j] + 1, cur[j - 1] + 1, sub });
-                }
-                std::swap (prev, cur);
-            }
-            return prev[b.size()];
+            // one letter more on one side: past the first difference, the rest must line up
+            const bool aMasLarga = a.size() == b.size() + 1;
+            if (! aMasLarga && b.size() != a.size() + 1) return false;
+            const auto corta = aMasLarga ? b.size() : a.size();
+            std::size_t i = 0;
+            while (i < corta && igual (a[i], b[i])) ++i;
+            for (std::size_t j = i; j < corta; ++j)
+                if (! (aMasLarga ? igual (a[j + 1], b[j]) : igual (a[j], b[j + 1]))) return false;
+            return true;
         }
 
         bool esNumeroCorto (std::u32string_view s)
@@ -180,7 +173,7 @@ namespace corvantix::acordes::pegado
                 {
                     if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
                     if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
-                    if (levenshtein (n0, s.palabra) == 1) return true;
+                    if (aUnaEdicion (n0, s.palabra)) return true;
                 }
             return false;
         }
@@ -238,7 +231,7 @@ namespace corvantix::acordes::pegado
                 if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
                 // one edit changes the length by at most one: longer words need no table
                 if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
-                if (levenshtein (n0, s.palabra) == 1)
+                if (aUnaEdicion (n0, s.palabra))
                 {
                     e.familia = s.familia; e.numero = s.numero; encontrado = true;
                     break;

@@ -123,7 +123,15 @@ INSTANTIATE_TEST_SUITE_P (Vocabulario, Nombre, ::testing::Values (
     NombreRow { "Cor0 2", false, false, false, true, "Coro 2", "Coro", 2, 0, "" },
     NombreRow { "Primera_parte", false, false, false, true, "Primera_parte", "Verso", 1, 0, "" },
     NombreRow { "Interludioo", false, false, true, true, "Interludioo", "Interludio", 0, 0, "" },
-    NombreRow { "Estribillos largos y muchos", false, false, false, false, "", "", 0, 0, "" }));
+    NombreRow { "Estribillos largos y muchos", false, false, false, false, "", "", 0, 0, "" },
+    // One edit and no more: a letter dropped, added, changed; two letters swapped are two edits.
+    NombreRow { "Estribilo", false, false, true, true, "Estribilo", "Coro", 0, 0, "" },
+    NombreRow { "Interludi", false, false, true, true, "Interludi", "Interludio", 0, 0, "" },
+    NombreRow { "Pxente", false, false, true, true, "Pxente", "Puente", 0, 0, "" },
+    NombreRow { "Puenet", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "Bridgge", false, false, true, true, "Bridgge", "Puente", 0, 0, "" },
+    NombreRow { "Brdge", false, false, true, true, "Brdge", "Puente", 0, 0, "" },
+    NombreRow { "Bri", false, false, true, false, "", "", 0, 0, "" }));
 
 TEST (LoQueSigue, ReadsWhatFollowsAHeading)
 {
