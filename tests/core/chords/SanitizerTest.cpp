@@ -112,6 +112,10 @@ TEST (Sanitizer, ShortestFormTextDecodesToItself)
         for (std::size_t pos = 0; pos < c.text.size();) appendUtf8 (again, readUtf8 (c.text, pos));
         EXPECT_EQ (again, c.text);
     }
+    // The passes that skip text without their lead bytes still see the odd forms.
+    EXPECT_EQ (strip_soft_hyphens ("ma\xC2\xADna\xAD"), "mana");
+    EXPECT_EQ (strip_bidi_overrides ("a\xE2\x80\xAE" "b\xF0\x82\x80\xAA" "c"), "abc");
+    EXPECT_EQ (strip_bidi_overrides ("Am G \xC3\xB1"), "Am G \xC3\xB1");
     // Composing still runs where a mark is, shortcut or not.
     EXPECT_EQ (normalize_unicode_nfc_lite ("Cafe\xCC\x81"), "Caf\xC3\xA9");
     EXPECT_EQ (normalize_unicode_nfc_lite ("\xC3\x28"), "\xC3\x83(");
