@@ -220,31 +220,51 @@ namespace corvantix::acordes::lector
         }
     }
 
+    namespace
+    {
+        // The possible roots in order, at most a Latin name and a letter, without a heap
+        // allocation: the reader asks this of every word of every row.
+        struct Raices
+        {
+            Raiz raices[2];
+            std::size_t cuantas = 0;
+            const Raiz* begin() const { return raices; }
+            const Raiz* end() const { return raices + cuantas; }
+        };
+
+        Raices raicesEn (std::u32string_view texto, bool admitirMinusculas)
+        {
+            Raices out;
+            for (const auto& n : kNotas)
+            {
+                if (n.minuscula && ! admitirMinusculas) continue;
+                if (empiezaCon (texto, 0, n.nombre))
+                {
+                    out.raices[out.cuantas++] = { n.letra, n.nombre.size(), true, n.minuscula };
+                    break;
+                }
+            }
+            if (! texto.empty())
+            {
+                const auto c = texto[0];
+                if (c >= U'A' && c <= U'G') out.raices[out.cuantas++] = { c, 1, false, false };
+                else if (c == U'H') out.raices[out.cuantas++] = { U'B', 1, false, false };
+                else if (admitirMinusculas && c >= U'a' && c <= U'g')
+                    out.raices[out.cuantas++] = { static_cast<char32_t> (c - U'a' + U'A'), 1, false, true };
+            }
+            return out;
+        }
+    }
+
     std::vector<Raiz> raicesPosibles (std::u32string_view texto, bool admitirMinusculas)
     {
-        std::vector<Raiz> out;
-        for (const auto& n : kNotas)
-        {
-            if (n.minuscula && ! admitirMinusculas) continue;
-            if (empiezaCon (texto, 0, n.nombre))
-            {
-                out.push_back ({ n.letra, n.nombre.size(), true, n.minuscula });
-                break;
-            }
-        }
-        if (! texto.empty())
-        {
-            const auto c = texto[0];
-            if (c >= U'A' && c <= U'G') out.push_back ({ c, 1, false, false });
-            else if (c == U'H') out.push_back ({ U'B', 1, false, false });
-            else if (admitirMinusculas && c >= U'a' && c <= U'g') out.push_back ({ static_cast<char32_t> (c - U'a' + U'A'), 1, false, true });
-        }
-        return out;
+        const auto r = raicesEn (texto, admitirMinusculas);
+        return std::vector<Raiz> (r.begin(), r.end());
     }
 
     std::u32string bajoEnAmericano (std::u32string_view texto, bool admitirMinusculas)
     {
-        for (const auto& r : raicesPosibles (texto, admitirMinusculas))
+        for (const auto& r : raicesEn (texto, admitirMinusculas))
         {
             std::u32string nota (1, r.nota);
             auto usados = r.largo;
@@ -271,7 +291,7 @@ namespace corvantix::acordes::lector
         if (fin == 0)
             return {};
         const auto cuerpo = token.substr (0, fin);
-        for (const auto& raiz : raicesPosibles (cuerpo, admitirMinusculas))
+        for (const auto& raiz : raicesEn (cuerpo, admitirMinusculas))
             if (auto l = probar (cuerpo, raiz, admitirMinusculas); ! l.acorde.empty())
                 return l;
         return {};
