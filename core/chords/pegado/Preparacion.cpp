@@ -54,6 +54,20 @@ namespace corvantix::acordes::pegado
             return r;
         }
 
+        // A chord the padding repair takes: read in letter notation, with no "." in it. The
+        // line is composed already, so the reading needs no second composing pass unless a
+        // combining mark is in the piece.
+        bool esAcordeDeRelleno (std::u32string_view p)
+        {
+            if (std::any_of (p.begin(), p.end(), [] (char32_t c) { return c >= 0x300 && c <= 0x327; }))
+            {
+                const auto a = lector::acordeEnAmericano (lector::aTexto (p), false);
+                return ! a.empty() && a.find ('.') == std::string::npos;
+            }
+            const auto a = lector::leerAcorde (p, false).acorde;
+            return ! a.empty() && a.find (U'.') == std::u32string::npos;
+        }
+
         // One line's repair for letter-"a" padding: nullopt for none.
         std::optional<std::u32string> sinSeparadoresA (std::u32string_view s, bool& soloA)
         {
@@ -85,14 +99,11 @@ namespace corvantix::acordes::pegado
                 for (auto n = largo; n >= 1 && ! tomado; --n)
                 {
                     const auto p = s.substr (i, n);
-                    const auto a = lector::acordeEnAmericano (lector::aTexto (p), false);
-                    if (! a.empty() && a.find ('.') == std::string::npos)
-                    {
-                        o += p;
-                        sawChord = true;
-                        i += n;
-                        tomado = true;
-                    }
+                    if (! esAcordeDeRelleno (p)) continue;
+                    o += p;
+                    sawChord = true;
+                    i += n;
+                    tomado = true;
                 }
                 if (! tomado) return std::nullopt;
             }

@@ -125,6 +125,8 @@ namespace
               "C7 (b9)  C sus4  C (add9)  (x2)\nG  D  (3 veces)\n|Am|  [Am  x 2  N.C.\nAm  G  \xE2\x81\xA0suave aqui\xE2\x81\xA1\n"
               "Am G C  * suave\nF  G  >> fuerte\nEm \xE2\x86\x92 D\nAm \xF0\x9F\x8E\xB8 G \xF0\x9F\x8E\xB8 C\nla a\xE2\x80\x87\xE2\x80\x87mor\n"
               "\r\rSola\rcon CR\n\xE2\x81\xA1suelta\n" + [] { std::string t; for (int i = 0; i < 150; ++i) t += "Am  G  "; return t; }() + "\nFin", "C" },
+            // Chord lines padded with "a", one with a combining mark left once a zero-width space goes.
+            { "aaCaaGaaAm\naaFaaC/EaaDm7\naaG7aaC\nLa letra va aqui\naaDaaA\xE2\x80\x8B\xCC\x81" "aaBm\naaG\xCC\x81" "aaB\naaCaaD\nCanta", "" },
             { "Tonalidad: Bb\n[Verso]\nBb  Eb  F7\nLetra\n\n[Coro]\nGm  Cm  D7(b9\nOtra\n{c: Suave}\n{key: D}\n{start_of_chorus}\nD  A\n{end_of_chorus}", "" },
         };
         const std::filesystem::path chordii = "/usr/share/doc/chordii/examples/swing-low.cho";
