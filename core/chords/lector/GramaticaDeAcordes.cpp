@@ -122,11 +122,49 @@ namespace corvantix::acordes::lector
             return true;
         }
 
+        // Whether c can stand in a chord's quality, before its bass: the characters the
+        // chord-symbol test accepts after a root, and those the rewrite below removes or
+        // replaces (the letters of "alt" and of the omissions, "Δ", "-", tension commas).
+        bool cabeEnLaCalidad (char32_t c)
+        {
+            if (esDigito (c) || (c >= U'A' && c <= U'G')) return true;
+            switch (c)
+            {
+                case U'a': case U'd': case U'g': case U'i': case U'j': case U'l': case U'm': case U'n':
+                case U'o': case U's': case U't': case U'u': case U'M': case U'b': case U'#': case U'+':
+                case U'-': case U'(': case U')': case U',': case U'/': case 0x00B0: case 0x00F8: case 0x0394:
+                case 0x266D: case 0x266F:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+
+        // Whether the quality (the text after the root up to the first slash outside
+        // parentheses) holds only such characters. Most lyric words that begin like a note
+        // name fail here, before any copy is made; a word that passes still takes the full
+        // test, so the answer is the same either way.
+        bool calidadPosible (std::u32string_view cola)
+        {
+            int abiertos = 0;
+            for (const auto c : cola)
+            {
+                if (c == U'(') ++abiertos;
+                else if (c == U')') --abiertos;
+                else if (c == U'/' && abiertos == 0) return true;
+                if (! cabeEnLaCalidad (c)) return false;
+            }
+            return true;
+        }
+
         Lectura probar (std::u32string_view cuerpo, const Raiz& raiz, bool admitirMinusculas)
         {
             if (raiz.minuscula && esPalabraComun (cuerpo))
                 return {};
             auto i = raiz.largo;
+            const auto trasLaNota = i < cuerpo.size() && accidental (cuerpo[i]) != 0 ? i + 1 : i;
+            if (! calidadPosible (cuerpo.substr (trasLaNota)))
+                return {};
             std::u32string acc;
             if (i < cuerpo.size() && accidental (cuerpo[i]) != 0) acc = accidental (cuerpo[i++]);
 
