@@ -109,8 +109,6 @@ namespace corvantix::acordes::lector
             if (quitada) t.erase (p, palabra.size());
         }
 
-        bool pasaLaPrueba (std::u32string_view acorde) { return music::isChordToken (aTexto (acorde)); }
-
         bool esNumeroDeBajo (std::u32string_view parte)
         {
             std::size_t i = 0;
@@ -157,6 +155,43 @@ namespace corvantix::acordes::lector
             return true;
         }
 
+        // Working texts of one try, kept per thread so that their storage outlives the
+        // call: the reader tries every word of every row, and fresh strings for each try
+        // were a large share of an import.
+        struct Borradores
+        {
+            std::u32string cola, plano, tensiones, omisiones, prueba;
+            std::vector<std::u32string_view> partes;
+            std::string utf8;
+        };
+
+        Borradores& borradores()
+        {
+            thread_local Borradores b;
+            return b;
+        }
+
+        // The chord-symbol test on a code-point text, through a reused UTF-8 buffer.
+        bool pasaLaPrueba (std::u32string_view acorde, std::string& utf8)
+        {
+            utf8.clear();
+            auto put = [&] (char32_t v) { utf8.push_back (static_cast<char> (v & 0xFF)); };
+            for (const auto c : acorde)
+            {
+                if (c <= 0x7F) put (c);
+                else if (c <= 0x7FF) { put (0xC0 | (c >> 6)); put (0x80 | (c & 0x3F)); }
+                else if (c <= 0xFFFF) { put (0xE0 | (c >> 12)); put (0x80 | ((c >> 6) & 0x3F)); put (0x80 | (c & 0x3F)); }
+                else
+                {
+                    put (0xF0 | (c >> 18));
+                    put (0x80 | ((c >> 12) & 0x3F));
+                    put (0x80 | ((c >> 6) & 0x3F));
+                    put (0x80 | (c & 0x3F));
+                }
+            }
+            return music::isChordToken (utf8);
+        }
+
         Lectura probar (std::u32string_view cuerpo, const Raiz& raiz, bool admitirMinusculas)
         {
             if (raiz.minuscula && esPalabraComun (cuerpo))
@@ -165,40 +200,47 @@ namespace corvantix::acordes::lector
             const auto trasLaNota = i < cuerpo.size() && accidental (cuerpo[i]) != 0 ? i + 1 : i;
             if (! calidadPosible (cuerpo.substr (trasLaNota)))
                 return {};
-            std::u32string acc;
+            auto& b = borradores();
+            char32_t acc = 0;
             if (i < cuerpo.size() && accidental (cuerpo[i]) != 0) acc = accidental (cuerpo[i++]);
 
-            std::u32string cola (cuerpo.substr (i));
+            auto& cola = b.cola;
+            cola.assign (cuerpo.substr (i));
             for (auto& c : cola)
             {
                 if (c == 0x266D) c = U'b';
                 else if (c == 0x266F) c = U'#';
             }
 
-            std::vector<std::u32string> partes;
+            auto& partes = b.partes;
+            partes.clear();
             {
                 int abiertos = 0;
-                std::u32string actual;
-                for (const auto c : cola)
+                std::size_t desde = 0;
+                const std::u32string_view vista (cola);
+                for (std::size_t k = 0; k < vista.size(); ++k)
                 {
+                    const auto c = vista[k];
                     if (c == U'(') ++abiertos;
                     else if (c == U')') --abiertos;
-                    if (c == U'/' && abiertos == 0) { partes.push_back (std::move (actual)); actual.clear(); continue; }
-                    actual.push_back (c);
+                    if (c == U'/' && abiertos == 0) { partes.push_back (vista.substr (desde, k - desde)); desde = k + 1; }
                 }
-                partes.push_back (std::move (actual));
+                partes.push_back (vista.substr (desde));
             }
 
-            std::u32string plano, tensiones;
-            const auto& calidad = partes[0];
+            auto& plano = b.plano;
+            auto& tensiones = b.tensiones;
+            plano.clear();
+            tensiones.clear();
+            const auto calidad = partes[0];
             for (std::size_t k = 0; k < calidad.size();)
             {
                 if (calidad[k] == U'(')
                 {
                     const auto cierre = calidad.find (U')', k + 1);
-                    if (cierre != std::u32string::npos)
+                    if (cierre != std::u32string_view::npos)
                     {
-                        const auto dentro = std::u32string_view (calidad).substr (k + 1, cierre - k - 1);
+                        const auto dentro = calidad.substr (k + 1, cierre - k - 1);
                         if (esTensionEntreParentesis (dentro))
                         {
                             tensiones += reescribirTensiones (dentro);
@@ -226,35 +268,41 @@ namespace corvantix::acordes::lector
                 if (! hayDigito) plano += U'7';
                 plano += U"#5#9";
             }
-            std::u32string omisiones;
+            auto& omisiones = b.omisiones;
+            omisiones.clear();
             for (const auto palabra : { std::u32string_view (U"no3"), std::u32string_view (U"no5"),
                                         std::u32string_view (U"omit3"), std::u32string_view (U"omit5") })
             {
                 quitarPrimera (plano, palabra, quitada);
                 if (quitada) { omisiones += U'('; omisiones += palabra; omisiones += U')'; }
             }
-            const auto sufijo = plano + omisiones + tensiones;
-            if (! pasaLaPrueba (U"C" + acc + sufijo))
+            auto& prueba = b.prueba;
+            prueba.assign (1, U'C');
+            if (acc != 0) prueba += acc;
+            prueba += plano;
+            prueba += omisiones;
+            prueba += tensiones;
+            if (! pasaLaPrueba (prueba, b.utf8))
                 return {};
 
-            std::u32string resultado;
-            resultado += raiz.nota;
-            resultado += acc + sufijo;
+            // The same text with the real root: the chord unless its bass fails.
+            prueba[0] = raiz.nota;
             bool bajoEnMinuscula = false, yaHayBajo = false;
             for (std::size_t k = 1; k < partes.size(); ++k)
             {
-                const auto& parte = partes[k];
+                const auto parte = partes[k];
                 if (parte.empty() || yaHayBajo) return {};
-                if (esNumeroDeBajo (parte)) { resultado += U'(' + parte + U')'; continue; }
+                if (esNumeroDeBajo (parte)) { prueba += U'('; prueba += parte; prueba += U')'; continue; }
                 const auto bajo = bajoEnAmericano (parte, admitirMinusculas);
                 if (bajo.empty()) return {};
                 if (bajoEnAmericano (parte, false).empty()) bajoEnMinuscula = true;
-                resultado += U'/' + bajo;
+                prueba += U'/';
+                prueba += bajo;
                 yaHayBajo = true;
             }
-            if (! pasaLaPrueba (resultado))
+            if (! pasaLaPrueba (prueba, b.utf8))
                 return {};
-            return { resultado, raiz.latina, raiz.minuscula || bajoEnMinuscula };
+            return { prueba, raiz.latina, raiz.minuscula || bajoEnMinuscula };
         }
     }
 
@@ -273,8 +321,12 @@ namespace corvantix::acordes::lector
         Raices raicesEn (std::u32string_view texto, bool admitirMinusculas)
         {
             Raices out;
+            // Every Latin name begins with one of these letters; most words skip the table.
+            static constexpr std::u32string_view kIniciales = U"SsDdRrMmFfLl";
+            const bool puedeSerLatina = ! texto.empty() && kIniciales.find (texto[0]) != std::u32string_view::npos;
             for (const auto& n : kNotas)
             {
+                if (! puedeSerLatina) break;
                 if (n.minuscula && ! admitirMinusculas) continue;
                 if (empiezaCon (texto, 0, n.nombre))
                 {
