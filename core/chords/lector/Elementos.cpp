@@ -22,14 +22,25 @@ namespace corvantix::acordes::lector
         bool contiene (std::u32string_view t, char32_t c) { return t.find (c) != std::u32string_view::npos; }
 
         // Working form of an element: code-point texts, so attachments need no re-decoding.
+        // The text is a view into the row (or a literal) until an attachment joins it; only
+        // then is it copied.
         struct Trabajo
         {
             Clase clase;
-            std::u32string texto;
+            std::u32string_view vista;
             std::uint64_t columna;
             std::u32string acorde;
             bool latina = false, dudosa = false;
             std::int32_t repeticiones = 0;
+            std::u32string propio;
+            bool tienePropio = false;
+
+            std::u32string_view texto() const { return tienePropio ? std::u32string_view (propio) : vista; }
+            std::u32string& textoPropio()
+            {
+                if (! tienePropio) { propio.assign (vista); tienePropio = true; }
+                return propio;
+            }
         };
 
         Lectura leerPieza (std::u32string_view t)
@@ -93,19 +104,20 @@ namespace corvantix::acordes::lector
 
             void emitir (Clase clase, std::u32string_view texto, std::uint64_t columna, std::int32_t rep = 0)
             {
-                salida.push_back ({ clase, std::u32string (texto), columna, {}, false, false, rep });
+                salida.push_back ({ clase, texto, columna, {}, false, false, rep, {}, false });
             }
 
             void emitirAcorde (std::u32string_view texto, std::uint64_t columna, const Lectura& l)
             {
-                salida.push_back ({ Clase::Acorde, std::u32string (texto), columna, l.acorde, l.latina, l.dudosa, 0 });
+                salida.push_back ({ Clase::Acorde, texto, columna, l.acorde, l.latina, l.dudosa, 0, {}, false });
             }
 
             // A quality written apart joins the chord before it, in its text and its reading.
             static void anadirCalidad (Trabajo& acorde, std::u32string_view calidad)
             {
-                acorde.texto += U' ';
-                acorde.texto += calidad;
+                auto& texto = acorde.textoPropio();
+                texto += U' ';
+                texto += calidad;
                 acorde.acorde += U' ';
                 acorde.acorde += calidad;
             }
@@ -114,7 +126,7 @@ namespace corvantix::acordes::lector
             {
                 if (salida.empty() || salida.back().clase != Clase::Acorde) return nullptr;
                 auto& a = salida.back();
-                return a.columna + a.texto.size() + 1 == piezas[p].columna ? &a : nullptr;
+                return a.columna + a.texto().size() + 1 == piezas[p].columna ? &a : nullptr;
             }
 
             std::size_t paso (std::size_t p)
@@ -189,13 +201,14 @@ namespace corvantix::acordes::lector
                     std::u32string_view t = pt;
                     if (pt.front() == U'(') t.remove_prefix (1);
                     if (! t.empty() && pt.back() == U')') t.remove_suffix (1);
-                    if (! t.empty() && ! contiene (t, U'(') && ! contiene (t, U')') && esTensionSuelta (t) && ! contiene (a->texto, U' '))
+                    if (! t.empty() && ! contiene (t, U'(') && ! contiene (t, U')') && esTensionSuelta (t) && ! contiene (a->texto(), U' '))
                     {
-                        const auto l = leerAcorde (a->texto + U"(" + std::u32string (t) + U")", true);
+                        const auto l = leerAcorde (std::u32string (a->texto()) + U"(" + std::u32string (t) + U")", true);
                         if (! l.acorde.empty())
                         {
-                            a->texto += U' ';
-                            a->texto += pt;
+                            auto& texto = a->textoPropio();
+                            texto += U' ';
+                            texto += pt;
                             a->acorde = l.acorde;
                             return p + 1;
                         }
@@ -420,7 +433,7 @@ namespace corvantix::acordes::lector
         out.reserve (trabajos.size());
         for (auto& t : trabajos)
         {
-            auto e = elemento (t.clase, t.texto, t.columna);
+            auto e = elemento (t.clase, t.texto(), t.columna);
             e.acorde = aTexto (t.acorde);
             e.latina = t.latina;
             e.dudosa = t.dudosa;
