@@ -154,6 +154,18 @@ namespace corvantix::acordes::pegado
             return true;
         }
 
+        bool puedeEmpezarUnNombre (char32_t c)
+        {
+            static const auto iniciales = []
+            {
+                std::array<bool, 128> t {};
+                for (const auto& s : vocabulario())
+                    if (! s.palabra.empty() && static_cast<unsigned char> (s.palabra[0]) < 128) t[static_cast<unsigned char> (s.palabra[0])] = true;
+                return t;
+            }();
+            return c < 128 && iniciales[c];
+        }
+
         // Whether analizarNombre could find the name in the vocabulary, before any copy is
         // made: most lines of a sheet are no heading and are turned away here.
         bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
@@ -162,6 +174,8 @@ namespace corvantix::acordes::pegado
             std::size_t n = 0;
             if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
             const std::u32string_view n0 (buf.data(), n);
+            // Every lookup below but the misspelling compares the first character as it is.
+            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0[0])) return false;
             if (buscarEnVocabulario (n0) != nullptr) return true;
             for (const auto& s : vocabulario())
                 if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
