@@ -4,6 +4,8 @@
 #include "core/chords/Sanitizer.h"
 #include "core/chords/lector/TextoDeFila.h"
 
+#include <cstdint>
+
 namespace corvantix::acordes::lector
 {
     namespace
@@ -346,6 +348,29 @@ namespace corvantix::acordes::lector
         }
     }
 
+    namespace
+    {
+        // The last readings, one per slot of a small table per thread: a sheet spells the
+        // same few chords again and again, and the reading depends on the text alone.
+        struct LecturaRecordada
+        {
+            std::u32string cuerpo;
+            bool admitirMinusculas = false;
+            bool usada = false;
+            Lectura lectura;
+        };
+
+        LecturaRecordada& lecturaRecordada (std::u32string_view cuerpo, bool admitirMinusculas)
+        {
+            constexpr std::size_t kCasillas = 1024;
+            thread_local std::vector<LecturaRecordada> tabla (kCasillas);
+            std::uint32_t h = admitirMinusculas ? 0x9E3779B9u : 2166136261u;
+            for (const auto c : cuerpo)
+                h = (h ^ static_cast<std::uint32_t> (c)) * 16777619u;
+            return tabla[h % kCasillas];
+        }
+    }
+
     std::vector<Raiz> raicesPosibles (std::u32string_view texto, bool admitirMinusculas)
     {
         const auto r = raicesEn (texto, admitirMinusculas);
@@ -381,10 +406,24 @@ namespace corvantix::acordes::lector
         if (fin == 0)
             return {};
         const auto cuerpo = token.substr (0, fin);
-        for (const auto& raiz : raicesEn (cuerpo, admitirMinusculas))
+        const auto raices = raicesEn (cuerpo, admitirMinusculas);
+        if (raices.cuantas == 0)
+            return {};
+        auto& recordada = lecturaRecordada (cuerpo, admitirMinusculas);
+        if (recordada.usada && recordada.admitirMinusculas == admitirMinusculas && recordada.cuerpo == cuerpo)
+            return recordada.lectura;
+        Lectura leida;
+        for (const auto& raiz : raices)
             if (auto l = probar (cuerpo, raiz, admitirMinusculas); ! l.acorde.empty())
-                return l;
-        return {};
+            {
+                leida = std::move (l);
+                break;
+            }
+        recordada.cuerpo.assign (cuerpo);
+        recordada.admitirMinusculas = admitirMinusculas;
+        recordada.lectura = leida;
+        recordada.usada = true;
+        return leida;
     }
 
     std::string acordeEnAmericano (std::string_view texto, bool admitirMinusculas)
