@@ -396,7 +396,12 @@ namespace corvantix::acordes::lector
 
     std::vector<Pieza> piezasDe (std::u32string_view texto)
     {
+        // Counted first: the vector is sized once instead of growing piece by piece.
+        std::size_t cuantas = 0;
+        for (std::size_t k = 0; k < texto.size(); ++k)
+            if (texto[k] != U' ' && (k == 0 || texto[k - 1] == U' ')) ++cuantas;
         std::vector<Pieza> out;
+        out.reserve (cuantas);
         std::size_t i = 0;
         while (i < texto.size())
         {

@@ -154,16 +154,24 @@ namespace corvantix::acordes::pegado
             return true;
         }
 
-        bool puedeEmpezarUnNombre (char32_t c)
+        // Whether a section name begins with the first one or two characters of the text
+        // (one when it is that short).
+        bool puedeEmpezarUnNombre (std::u32string_view texto)
         {
-            static const auto iniciales = []
+            static const auto comienzos = []
             {
-                std::array<bool, 128> t {};
+                std::array<bool, 128 * 128> t {};
                 for (const auto& s : vocabulario())
-                    if (! s.palabra.empty() && static_cast<unsigned char> (s.palabra[0]) < 128) t[static_cast<unsigned char> (s.palabra[0])] = true;
+                {
+                    const auto c0 = static_cast<unsigned char> (s.palabra[0]);
+                    const auto c1 = s.palabra.size() > 1 ? static_cast<unsigned char> (s.palabra[1]) : 0u;
+                    if (c0 < 128 && c1 < 128) { t[c0 * 128 + c1] = true; t[c0 * 128] = true; }
+                }
                 return t;
             }();
-            return c < 128 && iniciales[c];
+            if (texto.empty() || texto[0] >= 128) return false;
+            const auto c1 = texto.size() > 1 ? texto[1] : 0;
+            return c1 < 128 && comienzos[texto[0] * 128 + c1];
         }
 
         // Whether analizarNombre could find the name in the vocabulary, before any copy is
@@ -174,8 +182,8 @@ namespace corvantix::acordes::pegado
             std::size_t n = 0;
             if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
             const std::u32string_view n0 (buf.data(), n);
-            // Every lookup below but the misspelling compares the first character as it is.
-            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0[0])) return false;
+            // Every lookup below but the misspelling compares the first characters as they are.
+            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
             if (buscarEnVocabulario (n0) != nullptr) return true;
             for (const auto& s : vocabulario())
                 if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
