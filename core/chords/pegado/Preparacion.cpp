@@ -30,6 +30,30 @@ namespace corvantix::acordes::pegado
             return std::any_of (tabla.begin(), tabla.end(), [&] (std::string_view s) { return esUna (n, s); });
         }
 
+        // The text as normalizar folds it, in a buffer longer than any advertisement line;
+        // a longer text gives an empty view, which matches none of them.
+        struct NormalizadaCorta
+        {
+            std::array<char32_t, 48> letras {};
+            std::size_t n = 0;
+            operator std::u32string_view() const { return { letras.data(), n }; }
+        };
+
+        NormalizadaCorta normalizadaCorta (std::u32string_view t)
+        {
+            NormalizadaCorta r;
+            for (const auto c : t)
+            {
+                auto p = plegar (c);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_') p = U' ';
+                if (p == U' ' && (r.n == 0 || r.letras[r.n - 1] == U' ')) continue;
+                if (r.n == r.letras.size()) return {};
+                r.letras[r.n++] = p;
+            }
+            while (r.n > 0 && r.letras[r.n - 1] == U' ') --r.n;
+            return r;
+        }
+
         // The advertisement lines all start with one of these letters once folded: a line
         // whose first folded letter is another is no advertisement and needs no folding.
         bool esDePublicidad (std::u32string_view t)
@@ -39,7 +63,7 @@ namespace corvantix::acordes::pegado
                 const auto p = plegar (c);
                 if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_' || p == U' ') continue;
                 if (p != U'c' && p != U'e' && p != U'a' && p != U'p' && p != U's') return false;
-                return enTabla (normalizar (t), kLineasDePublicidad);
+                return enTabla (normalizadaCorta (t), kLineasDePublicidad);
             }
             return false;
         }
