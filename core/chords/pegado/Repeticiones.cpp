@@ -76,12 +76,12 @@ namespace corvantix::acordes::pegado
                 if (fila.tipo == "acordes")
                 {
                     for (const auto& a : fila.acordes) { anadirCaracteres (f, a.acorde); f += U'\x03'; }
-                    f += claveDeLetra (fila.indicacion);
+                    anadirClaveDeLetra (f, fila.indicacion);
                 }
                 else if (fila.tipo == "textoFijo")
                     f += fila.texto;
                 else
-                    f += claveDeLetra (fila.texto);
+                    anadirClaveDeLetra (f, fila.texto);
             }
             return f;
         }
