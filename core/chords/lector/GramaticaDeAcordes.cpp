@@ -176,21 +176,7 @@ namespace corvantix::acordes::lector
         // The chord-symbol test on a code-point text, through a reused UTF-8 buffer.
         bool pasaLaPrueba (std::u32string_view acorde, std::string& utf8)
         {
-            utf8.clear();
-            auto put = [&] (char32_t v) { utf8.push_back (static_cast<char> (v & 0xFF)); };
-            for (const auto c : acorde)
-            {
-                if (c <= 0x7F) put (c);
-                else if (c <= 0x7FF) { put (0xC0 | (c >> 6)); put (0x80 | (c & 0x3F)); }
-                else if (c <= 0xFFFF) { put (0xE0 | (c >> 12)); put (0x80 | ((c >> 6) & 0x3F)); put (0x80 | (c & 0x3F)); }
-                else
-                {
-                    put (0xF0 | (c >> 18));
-                    put (0x80 | ((c >> 12) & 0x3F));
-                    put (0x80 | ((c >> 6) & 0x3F));
-                    put (0x80 | (c & 0x3F));
-                }
-            }
+            aTextoEn (acorde, utf8);
             return music::isChordToken (utf8);
         }
 

@@ -36,13 +36,13 @@ namespace corvantix::acordes::lector
         return out;
     }
 
-    std::string aTexto (std::u32string_view caracteres)
+    void aTextoEn (std::u32string_view caracteres, std::string& destino)
     {
         std::size_t bytes = 0;
         for (const auto c : caracteres)
             bytes += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
-        std::string out (bytes, '\0');
-        char* w = out.data();
+        destino.resize (bytes);
+        char* w = destino.data();
         auto put = [&] (char32_t v) { *w++ = static_cast<char> (v & 0xFF); };
         for (const auto c : caracteres)
         {
@@ -57,6 +57,12 @@ namespace corvantix::acordes::lector
                 put (0x80 | (c & 0x3F));
             }
         }
+    }
+
+    std::string aTexto (std::u32string_view caracteres)
+    {
+        std::string out;
+        aTextoEn (caracteres, out);
         return out;
     }
 
