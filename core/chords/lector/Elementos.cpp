@@ -53,7 +53,10 @@ namespace corvantix::acordes::lector
         class Divisor
         {
         public:
-            explicit Divisor (std::u32string_view filaIn) : fila (filaIn), piezas (piezasDe (filaIn)) {}
+            explicit Divisor (std::u32string_view filaIn) : fila (filaIn), piezas (piezasDe (filaIn))
+            {
+                salida.reserve (piezas.size());   // most pieces give one element
+            }
 
             std::vector<Trabajo> dividir()
             {
