@@ -127,8 +127,13 @@ namespace corvantix::cloud
 
     ResultWriter p_parseChordChart (Json p)
     {
-        auto hoja = acordes::pegado::leerHoja (rawTextOf (p), opcionesDe (p));
-        p = nullptr;   // the pasted text goes before the chart is written
+        // The pasted text is taken out of the payload and let go once its lines are cut.
+        std::string texto;
+        if (p.is_object())
+            if (const auto it = p.find ("rawText"); it != p.end() && it->is_string()) texto = std::move (it->get_ref<std::string&>());
+        const auto opciones = opcionesDe (p);
+        p = nullptr;
+        auto hoja = acordes::pegado::leerHojaSoltandoTexto (std::move (texto), opciones);
         return [hoja = std::move (hoja)] (JsonOut& out) { escribirHoja (out, hoja); };
     }
 }

@@ -142,6 +142,9 @@ namespace corvantix::music
         }
         if (utf16Units > 20)
             return false;
+        // Both signs begin with the byte 0xE2; a token without it needs no rewritten copy.
+        if (token.find ('\xE2') == std::string_view::npos)
+            return chordTokenGrammarMatches (token);
         return chordTokenGrammarMatches (normalizeAccidentals (token));
     }
 }

@@ -148,6 +148,33 @@ namespace corvantix::chord_import::sanitizer
         return cp;
     }
 
+    bool is_shortest_form_utf8 (std::string_view text)
+    {
+        const auto n = text.size();
+        auto cont = [&] (std::size_t i) { return i < n && isContinuation (static_cast<unsigned char> (text[i])); };
+        for (std::size_t i = 0; i < n;)
+        {
+            const auto c = static_cast<unsigned char> (text[i]);
+            if (c < 0x80) { ++i; continue; }
+            if (c >= 0xC2 && c <= 0xDF && cont (i + 1)) { i += 2; continue; }
+            if ((c & 0xF0) == 0xE0 && cont (i + 1) && cont (i + 2))
+            {
+                // E0 needs A0 or more after it to be above U+07FF
+                if (c == 0xE0 && static_cast<unsigned char> (text[i + 1]) < 0xA0) return false;
+                i += 3;
+                continue;
+            }
+            if (c >= 0xF0 && c <= 0xF7 && cont (i + 1) && cont (i + 2) && cont (i + 3))
+            {
+                if (c == 0xF0 && static_cast<unsigned char> (text[i + 1]) < 0x90) return false;
+                i += 4;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
     void appendUtf8 (std::string& text, char32_t cp)
     {
         if (cp < 0x80) { text.push_back (static_cast<char> (cp)); return; }
@@ -199,6 +226,10 @@ namespace corvantix::chord_import::sanitizer
 
     std::string strip_bidi_overrides (std::string_view text, bool* changed)
     {
+        // U+202A..U+202E and U+2066..U+2069 read from a lead byte 0xE2, or 0xF0 in an overlong
+        // form: text with neither has none.
+        if (text.find ('\xE2') == std::string_view::npos && text.find ('\xF0') == std::string_view::npos)
+            return std::string (text);
         return mapCodePoints (text, changed, [] (char32_t cp) -> std::optional<char32_t> {
             if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return kRemove;
             return std::nullopt;
@@ -207,6 +238,9 @@ namespace corvantix::chord_import::sanitizer
 
     std::string strip_soft_hyphens (std::string_view text, bool* changed)
     {
+        // U+00AD, or a stray 0xAD byte that reads as it: text without that byte has none.
+        if (text.find ('\xAD') == std::string_view::npos)
+            return std::string (text);
         return mapCodePoints (text, changed, [] (char32_t cp) -> std::optional<char32_t> {
             if (cp == 0x00AD) return kRemove;
             return std::nullopt;
@@ -215,6 +249,10 @@ namespace corvantix::chord_import::sanitizer
 
     std::string normalize_unicode_nfc_lite (std::string_view text, bool* changed)
     {
+        // Every mark it composes is U+0300 to U+0327, lead byte 0xCC: text without one
+        // (and that decodes to itself) is already composed.
+        if (text.find ('\xCC') == std::string_view::npos && is_shortest_form_utf8 (text))
+            return std::string (text);
         std::vector<char32_t> cps;
         cps.reserve (text.size());
         for (std::size_t pos = 0; pos < text.size();)

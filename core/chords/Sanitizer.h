@@ -32,6 +32,9 @@ namespace corvantix::chord_import::sanitizer
 
     /** Reads one code point at pos and advances it; an ill-formed byte reads as its own value. */
     char32_t readUtf8 (std::string_view text, std::size_t& pos);
+    /** Every sequence complete and in its shortest form: decoding and encoding again
+        gives the same bytes, with this reader or the chart-row reader. */
+    bool is_shortest_form_utf8 (std::string_view text);
     void appendUtf8 (std::string& text, char32_t codePoint);
 
     /** Two-pass repair of a chord line padded with runs of "a". */

@@ -22,14 +22,25 @@ namespace corvantix::acordes::lector
         bool contiene (std::u32string_view t, char32_t c) { return t.find (c) != std::u32string_view::npos; }
 
         // Working form of an element: code-point texts, so attachments need no re-decoding.
+        // The text is a view into the row (or a literal) until an attachment joins it; only
+        // then is it copied.
         struct Trabajo
         {
             Clase clase;
-            std::u32string texto;
+            std::u32string_view vista;
             std::uint64_t columna;
             std::u32string acorde;
             bool latina = false, dudosa = false;
             std::int32_t repeticiones = 0;
+            std::u32string propio;
+            bool tienePropio = false;
+
+            std::u32string_view texto() const { return tienePropio ? std::u32string_view (propio) : vista; }
+            std::u32string& textoPropio()
+            {
+                if (! tienePropio) { propio.assign (vista); tienePropio = true; }
+                return propio;
+            }
         };
 
         Lectura leerPieza (std::u32string_view t)
@@ -42,7 +53,10 @@ namespace corvantix::acordes::lector
         class Divisor
         {
         public:
-            explicit Divisor (std::u32string_view filaIn) : fila (filaIn), piezas (piezasDe (filaIn)) {}
+            explicit Divisor (std::u32string_view filaIn) : fila (filaIn), piezas (piezasDe (filaIn))
+            {
+                salida.reserve (piezas.size());   // most pieces give one element
+            }
 
             std::vector<Trabajo> dividir()
             {
@@ -93,19 +107,20 @@ namespace corvantix::acordes::lector
 
             void emitir (Clase clase, std::u32string_view texto, std::uint64_t columna, std::int32_t rep = 0)
             {
-                salida.push_back ({ clase, std::u32string (texto), columna, {}, false, false, rep });
+                salida.push_back ({ clase, texto, columna, {}, false, false, rep, {}, false });
             }
 
             void emitirAcorde (std::u32string_view texto, std::uint64_t columna, const Lectura& l)
             {
-                salida.push_back ({ Clase::Acorde, std::u32string (texto), columna, l.acorde, l.latina, l.dudosa, 0 });
+                salida.push_back ({ Clase::Acorde, texto, columna, l.acorde, l.latina, l.dudosa, 0, {}, false });
             }
 
             // A quality written apart joins the chord before it, in its text and its reading.
             static void anadirCalidad (Trabajo& acorde, std::u32string_view calidad)
             {
-                acorde.texto += U' ';
-                acorde.texto += calidad;
+                auto& texto = acorde.textoPropio();
+                texto += U' ';
+                texto += calidad;
                 acorde.acorde += U' ';
                 acorde.acorde += calidad;
             }
@@ -114,12 +129,12 @@ namespace corvantix::acordes::lector
             {
                 if (salida.empty() || salida.back().clase != Clase::Acorde) return nullptr;
                 auto& a = salida.back();
-                return a.columna + a.texto.size() + 1 == piezas[p].columna ? &a : nullptr;
+                return a.columna + a.texto().size() + 1 == piezas[p].columna ? &a : nullptr;
             }
 
             std::size_t paso (std::size_t p)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const auto col = piezas[p].columna;
                 const auto ultima = piezas.size() - 1;
 
@@ -135,9 +150,9 @@ namespace corvantix::acordes::lector
                 // 2. A repeat written in two pieces ("x 2", "2 x").
                 if (p < ultima)
                 {
-                    const auto& n = piezas[p + 1].texto;
+                    const auto n = piezas[p + 1].texto;
                     if ((esX (pt) && unoODosDigitos (n)) || (unoODosDigitos (pt) && esX (n)))
-                        if (const auto r = repeticionesDe (pt + n); r >= 1)
+                        if (const auto r = repeticionesDe (std::u32string (pt) + std::u32string (n)); r >= 1)
                         {
                             emitir (Clase::Marca, tramo (p, p + 1), col, r);
                             return p + 2;
@@ -189,13 +204,14 @@ namespace corvantix::acordes::lector
                     std::u32string_view t = pt;
                     if (pt.front() == U'(') t.remove_prefix (1);
                     if (! t.empty() && pt.back() == U')') t.remove_suffix (1);
-                    if (! t.empty() && ! contiene (t, U'(') && ! contiene (t, U')') && esTensionSuelta (t) && ! contiene (a->texto, U' '))
+                    if (! t.empty() && ! contiene (t, U'(') && ! contiene (t, U')') && esTensionSuelta (t) && ! contiene (a->texto(), U' '))
                     {
-                        const auto l = leerAcorde (a->texto + U"(" + std::u32string (t) + U")", true);
+                        const auto l = leerAcorde (std::u32string (a->texto()) + U"(" + std::u32string (t) + U")", true);
                         if (! l.acorde.empty())
                         {
-                            a->texto += U' ';
-                            a->texto += pt;
+                            auto& texto = a->textoPropio();
+                            texto += U' ';
+                            texto += pt;
                             a->acorde = l.acorde;
                             return p + 1;
                         }
@@ -211,7 +227,7 @@ namespace corvantix::acordes::lector
                     bool noDigito = false;
                     for (const auto c : tras) noDigito = noDigito || ! esDigito (c);
                     if (noDigito && esTensionEntreParentesis (tras))
-                        if (const auto l = leerAcorde (pt + U")", true); ! l.acorde.empty())
+                        if (const auto l = leerAcorde (std::u32string (pt) + U")", true); ! l.acorde.empty())
                         {
                             emitirAcorde (pt, col, l);
                             return p + 1;
@@ -261,7 +277,7 @@ namespace corvantix::acordes::lector
 
             std::size_t textoEntreCorchetes (std::size_t p)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const char32_t cierre = pt[0] == U'[' ? U']' : U'}';
                 const auto q = siguiente (cierre == U']' ? 1 : 2, p);
                 if (q == kNinguna || piezas[q].texto.back() != cierre)
@@ -287,7 +303,7 @@ namespace corvantix::acordes::lector
                         const auto l = siguienteQueSeLee (p + 1);
                         algunaLee = algunaLee || (l != kNinguna && l < q);
                     }
-                    const auto& qt = piezas[q].texto;
+                    const auto qt = piezas[q].texto;
                     mirar (std::u32string_view (qt).substr (0, qt.size() - 1));
                 }
                 if (! hayTexto || algunaLee)
@@ -298,7 +314,7 @@ namespace corvantix::acordes::lector
 
             std::size_t parentesis (std::size_t p, std::size_t k)
             {
-                const auto& pt = piezas[p].texto;
+                const auto pt = piezas[p].texto;
                 const auto col = piezas[p].columna;
                 std::size_t q = p;
                 if (pt.find (U')', k) == std::u32string::npos)
@@ -383,14 +399,19 @@ namespace corvantix::acordes::lector
 
     std::vector<Pieza> piezasDe (std::u32string_view texto)
     {
+        // Counted first: the vector is sized once instead of growing piece by piece.
+        std::size_t cuantas = 0;
+        for (std::size_t k = 0; k < texto.size(); ++k)
+            if (texto[k] != U' ' && (k == 0 || texto[k - 1] == U' ')) ++cuantas;
         std::vector<Pieza> out;
+        out.reserve (cuantas);
         std::size_t i = 0;
         while (i < texto.size())
         {
             if (texto[i] == U' ') { ++i; continue; }
             const auto inicio = i;
             while (i < texto.size() && texto[i] != U' ') ++i;
-            out.push_back ({ std::u32string (texto.substr (inicio, i - inicio)), inicio });
+            out.push_back ({ texto.substr (inicio, i - inicio), inicio });
         }
         return out;
     }
@@ -415,10 +436,12 @@ namespace corvantix::acordes::lector
 
     std::vector<Elemento> elementosDe (std::u32string_view fila)
     {
+        auto trabajos = Divisor (fila).dividir();
         std::vector<Elemento> out;
-        for (auto& t : Divisor (fila).dividir())
+        out.reserve (trabajos.size());
+        for (auto& t : trabajos)
         {
-            auto e = elemento (t.clase, t.texto, t.columna);
+            auto e = elemento (t.clase, t.texto(), t.columna);
             e.acorde = aTexto (t.acorde);
             e.latina = t.latina;
             e.dudosa = t.dudosa;

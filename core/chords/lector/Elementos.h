@@ -12,7 +12,7 @@ namespace corvantix::acordes::lector
 {
     struct Pieza
     {
-        std::u32string texto;
+        std::u32string_view texto;   // into the text the pieces were cut from: it must outlive them
         std::uint64_t columna = 0;
     };
 

@@ -138,14 +138,15 @@ namespace corvantix::acordes::lector
     bool filaDeGrados (std::string_view linea, bool deSuSeccion)
     {
         std::vector<std::u32string> leidos;
-        for (const auto& p : piezasDe (aCaracteres (linea)))
+        const auto caracteres = aCaracteres (linea);
+        for (const auto& p : piezasDe (caracteres))
         {
             if (soloMarcas (p.texto)) continue;
             bool coma = false;
             Grado g;
             if (! leerGrado (sinComaFinal (p.texto, coma), g))
                 return false;
-            leidos.push_back (p.texto);
+            leidos.emplace_back (p.texto);
         }
         if (leidos.size() < (deSuSeccion ? 1u : 2u)) return false;
         if (leidos.size() == 1) return true;
@@ -168,7 +169,8 @@ namespace corvantix::acordes::lector
         auto nombre = [&] (long long semis) { return nombres[static_cast<std::size_t> (music::pitchClassOf (tono.tonica + semis))]; };
 
         std::u32string out;
-        for (const auto& p : piezasDe (aCaracteres (grados)))
+        const auto caracteres = aCaracteres (grados);
+        for (const auto& p : piezasDe (caracteres))
         {
             bool coma = false;
             Grado g;

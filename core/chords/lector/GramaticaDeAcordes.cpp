@@ -4,6 +4,8 @@
 #include "core/chords/Sanitizer.h"
 #include "core/chords/lector/TextoDeFila.h"
 
+#include <cstdint>
+
 namespace corvantix::acordes::lector
 {
     namespace
@@ -109,8 +111,6 @@ namespace corvantix::acordes::lector
             if (quitada) t.erase (p, palabra.size());
         }
 
-        bool pasaLaPrueba (std::u32string_view acorde) { return music::isChordToken (aTexto (acorde)); }
-
         bool esNumeroDeBajo (std::u32string_view parte)
         {
             std::size_t i = 0;
@@ -122,45 +122,113 @@ namespace corvantix::acordes::lector
             return true;
         }
 
+        // Whether c can stand in a chord's quality, before its bass: the characters the
+        // chord-symbol test accepts after a root, and those the rewrite below removes or
+        // replaces (the letters of "alt" and of the omissions, "Δ", "-", tension commas).
+        bool cabeEnLaCalidad (char32_t c)
+        {
+            if (esDigito (c) || (c >= U'A' && c <= U'G')) return true;
+            switch (c)
+            {
+                case U'a': case U'd': case U'g': case U'i': case U'j': case U'l': case U'm': case U'n':
+                case U'o': case U's': case U't': case U'u': case U'M': case U'b': case U'#': case U'+':
+                case U'-': case U'(': case U')': case U',': case U'/': case 0x00B0: case 0x00F8: case 0x0394:
+                case 0x266D: case 0x266F:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+
+        // Whether the quality (the text after the root up to the first slash outside
+        // parentheses) holds only such characters. Most lyric words that begin like a note
+        // name fail here, before any copy is made; a word that passes still takes the full
+        // test, so the answer is the same either way.
+        bool calidadPosible (std::u32string_view cola)
+        {
+            int abiertos = 0;
+            for (const auto c : cola)
+            {
+                if (c == U'(') ++abiertos;
+                else if (c == U')') --abiertos;
+                else if (c == U'/' && abiertos == 0) return true;
+                if (! cabeEnLaCalidad (c)) return false;
+            }
+            return true;
+        }
+
+        // Working texts of one try, kept per thread so that their storage outlives the
+        // call: the reader tries every word of every row, and fresh strings for each try
+        // were a large share of an import.
+        struct Borradores
+        {
+            std::u32string cola, plano, tensiones, omisiones, prueba;
+            std::vector<std::u32string_view> partes;
+            std::string utf8;
+        };
+
+        Borradores& borradores()
+        {
+            thread_local Borradores b;
+            return b;
+        }
+
+        // The chord-symbol test on a code-point text, through a reused UTF-8 buffer.
+        bool pasaLaPrueba (std::u32string_view acorde, std::string& utf8)
+        {
+            aTextoEn (acorde, utf8);
+            return music::isChordToken (utf8);
+        }
+
         Lectura probar (std::u32string_view cuerpo, const Raiz& raiz, bool admitirMinusculas)
         {
             if (raiz.minuscula && esPalabraComun (cuerpo))
                 return {};
             auto i = raiz.largo;
-            std::u32string acc;
+            const auto trasLaNota = i < cuerpo.size() && accidental (cuerpo[i]) != 0 ? i + 1 : i;
+            if (! calidadPosible (cuerpo.substr (trasLaNota)))
+                return {};
+            auto& b = borradores();
+            char32_t acc = 0;
             if (i < cuerpo.size() && accidental (cuerpo[i]) != 0) acc = accidental (cuerpo[i++]);
 
-            std::u32string cola (cuerpo.substr (i));
+            auto& cola = b.cola;
+            cola.assign (cuerpo.substr (i));
             for (auto& c : cola)
             {
                 if (c == 0x266D) c = U'b';
                 else if (c == 0x266F) c = U'#';
             }
 
-            std::vector<std::u32string> partes;
+            auto& partes = b.partes;
+            partes.clear();
             {
                 int abiertos = 0;
-                std::u32string actual;
-                for (const auto c : cola)
+                std::size_t desde = 0;
+                const std::u32string_view vista (cola);
+                for (std::size_t k = 0; k < vista.size(); ++k)
                 {
+                    const auto c = vista[k];
                     if (c == U'(') ++abiertos;
                     else if (c == U')') --abiertos;
-                    if (c == U'/' && abiertos == 0) { partes.push_back (std::move (actual)); actual.clear(); continue; }
-                    actual.push_back (c);
+                    if (c == U'/' && abiertos == 0) { partes.push_back (vista.substr (desde, k - desde)); desde = k + 1; }
                 }
-                partes.push_back (std::move (actual));
+                partes.push_back (vista.substr (desde));
             }
 
-            std::u32string plano, tensiones;
-            const auto& calidad = partes[0];
+            auto& plano = b.plano;
+            auto& tensiones = b.tensiones;
+            plano.clear();
+            tensiones.clear();
+            const auto calidad = partes[0];
             for (std::size_t k = 0; k < calidad.size();)
             {
                 if (calidad[k] == U'(')
                 {
                     const auto cierre = calidad.find (U')', k + 1);
-                    if (cierre != std::u32string::npos)
+                    if (cierre != std::u32string_view::npos)
                     {
-                        const auto dentro = std::u32string_view (calidad).substr (k + 1, cierre - k - 1);
+                        const auto dentro = calidad.substr (k + 1, cierre - k - 1);
                         if (esTensionEntreParentesis (dentro))
                         {
                             tensiones += reescribirTensiones (dentro);
@@ -188,63 +256,116 @@ namespace corvantix::acordes::lector
                 if (! hayDigito) plano += U'7';
                 plano += U"#5#9";
             }
-            std::u32string omisiones;
+            auto& omisiones = b.omisiones;
+            omisiones.clear();
             for (const auto palabra : { std::u32string_view (U"no3"), std::u32string_view (U"no5"),
                                         std::u32string_view (U"omit3"), std::u32string_view (U"omit5") })
             {
                 quitarPrimera (plano, palabra, quitada);
                 if (quitada) { omisiones += U'('; omisiones += palabra; omisiones += U')'; }
             }
-            const auto sufijo = plano + omisiones + tensiones;
-            if (! pasaLaPrueba (U"C" + acc + sufijo))
+            auto& prueba = b.prueba;
+            prueba.assign (1, U'C');
+            if (acc != 0) prueba += acc;
+            prueba += plano;
+            prueba += omisiones;
+            prueba += tensiones;
+            if (! pasaLaPrueba (prueba, b.utf8))
                 return {};
 
-            std::u32string resultado;
-            resultado += raiz.nota;
-            resultado += acc + sufijo;
+            // The same text with the real root: the chord unless its bass fails.
+            prueba[0] = raiz.nota;
             bool bajoEnMinuscula = false, yaHayBajo = false;
             for (std::size_t k = 1; k < partes.size(); ++k)
             {
-                const auto& parte = partes[k];
+                const auto parte = partes[k];
                 if (parte.empty() || yaHayBajo) return {};
-                if (esNumeroDeBajo (parte)) { resultado += U'(' + parte + U')'; continue; }
+                if (esNumeroDeBajo (parte)) { prueba += U'('; prueba += parte; prueba += U')'; continue; }
                 const auto bajo = bajoEnAmericano (parte, admitirMinusculas);
                 if (bajo.empty()) return {};
                 if (bajoEnAmericano (parte, false).empty()) bajoEnMinuscula = true;
-                resultado += U'/' + bajo;
+                prueba += U'/';
+                prueba += bajo;
                 yaHayBajo = true;
             }
-            if (! pasaLaPrueba (resultado))
+            if (! pasaLaPrueba (prueba, b.utf8))
                 return {};
-            return { resultado, raiz.latina, raiz.minuscula || bajoEnMinuscula };
+            return { prueba, raiz.latina, raiz.minuscula || bajoEnMinuscula };
+        }
+    }
+
+    namespace
+    {
+        // The possible roots in order, at most a Latin name and a letter, without a heap
+        // allocation: the reader asks this of every word of every row.
+        struct Raices
+        {
+            Raiz raices[2];
+            std::size_t cuantas = 0;
+            const Raiz* begin() const { return raices; }
+            const Raiz* end() const { return raices + cuantas; }
+        };
+
+        Raices raicesEn (std::u32string_view texto, bool admitirMinusculas)
+        {
+            Raices out;
+            // Every Latin name begins with one of these letters; most words skip the table.
+            static constexpr std::u32string_view kIniciales = U"SsDdRrMmFfLl";
+            const bool puedeSerLatina = ! texto.empty() && kIniciales.find (texto[0]) != std::u32string_view::npos;
+            for (const auto& n : kNotas)
+            {
+                if (! puedeSerLatina) break;
+                if (n.minuscula && ! admitirMinusculas) continue;
+                if (empiezaCon (texto, 0, n.nombre))
+                {
+                    out.raices[out.cuantas++] = { n.letra, n.nombre.size(), true, n.minuscula };
+                    break;
+                }
+            }
+            if (! texto.empty())
+            {
+                const auto c = texto[0];
+                if (c >= U'A' && c <= U'G') out.raices[out.cuantas++] = { c, 1, false, false };
+                else if (c == U'H') out.raices[out.cuantas++] = { U'B', 1, false, false };
+                else if (admitirMinusculas && c >= U'a' && c <= U'g')
+                    out.raices[out.cuantas++] = { static_cast<char32_t> (c - U'a' + U'A'), 1, false, true };
+            }
+            return out;
+        }
+    }
+
+    namespace
+    {
+        // The last readings, one per slot of a small table per thread: a sheet spells the
+        // same few chords again and again, and the reading depends on the text alone.
+        struct LecturaRecordada
+        {
+            std::u32string cuerpo;
+            bool admitirMinusculas = false;
+            bool usada = false;
+            Lectura lectura;
+        };
+
+        LecturaRecordada& lecturaRecordada (std::u32string_view cuerpo, bool admitirMinusculas)
+        {
+            constexpr std::size_t kCasillas = 1024;
+            thread_local std::vector<LecturaRecordada> tabla (kCasillas);
+            std::uint32_t h = admitirMinusculas ? 0x9E3779B9u : 2166136261u;
+            for (const auto c : cuerpo)
+                h = (h ^ static_cast<std::uint32_t> (c)) * 16777619u;
+            return tabla[h % kCasillas];
         }
     }
 
     std::vector<Raiz> raicesPosibles (std::u32string_view texto, bool admitirMinusculas)
     {
-        std::vector<Raiz> out;
-        for (const auto& n : kNotas)
-        {
-            if (n.minuscula && ! admitirMinusculas) continue;
-            if (empiezaCon (texto, 0, n.nombre))
-            {
-                out.push_back ({ n.letra, n.nombre.size(), true, n.minuscula });
-                break;
-            }
-        }
-        if (! texto.empty())
-        {
-            const auto c = texto[0];
-            if (c >= U'A' && c <= U'G') out.push_back ({ c, 1, false, false });
-            else if (c == U'H') out.push_back ({ U'B', 1, false, false });
-            else if (admitirMinusculas && c >= U'a' && c <= U'g') out.push_back ({ static_cast<char32_t> (c - U'a' + U'A'), 1, false, true });
-        }
-        return out;
+        const auto r = raicesEn (texto, admitirMinusculas);
+        return std::vector<Raiz> (r.begin(), r.end());
     }
 
     std::u32string bajoEnAmericano (std::u32string_view texto, bool admitirMinusculas)
     {
-        for (const auto& r : raicesPosibles (texto, admitirMinusculas))
+        for (const auto& r : raicesEn (texto, admitirMinusculas))
         {
             std::u32string nota (1, r.nota);
             auto usados = r.largo;
@@ -271,10 +392,24 @@ namespace corvantix::acordes::lector
         if (fin == 0)
             return {};
         const auto cuerpo = token.substr (0, fin);
-        for (const auto& raiz : raicesPosibles (cuerpo, admitirMinusculas))
+        const auto raices = raicesEn (cuerpo, admitirMinusculas);
+        if (raices.cuantas == 0)
+            return {};
+        auto& recordada = lecturaRecordada (cuerpo, admitirMinusculas);
+        if (recordada.usada && recordada.admitirMinusculas == admitirMinusculas && recordada.cuerpo == cuerpo)
+            return recordada.lectura;
+        Lectura leida;
+        for (const auto& raiz : raices)
             if (auto l = probar (cuerpo, raiz, admitirMinusculas); ! l.acorde.empty())
-                return l;
-        return {};
+            {
+                leida = std::move (l);
+                break;
+            }
+        recordada.cuerpo.assign (cuerpo);
+        recordada.admitirMinusculas = admitirMinusculas;
+        recordada.lectura = leida;
+        recordada.usada = true;
+        return leida;
     }
 
     std::string acordeEnAmericano (std::string_view texto, bool admitirMinusculas)

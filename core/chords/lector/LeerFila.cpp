@@ -119,10 +119,11 @@ namespace corvantix::acordes::lector
         return Cola { std::move (texto), col };
     }
 
-    Fila leerFila (std::string_view lineaUtf8)
+    Fila leerFila (std::string_view lineaUtf8) { return leerFila (decodificar (lineaUtf8)); }
+
+    Fila leerFila (std::u32string_view linea)
     {
         Fila fila;
-        const auto linea = decodificar (lineaUtf8);
         fila.elementos = elementosDe (linea);
         auto& el = fila.elementos;
         if (el.empty())

@@ -17,6 +17,8 @@ namespace corvantix::acordes::lector
     };
 
     Fila leerFila (std::string_view linea);
+    /** The same over a row already decoded. */
+    Fila leerFila (std::u32string_view linea);
 
     /** Length of the tail mark ("*", "//", ">>", ">", "→") at the start of the text, or 0. */
     std::size_t marcaDeCola (std::u32string_view texto);

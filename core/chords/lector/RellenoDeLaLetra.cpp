@@ -15,9 +15,14 @@ namespace corvantix::acordes::lector
 
     std::string rellenoDeLaLetra (std::string_view acordes, std::string_view letraUtf8)
     {
+        return aTexto (rellenoDeLaLetra (leerFila (acordes), decodificar (letraUtf8)));
+    }
+
+    std::u32string rellenoDeLaLetra (const Fila& acordes, std::u32string letra)
+    {
         std::vector<std::uint64_t> columnas;
-        if (const auto fila = leerFila (acordes); fila.tipo == TipoDeFila::Acordes)
-            for (const auto& e : fila.elementos)
+        if (acordes.tipo == TipoDeFila::Acordes)
+            for (const auto& e : acordes.elementos)
                 if (e.clase == Clase::Acorde) columnas.push_back (e.columna);
         std::sort (columnas.begin(), columnas.end());
         // Whether a chord stands at a column in [desde, hasta).
@@ -27,7 +32,6 @@ namespace corvantix::acordes::lector
             return it != columnas.end() && *it < hasta;
         };
 
-        auto letra = decodificar (letraUtf8);
         std::size_t inicioDePalabra = 0;
         std::size_t p = 1;
         while (p < letra.size())
@@ -68,6 +72,6 @@ namespace corvantix::acordes::lector
             }
             ++p;
         }
-        return aTexto (letra);
+        return letra;
     }
 }

@@ -11,9 +11,13 @@ namespace corvantix::acordes::lector
         if (esFilaDeGrados (filaTexto))
             return gradosEnLetras (filaTexto, tono, false).empty() ? "grados_sin_tono" : "";
 
-        const auto fila = leerFila (filaTexto);
+        return sugerenciaDeLectura (leerFila (filaTexto));
+    }
+
+    const char* sugerenciaDeLectura (const Fila& fila)
+    {
         if (fila.tipo != TipoDeFila::Letra || fila.elementos.empty())
-            return {};
+            return "";
         int palabras = 0, acordes = 0, firmes = 0;
         bool ultimaSoloLetras = false;
         for (const auto& e : fila.elementos)
@@ -33,6 +37,6 @@ namespace corvantix::acordes::lector
         }
         if (palabras == 1 && ultimaSoloLetras && acordes >= 2) return "posible_indicacion";
         if (firmes >= 3 && palabras >= 1) return "fila_revuelta";
-        return {};
+        return "";
     }
 }

@@ -4,15 +4,16 @@
 
 namespace corvantix::acordes::lector
 {
-    bool esLineaDeTablatura (std::string_view lineaUtf8)
+    bool esLineaDeTablatura (std::string_view lineaUtf8) { return esLineaDeTablatura (aCaracteres (lineaUtf8)); }
+
+    bool esLineaDeTablatura (std::u32string_view linea)
     {
         static constexpr std::u32string_view kCuerdas = U"eBGDAEbgda";
         static constexpr std::u32string_view kPermitidos = U"-0123456789hpbrxX/\\~|*.() ";
-        const auto linea = aCaracteres (lineaUtf8);
         std::size_t b = 0, e = linea.size();
         while (b < e && (linea[b] == U' ' || linea[b] == U'\t')) ++b;
         while (e > b && (linea[e - 1] == U' ' || linea[e - 1] == U'\t')) --e;
-        const auto t = std::u32string_view (linea).substr (b, e - b);
+        const auto t = linea.substr (b, e - b);
         if (t.size() < 6 || kCuerdas.find (t[0]) == std::u32string_view::npos)
             return false;
         std::size_t barra = 1;

@@ -2,41 +2,48 @@
 
 #include "core/chords/Sanitizer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvantix::acordes::lector
 {
+    // Both conversions write through a pointer into storage sized once: they run on every
+    // line and row of a sheet, and a push per character was a visible share of an import.
     std::u32string aCaracteres (std::string_view texto)
     {
-        std::u32string out;
-        out.reserve (texto.size());
+        std::u32string out (texto.size(), U'\0');
+        char32_t* w = out.data();
         const auto n = texto.size();
         auto byte = [&] (std::size_t i) { return static_cast<char32_t> (static_cast<unsigned char> (texto[i])); };
         for (std::size_t i = 0; i < n;)
         {
             const auto c = byte (i);
-            if (c < 0x80) { out.push_back (c); i += 1; }
-            else if ((c & 0xE0) == 0xC0 && n - i >= 2) { out.push_back (((c & 0x1F) << 6) | (byte (i + 1) & 0x3F)); i += 2; }
+            if (c < 0x80) { *w++ = c; i += 1; }
+            else if ((c & 0xE0) == 0xC0 && n - i >= 2) { *w++ = ((c & 0x1F) << 6) | (byte (i + 1) & 0x3F); i += 2; }
             else if ((c & 0xF0) == 0xE0 && n - i >= 3)
             {
-                out.push_back (((c & 0x0F) << 12) | ((byte (i + 1) & 0x3F) << 6) | (byte (i + 2) & 0x3F));
+                *w++ = ((c & 0x0F) << 12) | ((byte (i + 1) & 0x3F) << 6) | (byte (i + 2) & 0x3F);
                 i += 3;
             }
             else if ((c & 0xF8) == 0xF0 && n - i >= 4)
             {
-                out.push_back (((c & 0x07) << 18) | ((byte (i + 1) & 0x3F) << 12) | ((byte (i + 2) & 0x3F) << 6) | (byte (i + 3) & 0x3F));
+                *w++ = ((c & 0x07) << 18) | ((byte (i + 1) & 0x3F) << 12) | ((byte (i + 2) & 0x3F) << 6) | (byte (i + 3) & 0x3F);
                 i += 4;
             }
-            else { out.push_back (0xFFFD); i += 1; }
+            else { *w++ = 0xFFFD; i += 1; }
         }
+        out.resize (static_cast<std::size_t> (w - out.data()));
         return out;
     }
 
-    std::string aTexto (std::u32string_view caracteres)
+    void aTextoEn (std::u32string_view caracteres, std::string& destino)
     {
-        std::string out;
-        out.reserve (caracteres.size());
-        auto put = [&] (char32_t v) { out.push_back (static_cast<char> (v & 0xFF)); };
+        std::size_t bytes = 0;
+        for (const auto c : caracteres)
+            bytes += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
+        destino.resize (bytes);
+        char* w = destino.data();
+        auto put = [&] (char32_t v) { *w++ = static_cast<char> (v & 0xFF); };
         for (const auto c : caracteres)
         {
             if (c <= 0x7F) put (c);
@@ -50,14 +57,27 @@ namespace corvantix::acordes::lector
                 put (0x80 | (c & 0x3F));
             }
         }
+    }
+
+    std::string aTexto (std::u32string_view caracteres)
+    {
+        std::string out;
+        aTextoEn (caracteres, out);
         return out;
     }
 
     std::size_t columnas (std::string_view texto) { return aCaracteres (texto).size(); }
 
-    std::string limpiarLinea (std::string_view linea)
+    std::string limpiarLinea (std::string_view linea) { return aTexto (limpiarLineaEnCaracteres (linea)); }
+
+    std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
-        const auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        // Most lines hold none of the characters below: they are already clean.
+        const bool limpia = std::none_of (cps.begin(), cps.end(), [] (char32_t c) {
+            return c == U'\t' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+        });
+        if (limpia) return cps;
         std::u32string out;
         out.reserve (cps.size());
         for (const auto c : cps)
@@ -79,11 +99,16 @@ namespace corvantix::acordes::lector
                 continue;
             out.push_back (c);
         }
-        return aTexto (out);
+        return out;
     }
 
     std::string textoPegadoDeAfuera (std::string_view texto)
     {
+        // A text that decodes to itself and holds none of U+2007, U+2060, U+2061 has
+        // nothing to change.
+        if (texto.find ("\xE2\x80\x87") == std::string_view::npos && texto.find ("\xE2\x81\xA0") == std::string_view::npos
+            && texto.find ("\xE2\x81\xA1") == std::string_view::npos && chord_import::sanitizer::is_shortest_form_utf8 (texto))
+            return std::string (texto);
         auto cps = aCaracteres (texto);
         std::vector<unsigned char> quitar (cps.size(), 0);
         std::size_t abierto = std::u32string::npos;

@@ -14,6 +14,8 @@ namespace corvantix::acordes::lector
     /** Lenient decoding: a byte that cannot start a code point gives U+FFFD. */
     std::u32string aCaracteres (std::string_view texto);
     std::string aTexto (std::u32string_view caracteres);
+    /** The same text written over destino, whose storage is reused. */
+    void aTextoEn (std::u32string_view caracteres, std::string& destino);
 
     /** A letter of the reader: an ASCII letter or U+00C0 to U+024F, except × and ÷. */
     inline bool esLetra (char32_t c)
@@ -30,6 +32,7 @@ namespace corvantix::acordes::lector
     /** Cleanup of one pasted line: composed accents, tabs to 8-column stops, exotic
         spaces to U+0020, zero-width characters dropped. */
     std::string limpiarLinea (std::string_view linea);
+    std::u32string limpiarLineaEnCaracteres (std::string_view linea);
 
     /** Cleanup of a whole pasted text: stray padding becomes spaces and unpaired
         indication markers are dropped, line by line. */

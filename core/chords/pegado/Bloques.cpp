@@ -72,22 +72,28 @@ namespace corvantix::acordes::pegado
             sugerencias.push_back (codigo);
     }
 
-    std::u32string claveDeLetra (std::u32string_view s)
+    void anadirClaveDeLetra (std::u32string& r, std::u32string_view s)
     {
-        std::u32string r;
-        r.reserve (s.size());
+        const auto inicio = r.size();
         for (char32_t c : s)
         {
             c = plegar (c);
             if (c == 0x2007) c = U' ';
             if (c == U' ')
             {
-                if (! r.empty() && r.back() != U' ') r.push_back (U' ');
+                if (r.size() > inicio && r.back() != U' ') r.push_back (U' ');
                 continue;
             }
             if (esLetraP (c) || esDigito (c)) r.push_back (c);
         }
-        while (! r.empty() && r.back() == U' ') r.pop_back();
+        while (r.size() > inicio && r.back() == U' ') r.pop_back();
+    }
+
+    std::u32string claveDeLetra (std::u32string_view s)
+    {
+        std::u32string r;
+        r.reserve (s.size());
+        anadirClaveDeLetra (r, s);
         return r;
     }
 

@@ -19,6 +19,8 @@ namespace corvantix::acordes::pegado
                            std::vector<BloqueP>& bloques);
     std::vector<Unidad> unidadesDe (const std::vector<FilaP>& filas);
     std::u32string claveDeLetra (std::u32string_view texto);
+    /** The same key appended to a text, as if built apart and then added. */
+    void anadirClaveDeLetra (std::u32string& destino, std::u32string_view texto);
     bool mismoContenido (const std::vector<FilaP>& a, std::size_t desdeA, const std::vector<FilaP>& b, std::size_t desdeB, std::size_t n);
     void agregarSugerencia (std::vector<std::string>& sugerencias, const std::string& codigo);
 

@@ -3,6 +3,7 @@
 #include "core/chords/lector/GramaticaDeAcordes.h"
 #include "core/chords/lector/Grados.h"
 #include "core/chords/lector/LeerFila.h"
+#include "core/chords/lector/SugerenciaDeFila.h"
 #include "core/chords/lector/Tablatura.h"
 #include "core/chords/lector/TextoDeFila.h"
 #include "core/chords/pegado/Encabezados.h"
@@ -93,7 +94,7 @@ namespace corvantix::acordes::pegado
         }
 
         const auto utf8 = lector::aTexto (linea);
-        if (lector::esLineaDeTablatura (lector::aTexto (t)))
+        if (lector::esLineaDeTablatura (t))
         {
             l.tipo = TipoDeLinea::tablatura;
             return l;
@@ -109,7 +110,8 @@ namespace corvantix::acordes::pegado
             l.tipo = TipoDeLinea::grados;
             return l;
         }
-        l.fila = lector::leerFila (utf8);
+        l.fila = lector::leerFila (linea);
+        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (l.fila);
         if (l.fila.tipo == lector::TipoDeFila::Acordes)
         {
             l.tipo = TipoDeLinea::acordes;

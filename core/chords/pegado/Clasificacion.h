@@ -24,6 +24,9 @@ namespace corvantix::acordes::pegado
         std::int32_t repeticiones = 0;
         std::u32string textoDeIndicacion;
         bool gradosDeSuSeccion = false;       // set by the driver for a lone degree row under a heading
+        // The lyric suggestion of the reading, taken before its elements are dropped; null
+        // where the line was not read as a row past the degree test.
+        const char* sugerenciaDeLectura = nullptr;
     };
 
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono);

@@ -29,7 +29,7 @@ namespace corvantix::acordes::pegado
 
         bool acordesSolos (std::u32string_view inner)
         {
-            const auto fila = lector::leerFila (lector::aTexto (inner));
+            const auto fila = lector::leerFila (inner);
             if (fila.tipo != lector::TipoDeFila::Acordes) return false;
             int acordes = 0;
             for (const auto& el : fila.elementos)

@@ -78,7 +78,7 @@ namespace corvantix::acordes::pegado
         }
         else
         {
-            r.texto = sinEspaciosFinales (lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (texto))));
+            r.texto = sinEspaciosFinales (lector::filaEnAmericano (texto, fila));
             r.indicacion = lector::aCaracteres (fila.texto);
         }
         for (const auto& el : fila.elementos)
@@ -106,7 +106,7 @@ namespace corvantix::acordes::pegado
                     FilaP f;
                     f.tipo = "letra";
                     if (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes)
-                        f.texto = lector::aCaracteres (lector::rellenoDeLaLetra (lector::aTexto (lineas[i - 1].texto), lector::aTexto (l.texto)));
+                        f.texto = lector::rellenoDeLaLetra (lineas[i - 1].fila, l.texto);
                     else
                         f.texto = l.texto;
                     f.texto = sinEspaciosFinales (f.texto);
@@ -119,7 +119,12 @@ namespace corvantix::acordes::pegado
                             f.texto = conLaColaAlFinal (f.texto, c, colaDeFila);
                             f.indicacion = colaDeFila;
                         }
-                    if (auto s = lector::sugerenciaDeFila (lector::aTexto (l.texto), contexto.tono); ! s.empty())
+                    // A line read past the degree test needs only its reading's suggestion.
+                    if (l.sugerenciaDeLectura != nullptr)
+                    {
+                        if (*l.sugerenciaDeLectura != '\0') f.sugerencias.emplace_back (l.sugerenciaDeLectura);
+                    }
+                    else if (auto s = lector::sugerenciaDeFila (lector::aTexto (l.texto), contexto.tono); ! s.empty())
                         f.sugerencias.push_back (std::move (s));
                     filas.push_back (std::move (f));
                     break;

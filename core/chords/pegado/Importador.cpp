@@ -58,7 +58,7 @@ namespace corvantix::acordes::pegado
         {
             if (e.textoFijo) return false;
             if (e.familia == "Solo" || e.familia == "Intro" || e.familia == "Interludio" || e.familia == "Instrumental") return true;
-            return ! e.resto.empty() && lector::leerFila (lector::aTexto (e.resto)).tipo == lector::TipoDeFila::Acordes;
+            return ! e.resto.empty() && lector::leerFila (e.resto).tipo == lector::TipoDeFila::Acordes;
         }
 
         std::vector<Tramo> tramosDe (const std::vector<Linea>& lineas)
@@ -125,14 +125,17 @@ namespace corvantix::acordes::pegado
                 break;
             }
 
-            std::vector<lector::Fila> lecturas;
+            // The readings matter only to a block of one row: they are gathered at the end, and
+            // only for such a block.
+            std::optional<lector::Fila> lecturaDelResto;
+            std::size_t filasDelRestoSinLectura = 0;
             if (! H.resto.empty())
             {
-                auto f = lector::leerFila (lector::aTexto (H.resto));
+                auto f = lector::leerFila (H.resto);
                 if (f.tipo == lector::TipoDeFila::Acordes)
                 {
                     b.filas.push_back (filaDeAcordes (H.resto, f));
-                    lecturas.push_back (std::move (f));
+                    lecturaDelResto = std::move (f);
                 }
                 else
                 {
@@ -146,7 +149,7 @@ namespace corvantix::acordes::pegado
                     for (auto& fila : filasDe (una, 0, 1, ctx))
                     {
                         b.filas.push_back (std::move (fila));
-                        lecturas.emplace_back();
+                        ++filasDelRestoSinLectura;
                     }
                 }
             }
@@ -165,11 +168,32 @@ namespace corvantix::acordes::pegado
             else
             {
                 for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
-                for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
             }
             b.vacio = b.filas.empty();
-            repeticionDeLaUnicaFila (b, lecturas);
+            if (b.filas.size() == 1)
+            {
+                std::vector<lector::Fila> lecturas;
+                if (lecturaDelResto) lecturas.push_back (std::move (*lecturaDelResto));
+                lecturas.resize (lecturas.size() + filasDelRestoSinLectura);
+                if (! b.textoFijo)
+                    for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
+                repeticionDeLaUnicaFila (b, lecturas);
+            }
             return b;
+        }
+
+        // A span's lines are in its blocks once they are built: their texts and readings go
+        // then, so a long sheet never holds all its lines and all its rows at once.
+        void soltarLineas (std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+        {
+            for (auto i = desde; i < hasta && i < lineas.size(); ++i)
+            {
+                auto& l = lineas[i];
+                std::u32string().swap (l.texto);
+                std::u32string().swap (l.textoDeIndicacion);
+                l.fila = lector::Fila {};
+                l.encabezado.reset();
+            }
         }
 
         json filaAJson (const FilaP& f)
@@ -199,58 +223,77 @@ namespace corvantix::acordes::pegado
         };
     }
 
+    namespace
+    {
+        // The lines of a sheet, cut and cleaned, read into its blocks.
+        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::u32string> textos, const Opciones& opciones)
+        {
+            auto& sugerencias = hoja.sugerencias;
+
+            auto& tonoDeOrigen = hoja.tonoDeOrigen;
+            std::vector<Linea> lineas;
+            lineas.reserve (textos.size());
+            for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
+            std::vector<std::u32string>().swap (textos);
+
+            Contexto ctx;
+            ctx.tono = opciones.tono;
+            for (const auto& l : lineas)
+                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
+                    (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+
+            acordesAmbiguos (lineas, ctx);
+
+            for (std::size_t i = 1; i < lineas.size(); ++i)
+            {
+                auto& l = lineas[i];
+                if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
+                    && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
+                    && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
+                {
+                    l.tipo = TipoDeLinea::grados;
+                    l.gradosDeSuSeccion = true;
+                }
+            }
+
+            const auto tramos = tramosDe (lineas);
+            auto& bloques = hoja.bloques;
+            bloques.reserve (tramos.size());
+            std::u32string pendiente;
+            for (std::size_t s = 0; s < tramos.size(); ++s)
+            {
+                const auto& t = tramos[s];
+                if (t.conEncabezado)
+                    bloques.push_back (bloqueConEncabezado (lineas, tramos, s, ctx, tonoDeOrigen, pendiente));
+                else
+                {
+                    bool algo = false;
+                    for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
+                    if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
+                }
+                soltarLineas (lineas, t.desde, t.hasta);
+            }
+
+            // The lines are in the blocks now: the rules over the whole list need only those.
+            std::vector<Linea>().swap (lineas);
+            repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
+            return hoja;
+        }
+    }
+
     HojaLeida leerHoja (std::string_view texto, const Opciones& opciones)
     {
         HojaLeida hoja;
-        auto& sugerencias = hoja.sugerencias;
-        auto textos = prepararLineas (texto, sugerencias);
+        auto textos = prepararLineas (texto, hoja.sugerencias);
+        return leerLineas (std::move (hoja), std::move (textos), opciones);
+    }
 
-        auto& tonoDeOrigen = hoja.tonoDeOrigen;
-        std::vector<Linea> lineas;
-        lineas.reserve (textos.size());
-        for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
-        std::vector<std::u32string>().swap (textos);
-
-        Contexto ctx;
-        ctx.tono = opciones.tono;
-        for (const auto& l : lineas)
-            if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
-                (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
-
-        acordesAmbiguos (lineas, ctx);
-
-        for (std::size_t i = 1; i < lineas.size(); ++i)
-        {
-            auto& l = lineas[i];
-            if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
-                && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
-                && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
-            {
-                l.tipo = TipoDeLinea::grados;
-                l.gradosDeSuSeccion = true;
-            }
-        }
-
-        const auto tramos = tramosDe (lineas);
-        auto& bloques = hoja.bloques;
-        std::u32string pendiente;
-        for (std::size_t s = 0; s < tramos.size(); ++s)
-        {
-            const auto& t = tramos[s];
-            if (t.conEncabezado)
-                bloques.push_back (bloqueConEncabezado (lineas, tramos, s, ctx, tonoDeOrigen, pendiente));
-            else
-            {
-                bool algo = false;
-                for (auto i = t.desde; i < t.hasta && ! algo; ++i) algo = lineas[i].tipo != TipoDeLinea::vacia;
-                if (algo) bloquesSinNombre (lineas, t.desde, t.hasta, ctx, bloques);
-            }
-        }
-
-        // The lines are in the blocks now: the rules over the whole list need only those.
-        std::vector<Linea>().swap (lineas);
-        repeticionesYSugerencias (bloques, tonoDeOrigen, sugerencias);
-        return hoja;
+    HojaLeida leerHojaSoltandoTexto (std::string texto, const Opciones& opciones)
+    {
+        HojaLeida hoja;
+        auto textos = prepararLineas (texto, hoja.sugerencias);
+        std::string().swap (texto);
+        return leerLineas (std::move (hoja), std::move (textos), opciones);
     }
 
     json leerPegado (std::string_view texto, const Opciones& opciones)

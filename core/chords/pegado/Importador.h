@@ -21,6 +21,8 @@ namespace corvantix::acordes::pegado
     };
 
     HojaLeida leerHoja (std::string_view texto, const Opciones& opciones);
+    /** The same, giving the text up as soon as its lines are cut: a pasted sheet can be megabytes. */
+    HojaLeida leerHojaSoltandoTexto (std::string texto, const Opciones& opciones);
     nlohmann::json leerPegado (std::string_view texto, const Opciones& opciones);
 
     /** The rules over the whole block list: empty headings borrow rows, repeated blocks

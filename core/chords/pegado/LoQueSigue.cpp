@@ -22,7 +22,7 @@ namespace corvantix::acordes::pegado
 
     bool esFilaDeAcordesP (std::u32string_view texto)
     {
-        return lector::leerFila (lector::aTexto (texto)).tipo == lector::TipoDeFila::Acordes;
+        return lector::leerFila (texto).tipo == lector::TipoDeFila::Acordes;
     }
 
     std::u32string sinSignosSueltos (std::u32string texto)

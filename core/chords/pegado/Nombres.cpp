@@ -5,6 +5,7 @@
 #include "core/song/SectionTypes.h"
 
 #include <algorithm>
+#include <array>
 
 namespace corvantix::acordes::pegado
 {
@@ -27,21 +28,26 @@ namespace corvantix::acordes::pegado
             return r;
         }
 
-        std::size_t levenshtein (std::u32string_view a, std::string_view b)
+        // Whether one edit (a letter changed, added or dropped) turns a into b: the same as
+        // an edit distance of exactly one, without the table.
+        bool aUnaEdicion (std::u32string_view a, std::string_view b)
         {
-            std::vector<std::size_t> prev (b.size() + 1), cur (b.size() + 1);
-            for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-            for (std::size_t i = 1; i <= a.size(); ++i)
+            auto igual = [] (char32_t x, char y) { return x == static_cast<unsigned char> (y); };
+            if (a.size() == b.size())
             {
-                cur[0] = i;
-                for (std::size_t j = 1; j <= b.size(); ++j)
-                {
-                    const auto sub = prev[j - 1] + (a[i - 1] == static_cast<unsigned char> (b[j - 1]) ? 0 : 1);
-                    cur[j] = std::min ({ prev[j] + 1, cur[j - 1] + 1, sub });
-                }
-                std::swap (prev, cur);
+                std::size_t distintas = 0;
+                for (std::size_t i = 0; i < a.size() && distintas < 2; ++i) distintas += igual (a[i], b[i]) ? 0 : 1;
+                return distintas == 1;
             }
-            return prev[b.size()];
+            // one letter more on one side: past the first difference, the rest must line up
+            const bool aMasLarga = a.size() == b.size() + 1;
+            if (! aMasLarga && b.size() != a.size() + 1) return false;
+            const auto corta = aMasLarga ? b.size() : a.size();
+            std::size_t i = 0;
+            while (i < corta && igual (a[i], b[i])) ++i;
+            for (std::size_t j = i; j < corta; ++j)
+                if (! (aMasLarga ? igual (a[j + 1], b[j]) : igual (a[j], b[j + 1]))) return false;
+            return true;
         }
 
         bool esNumeroCorto (std::u32string_view s)
@@ -112,8 +118,92 @@ namespace corvantix::acordes::pegado
         return nullptr;
     }
 
+    namespace
+    {
+        // The first word's comparison form as analizarNombre makes it (trimmed, past blanks and
+        // hyphens, a zero after a letter read as an O, folded), built in a buffer; false when it
+        // is longer than any name could be.
+        template <std::size_t N>
+        bool primeraPalabraComparable (std::u32string_view nombre, std::array<char32_t, N>& buf, std::size_t& n)
+        {
+            std::size_t a = 0, b = nombre.size();
+            while (a < b && (nombre[a] == U' ' || nombre[a] == 0x2007)) ++a;
+            while (b > a && (nombre[b - 1] == U' ' || nombre[b - 1] == 0x2007)) --b;
+            const auto w = nombre.substr (a, b - a);
+            std::size_t k = 0;
+            while (k < w.size() && (w[k] == U' ' || w[k] == U'-')) ++k;
+            n = 0;
+            char32_t anterior = k > 0 ? w[k - 1] : 0;   // a blank or hyphen: no letter
+            for (; k < w.size() && w[k] != U' ' && w[k] != U'-'; ++k)
+            {
+                char32_t c = w[k];
+                if (k >= 1 && c == U'0' && esLetraP (anterior))
+                {
+                    const bool fin = k + 1 == w.size();
+                    const char32_t sig = fin ? 0 : w[k + 1];
+                    if (fin || esLetraP (sig) || sig == U':' || sig == U' ') c = esMinuscula (anterior) ? U'o' : U'O';
+                }
+                anterior = c;
+                auto p = plegar (c);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_') p = U' ';
+                if (p == U' ' && (n == 0 || buf[n - 1] == U' ')) continue;
+                if (n == N) return false;
+                buf[n++] = p;
+            }
+            while (n > 0 && buf[n - 1] == U' ') --n;
+            return true;
+        }
+
+        // Whether a section name begins with the first one or two characters of the text
+        // (one when it is that short).
+        bool puedeEmpezarUnNombre (std::u32string_view texto)
+        {
+            static const auto comienzos = []
+            {
+                std::array<bool, 128 * 128> t {};
+                for (const auto& s : vocabulario())
+                {
+                    const auto c0 = static_cast<unsigned char> (s.palabra[0]);
+                    const auto c1 = s.palabra.size() > 1 ? static_cast<unsigned char> (s.palabra[1]) : 0u;
+                    if (c0 < 128 && c1 < 128) { t[c0 * 128 + c1] = true; t[c0 * 128] = true; }
+                }
+                return t;
+            }();
+            if (texto.empty() || texto[0] >= 128) return false;
+            const auto c1 = texto.size() > 1 ? texto[1] : 0;
+            return c1 < 128 && comienzos[texto[0] * 128 + c1];
+        }
+
+        // Whether analizarNombre could find the name in the vocabulary, before any copy is
+        // made: most lines of a sheet are no heading and are turned away here.
+        bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
+        {
+            std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
+            std::size_t n = 0;
+            if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
+            const std::u32string_view n0 (buf.data(), n);
+            // Every lookup below but the misspelling compares the first characters as they are.
+            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
+            if (buscarEnVocabulario (n0) != nullptr) return true;
+            for (const auto& s : vocabulario())
+                if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
+            std::size_t digitos = 0;
+            while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
+            if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
+            if (tolerarErrata && n >= 5)
+                for (const auto& s : vocabulario())
+                {
+                    if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
+                    if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
+                    if (aUnaEdicion (n0, s.palabra)) return true;
+                }
+            return false;
+        }
+    }
+
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
     {
+        if (! aceptarDesconocido && ! puedeSerNombre (nombre, tolerarErrata)) return std::nullopt;
         auto w = recortar (nombre);
         ceroPorO (w);
         if (w.empty()) return std::nullopt;
@@ -127,12 +217,19 @@ namespace corvantix::acordes::pegado
         std::size_t cubre = 0;   // index of the last word the name covers
         bool encontrado = false, numeroPegado = false;
 
-        if (palabras.size() >= 2)
-            if (const auto* s = buscarEnVocabulario (norm (0) + U" " + norm (1)))
+        const auto n0 = norm (0);
+        // Two words are looked up together only where the first starts a two-word name.
+        const auto empiezaDosPalabras = [&]
+        {
+            for (const auto& s : vocabulario())
+                if (s.palabra.size() > n0.size() && s.palabra[n0.size()] == ' ' && igualAscii (n0, s.palabra.substr (0, n0.size()))) return true;
+            return false;
+        };
+        if (palabras.size() >= 2 && empiezaDosPalabras())
+            if (const auto* s = buscarEnVocabulario (n0 + U" " + norm (1)))
             {
                 e.familia = s->familia; e.numero = s->numero; cubre = 1; encontrado = true;
             }
-        const auto n0 = norm (0);
         if (! encontrado)
             if (const auto* s = buscarEnVocabulario (n0))
             {
@@ -156,7 +253,7 @@ namespace corvantix::acordes::pegado
                 if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
                 // one edit changes the length by at most one: longer words need no table
                 if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
-                if (levenshtein (n0, s.palabra) == 1)
+                if (aUnaEdicion (n0, s.palabra))
                 {
                     e.familia = s.familia; e.numero = s.numero; encontrado = true;
                     break;

@@ -30,12 +30,75 @@ namespace corvantix::acordes::pegado
             return std::any_of (tabla.begin(), tabla.end(), [&] (std::string_view s) { return esUna (n, s); });
         }
 
-        std::u32string entreCorchetes (std::u32string_view v) { return U"[" + std::u32string (v) + U"]"; }
+        // The text as normalizar folds it, in a buffer longer than any advertisement line;
+        // a longer text gives an empty view, which matches none of them.
+        struct NormalizadaCorta
+        {
+            std::array<char32_t, 48> letras {};
+            std::size_t n = 0;
+            operator std::u32string_view() const { return { letras.data(), n }; }
+        };
+
+        NormalizadaCorta normalizadaCorta (std::u32string_view t)
+        {
+            NormalizadaCorta r;
+            for (const auto c : t)
+            {
+                auto p = plegar (c);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_') p = U' ';
+                if (p == U' ' && (r.n == 0 || r.letras[r.n - 1] == U' ')) continue;
+                if (r.n == r.letras.size()) return {};
+                r.letras[r.n++] = p;
+            }
+            while (r.n > 0 && r.letras[r.n - 1] == U' ') --r.n;
+            return r;
+        }
+
+        // The advertisement lines all start with one of these letters once folded: a line
+        // whose first folded letter is another is no advertisement and needs no folding.
+        bool esDePublicidad (std::u32string_view t)
+        {
+            for (const auto c : t)
+            {
+                const auto p = plegar (c);
+                if (p == 0x2013 || p == 0x2014 || p == U'-' || p == U'_' || p == U' ') continue;
+                if (p != U'c' && p != U'e' && p != U'a' && p != U'p' && p != U's') return false;
+                return enTabla (normalizadaCorta (t), kLineasDePublicidad);
+            }
+            return false;
+        }
+
+        std::u32string entreCorchetes (std::u32string_view v)
+        {
+            std::u32string r;
+            r.reserve (v.size() + 2);
+            r += U'[';
+            r += v;
+            r += U']';
+            return r;
+        }
+
+        // A chord the padding repair takes: read in letter notation, with no "." in it. The
+        // line is composed already, so the reading needs no second composing pass unless a
+        // combining mark is in the piece.
+        bool esAcordeDeRelleno (std::u32string_view p)
+        {
+            if (std::any_of (p.begin(), p.end(), [] (char32_t c) { return c >= 0x300 && c <= 0x327; }))
+            {
+                const auto a = lector::acordeEnAmericano (lector::aTexto (p), false);
+                return ! a.empty() && a.find ('.') == std::string::npos;
+            }
+            const auto a = lector::leerAcorde (p, false).acorde;
+            return ! a.empty() && a.find (U'.') == std::u32string::npos;
+        }
 
         // One line's repair for letter-"a" padding: nullopt for none.
         std::optional<std::u32string> sinSeparadoresA (std::u32string_view s, bool& soloA)
         {
-            soloA = ! s.empty() && std::all_of (s.begin(), s.end(), [] (char32_t c) { return c == U'a'; });
+            // A repair needs an "a": a line without one is no padded chord line.
+            soloA = false;
+            if (s.find (U'a') == std::u32string_view::npos) return std::nullopt;
+            soloA = std::all_of (s.begin(), s.end(), [] (char32_t c) { return c == U'a'; });
             if (soloA) return std::u32string();
 
             std::u32string o;
@@ -60,14 +123,11 @@ namespace corvantix::acordes::pegado
                 for (auto n = largo; n >= 1 && ! tomado; --n)
                 {
                     const auto p = s.substr (i, n);
-                    const auto a = lector::acordeEnAmericano (lector::aTexto (p), false);
-                    if (! a.empty() && a.find ('.') == std::string::npos)
-                    {
-                        o += p;
-                        sawChord = true;
-                        i += n;
-                        tomado = true;
-                    }
+                    if (! esAcordeDeRelleno (p)) continue;
+                    o += p;
+                    sawChord = true;
+                    i += n;
+                    tomado = true;
                 }
                 if (! tomado) return std::nullopt;
             }
@@ -117,17 +177,18 @@ namespace corvantix::acordes::pegado
             const auto fin = todo.find ('\n', inicio);
             const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
 
-            auto c = lector::limpiarLinea (cruda);
-            const auto t = recortar (lector::aCaracteres (c));
-            if (! enTabla (normalizar (t), kLineasDePublicidad))
+            auto c = lector::limpiarLineaEnCaracteres (cruda);
+            const auto t = recortar (c);
+            if (! esDePublicidad (t))
             {
-                if (const auto r = reemplazoDeDirectiva (t))
-                    c = lector::aTexto (*r);
+                if (auto r = reemplazoDeDirectiva (t))
+                    c = std::move (*r);
 
                 bool subida = false;
-                if (c.find ("](") == std::string::npos)
+                // Inline chords need a "[": most lines have none.
+                if (c.find (U'[') != std::u32string::npos && c.find (U"](") == std::u32string::npos)
                 {
-                    const auto p = lector::subirChordPro (c);
+                    const auto p = lector::subirChordPro (lector::aTexto (c));
                     if (p.hayAcordes)
                     {
                         lineas.push_back (lector::aCaracteres (p.acordes));
@@ -138,9 +199,8 @@ namespace corvantix::acordes::pegado
                 }
                 if (! subida)
                 {
-                    auto l = lector::aCaracteres (c);
-                    while (! l.empty() && l.back() == U' ') l.pop_back();
-                    lineas.push_back (std::move (l));
+                    while (! c.empty() && c.back() == U' ') c.pop_back();
+                    lineas.push_back (std::move (c));
                 }
             }
             if (fin == std::string::npos) break;

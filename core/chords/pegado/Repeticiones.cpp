@@ -50,6 +50,19 @@ namespace corvantix::acordes::pegado
         // Everything the content comparison checks exactly, in one text: blocks with
         // different keys can never match, so each block is compared only with the earlier
         // blocks of its own key, and the sheet is not compared block by block.
+        // Appends a UTF-8 text as code points; ASCII, the usual case, without a decoded copy.
+        void anadirCaracteres (std::u32string& f, std::string_view texto)
+        {
+            for (const auto ch : texto)
+                if (static_cast<unsigned char> (ch) >= 0x80)
+                {
+                    f += lector::aCaracteres (texto);
+                    return;
+                }
+            for (const auto ch : texto)
+                f += static_cast<char32_t> (ch);
+        }
+
         std::u32string firma (const BloqueP& b)
         {
             std::u32string f;
@@ -58,17 +71,17 @@ namespace corvantix::acordes::pegado
             for (const auto& fila : b.filas)
             {
                 f += U'\x01';
-                f += lector::aCaracteres (fila.tipo);
+                anadirCaracteres (f, fila.tipo);
                 f += U'\x02';
                 if (fila.tipo == "acordes")
                 {
-                    for (const auto& a : fila.acordes) (f += lector::aCaracteres (a.acorde)) += U'\x03';
-                    f += claveDeLetra (fila.indicacion);
+                    for (const auto& a : fila.acordes) { anadirCaracteres (f, a.acorde); f += U'\x03'; }
+                    anadirClaveDeLetra (f, fila.indicacion);
                 }
                 else if (fila.tipo == "textoFijo")
                     f += fila.texto;
                 else
-                    f += claveDeLetra (fila.texto);
+                    anadirClaveDeLetra (f, fila.texto);
             }
             return f;
         }

@@ -85,7 +85,7 @@ namespace corvantix::acordes::pegado
         if (t.size() > 20)
             return 0;
 
-        const auto fila = lector::leerFila (lector::aTexto (texto));
+        const auto fila = lector::leerFila (texto);
         if (fila.elementos.size() == 1 && fila.elementos[0].clase == lector::Clase::Marca && fila.elementos[0].repeticiones > 0)
             return fila.elementos[0].repeticiones;
 

@@ -117,6 +117,17 @@ namespace
             { variedSheet (3000), "" },
             { variedSheet (3000), "E" },
             { variedSheet (20000), "G" },
+            // Rows the reader decodes by hand: accented chord names, blanks of every kind,
+            // marks and tails, a long chord row and code points of every UTF-8 length.
+            { "[Coro]\nR\xC3\xA9  F\xC3\xA1#m  L\xC3\xA1" "7  D\xC3\xB3\nCanci\xC3\xB3n con acentos \xC3\xA1\xC3\xA9\xC3\xAD\xC3\xB3\xC3\xBA \xC3\xB1\n"
+              "Mi\xC2\xA0\xC2\xA0Si\xE2\x80\x83\xE2\x80\x83La\xE3\x80\x80Re\nC\u200B\u200BG\xEF\xBB\xBF  Am\nAm\tG\tC\tF\n"
+              "Caf\x65\xCC\x81 y ma\xC2\xADna\xC2\xADna \xE2\x80\xAE" "al rev\xC3\xA9s\xE2\x80\xAC\n"
+              "C7 (b9)  C sus4  C (add9)  (x2)\nG  D  (3 veces)\n|Am|  [Am  x 2  N.C.\nAm  G  \xE2\x81\xA0suave aqui\xE2\x81\xA1\n"
+              "Am G C  * suave\nF  G  >> fuerte\nEm \xE2\x86\x92 D\nAm \xF0\x9F\x8E\xB8 G \xF0\x9F\x8E\xB8 C\nla a\xE2\x80\x87\xE2\x80\x87mor\n"
+              "\r\rSola\rcon CR\n\xE2\x81\xA1suelta\n" + [] { std::string t; for (int i = 0; i < 150; ++i) t += "Am  G  "; return t; }() + "\nFin", "C" },
+            // Chord lines padded with "a", one with a combining mark left once a zero-width space goes.
+            { "aaCaaGaaAm\naaFaaC/EaaDm7\naaG7aaC\nLa letra va aqui\naaDaaA\xE2\x80\x8B\xCC\x81" "aaBm\naaG\xCC\x81" "aaB\naaCaaD\nCanta", "" },
+            { "Tonalidad: Bb\n[Verso]\nBb  Eb  F7\nLetra\n\n[Coro]\nGm  Cm  D7(b9\nOtra\n{c: Suave}\n{key: D}\n{start_of_chorus}\nD  A\n{end_of_chorus}", "" },
         };
         const std::filesystem::path chordii = "/usr/share/doc/chordii/examples/swing-low.cho";
         if (std::filesystem::exists (chordii))

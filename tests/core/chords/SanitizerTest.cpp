@@ -91,3 +91,32 @@ TEST (Sanitizer, InvisibleFiller)
     EXPECT_EQ (strip_invisible_filler ("aaaaC aaaaG aAm"), "    C     G  Am");
     EXPECT_EQ (strip_invisible_filler ("para aCasa mia"), "para aCasa mia");  // the healed line reads as no chords
 }
+
+// The shortcut the importer takes for text that decodes to itself: each case says whether
+// it is in shortest form, and where it is, both decoders give the same bytes back.
+TEST (Sanitizer, ShortestFormTextDecodesToItself)
+{
+    struct Case { std::string text; bool shortest; };
+    const std::vector<Case> cases {
+        { "", true }, { "Am G C", true }, { "Canci\xC3\xB3n", true }, { "\xE2\x80\x87 \xE2\x81\xA0", true },
+        { "\xF0\x9F\x8E\xB8", true }, { "\xED\xA0\x80", true },            // a lone surrogate still round-trips
+        { "\xC3\x28", false }, { "\xC3", false }, { "\x80", false }, { "\xFF\xFE", false },
+        { "\xC0\x80", false }, { "\xC1\xBF", false }, { "\xE0\x80\x80", false }, { "\xE0\x9F\xBF", false },
+        { "\xF0\x80\x80\x80", false }, { "\xF0\x8F\xBF\xBF", false }, { "\xF8\x88\x80\x80\x80", false }, { "\xE2\x82", false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (is_shortest_form_utf8 (c.text), c.shortest) << c.text;
+        if (! c.shortest) continue;
+        std::string again;
+        for (std::size_t pos = 0; pos < c.text.size();) appendUtf8 (again, readUtf8 (c.text, pos));
+        EXPECT_EQ (again, c.text);
+    }
+    // The passes that skip text without their lead bytes still see the odd forms.
+    EXPECT_EQ (strip_soft_hyphens ("ma\xC2\xADna\xAD"), "mana");
+    EXPECT_EQ (strip_bidi_overrides ("a\xE2\x80\xAE" "b\xF0\x82\x80\xAA" "c"), "abc");
+    EXPECT_EQ (strip_bidi_overrides ("Am G \xC3\xB1"), "Am G \xC3\xB1");
+    // Composing still runs where a mark is, shortcut or not.
+    EXPECT_EQ (normalize_unicode_nfc_lite ("Cafe\xCC\x81"), "Caf\xC3\xA9");
+    EXPECT_EQ (normalize_unicode_nfc_lite ("\xC3\x28"), "\xC3\x83(");
+}

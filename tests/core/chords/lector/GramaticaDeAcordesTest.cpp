@@ -90,3 +90,37 @@ TEST (ChordGrammarParts, RootsBassesAndTensions)
     EXPECT_EQ (acordeEnAmericano ("hola", false), "");
     EXPECT_EQ (acordeEnAmericano ("sol7", true), "G7");
 }
+
+// The reader keeps its last readings: a word read again, read with the other root rule,
+// or read after many other words must still get its own answer.
+TEST (ChordGrammarRepeats, ARepeatedWordGetsItsOwnReadingEachTime)
+{
+    const auto leer = [] (std::u32string_view t, bool lower) { return leerAcorde (t, lower); };
+    for (int vuelta = 0; vuelta < 3; ++vuelta)
+    {
+        const auto estricta = leer (U"sol7", false);
+        EXPECT_EQ (estricta.acorde, U"");
+        const auto suelta = leer (U"sol7", true);
+        EXPECT_EQ (suelta.acorde, U"G7");
+        EXPECT_TRUE (suelta.latina);
+        EXPECT_TRUE (suelta.dudosa);
+        EXPECT_EQ (leer (U"Am7,", false).acorde, U"Am7");   // the same body behind a comma
+        EXPECT_EQ (leer (U"Am7", false).acorde, U"Am7");
+        EXPECT_EQ (leer (U"Amor", false).acorde, U"");
+    }
+    // More distinct words than the reader keeps, then the first ones again.
+    std::vector<std::pair<std::u32string, std::u32string>> palabras;   // word, reading
+    for (const auto raiz : std::u32string_view (U"ABCDEFG"))
+        for (const auto alteracion : { U"", U"#", U"b" })
+            for (const auto calidad : { U"", U"m", U"7", U"m7", U"maj7", U"6", U"9" })
+                for (const auto bajo : std::u32string_view (U"ABCDEFG"))
+                {
+                    const auto acorde = std::u32string (1, raiz) + alteracion + calidad + U"/" + std::u32string (1, bajo);
+                    palabras.emplace_back (acorde, acorde);
+                    palabras.emplace_back (U"Cuando" + aCaracteres (std::to_string (palabras.size())), U"");
+                }
+    ASSERT_GT (palabras.size(), 2000u);
+    for (int vuelta = 0; vuelta < 2; ++vuelta)
+        for (const auto& [palabra, lectura] : palabras)
+            EXPECT_EQ (aTexto (leer (palabra, true).acorde), aTexto (lectura)) << aTexto (palabra);
+}

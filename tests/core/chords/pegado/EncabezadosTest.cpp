@@ -105,7 +105,33 @@ INSTANTIATE_TEST_SUITE_P (Vocabulario, Nombre, ::testing::Values (
     NombreRow { "Outro", false, false, false, true, "Outro", "Outro", 0, 0, "" },
     NombreRow { "Coda", false, false, false, true, "Coda", "Final", 0, 0, "" },
     NombreRow { "", true, false, false, false, "", "", 0, 0, "" },
-    NombreRow { "---", true, false, false, false, "", "", 0, 0, "" }));
+    NombreRow { "---", true, false, false, false, "", "", 0, 0, "" },
+    // The first word as the vocabulary sees it: folded, past blanks and hyphens, misspelt at its first letter.
+    NombreRow { "Khorus", false, false, true, true, "Khorus", "Coro", 0, 0, "" },
+    NombreRow { "Khorus", false, false, false, false, "", "", 0, 0, "" },
+    NombreRow { "Xoro", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "\xC3\x89stribillo", false, false, false, true, "\xC3\x89stribillo", "Coro", 0, 0, "" },
+    NombreRow { "- Coro", false, false, false, true, "- Coro", "Coro", 0, 0, "" },
+    NombreRow { "\xE2\x80\x87 Coro", false, false, false, true, "Coro", "Coro", 0, 0, "" },
+    NombreRow { "_Coro", false, false, false, true, "_Coro", "Coro", 0, 0, "" },
+    NombreRow { "\xE2\x80\x93Intro", false, false, false, true, "\xE2\x80\x93Intro", "Intro", 0, 0, "" },
+    NombreRow { "INTRO", false, false, false, true, "Intro", "Intro", 0, 0, "" },
+    NombreRow { "Cuando la noche", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "Intr0", false, false, false, true, "Intro", "Intro", 0, 0, "" },
+    NombreRow { "Pre_coro", false, false, false, true, "Pre_coro", "Pre Coro", 0, 0, "" },
+    NombreRow { "Verso12", false, false, false, true, "Verso12", "Verso", 12, 0, "" },
+    NombreRow { "Cor0 2", false, false, false, true, "Coro 2", "Coro", 2, 0, "" },
+    NombreRow { "Primera_parte", false, false, false, true, "Primera_parte", "Verso", 1, 0, "" },
+    NombreRow { "Interludioo", false, false, true, true, "Interludioo", "Interludio", 0, 0, "" },
+    NombreRow { "Estribillos largos y muchos", false, false, false, false, "", "", 0, 0, "" },
+    // One edit and no more: a letter dropped, added, changed; two letters swapped are two edits.
+    NombreRow { "Estribilo", false, false, true, true, "Estribilo", "Coro", 0, 0, "" },
+    NombreRow { "Interludi", false, false, true, true, "Interludi", "Interludio", 0, 0, "" },
+    NombreRow { "Pxente", false, false, true, true, "Pxente", "Puente", 0, 0, "" },
+    NombreRow { "Puenet", false, false, true, false, "", "", 0, 0, "" },
+    NombreRow { "Bridgge", false, false, true, true, "Bridgge", "Puente", 0, 0, "" },
+    NombreRow { "Brdge", false, false, true, true, "Brdge", "Puente", 0, 0, "" },
+    NombreRow { "Bri", false, false, true, false, "", "", 0, 0, "" }));
 
 TEST (LoQueSigue, ReadsWhatFollowsAHeading)
 {

@@ -38,6 +38,10 @@ TEST (Preparacion, DropsAdvertisementLines)
                std::vector<std::string> { "publicidad de la radio" });
     EXPECT_EQ (lineas (""), std::vector<std::string> { "" });
     EXPECT_EQ (lineas ("a\n"), (std::vector<std::string> { "a", "" }));
+    // The longest of them, with runs of blanks and dashes folded away; one word longer is kept.
+    EXPECT_EQ (lineas ("  El  contenido -- contin\xC3\xBA" "a_despu\xC3\xA9s  \xE2\x80\x93 de la publicidad   \n"
+                       "el contenido continua despues de la publicidad si\nsponsored"),
+               (std::vector<std::string> { "el contenido continua despues de la publicidad si" }));
 }
 
 TEST (Preparacion, RewritesChordProDirectives)
