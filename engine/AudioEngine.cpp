@@ -64,7 +64,7 @@ AudioEngine::AudioEngine()
     buildTempoKey();
     buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
-        router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
@@ -155,11 +155,11 @@ AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
-    mixExport.shutDown();
+    mixExport->shutDown();
     tempoKey->shutDown();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
-    spokenGuide.voices().join();
+    spokenGuide->voices().join();
     motorVivo->store (false);
     stopTimer();
     imports->shutDown();
@@ -211,7 +211,7 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
 juce::int64 AudioEngine::availableMemoryNow() const
 {
     if (availableMemory) return availableMemory();
-    return songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
+    return song->loaderHolder()->availableMemoryProbe ? song->loaderHolder()->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
@@ -253,11 +253,11 @@ void AudioEngine::sendDebugMessage (const juce::String& text)
         emit (juce::var (o));
     }
     juce::Logger::writeToLog (text);
-    if (audioLog.isAudioLogOpen())
+    if (audioLog->isAudioLogOpen())
     {
         const auto utf8 = text.toUTF8();
         if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
-            audioLog.anotarEnElRegistroDeAudio (text);
+            audioLog->anotarEnElRegistroDeAudio (text);
     }
 }
 
@@ -361,8 +361,8 @@ void AudioEngine::fullReset()
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     transport->stop();
     pads->fullReset();
-    mezclador.silenciarElClic();
-    clicCalladoPorElReinicio = true;
+    song->getMixer().silenciarElClic();
+    song->clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
     sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
 }
@@ -372,6 +372,6 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
              + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
     if (withSong)
-        s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
+        s += " | currentSongId=" + (song->currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : song->currentSongIdForStretch.substring (0, 8));
     return s;
 }

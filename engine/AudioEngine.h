@@ -128,7 +128,7 @@ public:
 
     //==== audio event log (engine/diagnostics/) ====
     /** "audio-events.log", its heartbeat, the sleep and wake notices and the memory events file. */
-    AudioEventLog& getAudioLog() noexcept { return audioLog; }
+    AudioEventLog& getAudioLog() noexcept { return *audioLog; }
 
     //==== MIDI ====
     corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
@@ -153,7 +153,7 @@ public:
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
 
     //==== the spoken guide ====
-    SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
+    SpokenGuide& getSpokenGuide() noexcept { return *spokenGuide; }
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
     TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
@@ -169,7 +169,7 @@ public:
     /** The count source, its voices, region and window, and the standalone and region counts. */
     corvantix::transport::Counts& getCounts() noexcept { return *counts; }
     const corvantix::transport::Counts& getCounts() const noexcept { return *counts; }
-    ClickMuteWindows& getClickMuteWindows() noexcept { return clickMuteWindows; }
+    ClickMuteWindows& getClickMuteWindows() noexcept { return *clickMuteWindows; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
@@ -211,14 +211,14 @@ public:
     corvantix::import::Imports& getImports() noexcept { return *imports; }
 
     //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
-    corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
+    corvantix::mixexport::MixExport& getMixExport() noexcept { return *mixExport; }
     //==== song-to-song overlap (engine/nextsong) ====
     Overlap& getOverlap() noexcept { return *overlap; }
     /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map (EngineLiveBeatmap.cpp). */
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
 
     //==== the voice commands' microphone (engine/voiceinput), message thread ====
-    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
+    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return *vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
 
@@ -242,9 +242,8 @@ private:
 
     //==== devices ====
     DeviceManager deviceManager;
-    corvantix::voiceinput::VoiceInput vozDeEntrada { { [this] (const juce::String& line) { sendDebugMessage (line); },
-                                                       [this] (const juce::var& m) { emit (m); },
-                                                       [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } } };
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> buildVoiceInput();   // engine/wiring/VoiceInputWiring.cpp
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada { buildVoiceInput() };
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
     CallbackTimer latidoDelRegistro;
@@ -266,8 +265,8 @@ private:
     //==== health and diagnostics (engine/health/), message thread ====
 public:
     /** The stream-health line, the CPU verdicts and the message-thread gap probe. */
-    EngineHealth& getHealth() noexcept { return health; }
-    const EngineHealth& getHealth() const noexcept { return health; }
+    EngineHealth& getHealth() noexcept { return *health; }
+    const EngineHealth& getHealth() const noexcept { return *health; }
     /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
     const EngineFigures& getFigures() const noexcept { return *this; }
     /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
@@ -284,19 +283,13 @@ private:
 
     //==== song automation and the stem gain schedule (engine/automation/), message thread ====
 public:
-    SongAutomation& getAutomation() noexcept { return automation; }
-    const SongAutomation& getAutomation() const noexcept { return automation; }
+    SongAutomation& getAutomation() noexcept { return *automation; }
+    const SongAutomation& getAutomation() const noexcept { return *automation; }
 private:
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
-                                  [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
-                                  clickMuteWindows, [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
-                                  playbackReporter->audioPosition, currentSongMapIndex,
-                                  [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
-                                  [this] { return mixExport.isBusy(); },
-                                  [this] { return eventCallback != nullptr; },
-                                  [this] (const juce::String& t) { sendDebugMessage (t); } } };
+    std::unique_ptr<SongAutomation> buildAutomation();   // engine/wiring/AutomationWiring.cpp
+    std::unique_ptr<SongAutomation> automation { buildAutomation() };
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -331,7 +324,8 @@ private:
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
     int currentSongMapIndex = -1;
-    ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
+    std::unique_ptr<ClickMuteWindows> buildClickMuteWindows();   // engine/wiring/TransportWiring.cpp
+    std::unique_ptr<ClickMuteWindows> clickMuteWindows { buildClickMuteWindows() };
     std::unique_ptr<corvantix::transport::Transport> transport;
 
     //==== click sections, count jumps and the boundary mute (engine/wiring/ClickSectionsWiring.cpp) ====
@@ -344,14 +338,8 @@ private:
     // The lifetime token comes first: the guide's voice loader takes it at construction.
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
     void buildGuide();
-    SpokenGuide spokenGuide { { formatManager,
-                                [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
-                                motorVivo,
-                                [this] (const juce::String& line) { sendDebugMessage (line); },
-                                [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } } };
-    // The engine's other sections reach the guide's source and strip level through these.
-    CueAudioSource& cueGuide { spokenGuide.source() };
-    SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };
+    std::unique_ptr<SpokenGuide> buildSpokenGuide();
+    std::unique_ptr<SpokenGuide> spokenGuide { buildSpokenGuide() };
 
     //==============================================================================
     //==== the song: load, finalisation, resets, mix, settings and gain trace ====
@@ -387,38 +375,13 @@ public:
     corvantix::tempokey::TempoKey& getTempoKey() noexcept { return *tempoKey; }
 
     /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
-    GainTrace& getGainTrace() noexcept { return gainTrace; }
+    GainTrace& getGainTrace() noexcept { return *gainTrace; }
 
 private:
     std::unique_ptr<corvantix::song::Song> buildSong();   // a member's initialiser (engine/wiring/SongWiring.cpp)
     void initSongLoading();      // constructor, after the graph: the song's loader and waveform
-    // The song's state as the other sections of the engine still name it; the song part owns it.
-    TrackMap& tracks { song->getTracks() };
-    corvantix::loading::MezcladorDePistas& mezclador { song->getMixer() };
-    const std::unique_ptr<corvantix::loading::SongLoader>& songLoader { song->loaderHolder() };
-    std::map<juce::String, juce::String>& instrumentGroupOverrides { song->instrumentGroupOverrides };
-    std::map<juce::String, juce::String>& trackGroups { song->trackGroups };
-    juce::String& activeSongId { song->activeSongId };
-    juce::String& currentSongIdForStretch { song->currentSongIdForStretch };
-    juce::var& songTracks { song->songTracks };
-    juce::var& songSections { song->songSections };
-    juce::var& songBeatmap { song->songBeatmap };
-    juce::var& songMidiCues { song->songMidiCues };
-    double& loadBpm { song->loadBpm };
-    int& numBars { song->numBars };
-    bool& skipPeaks { song->skipPeaks };
-    bool& peaksSkipped { song->peaksSkipped };
-    bool& sessionReady { song->sessionReady };
-    int& metreNumerator { song->metreNumerator };
-    int& metreDenominator { song->metreDenominator };
-    std::vector<corvantix::song::Song::TimeSignatureEntry>& timeSignatureMap { song->timeSignatureMap };
-    bool& releaseAudioOffThread { song->releaseAudioOffThread };
-    bool& countInEnabled { song->countInEnabled };
-    bool& sectionAnnounceFullBar { song->sectionAnnounceFullBar };
-    GainTrace gainTrace { { deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
-                            [this] (const juce::String& t) { sendDebugMessage (t); },
-                            [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
-    bool& clicCalladoPorElReinicio { song->clicCalladoPorElReinicio };
+    std::unique_ptr<GainTrace> buildGainTrace();   // engine/wiring/DiagnosticsWiring.cpp
+    std::unique_ptr<GainTrace> gainTrace { buildGainTrace() };
     //==============================================================================
 
     //==== tempo and key (engine/tempokey; built in engine/wiring/TempoKeyWiring.cpp) ====
@@ -459,12 +422,11 @@ private:
 
     //==== playback report state (engine/song/PlaybackReport) ====
     std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();   // a member's initialiser (engine/wiring/SongWiring.cpp)
-    double& audioPosition { playbackReporter->audioPosition };
     std::atomic<bool> standbySilence { false };
 
     //==== audio event log: any thread's debug line may reach it ====
-    AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
-                               motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } } };
+    std::unique_ptr<AudioEventLog> buildAudioLog();   // engine/wiring/DiagnosticsWiring.cpp
+    std::unique_ptr<AudioEventLog> audioLog { buildAudioLog() };
 
     //==== MIDI ====
     void buildMidi();   // constructor
@@ -488,11 +450,12 @@ private:
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
     corvantix::mixexport::ExportEngine& buildExportAccess();
-    corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
+    std::unique_ptr<corvantix::mixexport::MixExport> buildMixExport();   // AudioEngineExport.cpp
+    std::unique_ptr<corvantix::mixexport::MixExport> mixExport { buildMixExport() };
     std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
-    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, song->getTracks(), song->loaderHolder(), pads, loopRegion,
-                            deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
+    std::unique_ptr<EngineHealth> buildHealth();   // engine/wiring/HealthWiring.cpp
+    std::unique_ptr<EngineHealth> health { buildHealth() };
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -18,7 +18,7 @@ void AudioEngine::setBpm (double bpm)
     const double moment = transport->musicSongTime();
     currentBpm = bpm;
     metronome.setBpm (bpm);
-    cueGuide.setBpm (bpm);
+    spokenGuide->source().setBpm (bpm);
     const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
     sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (originalBpm) + ") -> Ratio: " + juce::String (ratio));
     tempoRatio = ratio;
@@ -39,7 +39,7 @@ void AudioEngine::setPitch (float semitones)
 juce::var AudioEngine::buildTransportSnapshot() const
 {
     bool anyDisk = false, anyCompressed = false, bodyReady = true;
-    for (const auto& [id, t] : tracks)
+    for (const auto& [id, t] : song->getTracks())
         if (auto* c = dynamic_cast<const CompressedTrackSource*> (t->source.get()))
         {
             anyCompressed = true;
@@ -52,7 +52,7 @@ juce::var AudioEngine::buildTransportSnapshot() const
     const double rate = sessionSampleRate.load();
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "TRANSPORT_SNAPSHOT");
-    o->setProperty ("activeSongId", activeSongId);
+    o->setProperty ("activeSongId", song->activeSongId);
     o->setProperty ("isPlaying", masterTransport.isPlaying());
     o->setProperty ("positionSec", rate > 0 ? (double) masterTransport.getNextReadPosition() / rate : 0.0);
     nextPlan->addToSnapshot (*o);

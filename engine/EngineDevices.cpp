@@ -22,7 +22,7 @@ public:
     juce::String describe (bool withSong) const override { return engine.estadoDelTransporte (withSong); }
     juce::String songTag() const override
     {
-        return engine.currentSongIdForStretch.isNotEmpty() ? engine.currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
+        return engine.song->currentSongIdForStretch.isNotEmpty() ? engine.song->currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
     }
     double tempoRatio() const override { return engine.tempoRatio; }
 

@@ -4,17 +4,28 @@
 
 void AudioEngine::buildGuide()
 {
-    cueGuide.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    cueGuide.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    cueGuide.audioActiveView = &transport->followersAudibleFlag();
-    cueGuide.countingInView = &transport->countingInFlag();
-    cueGuide.offlineRenderView = &router.offlineRender;
-    cueGuide.countRegionActiveView = &counts->overAudioActiveFlag();
+    spokenGuide->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    spokenGuide->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    spokenGuide->source().audioActiveView = &transport->followersAudibleFlag();
+    spokenGuide->source().countingInView = &transport->countingInFlag();
+    spokenGuide->source().offlineRenderView = &router.offlineRender;
+    spokenGuide->source().countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
-    cueGuide.clickSectionRunningView = &clickSections->runner().runningFlag();
-    clickSections->runner().setGuide (&spokenGuide.forClickSections());
-    counts->source().announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
-    mezclador.guideStripGain = &cueStripGain;
-    router.registerDirectSource ("cueTap", &spokenGuide.tap());
+    spokenGuide->source().clickSectionRunningView = &clickSections->runner().runningFlag();
+    clickSections->runner().setGuide (&spokenGuide->forClickSections());
+    counts->source().announceValidFlag = &spokenGuide->source().regionAnnouncementValidFlag();
+    song->getMixer().guideStripGain = &spokenGuide->stripGain();
+    router.registerDirectSource ("cueTap", &spokenGuide->tap());
     router.setSplitMonitorRole ("cueTap", true);
+}
+
+std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()
+{
+    // Built as a member after the lifetime token, which its voice loader takes.
+    return std::make_unique<SpokenGuide> (SpokenGuide::Needs {
+        formatManager,
+        [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
+        motorVivo,
+        [this] (const juce::String& line) { sendDebugMessage (line); },
+        [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } });
 }

@@ -9,7 +9,7 @@ void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std
         metronome.clearBeatmap();
     else
         metronome.setBeatmap (times, beatNums);
-    cueGuide.setBeatmap (times, beatNums);
+    spokenGuide->source().setBeatmap (times, beatNums);
     juce::Array<juce::var> copy;
     for (size_t i = 0; i < times.size(); ++i)
     {
@@ -18,5 +18,5 @@ void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std
         o->setProperty ("beatNum", i < beatNums.size() ? beatNums[i] : 0);
         copy.add (juce::var (o));
     }
-    songBeatmap = copy;
+    song->songBeatmap = copy;
 }

@@ -5,9 +5,9 @@
 void AudioEngine::timerCallback()
 {
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
-    health.revisarHuecoDelHiloDeMensajes();
+    health->revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
-    vozDeEntrada.alPasarElTick();
+    vozDeEntrada->alPasarElTick();
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
@@ -30,7 +30,7 @@ void AudioEngine::timerCallback()
     clickSections->tick();
     countJumps->tick();
     clickSections->arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
-    spokenGuide.tick (counts->region().startSec, counts->region().endSec);
+    spokenGuide->tick (counts->region().startSec, counts->region().endSec);
     preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
@@ -60,11 +60,11 @@ void AudioEngine::timerCallback()
             transport->resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
                 transport->volverAlMomentoDeAntesDeReabrir (seconds, samples);
-            else if (audioPosition > 0)
+            else if (playbackReporter->audioPosition > 0)
             {
                 sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
-                                  + " | audio (verdad)=" + juce::String (audioPosition, 3) + "s" + " -> re-sincronizando");
-                transport->setPosition (audioPosition, true);
+                                  + " | audio (verdad)=" + juce::String (playbackReporter->audioPosition, 3) + "s" + " -> re-sincronizando");
+                transport->setPosition (playbackReporter->audioPosition, true);
             }
             else
                 sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
@@ -100,7 +100,7 @@ void AudioEngine::timerCallback()
     if (previousTickMs > 0)
     {
         const auto gap = now - previousTickMs;
-        health.noteTickGap (gap);
+        health->noteTickGap (gap);
         if (gap > 1000)
         {
             lastStallMs = gap;
@@ -111,12 +111,12 @@ void AudioEngine::timerCallback()
 
     // Health once a second; the health report itself belongs to the stream-health checks.
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
-    health.everyTick (cadence);
+    health->everyTick (cadence);
 
     overlap->tick();
     playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (playbackReporter->audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)

@@ -61,23 +61,23 @@ void AudioEngine::initialise()
 
 void AudioEngine::startOnMessageThread()
 {
-    vozDeEntrada.recordarEntradaGuardada (vozEntrada);
+    vozDeEntrada->recordarEntradaGuardada (vozEntrada);
     outputDevices->startWatching();
     deviceListRescan->start();
 
-    if (audioLog.isAudioLogOpen())
+    if (audioLog->isAudioLogOpen())
     {
-        audioLog.empezarElLatido();
+        audioLog->empezarElLatido();
         auto vivo = motorVivo;
-        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) audioLog.escribirElLatidoDelRegistro(); };
+        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) audioLog->escribirElLatidoDelRegistro(); };
         latidoDelRegistro.startTimer (60000);
     }
 
     midiDevices->startWatching();
     if (auto* settings = outputDevices->getSettingsFile(); settings != nullptr && settings->containsKey ("sectionAnnounceFullBar"))
     {
-        sectionAnnounceFullBar = settings->getBoolValue ("sectionAnnounceFullBar");
-        cueGuide.setAnnounceFullBar (sectionAnnounceFullBar);
+        song->sectionAnnounceFullBar = settings->getBoolValue ("sectionAnnounceFullBar");
+        spokenGuide->source().setAnnounceFullBar (song->sectionAnnounceFullBar);
     }
     startTimer (tickPeriodMs);
 }

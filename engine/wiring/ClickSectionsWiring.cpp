@@ -30,9 +30,9 @@ void AudioEngine::buildClickSections()
     links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
     links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
     links.audioCompleted = [mute = boundaryClickMute.get()] { mute->sectionEnded(); };
-    links.restoreCounter = &clickMuteWindows.restoreSeeds;
-    links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
-    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
+    links.restoreCounter = &clickMuteWindows->restoreSeeds;
+    links.boxRestoreCounter = &clickMuteWindows->boxRestoreSeeds;
+    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows->limpiarEstadoDeAutomatizacionDeClick (ran); };
     // the set list's plan may end the song on this click section
     links.endedTheSong = [this] (const juce::String& id)
     {
@@ -41,11 +41,11 @@ void AudioEngine::buildClickSections()
     clickSections = std::make_unique<ClickSections> (std::move (links), ClickSections::Needs {
         *loopRegion, *transportJumps, sessionSampleRate,
         [this]() -> MidiCueScheduler& { return midiDevices->getCues(); },
-        [this] { return activeSongId; },
+        [this] { return song->activeSongId; },
         [this] { return countJumps->soundingFlag().load(); },
         [this] (const juce::String& t) { sendDebugMessage (t); } });
     auto& runner = clickSections->runner();
-    runner.setAutomation (&automation.getClickAutomation());
+    runner.setAutomation (&automation->getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [&runner] (int n) { runner.advance (n); };
 

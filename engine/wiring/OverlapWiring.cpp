@@ -5,12 +5,12 @@
 void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
-        routerFlags, masterTransport, metronome, cueGuide, counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
+        routerFlags, masterTransport, metronome, spokenGuide->source(), counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
         transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), diagQueue, motorVivo,
-        groupBuses, tracks,
-        [this] { return activeSongId; },
+        groupBuses, song->getTracks(),
+        [this] { return song->activeSongId; },
         [this] { return preload->parkedSession(); },
-        [this]() -> corvantix::loading::SongLoader& { return *songLoader; },
+        [this]() -> corvantix::loading::SongLoader& { return *song->loaderHolder(); },
         [this] (const juce::String& songId, double startPosition)
         {
             corvantix::nextsong::ActivationArgs a;
@@ -21,7 +21,7 @@ void AudioEngine::buildOverlap()
             return activation->activatePreloaded (a);
         },
         [this] (int numerator, int denominator) { song->setTimeSignature (numerator, denominator); },
-        [this] { return std::pair<int, int> { metreNumerator, metreDenominator }; },
+        [this] { return std::pair<int, int> { song->metreNumerator, song->metreDenominator }; },
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
         [this] (const juce::String& t) { sendDebugMessage (t); } });

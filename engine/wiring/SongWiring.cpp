@@ -7,20 +7,20 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 {
     return std::make_unique<corvantix::song::Song> (corvantix::song::Song::Needs {
         deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
-        [this]() -> CueAudioSource& { return spokenGuide.source(); }, busMixer, songMixer,
+        [this]() -> CueAudioSource& { return spokenGuide->source(); }, busMixer, songMixer,
         [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
         deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
-        [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); },
+        [this] (const juce::String& line) { audioLog->appendMemoryBreadcrumb (line); },
         [this]() -> corvantix::waveform::CurrentWaveform& { return *waveform; },
         [this] (const juce::var& cues) { midiDevices->getCues().setMidiCues (cues); },
         [this] { pads->forgetFailedFiles(); },
         [this] (const juce::var& sections, double bpm, int numerator, int denominator)
         {
-            spokenGuide.setUpForSong (sections, bpm, numerator, denominator);
-            spokenGuide.voices().launchOnFirstSongLoad();
+            spokenGuide->setUpForSong (sections, bpm, numerator, denominator);
+            spokenGuide->voices().launchOnFirstSongLoad();
         },
         [this] (const juce::var& message) { return tempoKey->activateFromStretchCache (message); },
         [this] (const juce::String& songId)
@@ -52,10 +52,10 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { tempoKey->stopCacheLoad(); },
         [this] { pads->onSongReset(); },
         [this] { preload->dropPreloadedOnReset(); },
-        [this] { gainTrace.forgetTracks(); },
+        [this] { gainTrace->forgetTracks(); },
         router, clickStripGain,
-        [this] { gainTrace.bindTraces(); },
-        [this] { automation.refrescarSemillasTrasRecalcular(); },
+        [this] { gainTrace->bindTraces(); },
+        [this] { automation->refrescarSemillasTrasRecalcular(); },
         [this] (float click, float voice)
         {
             // Plain stores the count source reads at its next block; it ramps to them over that block.
@@ -65,7 +65,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             counts->getCountSourceWindow().gananciaDeLaGuia.store (voice);
         },
         [this] { return counts->source().clickLevelOverride.load(); },
-        [this] (bool muted, bool fromUser) { clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy()); },
+        [this] (bool muted, bool fromUser) { clickMuteWindows->onMetronomeMute (muted, fromUser, playbackReporter->audioPosition, mixExport->isBusy()); },
         [this] (float gain) { pads->setBusGain (gain); },
         [this] (float gain)
         {
@@ -91,7 +91,7 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         [this] (double seconds) { transport->loopSeek (seconds); },
         [this] (double positionSec, bool songEnded) { return nextPlan->checkNextPlan (positionSec, songEnded); },
         [this] { return originalBpm; }, [this] { return currentBpm; },
-        [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },
+        [this] (double songSeconds) { return automation->automatizacionDelTick (songSeconds); },
         [this] { return pads->takePeak(); },
         [this] { return clickSections->runner().isActive(); },
         [this] (juce::DynamicObject& report) { clickSections->runner().addReportKeys (report); },
@@ -106,10 +106,10 @@ void AudioEngine::initSongLoading()
     song->createLoader();
     waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
         formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return song->activeSongId; } });
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
-    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
-    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
+    song->loaderHolder()->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
+    song->loaderHolder()->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
     {
         juce::MessageManager::callAsync ([weak, vivo, seconds]
         {

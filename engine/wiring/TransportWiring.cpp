@@ -7,20 +7,20 @@
 void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
-        masterTransport, metronome, cueGuide, routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        masterTransport, metronome, spokenGuide->source(), routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
         [this] (const juce::String& t) { sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
-        deviceManager, router, masterTransport, metronome, cueGuide, *counts, routerFlags,
+        deviceManager, router, masterTransport, metronome, spokenGuide->source(), *counts, routerFlags,
         loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices,
-        [this]() -> ClickSectionRunner& { return clickSections->runner(); }, automation,
+        [this]() -> ClickSectionRunner& { return clickSections->runner(); }, *automation,
         deviceSampleRate, sessionSampleRate, transportState,
-        tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
+        song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
         retenerSeeksDelExport,
         [this] { countJumps->clear(); },
         [this] (const juce::String& t) { sendDebugMessage (t); },
         [this]
         {
-            if (std::exchange (clicCalladoPorElReinicio, false))
+            if (std::exchange (song->clicCalladoPorElReinicio, false))
             {
                 GainRamps ramps;
                 ramps.directRampSec = 0.0f;
@@ -29,7 +29,7 @@ void AudioEngine::buildTransport()
         },
         [this]() -> std::function<void()>
         {
-            auto jumpClick = clickSections->takeJumpClickFor (activeSongId);
+            auto jumpClick = clickSections->takeJumpClickFor (song->activeSongId);
             if (! jumpClick.has_value())
                 return {};
             return [this, record = std::move (*jumpClick)] { clickSections->arrancarClicDelSalto (record, "play"); };
@@ -78,7 +78,7 @@ void AudioEngine::buildCountAndJumps()
         // the indications the count's prelude already spoke are skipped once by the guide
         MarcadoresASuprimir played;
         if (counts->source().tryTakeMarkers (played) && played.count > 0)
-            cueGuide.trySuppressMarkers (played);
+            spokenGuide->source().trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     router.musicStartHook = [this] { countJumps->land(); };
@@ -99,7 +99,7 @@ void AudioEngine::buildCountAndJumps()
             boundaryClickMute->atJump (p, f);
         }
         if (f > 0)
-            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+            spokenGuide->source().alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
     loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
     buildClickSections();
@@ -111,10 +111,15 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     originalBpm = original;
     metronome.setOriginalBpm (original);
     metronome.setBpm (current);
-    cueGuide.setSongTiming (original, numerator, denominator);
-    cueGuide.setBpm (current);
+    spokenGuide->source().setSongTiming (original, numerator, denominator);
+    spokenGuide->source().setBpm (current);
     song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
 }
 
+
+std::unique_ptr<ClickMuteWindows> AudioEngine::buildClickMuteWindows()
+{
+    return std::make_unique<ClickMuteWindows> (&metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+}
