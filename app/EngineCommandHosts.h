@@ -228,9 +228,9 @@ class EngineStretchHost : public StretchCommandsHost
 {
 public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
-    void setBpm (double bpm) override { engine.setBpm (bpm); }
+    void setBpm (double bpm) override { engine.getTempoKey().setBpm (bpm); }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
-    void setPitch (float semitones) override { engine.setPitch (semitones); }
+    void setPitch (float semitones) override { engine.getTempoKey().setPitch (semitones); }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override

@@ -353,13 +353,6 @@ public:
     corvantix::song::Song& getSong() noexcept { return *song; }
     const corvantix::song::Song& getSong() const noexcept { return *song; }
 
-    /** The playback tempo (ignored when not above 0, while the transport plays or while a
-        pre-stretched song is installed): the click and the guide follow it and the stretchers
-        get its ratio to the song's own tempo. */
-    void setBpm (double bpm);
-    /** Real-time transposition of the buses that follow the song's key (the others get 0);
-        ignored while the transport plays. */
-    void setPitch (float semitones);
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
     /** "PLAYBACK_UPDATE" and the song position and transport's read position the last tick left. */
@@ -369,7 +362,6 @@ public:
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
     bool isStandbySilenced() const noexcept { return standbySilence.load(); }
-    juce::var buildTransportSnapshot() const;
 
     //==== tempo and key of the song: stretch, stretch cache, practice (engine/tempokey), message thread ====
     corvantix::tempokey::TempoKey& getTempoKey() noexcept { return *tempoKey; }

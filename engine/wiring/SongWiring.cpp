@@ -39,7 +39,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
                 bus->stretch->setSemitones (0.0f);
             }
             tempoKey->forgetStretchOfTheSong();
-            setBpm (originalBpm);
+            tempoKey->setBpm (originalBpm);
             if (tempoKey->getCacheActivationBpm() > 0)
                 tempoKey->adoptPreStretchedTempo (tempoKey->getCacheActivationBpm());
         },
@@ -76,7 +76,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             router.setDirectSourceGain ("countOverlayClick", gain);
         },
         [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
-        [this] { return outputDevices->getSettingsFile(); } });
+        [this] { return outputDevices->getSettingsFile(); },
+        [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); } });
 }
 
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
