@@ -1,4 +1,6 @@
 #include "app/EngineCommandHosts.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/transport/Counts.h"
 
 void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 {

@@ -15,6 +15,14 @@
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/import/Imports.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,6 +2,9 @@
 
 #include "app/EngineCommandHosts.h"
 #include "bridge/commands/PreloadCommands.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
 
 /** The next-song commands served by the engine. */
 class EnginePreloadHost : public PreloadCommandsHost

@@ -22,6 +22,7 @@
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/TypedEvents.h"
+#include "engine/devices/OutputDevices.h"
 
 namespace
 {

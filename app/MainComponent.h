@@ -24,6 +24,8 @@
 #include "app/LibraryCommandHost.h"
 #include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/transport/Transport.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"

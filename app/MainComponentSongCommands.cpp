@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "storage/StorageRoot.h"
+#include "engine/transport/Transport.h"
 
 using corvantix::loading::gananciaDesdeDb;
 

@@ -1,4 +1,7 @@
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/ExportAutomationApplier.h"

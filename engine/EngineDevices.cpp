@@ -1,6 +1,10 @@
 // The audio output as a part of the engine: what it reads of the transport and how the engine
 // follows the output's rate.
 #include "engine/AudioEngine.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 class AudioEngine::DeviceAccess : public corvantix::devices::TransportForDevices, public corvantix::devices::OutputRate
 {

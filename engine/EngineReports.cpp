@@ -1,6 +1,11 @@
 // What the engine tells of what it holds: the state dump and the metrics' memory and bus
 // figures. Message thread.
 #include "engine/AudioEngine.h"
+#include "engine/import/Imports.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/health/EngineMemory.h"
 

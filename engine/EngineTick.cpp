@@ -1,6 +1,15 @@
 // The engine's 16 ms tick on the message thread: what the audio thread only flags becomes
 // state, log lines and events here, in one fixed order.
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 void AudioEngine::timerCallback()
 {

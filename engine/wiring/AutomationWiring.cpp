@@ -2,6 +2,7 @@
 // the graph, the click's mute windows, the guide and the click sections come later, so it takes
 // references it keeps for later and asks for the rest when used.
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
 
 std::unique_ptr<SongAutomation> AudioEngine::buildAutomation()
 {

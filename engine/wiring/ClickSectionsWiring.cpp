@@ -1,6 +1,12 @@
 // The click sections, the count jumps and the boundary mute built and wired into the click, the
 // music, the count and the MIDI cues; built with the transport, before any audio runs.
 #include "engine/AudioEngine.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/transport/Transport.h"
 
 void AudioEngine::buildClickSections()
 {

@@ -1,5 +1,6 @@
 // The gain trace and the audio event log, each built as a member where the engine declares it.
 #include "engine/AudioEngine.h"
+#include "engine/devices/OutputDevices.h"
 
 std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()
 {

@@ -1,4 +1,13 @@
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
 
 // The next song's parts, handed what they need of the engine.
 

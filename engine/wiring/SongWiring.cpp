@@ -2,6 +2,16 @@
 // or a reset. The part is built as a member, before the sections that read its tracks and mixer;
 // its loader after the graph, as the song's loading always started.
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 {

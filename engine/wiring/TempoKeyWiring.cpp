@@ -1,5 +1,8 @@
 // The tempo and key part wired to the song, the graph and the transport the engine holds.
 #include "engine/AudioEngine.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/transport/Transport.h"
+#include "engine/tempokey/TempoKey.h"
 
 #include "platform/json/MessageNumbers.h"
 

@@ -1,6 +1,14 @@
 // The transport's and the counts' parts and the count's hand-off wired into the graph: the count source, its
 // completion on the audio thread, the click's flags and the jumps' followers.
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/output/CountInCompletion.h"
 

@@ -3,6 +3,7 @@
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
+#include "engine/devices/OutputDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include "output/TestSources.h"
 #include "tests/support/MusicFadeIn.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include <gtest/gtest.h>
 
