@@ -7,6 +7,7 @@
 #include "engine/DiagFlags.h"
 #include "engine/health/MetricsCollector.h"
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
 #include "engine/devices/OutputDevices.h"
 
 /** The output device and routing commands served by the engine. */

@@ -1,4 +1,5 @@
 #include "app/EngineCommandHosts.h"
+#include "engine/song/Song.h"
 #include "engine/nextsong/Overlap.h"
 #include "engine/transport/Counts.h"
 

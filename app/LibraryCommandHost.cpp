@@ -4,6 +4,7 @@
 #include "app/services/FileManager.h"
 #include "cloud/UploadQueue.h"
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
 #include "engine/devices/OutputDevices.h"
 
 void MainLibraryHost::sendDebugMessage (const juce::String& text) { engine.sendDebugMessage (text); }

@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "engine/guide/SpokenGuide.h"
 
 #include "app/GpuModeManager.h"
 #include "net/redundancy/TransferRules.h"

@@ -24,6 +24,8 @@
 #include "app/LibraryCommandHost.h"
 #include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/voiceinput/VoiceInput.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/transport/Transport.h"
 #include "net/redundancy/RedundancyEngine.h"

@@ -1,4 +1,6 @@
 #include "app/MainComponent.h"
+#include "engine/export/MixExport.h"
+#include "engine/song/Song.h"
 
 #include "storage/StorageRoot.h"
 #include "engine/transport/Transport.h"

@@ -1,4 +1,14 @@
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/voiceinput/VoiceInput.h"
 #include "engine/clicksections/BoundaryClickMute.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/clicksections/CountJumps.h"
@@ -63,6 +73,16 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 }
 
 AudioEngine::AudioEngine()
+    : vozDeEntrada (buildVoiceInput()),
+      song (buildSong()),
+      playbackReporter (buildPlaybackReport()),
+      automation (buildAutomation()),
+      clickMuteWindows (buildClickMuteWindows()),
+      spokenGuide (buildSpokenGuide()),
+      gainTrace (buildGainTrace()),
+      audioLog (buildAudioLog()),
+      mixExport (buildMixExport()),
+      health (buildHealth())
 {
     corvantix::registerAppAudioFormats (formatManager);
     claveDeNumero (0);

@@ -2,15 +2,8 @@
 
 #include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
-#include "engine/automation/SongAutomation.h"
-#include "engine/click/ClickMuteWindows.h"
 #include "engine/click/MetronomeAudioSource.h"
-#include "engine/diagnostics/AudioEventLog.h"
-#include "engine/diagnostics/GainTrace.h"
-#include "engine/export/MixExport.h"
-#include "engine/guide/SpokenGuide.h"
 #include "engine/health/EngineFigures.h"
-#include "engine/health/EngineHealth.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/CountInHandoff.h"
@@ -21,9 +14,6 @@
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SmoothedGainAudioSource.h"
 #include "engine/output/TapSources.h"
-#include "engine/song/PlaybackReport.h"
-#include "engine/song/Song.h"
-#include "engine/voiceinput/VoiceInput.h"
 #include "storage/bundle/AssetFolders.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -36,22 +26,31 @@
 #include <memory>
 #include <thread>
 
-// The parts built in the constructor's body (their wiring files include them).
+// The parts the engine holds (AudioEngine.cpp and the wiring files include them).
+class AudioEventLog;
 class BoundaryClickMute;
+class ClickMuteWindows;
 class ClickSections;
 class CosineSmoothedGainAudioSource;
 class CountJumps;
+class EngineHealth;
+class GainTrace;
 class LoopRegionSource;
 class Overlap;
+class SongAutomation;
+class SpokenGuide;
 class SplitRouterSource;
 class TransportJumps;
 class ZeroLatencyResamplingSource;
 namespace corvantix::devices { class DeviceListRescan; class MidiDevices; class OutputDevices; }
 namespace corvantix::import { class Imports; }
+namespace corvantix::mixexport { struct ExportEngine; class MixExport; }
 namespace corvantix::nextsong { class Activation; class BodyAndFillPhases; class NextPlan; class Preload; }
 namespace corvantix::pads { class Pads; }
+namespace corvantix::song { class PlaybackReport; class Song; }
 namespace corvantix::tempokey { class TempoKey; }
 namespace corvantix::transport { class Counts; class Transport; }
+namespace corvantix::voiceinput { class VoiceInput; }
 namespace corvantix::waveform { class CurrentWaveform; }
 
 /** The playback engine. Built on the message thread without any device, so the main
@@ -215,7 +214,7 @@ private:
     juce::int64 availableMemoryNow() const;
 
     // The parts' wiring (engine/wiring/, EngineGuide.cpp, AudioEngineExport.cpp). The build*
-    // functions that return a part are members' initialisers; the others run in the constructor.
+    // functions that return a part are the constructor's member initialisers; the others run in its body.
     void buildDevices();         // first
     void buildTransport();       // before anything can play or seek
     void initSongLoading();      // after the graph: the song's loader and waveform
@@ -243,7 +242,7 @@ private:
     // Members are built in this order and destroyed in the reverse one.
     //==== devices ====
     DeviceManager deviceManager;
-    std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada { buildVoiceInput() };
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada;
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
     CallbackTimer latidoDelRegistro;
@@ -262,12 +261,12 @@ private:
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
     // The song: before the automation, the gain trace and health, which read its tracks, mixer and loader.
-    std::unique_ptr<corvantix::song::Song> song { buildSong() };
+    std::unique_ptr<corvantix::song::Song> song;
     // The tick's second half; the automation reads the position it leaves.
-    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter { buildPlaybackReport() };
+    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter;
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    std::unique_ptr<SongAutomation> automation { buildAutomation() };
+    std::unique_ptr<SongAutomation> automation;
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -300,7 +299,7 @@ private:
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
     int currentSongMapIndex = -1;
-    std::unique_ptr<ClickMuteWindows> clickMuteWindows { buildClickMuteWindows() };
+    std::unique_ptr<ClickMuteWindows> clickMuteWindows;
     std::unique_ptr<corvantix::transport::Transport> transport;
 
     //==== click sections, count jumps and the boundary mute ====
@@ -311,8 +310,8 @@ private:
     //==== the spoken guide, its "cueTap" wired into the graph by buildGuide ====
     // The lifetime token comes first: the guide's voice loader takes it at construction.
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
-    std::unique_ptr<SpokenGuide> spokenGuide { buildSpokenGuide() };
-    std::unique_ptr<GainTrace> gainTrace { buildGainTrace() };
+    std::unique_ptr<SpokenGuide> spokenGuide;
+    std::unique_ptr<GainTrace> gainTrace;
 
     //==== tempo and key, the next song, the overlap ====
     std::unique_ptr<corvantix::tempokey::TempoKey> tempoKey;
@@ -341,7 +340,7 @@ private:
     std::atomic<bool> standbySilence { false };
 
     // Any thread's debug line may reach the audio event log.
-    std::unique_ptr<AudioEventLog> audioLog { buildAudioLog() };
+    std::unique_ptr<AudioEventLog> audioLog;
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
     std::function<juce::int64()> availableMemory;
 
@@ -354,10 +353,10 @@ private:
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
     corvantix::mixexport::ExportEngine& buildExportAccess();
-    std::unique_ptr<corvantix::mixexport::MixExport> mixExport { buildMixExport() };
+    std::unique_ptr<corvantix::mixexport::MixExport> mixExport;
     std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
-    std::unique_ptr<EngineHealth> health { buildHealth() };
+    std::unique_ptr<EngineHealth> health;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -1,6 +1,7 @@
 // The audio output as a part of the engine: what it reads of the transport and how the engine
 // follows the output's rate.
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
 #include "engine/devices/DeviceListRescan.h"
 #include "engine/devices/OutputDevices.h"
 #include "engine/transport/Counts.h"

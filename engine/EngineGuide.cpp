@@ -1,6 +1,8 @@
 // The spoken guide wired into the engine's graph: its views of the transport, the click
 // sections, the counts' flag, the mixer's strip level and the router's "cueTap".
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"

@@ -1,6 +1,8 @@
 // "UPDATE_LIVE_BEATMAP": the beat map the page edits while the song plays, to the click, the guide
 // and the engine's copy of it.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 
 void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)
 {

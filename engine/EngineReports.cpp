@@ -1,6 +1,9 @@
 // What the engine tells of what it holds: the state dump and the metrics' memory and bus
 // figures. Message thread.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/Song.h"
 #include "engine/import/Imports.h"
 #include "engine/nextsong/Overlap.h"
 #include "engine/nextsong/Preload.h"

@@ -1,6 +1,12 @@
 // The engine's 16 ms tick on the message thread: what the audio thread only flags becomes
 // state, log lines and events here, in one fixed order.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/voiceinput/VoiceInput.h"
+#include "platform/sonda/TareaMedida.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/clicksections/CountJumps.h"
 #include "engine/devices/MidiDevices.h"

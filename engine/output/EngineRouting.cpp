@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
 
 void AudioEngine::setChannelOverrides (const juce::var& overrides)
 {

@@ -1,6 +1,10 @@
 // Start-up of the engine: device opening on the engine-start thread, the message thread's share
 // of it, and the background loader.
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/voiceinput/VoiceInput.h"
 #include "engine/devices/DeviceListRescan.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/devices/OutputDevices.h"

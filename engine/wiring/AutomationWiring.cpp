@@ -2,6 +2,11 @@
 // the graph, the click's mute windows, the guide and the click sections come later, so it takes
 // references it keeps for later and asks for the rest when used.
 #include "engine/AudioEngine.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/automation/SongAutomation.h"
 #include "engine/clicksections/ClickSections.h"
 
 std::unique_ptr<SongAutomation> AudioEngine::buildAutomation()

@@ -1,6 +1,11 @@
 // The click sections, the count jumps and the boundary mute built and wired into the click, the
 // music, the count and the MIDI cues; built with the transport, before any audio runs.
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/song/Song.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/clicksections/BoundaryClickMute.h"
 #include "engine/clicksections/ClickSections.h"

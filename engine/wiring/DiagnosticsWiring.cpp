@@ -1,5 +1,8 @@
 // The gain trace and the audio event log, each built as a member where the engine declares it.
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
 #include "engine/devices/OutputDevices.h"
 
 std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()

@@ -1,6 +1,8 @@
 // The song-to-song overlap built and wired into the graph: its three overlays are the router's
 // direct sources and the router's hand-off starts B through it. Built with the graph.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 #include "engine/nextsong/Activation.h"
 #include "engine/nextsong/Preload.h"
 #include "engine/transport/Counts.h"

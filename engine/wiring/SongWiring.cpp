@@ -2,6 +2,15 @@
 // or a reset. The part is built as a member, before the sections that read its tracks and mixer;
 // its loader after the graph, as the song's loading always started.
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/waveform/CurrentWaveform.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/devices/MidiDevices.h"
 #include "engine/devices/OutputDevices.h"

@@ -1,5 +1,7 @@
 // The tempo and key part wired to the song, the graph and the transport the engine holds.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 #include "engine/nextsong/Preload.h"
 #include "engine/transport/Transport.h"
 #include "engine/tempokey/TempoKey.h"

@@ -1,6 +1,9 @@
 // The transport's and the counts' parts and the count's hand-off wired into the graph: the count source, its
 // completion on the audio thread, the click's flags and the jumps' followers.
 #include "engine/AudioEngine.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Overlap.h"

@@ -1,4 +1,5 @@
 #include "tests/support/TempFolder.h"
+#include "engine/diagnostics/AudioEventLog.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "engine/guide/SpokenGuide.h"
 
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
