@@ -121,7 +121,7 @@ public:
 private:
     // BridgeDispatcher::Host
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
-    void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { audioEngine.getLog().sendDebugMessage (text); }
     void reportRefusedCommand (const char* action, const juce::String& reason) override;
     void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
@@ -215,7 +215,7 @@ private:
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
     MetricsCollector metricsCollector { { audioEngine.getDeviceManager(), audioEngine.getRouter(), audioEngine.getHealth(), audioEngine.getFigures(),
-                                          [this] (const juce::String& t) { audioEngine.sendDebugMessage (t); } },
+                                          [this] (const juce::String& t) { audioEngine.getLog().sendDebugMessage (t); } },
                                         [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
                                         corvantix::storage::getRoot().getChildFile ("logs") };
     EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
@@ -235,7 +235,7 @@ private:
     MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
                                 [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                 [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
-                                [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); },
+                                [this] (const juce::String& line) { audioEngine.getLog().sendDebugMessage (line); },
                                 [this] { requestFrontendQuit(); }, sharedEventSink() } };
     UploadQueue uploadQueue { corvantix::storage::getRoot().getChildFile ("upload-queue.json") };
     UploadWorker uploadWorker { uploadQueue };

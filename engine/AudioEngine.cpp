@@ -45,25 +45,6 @@ juce::String base64OfUtf8 (const juce::String& text)
     const auto utf8 = text.toUTF8();
     return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
 }
-
-/** The router's audio-thread records as log lines. */
-juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
-{
-    using Tipo = corvantix::audio::DiagDelRouter::Tipo;
-    switch (d.tipo)
-    {
-        case Tipo::handoff:
-            return "[COUNT-IN] handoff @ muestra " + juce::String (d.a) + " | bloque=" + juce::String (d.b);
-        case Tipo::postPause:
-            return "[POST-PAUSE-DIAG] bloques=" + juce::String (d.a) + " pico=" + juce::String (d.v1, 4) + " master=" + juce::String (d.v2, 3);
-        case Tipo::countInComplete:
-            return "[COUNT-IN] COMPLETE offset=" + juce::String (d.a) + " sesSR=" + juce::String (d.v1, 0) + " devSR=" + juce::String (d.v2, 0)
-                   + " pos=" + juce::String (d.v3, 3) + "s";
-        case Tipo::literal:
-        default:
-            return juce::String (d.texto);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -80,6 +61,9 @@ AudioEngine::AudioEngine()
       clickMuteWindows (buildClickMuteWindows()),
       spokenGuide (buildSpokenGuide()),
       gainTrace (buildGainTrace()),
+      engineLog (EngineLog::Needs {
+          [this] { return static_cast<bool> (eventCallback); }, [this] (const juce::var& m) { emit (m); },
+          [this] { return audioLog.get(); }, outputCallback.hiloDeAudio }),
       audioLog (buildAudioLog()),
       mixExport (buildMixExport()),
       health (buildHealth())
@@ -107,13 +91,13 @@ AudioEngine::AudioEngine()
     buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
         router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
-        [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
     buildActivation();
     buildNextPlan();
     buildMidi();
-    metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
+    metronome.logSink = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
 }
 
 void AudioEngine::buildGraph()
@@ -152,11 +136,11 @@ void AudioEngine::buildGraph()
     router.setCrossfadeStats (&crossfadeStats);
     // Set before any audio runs; prepareToPlay uses it off the audio thread, and with it
     // the router also measures the device's real rate.
-    router.logCallback = [this] (const juce::String& line) { sendDebugMessage (line); };
+    router.logCallback = [this] (const juce::String& line) { engineLog.sendDebugMessage (line); };
     router.setCountInHandoff (&countInHandoff);
     router.setEngineFlags (&routerFlags);
     router.setSongSampleRate (sessionSampleRate.load());
-    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     router.openChannelCountCallback = [this]
     {
         // Called from the device's prepare, where the manager's device is already set.
@@ -189,7 +173,7 @@ void AudioEngine::buildMidi()
                 self->emit (event);
         });
     };
-    needs.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    needs.log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
     midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
 }
 
@@ -246,7 +230,7 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
     const double device = deviceSampleRate.load(), session = sessionSampleRate.load();
     const double ratio = (device > 0 && session > 0 && std::abs (session - device) > 1.0) ? session / device : 1.0;
     masterResampler->setRatio (ratio);
-    sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
+    engineLog.sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
 }
 
@@ -260,18 +244,13 @@ bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& 
 {
     if (rate <= 0)
     {
-        sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
+        engineLog.sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
                           + juce::String (deviceSampleRate.load()) + " (AUD-27)");
         return false;
     }
     deviceSampleRate.store (rate);
     juce::Logger::writeToLog ("AudioEngine: device rate " + juce::String (rate) + " Hz (" + origin + ")");
     return true;
-}
-
-bool AudioEngine::isAudioThread() const noexcept
-{
-    return outputCallback.hiloDeAudio.load (std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 //==============================================================================
@@ -282,66 +261,6 @@ void AudioEngine::emit (const juce::var& message)
         corvantix::diag::bridgeEmitCount.fetch_add (1, std::memory_order_relaxed);
         eventCallback ("fromNative", message);
     }
-}
-
-void AudioEngine::sendDebugMessage (const juce::String& text)
-{
-    if (eventCallback)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "DEBUG_LOG");
-        o->setProperty ("message", text);
-        o->setProperty ("messageB64", base64OfUtf8 (text));
-        emit (juce::var (o));
-    }
-    juce::Logger::writeToLog (text);
-    if (audioLog->isAudioLogOpen())
-    {
-        const auto utf8 = text.toUTF8();
-        if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
-            audioLog->anotarEnElRegistroDeAudio (text);
-    }
-}
-
-void AudioEngine::logDesdeHiloDeAudio (const char* literal) noexcept
-{
-    corvantix::diag::EventoDeDiag e;
-    e.label[0] = literal;
-    e.formatter = textosDeDiag::literal;
-    diagQueue.push (e);
-}
-
-void AudioEngine::diagSegunElHilo (const corvantix::diag::EventoDeDiag& e)
-{
-    if (isAudioThread())
-    {
-        diagQueue.push (e);
-        return;
-    }
-    const auto line = e.line();
-    if (line.isEmpty())
-        return;
-    if (e.logOnly)
-        juce::Logger::writeToLog (line);
-    else
-        sendDebugMessage (line);
-}
-
-void AudioEngine::drenarLogsDeAudio()
-{
-    diagQueue.drenar ([this] (const corvantix::diag::EventoDeDiag& e)
-    {
-        const auto line = e.line();
-        if (e.logOnly)
-            juce::Logger::writeToLog (line);
-        else
-            sendDebugMessage (line);
-    });
-    routerDiagQueue.drenar ([this] (const corvantix::audio::DiagDelRouter& d) { sendDebugMessage (lineaDelRouter (d)); });
-    const auto dropped = diagQueue.tomarDescartados() + routerDiagQueue.tomarDescartados();
-    if (dropped > 0)
-        sendDebugMessage ("[LOG-AUDIO] " + juce::String ((int) dropped)
-                          + juce::String::fromUTF8 (" mensaje(s) del hilo de audio DESCARTADOS (cola llena) \xe2\x80\x94 hubo una rafaga de logs; el audio no se toco, pero falta ese diagnostico"));
 }
 
 //==============================================================================
@@ -406,7 +325,7 @@ void AudioEngine::fullReset()
     song->getMixer().silenciarElClic();
     song->clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
-    sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
+    engineLog.sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
 }
 
 juce::String AudioEngine::estadoDelTransporte (bool withSong) const

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/DiagQueue.h"
 #include "engine/KeepAliveOutputCallback.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/diagnostics/EngineLog.h"
 #include "engine/health/EngineFigures.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/CallbackTimer.h"
@@ -80,14 +80,6 @@ public:
     EventCallback eventCallback;
 
     //==== debug and diagnostics ====
-    /** Any thread but the audio thread: framework log, "DEBUG_LOG", and the audio event log when
-        the text passes its filter. */
-    void sendDebugMessage (const juce::String& text);
-    /** Audio thread: queues a literal line; never blocks, never allocates. */
-    void logDesdeHiloDeAudio (const char* literal) noexcept;
-    void diagSegunElHilo (const corvantix::diag::EventoDeDiag& e);
-    bool isAudioThread() const noexcept;
-
     juce::var construirBackendReady() const;
     static juce::var construirBackendReadySinMotor();
     static void agregarIdentidadDeLaCascara (juce::DynamicObject& message);
@@ -141,6 +133,7 @@ public:
     const EngineHealth& getHealth() const noexcept { return *health; }
     /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
     const EngineFigures& getFigures() const noexcept { return *this; }
+    EngineLog& getLog() noexcept { return engineLog; }
     AudioEventLog& getAudioLog() noexcept { return *audioLog; }
     GainTrace& getGainTrace() noexcept { return *gainTrace; }
 
@@ -201,7 +194,6 @@ private:
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
-    void drenarLogsDeAudio();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
@@ -329,8 +321,7 @@ private:
     juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
 
     //==== diagnostics ====
-    corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;
-    corvantix::diag::ColaDeEventos<corvantix::audio::DiagDelRouter, 64> routerDiagQueue;
+    EngineLog engineLog;
 
     //==== tick state ====
     std::atomic<juce::int64> tickCount { 0 };

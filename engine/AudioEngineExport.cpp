@@ -99,7 +99,7 @@ public:
         espera.abandonos.store (0);
         waiterBefore = espera.hiloQueEspera.load();
         espera.hiloQueEspera.store (readerThread);
-        engine.sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
+        engine.getLog().sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
     }
 
     void guardGuide (bool anyStepHasGuide, bool anyStepHasTables) override
@@ -123,7 +123,7 @@ public:
         if (step.tablaDeAnuncio.isNotEmpty())
         {
             engine.spokenGuide->source().setSectionAnnouncementOverrides (step.tablaDeAnuncio);
-            engine.sendDebugMessage ("AudioEngine: Section announcement overrides updated.");
+            engine.getLog().sendDebugMessage ("AudioEngine: Section announcement overrides updated.");
         }
         if (step.tablaSinAcento.isNotEmpty())
             engine.clickMuteWindows->setClickAccentSuppressRanges (step.tablaSinAcento);
@@ -187,7 +187,7 @@ public:
         engine.exportRetieneLaSalida.store (false);
         if (hadDevice)
             engine.deviceManager.restartLastAudioDevice();
-        engine.sendDebugMessage ("[EXPORT] motor en linea: dispositivo reabierto");
+        engine.getLog().sendDebugMessage ("[EXPORT] motor en linea: dispositivo reabierto");
     }
 
     void startSegmentAt (double songSeconds) override
@@ -256,7 +256,7 @@ public:
     {
         engine.counts->source().extendAtEnd = false;
         if (engine.counts->source().restoreFullLength())
-            engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
+            engine.getLog().sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
     }
 
     bool startClickBox (const corvantix::mixexport::ExportRenderStep& step) override
@@ -365,7 +365,7 @@ public:
                 self->emit (message);
         });
     }
-    void debugLine (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void debugLine (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void clearExportReader() override
     {
         if (engine.song->loaderHolder() != nullptr) // gone already while the engine is destroyed

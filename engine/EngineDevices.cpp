@@ -46,7 +46,7 @@ void AudioEngine::DeviceAccessDeleter::operator() (DeviceAccess* a) const noexce
 void AudioEngine::buildDevices()
 {
     deviceAccess.reset (new DeviceAccess (*this));
-    auto log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    auto log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
     outputDevices = std::make_unique<corvantix::devices::OutputDevices> (corvantix::devices::OutputDevices::Needs {
         deviceManager, outputCallback, router, [this] (const juce::String& id) { return getGroupBus (id); },
         [this] (bool on)

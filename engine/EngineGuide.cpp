@@ -9,8 +9,8 @@
 
 void AudioEngine::buildGuide()
 {
-    spokenGuide->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    spokenGuide->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    spokenGuide->source().logSink = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
+    spokenGuide->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     spokenGuide->source().audioActiveView = &transport->followersAudibleFlag();
     spokenGuide->source().countingInView = &transport->countingInFlag();
     spokenGuide->source().offlineRenderView = &router.offlineRender;
@@ -31,6 +31,6 @@ std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()
         formatManager,
         [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
         motorVivo,
-        [this] (const juce::String& line) { sendDebugMessage (line); },
+        [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
         [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } });
 }

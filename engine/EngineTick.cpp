@@ -30,17 +30,17 @@ void AudioEngine::timerCallback()
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
-        sendDebugMessage (report);
+        engineLog.sendDebugMessage (report);
     if (counts->source().loopWrapped.exchange (false))
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_REPEAT_FIRED");
         emit (juce::var (o));
-        sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
+        engineLog.sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
     pads->noteTick();
-    drenarLogsDeAudio();
+    engineLog.drenarLogsDeAudio();
     transport->tomarSaltoEjecutado();
     clickSections->tick();
     countJumps->tick();
@@ -54,12 +54,12 @@ void AudioEngine::timerCallback()
         const double gap = router.releaseGapMs.load();
         if (gap >= 0)
         {
-            sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
+            engineLog.sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
                               + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
             outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
-            sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
+            engineLog.sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
                               + "ms => el bloqueo NO es la reapertura");
         lastStallMs = 0;
     }
@@ -77,12 +77,12 @@ void AudioEngine::timerCallback()
                 transport->volverAlMomentoDeAntesDeReabrir (seconds, samples);
             else if (playbackReporter->audioPosition > 0)
             {
-                sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
+                engineLog.sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
                                   + " | audio (verdad)=" + juce::String (playbackReporter->audioPosition, 3) + "s" + " -> re-sincronizando");
                 transport->setPosition (playbackReporter->audioPosition, true);
             }
             else
-                sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
+                engineLog.sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
                                   + juce::String (seconds, 3) + "s");
         }
     }
@@ -101,7 +101,7 @@ void AudioEngine::timerCallback()
             worst = router.directSourceName (r.maxPullIndex);
         else
             worst = "(ninguna)";
-        sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
+        engineLog.sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
                           + juce::String (juce::roundToInt (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0)) + "% de " + juce::String (budgetMs, 1) + ")"
                           + " | transporte=" + ms (r.musicMicros) + "ms | fuentes directas=" + ms (r.directMicros) + "ms (peor: " + worst + "="
                           + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
@@ -119,7 +119,7 @@ void AudioEngine::timerCallback()
         if (gap > 1000)
         {
             lastStallMs = gap;
-            sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
+            engineLog.sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
         }
     }
     previousTickMs = now;

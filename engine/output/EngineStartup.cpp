@@ -26,7 +26,7 @@ void AudioEngine::initialise()
 {
     startMs = juce::Time::getMillisecondCounterHiRes();
     startupStep ("initialise() START");
-    sendDebugMessage ("[INIT-FLOW] initialise() ENTER on BG thread" + estadoDelTransporte (true)
+    engineLog.sendDebugMessage ("[INIT-FLOW] initialise() ENTER on BG thread" + estadoDelTransporte (true)
                       + " | deviceSampleRate=" + juce::String (deviceSampleRate.load()));
 
     outputDevices->openAtStart ([this] (const juce::String& text) { startupStep (text); });
@@ -42,13 +42,13 @@ void AudioEngine::initialise()
             if (auto* self = weak.get())
                 self->startOnMessageThread();
     });
-    sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
+    engineLog.sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
                       + juce::String (masterTransport.isPlaying() ? "Y" : "N")
                       + juce::String::fromUTF8 (" \xe2\x80\x94 changeListener + PLAYBACK_UPDATE timer posteados al message thread"));
 
 
     engineReady.exchange (true);
-    sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] initialise(): BACKEND_READY \xe2\x80\x94 bridge gating released"));
+    engineLog.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] initialise(): BACKEND_READY \xe2\x80\x94 bridge gating released"));
     emitBackendReady();
 
     juce::MessageManager::callAsync ([weak, vivo]
@@ -58,7 +58,7 @@ void AudioEngine::initialise()
         if (auto* self = weak.get(); self != nullptr && self->outputDevices->suenaLaElegida ("arranque"))
         {
             self->outputDevices->saveAudioSettings();
-            self->sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] saveAudioSettings() done (deferred post-BACKEND_READY) \xe2\x80\x94 FAST PATH armado si hubo estado que persistir"));
+            self->engineLog.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] saveAudioSettings() done (deferred post-BACKEND_READY) \xe2\x80\x94 FAST PATH armado si hubo estado que persistir"));
         }
     });
 

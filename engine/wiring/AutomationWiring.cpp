@@ -20,5 +20,5 @@ std::unique_ptr<SongAutomation> AudioEngine::buildAutomation()
         [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
         [this] { return mixExport->isBusy(); },
         [this] { return eventCallback != nullptr; },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

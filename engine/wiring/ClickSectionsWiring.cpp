@@ -38,8 +38,8 @@ void AudioEngine::buildClickSections()
         nextPlan->noteClickSectionEvent (m);
         emit (m);
     };
-    links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
-    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    links.log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
+    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     links.audioCompleted = [mute = boundaryClickMute.get()] { mute->sectionEnded(); };
     links.restoreCounter = &clickMuteWindows->restoreSeeds;
     links.boxRestoreCounter = &clickMuteWindows->boxRestoreSeeds;
@@ -54,7 +54,7 @@ void AudioEngine::buildClickSections()
         [this]() -> MidiCueScheduler& { return midiDevices->getCues(); },
         [this] { return song->activeSongId; },
         [this] { return countJumps->soundingFlag().load(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     auto& runner = clickSections->runner();
     runner.setAutomation (&automation->getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
@@ -83,5 +83,5 @@ void AudioEngine::buildClickSections()
             transport->play (r);
         },
         [this] (const juce::var& m) { emit (m); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

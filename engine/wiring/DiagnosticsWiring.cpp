@@ -9,7 +9,7 @@ std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()
 {
     return std::make_unique<GainTrace> (GainTrace::Needs {
         deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { if (eventCallback) emit (m); } });
 }
 
@@ -17,5 +17,5 @@ std::unique_ptr<AudioEventLog> AudioEngine::buildAudioLog()
 {
     return std::make_unique<AudioEventLog> (AudioEventLog::Needs {
         deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
-        motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } });
+        motorVivo, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

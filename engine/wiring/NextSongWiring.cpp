@@ -64,7 +64,7 @@ void AudioEngine::buildPreload()
         [this]() -> TrackMap& { return song->getTracks(); },
         [this] { return song->activeSongId; },
         [this] { song->reset(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         laterEmitter() });
 }
@@ -84,7 +84,7 @@ void AudioEngine::buildNextPlan()
         [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
         [this] { pads->fadeOutForAdvance(); },
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }
 
@@ -178,6 +178,6 @@ void AudioEngine::buildActivation()
         },
         [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
         [this] (const CountRegionVoiceRequest& v) { counts->startCountRegionVoiceOverlay (v, -1.0); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

@@ -13,7 +13,7 @@ void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
         routerFlags, masterTransport, metronome, spokenGuide->source(), counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
-        transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), diagQueue, motorVivo,
+        transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), engineLog.audioQueue(), motorVivo,
         groupBuses, song->getTracks(),
         [this] { return song->activeSongId; },
         [this] { return preload->parkedSession(); },
@@ -31,7 +31,7 @@ void AudioEngine::buildOverlap()
         [this] { return std::pair<int, int> { song->metreNumerator, song->metreDenominator }; },
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
     router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
     router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());

@@ -29,7 +29,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this]() -> CueAudioSource& { return spokenGuide->source(); }, busMixer, songMixer,
         [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
         deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
         [this] (const juce::String& line) { audioLog->appendMemoryBreadcrumb (line); },
@@ -115,7 +115,7 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         [this] { return pads->takePeak(); },
         [this] { return clickSections->runner().isActive(); },
         [this] (juce::DynamicObject& report) { clickSections->runner().addReportKeys (report); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
         tickPeriodMs });
@@ -125,7 +125,7 @@ void AudioEngine::initSongLoading()
 {
     song->createLoader();
     waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
-        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        formatManager, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); }, [this] { return song->activeSongId; } });
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
     song->loaderHolder()->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };

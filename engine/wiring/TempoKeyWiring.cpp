@@ -44,6 +44,6 @@ void AudioEngine::buildTempoKey()
             song->songBeatmap = request.getProperty ("beatmap", {});
         },
         [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { song->finalizeTrackLoad (result, ticket); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

@@ -19,7 +19,7 @@ void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
         masterTransport, metronome, spokenGuide->source(), routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
         deviceManager, router, masterTransport, metronome, spokenGuide->source(), *counts, routerFlags,
         loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices,
@@ -28,7 +28,7 @@ void AudioEngine::buildTransport()
         song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
         retenerSeeksDelExport,
         [this] { countJumps->clear(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this]
         {
             if (std::exchange (song->clicCalladoPorElReinicio, false))
@@ -58,8 +58,8 @@ void AudioEngine::buildCountAndJumps()
 {
     counts->source().handoff = &countInHandoff;
     counts->source().cueSamples = &counts->voices();
-    counts->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    counts->source().logSink = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
+    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     router.registerDirectSource ("countIn", &counts->source());
 
     CountInCompletionContext ctx;
@@ -71,7 +71,7 @@ void AudioEngine::buildCountAndJumps()
     ctx.transportState = &transportState;
     ctx.sessionSampleRate = &sessionSampleRate;
     ctx.deviceSampleRate = &deviceSampleRate;
-    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     // The router pulls the click from the hand-off sample on, so it starts with the music. A
     // standalone count suspends what its end starts with a counter, never by swapping the
     // function the audio thread may be calling.
@@ -96,11 +96,11 @@ void AudioEngine::buildCountAndJumps()
 
     metronome.playingFlag = &transport->followersAudibleFlag();
     metronome.countingInFlag = &transport->countingInFlag();
-    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
+    metronome.logLine = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
     metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
-    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {
         transportJumps->onSeek (p, f, k);
@@ -132,5 +132,5 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 
 std::unique_ptr<ClickMuteWindows> AudioEngine::buildClickMuteWindows()
 {
-    return std::make_unique<ClickMuteWindows> (&metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    return std::make_unique<ClickMuteWindows> (&metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
 }

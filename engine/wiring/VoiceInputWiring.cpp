@@ -7,7 +7,7 @@
 std::unique_ptr<corvantix::voiceinput::VoiceInput> AudioEngine::buildVoiceInput()
 {
     return std::make_unique<corvantix::voiceinput::VoiceInput> (corvantix::voiceinput::VoiceInput::Needs {
-        [this] (const juce::String& line) { sendDebugMessage (line); },
+        [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } });
 }
