@@ -24,6 +24,7 @@
 #include "app/LibraryCommandHost.h"
 #include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/BackendReady.h"
 #include "engine/diagnostics/AudioEventLog.h"
 #include "engine/voiceinput/VoiceInput.h"
 #include "engine/devices/MidiDevices.h"
@@ -131,7 +132,7 @@ private:
     // AppLifecycleHost
     void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
-    juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
+    juce::var backendReadyEngineOff() const override { return corvantix::backendready::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
     void closeProjectionWindow() override { projectionManager.cerrar(); }
     void devolverElTecladoALaPaginaLuego() override;

@@ -33,19 +33,9 @@
 #include "engine/transport/Transport.h"
 #include "engine/DiagFlags.h"
 
-#include "storage/DeviceId.h"
-#include "storage/StorageRoot.h"
+#include "engine/diagnostics/BackendReady.h"
 #include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
-
-namespace
-{
-juce::String base64OfUtf8 (const juce::String& text)
-{
-    const auto utf8 = text.toUTF8();
-    return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
-}
-} // namespace
 
 //==============================================================================
 void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
@@ -264,51 +254,10 @@ void AudioEngine::emit (const juce::var& message)
 }
 
 //==============================================================================
-juce::String AudioEngine::getEngineBuildStamp()
-{
-    return juce::String (__DATE__).replace ("  ", " ") + " " + __TIME__;
-}
-
-void AudioEngine::agregarIdentidadDeLaCascara (juce::DynamicObject& m)
-{
-    m.setProperty ("engineBuildStamp", getEngineBuildStamp());
-    m.setProperty ("cadenaDeSaltos", true);
-    m.setProperty ("cadenaHaciaLaClic", true);
-    m.setProperty ("aparicionesPropias", true);
-    m.setProperty ("systemMemoryMB", juce::SystemStats::getMemorySizeInMegabytes());
-    m.setProperty ("deviceId", corvantix::getOrCreateDeviceId());
-    m.setProperty ("schemaHash", "f443d3a6217a44c9");
-    const auto root = corvantix::storage::getRoot().getFullPathName();
-    m.setProperty ("storageRoot", root);
-    m.setProperty ("storageRootB64", base64OfUtf8 (root));
-    m.setProperty ("storageRootNeedsChoice", corvantix::storage::needsChoice());
-}
-
 juce::var AudioEngine::construirBackendReady() const
 {
-    auto* m = new juce::DynamicObject();
-    m->setProperty ("action", "BACKEND_READY");
-    agregarIdentidadDeLaCascara (*m);
-    auto* device = deviceManager.getCurrentAudioDevice();
-    m->setProperty ("deviceSampleRate", deviceSampleRate.load());
-    m->setProperty ("audioDeviceOpen", device != nullptr);
-    if (const auto missing = outputDevices->getSavedOutputMissing(); missing.isNotEmpty())
-        m->setProperty ("savedOutputMissing", missing);
-    if (outputDevices->savedOutputReturns())
-        m->setProperty ("savedOutputWillReturn", true);
-    if (device != nullptr)
-        m->setProperty ("currentOutput", device->getName());
-    m->setProperty ("maxOutputChannels", device != nullptr ? juce::jmin (30, device->getOutputChannelNames().size()) : 2);
-    return juce::var (m);
-}
-
-juce::var AudioEngine::construirBackendReadySinMotor()
-{
-    auto* m = new juce::DynamicObject();
-    m->setProperty ("action", "BACKEND_READY");
-    agregarIdentidadDeLaCascara (*m);
-    m->setProperty ("engineOff", true);
-    return juce::var (m);
+    return corvantix::backendready::construirBackendReady (deviceManager.getCurrentAudioDevice(), deviceSampleRate.load(),
+                                                           outputDevices->getSavedOutputMissing(), outputDevices->savedOutputReturns());
 }
 
 void AudioEngine::emitBackendReady()

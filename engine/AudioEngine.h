@@ -80,10 +80,8 @@ public:
     EventCallback eventCallback;
 
     //==== debug and diagnostics ====
+    /** "BACKEND_READY" from the engine's device and saved output (engine/diagnostics/BackendReady.h). */
     juce::var construirBackendReady() const;
-    static juce::var construirBackendReadySinMotor();
-    static void agregarIdentidadDeLaCascara (juce::DynamicObject& message);
-    static juce::String getEngineBuildStamp();
     /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
     juce::var dumpStateAsJson() const;
 
