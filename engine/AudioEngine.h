@@ -14,7 +14,7 @@
 #include "engine/output/MusicTransport.h"
 #include "engine/output/SmoothedGainAudioSource.h"
 #include "engine/output/TapSources.h"
-#include "storage/bundle/AssetFolders.h"
+#include "storage/bundle/AssetSearch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -162,14 +162,8 @@ public:
     void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
-    /** Where the asset folders are looked for (before the engine starts): the front-end folder
-        the program loads (its bundle folder by default) and where the development search starts
-        (the program's folder by default). */
-    void setFrontEndFolder (const juce::File& folder) { frontEndFolder = folder; }
-    void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
-    /** An asset folder beside the front end ("clicks", the voice sets; see app/web/AssetFolders.h);
-        bundle is set to the front-end folder its files are read through (empty: plain files). */
-    juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
+    /** Where the asset folders are looked for; set before the engine starts. */
+    corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
@@ -316,7 +310,7 @@ private:
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
-    juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
+    corvantix_bundle::AssetSearch assets;
 
     //==== diagnostics ====
     EngineLog engineLog;

@@ -29,7 +29,7 @@ std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()
     // Built as a member after the lifetime token, which its voice loader takes.
     return std::make_unique<SpokenGuide> (SpokenGuide::Needs {
         formatManager,
-        [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
+        [this] (const juce::String& name, juce::File& base) { return assets.findAssetDir (name, base); },
         motorVivo,
         [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
         [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } });

@@ -113,13 +113,6 @@ void AudioEngine::cargarReSiembraPersistida()
         reSiembraEstimada = v;
 }
 
-juce::File AudioEngine::findAssetDir (const juce::String& name, juce::File& bundle) const
-{
-    const auto found = corvantix_bundle::findAssetDir (name, frontEndFolder, assetSearchStart);
-    bundle = found.bundle;
-    return found.carpeta;
-}
-
 void AudioEngine::runBackgroundLoader()
 {
     const auto begin = juce::Time::getMillisecondCounterHiRes();
@@ -132,7 +125,7 @@ void AudioEngine::runBackgroundLoader()
     cargarReSiembraPersistida();
     step (juce::String::fromUTF8 ("cues load DEFERRED (perezoso en las cuatro plataformas \xe2\x80\x94 E1.1)"));
     juce::File bundle;
-    const auto clicks = findAssetDir ("clicks", bundle);
+    const auto clicks = assets.findAssetDir ("clicks", bundle);
     step ("clicks dir search done");
     if (clicks.isDirectory())
     {
