@@ -1,19 +1,11 @@
 #include "engine/diagnostics/BackendReady.h"
+#include "engine/diagnostics/Base64Text.h"
 
 #include "storage/DeviceId.h"
 #include "storage/StorageRoot.h"
 
 namespace corvantix::backendready
 {
-namespace
-{
-juce::String base64OfUtf8 (const juce::String& text)
-{
-    const auto utf8 = text.toUTF8();
-    return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
-}
-} // namespace
-
 juce::String getEngineBuildStamp()
 {
     return juce::String (__DATE__).replace ("  ", " ") + " " + __TIME__;

@@ -1,17 +1,12 @@
 #include "engine/diagnostics/EngineLog.h"
 #include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/Base64Text.h"
 #include "engine/output/AudioEventLogRules.h"
 
 #include <string_view>
 
 namespace
 {
-juce::String base64OfUtf8 (const juce::String& text)
-{
-    const auto utf8 = text.toUTF8();
-    return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
-}
-
 /** The router's audio-thread records as log lines. */
 juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
 {
