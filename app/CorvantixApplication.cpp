@@ -1,4 +1,5 @@
 #include "app/CorvantixApplication.h"
+#include "engine/diagnostics/AudioEventLog.h"
 
 #include "app/MainComponent.h"
 #include "app/shell/CrashHandler.h"

@@ -5,6 +5,7 @@
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/AnalysisCommands.h"
 #include "engine/AudioEngine.h"
+#include "engine/waveform/CurrentWaveform.h"
 
 #include <functional>
 

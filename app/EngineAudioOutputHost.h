@@ -7,6 +7,8 @@
 #include "engine/DiagFlags.h"
 #include "engine/health/MetricsCollector.h"
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/devices/OutputDevices.h"
 
 /** The output device and routing commands served by the engine. */
 class EngineAudioOutputHost : public AudioOutputCommandsHost
@@ -14,7 +16,7 @@ class EngineAudioOutputHost : public AudioOutputCommandsHost
 public:
     EngineAudioOutputHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void setAudioDriver (const juce::String& driver) override { engine.getOutputDevices().setAudioDriver (driver); }
     void setAudioDevice (const juce::String& device) override { engine.getOutputDevices().setAudioDevice (device); }
     void setDeviceSampleRate (double rate) override { engine.getOutputDevices().setDeviceSampleRate (rate); }
@@ -36,7 +38,7 @@ class EngineAutomationHost : public AutomationCommandsHost
 {
 public:
     explicit EngineAutomationHost (AudioEngine& e) : engine (e) {}
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void setCoreAutomationInputs (const nlohmann::json& inputs) override { engine.getAutomation().setCoreAutomationInputs (inputs); }
     void setUseCoreAutomation (bool on) override { engine.getAutomation().setUseCoreAutomation (on); }
     void setAutomationTouchedKeys (const juce::var& keys) override { engine.getAutomation().setAutomationTouchedKeys (keys); }
@@ -51,7 +53,7 @@ class EngineDiagnosticsHost : public DiagnosticsCommandsHost
 public:
     EngineDiagnosticsHost (AudioEngine& e, MetricsCollector& m, std::function<void (const juce::var&)> toFrontend)
         : engine (e), metrics (m), send (std::move (toFrontend)) {}
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void sendToFrontend (const juce::var& message) override { send (message); }
     void setVerboseDiag (bool on) override { corvantix::diag::verboseNativeDiag.store (on, std::memory_order_relaxed); }
     void setStreamHealthAlways (bool on) override { corvantix::diag::streamHealthAlways.store (on, std::memory_order_relaxed); }

@@ -1,4 +1,7 @@
 #include "app/EngineCommandHosts.h"
+#include "engine/song/Song.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/transport/Counts.h"
 
 void EngineCountInHost::armCountPrelude (const CountPreludeRequest& r)
 {

@@ -15,6 +15,19 @@
 #include "bridge/commands/StretchCommands.h"
 #include "engine/stretch/StretchCacheMaintenance.h"
 #include "engine/AudioEngine.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/Song.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/import/Imports.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
 
 #include <atomic>
 #include <cmath>
@@ -71,7 +84,7 @@ public:
     void setGuideState (bool l, bool r, const juce::String& q, bool n) override { engine.getSpokenGuide().setGuideState (l, r, q, n); }
     bool setTimeSignature (int numerator, int denominator) override { return engine.getSong().setTimeSignature (numerator, denominator); }
     void setTimeSignatureMap (const juce::var& map) override { engine.getSong().setTimeSignatureMap (map); }
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void setClickAccentSuppressRanges (const juce::String& json) override { engine.getClickMuteWindows().setClickAccentSuppressRanges (json); }
     void setGuideHandoffTrigger (double t) override { engine.getSpokenGuide().source().setExitPoint (t); }
     void setCueBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums) override { engine.getSpokenGuide().source().setBeatmap (times, beatNums); }
@@ -131,7 +144,7 @@ class EngineClickSectionHost : public ClickSectionCommandsHost
 public:
     EngineClickSectionHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void startClickSection (const ClickSectionStart& r) override { engine.getClickSections().startClickSection (r); }
     void armJumpClick (const ClickSectionStart& r) override { engine.getClickSections().armarClicDelSalto ({ {}, r }); }
     void cancelClickSection() override { engine.getClickSections().cancelClickSection(); }
@@ -228,11 +241,11 @@ class EngineStretchHost : public StretchCommandsHost
 {
 public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
-    void setBpm (double bpm) override { engine.setBpm (bpm); }
+    void setBpm (double bpm) override { engine.getTempoKey().setBpm (bpm); }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
-    void setPitch (float semitones) override { engine.setPitch (semitones); }
+    void setPitch (float semitones) override { engine.getTempoKey().setPitch (semitones); }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override
     { engine.getTempoKey().fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
     void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.getTempoKey().setTrackTransposeOverride (trackId, force); }
@@ -246,7 +259,7 @@ public:
 private:
     AudioEngine& engine;
     BridgeDispatcher& dispatcher;
-    corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.sendDebugMessage (line); } };
+    corvantix::stretch::StretchCacheMaintenance maintenance { [this] (const juce::String& line) { engine.getLog().sendDebugMessage (line); } };
 };
 
 /** Imports: the engine's transcoder, created on the first request. */
@@ -298,7 +311,7 @@ public:
     }
     void sendEvent (const juce::var& m) override { if (emit) emit (m); }
     void sendToPage (const juce::var& m) override { if (toPage) toPage (m); }
-    void sendDebugMessage (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     juce::File musicFolder() override { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
     juce::File storageRoot() override { return corvantix::storage::getRoot(); }
 

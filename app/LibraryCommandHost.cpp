@@ -4,8 +4,10 @@
 #include "app/services/FileManager.h"
 #include "cloud/UploadQueue.h"
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/devices/OutputDevices.h"
 
-void MainLibraryHost::sendDebugMessage (const juce::String& text) { engine.sendDebugMessage (text); }
+void MainLibraryHost::sendDebugMessage (const juce::String& text) { engine.getLog().sendDebugMessage (text); }
 void MainLibraryHost::relocateSettingsToStorageRoot() { engine.getOutputDevices().relocateSettingsToStorageRoot(); }
 void MainLibraryHost::rebindUploadQueue (const juce::File& storageFile) { queue.rebindStorageFile (storageFile); }
 juce::String MainLibraryHost::activeSongId() { return engine.getSong().getActiveSongId(); }

@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "engine/guide/SpokenGuide.h"
 
 #include "app/GpuModeManager.h"
 #include "net/redundancy/TransferRules.h"
@@ -22,6 +23,7 @@
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/TypedEvents.h"
+#include "engine/devices/OutputDevices.h"
 
 namespace
 {
@@ -52,7 +54,7 @@ MainComponent::MainComponent()
     };
 
     bridge.browser = &browserView;
-    registroDeArchivosLocales() = [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); };
+    registroDeArchivosLocales() = [this] (const juce::String& line) { audioEngine.getLog().sendDebugMessage (line); };
     startupLog ("MainComponent constructor START");
 
     bridge.handler = [this] (const juce::var& message) { handleBridgeCommand (message); };
@@ -168,7 +170,7 @@ MainComponent::MainComponent()
     if (corvantix::modo_recordado::leer() == "charts")
     {
         startupLog (juce::String::fromUTF8 ("MainComponent: motor EN ESPERA (el \xc3\xbaltimo modo fue Charts) \xe2\x80\x94 arranca con SET_APP_MODE player"));
-        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] MainComponent ctor: motor EN ESPERA (\xc3\xbaltimo modo Charts, F12) \xe2\x80\x94 initialise() se lanza al recibir SET_APP_MODE player; lo que toque el motor se estaciona hasta entonces"));
+        audioEngine.getLog().sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] MainComponent ctor: motor EN ESPERA (\xc3\xbaltimo modo Charts, F12) \xe2\x80\x94 initialise() se lanza al recibir SET_APP_MODE player; lo que toque el motor se estaciona hasta entonces"));
     }
     else
     {
@@ -353,24 +355,24 @@ void MainComponent::lanzarMotor (const juce::String& reason)
     motorLanzado = true;
 
     startupLog ("MainComponent: launching audioEngine.initialise() on background thread (" + reason + ")...");
-    audioEngine.sendDebugMessage ("[INIT-FLOW] lanzarMotor(" + reason
+    audioEngine.getLog().sendDebugMessage ("[INIT-FLOW] lanzarMotor(" + reason
                                   + juce::String::fromUTF8 ("): launching BG thread for audioEngine.initialise() \xe2\x80\x94 las acciones requiresEngineReady se difieren (retry 50ms) hasta BACKEND_READY"));
 
     juce::Component::SafePointer<MainComponent> safe (this);
     engineStartThread = std::thread ([this, safe]
     {
         startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 calling audioEngine.initialise()..."));
-        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread STARTED \xe2\x80\x94 calling audioEngine.initialise() now"));
+        audioEngine.getLog().sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread STARTED \xe2\x80\x94 calling audioEngine.initialise() now"));
         audioEngine.initialise();
         startupLog (juce::String::fromUTF8 ("MainComponent: BG thread \xe2\x80\x94 audioEngine.initialise() COMPLETE"));
-        audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread DONE \xe2\x80\x94 audioEngine.initialise() returned"));
+        audioEngine.getLog().sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] BG thread DONE \xe2\x80\x94 audioEngine.initialise() returned"));
         juce::MessageManager::callAsync ([safe] { if (auto* m = safe.getComponent()) m->metricsCollector.start(); });
     });
 
     const auto parked = dispatcher.takeParked();
     if (parked.empty())
         return;
-    audioEngine.sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] motor lanzado \xe2\x80\x94 ") + juce::String ((int) parked.size())
+    audioEngine.getLog().sendDebugMessage (juce::String::fromUTF8 ("[BRIDGE-GATE] motor lanzado \xe2\x80\x94 ") + juce::String ((int) parked.size())
                                   + " mensaje(s) estacionado(s) vuelven a entrar");
     for (const auto& message : parked)
         dispatcher.dispatch (message, BridgeDispatcher::Entry::reentry);

@@ -24,6 +24,11 @@
 #include "app/LibraryCommandHost.h"
 #include "app/CloudCommandHost.h"
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/BackendReady.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/voiceinput/VoiceInput.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/transport/Transport.h"
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
@@ -117,7 +122,7 @@ public:
 private:
     // BridgeDispatcher::Host
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
-    void sendDebugMessage (const juce::String& text) override { audioEngine.sendDebugMessage (text); }
+    void sendDebugMessage (const juce::String& text) override { audioEngine.getLog().sendDebugMessage (text); }
     void reportRefusedCommand (const char* action, const juce::String& reason) override;
     void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
@@ -127,7 +132,7 @@ private:
     // AppLifecycleHost
     void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
     juce::var backendReady() const override { return audioEngine.construirBackendReady(); }
-    juce::var backendReadyEngineOff() const override { return AudioEngine::construirBackendReadySinMotor(); }
+    juce::var backendReadyEngineOff() const override { return corvantix::backendready::construirBackendReadySinMotor(); }
     void markBootSuccessful() override;
     void closeProjectionWindow() override { projectionManager.cerrar(); }
     void devolverElTecladoALaPaginaLuego() override;
@@ -211,7 +216,7 @@ private:
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
     MetricsCollector metricsCollector { { audioEngine.getDeviceManager(), audioEngine.getRouter(), audioEngine.getHealth(), audioEngine.getFigures(),
-                                          [this] (const juce::String& t) { audioEngine.sendDebugMessage (t); } },
+                                          [this] (const juce::String& t) { audioEngine.getLog().sendDebugMessage (t); } },
                                         [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
                                         corvantix::storage::getRoot().getChildFile ("logs") };
     EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
@@ -231,7 +236,7 @@ private:
     MainShellHost shellHost { { *this, webBrowser, sesionViva, loginListener,
                                 [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                 [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
-                                [this] (const juce::String& line) { audioEngine.sendDebugMessage (line); },
+                                [this] (const juce::String& line) { audioEngine.getLog().sendDebugMessage (line); },
                                 [this] { requestFrontendQuit(); }, sharedEventSink() } };
     UploadQueue uploadQueue { corvantix::storage::getRoot().getChildFile ("upload-queue.json") };
     UploadWorker uploadWorker { uploadQueue };

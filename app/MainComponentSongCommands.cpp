@@ -1,6 +1,9 @@
 #include "app/MainComponent.h"
+#include "engine/export/MixExport.h"
+#include "engine/song/Song.h"
 
 #include "storage/StorageRoot.h"
+#include "engine/transport/Transport.h"
 
 using corvantix::loading::gananciaDesdeDb;
 
@@ -27,7 +30,7 @@ void MainComponent::setBoundarySeekSampleAccurate (double trigger, double target
 
 void MainComponent::musicFade (bool fadeOut, float seconds, bool deLaPersona) { audioEngine.getSong().setMusicFade (fadeOut, seconds, deLaPersona); }
 void MainComponent::cancelLoad() { audioEngine.getSong().cancelLoad(); }
-juce::var MainComponent::buildTransportSnapshot() { return audioEngine.buildTransportSnapshot(); }
+juce::var MainComponent::buildTransportSnapshot() { return audioEngine.getSong().buildTransportSnapshot(); }
 
 void MainComponent::setTrackVolume (const juce::String& id, float db) { audioEngine.getSong().setTrackVolume (id, db); }
 void MainComponent::setTrackMute (const juce::String& id, bool muted) { audioEngine.getSong().setTrackMute (id, muted); }

@@ -3,6 +3,9 @@
 #include "bridge/BridgeDispatcher.h"
 #include "bridge/commands/RedundancyCommands.h"
 #include "engine/AudioEngine.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/transport/Transport.h"
 #include "net/redundancy/RedundancyAudio.h"
 
 #include <functional>

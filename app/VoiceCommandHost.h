@@ -2,6 +2,7 @@
 
 #include "bridge/commands/VoiceCommands.h"
 #include "engine/AudioEngine.h"
+#include "engine/voiceinput/VoiceInput.h"
 #include "voice/VoiceInstaller.h"
 #include "voice/VoskRecognizer.h"
 

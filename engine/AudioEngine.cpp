@@ -1,38 +1,41 @@
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/voiceinput/VoiceInput.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/SplitRouterSource.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
+#include "engine/pads/Pads.h"
+#include "engine/waveform/CurrentWaveform.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/import/Imports.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 #include "engine/DiagFlags.h"
 
-#include "storage/DeviceId.h"
-#include "storage/StorageRoot.h"
+#include "engine/diagnostics/BackendReady.h"
 #include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
-
-namespace
-{
-juce::String base64OfUtf8 (const juce::String& text)
-{
-    const auto utf8 = text.toUTF8();
-    return juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
-}
-
-/** The router's audio-thread records as log lines. */
-juce::String lineaDelRouter (const corvantix::audio::DiagDelRouter& d)
-{
-    using Tipo = corvantix::audio::DiagDelRouter::Tipo;
-    switch (d.tipo)
-    {
-        case Tipo::handoff:
-            return "[COUNT-IN] handoff @ muestra " + juce::String (d.a) + " | bloque=" + juce::String (d.b);
-        case Tipo::postPause:
-            return "[POST-PAUSE-DIAG] bloques=" + juce::String (d.a) + " pico=" + juce::String (d.v1, 4) + " master=" + juce::String (d.v2, 3);
-        case Tipo::countInComplete:
-            return "[COUNT-IN] COMPLETE offset=" + juce::String (d.a) + " sesSR=" + juce::String (d.v1, 0) + " devSR=" + juce::String (d.v2, 0)
-                   + " pos=" + juce::String (d.v3, 3) + "s";
-        case Tipo::literal:
-        default:
-            return juce::String (d.texto);
-    }
-}
-} // namespace
 
 //==============================================================================
 void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
@@ -41,6 +44,19 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 }
 
 AudioEngine::AudioEngine()
+    : vozDeEntrada (buildVoiceInput()),
+      song (buildSong()),
+      playbackReporter (buildPlaybackReport()),
+      automation (buildAutomation()),
+      clickMuteWindows (buildClickMuteWindows()),
+      spokenGuide (buildSpokenGuide()),
+      gainTrace (buildGainTrace()),
+      engineLog (EngineLog::Needs {
+          [this] { return static_cast<bool> (eventCallback); }, [this] (const juce::var& m) { emit (m); },
+          [this] { return audioLog.get(); }, outputCallback.hiloDeAudio }),
+      audioLog (buildAudioLog()),
+      mixExport (buildMixExport()),
+      health (buildHealth())
 {
     corvantix::registerAppAudioFormats (formatManager);
     claveDeNumero (0);
@@ -64,14 +80,14 @@ AudioEngine::AudioEngine()
     buildTempoKey();
     buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
-        router, mezclador, songLoader->getEsperaPermitida(), deviceManager, deviceSampleRate,
-        [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
     buildActivation();
     buildNextPlan();
     buildMidi();
-    metronome.logSink = [this] (const juce::String& t) { sendDebugMessage (t); };
+    metronome.logSink = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
 }
 
 void AudioEngine::buildGraph()
@@ -110,11 +126,11 @@ void AudioEngine::buildGraph()
     router.setCrossfadeStats (&crossfadeStats);
     // Set before any audio runs; prepareToPlay uses it off the audio thread, and with it
     // the router also measures the device's real rate.
-    router.logCallback = [this] (const juce::String& line) { sendDebugMessage (line); };
+    router.logCallback = [this] (const juce::String& line) { engineLog.sendDebugMessage (line); };
     router.setCountInHandoff (&countInHandoff);
     router.setEngineFlags (&routerFlags);
     router.setSongSampleRate (sessionSampleRate.load());
-    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     router.openChannelCountCallback = [this]
     {
         // Called from the device's prepare, where the manager's device is already set.
@@ -147,7 +163,7 @@ void AudioEngine::buildMidi()
                 self->emit (event);
         });
     };
-    needs.log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    needs.log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
     midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
 }
 
@@ -155,11 +171,11 @@ AudioEngine::~AudioEngine()
 {
     // Every thread is asked to end and waited for; none is killed. An export in flight drives the
     // graph, so it stops before anything of the graph goes.
-    mixExport.shutDown();
+    mixExport->shutDown();
     tempoKey->shutDown();
     if (backgroundLoaderThread.joinable())
         backgroundLoaderThread.join();
-    spokenGuide.voices().join();
+    spokenGuide->voices().join();
     motorVivo->store (false);
     stopTimer();
     imports->shutDown();
@@ -204,32 +220,27 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
     const double device = deviceSampleRate.load(), session = sessionSampleRate.load();
     const double ratio = (device > 0 && session > 0 && std::abs (session - device) > 1.0) ? session / device : 1.0;
     masterResampler->setRatio (ratio);
-    sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
+    engineLog.sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
 }
 
 juce::int64 AudioEngine::availableMemoryNow() const
 {
     if (availableMemory) return availableMemory();
-    return songLoader->availableMemoryProbe ? songLoader->availableMemoryProbe() : -1;
+    return song->loaderHolder()->availableMemoryProbe ? song->loaderHolder()->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
 {
     if (rate <= 0)
     {
-        sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
+        engineLog.sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
                           + juce::String (deviceSampleRate.load()) + " (AUD-27)");
         return false;
     }
     deviceSampleRate.store (rate);
     juce::Logger::writeToLog ("AudioEngine: device rate " + juce::String (rate) + " Hz (" + origin + ")");
     return true;
-}
-
-bool AudioEngine::isAudioThread() const noexcept
-{
-    return outputCallback.hiloDeAudio.load (std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 //==============================================================================
@@ -242,112 +253,11 @@ void AudioEngine::emit (const juce::var& message)
     }
 }
 
-void AudioEngine::sendDebugMessage (const juce::String& text)
-{
-    if (eventCallback)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("action", "DEBUG_LOG");
-        o->setProperty ("message", text);
-        o->setProperty ("messageB64", base64OfUtf8 (text));
-        emit (juce::var (o));
-    }
-    juce::Logger::writeToLog (text);
-    if (audioLog.isAudioLogOpen())
-    {
-        const auto utf8 = text.toUTF8();
-        if (corvantix::audio::vaAlRegistroDeAudio (std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1)))
-            audioLog.anotarEnElRegistroDeAudio (text);
-    }
-}
-
-void AudioEngine::logDesdeHiloDeAudio (const char* literal) noexcept
-{
-    corvantix::diag::EventoDeDiag e;
-    e.label[0] = literal;
-    e.formatter = textosDeDiag::literal;
-    diagQueue.push (e);
-}
-
-void AudioEngine::diagSegunElHilo (const corvantix::diag::EventoDeDiag& e)
-{
-    if (isAudioThread())
-    {
-        diagQueue.push (e);
-        return;
-    }
-    const auto line = e.line();
-    if (line.isEmpty())
-        return;
-    if (e.logOnly)
-        juce::Logger::writeToLog (line);
-    else
-        sendDebugMessage (line);
-}
-
-void AudioEngine::drenarLogsDeAudio()
-{
-    diagQueue.drenar ([this] (const corvantix::diag::EventoDeDiag& e)
-    {
-        const auto line = e.line();
-        if (e.logOnly)
-            juce::Logger::writeToLog (line);
-        else
-            sendDebugMessage (line);
-    });
-    routerDiagQueue.drenar ([this] (const corvantix::audio::DiagDelRouter& d) { sendDebugMessage (lineaDelRouter (d)); });
-    const auto dropped = diagQueue.tomarDescartados() + routerDiagQueue.tomarDescartados();
-    if (dropped > 0)
-        sendDebugMessage ("[LOG-AUDIO] " + juce::String ((int) dropped)
-                          + juce::String::fromUTF8 (" mensaje(s) del hilo de audio DESCARTADOS (cola llena) \xe2\x80\x94 hubo una rafaga de logs; el audio no se toco, pero falta ese diagnostico"));
-}
-
 //==============================================================================
-juce::String AudioEngine::getEngineBuildStamp()
-{
-    return juce::String (__DATE__).replace ("  ", " ") + " " + __TIME__;
-}
-
-void AudioEngine::agregarIdentidadDeLaCascara (juce::DynamicObject& m)
-{
-    m.setProperty ("engineBuildStamp", getEngineBuildStamp());
-    m.setProperty ("cadenaDeSaltos", true);
-    m.setProperty ("cadenaHaciaLaClic", true);
-    m.setProperty ("aparicionesPropias", true);
-    m.setProperty ("systemMemoryMB", juce::SystemStats::getMemorySizeInMegabytes());
-    m.setProperty ("deviceId", corvantix::getOrCreateDeviceId());
-    m.setProperty ("schemaHash", "f443d3a6217a44c9");
-    const auto root = corvantix::storage::getRoot().getFullPathName();
-    m.setProperty ("storageRoot", root);
-    m.setProperty ("storageRootB64", base64OfUtf8 (root));
-    m.setProperty ("storageRootNeedsChoice", corvantix::storage::needsChoice());
-}
-
 juce::var AudioEngine::construirBackendReady() const
 {
-    auto* m = new juce::DynamicObject();
-    m->setProperty ("action", "BACKEND_READY");
-    agregarIdentidadDeLaCascara (*m);
-    auto* device = deviceManager.getCurrentAudioDevice();
-    m->setProperty ("deviceSampleRate", deviceSampleRate.load());
-    m->setProperty ("audioDeviceOpen", device != nullptr);
-    if (const auto missing = outputDevices->getSavedOutputMissing(); missing.isNotEmpty())
-        m->setProperty ("savedOutputMissing", missing);
-    if (outputDevices->savedOutputReturns())
-        m->setProperty ("savedOutputWillReturn", true);
-    if (device != nullptr)
-        m->setProperty ("currentOutput", device->getName());
-    m->setProperty ("maxOutputChannels", device != nullptr ? juce::jmin (30, device->getOutputChannelNames().size()) : 2);
-    return juce::var (m);
-}
-
-juce::var AudioEngine::construirBackendReadySinMotor()
-{
-    auto* m = new juce::DynamicObject();
-    m->setProperty ("action", "BACKEND_READY");
-    agregarIdentidadDeLaCascara (*m);
-    m->setProperty ("engineOff", true);
-    return juce::var (m);
+    return corvantix::backendready::construirBackendReady (deviceManager.getCurrentAudioDevice(), deviceSampleRate.load(),
+                                                           outputDevices->getSavedOutputMissing(), outputDevices->savedOutputReturns());
 }
 
 void AudioEngine::emitBackendReady()
@@ -361,10 +271,10 @@ void AudioEngine::fullReset()
     // The song stays loaded and plays at once on the next PLAY; only what sounds is silenced.
     transport->stop();
     pads->fullReset();
-    mezclador.silenciarElClic();
-    clicCalladoPorElReinicio = true;
+    song->getMixer().silenciarElClic();
+    song->clicCalladoPorElReinicio = true;
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: fullReset \xe2\x80\x94 all sources silenced"));
-    sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
+    engineLog.sendDebugMessage (juce::String::fromUTF8 ("fullReset \xe2\x80\x94 all sources silenced"));
 }
 
 juce::String AudioEngine::estadoDelTransporte (bool withSong) const
@@ -372,6 +282,6 @@ juce::String AudioEngine::estadoDelTransporte (bool withSong) const
     auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
              + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
     if (withSong)
-        s += " | currentSongId=" + (currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : currentSongIdForStretch.substring (0, 8));
+        s += " | currentSongId=" + (song->currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : song->currentSongIdForStretch.substring (0, 8));
     return s;
 }

@@ -1,76 +1,57 @@
 #pragma once
 
-#include "engine/waveform/CurrentWaveform.h"
-#include "storage/bundle/AssetFolders.h"
-#include "engine/DiagQueue.h"
-#include "engine/health/EngineFigures.h"
-#include "engine/health/EngineHealth.h"
-#include "engine/automation/SongAutomation.h"
 #include "engine/KeepAliveOutputCallback.h"
-#include "engine/click/ClickMuteWindows.h"
-#include "engine/click/ClickSectionRunner.h"
-#include "engine/click/CountInAudioSource.h"
-#include "engine/click/CueAudioSource.h"
-#include "engine/click/DeferredCueSetup.h"
-#include "engine/click/EngineCounts.h"
 #include "engine/click/MetronomeAudioSource.h"
-#include "engine/click/TransportJumps.h"
-#include "engine/clicksections/BoundaryClickMute.h"
-#include "engine/clicksections/ClickSections.h"
-#include "engine/clicksections/CountJumps.h"
-#include "engine/guide/SpokenGuide.h"
-#include "engine/loading/LoopRegionSource.h"
-#include "engine/loading/Preloader.h"
-#include "engine/nextsong/Overlap.h"
-#include "engine/loading/SongLoader.h"
-#include "engine/nextsong/Activation.h"
-#include "engine/nextsong/BodyAndFillPhases.h"
-#include "engine/nextsong/NextPlan.h"
-#include "engine/nextsong/Preload.h"
+#include "engine/diagnostics/EngineLog.h"
+#include "engine/health/EngineFigures.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/song/PlaybackReport.h"
-#include "engine/song/Song.h"
-#include "engine/import/Imports.h"
-#include "engine/export/MixExport.h"
-#include "engine/pads/Pads.h"
-#include "engine/devices/DeviceListRescan.h"
-#include "engine/devices/MidiDevices.h"
-#include "engine/devices/OutputDevices.h"
-#include "engine/diagnostics/AudioEventLog.h"
-#include "engine/diagnostics/GainTrace.h"
 #include "engine/output/CallbackTimer.h"
-#include "engine/output/LecturaDeLaSalida.h"
-#include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/CountInHandoff.h"
-#include "engine/output/GainTraceRing.h"
 #include "engine/output/GroupBus.h"
 #include "engine/output/MixerSources.h"
 #include "engine/output/MultiBusRouter.h"
 #include "engine/output/MusicCrossfadeSource.h"
 #include "engine/output/MusicTransport.h"
-#include "engine/output/SplitRouterSource.h"
-#include "engine/output/ZeroLatencyResamplingSource.h"
-#include "engine/tempokey/TempoKey.h"
-#include "engine/transport/Transport.h"
-#include "core/song/Automation.h"
-#include "platform/sonda/TareaMedida.h"
-#include "engine/voiceinput/VoiceInput.h"
-
-#include <nlohmann/json.hpp>
+#include "engine/output/SmoothedGainAudioSource.h"
+#include "engine/output/TapSources.h"
+#include "storage/bundle/AssetSearch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <thread>
-#include <variant>
+
+// The parts the engine holds (AudioEngine.cpp and the wiring files include them).
+class AudioEventLog;
+class BoundaryClickMute;
+class ClickMuteWindows;
+class ClickSections;
+class CosineSmoothedGainAudioSource;
+class CountJumps;
+class EngineHealth;
+class GainTrace;
+class LoopRegionSource;
+class Overlap;
+class SongAutomation;
+class SpokenGuide;
+class SplitRouterSource;
+class TransportJumps;
+class ZeroLatencyResamplingSource;
+namespace corvantix::devices { class DeviceListRescan; class MidiDevices; class OutputDevices; }
+namespace corvantix::import { class Imports; }
+namespace corvantix::mixexport { struct ExportEngine; class MixExport; }
+namespace corvantix::nextsong { class Activation; class BodyAndFillPhases; class NextPlan; class Preload; }
+namespace corvantix::pads { class Pads; }
+namespace corvantix::song { class PlaybackReport; class Song; }
+namespace corvantix::tempokey { class TempoKey; }
+namespace corvantix::transport { class Counts; class Transport; }
+namespace corvantix::voiceinput { class VoiceInput; }
+namespace corvantix::waveform { class CurrentWaveform; }
 
 /** The playback engine. Built on the message thread without any device, so the main
     component can exist before audio does; initialise() opens the device later on the
@@ -80,6 +61,8 @@ class AudioEngine : private juce::Timer,
 {
 public:
     using EventCallback = std::function<void (const juce::String& eventId, const juce::var& message)>;
+    using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
+    using GainRamps = corvantix::loading::GainRamps;
 
     AudioEngine();
     ~AudioEngine() override;
@@ -97,41 +80,60 @@ public:
     EventCallback eventCallback;
 
     //==== debug and diagnostics ====
-    /** Any thread but the audio thread: framework log, "DEBUG_LOG", and the audio event log when
-        the text passes its filter. */
-    void sendDebugMessage (const juce::String& text);
-    /** Audio thread: queues a literal line; never blocks, never allocates. */
-    void logDesdeHiloDeAudio (const char* literal) noexcept;
-    void diagSegunElHilo (const corvantix::diag::EventoDeDiag& e);
-    bool isAudioThread() const noexcept;
-
+    /** "BACKEND_READY" from the engine's device and saved output (engine/diagnostics/BackendReady.h). */
     juce::var construirBackendReady() const;
-    static juce::var construirBackendReadySinMotor();
-    static void agregarIdentidadDeLaCascara (juce::DynamicObject& message);
-    static juce::String getEngineBuildStamp();
+    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
+    juce::var dumpStateAsJson() const;
 
     /** Message thread: stops the transport and silences every source. */
     void fullReset();
-
-    //==== pads (engine/pads), message thread ====
-    /** The two pad slots, their cache and the pad bus ("pads" on the router). */
-    corvantix::pads::Pads& getPads() noexcept { return *pads; }
-
-    //==== the audio output: device actions, bus routing, list, settings file, watchdog, return ====
-    corvantix::devices::OutputDevices& getOutputDevices() noexcept { return *outputDevices; }
-    /** The device-list rescan for types that report no hot-plug. */
-    corvantix::devices::DeviceListRescan& getDeviceListRescan() noexcept { return *deviceListRescan; }
-
-    //==== the song's tracks onto the group buses (EngineRouting.cpp), message thread ====
     /** "SET_CHANNEL_OVERRIDES": instrument type to group; moves only the tracks whose bus changes. */
     void setChannelOverrides (const juce::var& overrides);
+    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map. */
+    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
+    /** The song's tempo pair and metre, as a loaded song gives them. */
+    void setSongTiming (double current, double original, int numerator, int denominator);
+    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
+    void setStandbySilence (bool silenced);
+    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
 
-    //==== audio event log (engine/diagnostics/) ====
-    /** "audio-events.log", its heartbeat, the sleep and wake notices and the memory events file. */
-    AudioEventLog& getAudioLog() noexcept { return audioLog; }
-
-    //==== MIDI ====
+    //==== the parts (message thread) ====
+    corvantix::song::Song& getSong() noexcept { return *song; }
+    const corvantix::song::Song& getSong() const noexcept { return *song; }
+    corvantix::song::PlaybackReport& getPlaybackReport() noexcept { return *playbackReporter; }
+    corvantix::transport::Transport& getTransport() noexcept { return *transport; }
+    const corvantix::transport::Transport& getTransport() const noexcept { return *transport; }
+    corvantix::transport::Counts& getCounts() noexcept { return *counts; }
+    const corvantix::transport::Counts& getCounts() const noexcept { return *counts; }
+    TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
+    ClickMuteWindows& getClickMuteWindows() noexcept { return *clickMuteWindows; }
+    ClickSections& getClickSections() noexcept { return *clickSections; }
+    CountJumps& getCountJumps() noexcept { return *countJumps; }
+    BoundaryClickMute& getBoundaryClickMute() noexcept { return *boundaryClickMute; }
+    SpokenGuide& getSpokenGuide() noexcept { return *spokenGuide; }
+    corvantix::tempokey::TempoKey& getTempoKey() noexcept { return *tempoKey; }
+    corvantix::nextsong::BodyAndFillPhases& getBodyAndFillPhases() noexcept { return *bodyAndFill; }
+    corvantix::nextsong::Preload& getPreload() noexcept { return *preload; }
+    corvantix::nextsong::Activation& getActivation() noexcept { return *activation; }
+    corvantix::nextsong::NextPlan& getNextPlan() noexcept { return *nextPlan; }
+    Overlap& getOverlap() noexcept { return *overlap; }
+    SongAutomation& getAutomation() noexcept { return *automation; }
+    const SongAutomation& getAutomation() const noexcept { return *automation; }
+    corvantix::pads::Pads& getPads() noexcept { return *pads; }
+    corvantix::import::Imports& getImports() noexcept { return *imports; }
+    corvantix::mixexport::MixExport& getMixExport() noexcept { return *mixExport; }
+    corvantix::waveform::CurrentWaveform& getWaveform() noexcept { return *waveform; }
+    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return *vozDeEntrada; }
+    corvantix::devices::OutputDevices& getOutputDevices() noexcept { return *outputDevices; }
+    corvantix::devices::DeviceListRescan& getDeviceListRescan() noexcept { return *deviceListRescan; }
     corvantix::devices::MidiDevices& getMidiDevices() noexcept { return *midiDevices; }
+    EngineHealth& getHealth() noexcept { return *health; }
+    const EngineHealth& getHealth() const noexcept { return *health; }
+    /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
+    const EngineFigures& getFigures() const noexcept { return *this; }
+    EngineLog& getLog() noexcept { return engineLog; }
+    AudioEventLog& getAudioLog() noexcept { return *audioLog; }
+    GainTrace& getGainTrace() noexcept { return *gainTrace; }
 
     //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
@@ -145,31 +147,13 @@ public:
     void recalcResamplerRatio (const juce::String& origin);
     double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
     std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
-
-    //==== transport (engine/transport), message thread ====
-    /** Play, pause, resume, stop and the seeks; the tick's boundary seek and jump notice. */
-    corvantix::transport::Transport& getTransport() noexcept { return *transport; }
-    const corvantix::transport::Transport& getTransport() const noexcept { return *transport; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
-
-    //==== the spoken guide ====
-    SpokenGuide& getSpokenGuide() noexcept { return spokenGuide; }
-    /** The song's tempo pair and metre, as a loaded song gives them. */
-    void setSongTiming (double current, double original, int numerator, int denominator);
-    TransportJumps& getTransportJumps() noexcept { return *transportJumps; }
     int getTransportState() const noexcept { return transportState.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
-
-    //==== click sections and the jump click, count jumps, the boundary mute (engine/clicksections) ====
-    ClickSections& getClickSections() noexcept { return *clickSections; }
-    CountJumps& getCountJumps() noexcept { return *countJumps; }
-    BoundaryClickMute& getBoundaryClickMute() noexcept { return *boundaryClickMute; }
-
-    //==== counts the engine starts by itself (engine/transport), message thread ====
-    /** The count source, its voices, region and window, and the standalone and region counts. */
-    corvantix::transport::Counts& getCounts() noexcept { return *counts; }
-    const corvantix::transport::Counts& getCounts() const noexcept { return *counts; }
-    ClickMuteWindows& getClickMuteWindows() noexcept { return clickMuteWindows; }
+    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getOriginalBpm() const noexcept { return originalBpm; }
+    /** The tempo ratio as the last tick left it. */
+    double getTempoRatio() const noexcept { return tempoRatio; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
@@ -178,14 +162,8 @@ public:
     void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
-    /** Where the asset folders are looked for (before the engine starts): the front-end folder
-        the program loads (its bundle folder by default) and where the development search starts
-        (the program's folder by default). */
-    void setFrontEndFolder (const juce::File& folder) { frontEndFolder = folder; }
-    void setAssetSearchStart (const juce::File& folder) { assetSearchStart = folder; }
-    /** An asset folder beside the front end ("clicks", the voice sets; see app/web/AssetFolders.h);
-        bundle is set to the front-end folder its files are read through (empty: plain files). */
-    juce::File findAssetDir (const juce::String& name, juce::File& bundle) const;
+    /** Where the asset folders are looked for; set before the engine starts. */
+    corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
     /** True once the background loader has finished. */
     bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
 
@@ -193,32 +171,6 @@ public:
     std::atomic<double> reSiembraEstimada { 0.25 };
     void cargarRellenoDeCabecitaPersistido();
     void cargarReSiembraPersistida();
-
-    //==== body and fill phases of a song started from the preload (engine/nextsong) ====
-    /** The loader's remaining work of an activated song, the fill estimate, "SESSION_BODY_READY". */
-    corvantix::nextsong::BodyAndFillPhases& getBodyAndFillPhases() noexcept { return *bodyAndFill; }
-
-    //==== the next song read ahead (engine/nextsong), message thread ====
-    /** The preloader, the parked session, preserve and release, the memory pressure notices. */
-    corvantix::nextsong::Preload& getPreload() noexcept { return *preload; }
-
-    /** "ACTIVATE_PRELOADED": the parked song made the current one. */
-    corvantix::nextsong::Activation& getActivation() noexcept { return *activation; }
-    /** "SET_NEXT_PLAN" and the engine's own advance to the parked song. */
-    corvantix::nextsong::NextPlan& getNextPlan() noexcept { return *nextPlan; }
-
-    //==== imports (engine/import), message thread ====
-    corvantix::import::Imports& getImports() noexcept { return *imports; }
-
-    //==== mix export (engine/export; the engine's side in AudioEngineExport.cpp), message thread ====
-    corvantix::mixexport::MixExport& getMixExport() noexcept { return mixExport; }
-    //==== song-to-song overlap (engine/nextsong) ====
-    Overlap& getOverlap() noexcept { return *overlap; }
-    /** "UPDATE_LIVE_BEATMAP": the click, the guide and the engine's copy of the beat map (EngineLiveBeatmap.cpp). */
-    void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
-
-    //==== the voice commands' microphone (engine/voiceinput), message thread ====
-    corvantix::voiceinput::VoiceInput& getVoiceInput() noexcept { return vozDeEntrada; }
 
     static constexpr int tickPeriodMs = 16;
 
@@ -234,24 +186,53 @@ private:
     void emit (const juce::var& message);
     void startOnMessageThread();
     void runBackgroundLoader();
-    void drenarLogsDeAudio();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
     void startupStep (const juce::String& text) const;
+    MemoryBreakdown memoryBreakdown() const override;
+    std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
+    /** An event emitted later on the message thread, from any thread, while the engine lives. */
+    std::function<void (const juce::var&)> laterEmitter();
+    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
+    juce::int64 availableMemoryNow() const;
 
+    // The parts' wiring (engine/wiring/, EngineGuide.cpp, AudioEngineExport.cpp). The build*
+    // functions that return a part are the constructor's member initialisers; the others run in its body.
+    void buildDevices();         // first
+    void buildTransport();       // before anything can play or seek
+    void initSongLoading();      // after the graph: the song's loader and waveform
+    void buildTempoKey();        // after the song's loader
+    void buildBodyAndFill();     // right after the song loader
+    void buildPreload();         // after the song loader
+    void buildActivation();      // after the preload
+    void buildNextPlan();        // after the preload and the pads
+    void buildMidi();
+    void buildCountAndJumps();   // from buildGraph, then the guide and the overlap
+    void buildClickSections();
+    void buildGuide();
+    void buildOverlap();
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> buildVoiceInput();
+    std::unique_ptr<corvantix::song::Song> buildSong();
+    std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();
+    std::unique_ptr<SongAutomation> buildAutomation();
+    std::unique_ptr<ClickMuteWindows> buildClickMuteWindows();
+    std::unique_ptr<SpokenGuide> buildSpokenGuide();
+    std::unique_ptr<GainTrace> buildGainTrace();
+    std::unique_ptr<AudioEventLog> buildAudioLog();
+    std::unique_ptr<corvantix::mixexport::MixExport> buildMixExport();
+    std::unique_ptr<EngineHealth> buildHealth();
+
+    // Members are built in this order and destroyed in the reverse one.
     //==== devices ====
     DeviceManager deviceManager;
-    corvantix::voiceinput::VoiceInput vozDeEntrada { { [this] (const juce::String& line) { sendDebugMessage (line); },
-                                                       [this] (const juce::var& m) { emit (m); },
-                                                       [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } } };
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada;
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
     CallbackTimer latidoDelRegistro;
     /** The engine's side of the output's needs: the transport and the rate follow. */
     class DeviceAccess;
     struct DeviceAccessDeleter { void operator() (DeviceAccess*) const noexcept; };
-    void buildDevices();   // constructor, first
     std::unique_ptr<DeviceAccess, DeviceAccessDeleter> deviceAccess;
     std::unique_ptr<corvantix::devices::OutputDevices> outputDevices;
     std::unique_ptr<corvantix::devices::DeviceListRescan> deviceListRescan;
@@ -263,40 +244,13 @@ private:
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
-    //==== health and diagnostics (engine/health/), message thread ====
-public:
-    /** The stream-health line, the CPU verdicts and the message-thread gap probe. */
-    EngineHealth& getHealth() noexcept { return health; }
-    const EngineHealth& getHealth() const noexcept { return health; }
-    /** The memory and bus figures the metrics snapshot lists (EngineReports.cpp). */
-    const EngineFigures& getFigures() const noexcept { return *this; }
-    /** "DUMP_NATIVE_STATE": a best-effort picture of the engine (EngineReports.cpp). */
-    juce::var dumpStateAsJson() const;
-private:
-    MemoryBreakdown memoryBreakdown() const override;
-    std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
-
-    //==== the song (engine/song): before the automation, the gain trace and health, which read its
-    // tracks, mixer and loader ====
-    std::unique_ptr<corvantix::song::Song> song { buildSong() };
+    // The song: before the automation, the gain trace and health, which read its tracks, mixer and loader.
+    std::unique_ptr<corvantix::song::Song> song;
     // The tick's second half; the automation reads the position it leaves.
-    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter { buildPlaybackReport() };
-
-    //==== song automation and the stem gain schedule (engine/automation/), message thread ====
-public:
-    SongAutomation& getAutomation() noexcept { return automation; }
-    const SongAutomation& getAutomation() const noexcept { return automation; }
-private:
+    std::unique_ptr<corvantix::song::PlaybackReport> playbackReporter;
     // Reads the mixer, the graph and the song's tempo declared elsewhere in the engine; the click
     // sections (built later) hold its click-section side, so it is destroyed after them.
-    SongAutomation automation { { song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
-                                  [this]() -> SmoothedGainAudioSource& { return spokenGuide.stripGain(); },
-                                  clickMuteWindows, [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
-                                  playbackReporter->audioPosition, currentSongMapIndex,
-                                  [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
-                                  [this] { return mixExport.isBusy(); },
-                                  [this] { return eventCallback != nullptr; },
-                                  [this] (const juce::String& t) { sendDebugMessage (t); } } };
+    std::unique_ptr<SongAutomation> automation;
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
@@ -325,119 +279,30 @@ private:
     std::atomic<int> transportState { 0 };
 
     //==== transport, counts and jumps ====
-    void buildCountAndJumps();
-    void buildTransport();   // constructor, before anything can play or seek
     std::unique_ptr<corvantix::transport::Counts> counts;
     std::unique_ptr<LoopRegionSource> loopRegion;
     std::unique_ptr<TransportJumps> transportJumps;
     int currentSongMapIndex = -1;
-    ClickMuteWindows clickMuteWindows { &metronome, [this] (const juce::String& t) { sendDebugMessage (t); } };
+    std::unique_ptr<ClickMuteWindows> clickMuteWindows;
     std::unique_ptr<corvantix::transport::Transport> transport;
 
-    //==== click sections, count jumps and the boundary mute (engine/wiring/ClickSectionsWiring.cpp) ====
-    void buildClickSections();
+    //==== click sections, count jumps and the boundary mute ====
     std::unique_ptr<BoundaryClickMute> boundaryClickMute;
     std::unique_ptr<ClickSections> clickSections;
     std::unique_ptr<CountJumps> countJumps;   // reads the runner's running flag: goes first
 
-    //==== the spoken guide, its "cueTap" wired into the graph by buildGuide (EngineGuide.cpp) ====
+    //==== the spoken guide, its "cueTap" wired into the graph by buildGuide ====
     // The lifetime token comes first: the guide's voice loader takes it at construction.
     std::shared_ptr<std::atomic<bool>> motorVivo = std::make_shared<std::atomic<bool>> (true);
-    void buildGuide();
-    SpokenGuide spokenGuide { { formatManager,
-                                [this] (const juce::String& name, juce::File& base) { return findAssetDir (name, base); },
-                                motorVivo,
-                                [this] (const juce::String& line) { sendDebugMessage (line); },
-                                [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } } };
-    // The engine's other sections reach the guide's source and strip level through these.
-    CueAudioSource& cueGuide { spokenGuide.source() };
-    SmoothedGainAudioSource& cueStripGain { spokenGuide.stripGain() };
+    std::unique_ptr<SpokenGuide> spokenGuide;
+    std::unique_ptr<GainTrace> gainTrace;
 
-    //==============================================================================
-    //==== the song: load, finalisation, resets, mix, settings and gain trace ====
-    // (AudioEngineSongLoad.cpp, AudioEngineGains.cpp, AudioEngineSongSettings.cpp,
-    //  AudioEngineGainTrace.cpp). Message thread unless said otherwise.
-public:
-    using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
-    using GainRamps = corvantix::loading::GainRamps;
-
-    /** The song: its load, resets and teardown, its tracks, mixer, loader and metre. */
-    corvantix::song::Song& getSong() noexcept { return *song; }
-    const corvantix::song::Song& getSong() const noexcept { return *song; }
-
-    /** The playback tempo (ignored when not above 0, while the transport plays or while a
-        pre-stretched song is installed): the click and the guide follow it and the stretchers
-        get its ratio to the song's own tempo. */
-    void setBpm (double bpm);
-    /** Real-time transposition of the buses that follow the song's key (the others get 0);
-        ignored while the transport plays. */
-    void setPitch (float semitones);
-    double getCurrentBpm() const noexcept { return currentBpm; }
-    double getOriginalBpm() const noexcept { return originalBpm; }
-    /** "PLAYBACK_UPDATE" and the song position and transport's read position the last tick left. */
-    corvantix::song::PlaybackReport& getPlaybackReport() noexcept { return *playbackReporter; }
-    /** The tempo ratio as the last tick left it. */
-    double getTempoRatio() const noexcept { return tempoRatio; }
-    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
-    void setStandbySilence (bool silenced);
-    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
-    juce::var buildTransportSnapshot() const;
-
-    //==== tempo and key of the song: stretch, stretch cache, practice (engine/tempokey), message thread ====
-    corvantix::tempokey::TempoKey& getTempoKey() noexcept { return *tempoKey; }
-
-    /** "SET_GAIN_TRACE" / "DUMP_GAIN_TRACE": the stages' gains on their samples (engine/diagnostics/). */
-    GainTrace& getGainTrace() noexcept { return gainTrace; }
-
-private:
-    std::unique_ptr<corvantix::song::Song> buildSong();   // a member's initialiser (engine/wiring/SongWiring.cpp)
-    void initSongLoading();      // constructor, after the graph: the song's loader and waveform
-    // The song's state as the other sections of the engine still name it; the song part owns it.
-    TrackMap& tracks { song->getTracks() };
-    corvantix::loading::MezcladorDePistas& mezclador { song->getMixer() };
-    const std::unique_ptr<corvantix::loading::SongLoader>& songLoader { song->loaderHolder() };
-    std::map<juce::String, juce::String>& instrumentGroupOverrides { song->instrumentGroupOverrides };
-    std::map<juce::String, juce::String>& trackGroups { song->trackGroups };
-    juce::String& activeSongId { song->activeSongId };
-    juce::String& currentSongIdForStretch { song->currentSongIdForStretch };
-    juce::var& songTracks { song->songTracks };
-    juce::var& songSections { song->songSections };
-    juce::var& songBeatmap { song->songBeatmap };
-    juce::var& songMidiCues { song->songMidiCues };
-    double& loadBpm { song->loadBpm };
-    int& numBars { song->numBars };
-    bool& skipPeaks { song->skipPeaks };
-    bool& peaksSkipped { song->peaksSkipped };
-    bool& sessionReady { song->sessionReady };
-    int& metreNumerator { song->metreNumerator };
-    int& metreDenominator { song->metreDenominator };
-    std::vector<corvantix::song::Song::TimeSignatureEntry>& timeSignatureMap { song->timeSignatureMap };
-    bool& releaseAudioOffThread { song->releaseAudioOffThread };
-    bool& countInEnabled { song->countInEnabled };
-    bool& sectionAnnounceFullBar { song->sectionAnnounceFullBar };
-    GainTrace gainTrace { { deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
-                            [this] (const juce::String& t) { sendDebugMessage (t); },
-                            [this] (const juce::var& m) { if (eventCallback) emit (m); } } };
-    bool& clicCalladoPorElReinicio { song->clicCalladoPorElReinicio };
-    //==============================================================================
-
-    //==== tempo and key (engine/tempokey; built in engine/wiring/TempoKeyWiring.cpp) ====
-    void buildTempoKey();   // constructor, after the song's loader
+    //==== tempo and key, the next song, the overlap ====
     std::unique_ptr<corvantix::tempokey::TempoKey> tempoKey;
-    //==== the next song ====
-    /** An event emitted later on the message thread, from any thread, while the engine lives. */
-    std::function<void (const juce::var&)> laterEmitter();
-    void buildBodyAndFill();   // constructor, right after the song loader (engine/wiring/NextSongWiring.cpp)
     std::unique_ptr<corvantix::nextsong::BodyAndFillPhases> bodyAndFill;
-    void buildPreload();   // constructor, after the song loader
     std::unique_ptr<corvantix::nextsong::Preload> preload;
-    void buildNextPlan();   // constructor, after the preload and the pads
     std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;
-    void buildActivation();   // constructor, after the preload
     std::unique_ptr<corvantix::nextsong::Activation> activation;
-
-    //==== song-to-song overlap (engine/wiring/OverlapWiring.cpp) ====
-    void buildOverlap();
     std::unique_ptr<Overlap> overlap;
 
     //==== threads and lifetime ====
@@ -445,54 +310,36 @@ private:
     std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
-    juce::File frontEndFolder { corvantix_bundle::carpetaDelFrontend() }, assetSearchStart { corvantix_bundle::carpetaDelPrograma() };
+    corvantix_bundle::AssetSearch assets;
 
     //==== diagnostics ====
-    corvantix::diag::ColaDeEventos<corvantix::diag::EventoDeDiag, 128> diagQueue;
-    corvantix::diag::ColaDeEventos<corvantix::audio::DiagDelRouter, 64> routerDiagQueue;
+    EngineLog engineLog;
 
     //==== tick state ====
     std::atomic<juce::int64> tickCount { 0 };
     bool audioActive = false;
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
     juce::uint32 previousTickMs = 0, lastStallMs = 0;
-
-    //==== playback report state (engine/song/PlaybackReport) ====
-    std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();   // a member's initialiser (engine/wiring/SongWiring.cpp)
-    double& audioPosition { playbackReporter->audioPosition };
     std::atomic<bool> standbySilence { false };
 
-    //==== audio event log: any thread's debug line may reach it ====
-    AudioEventLog audioLog { { deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
-                               motorVivo, [this] (const juce::String& t) { sendDebugMessage (t); } } };
-
-    //==== MIDI ====
-    void buildMidi();   // constructor
+    // Any thread's debug line may reach the audio event log.
+    std::unique_ptr<AudioEventLog> audioLog;
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
-
     std::function<juce::int64()> availableMemory;
-    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
-    juce::int64 availableMemoryNow() const;
 
-    //==== the current song's waveform (engine/waveform), message thread ====
-public:
-    corvantix::waveform::CurrentWaveform& getWaveform() noexcept { return *waveform; }
-private:
     // Last members: their runs stop before anything they report through is gone.
     std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;
-
-    //==== imports: destroyed first of the members, its workers stopped and waited for ====
+    // Its workers are stopped and waited for before the parts they post to go.
     std::unique_ptr<corvantix::import::Imports> imports;
     //==== mix export: the part goes before the access it uses ====
     class ExportAccess;
     struct ExportAccessDeleter { void operator() (ExportAccess*) const noexcept; };
     std::unique_ptr<ExportAccess, ExportAccessDeleter> exportAccess;
     corvantix::mixexport::ExportEngine& buildExportAccess();
-    corvantix::mixexport::MixExport mixExport { { buildExportAccess() } };
+    std::unique_ptr<corvantix::mixexport::MixExport> mixExport;
     std::unique_ptr<corvantix::pads::Pads> pads;
     // Reads the graph, the song's tracks and loader and the pads above: goes before them.
-    EngineHealth health { { deviceManager, router, masterTransport, metronome, cueGuide, song->getTracks(), song->loaderHolder(), pads, loopRegion,
-                            deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { sendDebugMessage (t); } } };
+    std::unique_ptr<EngineHealth> health;
     juce::WeakReference<AudioEngine>::Master masterReference;
     friend class juce::WeakReference<AudioEngine>;
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

@@ -1,4 +1,15 @@
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/automation/AutomationRouter.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/click/CueAudioSource.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/ExportAutomationApplier.h"
@@ -81,29 +92,29 @@ public:
             idMap[from.toStdString()] = to.toStdString();
         applier = std::make_unique<corvantix::mixexport::ExportAutomationApplier> (*this, automation);
         muteGateBefore = engine.metronome.muteWindowDisabled.exchange (! applier->isActive());
-        muteWindowBefore = engine.clickMuteWindows.currentWindow();
-        auto& espera = engine.songLoader->getEsperaPermitida();
+        muteWindowBefore = engine.clickMuteWindows->currentWindow();
+        auto& espera = engine.song->loaderHolder()->getEsperaPermitida();
         espera.esperas.store (0);
         espera.esperaUs.store (0);
         espera.abandonos.store (0);
         waiterBefore = espera.hiloQueEspera.load();
         espera.hiloQueEspera.store (readerThread);
-        engine.sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
+        engine.getLog().sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
     }
 
     void guardGuide (bool anyStepHasGuide, bool anyStepHasTables) override
     {
-        guideBefore = engine.cueGuide.tomarEstadoDeGuia();
+        guideBefore = engine.spokenGuide->source().tomarEstadoDeGuia();
         guideSaved = true;
         if (anyStepHasGuide)
-            engine.cueGuide.aplicarEstadoDeGuia ({});
+            engine.spokenGuide->source().aplicarEstadoDeGuia ({});
         tablesSaved = anyStepHasTables;
         if (anyStepHasTables)
         {
-            announcementsBefore = engine.cueGuide.copiarTablaDeAnuncio();
+            announcementsBefore = engine.spokenGuide->source().copiarTablaDeAnuncio();
             accentsBefore = engine.metronome.copyAccentSuppressRanges();
-            scheduleBefore = engine.cueGuide.copiarHorarioDeIndicaciones();
-            engine.cueGuide.setHorarioAlSaltar ({});
+            scheduleBefore = engine.spokenGuide->source().copiarHorarioDeIndicaciones();
+            engine.spokenGuide->source().setHorarioAlSaltar ({});
         }
     }
 
@@ -111,13 +122,13 @@ public:
     {
         if (step.tablaDeAnuncio.isNotEmpty())
         {
-            engine.cueGuide.setSectionAnnouncementOverrides (step.tablaDeAnuncio);
-            engine.sendDebugMessage ("AudioEngine: Section announcement overrides updated.");
+            engine.spokenGuide->source().setSectionAnnouncementOverrides (step.tablaDeAnuncio);
+            engine.getLog().sendDebugMessage ("AudioEngine: Section announcement overrides updated.");
         }
         if (step.tablaSinAcento.isNotEmpty())
-            engine.clickMuteWindows.setClickAccentSuppressRanges (step.tablaSinAcento);
+            engine.clickMuteWindows->setClickAccentSuppressRanges (step.tablaSinAcento);
         if (step.horarioDeIndicaciones.isNotEmpty())
-            engine.cueGuide.setIndicationScheduleDesdeTexto (step.horarioDeIndicaciones);
+            engine.spokenGuide->source().setIndicationScheduleDesdeTexto (step.horarioDeIndicaciones);
     }
 
     void applyStepGuide (const corvantix::mixexport::GuiaDelPaso* g, const juce::String& nextSection) override
@@ -133,15 +144,15 @@ public:
             s.marksPresent = g->marcasPresentes;
             s.silence = g->callar;
             s.count = g->contar;
-            engine.cueGuide.aplicarEstadoDeGuia (s);
+            engine.spokenGuide->source().aplicarEstadoDeGuia (s);
         }
         else if (nextSection.isNotEmpty())
         {
             // The step that follows is announced from this one.
-            auto s = engine.cueGuide.tomarEstadoDeGuia();
+            auto s = engine.spokenGuide->source().tomarEstadoDeGuia();
             s.queuedSection = nextSection;
             s.triggerTime = 0.0;
-            engine.cueGuide.aplicarEstadoDeGuia (s);
+            engine.spokenGuide->source().aplicarEstadoDeGuia (s);
         }
     }
 
@@ -149,20 +160,20 @@ public:
     {
         if (std::exchange (tablesSaved, false))
         {
-            engine.cueGuide.restaurarTablaDeAnuncio (std::move (announcementsBefore));
+            engine.spokenGuide->source().restaurarTablaDeAnuncio (std::move (announcementsBefore));
             engine.metronome.setAccentSuppressRanges (accentsBefore);
-            engine.cueGuide.restaurarHorarioDeIndicaciones (std::move (scheduleBefore));
+            engine.spokenGuide->source().restaurarHorarioDeIndicaciones (std::move (scheduleBefore));
         }
         if (std::exchange (guideSaved, false))
-            engine.cueGuide.aplicarEstadoDeGuia (guideBefore);
-        engine.songLoader->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
+            engine.spokenGuide->source().aplicarEstadoDeGuia (guideBefore);
+        engine.song->loaderHolder()->getEsperaPermitida().hiloQueEspera.store (waiterBefore);
         engine.getCounts().stopCountInStandalone();
         engine.clickSections->cancelClickSection();
         if (std::exchange (regionSaved, false))
             std::tie (engine.counts->region().startSec, engine.counts->region().endSec) = regionBefore;
         engine.router.offlineRender.store (false);
         engine.router.splitMonitor.store (splitBefore);
-        engine.clickMuteWindows.storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
+        engine.clickMuteWindows->storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
         engine.metronome.muteWindowDisabled.store (muteGateBefore);
         engine.retenerSeeksDelExport.store (seekHoldBefore);
         engine.suprimirPlaybackUpdate.store (updatesBefore);
@@ -176,7 +187,7 @@ public:
         engine.exportRetieneLaSalida.store (false);
         if (hadDevice)
             engine.deviceManager.restartLastAudioDevice();
-        engine.sendDebugMessage ("[EXPORT] motor en linea: dispositivo reabierto");
+        engine.getLog().sendDebugMessage ("[EXPORT] motor en linea: dispositivo reabierto");
     }
 
     void startSegmentAt (double songSeconds) override
@@ -184,13 +195,13 @@ public:
         // The indications the prelude spoke are skipped once by the guide when the music comes.
         MarcadoresASuprimir spoken;
         if (engine.counts->source().tryTakeMarkers (spoken) && spoken.count > 0)
-            engine.cueGuide.suppressMarkers (spoken);
+            engine.spokenGuide->source().suppressMarkers (spoken);
         if (engine.masterTransport.isPlaying())
         {
             engine.getTransport().setPosition (songSeconds, false);
             // Seeks are held from the click and the guide while the export runs: it places them.
             engine.transportJumps->propagateSeekToFollowers (songSeconds, engine.transport->followersRunningFlag());
-            engine.cueGuide.requestReposition (songSeconds);
+            engine.spokenGuide->source().requestReposition (songSeconds);
             return;
         }
         corvantix::transport::PlayRequest r;
@@ -245,7 +256,7 @@ public:
     {
         engine.counts->source().extendAtEnd = false;
         if (engine.counts->source().restoreFullLength())
-            engine.sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
+            engine.getLog().sendDebugMessage ("[EXPORT] la cuenta sigue a su tempo sobre el primer paso");
     }
 
     bool startClickBox (const corvantix::mixexport::ExportRenderStep& step) override
@@ -335,13 +346,13 @@ public:
     {
         engine.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numFrames));
     }
-    juce::int64 gapCount() override { return engine.songLoader != nullptr ? engine.songLoader->getEsperaPermitida().abandonos.load() : 0; }
+    juce::int64 gapCount() override { return engine.song->loaderHolder() != nullptr ? engine.song->loaderHolder()->getEsperaPermitida().abandonos.load() : 0; }
 
     ReadWaits readWaits() override
     {
-        if (engine.songLoader == nullptr)
+        if (engine.song->loaderHolder() == nullptr)
             return {};
-        const auto& e = engine.songLoader->getEsperaPermitida();
+        const auto& e = engine.song->loaderHolder()->getEsperaPermitida();
         return { e.esperas.load(), e.esperaUs.load(), e.abandonos.load() };
     }
 
@@ -354,16 +365,16 @@ public:
                 self->emit (message);
         });
     }
-    void debugLine (const juce::String& text) override { engine.sendDebugMessage (text); }
+    void debugLine (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void clearExportReader() override
     {
-        if (engine.songLoader != nullptr) // gone already while the engine is destroyed
-            engine.songLoader->getEsperaPermitida().hiloQueEspera.store (nullptr);
+        if (engine.song->loaderHolder() != nullptr) // gone already while the engine is destroyed
+            engine.song->loaderHolder()->getEsperaPermitida().hiloQueEspera.store (nullptr);
     }
 
 private:
     //==== the controls the export's automation writes (message thread) ====
-    AutomationRouter router() { return engine.automation.routerFor (idMap); }
+    AutomationRouter router() { return engine.automation->routerFor (idMap); }
     bool read (const std::string& target, const std::string& control, corvantix::mixexport::RawValue& out) override
     {
         return router().read (target, control, out);
@@ -379,8 +390,8 @@ private:
         const auto id = router().nativeTrackId (target);
         if (id.empty())
             return nullptr;
-        const auto it = engine.tracks.find (juce::String::fromUTF8 (id.c_str()));
-        return it != engine.tracks.end() && it->second != nullptr && it->second->conFiltros ? it->second.get() : nullptr;
+        const auto it = engine.song->getTracks().find (juce::String::fromUTF8 (id.c_str()));
+        return it != engine.song->getTracks().end() && it->second != nullptr && it->second->conFiltros ? it->second.get() : nullptr;
     }
     bool readFilter (const std::string& target, const std::string& control, float& hz) override
     {
@@ -407,10 +418,10 @@ private:
     {
         float v = 0;
         bool f = false;
-        engine.mezclador.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
+        engine.song->getMixer().leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, v, f);
         return f;
     }
-    void storeClickMuteWindow (double start, double end) override { engine.clickMuteWindows.storeClickAutomationMuteWindow (start, end); }
+    void storeClickMuteWindow (double start, double end) override { engine.clickMuteWindows->storeClickAutomationMuteWindow (start, end); }
 
     AudioEngine& engine;
     bool wasPlaying = false, countInBefore = true, splitBefore = false, hadDevice = false;
@@ -436,4 +447,9 @@ corvantix::mixexport::ExportEngine& AudioEngine::buildExportAccess()
 {
     exportAccess.reset (new ExportAccess (*this));
     return *exportAccess;
+}
+
+std::unique_ptr<corvantix::mixexport::MixExport> AudioEngine::buildMixExport()
+{
+    return std::make_unique<corvantix::mixexport::MixExport> (corvantix::mixexport::MixExport::Needs { buildExportAccess() });
 }

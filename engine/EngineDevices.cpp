@@ -1,6 +1,11 @@
 // The audio output as a part of the engine: what it reads of the transport and how the engine
 // follows the output's rate.
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 class AudioEngine::DeviceAccess : public corvantix::devices::TransportForDevices, public corvantix::devices::OutputRate
 {
@@ -22,7 +27,7 @@ public:
     juce::String describe (bool withSong) const override { return engine.estadoDelTransporte (withSong); }
     juce::String songTag() const override
     {
-        return engine.currentSongIdForStretch.isNotEmpty() ? engine.currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
+        return engine.song->currentSongIdForStretch.isNotEmpty() ? engine.song->currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
     }
     double tempoRatio() const override { return engine.tempoRatio; }
 
@@ -41,7 +46,7 @@ void AudioEngine::DeviceAccessDeleter::operator() (DeviceAccess* a) const noexce
 void AudioEngine::buildDevices()
 {
     deviceAccess.reset (new DeviceAccess (*this));
-    auto log = [this] (const juce::String& t) { sendDebugMessage (t); };
+    auto log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
     outputDevices = std::make_unique<corvantix::devices::OutputDevices> (corvantix::devices::OutputDevices::Needs {
         deviceManager, outputCallback, router, [this] (const juce::String& id) { return getGroupBus (id); },
         [this] (bool on)

@@ -1,20 +1,36 @@
 // The spoken guide wired into the engine's graph: its views of the transport, the click
 // sections, the counts' flag, the mixer's strip level and the router's "cueTap".
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 void AudioEngine::buildGuide()
 {
-    cueGuide.logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    cueGuide.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    cueGuide.audioActiveView = &transport->followersAudibleFlag();
-    cueGuide.countingInView = &transport->countingInFlag();
-    cueGuide.offlineRenderView = &router.offlineRender;
-    cueGuide.countRegionActiveView = &counts->overAudioActiveFlag();
+    spokenGuide->source().logSink = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
+    spokenGuide->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
+    spokenGuide->source().audioActiveView = &transport->followersAudibleFlag();
+    spokenGuide->source().countingInView = &transport->countingInFlag();
+    spokenGuide->source().offlineRenderView = &router.offlineRender;
+    spokenGuide->source().countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
-    cueGuide.clickSectionRunningView = &clickSections->runner().runningFlag();
-    clickSections->runner().setGuide (&spokenGuide.forClickSections());
-    counts->source().announceValidFlag = &cueGuide.regionAnnouncementValidFlag();
-    mezclador.guideStripGain = &cueStripGain;
-    router.registerDirectSource ("cueTap", &spokenGuide.tap());
+    spokenGuide->source().clickSectionRunningView = &clickSections->runner().runningFlag();
+    clickSections->runner().setGuide (&spokenGuide->forClickSections());
+    counts->source().announceValidFlag = &spokenGuide->source().regionAnnouncementValidFlag();
+    song->getMixer().guideStripGain = &spokenGuide->stripGain();
+    router.registerDirectSource ("cueTap", &spokenGuide->tap());
     router.setSplitMonitorRole ("cueTap", true);
+}
+
+std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()
+{
+    // Built as a member after the lifetime token, which its voice loader takes.
+    return std::make_unique<SpokenGuide> (SpokenGuide::Needs {
+        formatManager,
+        [this] (const juce::String& name, juce::File& base) { return assets.findAssetDir (name, base); },
+        motorVivo,
+        [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
+        [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } });
 }

@@ -1,6 +1,8 @@
 // "UPDATE_LIVE_BEATMAP": the beat map the page edits while the song plays, to the click, the guide
 // and the engine's copy of it.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
 
 void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums)
 {
@@ -9,7 +11,7 @@ void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std
         metronome.clearBeatmap();
     else
         metronome.setBeatmap (times, beatNums);
-    cueGuide.setBeatmap (times, beatNums);
+    spokenGuide->source().setBeatmap (times, beatNums);
     juce::Array<juce::var> copy;
     for (size_t i = 0; i < times.size(); ++i)
     {
@@ -18,5 +20,5 @@ void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std
         o->setProperty ("beatNum", i < beatNums.size() ? beatNums[i] : 0);
         copy.add (juce::var (o));
     }
-    songBeatmap = copy;
+    song->songBeatmap = copy;
 }

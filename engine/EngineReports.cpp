@@ -1,6 +1,14 @@
 // What the engine tells of what it holds: the state dump and the metrics' memory and bus
 // figures. Message thread.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/Song.h"
+#include "engine/import/Imports.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/health/EngineMemory.h"
 
@@ -20,13 +28,13 @@ juce::var AudioEngine::dumpStateAsJson() const
     }
     if (auto* type = deviceManager.getCurrentDeviceTypeObject())
         o->setProperty ("driverName", type->getTypeName());
-    o->setProperty ("activeSongId", activeSongId);
-    o->setProperty ("currentLoadingSongId", activeSongId.isEmpty() ? currentSongIdForStretch : activeSongId);
-    o->setProperty ("currentSongIdForStretch", currentSongIdForStretch);
+    o->setProperty ("activeSongId", song->activeSongId);
+    o->setProperty ("currentLoadingSongId", song->activeSongId.isEmpty() ? song->currentSongIdForStretch : song->activeSongId);
+    o->setProperty ("currentSongIdForStretch", song->currentSongIdForStretch);
     o->setProperty ("originalBpm", originalBpm);
     o->setProperty ("currentBpm", currentBpm);
     o->setProperty ("currentSemitones", (double) tempoKey->getTargetSemitones());
-    o->setProperty ("numTracksLoaded", (int) tracks.size());
+    o->setProperty ("numTracksLoaded", (int) song->getTracks().size());
     if (pads != nullptr)
     {
         o->setProperty ("hasPad1", pads->hasPad (1));
@@ -49,7 +57,7 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("groupBusIds", ids);
     o->setProperty ("readAheadThreadRunning", false);
     o->setProperty ("padReadAheadThreadRunning", false);
-    o->setProperty ("trackLoaderRunning", songLoader != nullptr && songLoader->isLoading());
+    o->setProperty ("trackLoaderRunning", song->loaderHolder() != nullptr && song->loaderHolder()->isLoading());
     o->setProperty ("preloaderRunning", preload->isPreloading());
     o->setProperty ("hasPreloadedSession", preload->parkedSession() != nullptr);
     o->setProperty ("totalMemoryMb", (double) juce::SystemStats::getMemorySizeInMegabytes());
@@ -63,10 +71,10 @@ juce::var AudioEngine::dumpStateAsJson() const
 
 MemoryBreakdown AudioEngine::memoryBreakdown() const
 {
-    auto m = corvantix::health::memoriaRetenida (tracks, pads.get(), preload->parkedSession().get());
+    auto m = corvantix::health::memoriaRetenida (song->getTracks(), pads.get(), preload->parkedSession().get());
     if (auto* transcoder = imports->getTranscoder())
         m.transcoder = transcoder->heldBytes();
-    m.cue = cueGuide.getAuxAudioBytes();
+    m.cue = spokenGuide->source().getAuxAudioBytes();
     m.overlay = overlap->bytesHeld();
     return m;
 }

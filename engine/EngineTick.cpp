@@ -1,13 +1,28 @@
 // The engine's 16 ms tick on the message thread: what the audio thread only flags becomes
 // state, log lines and events here, in one fixed order.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/health/EngineHealth.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/voiceinput/VoiceInput.h"
+#include "platform/sonda/TareaMedida.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 void AudioEngine::timerCallback()
 {
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
-    health.revisarHuecoDelHiloDeMensajes();
+    health->revisarHuecoDelHiloDeMensajes();
     tickCount.fetch_add (1, std::memory_order_relaxed);
-    vozDeEntrada.alPasarElTick();
+    vozDeEntrada->alPasarElTick();
 
     audioActive = masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
@@ -15,22 +30,22 @@ void AudioEngine::timerCallback()
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
-        sendDebugMessage (report);
+        engineLog.sendDebugMessage (report);
     if (counts->source().loopWrapped.exchange (false))
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "COUNT_IN_REPEAT_FIRED");
         emit (juce::var (o));
-        sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
+        engineLog.sendDebugMessage ("[COUNT-IN] REPEAT_FIRED (wrap)");
     }
 
     pads->noteTick();
-    drenarLogsDeAudio();
+    engineLog.drenarLogsDeAudio();
     transport->tomarSaltoEjecutado();
     clickSections->tick();
     countJumps->tick();
     clickSections->arrancarClicDelSaltoSiLaCuentaSuena ("temporizador");
-    spokenGuide.tick (counts->region().startSec, counts->region().endSec);
+    spokenGuide->tick (counts->region().startSec, counts->region().endSec);
     preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
@@ -39,12 +54,12 @@ void AudioEngine::timerCallback()
         const double gap = router.releaseGapMs.load();
         if (gap >= 0)
         {
-            sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
+            engineLog.sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
                               + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
             outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
-            sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
+            engineLog.sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
                               + "ms => el bloqueo NO es la reapertura");
         lastStallMs = 0;
     }
@@ -60,14 +75,14 @@ void AudioEngine::timerCallback()
             transport->resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
                 transport->volverAlMomentoDeAntesDeReabrir (seconds, samples);
-            else if (audioPosition > 0)
+            else if (playbackReporter->audioPosition > 0)
             {
-                sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
-                                  + " | audio (verdad)=" + juce::String (audioPosition, 3) + "s" + " -> re-sincronizando");
-                transport->setPosition (audioPosition, true);
+                engineLog.sendDebugMessage ("[CLOCK-RESYNC] cambio de salida: relojes reiniciados | transporte antes=" + juce::String (seconds, 3) + "s"
+                                  + " | audio (verdad)=" + juce::String (playbackReporter->audioPosition, 3) + "s" + " -> re-sincronizando");
+                transport->setPosition (playbackReporter->audioPosition, true);
             }
             else
-                sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
+                engineLog.sendDebugMessage (juce::String::fromUTF8 ("[CLOCK-RESYNC] cambio de salida detectado pero el audio no reporta posicion (audioSrc=0) \xe2\x80\x94 NO se re-sincroniza | transporte antes=")
                                   + juce::String (seconds, 3) + "s");
         }
     }
@@ -86,7 +101,7 @@ void AudioEngine::timerCallback()
             worst = router.directSourceName (r.maxPullIndex);
         else
             worst = "(ninguna)";
-        sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
+        engineLog.sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
                           + juce::String (juce::roundToInt (budgetMs > 0 ? totalMs * 100.0 / budgetMs : 0.0)) + "% de " + juce::String (budgetMs, 1) + ")"
                           + " | transporte=" + ms (r.musicMicros) + "ms | fuentes directas=" + ms (r.directMicros) + "ms (peor: " + worst + "="
                           + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
@@ -100,23 +115,23 @@ void AudioEngine::timerCallback()
     if (previousTickMs > 0)
     {
         const auto gap = now - previousTickMs;
-        health.noteTickGap (gap);
+        health->noteTickGap (gap);
         if (gap > 1000)
         {
             lastStallMs = gap;
-            sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
+            engineLog.sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
         }
     }
     previousTickMs = now;
 
     // Health once a second; the health report itself belongs to the stream-health checks.
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
-    health.everyTick (cadence);
+    health->everyTick (cadence);
 
     overlap->tick();
     playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiDevices->getCues().dispatchMidiCuesAtTime (audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (playbackReporter->audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)

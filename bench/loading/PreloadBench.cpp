@@ -3,6 +3,9 @@
 // planners' estimate; and the time from an activation request to the swapped song's tracks
 // being in the buses with its transport running (its first sample is the next block).
 #include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/Preload.h"
 #include "engine/loading/Preloader.h"
 #include "engine/stretch/StreamingPlanners.h"
 #include "platform/linux/SystemServices.h"

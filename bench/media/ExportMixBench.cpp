@@ -1,6 +1,8 @@
 // Exporting a 16-stem, 300-second song to MP3 (CBR 320): the program's offline render through its
 // own graph and LAME, beside sox mixing the same stems and the lame tool encoding the mix.
 #include "engine/AudioEngine.h"
+#include "engine/export/MixExport.h"
+#include "engine/song/Song.h"
 #include "../../tests/engine/loading/SongFixture.h"
 
 #include <benchmark/benchmark.h>

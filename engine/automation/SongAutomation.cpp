@@ -89,7 +89,7 @@ void SongAutomation::setUseCoreAutomation (bool on)
 {
     useCoreAutomation = on;
     if (! on)
-        needs.clickMuteWindows.clearForNewContext (needs.exportBusy());
+        needs.clickMuteWindows().clearForNewContext (needs.exportBusy());
 }
 
 void SongAutomation::setAutomationTouchedKeys (const juce::var& keys)
@@ -124,7 +124,7 @@ void SongAutomation::publicarVentanaDeMuteDelClic (double songSeconds)
         needs.mixer.leerClicOGuia (false, corvantix::loading::MezcladorDePistas::Control::solo, level, soloed);
         return corvantix::automation::computeClickMuteWindow (automationCues, automationOverrides, automationSongMap, t, soloed);
     };
-    needs.clickMuteWindows.publishClickAutomationMuteWindow (songSeconds, a);
+    needs.clickMuteWindows().publishClickAutomationMuteWindow (songSeconds, a);
 }
 
 void SongAutomation::armSongMapIndexForJump (int index, double landingSec)

@@ -41,7 +41,8 @@ public:
         SmoothedGainAudioSource& clickStripGain;
         // The guide is built after this part, so its strip level is asked for when used.
         std::function<SmoothedGainAudioSource&()> guideStripGain;
-        ClickMuteWindows& clickMuteWindows;
+        // Built after this part too.
+        std::function<ClickMuteWindows&()> clickMuteWindows;
         /** Whether a click section is active (the click sections are built after this part). */
         std::function<bool()> clickSectionActive;
         const std::atomic<double>& songSampleRate;

@@ -1,6 +1,14 @@
 // Start-up of the engine: device opening on the engine-start thread, the message thread's share
 // of it, and the background loader.
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/voiceinput/VoiceInput.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
 
 #include "storage/StorageRoot.h"
 
@@ -18,7 +26,7 @@ void AudioEngine::initialise()
 {
     startMs = juce::Time::getMillisecondCounterHiRes();
     startupStep ("initialise() START");
-    sendDebugMessage ("[INIT-FLOW] initialise() ENTER on BG thread" + estadoDelTransporte (true)
+    engineLog.sendDebugMessage ("[INIT-FLOW] initialise() ENTER on BG thread" + estadoDelTransporte (true)
                       + " | deviceSampleRate=" + juce::String (deviceSampleRate.load()));
 
     outputDevices->openAtStart ([this] (const juce::String& text) { startupStep (text); });
@@ -34,13 +42,13 @@ void AudioEngine::initialise()
             if (auto* self = weak.get())
                 self->startOnMessageThread();
     });
-    sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
+    engineLog.sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
                       + juce::String (masterTransport.isPlaying() ? "Y" : "N")
                       + juce::String::fromUTF8 (" \xe2\x80\x94 changeListener + PLAYBACK_UPDATE timer posteados al message thread"));
 
 
     engineReady.exchange (true);
-    sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] initialise(): BACKEND_READY \xe2\x80\x94 bridge gating released"));
+    engineLog.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] initialise(): BACKEND_READY \xe2\x80\x94 bridge gating released"));
     emitBackendReady();
 
     juce::MessageManager::callAsync ([weak, vivo]
@@ -50,7 +58,7 @@ void AudioEngine::initialise()
         if (auto* self = weak.get(); self != nullptr && self->outputDevices->suenaLaElegida ("arranque"))
         {
             self->outputDevices->saveAudioSettings();
-            self->sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] saveAudioSettings() done (deferred post-BACKEND_READY) \xe2\x80\x94 FAST PATH armado si hubo estado que persistir"));
+            self->engineLog.sendDebugMessage (juce::String::fromUTF8 ("[INIT-FLOW] saveAudioSettings() done (deferred post-BACKEND_READY) \xe2\x80\x94 FAST PATH armado si hubo estado que persistir"));
         }
     });
 
@@ -61,23 +69,23 @@ void AudioEngine::initialise()
 
 void AudioEngine::startOnMessageThread()
 {
-    vozDeEntrada.recordarEntradaGuardada (vozEntrada);
+    vozDeEntrada->recordarEntradaGuardada (vozEntrada);
     outputDevices->startWatching();
     deviceListRescan->start();
 
-    if (audioLog.isAudioLogOpen())
+    if (audioLog->isAudioLogOpen())
     {
-        audioLog.empezarElLatido();
+        audioLog->empezarElLatido();
         auto vivo = motorVivo;
-        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) audioLog.escribirElLatidoDelRegistro(); };
+        latidoDelRegistro.callback = [this, vivo] { if (vivo->load()) audioLog->escribirElLatidoDelRegistro(); };
         latidoDelRegistro.startTimer (60000);
     }
 
     midiDevices->startWatching();
     if (auto* settings = outputDevices->getSettingsFile(); settings != nullptr && settings->containsKey ("sectionAnnounceFullBar"))
     {
-        sectionAnnounceFullBar = settings->getBoolValue ("sectionAnnounceFullBar");
-        cueGuide.setAnnounceFullBar (sectionAnnounceFullBar);
+        song->sectionAnnounceFullBar = settings->getBoolValue ("sectionAnnounceFullBar");
+        spokenGuide->source().setAnnounceFullBar (song->sectionAnnounceFullBar);
     }
     startTimer (tickPeriodMs);
 }
@@ -105,13 +113,6 @@ void AudioEngine::cargarReSiembraPersistida()
         reSiembraEstimada = v;
 }
 
-juce::File AudioEngine::findAssetDir (const juce::String& name, juce::File& bundle) const
-{
-    const auto found = corvantix_bundle::findAssetDir (name, frontEndFolder, assetSearchStart);
-    bundle = found.bundle;
-    return found.carpeta;
-}
-
 void AudioEngine::runBackgroundLoader()
 {
     const auto begin = juce::Time::getMillisecondCounterHiRes();
@@ -124,7 +125,7 @@ void AudioEngine::runBackgroundLoader()
     cargarReSiembraPersistida();
     step (juce::String::fromUTF8 ("cues load DEFERRED (perezoso en las cuatro plataformas \xe2\x80\x94 E1.1)"));
     juce::File bundle;
-    const auto clicks = findAssetDir ("clicks", bundle);
+    const auto clicks = assets.findAssetDir ("clicks", bundle);
     step ("clicks dir search done");
     if (clicks.isDirectory())
     {

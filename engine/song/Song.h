@@ -98,6 +98,8 @@ public:
         /** Gain changes ramp while the transport plays or a song from the stretch cache is installed. */
         std::function<bool()> rampsApply;
         std::function<juce::PropertiesFile*()> settingsFile;
+        /** The next plan's keys of the transport snapshot. */
+        std::function<void (juce::DynamicObject&)> nextPlanKeys;
     };
     explicit Song (Needs);
 
@@ -112,6 +114,8 @@ public:
     void cancelLoad();
     /** The loaded tracks onto their buses; a result of an older ticket is dropped. */
     void finalizeTrackLoad (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket);
+    /** "TRANSPORT_SNAPSHOT": the song, the play head, the next plan and where the tracks' audio lives. */
+    juce::var buildTransportSnapshot() const;
     /** Full teardown of the current song (the loader's workers are never waited for here). */
     void reset();
     /** The light teardown of an activation from the preload: what reset does to the song, without

@@ -78,6 +78,13 @@ public:
         installs it; the song's own tempo and no transposition returns to the original audio.
         Answers only with events. */
     void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber);
+    /** The playback tempo (ignored when not above 0, while the transport plays or while a
+        pre-stretched song is installed): the click and the guide follow it and the stretchers
+        get its ratio to the song's own tempo. */
+    void setBpm (double bpm);
+    /** Real-time transposition of the buses that follow the song's key (the others get 0);
+        ignored while the transport plays. */
+    void setPitch (float semitones);
     /** The real-time transposition SET_PITCH asked for. */
     void setLiveSemitones (float semitones) noexcept { liveSemitones = semitones; }
     /** Puts each bus's real-time stretch stage in the path when its tempo or key differs from the

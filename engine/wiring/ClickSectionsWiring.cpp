@@ -1,6 +1,17 @@
 // The click sections, the count jumps and the boundary mute built and wired into the click, the
 // music, the count and the MIDI cues; built with the transport, before any audio runs.
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/click/TransportJumps.h"
+#include "engine/loading/LoopRegionSource.h"
+#include "engine/song/Song.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/transport/Transport.h"
 
 void AudioEngine::buildClickSections()
 {
@@ -27,12 +38,12 @@ void AudioEngine::buildClickSections()
         nextPlan->noteClickSectionEvent (m);
         emit (m);
     };
-    links.log = [this] (const juce::String& t) { sendDebugMessage (t); };
-    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    links.log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
+    links.diag = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     links.audioCompleted = [mute = boundaryClickMute.get()] { mute->sectionEnded(); };
-    links.restoreCounter = &clickMuteWindows.restoreSeeds;
-    links.boxRestoreCounter = &clickMuteWindows.boxRestoreSeeds;
-    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows.limpiarEstadoDeAutomatizacionDeClick (ran); };
+    links.restoreCounter = &clickMuteWindows->restoreSeeds;
+    links.boxRestoreCounter = &clickMuteWindows->boxRestoreSeeds;
+    links.clearBoxAutomation = [this] (bool ran) { clickMuteWindows->limpiarEstadoDeAutomatizacionDeClick (ran); };
     // the set list's plan may end the song on this click section
     links.endedTheSong = [this] (const juce::String& id)
     {
@@ -41,11 +52,11 @@ void AudioEngine::buildClickSections()
     clickSections = std::make_unique<ClickSections> (std::move (links), ClickSections::Needs {
         *loopRegion, *transportJumps, sessionSampleRate,
         [this]() -> MidiCueScheduler& { return midiDevices->getCues(); },
-        [this] { return activeSongId; },
+        [this] { return song->activeSongId; },
         [this] { return countJumps->soundingFlag().load(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     auto& runner = clickSections->runner();
-    runner.setAutomation (&automation.getClickAutomation());
+    runner.setAutomation (&automation->getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
     metronome.blockHook = [&runner] (int n) { runner.advance (n); };
 
@@ -72,5 +83,5 @@ void AudioEngine::buildClickSections()
             transport->play (r);
         },
         [this] (const juce::var& m) { emit (m); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

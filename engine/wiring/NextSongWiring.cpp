@@ -1,4 +1,19 @@
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/Song.h"
+#include "engine/waveform/CurrentWaveform.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
 
 // The next song's parts, handed what they need of the engine.
 
@@ -18,38 +33,38 @@ std::function<void (const juce::var&)> AudioEngine::laterEmitter()
 void AudioEngine::buildBodyAndFill()
 {
     bodyAndFill = std::make_unique<corvantix::nextsong::BodyAndFillPhases> (corvantix::nextsong::BodyAndFillPhases::Needs {
-        *songLoader, laterEmitter() });
+        *song->loaderHolder(), laterEmitter() });
 }
 
 void AudioEngine::buildPreload()
 {
     preload = std::make_unique<corvantix::nextsong::Preload> (corvantix::nextsong::Preload::Needs {
-        *songLoader, deviceSampleRate,
+        *song->loaderHolder(), deviceSampleRate,
         [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
         [this] { return masterTransport.isPlaying(); },
         [this] { return nextPlan->secondsToNextSong(); },
         [this] { return availableMemoryNow(); },
-        [this] { return availableMemory || songLoader->availableMemoryProbe; },
-        [this] { spokenGuide.voices().launchOnFirstSongLoad(); },
-        [this] { return currentSongIdForStretch; },
+        [this] { return availableMemory || song->loaderHolder()->availableMemoryProbe; },
+        [this] { spokenGuide->voices().launchOnFirstSongLoad(); },
+        [this] { return song->currentSongIdForStretch; },
         [this] (corvantix::nextsong::Preload::Session& session)
         {
-            session.songId = currentSongIdForStretch;
+            session.songId = song->currentSongIdForStretch;
             session.sampleRate = sessionSampleRate.load();
             session.bpm = originalBpm;
-            session.tracksVar = songTracks;
-            session.sectionsVar = songSections;
-            session.beatmapVar = songBeatmap;
-            session.midiCuesVar = songMidiCues;
-            session.numBars = numBars;
-            session.skipPeaks = peaksSkipped;
-            juce::Array<juce::var> ts { metreNumerator, metreDenominator };
+            session.tracksVar = song->songTracks;
+            session.sectionsVar = song->songSections;
+            session.beatmapVar = song->songBeatmap;
+            session.midiCuesVar = song->songMidiCues;
+            session.numBars = song->numBars;
+            session.skipPeaks = song->peaksSkipped;
+            juce::Array<juce::var> ts { song->metreNumerator, song->metreDenominator };
             session.tsVar = ts;
         },
-        [this]() -> TrackMap& { return tracks; },
-        [this] { return activeSongId; },
+        [this]() -> TrackMap& { return song->getTracks(); },
+        [this] { return song->activeSongId; },
         [this] { song->reset(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         laterEmitter() });
 }
@@ -59,7 +74,7 @@ void AudioEngine::buildNextPlan()
     nextPlan = std::make_unique<corvantix::nextsong::NextPlan> (corvantix::nextsong::NextPlan::Needs {
         [this] { return preload->getPreloadedSession(); },
         [this] { return masterTransport.isPlaying(); },
-        [this] { return activeSongId; },
+        [this] { return song->activeSongId; },
         [this] { return transportJumps->isLoopActive(); },
         [this] { return transportJumps->isBoundarySeekActive(); },
         [this] { return counts->standaloneActiveFlag().load(); },
@@ -69,7 +84,7 @@ void AudioEngine::buildNextPlan()
         [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
         [this] { pads->fadeOutForAdvance(); },
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }
 
@@ -77,43 +92,43 @@ void AudioEngine::buildActivation()
 {
     using corvantix::nextsong::ActivationArgs;
     activation = std::make_unique<corvantix::nextsong::Activation> (corvantix::nextsong::Activation::Needs {
-        *preload, *bodyAndFill, *songLoader,
-        [this]() -> CueAudioSource& { return cueGuide; },
-        [this] { automation.markInputsStale(); },
+        *preload, *bodyAndFill, *song->loaderHolder(),
+        [this]() -> CueAudioSource& { return spokenGuide->source(); },
+        [this] { automation->markInputsStale(); },
         [this] (bool fast)
         {
-            releaseAudioOffThread = true;
+            song->releaseAudioOffThread = true;
             if (fast)
                 song->resetFast();
             else
                 song->reset();
         },
-        [this] (const juce::String& songId) { activeSongId = songId; },
+        [this] (const juce::String& songId) { song->activeSongId = songId; },
         [this]
         {
-            timeSignatureMap.clear();
+            song->timeSignatureMap.clear();
             metronome.setTimeSignatureMap ({});
         },
-        [this] { return std::make_pair (metreNumerator, metreDenominator); },
+        [this] { return std::make_pair (song->metreNumerator, song->metreDenominator); },
         [this] (int numerator, int denominator) { return song->setTimeSignature (numerator, denominator); },
         [this] (const juce::var& beatMap, double bpm) { return song->entregarGolpesAlClickYALaGuia (beatMap, bpm); },
-        [this] (const juce::var& sections, double bpm) { spokenGuide.setUpForSong (sections, bpm, metreNumerator, metreDenominator); },
+        [this] (const juce::var& sections, double bpm) { spokenGuide->setUpForSong (sections, bpm, song->metreNumerator, song->metreDenominator); },
         [this] (const corvantix::loading::PreloadedSession& session)
         {
-            loadBpm = session.bpm;
-            numBars = session.numBars;
-            skipPeaks = session.skipPeaks;
+            song->loadBpm = session.bpm;
+            song->numBars = session.numBars;
+            song->skipPeaks = session.skipPeaks;
             waveform->setCurrentLeadPadSec (session.audioLeadPadSec > 0 ? session.audioLeadPadSec : 0.0);
-            songTracks = session.tracksVar;
-            songSections = session.sectionsVar;
-            songBeatmap = session.beatmapVar;
-            songMidiCues = session.midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session.midiCuesVar;
+            song->songTracks = session.tracksVar;
+            song->songSections = session.sectionsVar;
+            song->songBeatmap = session.beatmapVar;
+            song->songMidiCues = session.midiCuesVar.isVoid() ? juce::var (juce::Array<juce::var>()) : session.midiCuesVar;
         },
         [this] (double bpm) { tempoKey->setCacheActivationBpm (bpm); },
         [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { song->finalizeTrackLoad (std::move (result), ticket); },
         [this] { return currentBpm; },
-        [this] { return (int) tracks.size(); },
-        [this]() -> corvantix::loading::MezcladorDePistas& { return mezclador; },
+        [this] { return (int) song->getTracks().size(); },
+        [this]() -> corvantix::loading::MezcladorDePistas& { return song->getMixer(); },
         [this] (float db) { song->setClickVolumeDb (db); },
         [this] (bool muted, bool fromUser) { song->setMetronomeMute (muted, fromUser); },
         [this] (bool soloed) { song->setMetronomeSolo (soloed); },
@@ -128,17 +143,17 @@ void AudioEngine::buildActivation()
         [this] { return transport->countingInFlag().load(); },
         [this]() -> DeferredCueSetup& { return overlap->deferredCues(); },
         [this] (double seconds) { counts->source().musicLeadRequestSec = seconds; },
-        [this] { clickMuteWindows.storeClickAutomationMuteWindow (-1.0, -1.0); },
+        [this] { clickMuteWindows->storeClickAutomationMuteWindow (-1.0, -1.0); },
         [this] (const juce::String& key, bool value, bool counting, const std::map<juce::String, bool>& asserted)
-        { clickMuteWindows.notarEscrituraDeMuteSoloParaVentanas (key, value, true, counting, asserted); },
+        { clickMuteWindows->notarEscrituraDeMuteSoloParaVentanas (key, value, true, counting, asserted); },
         [this] { return clickSections != nullptr && clickSections->runner().isActive(); },
-        [this]() -> const std::map<std::string, bool>& { return automation.getClickAssertions(); },
+        [this]() -> const std::map<std::string, bool>& { return automation->getClickAssertions(); },
         [this] (double start)
         {
             masterTransport.setNextReadPosition (transport->sourceSampleOf (start));
             metronome.pendingSeekTime = -1.0;
             metronome.seekToTime (start, false, false);
-            cueGuide.requestReposition (start);
+            spokenGuide->source().requestReposition (start);
             transport->followersRunningFlag() = true;
             transport->followersAudibleFlag() = false;
         },
@@ -163,6 +178,6 @@ void AudioEngine::buildActivation()
         },
         [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },
         [this] (const CountRegionVoiceRequest& v) { counts->startCountRegionVoiceOverlay (v, -1.0); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

@@ -1,16 +1,23 @@
 // The song-to-song overlap built and wired into the graph: its three overlays are the router's
 // direct sources and the router's hand-off starts B through it. Built with the graph.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
+#include "engine/nextsong/Overlap.h"
 
 void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
-        routerFlags, masterTransport, metronome, cueGuide, counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
-        transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), diagQueue, motorVivo,
-        groupBuses, tracks,
-        [this] { return activeSongId; },
+        routerFlags, masterTransport, metronome, spokenGuide->source(), counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
+        transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), engineLog.audioQueue(), motorVivo,
+        groupBuses, song->getTracks(),
+        [this] { return song->activeSongId; },
         [this] { return preload->parkedSession(); },
-        [this]() -> corvantix::loading::SongLoader& { return *songLoader; },
+        [this]() -> corvantix::loading::SongLoader& { return *song->loaderHolder(); },
         [this] (const juce::String& songId, double startPosition)
         {
             corvantix::nextsong::ActivationArgs a;
@@ -21,10 +28,10 @@ void AudioEngine::buildOverlap()
             return activation->activatePreloaded (a);
         },
         [this] (int numerator, int denominator) { song->setTimeSignature (numerator, denominator); },
-        [this] { return std::pair<int, int> { metreNumerator, metreDenominator }; },
+        [this] { return std::pair<int, int> { song->metreNumerator, song->metreDenominator }; },
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
     router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
     router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());

@@ -2,25 +2,44 @@
 // or a reset. The part is built as a member, before the sections that read its tracks and mixer;
 // its loader after the graph, as the song's loading always started.
 #include "engine/AudioEngine.h"
+#include "engine/automation/SongAutomation.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/export/MixExport.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/pads/Pads.h"
+#include "engine/song/PlaybackReport.h"
+#include "engine/song/Song.h"
+#include "engine/waveform/CurrentWaveform.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/devices/MidiDevices.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/nextsong/Activation.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 {
     return std::make_unique<corvantix::song::Song> (corvantix::song::Song::Needs {
         deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
-        [this]() -> CueAudioSource& { return spokenGuide.source(); }, busMixer, songMixer,
+        [this]() -> CueAudioSource& { return spokenGuide->source(); }, busMixer, songMixer,
         [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
         deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
-        [this] (const juce::String& line) { audioLog.appendMemoryBreadcrumb (line); },
+        [this] (const juce::String& line) { audioLog->appendMemoryBreadcrumb (line); },
         [this]() -> corvantix::waveform::CurrentWaveform& { return *waveform; },
         [this] (const juce::var& cues) { midiDevices->getCues().setMidiCues (cues); },
         [this] { pads->forgetFailedFiles(); },
         [this] (const juce::var& sections, double bpm, int numerator, int denominator)
         {
-            spokenGuide.setUpForSong (sections, bpm, numerator, denominator);
-            spokenGuide.voices().launchOnFirstSongLoad();
+            spokenGuide->setUpForSong (sections, bpm, numerator, denominator);
+            spokenGuide->voices().launchOnFirstSongLoad();
         },
         [this] (const juce::var& message) { return tempoKey->activateFromStretchCache (message); },
         [this] (const juce::String& songId)
@@ -39,7 +58,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
                 bus->stretch->setSemitones (0.0f);
             }
             tempoKey->forgetStretchOfTheSong();
-            setBpm (originalBpm);
+            tempoKey->setBpm (originalBpm);
             if (tempoKey->getCacheActivationBpm() > 0)
                 tempoKey->adoptPreStretchedTempo (tempoKey->getCacheActivationBpm());
         },
@@ -52,10 +71,10 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { tempoKey->stopCacheLoad(); },
         [this] { pads->onSongReset(); },
         [this] { preload->dropPreloadedOnReset(); },
-        [this] { gainTrace.forgetTracks(); },
+        [this] { gainTrace->forgetTracks(); },
         router, clickStripGain,
-        [this] { gainTrace.bindTraces(); },
-        [this] { automation.refrescarSemillasTrasRecalcular(); },
+        [this] { gainTrace->bindTraces(); },
+        [this] { automation->refrescarSemillasTrasRecalcular(); },
         [this] (float click, float voice)
         {
             // Plain stores the count source reads at its next block; it ramps to them over that block.
@@ -65,7 +84,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             counts->getCountSourceWindow().gananciaDeLaGuia.store (voice);
         },
         [this] { return counts->source().clickLevelOverride.load(); },
-        [this] (bool muted, bool fromUser) { clickMuteWindows.onMetronomeMute (muted, fromUser, audioPosition, mixExport.isBusy()); },
+        [this] (bool muted, bool fromUser) { clickMuteWindows->onMetronomeMute (muted, fromUser, playbackReporter->audioPosition, mixExport->isBusy()); },
         [this] (float gain) { pads->setBusGain (gain); },
         [this] (float gain)
         {
@@ -76,7 +95,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             router.setDirectSourceGain ("countOverlayClick", gain);
         },
         [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
-        [this] { return outputDevices->getSettingsFile(); } });
+        [this] { return outputDevices->getSettingsFile(); },
+        [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); } });
 }
 
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
@@ -91,11 +111,11 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         [this] (double seconds) { transport->loopSeek (seconds); },
         [this] (double positionSec, bool songEnded) { return nextPlan->checkNextPlan (positionSec, songEnded); },
         [this] { return originalBpm; }, [this] { return currentBpm; },
-        [this] (double songSeconds) { return automation.automatizacionDelTick (songSeconds); },
+        [this] (double songSeconds) { return automation->automatizacionDelTick (songSeconds); },
         [this] { return pads->takePeak(); },
         [this] { return clickSections->runner().isActive(); },
         [this] (juce::DynamicObject& report) { clickSections->runner().addReportKeys (report); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
         tickPeriodMs });
@@ -105,11 +125,11 @@ void AudioEngine::initSongLoading()
 {
     song->createLoader();
     waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
-        formatManager, [this] (const juce::String& t) { sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return static_cast<bool> (eventCallback); }, [this] { return activeSongId; } });
+        formatManager, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return song->activeSongId; } });
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
-    songLoader->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
-    songLoader->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
+    song->loaderHolder()->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
+    song->loaderHolder()->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)
     {
         juce::MessageManager::callAsync ([weak, vivo, seconds]
         {

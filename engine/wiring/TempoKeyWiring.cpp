@@ -1,16 +1,21 @@
 // The tempo and key part wired to the song, the graph and the transport the engine holds.
 #include "engine/AudioEngine.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/nextsong/Preload.h"
+#include "engine/transport/Transport.h"
+#include "engine/tempokey/TempoKey.h"
 
 #include "platform/json/MessageNumbers.h"
 
 void AudioEngine::buildTempoKey()
 {
     tempoKey = std::make_unique<corvantix::tempokey::TempoKey> (corvantix::tempokey::TempoKey::Needs {
-        tracks, trackGroups, songSections, groupBuses,
+        song->getTracks(), song->trackGroups, song->songSections, groupBuses,
         [this] (const juce::String& id) { return getGroupBus (id); },
-        songLoader, masterTransport, metronome, cueGuide, [this] { return transportJumps.get(); }, gainTrace,
+        song->loaderHolder(), masterTransport, metronome, spokenGuide->source(), [this] { return transportJumps.get(); }, *gainTrace,
         sessionSampleRate, deviceSampleRate, originalBpm, currentBpm, tempoRatio, stretchDelaySec, audioActive, motorVivo,
-        [this] { return activeSongId; },
+        [this] { return song->activeSongId; },
         [this] { return transport->musicSongTime(); },
         [this] (double seconds) { transport->setPosition (seconds, false); },
         [this] (corvantix::loading::GainRamps ramps) { song->updateGains (ramps); },
@@ -20,25 +25,25 @@ void AudioEngine::buildTempoKey()
         [this] { song->reset(); },
         [this] (const juce::String& songId, const juce::var& m, double songBpm)
         {
-            activeSongId = songId;
-            timeSignatureMap.clear();
+            song->activeSongId = songId;
+            song->timeSignatureMap.clear();
             metronome.setTimeSignatureMap ({});
             const auto ts = m.getProperty ("timeSignature", {});
             if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
                 song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));
-            spokenGuide.setUpForSong (m.getProperty ("sections", {}), songBpm, metreNumerator, metreDenominator);
+            spokenGuide->setUpForSong (m.getProperty ("sections", {}), songBpm, song->metreNumerator, song->metreDenominator);
             song->entregarGolpesAlClickYALaGuia (m.getProperty ("beatmap", {}), songBpm);
         },
         [this] (const juce::var& request, double songBpm, const juce::var& requestTracks)
         {
-            loadBpm = songBpm;
-            numBars = corvantix::json::integerOr (request, "numBars", 800);
-            skipPeaks = request.getProperty ("skipPeaks", false);
-            songTracks = requestTracks;
-            songSections = request.getProperty ("sections", {});
-            songBeatmap = request.getProperty ("beatmap", {});
+            song->loadBpm = songBpm;
+            song->numBars = corvantix::json::integerOr (request, "numBars", 800);
+            song->skipPeaks = request.getProperty ("skipPeaks", false);
+            song->songTracks = requestTracks;
+            song->songSections = request.getProperty ("sections", {});
+            song->songBeatmap = request.getProperty ("beatmap", {});
         },
         [this] (std::shared_ptr<corvantix::loading::TrackLoadResult> result, int ticket) { song->finalizeTrackLoad (result, ticket); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); } });
 }

@@ -1,26 +1,37 @@
 // The transport's and the counts' parts and the count's hand-off wired into the graph: the count source, its
 // completion on the audio thread, the click's flags and the jumps' followers.
 #include "engine/AudioEngine.h"
+#include "engine/click/ClickMuteWindows.h"
+#include "engine/guide/SpokenGuide.h"
+#include "engine/song/Song.h"
+#include "engine/clicksections/ClickSections.h"
+#include "engine/nextsong/NextPlan.h"
+#include "engine/nextsong/Overlap.h"
+#include "engine/tempokey/TempoKey.h"
+#include "engine/clicksections/BoundaryClickMute.h"
+#include "engine/clicksections/CountJumps.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include "engine/output/CountInCompletion.h"
 
 void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
-        masterTransport, metronome, cueGuide, routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
-        [this] (const juce::String& t) { sendDebugMessage (t); } });
+        masterTransport, metronome, spokenGuide->source(), routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
-        deviceManager, router, masterTransport, metronome, cueGuide, *counts, routerFlags,
+        deviceManager, router, masterTransport, metronome, spokenGuide->source(), *counts, routerFlags,
         loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices,
-        [this]() -> ClickSectionRunner& { return clickSections->runner(); }, automation,
+        [this]() -> ClickSectionRunner& { return clickSections->runner(); }, *automation,
         deviceSampleRate, sessionSampleRate, transportState,
-        tracks, sessionReady, songLoaded, countInEnabled, currentBpm, metreNumerator, metreDenominator, tempoRatio, stretchDelaySec,
+        song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
         retenerSeeksDelExport,
         [this] { countJumps->clear(); },
-        [this] (const juce::String& t) { sendDebugMessage (t); },
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this]
         {
-            if (std::exchange (clicCalladoPorElReinicio, false))
+            if (std::exchange (song->clicCalladoPorElReinicio, false))
             {
                 GainRamps ramps;
                 ramps.directRampSec = 0.0f;
@@ -29,7 +40,7 @@ void AudioEngine::buildTransport()
         },
         [this]() -> std::function<void()>
         {
-            auto jumpClick = clickSections->takeJumpClickFor (activeSongId);
+            auto jumpClick = clickSections->takeJumpClickFor (song->activeSongId);
             if (! jumpClick.has_value())
                 return {};
             return [this, record = std::move (*jumpClick)] { clickSections->arrancarClicDelSalto (record, "play"); };
@@ -47,8 +58,8 @@ void AudioEngine::buildCountAndJumps()
 {
     counts->source().handoff = &countInHandoff;
     counts->source().cueSamples = &counts->voices();
-    counts->source().logSink = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
-    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
+    counts->source().logSink = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
+    counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     router.registerDirectSource ("countIn", &counts->source());
 
     CountInCompletionContext ctx;
@@ -60,7 +71,7 @@ void AudioEngine::buildCountAndJumps()
     ctx.transportState = &transportState;
     ctx.sessionSampleRate = &sessionSampleRate;
     ctx.deviceSampleRate = &deviceSampleRate;
-    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { routerDiagQueue.push (d); };
+    ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     // The router pulls the click from the hand-off sample on, so it starts with the music. A
     // standalone count suspends what its end starts with a counter, never by swapping the
     // function the audio thread may be calling.
@@ -78,18 +89,18 @@ void AudioEngine::buildCountAndJumps()
         // the indications the count's prelude already spoke are skipped once by the guide
         MarcadoresASuprimir played;
         if (counts->source().tryTakeMarkers (played) && played.count > 0)
-            cueGuide.trySuppressMarkers (played);
+            spokenGuide->source().trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     router.musicStartHook = [this] { countJumps->land(); };
 
     metronome.playingFlag = &transport->followersAudibleFlag();
     metronome.countingInFlag = &transport->countingInFlag();
-    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { diagSegunElHilo (e); };
-    metronome.logLine = [this] (const juce::String& t) { if (! isAudioThread()) sendDebugMessage (t); };
+    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
+    metronome.logLine = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
     metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
-    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { sendDebugMessage (t); });
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {
         transportJumps->onSeek (p, f, k);
@@ -99,7 +110,7 @@ void AudioEngine::buildCountAndJumps()
             boundaryClickMute->atJump (p, f);
         }
         if (f > 0)
-            cueGuide.alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+            spokenGuide->source().alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
     };
     loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
     buildClickSections();
@@ -111,10 +122,15 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     originalBpm = original;
     metronome.setOriginalBpm (original);
     metronome.setBpm (current);
-    cueGuide.setSongTiming (original, numerator, denominator);
-    cueGuide.setBpm (current);
+    spokenGuide->source().setSongTiming (original, numerator, denominator);
+    spokenGuide->source().setBpm (current);
     song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
 }
 
+
+std::unique_ptr<ClickMuteWindows> AudioEngine::buildClickMuteWindows()
+{
+    return std::make_unique<ClickMuteWindows> (&metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
+}

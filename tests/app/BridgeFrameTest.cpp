@@ -111,7 +111,7 @@ TEST_F (MainComponentFixture, TextsWithQuotesAndBackslashesReachThePageUnchanged
 {
     start ("player");
     const juce::String tricky = juce::String::fromUTF8 ("it's a \\ \"quoted\"\nline \xc3\xb1");
-    main->getAudioEngine().sendDebugMessage (tricky);
+    main->getAudioEngine().getLog().sendDebugMessage (tricky);
     const auto logs = events ("DEBUG_LOG");
     ASSERT_FALSE (logs.empty());
     EXPECT_EQ (logs.back().getProperty ("message", {}).toString(), tricky);

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE (maintest::saveVirtual8Setup (44100, kBlock));
         corvantix::modo_recordado::guardar ("charts");
         main = std::make_unique<MainComponent>();
-        engine().setAssetSearchStart (assets);
+        engine().getAssets().setAssetSearchStart (assets);
         midi = std::make_shared<VirtualMidiBackend>();
         midi->plugOutput ("out-1", "Synth");
         engine().getMidiDevices().setMidiBackend (midi);

@@ -73,8 +73,8 @@ protected:
         ASSERT_TRUE (maintest::saveVirtualSetup (device, outputs, 44100, kBlock));
         corvantix::modo_recordado::guardar ("charts");
         main = std::make_unique<MainComponent>();
-        engine().setFrontEndFolder (assets.getChildFile ("frontend"));
-        engine().setAssetSearchStart (assets);
+        engine().getAssets().setFrontEndFolder (assets.getChildFile ("frontend"));
+        engine().getAssets().setAssetSearchStart (assets);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && ! events ("BACKEND_READY").empty(); }));
         ASSERT_NE (VirtualAudioDevice::getOpened (device), nullptr);

@@ -174,9 +174,9 @@ TEST_F (Diagnostics, TheSnapshotCountsTheSongsAudioByKindAndListsOnlyBusesOffThe
 
     // Off its tempo by 0.05% a bus is left out; by 0.2% it is listed, every bus with its ratio.
     auto& engine = main->getAudioEngine();
-    engine.setBpm (120.0 * 1.0005);
+    engine.getTempoKey().setBpm (120.0 * 1.0005);
     EXPECT_FALSE (metrics.buildSnapshot().hasProperty ("bpmRatios"));
-    engine.setBpm (120.0 * 1.002);
+    engine.getTempoKey().setBpm (120.0 * 1.002);
     const auto ratios = metrics.buildSnapshot()["bpmRatios"];
     ASSERT_EQ (ratios.size(), 16);
     EXPECT_NEAR ((double) ratios[0]["ratio"], 1.002, 1.0e-6);

@@ -81,7 +81,7 @@ protected:
         // On standby first, so the asset folder is set before the engine starts.
         corvantix::modo_recordado::guardar ("charts");
         main = std::make_unique<MainComponent>();
-        main->getAudioEngine().setAssetSearchStart (assets);
+        main->getAudioEngine().getAssets().setAssetSearchStart (assets);
         main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", "mode", "player"));
     }
 

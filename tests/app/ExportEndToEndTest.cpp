@@ -34,7 +34,7 @@ protected:
         writeImpulse (assets.getChildFile ("public/clicks/clic_high.wav"), 0.9f);
         writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.45f);
         main = std::make_unique<MainComponent>();
-        main->getAudioEngine().setAssetSearchStart (assets);
+        main->getAudioEngine().getAssets().setAssetSearchStart (assets);
         ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }, 20000));
         out = corvantix::storage::getRoot().getChildFile ("exports");
         out.deleteRecursively();

@@ -116,8 +116,8 @@ protected:
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues"), "es"));
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues-en"), "en"));
         main = std::make_unique<MainComponent>();
-        engine().setFrontEndFolder (install.getChildFile ("frontend"));   // the front end this program loaded
-        engine().setAssetSearchStart (install);
+        engine().getAssets().setFrontEndFolder (install.getChildFile ("frontend"));   // the front end this program loaded
+        engine().getAssets().setAssetSearchStart (install);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
         ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && ! events ("BACKEND_READY").empty(); }));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");

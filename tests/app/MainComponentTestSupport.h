@@ -118,8 +118,8 @@ bool startWithFrontEndFolder (std::unique_ptr<Program>& main, const juce::File& 
 {
     corvantix::modo_recordado::guardar ("charts");   // on standby, so the folders are set before it starts
     main = std::make_unique<Program>();
-    main->getAudioEngine().setFrontEndFolder (assets.getChildFile ("frontend"));
-    main->getAudioEngine().setAssetSearchStart (assets);
+    main->getAudioEngine().getAssets().setFrontEndFolder (assets.getChildFile ("frontend"));
+    main->getAudioEngine().getAssets().setAssetSearchStart (assets);
     main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", { { "mode", "player" } }));
     return pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); });
 }

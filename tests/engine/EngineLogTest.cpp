@@ -1,4 +1,5 @@
 #include "tests/support/TempFolder.h"
+#include "engine/diagnostics/AudioEventLog.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,13 +50,13 @@ TEST (EngineDiagnostics, FormattedEventsOffTheAudioThreadGoToTheirSink)
     e.formatter = formatted;
     e.real[0] = 2.5;
     e.logOnly = true;
-    engine.diagSegunElHilo (e);
+    engine.getLog().diagSegunElHilo (e);
     EXPECT_TRUE (log.of ("DEBUG_LOG").empty());
     e.logOnly = false;
-    engine.diagSegunElHilo (e);
+    engine.getLog().diagSegunElHilo (e);
     EXPECT_TRUE (log.hasDebugLine ("[T] n=2.5"));
     log.clear();
-    engine.diagSegunElHilo (corvantix::diag::EventoDeDiag {});
+    engine.getLog().diagSegunElHilo (corvantix::diag::EventoDeDiag {});
     EXPECT_TRUE (log.of ("DEBUG_LOG").empty());
 }
 
@@ -77,8 +78,8 @@ TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
 {
     AudioEngine engine;
     engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] Corvantix test");
-    engine.sendDebugMessage ("[AUDIO-DEV] salida abierta\nsegunda");
-    engine.sendDebugMessage ("[SR-DEBUG] nada que ver");
+    engine.getLog().sendDebugMessage ("[AUDIO-DEV] salida abierta\nsegunda");
+    engine.getLog().sendDebugMessage ("[SR-DEBUG] nada que ver");
     engine.getAudioLog().escribirElLatidoDelRegistro();
     juce::StringArray lines;
     lines.addLines (current().loadFileAsString());
@@ -92,13 +93,13 @@ TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
     EXPECT_EQ (lines[0].indexOfChar ('.'), 19);
 
     // A line from another thread keeps its time and is written on the message thread.
-    std::thread ([&] { engine.sendDebugMessage ("[CFG-FIX] desde otro hilo"); }).join();
+    std::thread ([&] { engine.getLog().sendDebugMessage ("[CFG-FIX] desde otro hilo"); }).join();
     ASSERT_TRUE (pumpUntil ([&] { return current().loadFileAsString().contains ("[CFG-FIX] desde otro hilo"); }));
 
     // Past 524,288 bytes the file moves aside; the front end gets both, older first.
     const auto before = current().loadFileAsString();
     current().appendText (juce::String::repeatedString ("x", 524288 - (int) current().getSize() - 5) + "\n", false, false, nullptr);
-    engine.sendDebugMessage ("[ENERGIA] linea nueva");
+    engine.getLog().sendDebugMessage ("[ENERGIA] linea nueva");
     EXPECT_TRUE (previous().existsAsFile());
     EXPECT_EQ (previous().getSize(), (juce::int64) 524288 - 4);
     EXPECT_TRUE (current().loadFileAsString().endsWith ("[ENERGIA] linea nueva\n"));
@@ -110,7 +111,7 @@ TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
 TEST_F (AudioLogFiles, ClosedLogWritesAndReadsNothingAndSleepNoticesAddAHeartbeat)
 {
     AudioEngine engine;
-    engine.sendDebugMessage ("[AUDIO-DEV] antes de abrir");
+    engine.getLog().sendDebugMessage ("[AUDIO-DEV] antes de abrir");
     EXPECT_EQ (engine.getAudioLog().bytesDelRegistroDeAudio().getSize(), size_t (0));
     engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] x");
     engine.getAudioLog().anotarLaEnergiaDelEquipo (true);

@@ -1,8 +1,10 @@
 #include "EngineTestSupport.h"
+#include "engine/guide/SpokenGuide.h"
 
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
+#include "engine/devices/OutputDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
 // The engine's transport on the stepped virtual device: the count hands over to the music on its
 // exact sample, the click starts there with it and follows pauses, resumes and seeks.
 #include "EngineTestSupport.h"
+#include "engine/song/Song.h"
 
 #include "output/TestSources.h"
 #include "tests/support/MusicFadeIn.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/midi/VirtualMidiBackend.h"
+#include "engine/devices/MidiDevices.h"
 
 #include <gtest/gtest.h>
 

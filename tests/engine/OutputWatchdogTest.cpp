@@ -5,6 +5,9 @@
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualAudioRegistry.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
+#include "engine/devices/DeviceListRescan.h"
+#include "engine/devices/OutputDevices.h"
+#include "engine/output/LecturaDeLaSalida.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "tests/support/TempFolder.h"
 #include "engine/AudioEngine.h"
+#include "engine/diagnostics/GainTrace.h"
+#include "engine/song/Song.h"
 #include "engine/loading/TrackGains.h"
 
 #include <gtest/gtest.h>

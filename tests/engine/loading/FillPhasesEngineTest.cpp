@@ -1,4 +1,6 @@
 #include "tests/engine/EngineTestSupport.h"
+#include "engine/song/Song.h"
+#include "engine/nextsong/BodyAndFillPhases.h"
 #include "tests/support/TempFolder.h"
 #include "SongFixture.h"
 

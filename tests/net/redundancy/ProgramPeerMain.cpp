@@ -11,6 +11,7 @@
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TypedEventDecoder.h"
+#include "engine/devices/MidiDevices.h"
 
 #include <atomic>
 #include <cstdlib>

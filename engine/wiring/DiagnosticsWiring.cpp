@@ -1,0 +1,21 @@
+// The gain trace and the audio event log, each built as a member where the engine declares it.
+#include "engine/AudioEngine.h"
+#include "engine/song/Song.h"
+#include "engine/diagnostics/AudioEventLog.h"
+#include "engine/diagnostics/GainTrace.h"
+#include "engine/devices/OutputDevices.h"
+
+std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()
+{
+    return std::make_unique<GainTrace> (GainTrace::Needs {
+        deviceManager, router, clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
+        [this] (const juce::var& m) { if (eventCallback) emit (m); } });
+}
+
+std::unique_ptr<AudioEventLog> AudioEngine::buildAudioLog()
+{
+    return std::make_unique<AudioEventLog> (AudioEventLog::Needs {
+        deviceManager, outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, masterTransport, sessionSampleRate, musicFader, router,
+        motorVivo, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
+}
