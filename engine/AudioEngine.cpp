@@ -45,6 +45,7 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 
 AudioEngine::AudioEngine()
     : vozDeEntrada (buildVoiceInput()),
+      backgroundLoader (backgroundLoaderNeeds()),
       song (buildSong()),
       playbackReporter (buildPlaybackReport()),
       automation (buildAutomation()),
@@ -173,8 +174,7 @@ AudioEngine::~AudioEngine()
     // graph, so it stops before anything of the graph goes.
     mixExport->shutDown();
     tempoKey->shutDown();
-    if (backgroundLoaderThread.joinable())
-        backgroundLoaderThread.join();
+    backgroundLoader.join();
     spokenGuide->voices().join();
     motorVivo->store (false);
     stopTimer();

@@ -4,6 +4,7 @@
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/diagnostics/EngineLog.h"
 #include "engine/health/EngineFigures.h"
+#include "engine/loading/BackgroundLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/output/CountInHandoff.h"
@@ -24,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <thread>
 
 // The parts the engine holds (AudioEngine.cpp and the wiring files include them).
 class AudioEventLog;
@@ -164,13 +164,8 @@ public:
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
     /** Where the asset folders are looked for; set before the engine starts. */
     corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
-    /** True once the background loader has finished. */
-    bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
-
-    // Written once by the background loader, read on the message thread.
-    std::atomic<double> reSiembraEstimada { 0.25 };
-    void cargarRellenoDeCabecitaPersistido();
-    void cargarReSiembraPersistida();
+    /** The start-up's loader of the saved estimates and the click samples. */
+    corvantix::loading::BackgroundLoader& getBackgroundLoader() noexcept { return backgroundLoader; }
 
     static constexpr int tickPeriodMs = 16;
 
@@ -185,7 +180,7 @@ private:
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void emit (const juce::var& message);
     void startOnMessageThread();
-    void runBackgroundLoader();
+    corvantix::loading::BackgroundLoader::Needs backgroundLoaderNeeds();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
@@ -243,6 +238,10 @@ private:
     // song automation, boundary seeks, song advance), and seeks move the music alone, the export
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
+
+    // Before the song and health, which hold its re-seed estimate; its thread loads the metronome
+    // declared later, so the destructor joins it first.
+    corvantix::loading::BackgroundLoader backgroundLoader;
 
     // The song: before the automation, the gain trace and health, which read its tracks, mixer and loader.
     std::unique_ptr<corvantix::song::Song> song;
@@ -306,8 +305,6 @@ private:
     std::unique_ptr<Overlap> overlap;
 
     //==== threads and lifetime ====
-    std::thread backgroundLoaderThread;
-    std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
     corvantix_bundle::AssetSearch assets;

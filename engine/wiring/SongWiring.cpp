@@ -28,7 +28,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
         [this]() -> CueAudioSource& { return spokenGuide->source(); }, busMixer, songMixer,
         [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
-        deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
+        deviceSampleRate, sessionSampleRate, songLoaded, backgroundLoader.reSiembraEstimada, availableMemory,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
