@@ -41,7 +41,7 @@ void AudioEngine::initialise()
                 self->startOnMessageThread();
     });
     engineLog.sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
-                      + juce::String (masterTransport.isPlaying() ? "Y" : "N")
+                      + juce::String (graph.masterTransport.isPlaying() ? "Y" : "N")
                       + juce::String::fromUTF8 (" \xe2\x80\x94 changeListener + PLAYBACK_UPDATE timer posteados al message thread"));
 
 
@@ -90,5 +90,5 @@ corvantix::loading::BackgroundLoader::Needs AudioEngine::backgroundLoaderNeeds()
 {
     return { [this] (double seconds) { bodyAndFill->rellenoEstimadoSec = seconds; },
              [this] (juce::File& bundle) { return assets.findAssetDir ("clicks", bundle); },
-             [this] (const juce::File& clicks, const juce::File& bundle) { metronome.loadClickSamples (clicks, formatManager, bundle); } };
+             [this] (const juce::File& clicks, const juce::File& bundle) { graph.metronome.loadClickSamples (clicks, formatManager, bundle); } };
 }
