@@ -45,6 +45,7 @@ void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::
 
 AudioEngine::AudioEngine()
     : vozDeEntrada (buildVoiceInput()),
+      backgroundLoader (backgroundLoaderNeeds()),
       song (buildSong()),
       playbackReporter (buildPlaybackReport()),
       automation (buildAutomation()),
@@ -53,7 +54,7 @@ AudioEngine::AudioEngine()
       gainTrace (buildGainTrace()),
       engineLog (EngineLog::Needs {
           [this] { return static_cast<bool> (eventCallback); }, [this] (const juce::var& m) { emit (m); },
-          [this] { return audioLog.get(); }, outputCallback.hiloDeAudio }),
+          [this] { return audioLog.get(); }, graph.outputCallback.hiloDeAudio }),
       audioLog (buildAudioLog()),
       mixExport (buildMixExport()),
       health (buildHealth())
@@ -80,14 +81,14 @@ AudioEngine::AudioEngine()
     buildTempoKey();
     buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
-        router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        graph.router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
+        [this] { return graph.masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
     buildActivation();
     buildNextPlan();
     buildMidi();
-    metronome.logSink = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
+    graph.metronome.logSink = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
 }
 
 void AudioEngine::buildGraph()
@@ -98,56 +99,56 @@ void AudioEngine::buildGraph()
         bus->init (id, ! corvantix::audio::isPercussiveGroup (id.toStdString()));
         // Until a song asks for another tempo or key the stretcher stays out of the path.
         bus->stretch->setBypass (true);
-        groupBuses[id] = std::move (bus);
+        graph.groupBuses[id] = std::move (bus);
     }
-    for (auto& [id, bus] : groupBuses)
-        busMixer.addInputSource (bus->tap.get());
+    for (auto& [id, bus] : graph.groupBuses)
+        graph.busMixer.addInputSource (bus->tap.get());
 
-    musicCrossfade = std::make_unique<MusicCrossfadeSource> (&busMixer);
-    musicFader = std::make_unique<CosineSmoothedGainAudioSource> (musicCrossfade.get());
-    songMixer.addInputSource (musicFader.get());
+    graph.musicCrossfade = std::make_unique<MusicCrossfadeSource> (&graph.busMixer);
+    graph.musicFader = std::make_unique<CosineSmoothedGainAudioSource> (graph.musicCrossfade.get());
+    graph.songMixer.addInputSource (graph.musicFader.get());
     // Loops and boundary jumps are cut on the exact sample above the song mix.
-    loopRegion = std::make_unique<LoopRegionSource> (&songMixer);
-    splitRouter = std::make_unique<SplitRouterSource> (loopRegion.get());
-    splitRouter->setMonitorTaps (groupBuses["click"]->tap.get(), groupBuses["guide"]->tap.get());
-    splitRouter->setRegistros (&musicFader->getRegistro(), &musicCrossfade->getRegistro());
-    splitRouter->setSuspension (&router.offlineRender);
-    masterResampler = std::make_unique<ZeroLatencyResamplingSource> (splitRouter.get(), 2, 1.0);
-    masterResampler->setDiagnostico (router.getResampleBlock());
-    metronome.musicBlock = router.getResampleBlock();   // where a landing is heard, for the click
-    masterTransport.setSource (masterResampler.get());
-    masterTransport.setEndProbe (splitRouter.get());
+    loopRegion = std::make_unique<LoopRegionSource> (&graph.songMixer);
+    graph.splitRouter = std::make_unique<SplitRouterSource> (loopRegion.get());
+    graph.splitRouter->setMonitorTaps (graph.groupBuses["click"]->tap.get(), graph.groupBuses["guide"]->tap.get());
+    graph.splitRouter->setRegistros (&graph.musicFader->getRegistro(), &graph.musicCrossfade->getRegistro());
+    graph.splitRouter->setSuspension (&graph.router.offlineRender);
+    graph.masterResampler = std::make_unique<ZeroLatencyResamplingSource> (graph.splitRouter.get(), 2, 1.0);
+    graph.masterResampler->setDiagnostico (graph.router.getResampleBlock());
+    graph.metronome.musicBlock = graph.router.getResampleBlock();   // where a landing is heard, for the click
+    graph.masterTransport.setSource (graph.masterResampler.get());
+    graph.masterTransport.setEndProbe (graph.splitRouter.get());
 
-    router.setTransport (&masterTransport);
-    router.setActiveSongFlag (&songLoaded);
-    router.setMusicGainRecord (&musicFader->getRegistro());
-    router.setCrossfadeRegistry (&musicCrossfade->getRegistro());
-    musicCrossfade->setEstadisticas (&crossfadeStats);
-    router.setCrossfadeStats (&crossfadeStats);
+    graph.router.setTransport (&graph.masterTransport);
+    graph.router.setActiveSongFlag (&songLoaded);
+    graph.router.setMusicGainRecord (&graph.musicFader->getRegistro());
+    graph.router.setCrossfadeRegistry (&graph.musicCrossfade->getRegistro());
+    graph.musicCrossfade->setEstadisticas (&graph.crossfadeStats);
+    graph.router.setCrossfadeStats (&graph.crossfadeStats);
     // Set before any audio runs; prepareToPlay uses it off the audio thread, and with it
     // the router also measures the device's real rate.
-    router.logCallback = [this] (const juce::String& line) { engineLog.sendDebugMessage (line); };
-    router.setCountInHandoff (&countInHandoff);
-    router.setEngineFlags (&routerFlags);
-    router.setSongSampleRate (sessionSampleRate.load());
-    router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
-    router.openChannelCountCallback = [this]
+    graph.router.logCallback = [this] (const juce::String& line) { engineLog.sendDebugMessage (line); };
+    graph.router.setCountInHandoff (&graph.countInHandoff);
+    graph.router.setEngineFlags (&graph.routerFlags);
+    graph.router.setSongSampleRate (sessionSampleRate.load());
+    graph.router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
+    graph.router.openChannelCountCallback = [this]
     {
         // Called from the device's prepare, where the manager's device is already set.
         if (auto* device = deviceManager.getCurrentAudioDevice())
             return device->getActiveOutputChannels().getHighestBit() + 1;
         return 0;
     };
-    for (auto& [id, bus] : groupBuses)
-        router.registerBus (id, bus->tap.get());
-    router.setSplitMonitorRole ("click", true);
-    router.setSplitMonitorRole ("guide", true);
-    router.registerDirectSource ("metronomeTap", &metronomeTap);
-    router.setSplitMonitorRole ("metronomeTap", true);
+    for (auto& [id, bus] : graph.groupBuses)
+        graph.router.registerBus (id, bus->tap.get());
+    graph.router.setSplitMonitorRole ("click", true);
+    graph.router.setSplitMonitorRole ("guide", true);
+    graph.router.registerDirectSource ("metronomeTap", &graph.metronomeTap);
+    graph.router.setSplitMonitorRole ("metronomeTap", true);
     buildCountAndJumps();
     buildGuide();
     buildOverlap();
-    sourcePlayer.setSource (&router);
+    graph.sourcePlayer.setSource (&graph.router);
 }
 
 void AudioEngine::buildMidi()
@@ -173,8 +174,7 @@ AudioEngine::~AudioEngine()
     // graph, so it stops before anything of the graph goes.
     mixExport->shutDown();
     tempoKey->shutDown();
-    if (backgroundLoaderThread.joinable())
-        backgroundLoaderThread.join();
+    backgroundLoader.join();
     spokenGuide->voices().join();
     motorVivo->store (false);
     stopTimer();
@@ -184,22 +184,22 @@ AudioEngine::~AudioEngine()
     deviceListRescan->stop();
     latidoDelRegistro.stopTimer();
     midiDevices->closeAll();
-    sourcePlayer.setSource (nullptr);
-    deviceManager.removeAudioCallback (&outputCallback);
+    graph.sourcePlayer.setSource (nullptr);
+    deviceManager.removeAudioCallback (&graph.outputCallback);
     deviceManager.closeAudioDevice();
     pads.reset();   // joins its threads while what they report to still exists
     song->teardownSong();
     song->releaseLoader();
-    masterTransport.stop();
-    masterTransport.setSource (nullptr);
+    graph.masterTransport.stop();
+    graph.masterTransport.setSource (nullptr);
     outputDevices->closeSettingsFile();
     masterReference.clear();
 }
 
 GroupBus* AudioEngine::getGroupBus (const juce::String& id) const
 {
-    auto it = groupBuses.find (id);
-    return it == groupBuses.end() ? nullptr : it->second.get();
+    auto it = graph.groupBuses.find (id);
+    return it == graph.groupBuses.end() ? nullptr : it->second.get();
 }
 
 void AudioEngine::setSessionSampleRate (double rate)
@@ -210,8 +210,8 @@ void AudioEngine::setSessionSampleRate (double rate)
     // a loop region or a jump the page arms right after the load is read at the song's own rate
     if (transportJumps != nullptr)
         transportJumps->followSessionRate (rate);
-    router.setSongSampleRate (rate);
-    splitRouter->setForcedRate (rate);
+    graph.router.setSongSampleRate (rate);
+    graph.splitRouter->setForcedRate (rate);
     recalcResamplerRatio ("sesion");
 }
 
@@ -219,7 +219,7 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
 {
     const double device = deviceSampleRate.load(), session = sessionSampleRate.load();
     const double ratio = (device > 0 && session > 0 && std::abs (session - device) > 1.0) ? session / device : 1.0;
-    masterResampler->setRatio (ratio);
+    graph.masterResampler->setRatio (ratio);
     engineLog.sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
 }
@@ -279,8 +279,8 @@ void AudioEngine::fullReset()
 
 juce::String AudioEngine::estadoDelTransporte (bool withSong) const
 {
-    auto s = " | masterTransportPlaying=" + juce::String (masterTransport.isPlaying() ? "Y" : "N")
-             + " | masterTransportPos=" + juce::String ((double) masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
+    auto s = " | masterTransportPlaying=" + juce::String (graph.masterTransport.isPlaying() ? "Y" : "N")
+             + " | masterTransportPos=" + juce::String ((double) graph.masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
     if (withSong)
         s += " | currentSongId=" + (song->currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : song->currentSongIdForStretch.substring (0, 8));
     return s;

@@ -1,19 +1,11 @@
 #pragma once
 
-#include "engine/KeepAliveOutputCallback.h"
-#include "engine/click/MetronomeAudioSource.h"
 #include "engine/diagnostics/EngineLog.h"
 #include "engine/health/EngineFigures.h"
+#include "engine/loading/BackgroundLoader.h"
 #include "engine/loading/TrackGains.h"
+#include "engine/output/AudioGraph.h"
 #include "engine/output/CallbackTimer.h"
-#include "engine/output/CountInHandoff.h"
-#include "engine/output/GroupBus.h"
-#include "engine/output/MixerSources.h"
-#include "engine/output/MultiBusRouter.h"
-#include "engine/output/MusicCrossfadeSource.h"
-#include "engine/output/MusicTransport.h"
-#include "engine/output/SmoothedGainAudioSource.h"
-#include "engine/output/TapSources.h"
 #include "storage/bundle/AssetSearch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -24,14 +16,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <thread>
 
 // The parts the engine holds (AudioEngine.cpp and the wiring files include them).
 class AudioEventLog;
 class BoundaryClickMute;
 class ClickMuteWindows;
 class ClickSections;
-class CosineSmoothedGainAudioSource;
 class CountJumps;
 class EngineHealth;
 class GainTrace;
@@ -39,9 +29,7 @@ class LoopRegionSource;
 class Overlap;
 class SongAutomation;
 class SpokenGuide;
-class SplitRouterSource;
 class TransportJumps;
-class ZeroLatencyResamplingSource;
 namespace corvantix::devices { class DeviceListRescan; class MidiDevices; class OutputDevices; }
 namespace corvantix::import { class Imports; }
 namespace corvantix::mixexport { struct ExportEngine; class MixExport; }
@@ -138,10 +126,10 @@ public:
     //==== graph ====
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
     GroupBus* getGroupBus (const juce::String& id) const;
-    MultiBusRouter& getRouter() noexcept { return router; }
-    MusicTransport& getMasterTransport() noexcept { return masterTransport; }
-    MetronomeAudioSource& getMetronome() noexcept { return metronome; }
-    SmoothedGainAudioSource& getClickStripGain() noexcept { return clickStripGain; }
+    MultiBusRouter& getRouter() noexcept { return graph.router; }
+    MusicTransport& getMasterTransport() noexcept { return graph.masterTransport; }
+    MetronomeAudioSource& getMetronome() noexcept { return graph.metronome; }
+    SmoothedGainAudioSource& getClickStripGain() noexcept { return graph.clickStripGain; }
     /** Message thread: the rate of the song files; the resampler follows it. */
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
@@ -149,7 +137,7 @@ public:
     std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     int getTransportState() const noexcept { return transportState.load(); }
-    const RouterEngineFlags& getRouterFlags() const noexcept { return routerFlags; }
+    const RouterEngineFlags& getRouterFlags() const noexcept { return graph.routerFlags; }
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
     /** The tempo ratio as the last tick left it. */
@@ -157,20 +145,15 @@ public:
 
     /** How many 16 ms ticks have run (for tests and health reports). */
     juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
-    const KeepAliveOutputCallback& getOutputCallback() const noexcept { return outputCallback; }
+    const KeepAliveOutputCallback& getOutputCallback() const noexcept { return graph.outputCallback; }
     /** The noise floor also on the in-memory device, from its next start (tests of the floor). */
-    void setRuidoDeFondoSiempre (bool on) noexcept { outputCallback.ruidoSiempre.store (on); }
+    void setRuidoDeFondoSiempre (bool on) noexcept { graph.outputCallback.ruidoSiempre.store (on); }
 
     void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
     /** Where the asset folders are looked for; set before the engine starts. */
     corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
-    /** True once the background loader has finished. */
-    bool isBackgroundLoadDone() const noexcept { return backgroundLoadDone.load (std::memory_order_acquire); }
-
-    // Written once by the background loader, read on the message thread.
-    std::atomic<double> reSiembraEstimada { 0.25 };
-    void cargarRellenoDeCabecitaPersistido();
-    void cargarReSiembraPersistida();
+    /** The start-up's loader of the saved estimates and the click samples. */
+    corvantix::loading::BackgroundLoader& getBackgroundLoader() noexcept { return backgroundLoader; }
 
     static constexpr int tickPeriodMs = 16;
 
@@ -185,7 +168,7 @@ private:
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void emit (const juce::var& message);
     void startOnMessageThread();
-    void runBackgroundLoader();
+    corvantix::loading::BackgroundLoader::Needs backgroundLoaderNeeds();
     bool tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin);
     juce::String estadoDelTransporte (bool withSong) const;
     double secondsSinceStart() const;
@@ -244,6 +227,10 @@ private:
     // placing the click and the guide itself.
     std::atomic<bool> suprimirPlaybackUpdate { false }, retenerSeeksDelExport { false };
 
+    // Before the song and health, which hold its re-seed estimate; its thread loads the metronome
+    // declared later, so the destructor joins it first.
+    corvantix::loading::BackgroundLoader backgroundLoader;
+
     // The song: before the automation, the gain trace and health, which read its tracks, mixer and loader.
     std::unique_ptr<corvantix::song::Song> song;
     // The tick's second half; the automation reads the position it leaves.
@@ -253,26 +240,7 @@ private:
     std::unique_ptr<SongAutomation> automation;
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
-    std::map<juce::String, std::unique_ptr<GroupBus>> groupBuses;
-    PositionableMixerSource busMixer;
-    std::unique_ptr<MusicCrossfadeSource> musicCrossfade;
-    corvantix::audio::EstadisticasDelCruce crossfadeStats; // written: audio (crossfade), read: audio (boundary detector), tick
-    std::unique_ptr<CosineSmoothedGainAudioSource> musicFader;
-    PositionableMixerSource songMixer;
-    std::unique_ptr<SplitRouterSource> splitRouter;
-    std::unique_ptr<ZeroLatencyResamplingSource> masterResampler;
-    MusicTransport masterTransport;
-    MetronomeAudioSource metronome;
-    // The click's own level (volume, mute, solo), then its bus level, then its meter.
-    SmoothedGainAudioSource clickStripGain { &metronome };
-    SmoothedGainAudioSource clickBusGain { &clickStripGain };
-    SimpleTapAudioSource metronomeTap { &clickBusGain };
-    float clickBusMirrorGain = 1.0f;
-    CountInHandoff countInHandoff;
-    RouterEngineFlags routerFlags;
-    MultiBusRouter router;
-    juce::AudioSourcePlayer sourcePlayer;
-    KeepAliveOutputCallback outputCallback { sourcePlayer };
+    AudioGraph graph;
     std::atomic<bool> songLoaded { false };
     std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
     double originalBpm = 120.0, currentBpm = 120.0;
@@ -306,8 +274,6 @@ private:
     std::unique_ptr<Overlap> overlap;
 
     //==== threads and lifetime ====
-    std::thread backgroundLoaderThread;
-    std::atomic<bool> backgroundLoadDone { false };
     std::atomic<bool> engineReady { false };
     double startMs = 0;
     corvantix_bundle::AssetSearch assets;

@@ -63,7 +63,7 @@ public:
 
     void takeOffline (juce::Thread::ThreadID readerThread, const corvantix::mixexport::ExportAutomation& automation) override
     {
-        wasPlaying = engine.masterTransport.isPlaying();
+        wasPlaying = engine.graph.masterTransport.isPlaying();
         songTimeBefore = engine.getTransport().musicSongTime();
         if (wasPlaying)
             engine.getTransport().pause();
@@ -73,17 +73,17 @@ public:
             engine.transportJumps->setLoopRegion (0, 0, false);
         countInBefore = engine.getSong().isCountInEnabled();
         engine.getSong().setCountInEnabled (false);
-        splitBefore = engine.router.splitMonitor.load();
-        engine.router.splitMonitor.store (false);
+        splitBefore = engine.graph.router.splitMonitor.load();
+        engine.graph.router.splitMonitor.store (false);
         engine.exportRetieneLaSalida.store (true);
         hadDevice = engine.deviceManager.getCurrentAudioDevice() != nullptr;
         engine.deviceManager.closeAudioDevice();
-        engine.router.offlineRender.store (true);
+        engine.graph.router.offlineRender.store (true);
         // The graph is the export's now: fades asked meanwhile wait, the running report (and
         // the song automation and advance it drives) stays quiet, seeks leave the click and
         // the guide to the export.
-        if (engine.musicFader != nullptr)
-            engine.musicFader->setRetenido (true);
+        if (engine.graph.musicFader != nullptr)
+            engine.graph.musicFader->setRetenido (true);
         updatesBefore = engine.suprimirPlaybackUpdate.exchange (true);
         seekHoldBefore = engine.retenerSeeksDelExport.exchange (true);
         // Without automation of its own the export's click ignores the performance's mute window.
@@ -91,7 +91,7 @@ public:
         for (const auto& [from, to] : automation.trackIdMap)
             idMap[from.toStdString()] = to.toStdString();
         applier = std::make_unique<corvantix::mixexport::ExportAutomationApplier> (*this, automation);
-        muteGateBefore = engine.metronome.muteWindowDisabled.exchange (! applier->isActive());
+        muteGateBefore = engine.graph.metronome.muteWindowDisabled.exchange (! applier->isActive());
         muteWindowBefore = engine.clickMuteWindows->currentWindow();
         auto& espera = engine.song->loaderHolder()->getEsperaPermitida();
         espera.esperas.store (0);
@@ -112,7 +112,7 @@ public:
         if (anyStepHasTables)
         {
             announcementsBefore = engine.spokenGuide->source().copiarTablaDeAnuncio();
-            accentsBefore = engine.metronome.copyAccentSuppressRanges();
+            accentsBefore = engine.graph.metronome.copyAccentSuppressRanges();
             scheduleBefore = engine.spokenGuide->source().copiarHorarioDeIndicaciones();
             engine.spokenGuide->source().setHorarioAlSaltar ({});
         }
@@ -161,7 +161,7 @@ public:
         if (std::exchange (tablesSaved, false))
         {
             engine.spokenGuide->source().restaurarTablaDeAnuncio (std::move (announcementsBefore));
-            engine.metronome.setAccentSuppressRanges (accentsBefore);
+            engine.graph.metronome.setAccentSuppressRanges (accentsBefore);
             engine.spokenGuide->source().restaurarHorarioDeIndicaciones (std::move (scheduleBefore));
         }
         if (std::exchange (guideSaved, false))
@@ -171,14 +171,14 @@ public:
         engine.clickSections->cancelClickSection();
         if (std::exchange (regionSaved, false))
             std::tie (engine.counts->region().startSec, engine.counts->region().endSec) = regionBefore;
-        engine.router.offlineRender.store (false);
-        engine.router.splitMonitor.store (splitBefore);
+        engine.graph.router.offlineRender.store (false);
+        engine.graph.router.splitMonitor.store (splitBefore);
         engine.clickMuteWindows->storeClickAutomationMuteWindow (muteWindowBefore.first, muteWindowBefore.second);
-        engine.metronome.muteWindowDisabled.store (muteGateBefore);
+        engine.graph.metronome.muteWindowDisabled.store (muteGateBefore);
         engine.retenerSeeksDelExport.store (seekHoldBefore);
         engine.suprimirPlaybackUpdate.store (updatesBefore);
-        if (engine.musicFader != nullptr)
-            engine.musicFader->setRetenido (false);
+        if (engine.graph.musicFader != nullptr)
+            engine.graph.musicFader->setRetenido (false);
         engine.getSong().setCountInEnabled (countInBefore);
         if (loopBefore.active)
             engine.transportJumps->setLoopRegion (loopBefore.start, loopBefore.end, true);
@@ -196,7 +196,7 @@ public:
         MarcadoresASuprimir spoken;
         if (engine.counts->source().tryTakeMarkers (spoken) && spoken.count > 0)
             engine.spokenGuide->source().suppressMarkers (spoken);
-        if (engine.masterTransport.isPlaying())
+        if (engine.graph.masterTransport.isPlaying())
         {
             engine.getTransport().setPosition (songSeconds, false);
             // Seeks are held from the click and the guide while the export runs: it places them.
@@ -209,19 +209,19 @@ public:
         engine.getTransport().play (r);
         // A count still sounding (the prelude's lead) plays beside the music, not in front of it.
         if (engine.counts->countSoundingFlag().load())
-            engine.routerFlags.musicRunning = true;
+            engine.graph.routerFlags.musicRunning = true;
     }
 
     void stopTransport() override
     {
-        if (engine.masterTransport.isPlaying())
+        if (engine.graph.masterTransport.isPlaying())
             engine.getTransport().pause();
     }
 
     double songLengthSeconds() override
     {
         const double rate = engine.sessionSampleRate.load();
-        const auto length = engine.masterTransport.getProbeLength();
+        const auto length = engine.graph.masterTransport.getProbeLength();
         return rate > 0 && length > 0 ? (double) length / rate * tempoRatio() : 0.0;
     }
 
@@ -340,11 +340,11 @@ public:
         applier.reset();
     }
 
-    void prepareGraph (int block, double rate) override { engine.router.prepareToPlay (block, rate); }
-    void releaseGraph() override { engine.router.releaseResources(); }
+    void prepareGraph (int block, double rate) override { engine.graph.router.prepareToPlay (block, rate); }
+    void releaseGraph() override { engine.graph.router.releaseResources(); }
     void renderBlock (juce::AudioBuffer<float>& buffer, int numFrames) override
     {
-        engine.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numFrames));
+        engine.graph.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numFrames));
     }
     juce::int64 gapCount() override { return engine.song->loaderHolder() != nullptr ? engine.song->loaderHolder()->getEsperaPermitida().abandonos.load() : 0; }
 

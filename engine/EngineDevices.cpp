@@ -12,13 +12,13 @@ class AudioEngine::DeviceAccess : public corvantix::devices::TransportForDevices
 public:
     explicit DeviceAccess (AudioEngine& e) : engine (e) {}
 
-    bool plays() const override { return engine.masterTransport.isPlaying(); }
+    bool plays() const override { return engine.graph.masterTransport.isPlaying(); }
     bool starting() const override { return engine.transportState.load() == 1 || engine.transport->countingInFlag().load(); }
     bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {
         const double rate = engine.sessionSampleRate.load();
-        return rate > 0 ? (double) engine.masterTransport.getNextReadPosition() / rate : 0.0;
+        return rate > 0 ? (double) engine.graph.masterTransport.getNextReadPosition() / rate : 0.0;
     }
     void stop() override { engine.getTransport().stop(); }
     void pause() override { engine.getTransport().pause(); }
@@ -48,11 +48,11 @@ void AudioEngine::buildDevices()
     deviceAccess.reset (new DeviceAccess (*this));
     auto log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
     outputDevices = std::make_unique<corvantix::devices::OutputDevices> (corvantix::devices::OutputDevices::Needs {
-        deviceManager, outputCallback, router, [this] (const juce::String& id) { return getGroupBus (id); },
+        deviceManager, graph.outputCallback, graph.router, [this] (const juce::String& id) { return getGroupBus (id); },
         [this] (bool on)
         {
-            if (splitRouter != nullptr)
-                splitRouter->setActive (on);
+            if (graph.splitRouter != nullptr)
+                graph.splitRouter->setActive (on);
         },
         *deviceAccess, *deviceAccess, engineReady, audioActive, exportRetieneLaSalida,
         [this] (const juce::var& m) { emit (m); }, log });

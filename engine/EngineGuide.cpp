@@ -13,15 +13,15 @@ void AudioEngine::buildGuide()
     spokenGuide->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
     spokenGuide->source().audioActiveView = &transport->followersAudibleFlag();
     spokenGuide->source().countingInView = &transport->countingInFlag();
-    spokenGuide->source().offlineRenderView = &router.offlineRender;
+    spokenGuide->source().offlineRenderView = &graph.router.offlineRender;
     spokenGuide->source().countRegionActiveView = &counts->overAudioActiveFlag();
     // A running click section speaks its own warnings and indications; the guide's announcements wait.
     spokenGuide->source().clickSectionRunningView = &clickSections->runner().runningFlag();
     clickSections->runner().setGuide (&spokenGuide->forClickSections());
     counts->source().announceValidFlag = &spokenGuide->source().regionAnnouncementValidFlag();
     song->getMixer().guideStripGain = &spokenGuide->stripGain();
-    router.registerDirectSource ("cueTap", &spokenGuide->tap());
-    router.setSplitMonitorRole ("cueTap", true);
+    graph.router.registerDirectSource ("cueTap", &spokenGuide->tap());
+    graph.router.setSplitMonitorRole ("cueTap", true);
 }
 
 std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()

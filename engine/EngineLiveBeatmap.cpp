@@ -8,9 +8,9 @@ void AudioEngine::updateLiveBeatmap (const std::vector<double>& times, const std
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (times.empty())
-        metronome.clearBeatmap();
+        graph.metronome.clearBeatmap();
     else
-        metronome.setBeatmap (times, beatNums);
+        graph.metronome.setBeatmap (times, beatNums);
     spokenGuide->source().setBeatmap (times, beatNums);
     juce::Array<juce::var> copy;
     for (size_t i = 0; i < times.size(); ++i)

@@ -50,9 +50,9 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("boundarySeekActive", transport->getBoundarySeek().isArmed());
     o->setProperty ("boundarySeekTriggerTime", transport->getBoundarySeek().triggerSeconds());
     o->setProperty ("boundarySeekTargetPos", transport->getBoundarySeek().targetSeconds());
-    o->setProperty ("groupBusCount", (int) groupBuses.size());
+    o->setProperty ("groupBusCount", (int) graph.groupBuses.size());
     juce::Array<juce::var> ids;
-    for (const auto& [id, bus] : groupBuses)
+    for (const auto& [id, bus] : graph.groupBuses)
         ids.add (id);
     o->setProperty ("groupBusIds", ids);
     o->setProperty ("readAheadThreadRunning", false);
@@ -81,5 +81,5 @@ MemoryBreakdown AudioEngine::memoryBreakdown() const
 
 std::vector<std::pair<juce::String, float>> AudioEngine::bpmRatiosByBus() const
 {
-    return corvantix::health::ratiosDeLosBuses (groupBuses);
+    return corvantix::health::ratiosDeLosBuses (graph.groupBuses);
 }

@@ -24,12 +24,12 @@ void AudioEngine::timerCallback()
     tickCount.fetch_add (1, std::memory_order_relaxed);
     vozDeEntrada->alPasarElTick();
 
-    audioActive = masterTransport.isPlaying() || transportState.load() == 1;
+    audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1;
     tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
     transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
-    if (const auto report = metronome.takeTruncationReport(); report.isNotEmpty() && ! metronome.logLine)
+    if (const auto report = graph.metronome.takeTruncationReport(); report.isNotEmpty() && ! graph.metronome.logLine)
         engineLog.sendDebugMessage (report);
     if (counts->source().loopWrapped.exchange (false))
     {
@@ -49,9 +49,9 @@ void AudioEngine::timerCallback()
     preload->pollMemRecovery();
 
     // The output was prepared again: after a close (a reopen) or without one.
-    if (router.preparedSinceTick.exchange (false))
+    if (graph.router.preparedSinceTick.exchange (false))
     {
-        const double gap = router.releaseGapMs.load();
+        const double gap = graph.router.releaseGapMs.load();
         if (gap >= 0)
         {
             engineLog.sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
@@ -70,7 +70,7 @@ void AudioEngine::timerCallback()
         double seconds = 0;
         juce::int64 samples = 0;
         bool wasSounding = false;
-        if (router.tomarRelojes (seconds, samples, wasSounding))
+        if (graph.router.tomarRelojes (seconds, samples, wasSounding))
         {
             transport->resincronizarFrecuenciaDeSalida ("CLOCK-RESYNC");
             if (! wasSounding)
@@ -88,9 +88,9 @@ void AudioEngine::timerCallback()
     }
 
     // A block over its time budget, kept by the router until now.
-    if (router.overrunRecord.pendiente.load (std::memory_order_acquire))
+    if (graph.router.overrunRecord.pendiente.load (std::memory_order_acquire))
     {
-        const auto& r = router.overrunRecord;
+        const auto& r = graph.router.overrunRecord;
         auto ms = [] (juce::int64 micros) { return juce::String ((double) micros / 1000.0, 1); };
         const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
         const double totalMs = (double) r.micros / 1000.0;
@@ -98,7 +98,7 @@ void AudioEngine::timerCallback()
         if (r.maxPullIndex == -2)
             worst = "countIn overlay";
         else if (r.maxPullIndex >= 0)
-            worst = router.directSourceName (r.maxPullIndex);
+            worst = graph.router.directSourceName (r.maxPullIndex);
         else
             worst = "(ninguna)";
         engineLog.sendDebugMessage ("[CB-LENTO] callback FUERA DE PLAZO: total=" + ms (r.micros) + "ms ("
@@ -107,7 +107,7 @@ void AudioEngine::timerCallback()
                           + ms (r.maxPullMicros) + "ms) | resto=" + ms (r.micros - r.directMicros - r.musicMicros) + "ms"
                           + " | bloque=" + juce::String (r.blockSize) + " | @ muestra " + juce::String (r.samplesRendered)
                           + EngineHealth::veredictoDeCpu (r.cpuSobreRatio >= 0 ? (juce::int64) r.cpuSobreRatio : -1, r.micros));
-        router.overrunRecord.pendiente.store (false, std::memory_order_release);
+        graph.router.overrunRecord.pendiente.store (false, std::memory_order_release);
     }
 
     // A message thread that stopped for over a second.
@@ -131,7 +131,7 @@ void AudioEngine::timerCallback()
     overlap->tick();
     playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.
-    midiDevices->getCues().dispatchMidiCuesAtTime (playbackReporter->audioPosition, masterTransport.isPlaying(), clickSections->runner().isRunning());
+    midiDevices->getCues().dispatchMidiCuesAtTime (playbackReporter->audioPosition, graph.masterTransport.isPlaying(), clickSections->runner().isRunning());
 }
 
 void AudioEngine::setStandbySilence (bool silenced)
@@ -140,5 +140,5 @@ void AudioEngine::setStandbySilence (bool silenced)
     // The primary sends the lights and patch changes; a standby sending them too doubles them.
     if (midiDevices != nullptr)
         midiDevices->getCues().setSilenced (silenced);
-    router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
+    graph.router.standbyGainTarget.store (silenced ? 0.0f : 1.0f, std::memory_order_release);
 }

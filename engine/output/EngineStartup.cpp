@@ -1,5 +1,5 @@
 // Start-up of the engine: device opening on the engine-start thread, the message thread's share
-// of it, and the background loader.
+// of it; the background loader's needs.
 #include "engine/AudioEngine.h"
 #include "engine/diagnostics/AudioEventLog.h"
 #include "engine/guide/SpokenGuide.h"
@@ -9,8 +9,6 @@
 #include "engine/devices/MidiDevices.h"
 #include "engine/devices/OutputDevices.h"
 #include "engine/nextsong/BodyAndFillPhases.h"
-
-#include "storage/StorageRoot.h"
 
 double AudioEngine::secondsSinceStart() const
 {
@@ -43,7 +41,7 @@ void AudioEngine::initialise()
                 self->startOnMessageThread();
     });
     engineLog.sendDebugMessage ("[INIT-FLOW] initialise(): addAudioCallback DONE | masterTransportPlaying="
-                      + juce::String (masterTransport.isPlaying() ? "Y" : "N")
+                      + juce::String (graph.masterTransport.isPlaying() ? "Y" : "N")
                       + juce::String::fromUTF8 (" \xe2\x80\x94 changeListener + PLAYBACK_UPDATE timer posteados al message thread"));
 
 
@@ -62,9 +60,7 @@ void AudioEngine::initialise()
         }
     });
 
-    jassert (! backgroundLoaderThread.joinable());
-    if (! backgroundLoaderThread.joinable())
-        backgroundLoaderThread = std::thread ([this] { runBackgroundLoader(); });
+    backgroundLoader.start();
 }
 
 void AudioEngine::startOnMessageThread()
@@ -90,51 +86,9 @@ void AudioEngine::startOnMessageThread()
     startTimer (tickPeriodMs);
 }
 
-//==============================================================================
-namespace
+corvantix::loading::BackgroundLoader::Needs AudioEngine::backgroundLoaderNeeds()
 {
-double readTuning (const juce::File& file)
-{
-    return file.loadFileAsString().trim().getDoubleValue();
-}
-}
-
-void AudioEngine::cargarRellenoDeCabecitaPersistido()
-{
-    const auto v = readTuning (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("relleno-cabecita"));
-    if (v > 0 && v < 120)
-        bodyAndFill->rellenoEstimadoSec = v;
-}
-
-void AudioEngine::cargarReSiembraPersistida()
-{
-    const auto v = readTuning (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("re-siembra"));
-    if (v > 0 && v < 30)
-        reSiembraEstimada = v;
-}
-
-void AudioEngine::runBackgroundLoader()
-{
-    const auto begin = juce::Time::getMillisecondCounterHiRes();
-    auto step = [begin] (const juce::String& text)
-    {
-        juce::Logger::writeToLog ("[STARTUP-BG " + juce::String ((juce::Time::getMillisecondCounterHiRes() - begin) / 1000.0, 3) + "s] " + text);
-    };
-    step ("background loader START");
-    cargarRellenoDeCabecitaPersistido();
-    cargarReSiembraPersistida();
-    step (juce::String::fromUTF8 ("cues load DEFERRED (perezoso en las cuatro plataformas \xe2\x80\x94 E1.1)"));
-    juce::File bundle;
-    const auto clicks = assets.findAssetDir ("clicks", bundle);
-    step ("clicks dir search done");
-    if (clicks.isDirectory())
-    {
-        metronome.loadClickSamples (clicks, formatManager, bundle);
-        step ("click samples loaded from: " + clicks.getFullPathName());
-    }
-    else
-    {
-        juce::Logger::writeToLog ("AudioEngine: WARNING - Clicks directory NOT FOUND (public/ ni frontend/).");
-    }
-    backgroundLoadDone.store (true, std::memory_order_release);
+    return { [this] (double seconds) { bodyAndFill->rellenoEstimadoSec = seconds; },
+             [this] (juce::File& bundle) { return assets.findAssetDir ("clicks", bundle); },
+             [this] (const juce::File& clicks, const juce::File& bundle) { graph.metronome.loadClickSamples (clicks, formatManager, bundle); } };
 }

@@ -12,7 +12,7 @@
 std::unique_ptr<SongAutomation> AudioEngine::buildAutomation()
 {
     return std::make_unique<SongAutomation> (SongAutomation::Needs {
-        song->getMixer(), song->getTracks(), router, *song, masterTransport, metronome, clickStripGain,
+        song->getMixer(), song->getTracks(), graph.router, *song, graph.masterTransport, graph.metronome, graph.clickStripGain,
         [this]() -> SmoothedGainAudioSource& { return spokenGuide->stripGain(); },
         [this]() -> ClickMuteWindows& { return *clickMuteWindows; },
         [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,

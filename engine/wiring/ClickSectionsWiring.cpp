@@ -16,15 +16,15 @@
 void AudioEngine::buildClickSections()
 {
     boundaryClickMute = std::make_unique<BoundaryClickMute> (BoundaryClickMute::Needs {
-        *loopRegion, *musicFader, *transportJumps, sessionSampleRate, router.samplesRendered });
+        *loopRegion, *graph.musicFader, *transportJumps, sessionSampleRate, graph.router.samplesRendered });
 
     ClickSectionRunner::Links links;
-    links.click = &metronome;
+    links.click = &graph.metronome;
     links.loopRegion = loopRegion.get();
-    links.musicFader = musicFader.get();
-    links.routerClock = &router.samplesRendered;
+    links.musicFader = graph.musicFader.get();
+    links.routerClock = &graph.router.samplesRendered;
     links.musicRate = &sessionSampleRate;
-    links.transportPlaying = [this] { return masterTransport.isPlaying(); };
+    links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };
     links.musicSampleOf = [this] (double t)
     {
         const double s = sessionSampleRate.load();
@@ -32,7 +32,7 @@ void AudioEngine::buildClickSections()
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { transport->setPosition (t, false); };
-    links.setAudible = [this] (bool audible) { transport->followersAudibleFlag() = audible || masterTransport.isPlaying(); };
+    links.setAudible = [this] (bool audible) { transport->followersAudibleFlag() = audible || graph.masterTransport.isPlaying(); };
     links.emit = [this] (const juce::var& m)
     {
         nextPlan->noteClickSectionEvent (m);
@@ -58,10 +58,10 @@ void AudioEngine::buildClickSections()
     auto& runner = clickSections->runner();
     runner.setAutomation (&automation->getClickAutomation());
     // Installed before any audio runs; the click calls it at the end of every block.
-    metronome.blockHook = [&runner] (int n) { runner.advance (n); };
+    graph.metronome.blockHook = [&runner] (int n) { runner.advance (n); };
 
     countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
-        counts->source(), countInHandoff, routerFlags, *loopRegion, *musicFader, *transportJumps, sessionSampleRate,
+        counts->source(), graph.countInHandoff, graph.routerFlags, *loopRegion, *graph.musicFader, *transportJumps, sessionSampleRate,
         transportState, transport->countingInFlag(), counts->standaloneActiveFlag(), counts->overAudioActiveFlag(), runner.runningFlag(),
         [this] { return counts->hasCountVoices(); },
         [this] (const juce::String& name) { return counts->countVoiceKeyFor (name); },

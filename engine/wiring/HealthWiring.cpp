@@ -8,6 +8,6 @@
 std::unique_ptr<EngineHealth> AudioEngine::buildHealth()
 {
     return std::make_unique<EngineHealth> (EngineHealth::Needs {
-        deviceManager, router, masterTransport, metronome, spokenGuide->source(), song->getTracks(), song->loaderHolder(), pads, loopRegion,
-        deviceSampleRate, reSiembraEstimada, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
+        deviceManager, graph.router, graph.masterTransport, graph.metronome, spokenGuide->source(), song->getTracks(), song->loaderHolder(), pads, loopRegion,
+        deviceSampleRate, backgroundLoader.reSiembraEstimada, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

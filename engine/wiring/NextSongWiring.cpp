@@ -41,7 +41,7 @@ void AudioEngine::buildPreload()
     preload = std::make_unique<corvantix::nextsong::Preload> (corvantix::nextsong::Preload::Needs {
         *song->loaderHolder(), deviceSampleRate,
         [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
-        [this] { return masterTransport.isPlaying(); },
+        [this] { return graph.masterTransport.isPlaying(); },
         [this] { return nextPlan->secondsToNextSong(); },
         [this] { return availableMemoryNow(); },
         [this] { return availableMemory || song->loaderHolder()->availableMemoryProbe; },
@@ -73,7 +73,7 @@ void AudioEngine::buildNextPlan()
 {
     nextPlan = std::make_unique<corvantix::nextsong::NextPlan> (corvantix::nextsong::NextPlan::Needs {
         [this] { return preload->getPreloadedSession(); },
-        [this] { return masterTransport.isPlaying(); },
+        [this] { return graph.masterTransport.isPlaying(); },
         [this] { return song->activeSongId; },
         [this] { return transportJumps->isLoopActive(); },
         [this] { return transportJumps->isBoundarySeekActive(); },
@@ -107,7 +107,7 @@ void AudioEngine::buildActivation()
         [this]
         {
             song->timeSignatureMap.clear();
-            metronome.setTimeSignatureMap ({});
+            graph.metronome.setTimeSignatureMap ({});
         },
         [this] { return std::make_pair (song->metreNumerator, song->metreDenominator); },
         [this] (int numerator, int denominator) { return song->setTimeSignature (numerator, denominator); },
@@ -136,7 +136,7 @@ void AudioEngine::buildActivation()
         [this] (bool muted) { song->setCueMute (muted); },
         [this] (bool soloed) { song->setCueSolo (soloed); },
         [this] (float accent, float quarter, float eighth, float sixteenth) { song->setMetronomeLayerVolumes (accent, quarter, eighth, sixteenth); },
-        [this] (const juce::String& sound) { metronome.setClickSound (sound); },
+        [this] (const juce::String& sound) { graph.metronome.setClickSound (sound); },
         [this] (GainRamps ramps) { song->updateGains (ramps); },
         [this] { return counts->standaloneActiveFlag().load(); },
         [this] { return counts->standaloneActiveFlag().load() || counts->countSoundingFlag().load(); },
@@ -150,9 +150,9 @@ void AudioEngine::buildActivation()
         [this]() -> const std::map<std::string, bool>& { return automation->getClickAssertions(); },
         [this] (double start)
         {
-            masterTransport.setNextReadPosition (transport->sourceSampleOf (start));
-            metronome.pendingSeekTime = -1.0;
-            metronome.seekToTime (start, false, false);
+            graph.masterTransport.setNextReadPosition (transport->sourceSampleOf (start));
+            graph.metronome.pendingSeekTime = -1.0;
+            graph.metronome.seekToTime (start, false, false);
             spokenGuide->source().requestReposition (start);
             transport->followersRunningFlag() = true;
             transport->followersAudibleFlag() = false;

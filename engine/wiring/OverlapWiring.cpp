@@ -12,9 +12,9 @@
 void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
-        routerFlags, masterTransport, metronome, spokenGuide->source(), counts->source(), *musicFader, sessionSampleRate, deviceSampleRate,
+        graph.routerFlags, graph.masterTransport, graph.metronome, spokenGuide->source(), counts->source(), *graph.musicFader, sessionSampleRate, deviceSampleRate,
         transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), engineLog.audioQueue(), motorVivo,
-        groupBuses, song->getTracks(),
+        graph.groupBuses, song->getTracks(),
         [this] { return song->activeSongId; },
         [this] { return preload->parkedSession(); },
         [this]() -> corvantix::loading::SongLoader& { return *song->loaderHolder(); },
@@ -32,10 +32,10 @@ void AudioEngine::buildOverlap()
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
-    router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
-    router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
-    router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());
-    router.setSplitMonitorRole ("countOverlayClick", true);
-    router.setSplitMonitorRole ("countOverlayGuide", true);
-    router.overlapStartHook = [o = overlap.get()] { o->onOverlapAutoStart(); };
+    graph.router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
+    graph.router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
+    graph.router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());
+    graph.router.setSplitMonitorRole ("countOverlayClick", true);
+    graph.router.setSplitMonitorRole ("countOverlayGuide", true);
+    graph.router.overlapStartHook = [o = overlap.get()] { o->onOverlapAutoStart(); };
 }

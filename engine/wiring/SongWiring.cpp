@@ -25,10 +25,10 @@
 std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 {
     return std::make_unique<corvantix::song::Song> (corvantix::song::Song::Needs {
-        deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, masterTransport, metronome,
-        [this]() -> CueAudioSource& { return spokenGuide->source(); }, busMixer, songMixer,
-        [this] { return musicFader.get(); }, [this] { return masterResampler.get(); },
-        deviceSampleRate, sessionSampleRate, songLoaded, reSiembraEstimada, availableMemory,
+        deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, graph.masterTransport, graph.metronome,
+        [this]() -> CueAudioSource& { return spokenGuide->source(); }, graph.busMixer, graph.songMixer,
+        [this] { return graph.musicFader.get(); }, [this] { return graph.masterResampler.get(); },
+        deviceSampleRate, sessionSampleRate, songLoaded, backgroundLoader.reSiembraEstimada, availableMemory,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
@@ -52,7 +52,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             if (songBpm > 0)
                 originalBpm = songBpm;
             tempoKey->setLiveSemitones (0.0f);
-            for (auto& [id, bus] : groupBuses)
+            for (auto& [id, bus] : graph.groupBuses)
             {
                 bus->stretch->setBypass (true);
                 bus->stretch->setSemitones (0.0f);
@@ -72,7 +72,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { pads->onSongReset(); },
         [this] { preload->dropPreloadedOnReset(); },
         [this] { gainTrace->forgetTracks(); },
-        router, clickStripGain,
+        graph.router, graph.clickStripGain,
         [this] { gainTrace->bindTraces(); },
         [this] { automation->refrescarSemillasTrasRecalcular(); },
         [this] (float click, float voice)
@@ -89,12 +89,12 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] (float gain)
         {
             // The count's clicks sound on the click bus level too, whichever source renders them.
-            clickBusGain.setGain (gain, 0.05f);
-            clickBusMirrorGain = gain;
-            router.setDirectSourceGain ("countIn", gain);
-            router.setDirectSourceGain ("countOverlayClick", gain);
+            graph.clickBusGain.setGain (gain, 0.05f);
+            graph.clickBusMirrorGain = gain;
+            graph.router.setDirectSourceGain ("countIn", gain);
+            graph.router.setDirectSourceGain ("countOverlayClick", gain);
         },
-        [this] { return masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
+        [this] { return graph.masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
         [this] { return outputDevices->getSettingsFile(); },
         [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); } });
 }
@@ -102,8 +102,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
 {
     return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
-        suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, outputCallback, masterTransport, transportState,
-        [this]() -> CountInAudioSource& { return counts->source(); }, clickBusMirrorGain, router, groupBuses, songMixer, metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, graph.outputCallback, graph.masterTransport, transportState,
+        [this]() -> CountInAudioSource& { return counts->source(); }, graph.clickBusMirrorGain, graph.router, graph.groupBuses, graph.songMixer, graph.metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
         [this]() -> LoopRegionSource& { return *loopRegion; },
         [this] { return transportJumps->mapping(); },
         [this] (double newPosition) { transport->noteSeek (newPosition); },

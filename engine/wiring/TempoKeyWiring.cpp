@@ -11,9 +11,9 @@
 void AudioEngine::buildTempoKey()
 {
     tempoKey = std::make_unique<corvantix::tempokey::TempoKey> (corvantix::tempokey::TempoKey::Needs {
-        song->getTracks(), song->trackGroups, song->songSections, groupBuses,
+        song->getTracks(), song->trackGroups, song->songSections, graph.groupBuses,
         [this] (const juce::String& id) { return getGroupBus (id); },
-        song->loaderHolder(), masterTransport, metronome, spokenGuide->source(), [this] { return transportJumps.get(); }, *gainTrace,
+        song->loaderHolder(), graph.masterTransport, graph.metronome, spokenGuide->source(), [this] { return transportJumps.get(); }, *gainTrace,
         sessionSampleRate, deviceSampleRate, originalBpm, currentBpm, tempoRatio, stretchDelaySec, audioActive, motorVivo,
         [this] { return song->activeSongId; },
         [this] { return transport->musicSongTime(); },
@@ -27,7 +27,7 @@ void AudioEngine::buildTempoKey()
         {
             song->activeSongId = songId;
             song->timeSignatureMap.clear();
-            metronome.setTimeSignatureMap ({});
+            graph.metronome.setTimeSignatureMap ({});
             const auto ts = m.getProperty ("timeSignature", {});
             if (ts.isArray() && ts.size() >= 2 && corvantix::json::toInt (ts[0]) > 0 && corvantix::json::toInt (ts[1]) > 0)
                 song->setTimeSignature (corvantix::json::toInt (ts[0]), corvantix::json::toInt (ts[1]));

@@ -18,11 +18,11 @@
 void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
-        masterTransport, metronome, spokenGuide->source(), routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        graph.masterTransport, graph.metronome, spokenGuide->source(), graph.routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
-        deviceManager, router, masterTransport, metronome, spokenGuide->source(), *counts, routerFlags,
-        loopRegion, transportJumps, musicFader, musicCrossfade, masterResampler, midiDevices,
+        deviceManager, graph.router, graph.masterTransport, graph.metronome, spokenGuide->source(), *counts, graph.routerFlags,
+        loopRegion, transportJumps, graph.musicFader, graph.musicCrossfade, graph.masterResampler, midiDevices,
         [this]() -> ClickSectionRunner& { return clickSections->runner(); }, *automation,
         deviceSampleRate, sessionSampleRate, transportState,
         song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
@@ -56,16 +56,16 @@ void AudioEngine::buildTransport()
 
 void AudioEngine::buildCountAndJumps()
 {
-    counts->source().handoff = &countInHandoff;
+    counts->source().handoff = &graph.countInHandoff;
     counts->source().cueSamples = &counts->voices();
     counts->source().logSink = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
     counts->source().diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
-    router.registerDirectSource ("countIn", &counts->source());
+    graph.router.registerDirectSource ("countIn", &counts->source());
 
     CountInCompletionContext ctx;
-    ctx.transport = &masterTransport;
-    ctx.flags = &routerFlags;
-    ctx.handoff = &countInHandoff;
+    ctx.transport = &graph.masterTransport;
+    ctx.flags = &graph.routerFlags;
+    ctx.handoff = &graph.countInHandoff;
     ctx.count = &counts->source();
     ctx.countInRunning = &transport->countingInFlag();
     ctx.transportState = &transportState;
@@ -76,7 +76,7 @@ void AudioEngine::buildCountAndJumps()
     // standalone count suspends what its end starts with a counter, never by swapping the
     // function the audio thread may be calling.
     auto complete = makeCountInCompletionHandler (std::move (ctx));
-    countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
+    graph.countInHandoff.onCountInComplete = [this, complete] (int offset) noexcept
     {
         if (countJumps->land())
             return;
@@ -92,15 +92,15 @@ void AudioEngine::buildCountAndJumps()
             spokenGuide->source().trySuppressMarkers (played);
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
-    router.musicStartHook = [this] { countJumps->land(); };
+    graph.router.musicStartHook = [this] { countJumps->land(); };
 
-    metronome.playingFlag = &transport->followersAudibleFlag();
-    metronome.countingInFlag = &transport->countingInFlag();
-    metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
-    metronome.logLine = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
-    metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
+    graph.metronome.playingFlag = &transport->followersAudibleFlag();
+    graph.metronome.countingInFlag = &transport->countingInFlag();
+    graph.metronome.diagSink = [this] (const corvantix::diag::EventoDeDiag& e) { engineLog.diagSegunElHilo (e); };
+    graph.metronome.logLine = [this] (const juce::String& t) { if (! engineLog.isAudioThread()) engineLog.sendDebugMessage (t); };
+    graph.metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
-    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
+    transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &graph.metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {
         transportJumps->onSeek (p, f, k);
@@ -120,8 +120,8 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 {
     currentBpm = current;
     originalBpm = original;
-    metronome.setOriginalBpm (original);
-    metronome.setBpm (current);
+    graph.metronome.setOriginalBpm (original);
+    graph.metronome.setBpm (current);
     spokenGuide->source().setSongTiming (original, numerator, denominator);
     spokenGuide->source().setBpm (current);
     song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
@@ -132,5 +132,5 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
 
 std::unique_ptr<ClickMuteWindows> AudioEngine::buildClickMuteWindows()
 {
-    return std::make_unique<ClickMuteWindows> (&metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
+    return std::make_unique<ClickMuteWindows> (&graph.metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
 }

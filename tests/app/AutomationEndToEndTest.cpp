@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", kRate, kBlock));
         corvantix::modo_recordado::guardar ("player");
         main = std::make_unique<MainComponent>();
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().getBackgroundLoader().isDone(); }));
         device = VirtualAudioDevice::getOpened ("Virtual Stereo");
         ASSERT_NE (device, nullptr);
         const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("auto").getChildFile ("drums.flac");

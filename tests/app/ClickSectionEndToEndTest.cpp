@@ -44,7 +44,7 @@ protected:
         midi->plugOutput ("out-1", "Synth");
         engine().getMidiDevices().setMidiBackend (midi);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && engine().getTickCount() > 0; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().getBackgroundLoader().isDone() && engine().getTickCount() > 0; }, 20000));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
         engine().getRouter().setBusRouting ("drums", kMusic, true);

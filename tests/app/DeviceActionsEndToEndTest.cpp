@@ -76,7 +76,7 @@ protected:
         engine().getAssets().setFrontEndFolder (assets.getChildFile ("frontend"));
         engine().getAssets().setAssetSearchStart (assets);
         send (message ("SET_APP_MODE", { { "mode", "player" } }));
-        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().isBackgroundLoadDone() && ! events ("BACKEND_READY").empty(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return engine().isEngineReady() && engine().getBackgroundLoader().isDone() && ! events ("BACKEND_READY").empty(); }));
         ASSERT_NE (VirtualAudioDevice::getOpened (device), nullptr);
     }
 

@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE (maintest::saveVirtualSetup ("Virtual Stereo", "11", 48000, 512));
         corvantix::modo_recordado::guardar ("player");
         main = std::make_unique<MainComponent>();
-        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().getBackgroundLoader().isDone(); }));
     }
 
     void TearDown() override

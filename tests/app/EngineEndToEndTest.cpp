@@ -126,7 +126,7 @@ TEST_F (EngineEndToEnd, SignalThroughAGroupBusArrivesSampleForSampleOnItsChannel
     EXPECT_TRUE (debugLine ("[INIT-FLOW] FAST PATH: OK"));
 
     // The click samples are loaded and resampled to the device rate for the click.
-    ASSERT_TRUE (pumpUntil ([&] { return engine.isBackgroundLoadDone(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getBackgroundLoader().isDone(); }));
     EXPECT_EQ (engine.getMetronome().getLoadedKeys().size(), 2);
     EXPECT_TRUE (engine.getMetronome().hasActiveBuffers());
     const auto high = engine.getMetronome().getResampled ("clic_high");
@@ -239,7 +239,7 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
 {
     auto& engine = main->getAudioEngine();
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
-    ASSERT_TRUE (pumpUntil ([&] { return engine.isBackgroundLoadDone(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getBackgroundLoader().isDone(); }));
 
     auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
     send (R"({"action":"UPDATE_METRONOME","volume":-6,"accentVol":0,"quarterVol":-60,"noAccents":true})");

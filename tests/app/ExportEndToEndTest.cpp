@@ -35,7 +35,7 @@ protected:
         writeImpulse (assets.getChildFile ("public/clicks/clic_low.wav"), 0.45f);
         main = std::make_unique<MainComponent>();
         main->getAudioEngine().getAssets().setAssetSearchStart (assets);
-        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().isBackgroundLoadDone(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().getBackgroundLoader().isDone(); }, 20000));
         out = corvantix::storage::getRoot().getChildFile ("exports");
         out.deleteRecursively();
         const auto dir = corvantix::storage::getRoot().getChildFile ("Songs/exp");

@@ -98,7 +98,7 @@ TEST (FillEstimate, PersistsFourDecimalsWithCrLfAndSkipsAnUnchangedEstimate)
 
     // Read back as the next start-up does.
     AudioEngine next;
-    next.cargarRellenoDeCabecitaPersistido();
+    next.getBackgroundLoader().cargarRellenoDeCabecitaPersistido();
     EXPECT_DOUBLE_EQ (next.getBodyAndFillPhases().rellenoEstimadoSec, 2.85);
 }
 
