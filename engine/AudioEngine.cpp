@@ -34,14 +34,7 @@
 #include "engine/DiagFlags.h"
 
 #include "engine/diagnostics/BackendReady.h"
-#include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
-
-//==============================================================================
-void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
-{
-    corvantix::platform::addCorvantixDeviceTypes (types);
-}
 
 AudioEngine::AudioEngine()
     : vozDeEntrada (buildVoiceInput()),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/devices/EngineDeviceManager.h"
 #include "engine/diagnostics/EngineLog.h"
 #include "engine/health/EngineFigures.h"
 #include "engine/loading/BackgroundLoader.h"
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 
 // The parts the engine holds (AudioEngine.cpp and the wiring files include them).
@@ -158,12 +158,6 @@ public:
     static constexpr int tickPeriodMs = 16;
 
 private:
-    class DeviceManager : public juce::AudioDeviceManager
-    {
-    public:
-        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
-    };
-
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void emit (const juce::var& message);
@@ -208,7 +202,7 @@ private:
 
     // Members are built in this order and destroyed in the reverse one.
     //==== devices ====
-    DeviceManager deviceManager;
+    EngineDeviceManager deviceManager;
     std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada;
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
