@@ -49,6 +49,7 @@ AudioEngine::AudioEngine()
           [this] { return static_cast<bool> (eventCallback); }, [this] (const juce::var& m) { emit (m); },
           [this] { return audioLog.get(); }, graph.outputCallback.hiloDeAudio }),
       audioLog (buildAudioLog()),
+      availableMemory ([this]() -> const AvailableMemory::Source& { return song->loaderHolder()->availableMemoryProbe; }),
       mixExport (buildMixExport()),
       health (buildHealth())
 {
@@ -215,12 +216,6 @@ void AudioEngine::recalcResamplerRatio (const juce::String& origin)
     graph.masterResampler->setRatio (ratio);
     engineLog.sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
-}
-
-juce::int64 AudioEngine::availableMemoryNow() const
-{
-    if (availableMemory) return availableMemory();
-    return song->loaderHolder()->availableMemoryProbe ? song->loaderHolder()->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)

@@ -2,6 +2,7 @@
 
 #include "engine/devices/EngineDeviceManager.h"
 #include "engine/diagnostics/EngineLog.h"
+#include "engine/health/AvailableMemory.h"
 #include "engine/health/EngineFigures.h"
 #include "engine/loading/BackgroundLoader.h"
 #include "engine/loading/TrackGains.h"
@@ -149,7 +150,7 @@ public:
     /** The noise floor also on the in-memory device, from its next start (tests of the floor). */
     void setRuidoDeFondoSiempre (bool on) noexcept { graph.outputCallback.ruidoSiempre.store (on); }
 
-    void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
+    AvailableMemory& getAvailableMemory() noexcept { return availableMemory; }
     /** Where the asset folders are looked for; set before the engine starts. */
     corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
     /** The start-up's loader of the saved estimates and the click samples. */
@@ -171,8 +172,6 @@ private:
     std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
     /** An event emitted later on the message thread, from any thread, while the engine lives. */
     std::function<void (const juce::var&)> laterEmitter();
-    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
-    juce::int64 availableMemoryNow() const;
 
     // The parts' wiring (engine/wiring/, EngineGuide.cpp, AudioEngineExport.cpp). The build*
     // functions that return a part are the constructor's member initialisers; the others run in its body.
@@ -285,7 +284,7 @@ private:
     // Any thread's debug line may reach the audio event log.
     std::unique_ptr<AudioEventLog> audioLog;
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
-    std::function<juce::int64()> availableMemory;
+    AvailableMemory availableMemory;
 
     // Last members: their runs stop before anything they report through is gone.
     std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;

@@ -43,8 +43,8 @@ void AudioEngine::buildPreload()
         [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
         [this] { return graph.masterTransport.isPlaying(); },
         [this] { return nextPlan->secondsToNextSong(); },
-        [this] { return availableMemoryNow(); },
-        [this] { return availableMemory || song->loaderHolder()->availableMemoryProbe; },
+        [this] { return availableMemory.now(); },
+        [this] { return availableMemory.isKnown(); },
         [this] { spokenGuide->voices().launchOnFirstSongLoad(); },
         [this] { return song->currentSongIdForStretch; },
         [this] (corvantix::nextsong::Preload::Session& session)

@@ -28,7 +28,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, graph.masterTransport, graph.metronome,
         [this]() -> CueAudioSource& { return spokenGuide->source(); }, graph.busMixer, graph.songMixer,
         [this] { return graph.musicFader.get(); }, [this] { return graph.masterResampler.get(); },
-        deviceSampleRate, sessionSampleRate, songLoaded, backgroundLoader.reSiembraEstimada, availableMemory,
+        deviceSampleRate, sessionSampleRate, songLoaded, backgroundLoader.reSiembraEstimada, availableMemory.getSource(),
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },

@@ -19,7 +19,7 @@ void AudioEngine::buildTempoKey()
         [this] { return transport->musicSongTime(); },
         [this] (double seconds) { transport->setPosition (seconds, false); },
         [this] (corvantix::loading::GainRamps ramps) { song->updateGains (ramps); },
-        [this] { return availableMemoryNow(); },
+        [this] { return availableMemory.now(); },
         [this] { return preload->parkedSession() != nullptr; },
         [this] (const juce::String& reason) { preload->evictPreloadedSession (reason); },
         [this] { song->reset(); },
