@@ -4,6 +4,7 @@
 #include "engine/diagnostics/EngineLog.h"
 #include "engine/health/AvailableMemory.h"
 #include "engine/health/EngineFigures.h"
+#include "engine/EngineTickState.h"
 #include "engine/loading/BackgroundLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/AudioGraph.h"
@@ -84,7 +85,7 @@ public:
     void setSongTiming (double current, double original, int numerator, int denominator);
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
-    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
+    bool isStandbySilenced() const noexcept { return tick.standbySilence.load(); }
 
     //==== the parts (message thread) ====
     corvantix::song::Song& getSong() noexcept { return *song; }
@@ -142,10 +143,10 @@ public:
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
     /** The tempo ratio as the last tick left it. */
-    double getTempoRatio() const noexcept { return tempoRatio; }
+    double getTempoRatio() const noexcept { return tick.tempoRatio; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
-    juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
+    juce::int64 getTickCount() const noexcept { return tick.tickCount.load (std::memory_order_relaxed); }
     const KeepAliveOutputCallback& getOutputCallback() const noexcept { return graph.outputCallback; }
     /** The noise floor also on the in-memory device, from its next start (tests of the floor). */
     void setRuidoDeFondoSiempre (bool on) noexcept { graph.outputCallback.ruidoSiempre.store (on); }
@@ -274,12 +275,7 @@ private:
     //==== diagnostics ====
     EngineLog engineLog;
 
-    //==== tick state ====
-    std::atomic<juce::int64> tickCount { 0 };
-    bool audioActive = false;
-    double tempoRatio = 1.0, stretchDelaySec = 0.0;
-    juce::uint32 previousTickMs = 0, lastStallMs = 0;
-    std::atomic<bool> standbySilence { false };
+    EngineTickState tick;
 
     // Any thread's debug line may reach the audio event log.
     std::unique_ptr<AudioEventLog> audioLog;

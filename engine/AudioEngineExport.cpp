@@ -319,7 +319,7 @@ public:
         engine.counts->source().tailRinging = false;
     }
 
-    double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }
+    double tempoRatio() override { return engine.tick.tempoRatio > 0.0001 ? engine.tick.tempoRatio : 1.0; }
 
     void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) override
     {

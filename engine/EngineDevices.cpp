@@ -29,7 +29,7 @@ public:
     {
         return engine.song->currentSongIdForStretch.isNotEmpty() ? engine.song->currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
     }
-    double tempoRatio() const override { return engine.tempoRatio; }
+    double tempoRatio() const override { return engine.tick.tempoRatio; }
 
     bool take (double rate, const juce::String& origin) override { return engine.tomarLaFrecuenciaDeLaSalida (rate, origin); }
     void recalcResampler (const juce::String& origin) override { engine.recalcResamplerRatio (origin); }
@@ -54,10 +54,10 @@ void AudioEngine::buildDevices()
             if (graph.splitRouter != nullptr)
                 graph.splitRouter->setActive (on);
         },
-        *deviceAccess, *deviceAccess, engineReady, audioActive, exportRetieneLaSalida,
+        *deviceAccess, *deviceAccess, engineReady, tick.audioActive, exportRetieneLaSalida,
         [this] (const juce::var& m) { emit (m); }, log });
     deviceListRescan = std::make_unique<corvantix::devices::DeviceListRescan> (corvantix::devices::DeviceListRescan::Needs {
-        deviceManager, audioActive,
+        deviceManager, tick.audioActive,
         [this] { return outputDevices->isOutputLost(); },
         [this] { outputDevices->attemptDeviceReconnect(); },
         [this] { outputDevices->sendAudioDeviceList(); }, log });

@@ -103,7 +103,7 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
 {
     return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
         suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, graph.outputCallback, graph.masterTransport, transportState,
-        [this]() -> CountInAudioSource& { return counts->source(); }, graph.clickBusMirrorGain, graph.router, graph.groupBuses, graph.songMixer, graph.metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        [this]() -> CountInAudioSource& { return counts->source(); }, graph.clickBusMirrorGain, graph.router, graph.groupBuses, graph.songMixer, graph.metronomeTap, song->getTracks(), tick.stretchDelaySec, tick.tempoRatio,
         [this]() -> LoopRegionSource& { return *loopRegion; },
         [this] { return transportJumps->mapping(); },
         [this] (double newPosition) { transport->noteSeek (newPosition); },

@@ -18,14 +18,14 @@
 void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
-        graph.masterTransport, graph.metronome, spokenGuide->source(), graph.routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        graph.masterTransport, graph.metronome, spokenGuide->source(), graph.routerFlags, deviceSampleRate, sessionSampleRate, tick.tempoRatio, tick.stretchDelaySec,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
         deviceManager, graph.router, graph.masterTransport, graph.metronome, spokenGuide->source(), *counts, graph.routerFlags,
         loopRegion, transportJumps, graph.musicFader, graph.musicCrossfade, graph.masterResampler, midiDevices,
         [this]() -> ClickSectionRunner& { return clickSections->runner(); }, *automation,
         deviceSampleRate, sessionSampleRate, transportState,
-        song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
+        song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tick.tempoRatio, tick.stretchDelaySec,
         retenerSeeksDelExport,
         [this] { countJumps->clear(); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
@@ -125,8 +125,8 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     spokenGuide->source().setSongTiming (original, numerator, denominator);
     spokenGuide->source().setBpm (current);
     song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
-    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
-    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    tick.tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, sessionSampleRate.load());
 }
 
 
