@@ -135,8 +135,8 @@ public:
     /** Message thread: the rate of the song files; the resampler follows it. */
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
-    double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
-    std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
+    double getDeviceSampleRate() const noexcept { return graph.deviceSampleRate.load(); }
+    std::atomic<bool>& songLoadedFlag() noexcept { return graph.songLoaded; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     int getTransportState() const noexcept { return transportState.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return graph.routerFlags; }
@@ -235,8 +235,6 @@ private:
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     AudioGraph graph;
-    std::atomic<bool> songLoaded { false };
-    std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
     double originalBpm = 120.0, currentBpm = 120.0;
     std::atomic<int> transportState { 0 };
 

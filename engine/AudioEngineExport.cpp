@@ -220,7 +220,7 @@ public:
 
     double songLengthSeconds() override
     {
-        const double rate = engine.sessionSampleRate.load();
+        const double rate = engine.graph.sessionSampleRate.load();
         const auto length = engine.graph.masterTransport.getProbeLength();
         return rate > 0 && length > 0 ? (double) length / rate * tempoRatio() : 0.0;
     }

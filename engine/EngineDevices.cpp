@@ -17,7 +17,7 @@ public:
     bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {
-        const double rate = engine.sessionSampleRate.load();
+        const double rate = engine.graph.sessionSampleRate.load();
         return rate > 0 ? (double) engine.graph.masterTransport.getNextReadPosition() / rate : 0.0;
     }
     void stop() override { engine.getTransport().stop(); }
@@ -34,8 +34,8 @@ public:
     bool take (double rate, const juce::String& origin) override { return engine.tomarLaFrecuenciaDeLaSalida (rate, origin); }
     void recalcResampler (const juce::String& origin) override { engine.recalcResamplerRatio (origin); }
     void resync (const juce::String& origin) override { engine.getTransport().resincronizarFrecuenciaDeSalida (origin); }
-    double deviceRate() const override { return engine.deviceSampleRate.load(); }
-    double sessionRate() const override { return engine.sessionSampleRate.load(); }
+    double deviceRate() const override { return engine.graph.deviceSampleRate.load(); }
+    double sessionRate() const override { return engine.graph.sessionSampleRate.load(); }
 
 private:
     AudioEngine& engine;

@@ -27,7 +27,7 @@ void AudioEngine::timerCallback()
     tick.audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1;
     tick.tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     tick.stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
-    transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, sessionSampleRate.load());
+    transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = graph.metronome.takeTruncationReport(); report.isNotEmpty() && ! graph.metronome.logLine)
         engineLog.sendDebugMessage (report);
@@ -92,7 +92,7 @@ void AudioEngine::timerCallback()
     {
         const auto& r = graph.router.overrunRecord;
         auto ms = [] (juce::int64 micros) { return juce::String ((double) micros / 1000.0, 1); };
-        const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
+        const double budgetMs = graph.deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / graph.deviceSampleRate.load() : 0.0;
         const double totalMs = (double) r.micros / 1000.0;
         juce::String worst;
         if (r.maxPullIndex == -2)

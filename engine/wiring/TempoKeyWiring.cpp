@@ -14,7 +14,7 @@ void AudioEngine::buildTempoKey()
         song->getTracks(), song->trackGroups, song->songSections, graph.groupBuses,
         [this] (const juce::String& id) { return getGroupBus (id); },
         song->loaderHolder(), graph.masterTransport, graph.metronome, spokenGuide->source(), [this] { return transportJumps.get(); }, *gainTrace,
-        sessionSampleRate, deviceSampleRate, originalBpm, currentBpm, tick.tempoRatio, tick.stretchDelaySec, tick.audioActive, motorVivo,
+        graph.sessionSampleRate, graph.deviceSampleRate, originalBpm, currentBpm, tick.tempoRatio, tick.stretchDelaySec, tick.audioActive, motorVivo,
         [this] { return song->activeSongId; },
         [this] { return transport->musicSongTime(); },
         [this] (double seconds) { transport->setPosition (seconds, false); },
