@@ -155,7 +155,7 @@ MainComponent::MainComponent()
     redundancyEngine.setEventSink (sink);
     uploadWorker.setEventSink (sink);
     downloadWorker.setEventSink (sink);
-    audioEngine.setAvailableMemorySource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
+    audioEngine.getAvailableMemory().setSource ([] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); });
 
     openLogs();
     shellHost.start();

@@ -34,14 +34,7 @@
 #include "engine/DiagFlags.h"
 
 #include "engine/diagnostics/BackendReady.h"
-#include "platform/linux/audio/DeviceTypes.h"
 #include "engine/media/AppAudioFormats.h"
-
-//==============================================================================
-void AudioEngine::DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
-{
-    corvantix::platform::addCorvantixDeviceTypes (types);
-}
 
 AudioEngine::AudioEngine()
     : vozDeEntrada (buildVoiceInput()),
@@ -56,6 +49,7 @@ AudioEngine::AudioEngine()
           [this] { return static_cast<bool> (eventCallback); }, [this] (const juce::var& m) { emit (m); },
           [this] { return audioLog.get(); }, graph.outputCallback.hiloDeAudio }),
       audioLog (buildAudioLog()),
+      availableMemory ([this]() -> const AvailableMemory::Source& { return song->loaderHolder()->availableMemoryProbe; }),
       mixExport (buildMixExport()),
       health (buildHealth())
 {
@@ -81,7 +75,7 @@ AudioEngine::AudioEngine()
     buildTempoKey();
     buildBodyAndFill();
     pads = std::make_unique<corvantix::pads::Pads> (corvantix::pads::Pads::Needs {
-        graph.router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, deviceSampleRate,
+        graph.router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, graph.deviceSampleRate,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return graph.masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
     buildPreload();
@@ -120,7 +114,7 @@ void AudioEngine::buildGraph()
     graph.masterTransport.setEndProbe (graph.splitRouter.get());
 
     graph.router.setTransport (&graph.masterTransport);
-    graph.router.setActiveSongFlag (&songLoaded);
+    graph.router.setActiveSongFlag (&graph.songLoaded);
     graph.router.setMusicGainRecord (&graph.musicFader->getRegistro());
     graph.router.setCrossfadeRegistry (&graph.musicCrossfade->getRegistro());
     graph.musicCrossfade->setEstadisticas (&graph.crossfadeStats);
@@ -130,7 +124,7 @@ void AudioEngine::buildGraph()
     graph.router.logCallback = [this] (const juce::String& line) { engineLog.sendDebugMessage (line); };
     graph.router.setCountInHandoff (&graph.countInHandoff);
     graph.router.setEngineFlags (&graph.routerFlags);
-    graph.router.setSongSampleRate (sessionSampleRate.load());
+    graph.router.setSongSampleRate (graph.sessionSampleRate.load());
     graph.router.diagCallback = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     graph.router.openChannelCountCallback = [this]
     {
@@ -206,7 +200,7 @@ void AudioEngine::setSessionSampleRate (double rate)
 {
     if (rate <= 0)
         return;
-    sessionSampleRate.store (rate);
+    graph.sessionSampleRate.store (rate);
     // a loop region or a jump the page arms right after the load is read at the song's own rate
     if (transportJumps != nullptr)
         transportJumps->followSessionRate (rate);
@@ -217,17 +211,11 @@ void AudioEngine::setSessionSampleRate (double rate)
 
 void AudioEngine::recalcResamplerRatio (const juce::String& origin)
 {
-    const double device = deviceSampleRate.load(), session = sessionSampleRate.load();
+    const double device = graph.deviceSampleRate.load(), session = graph.sessionSampleRate.load();
     const double ratio = (device > 0 && session > 0 && std::abs (session - device) > 1.0) ? session / device : 1.0;
     graph.masterResampler->setRatio (ratio);
     engineLog.sendDebugMessage ("[SR-DEBUG] recalcResamplerRatio(" + origin + "): sessionSR=" + juce::String (session, 0)
                       + " deviceSR=" + juce::String (device, 0) + " ratio=" + juce::String (ratio, 6));
-}
-
-juce::int64 AudioEngine::availableMemoryNow() const
-{
-    if (availableMemory) return availableMemory();
-    return song->loaderHolder()->availableMemoryProbe ? song->loaderHolder()->availableMemoryProbe() : -1;
 }
 
 bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& origin)
@@ -235,10 +223,10 @@ bool AudioEngine::tomarLaFrecuenciaDeLaSalida (double rate, const juce::String& 
     if (rate <= 0)
     {
         engineLog.sendDebugMessage ("[CFG-FIX] " + origin + ": la salida reporta " + juce::String (rate) + " Hz; se conserva "
-                          + juce::String (deviceSampleRate.load()) + " (AUD-27)");
+                          + juce::String (graph.deviceSampleRate.load()) + " (AUD-27)");
         return false;
     }
-    deviceSampleRate.store (rate);
+    graph.deviceSampleRate.store (rate);
     juce::Logger::writeToLog ("AudioEngine: device rate " + juce::String (rate) + " Hz (" + origin + ")");
     return true;
 }
@@ -256,7 +244,7 @@ void AudioEngine::emit (const juce::var& message)
 //==============================================================================
 juce::var AudioEngine::construirBackendReady() const
 {
-    return corvantix::backendready::construirBackendReady (deviceManager.getCurrentAudioDevice(), deviceSampleRate.load(),
+    return corvantix::backendready::construirBackendReady (deviceManager.getCurrentAudioDevice(), graph.deviceSampleRate.load(),
                                                            outputDevices->getSavedOutputMissing(), outputDevices->savedOutputReturns());
 }
 
@@ -280,7 +268,7 @@ void AudioEngine::fullReset()
 juce::String AudioEngine::estadoDelTransporte (bool withSong) const
 {
     auto s = " | masterTransportPlaying=" + juce::String (graph.masterTransport.isPlaying() ? "Y" : "N")
-             + " | masterTransportPos=" + juce::String ((double) graph.masterTransport.getNextReadPosition() / juce::jmax (1.0, sessionSampleRate.load()), 3) + "s";
+             + " | masterTransportPos=" + juce::String ((double) graph.masterTransport.getNextReadPosition() / juce::jmax (1.0, graph.sessionSampleRate.load()), 3) + "s";
     if (withSong)
         s += " | currentSongId=" + (song->currentSongIdForStretch.isEmpty() ? juce::String ("(none)") : song->currentSongIdForStretch.substring (0, 8));
     return s;

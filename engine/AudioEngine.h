@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/devices/EngineDeviceManager.h"
 #include "engine/diagnostics/EngineLog.h"
+#include "engine/health/AvailableMemory.h"
 #include "engine/health/EngineFigures.h"
+#include "engine/EngineTickState.h"
 #include "engine/loading/BackgroundLoader.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/output/AudioGraph.h"
@@ -14,7 +17,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 
 // The parts the engine holds (AudioEngine.cpp and the wiring files include them).
@@ -83,7 +85,7 @@ public:
     void setSongTiming (double current, double original, int numerator, int denominator);
     /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
     void setStandbySilence (bool silenced);
-    bool isStandbySilenced() const noexcept { return standbySilence.load(); }
+    bool isStandbySilenced() const noexcept { return tick.standbySilence.load(); }
 
     //==== the parts (message thread) ====
     corvantix::song::Song& getSong() noexcept { return *song; }
@@ -133,23 +135,23 @@ public:
     /** Message thread: the rate of the song files; the resampler follows it. */
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
-    double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
-    std::atomic<bool>& songLoadedFlag() noexcept { return songLoaded; }
+    double getDeviceSampleRate() const noexcept { return graph.deviceSampleRate.load(); }
+    std::atomic<bool>& songLoadedFlag() noexcept { return graph.songLoaded; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     int getTransportState() const noexcept { return transportState.load(); }
     const RouterEngineFlags& getRouterFlags() const noexcept { return graph.routerFlags; }
     double getCurrentBpm() const noexcept { return currentBpm; }
     double getOriginalBpm() const noexcept { return originalBpm; }
     /** The tempo ratio as the last tick left it. */
-    double getTempoRatio() const noexcept { return tempoRatio; }
+    double getTempoRatio() const noexcept { return tick.tempoRatio; }
 
     /** How many 16 ms ticks have run (for tests and health reports). */
-    juce::int64 getTickCount() const noexcept { return tickCount.load (std::memory_order_relaxed); }
+    juce::int64 getTickCount() const noexcept { return tick.tickCount.load (std::memory_order_relaxed); }
     const KeepAliveOutputCallback& getOutputCallback() const noexcept { return graph.outputCallback; }
     /** The noise floor also on the in-memory device, from its next start (tests of the floor). */
     void setRuidoDeFondoSiempre (bool on) noexcept { graph.outputCallback.ruidoSiempre.store (on); }
 
-    void setAvailableMemorySource (std::function<juce::int64()> source) { availableMemory = std::move (source); }
+    AvailableMemory& getAvailableMemory() noexcept { return availableMemory; }
     /** Where the asset folders are looked for; set before the engine starts. */
     corvantix_bundle::AssetSearch& getAssets() noexcept { return assets; }
     /** The start-up's loader of the saved estimates and the click samples. */
@@ -158,12 +160,6 @@ public:
     static constexpr int tickPeriodMs = 16;
 
 private:
-    class DeviceManager : public juce::AudioDeviceManager
-    {
-    public:
-        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
-    };
-
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
     void emit (const juce::var& message);
@@ -177,8 +173,6 @@ private:
     std::vector<std::pair<juce::String, float>> bpmRatiosByBus() const override;
     /** An event emitted later on the message thread, from any thread, while the engine lives. */
     std::function<void (const juce::var&)> laterEmitter();
-    /** Bytes of memory available: the source set for the engine, else the loader's probe (-1 when none). */
-    juce::int64 availableMemoryNow() const;
 
     // The parts' wiring (engine/wiring/, EngineGuide.cpp, AudioEngineExport.cpp). The build*
     // functions that return a part are the constructor's member initialisers; the others run in its body.
@@ -208,7 +202,7 @@ private:
 
     // Members are built in this order and destroyed in the reverse one.
     //==== devices ====
-    DeviceManager deviceManager;
+    EngineDeviceManager deviceManager;
     std::unique_ptr<corvantix::voiceinput::VoiceInput> vozDeEntrada;
     juce::AudioFormatManager formatManager;
     juce::String vozEntrada;
@@ -241,8 +235,6 @@ private:
 
     //==== graph: buses -> music chain -> transport -> router -> player ====
     AudioGraph graph;
-    std::atomic<bool> songLoaded { false };
-    std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
     double originalBpm = 120.0, currentBpm = 120.0;
     std::atomic<int> transportState { 0 };
 
@@ -281,17 +273,12 @@ private:
     //==== diagnostics ====
     EngineLog engineLog;
 
-    //==== tick state ====
-    std::atomic<juce::int64> tickCount { 0 };
-    bool audioActive = false;
-    double tempoRatio = 1.0, stretchDelaySec = 0.0;
-    juce::uint32 previousTickMs = 0, lastStallMs = 0;
-    std::atomic<bool> standbySilence { false };
+    EngineTickState tick;
 
     // Any thread's debug line may reach the audio event log.
     std::unique_ptr<AudioEventLog> audioLog;
     std::unique_ptr<corvantix::devices::MidiDevices> midiDevices;
-    std::function<juce::int64()> availableMemory;
+    AvailableMemory availableMemory;
 
     // Last members: their runs stop before anything they report through is gone.
     std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;

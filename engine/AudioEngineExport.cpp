@@ -220,7 +220,7 @@ public:
 
     double songLengthSeconds() override
     {
-        const double rate = engine.sessionSampleRate.load();
+        const double rate = engine.graph.sessionSampleRate.load();
         const auto length = engine.graph.masterTransport.getProbeLength();
         return rate > 0 && length > 0 ? (double) length / rate * tempoRatio() : 0.0;
     }
@@ -319,7 +319,7 @@ public:
         engine.counts->source().tailRinging = false;
     }
 
-    double tempoRatio() override { return engine.tempoRatio > 0.0001 ? engine.tempoRatio : 1.0; }
+    double tempoRatio() override { return engine.tick.tempoRatio > 0.0001 ? engine.tick.tempoRatio : 1.0; }
 
     void applyAutomationAt (double songSeconds, int entryIndex, bool immediate) override
     {

@@ -17,7 +17,7 @@ public:
     bool countSounds() const override { return engine.counts->countSoundingFlag().load(); }
     double readSeconds() const override
     {
-        const double rate = engine.sessionSampleRate.load();
+        const double rate = engine.graph.sessionSampleRate.load();
         return rate > 0 ? (double) engine.graph.masterTransport.getNextReadPosition() / rate : 0.0;
     }
     void stop() override { engine.getTransport().stop(); }
@@ -29,13 +29,13 @@ public:
     {
         return engine.song->currentSongIdForStretch.isNotEmpty() ? engine.song->currentSongIdForStretch.substring (0, 8) : juce::String ("(none)");
     }
-    double tempoRatio() const override { return engine.tempoRatio; }
+    double tempoRatio() const override { return engine.tick.tempoRatio; }
 
     bool take (double rate, const juce::String& origin) override { return engine.tomarLaFrecuenciaDeLaSalida (rate, origin); }
     void recalcResampler (const juce::String& origin) override { engine.recalcResamplerRatio (origin); }
     void resync (const juce::String& origin) override { engine.getTransport().resincronizarFrecuenciaDeSalida (origin); }
-    double deviceRate() const override { return engine.deviceSampleRate.load(); }
-    double sessionRate() const override { return engine.sessionSampleRate.load(); }
+    double deviceRate() const override { return engine.graph.deviceSampleRate.load(); }
+    double sessionRate() const override { return engine.graph.sessionSampleRate.load(); }
 
 private:
     AudioEngine& engine;
@@ -54,10 +54,10 @@ void AudioEngine::buildDevices()
             if (graph.splitRouter != nullptr)
                 graph.splitRouter->setActive (on);
         },
-        *deviceAccess, *deviceAccess, engineReady, audioActive, exportRetieneLaSalida,
+        *deviceAccess, *deviceAccess, engineReady, tick.audioActive, exportRetieneLaSalida,
         [this] (const juce::var& m) { emit (m); }, log });
     deviceListRescan = std::make_unique<corvantix::devices::DeviceListRescan> (corvantix::devices::DeviceListRescan::Needs {
-        deviceManager, audioActive,
+        deviceManager, tick.audioActive,
         [this] { return outputDevices->isOutputLost(); },
         [this] { outputDevices->attemptDeviceReconnect(); },
         [this] { outputDevices->sendAudioDeviceList(); }, log });

@@ -15,8 +15,8 @@
 juce::var AudioEngine::dumpStateAsJson() const
 {
     auto* o = new juce::DynamicObject();
-    o->setProperty ("deviceSampleRate", deviceSampleRate.load());
-    o->setProperty ("sessionSampleRate", sessionSampleRate.load());
+    o->setProperty ("deviceSampleRate", graph.deviceSampleRate.load());
+    o->setProperty ("sessionSampleRate", graph.sessionSampleRate.load());
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         o->setProperty ("currentBufferSize", device->getCurrentBufferSizeSamples());

@@ -21,13 +21,13 @@ void AudioEngine::timerCallback()
 {
     corvantix::sonda::TareaMedida task ("temporizador", "del motor");
     health->revisarHuecoDelHiloDeMensajes();
-    tickCount.fetch_add (1, std::memory_order_relaxed);
+    tick.tickCount.fetch_add (1, std::memory_order_relaxed);
     vozDeEntrada->alPasarElTick();
 
-    audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1;
-    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
-    stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
-    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    tick.audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1;
+    tick.tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    tick.stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
+    transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
     if (const auto report = graph.metronome.takeTruncationReport(); report.isNotEmpty() && ! graph.metronome.logLine)
         engineLog.sendDebugMessage (report);
@@ -55,13 +55,13 @@ void AudioEngine::timerCallback()
         if (gap >= 0)
         {
             engineLog.sendDebugMessage ("[DEVICE-REBUILD] salida cerrada->abierta en " + juce::String (juce::roundToInt (gap)) + "ms"
-                              + " | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs) + "ms (parecidos => bloquea la reapertura)");
+                              + " | hueco del hilo de mensajes=" + juce::String ((int) tick.lastStallMs) + "ms (parecidos => bloquea la reapertura)");
             outputDevices->emitirRetratoDelDispositivo ("salida reabierta");
         }
         else
-            engineLog.sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) lastStallMs)
+            engineLog.sendDebugMessage ("[DEVICE-REBUILD] la salida se re-preparo SIN cierre previo | hueco del hilo de mensajes=" + juce::String ((int) tick.lastStallMs)
                               + "ms => el bloqueo NO es la reapertura");
-        lastStallMs = 0;
+        tick.lastStallMs = 0;
     }
 
     // A reopened output restarted the clocks: a playing song follows what the audio last
@@ -92,7 +92,7 @@ void AudioEngine::timerCallback()
     {
         const auto& r = graph.router.overrunRecord;
         auto ms = [] (juce::int64 micros) { return juce::String ((double) micros / 1000.0, 1); };
-        const double budgetMs = deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / deviceSampleRate.load() : 0.0;
+        const double budgetMs = graph.deviceSampleRate.load() > 0 && r.blockSize > 0 ? r.blockSize * 1000.0 / graph.deviceSampleRate.load() : 0.0;
         const double totalMs = (double) r.micros / 1000.0;
         juce::String worst;
         if (r.maxPullIndex == -2)
@@ -112,17 +112,17 @@ void AudioEngine::timerCallback()
 
     // A message thread that stopped for over a second.
     const auto now = juce::Time::getMillisecondCounter();
-    if (previousTickMs > 0)
+    if (tick.previousTickMs > 0)
     {
-        const auto gap = now - previousTickMs;
+        const auto gap = now - tick.previousTickMs;
         health->noteTickGap (gap);
         if (gap > 1000)
         {
-            lastStallMs = gap;
+            tick.lastStallMs = gap;
             engineLog.sendDebugMessage ("[MSG-STALL] hilo de mensajes DETENIDO " + juce::String ((int) gap) + juce::String::fromUTF8 ("ms \xe2\x80\x94 ni una vuelta del temporizador"));
         }
     }
-    previousTickMs = now;
+    tick.previousTickMs = now;
 
     // Health once a second; the health report itself belongs to the stream-health checks.
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
@@ -136,7 +136,7 @@ void AudioEngine::timerCallback()
 
 void AudioEngine::setStandbySilence (bool silenced)
 {
-    standbySilence.store (silenced);
+    tick.standbySilence.store (silenced);
     // The primary sends the lights and patch changes; a standby sending them too doubles them.
     if (midiDevices != nullptr)
         midiDevices->getCues().setSilenced (silenced);

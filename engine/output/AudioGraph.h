@@ -13,6 +13,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -46,4 +47,7 @@ struct AudioGraph
     MultiBusRouter router;
     juce::AudioSourcePlayer sourcePlayer;
     KeepAliveOutputCallback outputCallback { sourcePlayer };
+    // The graph's rates and whether a song feeds it; after the sources, as nothing above reads them when built.
+    std::atomic<bool> songLoaded { false };
+    std::atomic<double> deviceSampleRate { 44100.0 }, sessionSampleRate { 44100.0 };
 };

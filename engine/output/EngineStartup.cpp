@@ -25,7 +25,7 @@ void AudioEngine::initialise()
     startMs = juce::Time::getMillisecondCounterHiRes();
     startupStep ("initialise() START");
     engineLog.sendDebugMessage ("[INIT-FLOW] initialise() ENTER on BG thread" + estadoDelTransporte (true)
-                      + " | deviceSampleRate=" + juce::String (deviceSampleRate.load()));
+                      + " | deviceSampleRate=" + juce::String (graph.deviceSampleRate.load()));
 
     outputDevices->openAtStart ([this] (const juce::String& text) { startupStep (text); });
     if (auto* settings = outputDevices->getSettingsFile())

@@ -15,7 +15,7 @@ std::unique_ptr<SongAutomation> AudioEngine::buildAutomation()
         song->getMixer(), song->getTracks(), graph.router, *song, graph.masterTransport, graph.metronome, graph.clickStripGain,
         [this]() -> SmoothedGainAudioSource& { return spokenGuide->stripGain(); },
         [this]() -> ClickMuteWindows& { return *clickMuteWindows; },
-        [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, sessionSampleRate, currentBpm, originalBpm, stretchDelaySec,
+        [this] { return clickSections != nullptr && clickSections->runner().isActive(); }, graph.sessionSampleRate, currentBpm, originalBpm, tick.stretchDelaySec,
         playbackReporter->audioPosition, currentSongMapIndex,
         [this] (corvantix::loading::GainRamps r) { song->updateGains (r); },
         [this] { return mixExport->isBusy(); },

@@ -16,18 +16,18 @@
 void AudioEngine::buildClickSections()
 {
     boundaryClickMute = std::make_unique<BoundaryClickMute> (BoundaryClickMute::Needs {
-        *loopRegion, *graph.musicFader, *transportJumps, sessionSampleRate, graph.router.samplesRendered });
+        *loopRegion, *graph.musicFader, *transportJumps, graph.sessionSampleRate, graph.router.samplesRendered });
 
     ClickSectionRunner::Links links;
     links.click = &graph.metronome;
     links.loopRegion = loopRegion.get();
     links.musicFader = graph.musicFader.get();
     links.routerClock = &graph.router.samplesRendered;
-    links.musicRate = &sessionSampleRate;
+    links.musicRate = &graph.sessionSampleRate;
     links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };
     links.musicSampleOf = [this] (double t)
     {
-        const double s = sessionSampleRate.load();
+        const double s = graph.sessionSampleRate.load();
         return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
@@ -50,7 +50,7 @@ void AudioEngine::buildClickSections()
         nextPlan->noteClickSectionEndedTheSong (id);
     };
     clickSections = std::make_unique<ClickSections> (std::move (links), ClickSections::Needs {
-        *loopRegion, *transportJumps, sessionSampleRate,
+        *loopRegion, *transportJumps, graph.sessionSampleRate,
         [this]() -> MidiCueScheduler& { return midiDevices->getCues(); },
         [this] { return song->activeSongId; },
         [this] { return countJumps->soundingFlag().load(); },
@@ -61,7 +61,7 @@ void AudioEngine::buildClickSections()
     graph.metronome.blockHook = [&runner] (int n) { runner.advance (n); };
 
     countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
-        counts->source(), graph.countInHandoff, graph.routerFlags, *loopRegion, *graph.musicFader, *transportJumps, sessionSampleRate,
+        counts->source(), graph.countInHandoff, graph.routerFlags, *loopRegion, *graph.musicFader, *transportJumps, graph.sessionSampleRate,
         transportState, transport->countingInFlag(), counts->standaloneActiveFlag(), counts->overAudioActiveFlag(), runner.runningFlag(),
         [this] { return counts->hasCountVoices(); },
         [this] (const juce::String& name) { return counts->countVoiceKeyFor (name); },

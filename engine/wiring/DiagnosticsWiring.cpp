@@ -8,7 +8,7 @@
 std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()
 {
     return std::make_unique<GainTrace> (GainTrace::Needs {
-        deviceManager, graph.router, graph.clickStripGain, song->getTracks(), deviceSampleRate, sessionSampleRate,
+        deviceManager, graph.router, graph.clickStripGain, song->getTracks(), graph.deviceSampleRate, graph.sessionSampleRate,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { if (eventCallback) emit (m); } });
 }
@@ -16,6 +16,6 @@ std::unique_ptr<GainTrace> AudioEngine::buildGainTrace()
 std::unique_ptr<AudioEventLog> AudioEngine::buildAudioLog()
 {
     return std::make_unique<AudioEventLog> (AudioEventLog::Needs {
-        deviceManager, graph.outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, graph.masterTransport, sessionSampleRate, graph.musicFader, graph.router,
+        deviceManager, graph.outputCallback, [this] { return outputDevices != nullptr && outputDevices->isOutputLost(); }, graph.masterTransport, graph.sessionSampleRate, graph.musicFader, graph.router,
         motorVivo, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

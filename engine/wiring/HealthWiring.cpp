@@ -9,5 +9,5 @@ std::unique_ptr<EngineHealth> AudioEngine::buildHealth()
 {
     return std::make_unique<EngineHealth> (EngineHealth::Needs {
         deviceManager, graph.router, graph.masterTransport, graph.metronome, spokenGuide->source(), song->getTracks(), song->loaderHolder(), pads, loopRegion,
-        deviceSampleRate, backgroundLoader.reSiembraEstimada, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
+        graph.deviceSampleRate, backgroundLoader.reSiembraEstimada, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
 }

@@ -39,18 +39,18 @@ void AudioEngine::buildBodyAndFill()
 void AudioEngine::buildPreload()
 {
     preload = std::make_unique<corvantix::nextsong::Preload> (corvantix::nextsong::Preload::Needs {
-        *song->loaderHolder(), deviceSampleRate,
+        *song->loaderHolder(), graph.deviceSampleRate,
         [this] { return bodyAndFill->rellenoEstimadoSec.load(); },
         [this] { return graph.masterTransport.isPlaying(); },
         [this] { return nextPlan->secondsToNextSong(); },
-        [this] { return availableMemoryNow(); },
-        [this] { return availableMemory || song->loaderHolder()->availableMemoryProbe; },
+        [this] { return availableMemory.now(); },
+        [this] { return availableMemory.isKnown(); },
         [this] { spokenGuide->voices().launchOnFirstSongLoad(); },
         [this] { return song->currentSongIdForStretch; },
         [this] (corvantix::nextsong::Preload::Session& session)
         {
             session.songId = song->currentSongIdForStretch;
-            session.sampleRate = sessionSampleRate.load();
+            session.sampleRate = graph.sessionSampleRate.load();
             session.bpm = originalBpm;
             session.tracksVar = song->songTracks;
             session.sectionsVar = song->songSections;

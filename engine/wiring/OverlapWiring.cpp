@@ -12,7 +12,7 @@
 void AudioEngine::buildOverlap()
 {
     overlap = std::make_unique<Overlap> (Overlap::Needs {
-        graph.routerFlags, graph.masterTransport, graph.metronome, spokenGuide->source(), counts->source(), *graph.musicFader, sessionSampleRate, deviceSampleRate,
+        graph.routerFlags, graph.masterTransport, graph.metronome, spokenGuide->source(), counts->source(), *graph.musicFader, graph.sessionSampleRate, graph.deviceSampleRate,
         transportState, transport->followersAudibleFlag(), counts->countSoundingFlag(), counts->standaloneActiveFlag(), transport->followersRunningFlag(), engineLog.audioQueue(), motorVivo,
         graph.groupBuses, song->getTracks(),
         [this] { return song->activeSongId; },

@@ -28,7 +28,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         deviceManager, [this] (const juce::String& id) { return getGroupBus (id); }, graph.masterTransport, graph.metronome,
         [this]() -> CueAudioSource& { return spokenGuide->source(); }, graph.busMixer, graph.songMixer,
         [this] { return graph.musicFader.get(); }, [this] { return graph.masterResampler.get(); },
-        deviceSampleRate, sessionSampleRate, songLoaded, backgroundLoader.reSiembraEstimada, availableMemory,
+        graph.deviceSampleRate, graph.sessionSampleRate, graph.songLoaded, backgroundLoader.reSiembraEstimada, availableMemory.getSource(),
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
@@ -102,8 +102,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
 {
     return std::make_unique<corvantix::song::PlaybackReport> (corvantix::song::PlaybackReport::Needs {
-        suprimirPlaybackUpdate, sessionSampleRate, deviceSampleRate, deviceManager, graph.outputCallback, graph.masterTransport, transportState,
-        [this]() -> CountInAudioSource& { return counts->source(); }, graph.clickBusMirrorGain, graph.router, graph.groupBuses, graph.songMixer, graph.metronomeTap, song->getTracks(), stretchDelaySec, tempoRatio,
+        suprimirPlaybackUpdate, graph.sessionSampleRate, graph.deviceSampleRate, deviceManager, graph.outputCallback, graph.masterTransport, transportState,
+        [this]() -> CountInAudioSource& { return counts->source(); }, graph.clickBusMirrorGain, graph.router, graph.groupBuses, graph.songMixer, graph.metronomeTap, song->getTracks(), tick.stretchDelaySec, tick.tempoRatio,
         [this]() -> LoopRegionSource& { return *loopRegion; },
         [this] { return transportJumps->mapping(); },
         [this] (double newPosition) { transport->noteSeek (newPosition); },

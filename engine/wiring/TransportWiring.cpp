@@ -18,14 +18,14 @@
 void AudioEngine::buildTransport()
 {
     counts = std::make_unique<corvantix::transport::Counts> (corvantix::transport::Counts::Needs {
-        graph.masterTransport, graph.metronome, spokenGuide->source(), graph.routerFlags, deviceSampleRate, sessionSampleRate, tempoRatio, stretchDelaySec,
+        graph.masterTransport, graph.metronome, spokenGuide->source(), graph.routerFlags, graph.deviceSampleRate, graph.sessionSampleRate, tick.tempoRatio, tick.stretchDelaySec,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
     transport = std::make_unique<corvantix::transport::Transport> (corvantix::transport::Transport::Needs {
         deviceManager, graph.router, graph.masterTransport, graph.metronome, spokenGuide->source(), *counts, graph.routerFlags,
         loopRegion, transportJumps, graph.musicFader, graph.musicCrossfade, graph.masterResampler, midiDevices,
         [this]() -> ClickSectionRunner& { return clickSections->runner(); }, *automation,
-        deviceSampleRate, sessionSampleRate, transportState,
-        song->getTracks(), song->sessionReady, songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tempoRatio, stretchDelaySec,
+        graph.deviceSampleRate, graph.sessionSampleRate, transportState,
+        song->getTracks(), song->sessionReady, graph.songLoaded, song->countInEnabled, currentBpm, song->metreNumerator, song->metreDenominator, tick.tempoRatio, tick.stretchDelaySec,
         retenerSeeksDelExport,
         [this] { countJumps->clear(); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
@@ -69,8 +69,8 @@ void AudioEngine::buildCountAndJumps()
     ctx.count = &counts->source();
     ctx.countInRunning = &transport->countingInFlag();
     ctx.transportState = &transportState;
-    ctx.sessionSampleRate = &sessionSampleRate;
-    ctx.deviceSampleRate = &deviceSampleRate;
+    ctx.sessionSampleRate = &graph.sessionSampleRate;
+    ctx.deviceSampleRate = &graph.deviceSampleRate;
     ctx.report = [this] (const corvantix::audio::DiagDelRouter& d) { engineLog.diagDelRouter (d); };
     // The router pulls the click from the hand-off sample on, so it starts with the music. A
     // standalone count suspends what its end starts with a counter, never by swapping the
@@ -125,8 +125,8 @@ void AudioEngine::setSongTiming (double current, double original, int numerator,
     spokenGuide->source().setSongTiming (original, numerator, denominator);
     spokenGuide->source().setBpm (current);
     song->setTimeSignature (numerator > 0 ? numerator : 4, denominator > 0 ? denominator : 4);
-    tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
-    transportJumps->setMapping (tempoRatio, stretchDelaySec, sessionSampleRate.load());
+    tick.tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
+    transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());
 }
 
 

@@ -267,7 +267,7 @@ TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecover
 {
     const juce::int64 mib = 1048576;
     std::atomic<juce::int64> available { 1000 * mib };
-    engine().setAvailableMemorySource ([&] { return available.load(); });
+    engine().getAvailableMemory().setSource ([&] { return available.load(); });
     // 8 stems of 4 minutes need 322 MiB: with 1000 MiB free and the 800 MiB reserve only a 30 s head fits.
     send (preloadRequest ("songE", 8, kRate * 3, false, 240.0));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
@@ -309,7 +309,7 @@ TEST_F (PreloadEndToEnd, MemoryAdmissionDegradesToAHeadSkipsAndReportsTheRecover
     send (preloadRequest ("songF", 8, kRate, false, 240.0));
     ASSERT_TRUE (pumpUntil ([&] { return events ("PRELOAD_SKIPPED").size() == 2; }));
     EXPECT_EQ (events ("MEMORY_PRESSURE_WARNING").size(), 1u);
-    engine().setAvailableMemorySource ({});
+    engine().getAvailableMemory().setSource ({});
 }
 
 TEST_F (PreloadEndToEnd, TheProgramEndsCleanlyWithASongPlayingItsFillRunningAndAPreloadDecoding)

@@ -237,7 +237,7 @@ TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLess
     loadSong();
     // Room for the worker's own buffers above the reserve, not for the song's renders as well.
     std::atomic<juce::int64> available { corvantix::streaming::kReservaMinima + 16 * 1048576 + 262144 };
-    engine().setAvailableMemorySource ([&] { return available.load(); });
+    engine().getAvailableMemory().setSource ([&] { return available.load(); });
     apply (132.0, 0.0f, 21);
     ASSERT_TRUE (pumpUntil ([&] { return completed (21); }, 30000));
     const auto log = debugLines().joinIntoString ("\n");
@@ -258,7 +258,7 @@ TEST_F (StretchEndToEnd, WithRoomOnlyForOneTrackAtATimeTheJobTricklesAndWithLess
     EXPECT_EQ (events ("STRETCH_STARTED").size(), started);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[ADMISSION] APPLY_STRETCH rechazado por memoria"));
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
-    engine().setAvailableMemorySource ({});
+    engine().getAvailableMemory().setSource ({});
 }
 
 TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
@@ -275,7 +275,7 @@ TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
     ASSERT_NE (engine().getPreload().getPreloadedSession(), nullptr);
 
     // Too little memory while the next song is parked, plenty once it is gone.
-    engine().setAvailableMemorySource ([this] {
+    engine().getAvailableMemory().setSource ([this] {
         return engine().getPreload().getPreloadedSession() != nullptr ? (juce::int64) 100 * 1048576 : (juce::int64) 8 << 30;
     });
     apply (132.0, 0.0f, 71);
@@ -288,7 +288,7 @@ TEST_F (StretchEndToEnd, WithoutRoomEvenToTrickleTheParkedNextSongMakesRoom)
     EXPECT_TRUE (log.contains ("[ADMISSION] APPLY_STRETCH re-medido tras desalojo | avail=8192MB")) << log;
     EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
     EXPECT_TRUE (engine().getTempoKey().isPreStretched());
-    engine().setAvailableMemorySource ({});
+    engine().getAvailableMemory().setSource ({});
 }
 
 TEST_F (StretchEndToEnd, AStreamedSongIsReArmedOverItsCacheFileAndStreamsItsOriginalOnTheWayBack)
