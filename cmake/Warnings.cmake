@@ -5,7 +5,7 @@ target_compile_options(corvantix-warnings INTERFACE
   -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
   $<$<CONFIG:Release>:-Werror>
-  # GCC 12 at -O3 reports impossible sizes inside std::string's inlined copies, and null
+  # GCC 12 at -O3 reports impossible sizes and bounds inside std::string's inlined copies, and null
   # pointers in a vector sized just before, that cannot be (its own false positives); they stay
   # warnings so a Release build of the benchmarks goes through.
-  $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=null-dereference>)
+  $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=null-dereference>)
