@@ -360,6 +360,10 @@ bool PracticeStretchSource::fill()
 {
     juce::uint32 gen = 0;
     const auto params = requested (gen);
+    // The reader publishes the play head before how far it has read, so reading them in the
+    // other order never sees the play head behind the reader in plain play: only a seek puts it there.
+    const int R = readerStream.load();
+    const auto readerAt = R >= 0 ? streams[R].readerAt.load() : 0;
     const auto pos = readPos.load();
     const auto dom = domainGen.load();
     const double now = nowMs();
@@ -371,7 +375,6 @@ bool PracticeStretchSource::fill()
     }
     const bool playing = now - lastAdvanceMs < 60.0;
     const auto outLength = outputLengthOf (reader->lengthInSamples, params.razon);
-    const int R = readerStream.load();
 
     // The stream the reader hears goes on while the play head is inside it or just past its end.
     bool liveOk = false;
@@ -379,7 +382,7 @@ bool PracticeStretchSource::fill()
     {
         const auto& s = streams[R];
         const auto st = s.start.load(), w = s.written.load();
-        liveOk = (s.seq.load() & 1u) == 0 && s.gen.load() == dom && pos >= std::max (st, s.readerAt.load())
+        liveOk = (s.seq.load() & 1u) == 0 && s.gen.load() == dom && pos >= std::max (st, readerAt)
                  && (double) (pos - (st + w)) <= 0.25 * rate;
     }
     bool worked = false;
@@ -505,6 +508,7 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     auto pos = pos0;
     int done = 0;
     bool audio = false, counted = ! loopTurn;
+    juce::int64 readTo[2] = { -1, -1 };
     while (done < n)
     {
         if (pos >= total)
@@ -546,8 +550,7 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
                 }
                 if (fadeInAt >= 0)
                     fadeInAt = fadeInAt + got >= fade ? -1 : fadeInAt + got;
-                auto& s = streams[k];
-                s.readerAt.store (pos + got);
+                readTo[k] = pos + got;
                 if (k != current)
                 {
                     readerStream.store (k);
@@ -602,5 +605,9 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     lastHadAudio = audio;
     auto expected = pos0;
     readPos.compare_exchange_strong (expected, pos);   // a seek meanwhile wins
+    // Only after the play head: see fill().
+    for (int k = 0; k < 2; ++k)
+        if (readTo[k] >= 0)
+            streams[k].readerAt.store (readTo[k]);
 }
 } // namespace corvantix::stretch

@@ -127,7 +127,7 @@ private:
         std::vector<std::atomic<int16_t>> ring;                             // interleaved
         std::atomic<juce::uint32> seq { 0 }, gen { 0 };
         std::atomic<juce::int64> start { 0 }, written { 0 };
-        std::atomic<juce::int64> readerAt { 0 };   // published by the reader while it reads here
+        std::atomic<juce::int64> readerAt { 0 };   // how far the reader has read here, published after the play head
     };
 
     // Worker side.
