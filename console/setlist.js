@@ -15,6 +15,7 @@
   var preloaded = '';      // the next song's id, once its preload is complete
   var preloading = '';
   var armed = '';          // what the advance is armed with for the current song
+  var armWhenPlaying = false;   // a counted transition waits for the song's transport to run
   var saving = false;
 
   function songs() { return host.state.songs; }
@@ -139,6 +140,7 @@
   }
 
   function disarm() {
+    armWhenPlaying = false;
     if (armed === 'end') send('SET_NEXT_PLAN', { kind: 'NONE' });
     if (armed === 'transition') send('CANCEL_OVERLAP_TRANSITION');
     armed = '';
@@ -164,6 +166,13 @@
       var keys = { songId: song.id, startPosition: 0, songEndTime: end, fadeIn: false, fadeDuration: 5, startImmediately: false };
       var region = withCount() ? countRegion(song) : null;
       keys.playCountOverlay = !!region;
+      // The wait before the count is timed from A's position, which only means something once
+      // A's transport runs: not while it is stopped or still counting in.
+      if (region && !host.state.playing) {
+        armWhenPlaying = true;
+        note('transition to ' + song.id + ' waits for the song to play');
+        return;
+      }
       if (region) {
         // The count sounds over A's last seconds and B starts on the sample after it: the
         // engine starts the count when asked, so the wait before it is A's time still to go.
@@ -214,6 +223,7 @@
 
   var startWhenLoaded = '';
   function onEvent(kind, m) {
+    if (kind === 'playback') { if (armWhenPlaying && host.state.playing) arm(); return; }
     if (kind === 'library') { send('LOAD_LIBRARY'); saving = false; loadingOrder = true; return; }
     if (kind !== 'event') return;
     switch (m.action) {
