@@ -197,7 +197,7 @@ namespace corvantix::acordes::pegado
 
             if (a == 0 && bloque.filas.size() >= 2 && primeraLinea && primeraLinea->indicacionReconocida)
             {
-                bloque.indicacion = primeraLinea->textoDeIndicacion;
+                bloque.indicacion = primeraLinea->textoDeIndicacion();
                 if (primeraLinea->repeticiones > 0)
                 {
                     bloque.repeticiones = primeraLinea->repeticiones;

@@ -62,6 +62,14 @@ namespace corvantix::acordes::pegado
         return std::count (r.begin(), r.end(), U' ') <= 5;
     }
 
+    const lector::Fila& Linea::fila() const
+    {
+        static const lector::Fila ninguna;
+        return lectura ? *lectura : ninguna;
+    }
+
+    std::u32string_view Linea::textoDeIndicacion() const { return indicacion ? std::u32string_view (*indicacion) : std::u32string_view(); }
+
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
     {
         return clasificar (std::u32string (linea), tono);
@@ -102,7 +110,7 @@ namespace corvantix::acordes::pegado
         if (auto e = leerEncabezado (linea))
         {
             l.tipo = TipoDeLinea::encabezado;
-            l.encabezado = std::make_shared<const Encabezado> (std::move (*e));
+            l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
             return l;
         }
         if (lector::esFilaDeGrados (utf8))
@@ -110,17 +118,18 @@ namespace corvantix::acordes::pegado
             l.tipo = TipoDeLinea::grados;
             return l;
         }
-        l.fila = lector::leerFila (linea);
-        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (l.fila);
-        if (l.fila.tipo == lector::TipoDeFila::Acordes)
+        auto fila = lector::leerFila (linea);
+        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (fila);
+        if (fila.tipo == lector::TipoDeFila::Acordes)
         {
             l.tipo = TipoDeLinea::acordes;
+            l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
             return l;
         }
-        // Past here the reading's pieces serve only to cut a lyric's "*" tail: a long sheet
-        // keeps them for the lines that have one.
-        if (linea.find (U'*') == std::u32string_view::npos)
-            std::vector<lector::Elemento>().swap (l.fila.elementos);
+        // Past here the reading serves only to cut a lyric's "*" tail: a long sheet keeps it
+        // for the lines that have one.
+        if (linea.find (U'*') != std::u32string_view::npos)
+            l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
         if (t.front() == U'(' && t.back() == U')')
         {
             l.tipo = TipoDeLinea::indicacion;
@@ -146,13 +155,14 @@ namespace corvantix::acordes::pegado
             {
                 l.tipo = TipoDeLinea::indicacion;
                 l.indicacionReconocida = true;
-                l.textoDeIndicacion = t;
+                auto sinCuenta = t;
                 if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
                     if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
                     {
                         l.repeticiones = r;
-                        l.textoDeIndicacion = recortar (std::u32string_view (t).substr (0, q));
+                        sinCuenta = recortar (std::u32string_view (t).substr (0, q));
                     }
+                if (! sinCuenta.empty()) l.indicacion = std::make_unique<const std::u32string> (std::move (sinCuenta));
                 return l;
             }
         }

@@ -99,23 +99,23 @@ namespace corvantix::acordes::pegado
                 case TipoDeLinea::encabezado:
                     break;
                 case TipoDeLinea::acordes:
-                    filas.push_back (filaDeAcordes (l.texto, l.fila));
+                    filas.push_back (filaDeAcordes (l.texto, l.fila()));
                     break;
                 case TipoDeLinea::letra:
                 {
                     FilaP f;
                     f.tipo = "letra";
                     if (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes)
-                        f.texto = lector::rellenoDeLaLetra (lineas[i - 1].fila, l.texto);
+                        f.texto = lector::rellenoDeLaLetra (lineas[i - 1].fila(), l.texto);
                     else
                         f.texto = l.texto;
                     f.texto = sinEspaciosFinales (f.texto);
                     if (auto cola = colaTrasHueco (f.texto))
                         f.indicacion = std::move (*cola);
                     else if (f.texto.find (U'*') != std::u32string::npos)
-                        if (const auto [c, hay] = corteDeLaCola (l.fila, true); hay)
+                        if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
                         {
-                            const auto colaDeFila = lector::aCaracteres (l.fila.elementos.back().texto);
+                            const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
                             f.texto = conLaColaAlFinal (f.texto, c, colaDeFila);
                             f.indicacion = colaDeFila;
                         }
@@ -173,7 +173,7 @@ namespace corvantix::acordes::pegado
         std::vector<lector::Fila> r;
         for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
             if (filaDeRenglon (lineas[i].tipo))
-                r.push_back (lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].fila : lector::Fila {});
+                r.push_back (lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].fila() : lector::Fila {});
         return r;
     }
 

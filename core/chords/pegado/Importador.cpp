@@ -18,7 +18,7 @@ namespace corvantix::acordes::pegado
         struct Tramo
         {
             bool conEncabezado = false;
-            std::shared_ptr<const Encabezado> encabezado;   // its heading line's, not a copy
+            const Encabezado* encabezado = nullptr;   // its heading line's, not a copy
             std::size_t desde = 0, hasta = 0;
         };
 
@@ -40,8 +40,8 @@ namespace corvantix::acordes::pegado
             for (std::size_t i = 0; i < n; ++i)
             {
                 auto& l = lineas[i];
-                if (l.tipo != TipoDeLinea::acordes || ! l.fila.acordeAmbiguo) continue;
-                const bool flag = l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
+                if (l.tipo != TipoDeLinea::acordes || ! l.fila().acordeAmbiguo) continue;
+                const bool flag = l.fila().latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
                 bool queda = false;
                 if (i == 0)
                     queda = n >= 2 && lineas[1].tipo == TipoDeLinea::letra && flag;
@@ -74,7 +74,7 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { true, l.encabezado, i, 0 };
+                    t = Tramo { true, l.encabezado.get(), i, 0 };
                     instrumental = esInstrumental (*l.encabezado);
                     continue;
                 }
@@ -143,9 +143,10 @@ namespace corvantix::acordes::pegado
                     if (l.tipo == TipoDeLinea::vacia || l.tipo == TipoDeLinea::encabezado)
                     {
                         l.tipo = TipoDeLinea::letra;
-                        l.fila = std::move (f);
+                        l.lectura = std::make_unique<const lector::Fila> (std::move (f));
                     }
-                    const std::vector<Linea> una { std::move (l) };
+                    std::vector<Linea> una;
+                    una.push_back (std::move (l));
                     for (auto& fila : filasDe (una, 0, 1, ctx))
                     {
                         b.filas.push_back (std::move (fila));
@@ -190,8 +191,8 @@ namespace corvantix::acordes::pegado
             {
                 auto& l = lineas[i];
                 std::u32string().swap (l.texto);
-                std::u32string().swap (l.textoDeIndicacion);
-                l.fila = lector::Fila {};
+                l.indicacion.reset();
+                l.lectura.reset();
                 l.encabezado.reset();
             }
         }
@@ -239,8 +240,8 @@ namespace corvantix::acordes::pegado
             Contexto ctx;
             ctx.tono = opciones.tono;
             for (const auto& l : lineas)
-                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
-                    (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila()) >= 2)
+                    (l.fila().latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
 
             acordesAmbiguos (lineas, ctx);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The records the stages of the pasted-sheet importer hand to each other. Plain values;
@@ -41,7 +42,7 @@ namespace corvantix::acordes::pegado
 
     struct FilaP
     {
-        std::string tipo;                // "acordes", "letra", "indicacion" or "textoFijo"
+        std::string_view tipo;           // "acordes", "letra", "indicacion" or "textoFijo", always a literal
         std::u32string texto;
         std::u32string indicacion;
         std::vector<std::string> sugerencias;

@@ -103,7 +103,7 @@ TEST (Clasificacion, KeyLinesAndKinds)
     const auto bis = clasificar (u ("(bis)"), tono);
     EXPECT_EQ (bis.tipo, TipoDeLinea::indicacion);
     EXPECT_FALSE (bis.indicacionReconocida);
-    EXPECT_TRUE (bis.textoDeIndicacion.empty());
+    EXPECT_TRUE (bis.textoDeIndicacion().empty());
 }
 
 TEST (Clasificacion, RecognisedIndications)
@@ -113,7 +113,7 @@ TEST (Clasificacion, RecognisedIndications)
     {
         const auto l = clasificar (u (s), tono);
         EXPECT_TRUE (l.indicacionReconocida) << s;
-        EXPECT_EQ (aTexto (l.textoDeIndicacion), s);
+        EXPECT_EQ (aTexto (l.textoDeIndicacion()), s);
     }
     EXPECT_FALSE (clasificar (u ("Repetir:"), tono).indicacionReconocida);
     EXPECT_FALSE (clasificar (u ("Letra del coro"), tono).indicacionReconocida);
@@ -121,10 +121,10 @@ TEST (Clasificacion, RecognisedIndications)
 
     const auto x2 = clasificar (u ("Se repite (x2)"), tono);
     EXPECT_EQ (x2.repeticiones, 2);
-    EXPECT_EQ (x2.textoDeIndicacion, U"Se repite");
+    EXPECT_EQ (x2.textoDeIndicacion(), U"Se repite");
     const auto sinCuenta = clasificar (u ("Se repite (bis)"), tono);
     EXPECT_EQ (sinCuenta.repeticiones, 0);
-    EXPECT_EQ (sinCuenta.textoDeIndicacion, U"Se repite (bis)");
+    EXPECT_EQ (sinCuenta.textoDeIndicacion(), U"Se repite (bis)");
 
     const auto sitio = clasificar (u ("Letra y m\xC3\xBAsica: Fulano"), tono);
     EXPECT_TRUE (sitio.textoDelSitio);
@@ -197,7 +197,7 @@ TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
 {
     const auto l = clasificadas ({ "Am G C x2" });
     ASSERT_EQ (l[0].tipo, TipoDeLinea::acordes);
-    ASSERT_EQ (l[0].fila.repeticiones, 2);
+    ASSERT_EQ (l[0].fila().repeticiones, 2);
     for (const bool escritas : { false, true })
     {
         BloqueP b;
