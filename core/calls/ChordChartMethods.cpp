@@ -42,7 +42,7 @@ namespace corvantix::cloud
             if (! f.indicacion.empty())
             {
                 out.raw (R"("indicacion":)");
-                texto (out, f.indicacion);
+                out.text (f.indicacion);
                 out.raw (",");
             }
             if (! f.sugerencias.empty())
@@ -52,7 +52,7 @@ namespace corvantix::cloud
                 out.raw (",");
             }
             out.raw (R"("texto":)");
-            texto (out, f.texto);
+            out.text (f.texto);
             out.raw (R"(,"tipo":)");
             out.text (f.tipo);
             out.raw ("}");
@@ -91,8 +91,33 @@ namespace corvantix::cloud
             out.raw ("}");
         }
 
+        // About the answer's length, so a long sheet's answer is made room for once instead of
+        // doubling past its size: the rows' texts and codes and the keys around them.
+        std::size_t bytesDeLaHoja (const acordes::pegado::HojaLeida& hoja)
+        {
+            const auto utf8 = [] (std::u32string_view t)
+            {
+                std::size_t n = 0;
+                for (const auto c : t) n += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
+                return n;
+            };
+            std::size_t bytes = 256;
+            for (const auto& b : hoja.bloques)
+            {
+                bytes += 140 + utf8 (b.nombre) + utf8 (b.indicacion) + b.familia.size();
+                for (const auto& s : b.sugerencias) bytes += 3 + s.size();
+                for (const auto& f : b.filas)
+                {
+                    bytes += 24 + f.tipo.size() + f.texto.size() + (f.indicacion.empty() ? 0 : 16 + f.indicacion.size());
+                    for (const auto& s : f.sugerencias) bytes += 18 + s.size();
+                }
+            }
+            return bytes + bytes / 64;   // a few quotes and control characters escaped
+        }
+
         void escribirHoja (JsonOut& out, const acordes::pegado::HojaLeida& hoja)
         {
+            out.expect (bytesDeLaHoja (hoja));
             const auto tono = [&] { if (hoja.tonoDeOrigen) texto (out, *hoja.tonoDeOrigen); else out.raw ("null"); };
             out.raw (R"({"appliedRules":[],"bloques":[)");
             for (std::size_t i = 0; i < hoja.bloques.size(); ++i)

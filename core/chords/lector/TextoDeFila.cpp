@@ -14,24 +14,8 @@ namespace corvantix::acordes::lector
         std::u32string out (texto.size(), U'\0');
         char32_t* w = out.data();
         const auto n = texto.size();
-        auto byte = [&] (std::size_t i) { return static_cast<char32_t> (static_cast<unsigned char> (texto[i])); };
         for (std::size_t i = 0; i < n;)
-        {
-            const auto c = byte (i);
-            if (c < 0x80) { *w++ = c; i += 1; }
-            else if ((c & 0xE0) == 0xC0 && n - i >= 2) { *w++ = ((c & 0x1F) << 6) | (byte (i + 1) & 0x3F); i += 2; }
-            else if ((c & 0xF0) == 0xE0 && n - i >= 3)
-            {
-                *w++ = ((c & 0x0F) << 12) | ((byte (i + 1) & 0x3F) << 6) | (byte (i + 2) & 0x3F);
-                i += 3;
-            }
-            else if ((c & 0xF8) == 0xF0 && n - i >= 4)
-            {
-                *w++ = ((c & 0x07) << 18) | ((byte (i + 1) & 0x3F) << 12) | ((byte (i + 2) & 0x3F) << 6) | (byte (i + 3) & 0x3F);
-                i += 4;
-            }
-            else { *w++ = 0xFFFD; i += 1; }
-        }
+            *w++ = leerCaracter (texto, i);
         out.resize (static_cast<std::size_t> (w - out.data()));
         return out;
     }

@@ -60,9 +60,10 @@ namespace corvantix::acordes::pegado
             return mejor;
         }
 
-        bool terminaEnPuntos (std::u32string_view t)
+        // Four code points or more ending in "...", or one ending in U+2026.
+        bool terminaEnPuntos (std::string_view t)
         {
-            return (t.size() >= 4 && t.substr (t.size() - 3) == U"...") || (! t.empty() && t.back() == 0x2026);
+            return (t.size() >= 4 && t.substr (t.size() - 3) == "...") || (t.size() >= 3 && t.substr (t.size() - 3) == "\xE2\x80\xA6");
         }
     }
 
@@ -72,24 +73,57 @@ namespace corvantix::acordes::pegado
             sugerencias.push_back (codigo);
     }
 
-    void anadirClaveDeLetra (std::u32string& r, std::u32string_view s)
+    namespace
     {
-        const auto inicio = r.size();
-        for (char32_t c : s)
+        // One code point of a lyric key: blanks fold into one, only letters and digits stay.
+        void anadirALaClave (std::u32string& r, std::size_t inicio, char32_t c)
         {
             c = plegar (c);
             if (c == 0x2007) c = U' ';
             if (c == U' ')
             {
                 if (r.size() > inicio && r.back() != U' ') r.push_back (U' ');
-                continue;
+                return;
             }
             if (esLetraP (c) || esDigito (c)) r.push_back (c);
         }
-        while (r.size() > inicio && r.back() == U' ') r.pop_back();
+
+        void cerrarLaClave (std::u32string& r, std::size_t inicio)
+        {
+            while (r.size() > inicio && r.back() == U' ') r.pop_back();
+        }
+
+        std::size_t caracteresDe (std::string_view s)
+        {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < s.size(); ++n) lector::leerCaracter (s, i);
+            return n;
+        }
+    }
+
+    void anadirClaveDeLetra (std::u32string& r, std::u32string_view s)
+    {
+        const auto inicio = r.size();
+        for (const char32_t c : s) anadirALaClave (r, inicio, c);
+        cerrarLaClave (r, inicio);
+    }
+
+    void anadirClaveDeLetra (std::u32string& r, std::string_view s)
+    {
+        const auto inicio = r.size();
+        for (std::size_t i = 0; i < s.size();) anadirALaClave (r, inicio, lector::leerCaracter (s, i));
+        cerrarLaClave (r, inicio);
     }
 
     std::u32string claveDeLetra (std::u32string_view s)
+    {
+        std::u32string r;
+        r.reserve (s.size());
+        anadirClaveDeLetra (r, s);
+        return r;
+    }
+
+    std::u32string claveDeLetra (std::string_view s)
     {
         std::u32string r;
         r.reserve (s.size());
@@ -114,11 +148,23 @@ namespace corvantix::acordes::pegado
             u.hasta = i;
             if (letra)
             {
-                std::u32string t = letra->texto;
-                if (t.find (0x2060) != std::u32string::npos)
-                    t = lector::aCaracteres (filaSinIndicacionFinal (lector::aTexto (t)));
-                else if (! letra->indicacion.empty() && letra->indicacion.size() <= t.size())
-                    t.resize (t.size() - letra->indicacion.size());
+                // The key of the lyric without its end indication: U+2060 marks where one starts.
+                std::string_view t = letra->texto;
+                std::string sinIndicacion;
+                if (t.find ("\xE2\x81\xA0") != std::string_view::npos)
+                    t = sinIndicacion = filaSinIndicacionFinal (t);
+                else if (! letra->indicacion.empty())
+                {
+                    const auto quitar = caracteresDe (letra->indicacion);
+                    auto resto = caracteresDe (t);
+                    if (quitar <= resto)
+                    {
+                        resto -= quitar;
+                        std::size_t corte = 0;
+                        for (std::size_t k = 0; k < resto; ++k) lector::leerCaracter (t, corte);
+                        t = t.substr (0, corte);
+                    }
+                }
                 u.clave = claveDeLetra (t);
             }
             r.push_back (std::move (u));
@@ -209,12 +255,12 @@ namespace corvantix::acordes::pegado
 
             if (bloque.filas.size() == 1 && bloque.filas[0].tipo == "letra")
             {
-                const auto t = sinEspaciosFinales (bloque.filas[0].texto);
+                const auto t = sinEspaciosFinales (std::string_view (bloque.filas[0].texto));
                 if (terminaEnPuntos (t))
                 {
                     auto& f = bloque.filas[0];
                     f.tipo = "indicacion";
-                    f.texto = recortar (t);
+                    f.texto = lector::aTexto (recortar (lector::aCaracteres (t)));
                     f.indicacion.clear();
                     agregarSugerencia (f.sugerencias, "referencia_abreviada");
                 }
@@ -289,7 +335,7 @@ namespace corvantix::acordes::pegado
             {
                 FilaP f;
                 f.tipo = "indicacion";
-                f.texto = recortar (lineas[grupo[0].desde].texto);
+                f.texto = lector::aTexto (recortar (lineas[grupo[0].desde].texto));
                 f.sugerencias.push_back ("posible_indicacion");
                 bloques.back().filas.push_back (std::move (f));
                 continue;

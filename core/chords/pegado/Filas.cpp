@@ -48,6 +48,13 @@ namespace corvantix::acordes::pegado
         return std::u32string (texto.substr (0, fin));
     }
 
+    std::string_view sinEspaciosFinales (std::string_view texto)
+    {
+        auto fin = texto.size();
+        while (fin > 0 && texto[fin - 1] == ' ') --fin;
+        return texto.substr (0, fin);
+    }
+
     std::pair<std::uint64_t, bool> corteDeLaCola (const lector::Fila& fila, bool soloAsterisco)
     {
         const auto& el = fila.elementos;
@@ -59,9 +66,9 @@ namespace corvantix::acordes::pegado
         return { el[el.size() - 2].columna, true };
     }
 
-    std::u32string conLaColaAlFinal (std::u32string_view texto, std::uint64_t columna, std::u32string_view cola)
+    std::string conLaColaAlFinal (std::u32string_view texto, std::uint64_t columna, std::u32string_view cola)
     {
-        return lector::aCaracteres (ponerIndicacionFinalDeFila (lector::aTexto (hastaLaColumna (texto, columna)), lector::aTexto (cola)));
+        return ponerIndicacionFinalDeFila (lector::aTexto (hastaLaColumna (texto, columna)), lector::aTexto (cola));
     }
 
     FilaP filaDeAcordes (std::u32string_view texto, const lector::Fila& fila)
@@ -74,12 +81,12 @@ namespace corvantix::acordes::pegado
             const auto cola = lector::aCaracteres (fila.elementos.back().texto);
             const auto cabeza = lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (hastaLaColumna (texto, c))));
             r.texto = conLaColaAlFinal (cabeza, cabeza.size(), cola);
-            r.indicacion = cola;
+            r.indicacion = lector::aTexto (cola);
         }
         else
         {
-            r.texto = sinEspaciosFinales (lector::filaEnAmericano (texto, fila));
-            r.indicacion = lector::aCaracteres (fila.texto);
+            r.texto = lector::aTexto (sinEspaciosFinales (lector::filaEnAmericano (texto, fila)));
+            r.indicacion = lector::aTexto (lector::aCaracteres (fila.texto));
         }
         for (const auto& el : fila.elementos)
             if (el.clase == lector::Clase::Acorde)
@@ -105,20 +112,21 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "letra";
-                    if (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes)
-                        f.texto = lector::rellenoDeLaLetra (lineas[i - 1].fila(), l.texto);
-                    else
-                        f.texto = l.texto;
-                    f.texto = sinEspaciosFinales (f.texto);
-                    if (auto cola = colaTrasHueco (f.texto))
-                        f.indicacion = std::move (*cola);
-                    else if (f.texto.find (U'*') != std::u32string::npos)
+                    const auto t = sinEspaciosFinales (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes
+                                                           ? lector::rellenoDeLaLetra (lineas[i - 1].fila(), l.texto)
+                                                           : std::u32string_view (l.texto));
+                    bool escrito = false;
+                    if (auto cola = colaTrasHueco (t))
+                        f.indicacion = lector::aTexto (*cola);
+                    else if (t.find (U'*') != std::u32string::npos)
                         if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
                         {
                             const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
-                            f.texto = conLaColaAlFinal (f.texto, c, colaDeFila);
-                            f.indicacion = colaDeFila;
+                            f.texto = conLaColaAlFinal (t, c, colaDeFila);
+                            f.indicacion = lector::aTexto (colaDeFila);
+                            escrito = true;
                         }
+                    if (! escrito) f.texto = lector::aTexto (t);
                     // A line read past the degree test needs only its reading's suggestion.
                     if (l.sugerenciaDeLectura != nullptr)
                     {
@@ -133,7 +141,7 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "indicacion";
-                    f.texto = recortar (l.texto);
+                    f.texto = lector::aTexto (recortar (l.texto));
                     if (l.textoDelSitio) f.sugerencias.push_back ("texto_del_sitio");
                     filas.push_back (std::move (f));
                     break;
@@ -142,7 +150,7 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "textoFijo";
-                    f.texto = sinEspaciosFinales (l.texto);
+                    f.texto = lector::aTexto (sinEspaciosFinales (l.texto));
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -157,7 +165,7 @@ namespace corvantix::acordes::pegado
                     {
                         FilaP f;
                         f.tipo = "acordes";
-                        f.texto = sinEspaciosFinales (l.texto);
+                        f.texto = lector::aTexto (sinEspaciosFinales (l.texto));
                         f.sugerencias.push_back ("grados_sin_tono");
                         filas.push_back (std::move (f));
                     }
@@ -183,7 +191,7 @@ namespace corvantix::acordes::pegado
         const auto& el = lecturas[0].elementos;
         const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
         if (it == el.rend()) return;
-        bloque.filas[0].texto = hastaLaColumna (bloque.filas[0].texto, it->columna);
+        bloque.filas[0].texto = lector::aTexto (hastaLaColumna (lector::aCaracteres (bloque.filas[0].texto), it->columna));
         if (! bloque.repeticionesEscritas) bloque.repeticiones = lecturas[0].repeticiones;
     }
 }

@@ -162,7 +162,7 @@ namespace corvantix::acordes::pegado
                     {
                         FilaP f;
                         f.tipo = "textoFijo";
-                        f.texto = sinEspaciosFinales (lineas[j].texto);
+                        f.texto = lector::aTexto (sinEspaciosFinales (lineas[j].texto));
                         b.filas.push_back (std::move (f));
                     }
             }
@@ -199,8 +199,8 @@ namespace corvantix::acordes::pegado
 
         json filaAJson (const FilaP& f)
         {
-            json r = { { "tipo", f.tipo }, { "texto", lector::aTexto (f.texto) } };
-            if (! f.indicacion.empty()) r["indicacion"] = lector::aTexto (f.indicacion);
+            json r = { { "tipo", f.tipo }, { "texto", f.texto } };
+            if (! f.indicacion.empty()) r["indicacion"] = f.indicacion;
             if (! f.sugerencias.empty()) r["sugerencias"] = f.sugerencias;
             return r;
         }

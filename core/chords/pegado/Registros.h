@@ -6,7 +6,8 @@
 #include <vector>
 
 // The records the stages of the pasted-sheet importer hand to each other. Plain values;
-// UTF-32 texts are the importer's working type, UTF-8 texts are codes and families.
+// UTF-32 texts are the importer's working type, UTF-8 texts are codes, families and the
+// rows' texts.
 namespace corvantix::acordes::pegado
 {
     struct Opciones
@@ -43,8 +44,8 @@ namespace corvantix::acordes::pegado
     struct FilaP
     {
         std::string_view tipo;           // "acordes", "letra", "indicacion" or "textoFijo", always a literal
-        std::u32string texto;
-        std::u32string indicacion;
+        std::string texto;               // UTF-8: a sheet's rows are kept until its answer is written
+        std::string indicacion;
         std::vector<std::string> sugerencias;
         std::vector<AcordeEnColumna> acordes;
     };

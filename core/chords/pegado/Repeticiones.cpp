@@ -79,7 +79,7 @@ namespace corvantix::acordes::pegado
                     anadirClaveDeLetra (f, fila.indicacion);
                 }
                 else if (fila.tipo == "textoFijo")
-                    f += fila.texto;
+                    anadirCaracteres (f, fila.texto);
                 else
                     anadirClaveDeLetra (f, fila.texto);
             }

@@ -155,27 +155,27 @@ TEST (Filas, ChordLineOverLyricGivesTwoRows)
     // the first line of a range is never filled against a chord line before it
     const auto solo = filasDe (l, 3, 4, {});
     ASSERT_EQ (solo.size(), 1u);
-    EXPECT_EQ (solo[0].texto, U"Hermoso eres");
+    EXPECT_EQ (solo[0].texto, "Hermoso eres");
 }
 
 TEST (Filas, TailsOfLyricRows)
 {
     const auto conCola = filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro..." }), 0, 1, {});
     ASSERT_EQ (conCola.size(), 1u);
-    EXPECT_EQ (aTexto (conCola[0].indicacion), "al coro...");
-    EXPECT_EQ (aTexto (conCola[0].texto), "Y te alabar\xC3\xA9        al coro...");
+    EXPECT_EQ (conCola[0].indicacion, "al coro...");
+    EXPECT_EQ (conCola[0].texto, "Y te alabar\xC3\xA9        al coro...");
     EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion.empty());
     EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion.empty());
-    EXPECT_EQ (aTexto (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion), "al coro...");
+    EXPECT_EQ (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion, "al coro...");
 }
 
 TEST (Filas, ChordRowTailBecomesEndIndication)
 {
     const auto f = filasDe (clasificadas ({ "Am  G  \xE2\x86\x92 Al coro" }), 0, 1, {});
     ASSERT_EQ (f.size(), 1u);
-    EXPECT_EQ (aTexto (f[0].indicacion), "Al coro");
-    EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (aTexto (f[0].texto)), "Al coro");
-    EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (aTexto (f[0].texto)), "Am  G");
+    EXPECT_EQ (f[0].indicacion, "Al coro");
+    EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (f[0].texto), "Al coro");
+    EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (f[0].texto), "Am  G");
 }
 
 TEST (Filas, DegreeRowsNeedAKey)
@@ -184,12 +184,12 @@ TEST (Filas, DegreeRowsNeedAKey)
     ASSERT_EQ (l[0].tipo, TipoDeLinea::grados);
     const auto sinTono = filasDe (l, 0, 1, {});
     EXPECT_EQ (sinTono[0].tipo, "acordes");
-    EXPECT_EQ (sinTono[0].texto, U"1   4   5");
+    EXPECT_EQ (sinTono[0].texto, "1   4   5");
     EXPECT_EQ (sinTono[0].sugerencias, std::vector<std::string> { "grados_sin_tono" });
     Contexto c;
     c.tono = "G";
     const auto enSol = filasDe (l, 0, 1, c);
-    EXPECT_EQ (aTexto (enSol[0].texto).substr (0, 1), "G");
+    EXPECT_EQ (enSol[0].texto.substr (0, 1), "G");
     EXPECT_TRUE (enSol[0].sugerencias.empty());
 }
 
@@ -205,7 +205,7 @@ TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
         b.repeticiones = escritas ? 3 : 1;
         b.filas = filasDe (l, 0, 1, {});
         repeticionDeLaUnicaFila (b, lecturasDeAcordes (l, 0, 1));
-        EXPECT_EQ (aTexto (b.filas[0].texto), "Am G C");
+        EXPECT_EQ (b.filas[0].texto, "Am G C");
         EXPECT_EQ (b.repeticiones, escritas ? 3 : 2);
     }
 }
