@@ -233,13 +233,13 @@ namespace corvantix::acordes::pegado
 
     namespace
     {
-        void construirBloque (const std::vector<FilaP>& filas, const std::vector<lector::Fila>& lecturas, const std::vector<Unidad>& unidades,
+        void construirBloque (const std::vector<FilaP>& filas, const std::vector<CuentaDeFila>& lecturas, const std::vector<Unidad>& unidades,
                               std::size_t a, std::size_t b, const Linea* primeraLinea, std::vector<BloqueP>& bloques)
         {
             BloqueP bloque;
             const auto desde = unidades[a].desde, hasta = unidades[b - 1].hasta;
             bloque.filas.assign (filas.begin() + static_cast<std::ptrdiff_t> (desde), filas.begin() + static_cast<std::ptrdiff_t> (hasta));
-            std::vector<lector::Fila> suyas (lecturas.begin() + static_cast<std::ptrdiff_t> (desde), lecturas.begin() + static_cast<std::ptrdiff_t> (hasta));
+            std::vector<CuentaDeFila> suyas (lecturas.begin() + static_cast<std::ptrdiff_t> (desde), lecturas.begin() + static_cast<std::ptrdiff_t> (hasta));
 
             if (a == 0 && bloque.filas.size() >= 2 && primeraLinea && primeraLinea->indicacionReconocida)
             {

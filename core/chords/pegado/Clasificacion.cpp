@@ -7,6 +7,7 @@
 #include "core/chords/lector/Tablatura.h"
 #include "core/chords/lector/TextoDeFila.h"
 #include "core/chords/pegado/Encabezados.h"
+#include "core/chords/pegado/Filas.h"
 #include "core/chords/pegado/Nombres.h"
 #include "core/chords/pegado/TextoPegado.h"
 
@@ -120,15 +121,25 @@ namespace corvantix::acordes::pegado
         }
         auto fila = lector::leerFila (linea);
         l.sugerenciaDeLectura = lector::sugerenciaDeLectura (fila);
+        // Past its row the reading serves only to cut a lyric's "*" tail (a chord line may be
+        // read as lyrics later): a long sheet keeps it for the lines that have one.
+        const bool conEstrella = linea.find (U'*') != std::u32string_view::npos;
         if (fila.tipo == lector::TipoDeFila::Acordes)
         {
             l.tipo = TipoDeLinea::acordes;
-            l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
+            auto a = std::make_unique<LineaDeAcordes>();
+            a->fila = filaDeAcordes (linea, fila);
+            const auto cuenta = cuentaDe (fila);
+            a->repeticiones = cuenta.repeticiones;
+            a->columnaDeLaCuenta = cuenta.columna;
+            a->hayCuenta = cuenta.marcada;
+            a->acordeAmbiguo = fila.acordeAmbiguo;
+            a->latina = fila.latina;
+            l.acordes = std::move (a);
+            if (conEstrella) l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
             return l;
         }
-        // Past here the reading serves only to cut a lyric's "*" tail: a long sheet keeps it
-        // for the lines that have one.
-        if (linea.find (U'*') != std::u32string_view::npos)
+        if (conEstrella)
             l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
         if (t.front() == U'(' && t.back() == U')')
         {

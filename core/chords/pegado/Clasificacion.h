@@ -13,12 +13,25 @@ namespace corvantix::acordes::pegado
 {
     enum class TipoDeLinea : std::uint8_t { vacia = 0, encabezado, acordes, letra, indicacion, tablatura, grados };
 
+    // A chord line as the row it becomes and the few facts of its reading the later stages
+    // use: the reading itself, a record per piece, is let go once the row is made.
+    struct LineaDeAcordes
+    {
+        FilaP fila;
+        std::int32_t repeticiones = 0;     // the repeat count stated at the row's end
+        std::uint64_t columnaDeLaCuenta = 0;
+        bool hayCuenta = false;            // a mark stating a count stands at columnaDeLaCuenta
+        bool acordeAmbiguo = false;
+        bool latina = false;
+    };
+
     // A long sheet holds every line until its blocks are built: what only some lines carry
     // (a chord reading, a heading, an indication's text) is kept apart, so most lines stay small.
     struct Linea
     {
         std::u32string texto;                 // as it came, untrimmed
-        std::unique_ptr<const lector::Fila> lectura;      // chord lines and lines with a "*" tail only
+        std::unique_ptr<const LineaDeAcordes> acordes;    // chord lines only
+        std::unique_ptr<const lector::Fila> lectura;      // lines with a "*" tail only
         std::unique_ptr<const Encabezado> encabezado;      // headings only
         std::unique_ptr<const std::u32string> indicacion;  // recognised indications only
         // The lyric suggestion of the reading, taken before its elements are dropped; null

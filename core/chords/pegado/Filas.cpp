@@ -34,6 +34,15 @@ namespace corvantix::acordes::pegado
             return std::u32string (cola);
         }
 
+        // The lyric under a chord line, its split syllables joined under the chords.
+        std::u32string rellenoBajo (const LineaDeAcordes& acordes, std::u32string letra)
+        {
+            std::vector<std::uint64_t> columnas;
+            columnas.reserve (acordes.fila.acordes.size());
+            for (const auto& a : acordes.fila.acordes) columnas.push_back (a.columna);
+            return lector::rellenoDeLaLetra (std::move (columnas), std::move (letra));
+        }
+
         bool filaDeRenglon (TipoDeLinea t)
         {
             return t == TipoDeLinea::acordes || t == TipoDeLinea::letra || t == TipoDeLinea::indicacion || t == TipoDeLinea::tablatura
@@ -106,14 +115,14 @@ namespace corvantix::acordes::pegado
                 case TipoDeLinea::encabezado:
                     break;
                 case TipoDeLinea::acordes:
-                    filas.push_back (filaDeAcordes (l.texto, l.fila()));
+                    filas.push_back (l.acordes->fila);
                     break;
                 case TipoDeLinea::letra:
                 {
                     FilaP f;
                     f.tipo = "letra";
                     const auto t = sinEspaciosFinales (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes
-                                                           ? lector::rellenoDeLaLetra (lineas[i - 1].fila(), l.texto)
+                                                           ? rellenoBajo (*lineas[i - 1].acordes, l.texto)
                                                            : std::u32string_view (l.texto));
                     bool escrito = false;
                     if (auto cola = colaTrasHueco (t))
@@ -176,22 +185,38 @@ namespace corvantix::acordes::pegado
         return filas;
     }
 
-    std::vector<lector::Fila> lecturasDeAcordes (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+    CuentaDeFila cuentaDe (const lector::Fila& fila)
     {
-        std::vector<lector::Fila> r;
+        CuentaDeFila c;
+        c.repeticiones = fila.repeticiones;
+        const auto& el = fila.elementos;
+        const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
+        if (it != el.rend())
+        {
+            c.columna = it->columna;
+            c.marcada = true;
+        }
+        return c;
+    }
+
+    std::vector<CuentaDeFila> lecturasDeAcordes (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+    {
+        std::vector<CuentaDeFila> r;
         for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
             if (filaDeRenglon (lineas[i].tipo))
-                r.push_back (lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].fila() : lector::Fila {});
+            {
+                auto& c = r.emplace_back();
+                if (const auto* a = lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].acordes.get() : nullptr)
+                    c = CuentaDeFila { a->repeticiones, a->columnaDeLaCuenta, a->hayCuenta };
+            }
         return r;
     }
 
-    void repeticionDeLaUnicaFila (BloqueP& bloque, const std::vector<lector::Fila>& lecturas)
+    void repeticionDeLaUnicaFila (BloqueP& bloque, const std::vector<CuentaDeFila>& lecturas)
     {
         if (bloque.filas.size() != 1 || bloque.filas[0].tipo != "acordes" || lecturas.size() != 1 || lecturas[0].repeticiones <= 0) return;
-        const auto& el = lecturas[0].elementos;
-        const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
-        if (it == el.rend()) return;
-        bloque.filas[0].texto = lector::aTexto (hastaLaColumna (lector::aCaracteres (bloque.filas[0].texto), it->columna));
+        if (! lecturas[0].marcada) return;
+        bloque.filas[0].texto = lector::aTexto (hastaLaColumna (lector::aCaracteres (bloque.filas[0].texto), lecturas[0].columna));
         if (! bloque.repeticionesEscritas) bloque.repeticiones = lecturas[0].repeticiones;
     }
 }

@@ -22,14 +22,6 @@ namespace corvantix::acordes::pegado
             std::size_t desde = 0, hasta = 0;
         };
 
-        std::size_t acordesDe (const lector::Fila& f)
-        {
-            std::size_t n = 0;
-            for (const auto& e : f.elementos)
-                if (e.clase == lector::Clase::Acorde) ++n;
-            return n;
-        }
-
         bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado->resto.empty(); }
 
         // A lone chord that is also a word ("Mi", "La", "A") stays a chord only where the sheet
@@ -40,8 +32,8 @@ namespace corvantix::acordes::pegado
             for (std::size_t i = 0; i < n; ++i)
             {
                 auto& l = lineas[i];
-                if (l.tipo != TipoDeLinea::acordes || ! l.fila().acordeAmbiguo) continue;
-                const bool flag = l.fila().latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
+                if (l.tipo != TipoDeLinea::acordes || ! l.acordes->acordeAmbiguo) continue;
+                const bool flag = l.acordes->latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
                 bool queda = false;
                 if (i == 0)
                     queda = n >= 2 && lineas[1].tipo == TipoDeLinea::letra && flag;
@@ -127,7 +119,7 @@ namespace corvantix::acordes::pegado
 
             // The readings matter only to a block of one row: they are gathered at the end, and
             // only for such a block.
-            std::optional<lector::Fila> lecturaDelResto;
+            std::optional<CuentaDeFila> lecturaDelResto;
             std::size_t filasDelRestoSinLectura = 0;
             if (! H.resto.empty())
             {
@@ -135,7 +127,7 @@ namespace corvantix::acordes::pegado
                 if (f.tipo == lector::TipoDeFila::Acordes)
                 {
                     b.filas.push_back (filaDeAcordes (H.resto, f));
-                    lecturaDelResto = std::move (f);
+                    lecturaDelResto = cuentaDe (f);
                 }
                 else
                 {
@@ -173,11 +165,11 @@ namespace corvantix::acordes::pegado
             b.vacio = b.filas.empty();
             if (b.filas.size() == 1)
             {
-                std::vector<lector::Fila> lecturas;
-                if (lecturaDelResto) lecturas.push_back (std::move (*lecturaDelResto));
+                std::vector<CuentaDeFila> lecturas;
+                if (lecturaDelResto) lecturas.push_back (*lecturaDelResto);
                 lecturas.resize (lecturas.size() + filasDelRestoSinLectura);
                 if (! b.textoFijo)
-                    for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
+                    for (const auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (l);
                 repeticionDeLaUnicaFila (b, lecturas);
             }
             return b;
@@ -193,6 +185,7 @@ namespace corvantix::acordes::pegado
                 std::u32string().swap (l.texto);
                 l.indicacion.reset();
                 l.lectura.reset();
+                l.acordes.reset();
                 l.encabezado.reset();
             }
         }
@@ -240,8 +233,8 @@ namespace corvantix::acordes::pegado
             Contexto ctx;
             ctx.tono = opciones.tono;
             for (const auto& l : lineas)
-                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila()) >= 2)
-                    (l.fila().latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+                if (l.tipo == TipoDeLinea::acordes && l.acordes->fila.acordes.size() >= 2)
+                    (l.acordes->latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
 
             acordesAmbiguos (lineas, ctx);
 

@@ -197,7 +197,7 @@ TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
 {
     const auto l = clasificadas ({ "Am G C x2" });
     ASSERT_EQ (l[0].tipo, TipoDeLinea::acordes);
-    ASSERT_EQ (l[0].fila().repeticiones, 2);
+    ASSERT_EQ (l[0].acordes->repeticiones, 2);
     for (const bool escritas : { false, true })
     {
         BloqueP b;
