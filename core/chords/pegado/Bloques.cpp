@@ -335,7 +335,7 @@ namespace corvantix::acordes::pegado
             {
                 FilaP f;
                 f.tipo = "indicacion";
-                f.texto = lector::aTexto (recortar (lineas[grupo[0].desde].texto));
+                f.texto = lector::aTexto (recortar (lector::aCaracteres (lineas[grupo[0].desde].texto)));
                 f.sugerencias.push_back ("posible_indicacion");
                 bloques.back().filas.push_back (std::move (f));
                 continue;

@@ -73,14 +73,15 @@ namespace corvantix::acordes::pegado
 
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
     {
-        return clasificar (std::u32string (linea), tono);
+        return clasificar (lector::aTexto (linea), tono);
     }
 
-    Linea clasificar (std::u32string texto, std::optional<std::u32string>& tono)
+    Linea clasificar (std::string texto, std::optional<std::u32string>& tono)
     {
         Linea l;
         l.texto = std::move (texto);
-        const std::u32string_view linea = l.texto;
+        const auto caracteres = lector::aCaracteres (l.texto);
+        const std::u32string_view linea = caracteres;
         const auto t = recortar (linea);
         if (t.empty()) return l;
 
@@ -102,7 +103,7 @@ namespace corvantix::acordes::pegado
             }
         }
 
-        const auto utf8 = lector::aTexto (linea);
+        const std::string_view utf8 = l.texto;
         if (lector::esLineaDeTablatura (t))
         {
             l.tipo = TipoDeLinea::tablatura;

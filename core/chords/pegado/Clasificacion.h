@@ -29,7 +29,7 @@ namespace corvantix::acordes::pegado
     // (a chord reading, a heading, an indication's text) is kept apart, so most lines stay small.
     struct Linea
     {
-        std::u32string texto;                 // as it came, untrimmed
+        std::string texto;                    // as it came, untrimmed, in UTF-8
         std::unique_ptr<const LineaDeAcordes> acordes;    // chord lines only
         std::unique_ptr<const lector::Fila> lectura;      // lines with a "*" tail only
         std::unique_ptr<const Encabezado> encabezado;      // headings only
@@ -50,8 +50,8 @@ namespace corvantix::acordes::pegado
     };
 
     Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono);
-    /** The same, keeping the line's own text instead of a copy. */
-    Linea clasificar (std::u32string linea, std::optional<std::u32string>& tono);
+    /** The same over a UTF-8 line, kept as the line's text. */
+    Linea clasificar (std::string linea, std::optional<std::u32string>& tono);
     bool esTextoDelSitio (std::u32string_view texto);
     bool esIndicacionSuelta (std::u32string_view texto);
 }

@@ -121,9 +121,10 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "letra";
+                    auto decodificada = lector::aCaracteres (l.texto);
                     const auto t = sinEspaciosFinales (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes
-                                                           ? rellenoBajo (*lineas[i - 1].acordes, l.texto)
-                                                           : std::u32string_view (l.texto));
+                                                           ? rellenoBajo (*lineas[i - 1].acordes, std::move (decodificada))
+                                                           : std::move (decodificada));
                     bool escrito = false;
                     if (auto cola = colaTrasHueco (t))
                         f.indicacion = lector::aTexto (*cola);
@@ -141,7 +142,7 @@ namespace corvantix::acordes::pegado
                     {
                         if (*l.sugerenciaDeLectura != '\0') f.sugerencias.emplace_back (l.sugerenciaDeLectura);
                     }
-                    else if (auto s = lector::sugerenciaDeFila (lector::aTexto (l.texto), contexto.tono); ! s.empty())
+                    else if (auto s = lector::sugerenciaDeFila (l.texto, contexto.tono); ! s.empty())
                         f.sugerencias.push_back (std::move (s));
                     filas.push_back (std::move (f));
                     break;
@@ -150,7 +151,7 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "indicacion";
-                    f.texto = lector::aTexto (recortar (l.texto));
+                    f.texto = lector::aTexto (recortar (lector::aCaracteres (l.texto)));
                     if (l.textoDelSitio) f.sugerencias.push_back ("texto_del_sitio");
                     filas.push_back (std::move (f));
                     break;
@@ -159,7 +160,7 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "textoFijo";
-                    f.texto = lector::aTexto (sinEspaciosFinales (l.texto));
+                    f.texto = sinEspaciosFinales (std::string_view (l.texto));
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -167,14 +168,14 @@ namespace corvantix::acordes::pegado
                 {
                     std::string g;
                     if (! contexto.tono.empty())
-                        g = lector::gradosEnLetras (lector::aTexto (l.texto), contexto.tono, l.gradosDeSuSeccion);
+                        g = lector::gradosEnLetras (l.texto, contexto.tono, l.gradosDeSuSeccion);
                     if (! g.empty())
                         filas.push_back (filaDeAcordes (lector::aCaracteres (g), lector::leerFila (g)));
                     else
                     {
                         FilaP f;
                         f.tipo = "acordes";
-                        f.texto = lector::aTexto (sinEspaciosFinales (l.texto));
+                        f.texto = sinEspaciosFinales (std::string_view (l.texto));
                         f.sugerencias.push_back ("grados_sin_tono");
                         filas.push_back (std::move (f));
                     }

@@ -111,7 +111,7 @@ namespace corvantix::acordes::pegado
                 if (lineas[k].indicacionReconocida && lineas[k - 1].tipo == TipoDeLinea::vacia && s + 1 < tramos.size()
                     && tramos[s + 1].conEncabezado && tramos[s + 1].desde == S.hasta)
                 {
-                    pendiente = recortar (lineas[k].texto);
+                    pendiente = recortar (lector::aCaracteres (lineas[k].texto));
                     fin = k;
                 }
                 break;
@@ -154,7 +154,7 @@ namespace corvantix::acordes::pegado
                     {
                         FilaP f;
                         f.tipo = "textoFijo";
-                        f.texto = lector::aTexto (sinEspaciosFinales (lineas[j].texto));
+                        f.texto = sinEspaciosFinales (std::string_view (lineas[j].texto));
                         b.filas.push_back (std::move (f));
                     }
             }
@@ -182,7 +182,7 @@ namespace corvantix::acordes::pegado
             for (auto i = desde; i < hasta && i < lineas.size(); ++i)
             {
                 auto& l = lineas[i];
-                std::u32string().swap (l.texto);
+                std::string().swap (l.texto);
                 l.indicacion.reset();
                 l.lectura.reset();
                 l.acordes.reset();
@@ -220,7 +220,7 @@ namespace corvantix::acordes::pegado
     namespace
     {
         // The lines of a sheet, cut and cleaned, read into its blocks.
-        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::u32string> textos, const Opciones& opciones)
+        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::string> textos, const Opciones& opciones)
         {
             auto& sugerencias = hoja.sugerencias;
 
@@ -228,7 +228,7 @@ namespace corvantix::acordes::pegado
             std::vector<Linea> lineas;
             lineas.reserve (textos.size());
             for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
-            std::vector<std::u32string>().swap (textos);
+            std::vector<std::string>().swap (textos);
 
             Contexto ctx;
             ctx.tono = opciones.tono;
@@ -243,7 +243,7 @@ namespace corvantix::acordes::pegado
                 auto& l = lineas[i];
                 if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
                     && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
-                    && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
+                    && lector::esFilaDeGradosDeSuSeccion (l.texto))
                 {
                     l.tipo = TipoDeLinea::grados;
                     l.gradosDeSuSeccion = true;

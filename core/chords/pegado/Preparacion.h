@@ -10,8 +10,8 @@
 // chord lines padded with the letter "a" repaired.
 namespace corvantix::acordes::pegado
 {
-    /** May append "sin_saltos_de_linea" to the sheet's suggestions. */
-    std::vector<std::u32string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias);
+    /** The lines in UTF-8. May append "sin_saltos_de_linea" to the sheet's suggestions. */
+    std::vector<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias);
 
     /** A ChordPro directive line ("{soc}", "{c: Coro}", "{key: Am}") as a plain chart line,
         or the directive itself when it has no plain form. */

@@ -17,10 +17,7 @@ namespace
     std::vector<std::string> lineas (std::string_view texto, std::vector<std::string>* sug = nullptr)
     {
         std::vector<std::string> s;
-        std::vector<std::string> r;
-        for (const auto& l : prepararLineas (texto, sug ? *sug : s))
-            r.push_back (aTexto (l));
-        return r;
+        return prepararLineas (texto, sug ? *sug : s);
     }
 
     std::vector<Linea> clasificadas (const std::vector<std::string>& textos)
