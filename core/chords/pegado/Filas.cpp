@@ -97,6 +97,8 @@ namespace corvantix::acordes::pegado
             r.texto = lector::aTexto (sinEspaciosFinales (lector::filaEnAmericano (texto, fila)));
             r.indicacion = lector::aTexto (lector::aCaracteres (fila.texto));
         }
+        r.acordes.reserve (static_cast<std::size_t> (std::count_if (fila.elementos.begin(), fila.elementos.end(),
+                                                                    [] (const lector::Elemento& el) { return el.clase == lector::Clase::Acorde; })));
         for (const auto& el : fila.elementos)
             if (el.clase == lector::Clase::Acorde)
                 r.acordes.push_back ({ el.columna, el.acorde });

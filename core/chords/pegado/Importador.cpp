@@ -220,15 +220,16 @@ namespace corvantix::acordes::pegado
     namespace
     {
         // The lines of a sheet, cut and cleaned, read into its blocks.
-        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::string> textos, const Opciones& opciones)
+        HojaLeida leerLineas (HojaLeida hoja, std::deque<std::string> textos, const Opciones& opciones)
         {
             auto& sugerencias = hoja.sugerencias;
 
             auto& tonoDeOrigen = hoja.tonoDeOrigen;
             std::vector<Linea> lineas;
             lineas.reserve (textos.size());
-            for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
-            std::vector<std::string>().swap (textos);
+            // Each text goes into its line: the deque gives its storage back as it empties.
+            for (; ! textos.empty(); textos.pop_front())
+                lineas.push_back (clasificar (std::move (textos.front()), tonoDeOrigen));
 
             Contexto ctx;
             ctx.tono = opciones.tono;

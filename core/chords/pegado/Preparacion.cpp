@@ -162,7 +162,7 @@ namespace corvantix::acordes::pegado
         return std::nullopt;
     }
 
-    std::vector<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
+    std::deque<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
     {
         namespace san = corvantix::chord_import::sanitizer;
         auto todo = san::normalize_line_endings (texto);
@@ -173,8 +173,7 @@ namespace corvantix::acordes::pegado
         // The lines are kept in UTF-8, a quarter of their decoded size: a pasted sheet can be
         // megabytes. Each line's padding repair is worked out while it is decoded, and only the
         // lines that have one keep it until the sheet shows whether to apply them.
-        std::vector<std::string> lineas;
-        lineas.reserve (static_cast<std::size_t> (std::count (todo.begin(), todo.end(), '\n')) + 1);
+        std::deque<std::string> lineas;
         bool largas = false;
         std::vector<std::pair<std::size_t, std::u32string>> reemplazos;
         std::size_t reparadas = 0;

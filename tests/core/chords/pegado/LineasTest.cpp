@@ -17,7 +17,8 @@ namespace
     std::vector<std::string> lineas (std::string_view texto, std::vector<std::string>* sug = nullptr)
     {
         std::vector<std::string> s;
-        return prepararLineas (texto, sug ? *sug : s);
+        const auto l = prepararLineas (texto, sug ? *sug : s);
+        return { l.begin(), l.end() };
     }
 
     std::vector<Linea> clasificadas (const std::vector<std::string>& textos)
