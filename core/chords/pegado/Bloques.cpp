@@ -278,6 +278,7 @@ namespace corvantix::acordes::pegado
                     bloque.repeticiones *= 2;
                 }
             }
+            bloque.filas.shrink_to_fit();
             bloques.push_back (std::move (bloque));
         }
 

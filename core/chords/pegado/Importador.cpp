@@ -162,6 +162,7 @@ namespace corvantix::acordes::pegado
             {
                 for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
             }
+            b.filas.shrink_to_fit();   // kept until the answer is written: no room past its rows
             b.vacio = b.filas.empty();
             if (b.filas.size() == 1)
             {
