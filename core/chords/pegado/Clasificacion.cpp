@@ -82,7 +82,7 @@ namespace corvantix::acordes::pegado
         l.texto = std::move (texto);
         const auto caracteres = lector::aCaracteres (l.texto);
         const std::u32string_view linea = caracteres;
-        const auto t = recortar (linea);
+        const auto t = recortado (linea);
         if (t.empty()) return l;
 
         if (const auto p = t.find (U':'); p != std::u32string::npos)
@@ -167,7 +167,7 @@ namespace corvantix::acordes::pegado
             {
                 l.tipo = TipoDeLinea::indicacion;
                 l.indicacionReconocida = true;
-                auto sinCuenta = t;
+                std::u32string sinCuenta (t);
                 if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
                     if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
                     {

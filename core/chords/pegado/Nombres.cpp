@@ -174,31 +174,31 @@ namespace corvantix::acordes::pegado
             return c1 < 128 && comienzos[texto[0] * 128 + c1];
         }
 
-        // Whether analizarNombre could find the name in the vocabulary, before any copy is
-        // made: most lines of a sheet are no heading and are turned away here.
-        bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
-        {
-            std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
-            std::size_t n = 0;
-            if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
-            const std::u32string_view n0 (buf.data(), n);
-            // Every lookup below but the misspelling compares the first characters as they are.
-            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
-            if (buscarEnVocabulario (n0) != nullptr) return true;
+    }
+
+    // Most lines of a sheet are no heading and are turned away here.
+    bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
+    {
+        std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
+        std::size_t n = 0;
+        if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
+        const std::u32string_view n0 (buf.data(), n);
+        // Every lookup below but the misspelling compares the first characters as they are.
+        if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
+        if (buscarEnVocabulario (n0) != nullptr) return true;
+        for (const auto& s : vocabulario())
+            if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
+        std::size_t digitos = 0;
+        while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
+        if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
+        if (tolerarErrata && n >= 5)
             for (const auto& s : vocabulario())
-                if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
-            std::size_t digitos = 0;
-            while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
-            if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
-            if (tolerarErrata && n >= 5)
-                for (const auto& s : vocabulario())
-                {
-                    if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
-                    if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
-                    if (aUnaEdicion (n0, s.palabra)) return true;
-                }
-            return false;
-        }
+            {
+                if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
+                if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
+                if (aUnaEdicion (n0, s.palabra)) return true;
+            }
+        return false;
     }
 
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
@@ -286,6 +286,25 @@ namespace corvantix::acordes::pegado
 
         e.nombre = std::u32string (wv.substr (0, palabras[cubre].fin));
 
+        auto rest = recortar (wv.substr (palabras[cubre].fin));
+        while (quitarSeparadorInicial (rest)) {}
+        if (const auto n = repeticionesDeTexto (rest); n > 0)
+        {
+            e.repeticiones = n;
+            rest.clear();
+        }
+        else if (const auto blanco = rest.rfind (U' '); blanco != std::u32string::npos)
+        {
+            if (const auto m = repeticionesDeTexto (std::u32string_view (rest).substr (blanco + 1)); m > 0)
+            {
+                e.repeticiones = m;
+                rest = recortar (std::u32string_view (rest).substr (0, blanco));
+            }
+        }
+        if (soloNombre && ! rest.empty()) return std::nullopt;
+        e.sobrante = rest;
+
+        // The family a marker of that name gets, looked up only for a name that stands.
         const auto tipo = corvantix::song::mapMarkerToSectionType (lector::aTexto (e.nombre)).type;
         {
             std::string familia = tipo;
@@ -304,24 +323,6 @@ namespace corvantix::acordes::pegado
                 if (numero >= 0) e.numero = numero;
             }
         }
-
-        auto rest = recortar (wv.substr (palabras[cubre].fin));
-        while (quitarSeparadorInicial (rest)) {}
-        if (const auto n = repeticionesDeTexto (rest); n > 0)
-        {
-            e.repeticiones = n;
-            rest.clear();
-        }
-        else if (const auto blanco = rest.rfind (U' '); blanco != std::u32string::npos)
-        {
-            if (const auto m = repeticionesDeTexto (std::u32string_view (rest).substr (blanco + 1)); m > 0)
-            {
-                e.repeticiones = m;
-                rest = recortar (std::u32string_view (rest).substr (0, blanco));
-            }
-        }
-        if (soloNombre && ! rest.empty()) return std::nullopt;
-        e.sobrante = rest;
 
         const auto entero = rest.empty() ? e.nombre : e.nombre + U" " + rest;
         if (todoEnMayusculas (entero))

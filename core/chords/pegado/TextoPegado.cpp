@@ -28,13 +28,15 @@ namespace corvantix::acordes::pegado
         }
     }
 
-    std::u32string recortar (std::u32string_view texto)
+    std::u32string_view recortado (std::u32string_view texto)
     {
         std::size_t a = 0, b = texto.size();
         while (a < b && esBlancoDeRecorte (texto[a])) ++a;
         while (b > a && esBlancoDeRecorte (texto[b - 1])) --b;
-        return std::u32string (texto.substr (a, b - a));
+        return texto.substr (a, b - a);
     }
+
+    std::u32string recortar (std::u32string_view texto) { return std::u32string (recortado (texto)); }
 
     char32_t plegar (char32_t c) { return sinAcento (aMinuscula (c)); }
 

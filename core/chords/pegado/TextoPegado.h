@@ -11,6 +11,8 @@ namespace corvantix::acordes::pegado
 {
     /** Trims U+0020 and the lyric padding U+2007 at both ends. */
     std::u32string recortar (std::u32string_view texto);
+    /** The same as a view into the text. */
+    std::u32string_view recortado (std::u32string_view texto);
 
     /** The comparison form: lower case, accents folded, dashes and "_" as one blank. */
     std::u32string normalizar (std::u32string_view texto);
