@@ -22,9 +22,13 @@ namespace corvantix::cloud
             return it != p.end() && it->is_string() ? std::string_view (it->get_ref<const std::string&>()) : std::string_view();
         }
 
-        void texto (JsonOut& out, std::u32string_view t) { out.text (acordes::lector::aTexto (t)); }
+        // A block's members are gathered and handed over at once: the plain ASCII texts of most
+        // rows need no escaping pass of their own.
+        void texto (JsonBlocks& out, std::u32string_view t) { out.text (acordes::lector::aTexto (t)); }
 
-        void lista (JsonOut& out, const std::vector<std::string>& textos)
+        void entero (JsonBlocks& out, std::int32_t n) { out.raw (std::to_string (n)); }
+
+        void lista (JsonBlocks& out, const std::vector<std::string>& textos)
         {
             out.raw ("[");
             for (std::size_t i = 0; i < textos.size(); ++i)
@@ -36,7 +40,7 @@ namespace corvantix::cloud
         }
 
         /** filaAJson's text: its members in the document's key order. */
-        void escribirFila (JsonOut& out, const acordes::pegado::FilaP& f)
+        void escribirFila (JsonBlocks& out, const acordes::pegado::FilaP& f)
         {
             out.raw ("{");
             if (! f.indicacion.empty())
@@ -59,7 +63,7 @@ namespace corvantix::cloud
         }
 
         /** bloqueAJson's text, likewise. */
-        void escribirBloque (JsonOut& out, const acordes::pegado::BloqueP& b)
+        void escribirBloque (JsonBlocks& out, const acordes::pegado::BloqueP& b)
         {
             out.raw (R"({"filas":[)");
             for (std::size_t i = 0; i < b.filas.size(); ++i)
@@ -72,9 +76,9 @@ namespace corvantix::cloud
             out.raw (R"(,"nombre":)");
             if (b.conNombre) texto (out, b.nombre); else out.raw ("null");
             out.raw (R"(,"repeticiones":)");
-            out.value (b.repeticiones);
+            entero (out, b.repeticiones);
             out.raw (R"(,"repiteA":)");
-            if (b.repiteA >= 0) out.value (b.repiteA); else out.raw ("null");
+            if (b.repiteA >= 0) entero (out, b.repiteA); else out.raw ("null");
             out.raw (R"(,"sugerencias":)");
             lista (out, b.sugerencias);
             out.raw (R"(,"vinculo":)");
@@ -83,7 +87,7 @@ namespace corvantix::cloud
                 out.raw (R"({"familia":)");
                 out.text (b.familia);
                 out.raw (R"(,"numero":)");
-                if (b.numero >= 1) out.value (b.numero); else out.raw ("null");
+                if (b.numero >= 1) entero (out, b.numero); else out.raw ("null");
                 out.raw ("}");
             }
             else
@@ -115,15 +119,17 @@ namespace corvantix::cloud
             return bytes + bytes / 64;   // a few quotes and control characters escaped
         }
 
-        void escribirHoja (JsonOut& out, const acordes::pegado::HojaLeida& hoja)
+        void escribirHoja (JsonOut& json, const acordes::pegado::HojaLeida& hoja)
         {
-            out.expect (bytesDeLaHoja (hoja));
+            json.expect (bytesDeLaHoja (hoja));
+            JsonBlocks out (json);
             const auto tono = [&] { if (hoja.tonoDeOrigen) texto (out, *hoja.tonoDeOrigen); else out.raw ("null"); };
             out.raw (R"({"appliedRules":[],"bloques":[)");
             for (std::size_t i = 0; i < hoja.bloques.size(); ++i)
             {
                 if (i > 0) out.raw (",");
                 escribirBloque (out, hoja.bloques[i]);
+                out.flush();
             }
             out.raw (R"(],"diagnosticNotes":[],"metadata":{"artist":null,"bpm":null,"capo":null,"sourceKey":)");
             tono();
@@ -132,6 +138,7 @@ namespace corvantix::cloud
             out.raw (R"(,"tonoDeOrigen":)");
             tono();
             out.raw (R"(,"warnings":[]})");
+            out.flush();
         }
     }
 
