@@ -110,7 +110,8 @@ namespace corvantix::acordes::pegado
                         b.filas = o.filas;
                         break;
                     }
-                candidatos.push_back (i);
+                // Only a first copy is ever taken as the block another repeats.
+                if (b.repiteA == -1 && ! b.textoFijo) candidatos.push_back (i);
             }
         }
 
