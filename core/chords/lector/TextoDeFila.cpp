@@ -50,7 +50,12 @@ namespace corvantix::acordes::lector
         return out;
     }
 
-    std::size_t columnas (std::string_view texto) { return aCaracteres (texto).size(); }
+    std::size_t columnas (std::string_view texto)
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < texto.size(); ++n) leerCaracter (texto, i);
+        return n;
+    }
 
     std::string limpiarLinea (std::string_view linea) { return aTexto (limpiarLineaEnCaracteres (linea)); }
 

@@ -103,7 +103,6 @@ namespace corvantix::acordes::pegado
             }
         }
 
-        const std::string_view utf8 = l.texto;
         if (lector::esLineaDeTablatura (t))
         {
             l.tipo = TipoDeLinea::tablatura;
@@ -115,7 +114,7 @@ namespace corvantix::acordes::pegado
             l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
             return l;
         }
-        if (lector::esFilaDeGrados (utf8))
+        if (lector::filaDeGrados (linea, false))
         {
             l.tipo = TipoDeLinea::grados;
             return l;
