@@ -27,26 +27,28 @@ namespace corvantix::acordes::pegado
         constexpr std::array<std::string_view, 6> kPalabrasConNumero { "capo", "cejilla", "capotraste", "bpm", "tempo", "compas" };
 
         bool contiene (std::u32string_view s, std::u32string_view parte) { return s.find (parte) != std::u32string_view::npos; }
+
+        // n is the text's comparison form, made once for the tests that read it.
+        bool esTextoDelSitio (std::u32string_view s, std::u32string_view n)
+        {
+            if (! s.empty() && s[0] == 0xA9) return true;
+            if (empiezaConAscii (n, "(c) ") || empiezaConAscii (n, "copyright")) return true;
+            for (const auto p : kPalabrasDelSitio)
+                if (empiezaConAscii (n, p)) return true;
+            for (const auto p : kPalabrasConNumero)
+                if (empiezaConAscii (n, p) && n.size() > p.size())
+                {
+                    auto i = p.size();
+                    while (i < n.size() && n[i] == U' ') ++i;
+                    if (i < n.size() && (esDigito (n[i]) || n[i] == U':')) return true;
+                }
+            if (empiezaConAscii (n, "pagina ") && n.size() > 7 && esDigito (n[7]) && contiene (n.substr (7), U" de "))
+                return true;
+            return false;
+        }
     }
 
-    bool esTextoDelSitio (std::u32string_view s)
-    {
-        const auto n = normalizar (s);
-        if (! s.empty() && s[0] == 0xA9) return true;
-        if (empiezaConAscii (n, "(c) ") || empiezaConAscii (n, "copyright")) return true;
-        for (const auto p : kPalabrasDelSitio)
-            if (empiezaConAscii (n, p)) return true;
-        for (const auto p : kPalabrasConNumero)
-            if (empiezaConAscii (n, p) && n.size() > p.size())
-            {
-                auto i = p.size();
-                while (i < n.size() && n[i] == U' ') ++i;
-                if (i < n.size() && (esDigito (n[i]) || n[i] == U':')) return true;
-            }
-        if (empiezaConAscii (n, "pagina ") && n.size() > 7 && esDigito (n[7]) && contiene (std::u32string_view (n).substr (7), U" de "))
-            return true;
-        return false;
-    }
+    bool esTextoDelSitio (std::u32string_view s) { return esTextoDelSitio (s, normalizar (s)); }
 
     bool esIndicacionSuelta (std::u32string_view s)
     {
@@ -146,9 +148,11 @@ namespace corvantix::acordes::pegado
             l.tipo = TipoDeLinea::indicacion;
             return l;
         }
-        if (t.size() <= 48)
+        std::u32string n;
+        const bool corta = t.size() <= 48;
+        if (corta)
         {
-            const auto n = normalizar (t);
+            n = normalizar (t);
             bool indicacion = false, decidido = false;
             for (const auto p : kInicioDeIndicacion)
             {
@@ -177,7 +181,7 @@ namespace corvantix::acordes::pegado
                 return l;
             }
         }
-        if (esTextoDelSitio (t))
+        if (corta ? esTextoDelSitio (t, n) : esTextoDelSitio (t))
         {
             l.tipo = TipoDeLinea::indicacion;
             l.textoDelSitio = true;

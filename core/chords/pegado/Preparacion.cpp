@@ -195,7 +195,7 @@ namespace corvantix::acordes::pegado
             const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
 
             auto c = lector::limpiarLineaEnCaracteres (cruda);
-            const auto t = recortar (c);
+            const auto t = recortado (c);   // read before c is replaced, never after
             if (! esDePublicidad (t))
             {
                 if (auto r = reemplazoDeDirectiva (t))

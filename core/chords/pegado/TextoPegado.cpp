@@ -83,7 +83,7 @@ namespace corvantix::acordes::pegado
 
     std::int32_t repeticionesDeTexto (std::u32string_view texto)
     {
-        const auto t = recortar (texto);
+        const auto t = recortado (texto);
         if (t.size() > 20)
             return 0;
 
@@ -102,7 +102,7 @@ namespace corvantix::acordes::pegado
         }
         if (i >= t.size() || t[i] != U' ')
             return 0;
-        const auto palabra = normalizar (recortar (std::u32string_view (t).substr (i)));
+        const auto palabra = normalizar (recortado (t.substr (i)));
         return (palabra == U"veces" || palabra == U"vez") ? n : 0;
     }
 
