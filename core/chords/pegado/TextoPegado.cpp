@@ -14,18 +14,6 @@ namespace corvantix::acordes::pegado
                                                      U'~', U'*', U'_', U'=', U'-', U'#', U'>', 0x2022, 0x25BA, 0x25B6, 0xBF, 0x2039 };
 
         bool esBlancoDeRecorte (char32_t c) { return c == U' ' || c == 0x2007; }
-
-        char32_t sinAcento (char32_t c)
-        {
-            if (c >= 0xE0 && c <= 0xE4) return U'a';
-            if (c == 0xE7) return U'c';
-            if (c >= 0xE8 && c <= 0xEB) return U'e';
-            if (c >= 0xEC && c <= 0xEF) return U'i';
-            if (c == 0xF1) return U'n';
-            if (c >= 0xF2 && c <= 0xF6) return U'o';
-            if (c >= 0xF9 && c <= 0xFC) return U'u';
-            return c;
-        }
     }
 
     std::u32string_view recortado (std::u32string_view texto)
@@ -37,8 +25,6 @@ namespace corvantix::acordes::pegado
     }
 
     std::u32string recortar (std::u32string_view texto) { return std::u32string (recortado (texto)); }
-
-    char32_t plegar (char32_t c) { return sinAcento (aMinuscula (c)); }
 
     std::u32string normalizar (std::u32string_view texto)
     {
@@ -84,7 +70,8 @@ namespace corvantix::acordes::pegado
     std::int32_t repeticionesDeTexto (std::u32string_view texto)
     {
         const auto t = recortado (texto);
-        if (t.size() > 20)
+        // Blanks read as no piece at all: nothing to count.
+        if (t.empty() || t.size() > 20)
             return 0;
 
         const auto fila = lector::leerFila (texto);
@@ -154,13 +141,6 @@ namespace corvantix::acordes::pegado
     {
         if (c >= U'a' && c <= U'z') return c - 0x20;
         if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-        return c;
-    }
-
-    char32_t aMinuscula (char32_t c)
-    {
-        if (c >= U'A' && c <= U'Z') return c + 0x20;
-        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
         return c;
     }
 
