@@ -61,7 +61,10 @@ namespace corvantix::acordes::lector
 
     std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
-        auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        // A line without a combining mark to compose (the test the composing pass makes
+        // first) is decoded as it stands instead of through a copy.
+        const bool compuesta = linea.find ('\xCC') == std::string_view::npos && chord_import::sanitizer::is_shortest_form_utf8 (linea);
+        auto cps = compuesta ? aCaracteres (linea) : aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
         // Most lines hold none of the characters below: they are already clean.
         const bool limpia = std::none_of (cps.begin(), cps.end(), [] (char32_t c) {
             return c == U'\t' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
