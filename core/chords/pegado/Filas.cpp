@@ -123,22 +123,32 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "letra";
-                    auto decodificada = lector::aCaracteres (l.texto);
-                    const auto t = sinEspaciosFinales (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes
-                                                           ? rellenoBajo (*lineas[i - 1].acordes, std::move (decodificada))
-                                                           : std::move (decodificada));
-                    bool escrito = false;
-                    if (auto cola = colaTrasHueco (t))
-                        f.indicacion = lector::aTexto (*cola);
-                    else if (t.find (U'*') != std::u32string::npos)
-                        if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
-                        {
-                            const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
-                            f.texto = conLaColaAlFinal (t, c, colaDeFila);
-                            f.indicacion = lector::aTexto (colaDeFila);
-                            escrito = true;
-                        }
-                    if (! escrito) f.texto = lector::aTexto (t);
+                    const bool bajoAcordes = i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes;
+                    // The fill under chords changes only runs with a hyphen or an underscore, and a
+                    // tail needs final dots or a "*": most lyric rows are their line without its
+                    // final blanks, taken as they are written.
+                    const auto llana = sinEspaciosFinales (std::string_view (l.texto));
+                    const bool sinCola = ! llana.ends_with ("...") && ! llana.ends_with ("\xE2\x80\xA6") && llana.find ('*') == std::string_view::npos;
+                    if (sinCola && (! bajoAcordes || l.texto.find_first_of ("-_") == std::string::npos))
+                        f.texto = llana;
+                    else
+                    {
+                        auto decodificada = lector::aCaracteres (l.texto);
+                        const auto t = sinEspaciosFinales (bajoAcordes ? rellenoBajo (*lineas[i - 1].acordes, std::move (decodificada))
+                                                                       : std::move (decodificada));
+                        bool escrito = false;
+                        if (auto cola = colaTrasHueco (t))
+                            f.indicacion = lector::aTexto (*cola);
+                        else if (t.find (U'*') != std::u32string::npos)
+                            if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
+                            {
+                                const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
+                                f.texto = conLaColaAlFinal (t, c, colaDeFila);
+                                f.indicacion = lector::aTexto (colaDeFila);
+                                escrito = true;
+                            }
+                        if (! escrito) f.texto = lector::aTexto (t);
+                    }
                     // A line read past the degree test needs only its reading's suggestion.
                     if (l.sugerenciaDeLectura != nullptr)
                     {

@@ -156,6 +156,27 @@ TEST (Filas, ChordLineOverLyricGivesTwoRows)
     EXPECT_EQ (solo[0].texto, "Hermoso eres");
 }
 
+TEST (Filas, SplitSyllablesUnderChordsAreJoinedByFills)
+{
+    // U+2007 joins the pieces of a word split under chords; a lyric row without chords above,
+    // or without a hyphen or underscore run, is its line without its final blanks.
+    const std::string fill = "\xE2\x80\x87";
+    struct Row { const char* encima; const char* letra; std::string fila; };
+    for (const auto& r : { Row { "C      G", "Ale-   luya", "Ale" + fill + fill + fill + fill + "luya" },
+                           Row { "C      G", "Ale__luya  ", "Ale" + fill + fill + "luya" },
+                           Row { "C      G", "Ale luya   ", "Ale luya" },
+                           Row { "C   G   Am", "Can -  ta co-   mi-go", "Can" + fill + fill + fill + fill + "ta co" + fill + fill + fill + fill + "mi-go" },
+                           Row { "", "Ale-   luya  ", "Ale-   luya" },
+                           Row { "C      G", "Se\xC3\xB1-  or  ", "Se\xC3\xB1" + fill + fill + fill + "or" } })
+    {
+        const auto l = clasificadas ({ r.encima, r.letra });
+        const auto f = filasDe (l, 0, l.size(), {});
+        ASSERT_FALSE (f.empty()) << r.letra;
+        EXPECT_EQ (f.back().tipo, "letra") << r.letra;
+        EXPECT_EQ (f.back().texto, r.fila) << r.letra;
+    }
+}
+
 TEST (Filas, TailsOfLyricRows)
 {
     const auto conCola = filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro..." }), 0, 1, {});
