@@ -174,6 +174,32 @@ namespace corvantix::acordes::pegado
             return c1 < 128 && comienzos[texto[0] * 128 + c1];
         }
 
+
+        // The names a misspelling is looked for in: one word of five letters or more, in the
+        // vocabulary's order.
+        const std::vector<const Seccion*>& nombresConErrata()
+        {
+            static const auto nombres = []
+            {
+                std::vector<const Seccion*> r;
+                for (const auto& s : vocabulario())
+                    if (s.palabra.size() >= 5 && s.palabra.find (' ') == std::string_view::npos) r.push_back (&s);
+                return r;
+            }();
+            return nombres;
+        }
+
+        // The first name one edit away from the word.
+        const Seccion* conUnaErrata (std::u32string_view palabra)
+        {
+            for (const auto* s : nombresConErrata())
+            {
+                // one edit changes the length by at most one: longer words need no table
+                if (palabra.size() > s->palabra.size() + 1 || s->palabra.size() > palabra.size() + 1) continue;
+                if (aUnaEdicion (palabra, s->palabra)) return s;
+            }
+            return nullptr;
+        }
     }
 
     // Most lines of a sheet are no heading and are turned away here.
@@ -191,14 +217,7 @@ namespace corvantix::acordes::pegado
         std::size_t digitos = 0;
         while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
         if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
-        if (tolerarErrata && n >= 5)
-            for (const auto& s : vocabulario())
-            {
-                if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
-                if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
-                if (aUnaEdicion (n0, s.palabra)) return true;
-            }
-        return false;
+        return tolerarErrata && n >= 5 && conUnaErrata (n0) != nullptr;
     }
 
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
@@ -248,16 +267,9 @@ namespace corvantix::acordes::pegado
                 }
         }
         if (! encontrado && tolerarErrata && n0.size() >= 5)
-            for (const auto& s : vocabulario())
+            if (const auto* s = conUnaErrata (n0))
             {
-                if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
-                // one edit changes the length by at most one: longer words need no table
-                if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
-                if (aUnaEdicion (n0, s.palabra))
-                {
-                    e.familia = s.familia; e.numero = s.numero; encontrado = true;
-                    break;
-                }
+                e.familia = s->familia; e.numero = s->numero; encontrado = true;
             }
 
         if (! encontrado)
