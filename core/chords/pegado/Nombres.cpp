@@ -189,6 +189,21 @@ namespace corvantix::acordes::pegado
             return nombres;
         }
 
+        // The family a marker of the name gets. A sheet names the same few sections again and
+        // again: the last names looked up on this thread are kept with their families.
+        std::string tipoDeMarcador (std::string nombre)
+        {
+            struct Visto { std::string nombre, tipo; };
+            thread_local std::array<Visto, 16> vistos;
+            thread_local std::size_t siguiente = 0;
+            for (const auto& v : vistos)
+                if (! v.nombre.empty() && v.nombre == nombre) return v.tipo;
+            auto tipo = corvantix::song::mapMarkerToSectionType (nombre).type;
+            vistos[siguiente] = { std::move (nombre), tipo };
+            siguiente = (siguiente + 1) % vistos.size();
+            return tipo;
+        }
+
         // The first name one edit away from the word.
         const Seccion* conUnaErrata (std::u32string_view palabra)
         {
@@ -317,7 +332,7 @@ namespace corvantix::acordes::pegado
         e.sobrante = rest;
 
         // The family a marker of that name gets, looked up only for a name that stands.
-        const auto tipo = corvantix::song::mapMarkerToSectionType (lector::aTexto (e.nombre)).type;
+        const auto tipo = tipoDeMarcador (lector::aTexto (e.nombre));
         {
             std::string familia = tipo;
             std::int32_t numero = -1;
