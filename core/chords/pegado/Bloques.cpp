@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace corvantix::acordes::pegado
 {
@@ -91,6 +92,54 @@ namespace corvantix::acordes::pegado
         void cerrarLaClave (std::u32string& r, std::size_t inicio)
         {
             while (r.size() > inicio && r.back() == U' ') r.pop_back();
+        }
+
+        // A UTF-8 text's lyric key one code point at a time, as anadirClaveDeLetra builds it:
+        // two keys are compared without either being made.
+        class LectorDeClave
+        {
+        public:
+            explicit LectorDeClave (std::string_view t) : s (t) {}
+
+            /** The key's next code point; 0 past its end. */
+            char32_t siguiente()
+            {
+                if (pendiente != 0) return std::exchange (pendiente, U'\0');
+                bool blanco = false;
+                while (i < s.size())
+                {
+                    auto c = plegar (lector::leerCaracter (s, i));
+                    if (c == 0x2007) c = U' ';
+                    if (c == U' ')
+                    {
+                        blanco = blanco || empezada;
+                        continue;
+                    }
+                    if (! esLetraP (c) && ! esDigito (c)) continue;
+                    empezada = true;
+                    if (! blanco) return c;
+                    pendiente = c;
+                    return U' ';
+                }
+                return U'\0';
+            }
+
+        private:
+            std::string_view s;
+            std::size_t i = 0;
+            bool empezada = false;
+            char32_t pendiente = U'\0';
+        };
+
+        bool mismaClave (std::string_view a, std::string_view b)
+        {
+            LectorDeClave x (a), y (b);
+            while (true)
+            {
+                const auto c = x.siguiente();
+                if (c != y.siguiente()) return false;
+                if (c == U'\0') return true;
+            }
         }
 
         std::size_t caracteresDe (std::string_view s)
@@ -188,13 +237,13 @@ namespace corvantix::acordes::pegado
                     const auto cx = x.acordes[k].columna, cy = y.acordes[k].columna;
                     if (x.acordes[k].acorde != y.acordes[k].acorde || (cx > cy ? cx - cy : cy - cx) > 2) return false;
                 }
-                if (claveDeLetra (x.indicacion) != claveDeLetra (y.indicacion)) return false;
+                if (! mismaClave (x.indicacion, y.indicacion)) return false;
             }
             else if (x.tipo == "textoFijo")
             {
                 if (x.texto != y.texto) return false;
             }
-            else if (claveDeLetra (x.texto) != claveDeLetra (y.texto))
+            else if (! mismaClave (x.texto, y.texto))
                 return false;
         }
         return true;
