@@ -22,6 +22,14 @@ namespace corvantix::acordes::lector
 
     void aTextoEn (std::u32string_view caracteres, std::string& destino)
     {
+        // Most rows are ASCII: they are written in one pass, and only a text with another
+        // character is measured before it is written.
+        destino.resize (caracteres.size());
+        std::size_t k = 0;
+        for (char* a = destino.data(); k < caracteres.size() && caracteres[k] <= 0x7F; ++k)
+            a[k] = static_cast<char> (caracteres[k]);
+        if (k == caracteres.size()) return;
+
         std::size_t bytes = 0;
         for (const auto c : caracteres)
             bytes += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
