@@ -28,23 +28,22 @@ namespace corvantix::acordes::pegado
 
     std::u32string normalizar (std::u32string_view texto)
     {
-        std::u32string r;
-        r.reserve (texto.size());
+        // Written through a pointer into room made once: it runs on most lines of a sheet.
+        std::u32string r (texto.size(), U'\0');
+        char32_t* const inicio = r.data();
+        char32_t* w = inicio;
         for (char32_t c : texto)
         {
             c = plegar (c);
             if (c == 0x2013 || c == 0x2014 || c == U'-' || c == U'_')
                 c = U' ';
-            if (c == U' ')
-            {
-                if (! r.empty() && r.back() != U' ')
-                    r.push_back (U' ');
+            if (c == U' ' && (w == inicio || w[-1] == U' '))
                 continue;
-            }
-            r.push_back (c);
+            *w++ = c;
         }
-        while (! r.empty() && r.back() == U' ')
-            r.pop_back();
+        while (w != inicio && w[-1] == U' ')
+            --w;
+        r.resize (static_cast<std::size_t> (w - inicio));
         return r;
     }
 
