@@ -22,16 +22,20 @@ namespace corvantix::acordes::lector
 
     void aTextoEn (std::u32string_view caracteres, std::string& destino)
     {
-        // Most rows are ASCII: they are written in one pass, and only a text with another
-        // character is measured before it is written.
-        destino.resize (caracteres.size());
+        // Most rows are ASCII: written as they are once none other is found. The text is
+        // sized once, to its length: rows are kept until a sheet's answer is written.
         std::size_t k = 0;
-        for (char* a = destino.data(); k < caracteres.size() && caracteres[k] <= 0x7F; ++k)
-            a[k] = static_cast<char> (caracteres[k]);
-        if (k == caracteres.size()) return;
+        while (k < caracteres.size() && caracteres[k] <= 0x7F) ++k;
+        if (k == caracteres.size())
+        {
+            destino.resize (k);
+            char* a = destino.data();
+            for (std::size_t i = 0; i < k; ++i) a[i] = static_cast<char> (caracteres[i]);
+            return;
+        }
 
-        std::size_t bytes = 0;
-        for (const auto c : caracteres)
+        std::size_t bytes = k;
+        for (const auto c : caracteres.substr (k))
             bytes += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
         destino.resize (bytes);
         char* w = destino.data();
