@@ -43,16 +43,16 @@ namespace corvantix::cloud
         void escribirFila (JsonBlocks& out, const acordes::pegado::FilaP& f)
         {
             out.raw ("{");
-            if (! f.indicacion.empty())
+            if (! f.indicacion().empty())
             {
                 out.raw (R"("indicacion":)");
-                out.text (f.indicacion);
+                out.text (f.indicacion());
                 out.raw (",");
             }
-            if (! f.sugerencias.empty())
+            if (! f.sugerencias().empty())
             {
                 out.raw (R"("sugerencias":)");
-                lista (out, f.sugerencias);
+                lista (out, f.sugerencias());
                 out.raw (",");
             }
             out.raw (R"("texto":)");
@@ -112,8 +112,8 @@ namespace corvantix::cloud
                 for (const auto& s : b.sugerencias) bytes += 3 + s.size();
                 for (const auto& f : b.filas)
                 {
-                    bytes += 24 + f.tipo.size() + f.texto.size() + (f.indicacion.empty() ? 0 : 16 + f.indicacion.size());
-                    for (const auto& s : f.sugerencias) bytes += 18 + s.size();
+                    bytes += 24 + f.tipo.size() + f.texto.size() + (f.indicacion().empty() ? 0 : 16 + f.indicacion().size());
+                    for (const auto& s : f.sugerencias()) bytes += 18 + s.size();
                 }
             }
             return bytes + bytes / 64;   // a few quotes and control characters escaped

@@ -202,9 +202,9 @@ namespace corvantix::acordes::pegado
                 std::string sinIndicacion;
                 if (t.find ("\xE2\x81\xA0") != std::string_view::npos)
                     t = sinIndicacion = filaSinIndicacionFinal (t);
-                else if (! letra->indicacion.empty())
+                else if (! letra->indicacion().empty())
                 {
-                    const auto quitar = caracteresDe (letra->indicacion);
+                    const auto quitar = caracteresDe (letra->indicacion());
                     auto resto = caracteresDe (t);
                     if (quitar <= resto)
                     {
@@ -237,7 +237,7 @@ namespace corvantix::acordes::pegado
                     const auto cx = x.acordes[k].columna, cy = y.acordes[k].columna;
                     if (x.acordes[k].acorde != y.acordes[k].acorde || (cx > cy ? cx - cy : cy - cx) > 2) return false;
                 }
-                if (! mismaClave (x.indicacion, y.indicacion)) return false;
+                if (! mismaClave (x.indicacion(), y.indicacion())) return false;
             }
             else if (x.tipo == "textoFijo")
             {
@@ -310,8 +310,8 @@ namespace corvantix::acordes::pegado
                     auto& f = bloque.filas[0];
                     f.tipo = "indicacion";
                     f.texto = lector::aTexto (recortar (lector::aCaracteres (t)));
-                    f.indicacion.clear();
-                    agregarSugerencia (f.sugerencias, "referencia_abreviada");
+                    f.ponerIndicacion ({});
+                    agregarSugerencia (f.sugerenciasPropias(), "referencia_abreviada");
                 }
             }
 
@@ -386,7 +386,7 @@ namespace corvantix::acordes::pegado
                 FilaP f;
                 f.tipo = "indicacion";
                 f.texto = lector::aTexto (recortar (lector::aCaracteres (lineas[grupo[0].desde].texto)));
-                f.sugerencias.push_back ("posible_indicacion");
+                f.sugerenciasPropias().push_back ("posible_indicacion");
                 bloques.back().filas.push_back (std::move (f));
                 continue;
             }

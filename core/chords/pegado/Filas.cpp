@@ -90,12 +90,12 @@ namespace corvantix::acordes::pegado
             const auto cola = lector::aCaracteres (fila.elementos.back().texto);
             const auto cabeza = lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (hastaLaColumna (texto, c))));
             r.texto = conLaColaAlFinal (cabeza, cabeza.size(), cola);
-            r.indicacion = lector::aTexto (cola);
+            r.ponerIndicacion (lector::aTexto (cola));
         }
         else
         {
             r.texto = lector::aTexto (sinEspaciosFinales (lector::filaEnAmericano (texto, fila)));
-            r.indicacion = lector::aTexto (lector::aCaracteres (fila.texto));
+            r.ponerIndicacion (lector::aTexto (lector::aCaracteres (fila.texto)));
         }
         r.acordes.reserve (static_cast<std::size_t> (std::count_if (fila.elementos.begin(), fila.elementos.end(),
                                                                     [] (const lector::Elemento& el) { return el.clase == lector::Clase::Acorde; })));
@@ -138,13 +138,13 @@ namespace corvantix::acordes::pegado
                                                                        : std::move (decodificada));
                         bool escrito = false;
                         if (auto cola = colaTrasHueco (t))
-                            f.indicacion = lector::aTexto (*cola);
+                            f.ponerIndicacion (lector::aTexto (*cola));
                         else if (t.find (U'*') != std::u32string::npos)
                             if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
                             {
                                 const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
                                 f.texto = conLaColaAlFinal (t, c, colaDeFila);
-                                f.indicacion = lector::aTexto (colaDeFila);
+                                f.ponerIndicacion (lector::aTexto (colaDeFila));
                                 escrito = true;
                             }
                         if (! escrito) f.texto = lector::aTexto (t);
@@ -152,10 +152,10 @@ namespace corvantix::acordes::pegado
                     // A line read past the degree test needs only its reading's suggestion.
                     if (l.sugerenciaDeLectura != nullptr)
                     {
-                        if (*l.sugerenciaDeLectura != '\0') f.sugerencias.emplace_back (l.sugerenciaDeLectura);
+                        if (*l.sugerenciaDeLectura != '\0') f.sugerenciasPropias().emplace_back (l.sugerenciaDeLectura);
                     }
                     else if (auto s = lector::sugerenciaDeFila (l.texto, contexto.tono); ! s.empty())
-                        f.sugerencias.push_back (std::move (s));
+                        f.sugerenciasPropias().push_back (std::move (s));
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -164,7 +164,7 @@ namespace corvantix::acordes::pegado
                     FilaP f;
                     f.tipo = "indicacion";
                     f.texto = lector::aTexto (recortar (lector::aCaracteres (l.texto)));
-                    if (l.textoDelSitio) f.sugerencias.push_back ("texto_del_sitio");
+                    if (l.textoDelSitio) f.sugerenciasPropias().push_back ("texto_del_sitio");
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -188,7 +188,7 @@ namespace corvantix::acordes::pegado
                         FilaP f;
                         f.tipo = "acordes";
                         f.texto = sinEspaciosFinales (std::string_view (l.texto));
-                        f.sugerencias.push_back ("grados_sin_tono");
+                        f.sugerenciasPropias().push_back ("grados_sin_tono");
                         filas.push_back (std::move (f));
                     }
                     break;

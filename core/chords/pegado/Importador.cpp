@@ -194,8 +194,8 @@ namespace corvantix::acordes::pegado
         json filaAJson (const FilaP& f)
         {
             json r = { { "tipo", f.tipo }, { "texto", f.texto } };
-            if (! f.indicacion.empty()) r["indicacion"] = f.indicacion;
-            if (! f.sugerencias.empty()) r["sugerencias"] = f.sugerencias;
+            if (! f.indicacion().empty()) r["indicacion"] = f.indicacion();
+            if (! f.sugerencias().empty()) r["sugerencias"] = f.sugerencias();
             return r;
         }
     }

@@ -76,7 +76,7 @@ namespace corvantix::acordes::pegado
                 if (fila.tipo == "acordes")
                 {
                     for (const auto& a : fila.acordes) { anadirCaracteres (f, a.acorde); f += U'\x03'; }
-                    anadirClaveDeLetra (f, fila.indicacion);
+                    anadirClaveDeLetra (f, fila.indicacion());
                 }
                 else if (fila.tipo == "textoFijo")
                     anadirCaracteres (f, fila.texto);

@@ -181,18 +181,18 @@ TEST (Filas, TailsOfLyricRows)
 {
     const auto conCola = filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro..." }), 0, 1, {});
     ASSERT_EQ (conCola.size(), 1u);
-    EXPECT_EQ (conCola[0].indicacion, "al coro...");
+    EXPECT_EQ (conCola[0].indicacion(), "al coro...");
     EXPECT_EQ (conCola[0].texto, "Y te alabar\xC3\xA9        al coro...");
-    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion.empty());
-    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion.empty());
-    EXPECT_EQ (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion, "al coro...");
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion().empty());
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion().empty());
+    EXPECT_EQ (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion(), "al coro...");
 }
 
 TEST (Filas, ChordRowTailBecomesEndIndication)
 {
     const auto f = filasDe (clasificadas ({ "Am  G  \xE2\x86\x92 Al coro" }), 0, 1, {});
     ASSERT_EQ (f.size(), 1u);
-    EXPECT_EQ (f[0].indicacion, "Al coro");
+    EXPECT_EQ (f[0].indicacion(), "Al coro");
     EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (f[0].texto), "Al coro");
     EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (f[0].texto), "Am  G");
 }
@@ -204,12 +204,12 @@ TEST (Filas, DegreeRowsNeedAKey)
     const auto sinTono = filasDe (l, 0, 1, {});
     EXPECT_EQ (sinTono[0].tipo, "acordes");
     EXPECT_EQ (sinTono[0].texto, "1   4   5");
-    EXPECT_EQ (sinTono[0].sugerencias, std::vector<std::string> { "grados_sin_tono" });
+    EXPECT_EQ (sinTono[0].sugerencias(), std::vector<std::string> { "grados_sin_tono" });
     Contexto c;
     c.tono = "G";
     const auto enSol = filasDe (l, 0, 1, c);
     EXPECT_EQ (enSol[0].texto.substr (0, 1), "G");
-    EXPECT_TRUE (enSol[0].sugerencias.empty());
+    EXPECT_TRUE (enSol[0].sugerencias().empty());
 }
 
 TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
