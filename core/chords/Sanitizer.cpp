@@ -199,14 +199,18 @@ namespace corvantix::chord_import::sanitizer
 
     std::string normalize_line_endings (std::string_view text, bool* changed)
     {
+        // Copied a run at a time between carriage returns: a pasted text can be megabytes.
         std::string out;
         out.reserve (text.size());
-        for (std::size_t i = 0; i < text.size(); ++i)
+        for (std::size_t i = 0; i < text.size();)
         {
-            if (text[i] != '\r') { out.push_back (text[i]); continue; }
+            const auto r = std::min (text.find ('\r', i), text.size());
+            out.append (text.substr (i, r - i));
+            if (r == text.size()) break;
             mark (changed);
             out.push_back ('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            i = r + 1;
+            if (i < text.size() && text[i] == '\n') ++i;
         }
         return out;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Two rewrites of chart lines that keep the columns of a chart intact.
 namespace corvantix::acordes::lector
@@ -17,4 +18,6 @@ namespace corvantix::acordes::lector
     std::string rellenoDeLaLetra (std::string_view acordes, std::string_view letra);
     /** The same from the chord row's reading and the decoded lyric line. */
     std::u32string rellenoDeLaLetra (const Fila& acordes, std::u32string letra);
+    /** The same from the columns of the chord row's chords, in any order. */
+    std::u32string rellenoDeLaLetra (std::vector<std::uint64_t> columnas, std::u32string letra);
 }

@@ -135,10 +135,11 @@ namespace corvantix::acordes::lector
         return true;
     }
 
-    bool filaDeGrados (std::string_view linea, bool deSuSeccion)
+    bool filaDeGrados (std::string_view linea, bool deSuSeccion) { return filaDeGrados (aCaracteres (linea), deSuSeccion); }
+
+    bool filaDeGrados (std::u32string_view caracteres, bool deSuSeccion)
     {
         std::vector<std::u32string> leidos;
-        const auto caracteres = aCaracteres (linea);
         for (const auto& p : piezasDe (caracteres))
         {
             if (soloMarcas (p.texto)) continue;

@@ -21,6 +21,8 @@ namespace corvantix::acordes::lector
     bool leerGrado (std::u32string_view texto, Grado& grado);
 
     bool filaDeGrados (std::string_view linea, bool deSuSeccion);
+    /** The same over a row already decoded. */
+    bool filaDeGrados (std::u32string_view caracteres, bool deSuSeccion);
     inline bool esFilaDeGrados (std::string_view linea) { return filaDeGrados (linea, false); }
     /** The same test with one degree enough, for a line alone under a heading. */
     inline bool esFilaDeGradosDeSuSeccion (std::string_view linea) { return filaDeGrados (linea, true); }

@@ -24,6 +24,11 @@ namespace corvantix::acordes::lector
         if (acordes.tipo == TipoDeFila::Acordes)
             for (const auto& e : acordes.elementos)
                 if (e.clase == Clase::Acorde) columnas.push_back (e.columna);
+        return rellenoDeLaLetra (std::move (columnas), std::move (letra));
+    }
+
+    std::u32string rellenoDeLaLetra (std::vector<std::uint64_t> columnas, std::u32string letra)
+    {
         std::sort (columnas.begin(), columnas.end());
         // Whether a chord stands at a column in [desde, hasta).
         auto hayAcordeEntre = [&] (std::size_t desde, std::size_t hasta)

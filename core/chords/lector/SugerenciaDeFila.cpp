@@ -25,9 +25,10 @@ namespace corvantix::acordes::lector
             if (e.clase == Clase::Palabra)
             {
                 ++palabras;
-                const auto t = aCaracteres (e.texto);
+                // Read in place: a copy per word was a visible share of a long sheet.
+                const std::string_view t = e.texto;
                 ultimaSoloLetras = ! t.empty();
-                for (const auto c : t) ultimaSoloLetras = ultimaSoloLetras && esLetra (c);
+                for (std::size_t i = 0; i < t.size() && ultimaSoloLetras;) ultimaSoloLetras = esLetra (leerCaracter (t, i));
             }
             else if (e.clase == Clase::Acorde)
             {

@@ -14,32 +14,28 @@ namespace corvantix::acordes::lector
         std::u32string out (texto.size(), U'\0');
         char32_t* w = out.data();
         const auto n = texto.size();
-        auto byte = [&] (std::size_t i) { return static_cast<char32_t> (static_cast<unsigned char> (texto[i])); };
         for (std::size_t i = 0; i < n;)
-        {
-            const auto c = byte (i);
-            if (c < 0x80) { *w++ = c; i += 1; }
-            else if ((c & 0xE0) == 0xC0 && n - i >= 2) { *w++ = ((c & 0x1F) << 6) | (byte (i + 1) & 0x3F); i += 2; }
-            else if ((c & 0xF0) == 0xE0 && n - i >= 3)
-            {
-                *w++ = ((c & 0x0F) << 12) | ((byte (i + 1) & 0x3F) << 6) | (byte (i + 2) & 0x3F);
-                i += 3;
-            }
-            else if ((c & 0xF8) == 0xF0 && n - i >= 4)
-            {
-                *w++ = ((c & 0x07) << 18) | ((byte (i + 1) & 0x3F) << 12) | ((byte (i + 2) & 0x3F) << 6) | (byte (i + 3) & 0x3F);
-                i += 4;
-            }
-            else { *w++ = 0xFFFD; i += 1; }
-        }
+            *w++ = leerCaracter (texto, i);
         out.resize (static_cast<std::size_t> (w - out.data()));
         return out;
     }
 
     void aTextoEn (std::u32string_view caracteres, std::string& destino)
     {
-        std::size_t bytes = 0;
-        for (const auto c : caracteres)
+        // Most rows are ASCII: written as they are once none other is found. The text is
+        // sized once, to its length: rows are kept until a sheet's answer is written.
+        std::size_t k = 0;
+        while (k < caracteres.size() && caracteres[k] <= 0x7F) ++k;
+        if (k == caracteres.size())
+        {
+            destino.resize (k);
+            char* a = destino.data();
+            for (std::size_t i = 0; i < k; ++i) a[i] = static_cast<char> (caracteres[i]);
+            return;
+        }
+
+        std::size_t bytes = k;
+        for (const auto c : caracteres.substr (k))
             bytes += c <= 0x7F ? 1 : c <= 0x7FF ? 2 : c <= 0xFFFF ? 3 : 4;
         destino.resize (bytes);
         char* w = destino.data();
@@ -66,13 +62,21 @@ namespace corvantix::acordes::lector
         return out;
     }
 
-    std::size_t columnas (std::string_view texto) { return aCaracteres (texto).size(); }
+    std::size_t columnas (std::string_view texto)
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < texto.size(); ++n) leerCaracter (texto, i);
+        return n;
+    }
 
     std::string limpiarLinea (std::string_view linea) { return aTexto (limpiarLineaEnCaracteres (linea)); }
 
     std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
-        auto cps = aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        // A line without a combining mark to compose (the test the composing pass makes
+        // first) is decoded as it stands instead of through a copy.
+        const bool compuesta = linea.find ('\xCC') == std::string_view::npos && chord_import::sanitizer::is_shortest_form_utf8 (linea);
+        auto cps = compuesta ? aCaracteres (linea) : aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
         // Most lines hold none of the characters below: they are already clean.
         const bool limpia = std::none_of (cps.begin(), cps.end(), [] (char32_t c) {
             return c == U'\t' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;

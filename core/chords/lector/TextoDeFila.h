@@ -11,6 +11,24 @@ namespace corvantix::acordes::lector
     /** U+2007 FIGURE SPACE: padding inside lyric words under wide chords. */
     inline constexpr std::string_view kRelleno = "\xE2\x80\x87";
 
+    /** The code point at byte i, decoded as aCaracteres decodes it; i moves past it. */
+    inline char32_t leerCaracter (std::string_view texto, std::size_t& i)
+    {
+        const auto n = texto.size();
+        auto byte = [&] (std::size_t k) { return static_cast<char32_t> (static_cast<unsigned char> (texto[k])); };
+        const auto c = byte (i);
+        if (c < 0x80) { i += 1; return c; }
+        if ((c & 0xE0) == 0xC0 && n - i >= 2) { i += 2; return ((c & 0x1F) << 6) | (byte (i - 1) & 0x3F); }
+        if ((c & 0xF0) == 0xE0 && n - i >= 3) { i += 3; return ((c & 0x0F) << 12) | ((byte (i - 2) & 0x3F) << 6) | (byte (i - 1) & 0x3F); }
+        if ((c & 0xF8) == 0xF0 && n - i >= 4)
+        {
+            i += 4;
+            return ((c & 0x07) << 18) | ((byte (i - 3) & 0x3F) << 12) | ((byte (i - 2) & 0x3F) << 6) | (byte (i - 1) & 0x3F);
+        }
+        i += 1;
+        return 0xFFFD;
+    }
+
     /** Lenient decoding: a byte that cannot start a code point gives U+FFFD. */
     std::u32string aCaracteres (std::string_view texto);
     std::string aTexto (std::u32string_view caracteres);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace corvantix::acordes::pegado
 {
@@ -60,9 +61,10 @@ namespace corvantix::acordes::pegado
             return mejor;
         }
 
-        bool terminaEnPuntos (std::u32string_view t)
+        // Four code points or more ending in "...", or one ending in U+2026.
+        bool terminaEnPuntos (std::string_view t)
         {
-            return (t.size() >= 4 && t.substr (t.size() - 3) == U"...") || (! t.empty() && t.back() == 0x2026);
+            return (t.size() >= 4 && t.substr (t.size() - 3) == "...") || (t.size() >= 3 && t.substr (t.size() - 3) == "\xE2\x80\xA6");
         }
     }
 
@@ -72,24 +74,105 @@ namespace corvantix::acordes::pegado
             sugerencias.push_back (codigo);
     }
 
-    void anadirClaveDeLetra (std::u32string& r, std::u32string_view s)
+    namespace
     {
-        const auto inicio = r.size();
-        for (char32_t c : s)
+        // One code point of a lyric key: blanks fold into one, only letters and digits stay.
+        void anadirALaClave (std::u32string& r, std::size_t inicio, char32_t c)
         {
             c = plegar (c);
             if (c == 0x2007) c = U' ';
             if (c == U' ')
             {
                 if (r.size() > inicio && r.back() != U' ') r.push_back (U' ');
-                continue;
+                return;
             }
             if (esLetraP (c) || esDigito (c)) r.push_back (c);
         }
-        while (r.size() > inicio && r.back() == U' ') r.pop_back();
+
+        void cerrarLaClave (std::u32string& r, std::size_t inicio)
+        {
+            while (r.size() > inicio && r.back() == U' ') r.pop_back();
+        }
+
+        // A UTF-8 text's lyric key one code point at a time, as anadirClaveDeLetra builds it:
+        // two keys are compared without either being made.
+        class LectorDeClave
+        {
+        public:
+            explicit LectorDeClave (std::string_view t) : s (t) {}
+
+            /** The key's next code point; 0 past its end. */
+            char32_t siguiente()
+            {
+                if (pendiente != 0) return std::exchange (pendiente, U'\0');
+                bool blanco = false;
+                while (i < s.size())
+                {
+                    auto c = plegar (lector::leerCaracter (s, i));
+                    if (c == 0x2007) c = U' ';
+                    if (c == U' ')
+                    {
+                        blanco = blanco || empezada;
+                        continue;
+                    }
+                    if (! esLetraP (c) && ! esDigito (c)) continue;
+                    empezada = true;
+                    if (! blanco) return c;
+                    pendiente = c;
+                    return U' ';
+                }
+                return U'\0';
+            }
+
+        private:
+            std::string_view s;
+            std::size_t i = 0;
+            bool empezada = false;
+            char32_t pendiente = U'\0';
+        };
+
+        bool mismaClave (std::string_view a, std::string_view b)
+        {
+            LectorDeClave x (a), y (b);
+            while (true)
+            {
+                const auto c = x.siguiente();
+                if (c != y.siguiente()) return false;
+                if (c == U'\0') return true;
+            }
+        }
+
+        std::size_t caracteresDe (std::string_view s)
+        {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < s.size(); ++n) lector::leerCaracter (s, i);
+            return n;
+        }
+    }
+
+    void anadirClaveDeLetra (std::u32string& r, std::u32string_view s)
+    {
+        const auto inicio = r.size();
+        for (const char32_t c : s) anadirALaClave (r, inicio, c);
+        cerrarLaClave (r, inicio);
+    }
+
+    void anadirClaveDeLetra (std::u32string& r, std::string_view s)
+    {
+        const auto inicio = r.size();
+        for (std::size_t i = 0; i < s.size();) anadirALaClave (r, inicio, lector::leerCaracter (s, i));
+        cerrarLaClave (r, inicio);
     }
 
     std::u32string claveDeLetra (std::u32string_view s)
+    {
+        std::u32string r;
+        r.reserve (s.size());
+        anadirClaveDeLetra (r, s);
+        return r;
+    }
+
+    std::u32string claveDeLetra (std::string_view s)
     {
         std::u32string r;
         r.reserve (s.size());
@@ -114,11 +197,23 @@ namespace corvantix::acordes::pegado
             u.hasta = i;
             if (letra)
             {
-                std::u32string t = letra->texto;
-                if (t.find (0x2060) != std::u32string::npos)
-                    t = lector::aCaracteres (filaSinIndicacionFinal (lector::aTexto (t)));
-                else if (! letra->indicacion.empty() && letra->indicacion.size() <= t.size())
-                    t.resize (t.size() - letra->indicacion.size());
+                // The key of the lyric without its end indication: U+2060 marks where one starts.
+                std::string_view t = letra->texto;
+                std::string sinIndicacion;
+                if (t.find ("\xE2\x81\xA0") != std::string_view::npos)
+                    t = sinIndicacion = filaSinIndicacionFinal (t);
+                else if (! letra->indicacion().empty())
+                {
+                    const auto quitar = caracteresDe (letra->indicacion());
+                    auto resto = caracteresDe (t);
+                    if (quitar <= resto)
+                    {
+                        resto -= quitar;
+                        std::size_t corte = 0;
+                        for (std::size_t k = 0; k < resto; ++k) lector::leerCaracter (t, corte);
+                        t = t.substr (0, corte);
+                    }
+                }
                 u.clave = claveDeLetra (t);
             }
             r.push_back (std::move (u));
@@ -142,13 +237,13 @@ namespace corvantix::acordes::pegado
                     const auto cx = x.acordes[k].columna, cy = y.acordes[k].columna;
                     if (x.acordes[k].acorde != y.acordes[k].acorde || (cx > cy ? cx - cy : cy - cx) > 2) return false;
                 }
-                if (claveDeLetra (x.indicacion) != claveDeLetra (y.indicacion)) return false;
+                if (! mismaClave (x.indicacion(), y.indicacion())) return false;
             }
             else if (x.tipo == "textoFijo")
             {
                 if (x.texto != y.texto) return false;
             }
-            else if (claveDeLetra (x.texto) != claveDeLetra (y.texto))
+            else if (! mismaClave (x.texto, y.texto))
                 return false;
         }
         return true;
@@ -187,17 +282,17 @@ namespace corvantix::acordes::pegado
 
     namespace
     {
-        void construirBloque (const std::vector<FilaP>& filas, const std::vector<lector::Fila>& lecturas, const std::vector<Unidad>& unidades,
+        void construirBloque (const std::vector<FilaP>& filas, const std::vector<CuentaDeFila>& lecturas, const std::vector<Unidad>& unidades,
                               std::size_t a, std::size_t b, const Linea* primeraLinea, std::vector<BloqueP>& bloques)
         {
             BloqueP bloque;
             const auto desde = unidades[a].desde, hasta = unidades[b - 1].hasta;
             bloque.filas.assign (filas.begin() + static_cast<std::ptrdiff_t> (desde), filas.begin() + static_cast<std::ptrdiff_t> (hasta));
-            std::vector<lector::Fila> suyas (lecturas.begin() + static_cast<std::ptrdiff_t> (desde), lecturas.begin() + static_cast<std::ptrdiff_t> (hasta));
+            std::vector<CuentaDeFila> suyas (lecturas.begin() + static_cast<std::ptrdiff_t> (desde), lecturas.begin() + static_cast<std::ptrdiff_t> (hasta));
 
             if (a == 0 && bloque.filas.size() >= 2 && primeraLinea && primeraLinea->indicacionReconocida)
             {
-                bloque.indicacion = primeraLinea->textoDeIndicacion;
+                bloque.indicacion = primeraLinea->textoDeIndicacion();
                 if (primeraLinea->repeticiones > 0)
                 {
                     bloque.repeticiones = primeraLinea->repeticiones;
@@ -209,14 +304,14 @@ namespace corvantix::acordes::pegado
 
             if (bloque.filas.size() == 1 && bloque.filas[0].tipo == "letra")
             {
-                const auto t = sinEspaciosFinales (bloque.filas[0].texto);
+                const auto t = sinEspaciosFinales (std::string_view (bloque.filas[0].texto));
                 if (terminaEnPuntos (t))
                 {
                     auto& f = bloque.filas[0];
                     f.tipo = "indicacion";
-                    f.texto = recortar (t);
-                    f.indicacion.clear();
-                    agregarSugerencia (f.sugerencias, "referencia_abreviada");
+                    f.texto = lector::aTexto (recortar (lector::aCaracteres (t)));
+                    f.ponerIndicacion ({});
+                    agregarSugerencia (f.sugerenciasPropias(), "referencia_abreviada");
                 }
             }
 
@@ -232,6 +327,7 @@ namespace corvantix::acordes::pegado
                     bloque.repeticiones *= 2;
                 }
             }
+            bloque.filas.shrink_to_fit();
             bloques.push_back (std::move (bloque));
         }
 
@@ -289,8 +385,8 @@ namespace corvantix::acordes::pegado
             {
                 FilaP f;
                 f.tipo = "indicacion";
-                f.texto = recortar (lineas[grupo[0].desde].texto);
-                f.sugerencias.push_back ("posible_indicacion");
+                f.texto = lector::aTexto (recortar (lector::aCaracteres (lineas[grupo[0].desde].texto)));
+                f.sugerenciasPropias().push_back ("posible_indicacion");
                 bloques.back().filas.push_back (std::move (f));
                 continue;
             }

@@ -21,6 +21,9 @@ namespace corvantix::acordes::pegado
     std::u32string claveDeLetra (std::u32string_view texto);
     /** The same key appended to a text, as if built apart and then added. */
     void anadirClaveDeLetra (std::u32string& destino, std::u32string_view texto);
+    /** The same over a UTF-8 text, decoded as it is read. */
+    void anadirClaveDeLetra (std::u32string& destino, std::string_view texto);
+    std::u32string claveDeLetra (std::string_view texto);
     bool mismoContenido (const std::vector<FilaP>& a, std::size_t desdeA, const std::vector<FilaP>& b, std::size_t desdeB, std::size_t n);
     void agregarSugerencia (std::vector<std::string>& sugerencias, const std::string& codigo);
 

@@ -7,6 +7,7 @@
 #include "core/chords/lector/Tablatura.h"
 #include "core/chords/lector/TextoDeFila.h"
 #include "core/chords/pegado/Encabezados.h"
+#include "core/chords/pegado/Filas.h"
 #include "core/chords/pegado/Nombres.h"
 #include "core/chords/pegado/TextoPegado.h"
 
@@ -26,26 +27,28 @@ namespace corvantix::acordes::pegado
         constexpr std::array<std::string_view, 6> kPalabrasConNumero { "capo", "cejilla", "capotraste", "bpm", "tempo", "compas" };
 
         bool contiene (std::u32string_view s, std::u32string_view parte) { return s.find (parte) != std::u32string_view::npos; }
+
+        // n is the text's comparison form, made once for the tests that read it.
+        bool esTextoDelSitio (std::u32string_view s, std::u32string_view n)
+        {
+            if (! s.empty() && s[0] == 0xA9) return true;
+            if (empiezaConAscii (n, "(c) ") || empiezaConAscii (n, "copyright")) return true;
+            for (const auto p : kPalabrasDelSitio)
+                if (empiezaConAscii (n, p)) return true;
+            for (const auto p : kPalabrasConNumero)
+                if (empiezaConAscii (n, p) && n.size() > p.size())
+                {
+                    auto i = p.size();
+                    while (i < n.size() && n[i] == U' ') ++i;
+                    if (i < n.size() && (esDigito (n[i]) || n[i] == U':')) return true;
+                }
+            if (empiezaConAscii (n, "pagina ") && n.size() > 7 && esDigito (n[7]) && contiene (n.substr (7), U" de "))
+                return true;
+            return false;
+        }
     }
 
-    bool esTextoDelSitio (std::u32string_view s)
-    {
-        const auto n = normalizar (s);
-        if (! s.empty() && s[0] == 0xA9) return true;
-        if (empiezaConAscii (n, "(c) ") || empiezaConAscii (n, "copyright")) return true;
-        for (const auto p : kPalabrasDelSitio)
-            if (empiezaConAscii (n, p)) return true;
-        for (const auto p : kPalabrasConNumero)
-            if (empiezaConAscii (n, p) && n.size() > p.size())
-            {
-                auto i = p.size();
-                while (i < n.size() && n[i] == U' ') ++i;
-                if (i < n.size() && (esDigito (n[i]) || n[i] == U':')) return true;
-            }
-        if (empiezaConAscii (n, "pagina ") && n.size() > 7 && esDigito (n[7]) && contiene (std::u32string_view (n).substr (7), U" de "))
-            return true;
-        return false;
-    }
+    bool esTextoDelSitio (std::u32string_view s) { return esTextoDelSitio (s, normalizar (s)); }
 
     bool esIndicacionSuelta (std::u32string_view s)
     {
@@ -62,17 +65,26 @@ namespace corvantix::acordes::pegado
         return std::count (r.begin(), r.end(), U' ') <= 5;
     }
 
-    Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
+    const lector::Fila& Linea::fila() const
     {
-        return clasificar (std::u32string (linea), tono);
+        static const lector::Fila ninguna;
+        return lectura ? *lectura : ninguna;
     }
 
-    Linea clasificar (std::u32string texto, std::optional<std::u32string>& tono)
+    std::u32string_view Linea::textoDeIndicacion() const { return indicacion ? std::u32string_view (*indicacion) : std::u32string_view(); }
+
+    Linea clasificar (std::u32string_view linea, std::optional<std::u32string>& tono)
+    {
+        return clasificar (lector::aTexto (linea), tono);
+    }
+
+    Linea clasificar (std::string texto, std::optional<std::u32string>& tono)
     {
         Linea l;
         l.texto = std::move (texto);
-        const std::u32string_view linea = l.texto;
-        const auto t = recortar (linea);
+        const auto caracteres = lector::aCaracteres (l.texto);
+        const std::u32string_view linea = caracteres;
+        const auto t = recortado (linea);
         if (t.empty()) return l;
 
         if (const auto p = t.find (U':'); p != std::u32string::npos)
@@ -93,7 +105,6 @@ namespace corvantix::acordes::pegado
             }
         }
 
-        const auto utf8 = lector::aTexto (linea);
         if (lector::esLineaDeTablatura (t))
         {
             l.tipo = TipoDeLinea::tablatura;
@@ -102,33 +113,46 @@ namespace corvantix::acordes::pegado
         if (auto e = leerEncabezado (linea))
         {
             l.tipo = TipoDeLinea::encabezado;
-            l.encabezado = std::make_shared<const Encabezado> (std::move (*e));
+            l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
             return l;
         }
-        if (lector::esFilaDeGrados (utf8))
+        if (lector::filaDeGrados (linea, false))
         {
             l.tipo = TipoDeLinea::grados;
             return l;
         }
-        l.fila = lector::leerFila (linea);
-        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (l.fila);
-        if (l.fila.tipo == lector::TipoDeFila::Acordes)
+        auto fila = lector::leerFila (linea);
+        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (fila);
+        // Past its row the reading serves only to cut a lyric's "*" tail (a chord line may be
+        // read as lyrics later): a long sheet keeps it for the lines that have one.
+        const bool conEstrella = linea.find (U'*') != std::u32string_view::npos;
+        if (fila.tipo == lector::TipoDeFila::Acordes)
         {
             l.tipo = TipoDeLinea::acordes;
+            auto a = std::make_unique<LineaDeAcordes>();
+            a->fila = filaDeAcordes (linea, fila);
+            const auto cuenta = cuentaDe (fila);
+            a->repeticiones = cuenta.repeticiones;
+            a->columnaDeLaCuenta = cuenta.columna;
+            a->hayCuenta = cuenta.marcada;
+            a->acordeAmbiguo = fila.acordeAmbiguo;
+            a->latina = fila.latina;
+            l.acordes = std::move (a);
+            if (conEstrella) l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
             return l;
         }
-        // Past here the reading's pieces serve only to cut a lyric's "*" tail: a long sheet
-        // keeps them for the lines that have one.
-        if (linea.find (U'*') == std::u32string_view::npos)
-            std::vector<lector::Elemento>().swap (l.fila.elementos);
+        if (conEstrella)
+            l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
         if (t.front() == U'(' && t.back() == U')')
         {
             l.tipo = TipoDeLinea::indicacion;
             return l;
         }
-        if (t.size() <= 48)
+        std::u32string n;
+        const bool corta = t.size() <= 48;
+        if (corta)
         {
-            const auto n = normalizar (t);
+            n = normalizar (t);
             bool indicacion = false, decidido = false;
             for (const auto p : kInicioDeIndicacion)
             {
@@ -146,17 +170,18 @@ namespace corvantix::acordes::pegado
             {
                 l.tipo = TipoDeLinea::indicacion;
                 l.indicacionReconocida = true;
-                l.textoDeIndicacion = t;
+                std::u32string sinCuenta (t);
                 if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
                     if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
                     {
                         l.repeticiones = r;
-                        l.textoDeIndicacion = recortar (std::u32string_view (t).substr (0, q));
+                        sinCuenta = recortar (std::u32string_view (t).substr (0, q));
                     }
+                if (! sinCuenta.empty()) l.indicacion = std::make_unique<const std::u32string> (std::move (sinCuenta));
                 return l;
             }
         }
-        if (esTextoDelSitio (t))
+        if (corta ? esTextoDelSitio (t, n) : esTextoDelSitio (t))
         {
             l.tipo = TipoDeLinea::indicacion;
             l.textoDelSitio = true;

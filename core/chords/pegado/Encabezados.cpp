@@ -116,16 +116,19 @@ namespace corvantix::acordes::pegado
 
         std::optional<Encabezado> formaLlana (std::u32string_view t)
         {
-            std::u32string s (t);
+            std::u32string_view s = t;
             while (! s.empty())
             {
                 const auto apertura = aperturaDe (s.back());
-                if (! apertura || s.find (*apertura) != std::u32string::npos) break;
-                s.pop_back();
-                s = recortar (s);
+                if (! apertura || s.find (*apertura) != std::u32string_view::npos) break;
+                s.remove_suffix (1);
+                s = recortado (s);
             }
             if (! s.empty() && s.size() < t.size())
                 if (auto e = analizarNombre (s, false, true, false)) return e;
+            // Both lookups of the whole line below start with this test, the misspelling's the
+            // wider: most lines are turned away once instead of twice.
+            if (! puedeSerNombre (t, true)) return std::nullopt;
             if (auto e = analizarNombre (t, false, true, true)) return e;
             auto e = analizarNombre (t, false, false, false);
             if (e && ! e->sobrante.empty() && esFilaDeAcordesP (e->sobrante))
@@ -140,13 +143,13 @@ namespace corvantix::acordes::pegado
 
     std::optional<Encabezado> leerEncabezado (std::u32string_view linea)
     {
-        auto t = recortar (linea);
+        auto t = recortado (linea);
         if (t.empty()) return std::nullopt;
 
         for (const auto m : kEnfasis)
             if (t.size() > 2 * m.size() && empiezaCon (t, m) && std::u32string_view (t).substr (t.size() - m.size()) == m)
             {
-                t = recortar (std::u32string_view (t).substr (m.size(), t.size() - 2 * m.size()));
+                t = recortado (t.substr (m.size(), t.size() - 2 * m.size()));
                 break;
             }
         if (t.empty()) return std::nullopt;

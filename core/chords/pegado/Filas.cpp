@@ -34,6 +34,15 @@ namespace corvantix::acordes::pegado
             return std::u32string (cola);
         }
 
+        // The lyric under a chord line, its split syllables joined under the chords.
+        std::u32string rellenoBajo (const LineaDeAcordes& acordes, std::u32string letra)
+        {
+            std::vector<std::uint64_t> columnas;
+            columnas.reserve (acordes.fila.acordes.size());
+            for (const auto& a : acordes.fila.acordes) columnas.push_back (a.columna);
+            return lector::rellenoDeLaLetra (std::move (columnas), std::move (letra));
+        }
+
         bool filaDeRenglon (TipoDeLinea t)
         {
             return t == TipoDeLinea::acordes || t == TipoDeLinea::letra || t == TipoDeLinea::indicacion || t == TipoDeLinea::tablatura
@@ -48,6 +57,13 @@ namespace corvantix::acordes::pegado
         return std::u32string (texto.substr (0, fin));
     }
 
+    std::string_view sinEspaciosFinales (std::string_view texto)
+    {
+        auto fin = texto.size();
+        while (fin > 0 && texto[fin - 1] == ' ') --fin;
+        return texto.substr (0, fin);
+    }
+
     std::pair<std::uint64_t, bool> corteDeLaCola (const lector::Fila& fila, bool soloAsterisco)
     {
         const auto& el = fila.elementos;
@@ -59,9 +75,9 @@ namespace corvantix::acordes::pegado
         return { el[el.size() - 2].columna, true };
     }
 
-    std::u32string conLaColaAlFinal (std::u32string_view texto, std::uint64_t columna, std::u32string_view cola)
+    std::string conLaColaAlFinal (std::u32string_view texto, std::uint64_t columna, std::u32string_view cola)
     {
-        return lector::aCaracteres (ponerIndicacionFinalDeFila (lector::aTexto (hastaLaColumna (texto, columna)), lector::aTexto (cola)));
+        return ponerIndicacionFinalDeFila (lector::aTexto (hastaLaColumna (texto, columna)), lector::aTexto (cola));
     }
 
     FilaP filaDeAcordes (std::u32string_view texto, const lector::Fila& fila)
@@ -74,13 +90,15 @@ namespace corvantix::acordes::pegado
             const auto cola = lector::aCaracteres (fila.elementos.back().texto);
             const auto cabeza = lector::aCaracteres (lector::filaEnAmericano (lector::aTexto (hastaLaColumna (texto, c))));
             r.texto = conLaColaAlFinal (cabeza, cabeza.size(), cola);
-            r.indicacion = cola;
+            r.ponerIndicacion (lector::aTexto (cola));
         }
         else
         {
-            r.texto = sinEspaciosFinales (lector::filaEnAmericano (texto, fila));
-            r.indicacion = lector::aCaracteres (fila.texto);
+            r.texto = lector::aTexto (sinEspaciosFinales (lector::filaEnAmericano (texto, fila)));
+            r.ponerIndicacion (lector::aTexto (lector::aCaracteres (fila.texto)));
         }
+        r.acordes.reserve (static_cast<std::size_t> (std::count_if (fila.elementos.begin(), fila.elementos.end(),
+                                                                    [] (const lector::Elemento& el) { return el.clase == lector::Clase::Acorde; })));
         for (const auto& el : fila.elementos)
             if (el.clase == lector::Clase::Acorde)
                 r.acordes.push_back ({ el.columna, el.acorde });
@@ -99,33 +117,45 @@ namespace corvantix::acordes::pegado
                 case TipoDeLinea::encabezado:
                     break;
                 case TipoDeLinea::acordes:
-                    filas.push_back (filaDeAcordes (l.texto, l.fila));
+                    filas.push_back (l.acordes->fila);
                     break;
                 case TipoDeLinea::letra:
                 {
                     FilaP f;
                     f.tipo = "letra";
-                    if (i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes)
-                        f.texto = lector::rellenoDeLaLetra (lineas[i - 1].fila, l.texto);
+                    const bool bajoAcordes = i > desde && lineas[i - 1].tipo == TipoDeLinea::acordes;
+                    // The fill under chords changes only runs with a hyphen or an underscore, and a
+                    // tail needs final dots or a "*": most lyric rows are their line without its
+                    // final blanks, taken as they are written.
+                    const auto llana = sinEspaciosFinales (std::string_view (l.texto));
+                    const bool sinCola = ! llana.ends_with ("...") && ! llana.ends_with ("\xE2\x80\xA6") && llana.find ('*') == std::string_view::npos;
+                    if (sinCola && (! bajoAcordes || l.texto.find_first_of ("-_") == std::string::npos))
+                        f.texto = llana;
                     else
-                        f.texto = l.texto;
-                    f.texto = sinEspaciosFinales (f.texto);
-                    if (auto cola = colaTrasHueco (f.texto))
-                        f.indicacion = std::move (*cola);
-                    else if (f.texto.find (U'*') != std::u32string::npos)
-                        if (const auto [c, hay] = corteDeLaCola (l.fila, true); hay)
-                        {
-                            const auto colaDeFila = lector::aCaracteres (l.fila.elementos.back().texto);
-                            f.texto = conLaColaAlFinal (f.texto, c, colaDeFila);
-                            f.indicacion = colaDeFila;
-                        }
+                    {
+                        auto decodificada = lector::aCaracteres (l.texto);
+                        const auto t = sinEspaciosFinales (bajoAcordes ? rellenoBajo (*lineas[i - 1].acordes, std::move (decodificada))
+                                                                       : std::move (decodificada));
+                        bool escrito = false;
+                        if (auto cola = colaTrasHueco (t))
+                            f.ponerIndicacion (lector::aTexto (*cola));
+                        else if (t.find (U'*') != std::u32string::npos)
+                            if (const auto [c, hay] = corteDeLaCola (l.fila(), true); hay)
+                            {
+                                const auto colaDeFila = lector::aCaracteres (l.fila().elementos.back().texto);
+                                f.texto = conLaColaAlFinal (t, c, colaDeFila);
+                                f.ponerIndicacion (lector::aTexto (colaDeFila));
+                                escrito = true;
+                            }
+                        if (! escrito) f.texto = lector::aTexto (t);
+                    }
                     // A line read past the degree test needs only its reading's suggestion.
                     if (l.sugerenciaDeLectura != nullptr)
                     {
-                        if (*l.sugerenciaDeLectura != '\0') f.sugerencias.emplace_back (l.sugerenciaDeLectura);
+                        if (*l.sugerenciaDeLectura != '\0') f.sugerenciasPropias().emplace_back (l.sugerenciaDeLectura);
                     }
-                    else if (auto s = lector::sugerenciaDeFila (lector::aTexto (l.texto), contexto.tono); ! s.empty())
-                        f.sugerencias.push_back (std::move (s));
+                    else if (auto s = lector::sugerenciaDeFila (l.texto, contexto.tono); ! s.empty())
+                        f.sugerenciasPropias().push_back (std::move (s));
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -133,8 +163,8 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "indicacion";
-                    f.texto = recortar (l.texto);
-                    if (l.textoDelSitio) f.sugerencias.push_back ("texto_del_sitio");
+                    f.texto = lector::aTexto (recortar (lector::aCaracteres (l.texto)));
+                    if (l.textoDelSitio) f.sugerenciasPropias().push_back ("texto_del_sitio");
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -142,7 +172,7 @@ namespace corvantix::acordes::pegado
                 {
                     FilaP f;
                     f.tipo = "textoFijo";
-                    f.texto = sinEspaciosFinales (l.texto);
+                    f.texto = sinEspaciosFinales (std::string_view (l.texto));
                     filas.push_back (std::move (f));
                     break;
                 }
@@ -150,15 +180,15 @@ namespace corvantix::acordes::pegado
                 {
                     std::string g;
                     if (! contexto.tono.empty())
-                        g = lector::gradosEnLetras (lector::aTexto (l.texto), contexto.tono, l.gradosDeSuSeccion);
+                        g = lector::gradosEnLetras (l.texto, contexto.tono, l.gradosDeSuSeccion);
                     if (! g.empty())
                         filas.push_back (filaDeAcordes (lector::aCaracteres (g), lector::leerFila (g)));
                     else
                     {
                         FilaP f;
                         f.tipo = "acordes";
-                        f.texto = sinEspaciosFinales (l.texto);
-                        f.sugerencias.push_back ("grados_sin_tono");
+                        f.texto = sinEspaciosFinales (std::string_view (l.texto));
+                        f.sugerenciasPropias().push_back ("grados_sin_tono");
                         filas.push_back (std::move (f));
                     }
                     break;
@@ -168,22 +198,38 @@ namespace corvantix::acordes::pegado
         return filas;
     }
 
-    std::vector<lector::Fila> lecturasDeAcordes (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+    CuentaDeFila cuentaDe (const lector::Fila& fila)
     {
-        std::vector<lector::Fila> r;
+        CuentaDeFila c;
+        c.repeticiones = fila.repeticiones;
+        const auto& el = fila.elementos;
+        const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
+        if (it != el.rend())
+        {
+            c.columna = it->columna;
+            c.marcada = true;
+        }
+        return c;
+    }
+
+    std::vector<CuentaDeFila> lecturasDeAcordes (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta)
+    {
+        std::vector<CuentaDeFila> r;
         for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
             if (filaDeRenglon (lineas[i].tipo))
-                r.push_back (lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].fila : lector::Fila {});
+            {
+                auto& c = r.emplace_back();
+                if (const auto* a = lineas[i].tipo == TipoDeLinea::acordes ? lineas[i].acordes.get() : nullptr)
+                    c = CuentaDeFila { a->repeticiones, a->columnaDeLaCuenta, a->hayCuenta };
+            }
         return r;
     }
 
-    void repeticionDeLaUnicaFila (BloqueP& bloque, const std::vector<lector::Fila>& lecturas)
+    void repeticionDeLaUnicaFila (BloqueP& bloque, const std::vector<CuentaDeFila>& lecturas)
     {
         if (bloque.filas.size() != 1 || bloque.filas[0].tipo != "acordes" || lecturas.size() != 1 || lecturas[0].repeticiones <= 0) return;
-        const auto& el = lecturas[0].elementos;
-        const auto it = std::find_if (el.rbegin(), el.rend(), [] (const lector::Elemento& e) { return e.clase == lector::Clase::Marca && e.repeticiones > 0; });
-        if (it == el.rend()) return;
-        bloque.filas[0].texto = hastaLaColumna (bloque.filas[0].texto, it->columna);
+        if (! lecturas[0].marcada) return;
+        bloque.filas[0].texto = lector::aTexto (hastaLaColumna (lector::aCaracteres (bloque.filas[0].texto), lecturas[0].columna));
         if (! bloque.repeticionesEscritas) bloque.repeticiones = lecturas[0].repeticiones;
     }
 }

@@ -18,17 +18,9 @@ namespace corvantix::acordes::pegado
         struct Tramo
         {
             bool conEncabezado = false;
-            std::shared_ptr<const Encabezado> encabezado;   // its heading line's, not a copy
+            const Encabezado* encabezado = nullptr;   // its heading line's, not a copy
             std::size_t desde = 0, hasta = 0;
         };
-
-        std::size_t acordesDe (const lector::Fila& f)
-        {
-            std::size_t n = 0;
-            for (const auto& e : f.elementos)
-                if (e.clase == lector::Clase::Acorde) ++n;
-            return n;
-        }
 
         bool encabezadoSinResto (const Linea& l) { return l.tipo == TipoDeLinea::encabezado && l.encabezado->resto.empty(); }
 
@@ -40,8 +32,8 @@ namespace corvantix::acordes::pegado
             for (std::size_t i = 0; i < n; ++i)
             {
                 auto& l = lineas[i];
-                if (l.tipo != TipoDeLinea::acordes || ! l.fila.acordeAmbiguo) continue;
-                const bool flag = l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
+                if (l.tipo != TipoDeLinea::acordes || ! l.acordes->acordeAmbiguo) continue;
+                const bool flag = l.acordes->latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras;
                 bool queda = false;
                 if (i == 0)
                     queda = n >= 2 && lineas[1].tipo == TipoDeLinea::letra && flag;
@@ -74,7 +66,7 @@ namespace corvantix::acordes::pegado
                 {
                     t.hasta = i;
                     tramos.push_back (std::move (t));
-                    t = Tramo { true, l.encabezado, i, 0 };
+                    t = Tramo { true, l.encabezado.get(), i, 0 };
                     instrumental = esInstrumental (*l.encabezado);
                     continue;
                 }
@@ -119,7 +111,7 @@ namespace corvantix::acordes::pegado
                 if (lineas[k].indicacionReconocida && lineas[k - 1].tipo == TipoDeLinea::vacia && s + 1 < tramos.size()
                     && tramos[s + 1].conEncabezado && tramos[s + 1].desde == S.hasta)
                 {
-                    pendiente = recortar (lineas[k].texto);
+                    pendiente = recortar (lector::aCaracteres (lineas[k].texto));
                     fin = k;
                 }
                 break;
@@ -127,7 +119,7 @@ namespace corvantix::acordes::pegado
 
             // The readings matter only to a block of one row: they are gathered at the end, and
             // only for such a block.
-            std::optional<lector::Fila> lecturaDelResto;
+            std::optional<CuentaDeFila> lecturaDelResto;
             std::size_t filasDelRestoSinLectura = 0;
             if (! H.resto.empty())
             {
@@ -135,7 +127,7 @@ namespace corvantix::acordes::pegado
                 if (f.tipo == lector::TipoDeFila::Acordes)
                 {
                     b.filas.push_back (filaDeAcordes (H.resto, f));
-                    lecturaDelResto = std::move (f);
+                    lecturaDelResto = cuentaDe (f);
                 }
                 else
                 {
@@ -143,9 +135,10 @@ namespace corvantix::acordes::pegado
                     if (l.tipo == TipoDeLinea::vacia || l.tipo == TipoDeLinea::encabezado)
                     {
                         l.tipo = TipoDeLinea::letra;
-                        l.fila = std::move (f);
+                        l.lectura = std::make_unique<const lector::Fila> (std::move (f));
                     }
-                    const std::vector<Linea> una { std::move (l) };
+                    std::vector<Linea> una;
+                    una.push_back (std::move (l));
                     for (auto& fila : filasDe (una, 0, 1, ctx))
                     {
                         b.filas.push_back (std::move (fila));
@@ -161,7 +154,7 @@ namespace corvantix::acordes::pegado
                     {
                         FilaP f;
                         f.tipo = "textoFijo";
-                        f.texto = sinEspaciosFinales (lineas[j].texto);
+                        f.texto = sinEspaciosFinales (std::string_view (lineas[j].texto));
                         b.filas.push_back (std::move (f));
                     }
             }
@@ -169,14 +162,15 @@ namespace corvantix::acordes::pegado
             {
                 for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
             }
+            b.filas.shrink_to_fit();   // kept until the answer is written: no room past its rows
             b.vacio = b.filas.empty();
             if (b.filas.size() == 1)
             {
-                std::vector<lector::Fila> lecturas;
-                if (lecturaDelResto) lecturas.push_back (std::move (*lecturaDelResto));
+                std::vector<CuentaDeFila> lecturas;
+                if (lecturaDelResto) lecturas.push_back (*lecturaDelResto);
                 lecturas.resize (lecturas.size() + filasDelRestoSinLectura);
                 if (! b.textoFijo)
-                    for (auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (std::move (l));
+                    for (const auto& l : lecturasDeAcordes (lineas, S.desde + 1, fin)) lecturas.push_back (l);
                 repeticionDeLaUnicaFila (b, lecturas);
             }
             return b;
@@ -189,18 +183,19 @@ namespace corvantix::acordes::pegado
             for (auto i = desde; i < hasta && i < lineas.size(); ++i)
             {
                 auto& l = lineas[i];
-                std::u32string().swap (l.texto);
-                std::u32string().swap (l.textoDeIndicacion);
-                l.fila = lector::Fila {};
+                std::string().swap (l.texto);
+                l.indicacion.reset();
+                l.lectura.reset();
+                l.acordes.reset();
                 l.encabezado.reset();
             }
         }
 
         json filaAJson (const FilaP& f)
         {
-            json r = { { "tipo", f.tipo }, { "texto", lector::aTexto (f.texto) } };
-            if (! f.indicacion.empty()) r["indicacion"] = lector::aTexto (f.indicacion);
-            if (! f.sugerencias.empty()) r["sugerencias"] = f.sugerencias;
+            json r = { { "tipo", f.tipo }, { "texto", f.texto } };
+            if (! f.indicacion().empty()) r["indicacion"] = f.indicacion();
+            if (! f.sugerencias().empty()) r["sugerencias"] = f.sugerencias();
             return r;
         }
     }
@@ -226,21 +221,22 @@ namespace corvantix::acordes::pegado
     namespace
     {
         // The lines of a sheet, cut and cleaned, read into its blocks.
-        HojaLeida leerLineas (HojaLeida hoja, std::vector<std::u32string> textos, const Opciones& opciones)
+        HojaLeida leerLineas (HojaLeida hoja, std::deque<std::string> textos, const Opciones& opciones)
         {
             auto& sugerencias = hoja.sugerencias;
 
             auto& tonoDeOrigen = hoja.tonoDeOrigen;
             std::vector<Linea> lineas;
             lineas.reserve (textos.size());
-            for (auto& t : textos) lineas.push_back (clasificar (std::move (t), tonoDeOrigen));
-            std::vector<std::u32string>().swap (textos);
+            // Each text goes into its line: the deque gives its storage back as it empties.
+            for (; ! textos.empty(); textos.pop_front())
+                lineas.push_back (clasificar (std::move (textos.front()), tonoDeOrigen));
 
             Contexto ctx;
             ctx.tono = opciones.tono;
             for (const auto& l : lineas)
-                if (l.tipo == TipoDeLinea::acordes && acordesDe (l.fila) >= 2)
-                    (l.fila.latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
+                if (l.tipo == TipoDeLinea::acordes && l.acordes->fila.acordes.size() >= 2)
+                    (l.acordes->latina ? ctx.hayAcordesLatinos : ctx.hayAcordesEnLetras) = true;
 
             acordesAmbiguos (lineas, ctx);
 
@@ -249,7 +245,7 @@ namespace corvantix::acordes::pegado
                 auto& l = lineas[i];
                 if (l.tipo == TipoDeLinea::letra && encabezadoSinResto (lineas[i - 1])
                     && (i + 1 == lineas.size() || lineas[i + 1].tipo == TipoDeLinea::vacia)
-                    && lector::esFilaDeGradosDeSuSeccion (lector::aTexto (l.texto)))
+                    && lector::esFilaDeGradosDeSuSeccion (l.texto))
                 {
                     l.tipo = TipoDeLinea::grados;
                     l.gradosDeSuSeccion = true;

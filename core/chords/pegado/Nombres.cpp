@@ -174,31 +174,65 @@ namespace corvantix::acordes::pegado
             return c1 < 128 && comienzos[texto[0] * 128 + c1];
         }
 
-        // Whether analizarNombre could find the name in the vocabulary, before any copy is
-        // made: most lines of a sheet are no heading and are turned away here.
-        bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
+
+        // The names a misspelling is looked for in: one word of five letters or more, in the
+        // vocabulary's order.
+        const std::vector<const Seccion*>& nombresConErrata()
         {
-            std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
-            std::size_t n = 0;
-            if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
-            const std::u32string_view n0 (buf.data(), n);
-            // Every lookup below but the misspelling compares the first characters as they are.
-            if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
-            if (buscarEnVocabulario (n0) != nullptr) return true;
-            for (const auto& s : vocabulario())
-                if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
-            std::size_t digitos = 0;
-            while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
-            if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
-            if (tolerarErrata && n >= 5)
+            static const auto nombres = []
+            {
+                std::vector<const Seccion*> r;
                 for (const auto& s : vocabulario())
-                {
-                    if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
-                    if (n > s.palabra.size() + 1 || s.palabra.size() > n + 1) continue;
-                    if (aUnaEdicion (n0, s.palabra)) return true;
-                }
-            return false;
+                    if (s.palabra.size() >= 5 && s.palabra.find (' ') == std::string_view::npos) r.push_back (&s);
+                return r;
+            }();
+            return nombres;
         }
+
+        // The family a marker of the name gets. A sheet names the same few sections again and
+        // again: the last names looked up on this thread are kept with their families.
+        std::string tipoDeMarcador (std::string nombre)
+        {
+            struct Visto { std::string nombre, tipo; };
+            thread_local std::array<Visto, 16> vistos;
+            thread_local std::size_t siguiente = 0;
+            for (const auto& v : vistos)
+                if (! v.nombre.empty() && v.nombre == nombre) return v.tipo;
+            auto tipo = corvantix::song::mapMarkerToSectionType (nombre).type;
+            vistos[siguiente] = { std::move (nombre), tipo };
+            siguiente = (siguiente + 1) % vistos.size();
+            return tipo;
+        }
+
+        // The first name one edit away from the word.
+        const Seccion* conUnaErrata (std::u32string_view palabra)
+        {
+            for (const auto* s : nombresConErrata())
+            {
+                // one edit changes the length by at most one: longer words need no table
+                if (palabra.size() > s->palabra.size() + 1 || s->palabra.size() > palabra.size() + 1) continue;
+                if (aUnaEdicion (palabra, s->palabra)) return s;
+            }
+            return nullptr;
+        }
+    }
+
+    // Most lines of a sheet are no heading and are turned away here.
+    bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata)
+    {
+        std::array<char32_t, 24> buf {};   // longer than any name, a number or a misspelling
+        std::size_t n = 0;
+        if (! primeraPalabraComparable (nombre, buf, n) || n == 0) return false;
+        const std::u32string_view n0 (buf.data(), n);
+        // Every lookup below but the misspelling compares the first characters as they are.
+        if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
+        if (buscarEnVocabulario (n0) != nullptr) return true;
+        for (const auto& s : vocabulario())
+            if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
+        std::size_t digitos = 0;
+        while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
+        if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
+        return tolerarErrata && n >= 5 && conUnaErrata (n0) != nullptr;
     }
 
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata)
@@ -248,16 +282,9 @@ namespace corvantix::acordes::pegado
                 }
         }
         if (! encontrado && tolerarErrata && n0.size() >= 5)
-            for (const auto& s : vocabulario())
+            if (const auto* s = conUnaErrata (n0))
             {
-                if (s.palabra.size() < 5 || s.palabra.find (' ') != std::string_view::npos) continue;
-                // one edit changes the length by at most one: longer words need no table
-                if (n0.size() > s.palabra.size() + 1 || s.palabra.size() > n0.size() + 1) continue;
-                if (aUnaEdicion (n0, s.palabra))
-                {
-                    e.familia = s.familia; e.numero = s.numero; encontrado = true;
-                    break;
-                }
+                e.familia = s->familia; e.numero = s->numero; encontrado = true;
             }
 
         if (! encontrado)
@@ -286,25 +313,6 @@ namespace corvantix::acordes::pegado
 
         e.nombre = std::u32string (wv.substr (0, palabras[cubre].fin));
 
-        const auto tipo = corvantix::song::mapMarkerToSectionType (lector::aTexto (e.nombre)).type;
-        {
-            std::string familia = tipo;
-            std::int32_t numero = -1;
-            const auto blanco = tipo.rfind (' ');
-            if (blanco != std::string::npos && blanco + 1 < tipo.size()
-                && std::all_of (tipo.begin() + static_cast<std::ptrdiff_t> (blanco) + 1, tipo.end(), [] (char c) { return c >= '0' && c <= '9'; }))
-            {
-                familia = tipo.substr (0, blanco);
-                const auto digitos = tipo.substr (blanco + 1);
-                numero = digitos.size() > 9 ? 0 : std::stoi (digitos);
-            }
-            if (! familia.empty() && (familia != "Tag" || e.familia == "Tag"))
-            {
-                e.familia = familia;
-                if (numero >= 0) e.numero = numero;
-            }
-        }
-
         auto rest = recortar (wv.substr (palabras[cubre].fin));
         while (quitarSeparadorInicial (rest)) {}
         if (const auto n = repeticionesDeTexto (rest); n > 0)
@@ -322,6 +330,26 @@ namespace corvantix::acordes::pegado
         }
         if (soloNombre && ! rest.empty()) return std::nullopt;
         e.sobrante = rest;
+
+        // The family a marker of that name gets, looked up only for a name that stands.
+        const auto tipo = tipoDeMarcador (lector::aTexto (e.nombre));
+        {
+            std::string familia = tipo;
+            std::int32_t numero = -1;
+            const auto blanco = tipo.rfind (' ');
+            if (blanco != std::string::npos && blanco + 1 < tipo.size()
+                && std::all_of (tipo.begin() + static_cast<std::ptrdiff_t> (blanco) + 1, tipo.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+            {
+                familia = tipo.substr (0, blanco);
+                const auto digitos = tipo.substr (blanco + 1);
+                numero = digitos.size() > 9 ? 0 : std::stoi (digitos);
+            }
+            if (! familia.empty() && (familia != "Tag" || e.familia == "Tag"))
+            {
+                e.familia = familia;
+                if (numero >= 0) e.numero = numero;
+            }
+        }
 
         const auto entero = rest.empty() ? e.nombre : e.nombre + U" " + rest;
         if (todoEnMayusculas (entero))

@@ -22,5 +22,9 @@ namespace corvantix::acordes::pegado
     /** Looks a comparison-form text up in the vocabulary. */
     const Seccion* buscarEnVocabulario (std::u32string_view normal);
 
+    /** Whether analizarNombre could find the name in the vocabulary, told without a copy:
+        false means it gives no heading unless it accepts unknown names. */
+    bool puedeSerNombre (std::u32string_view nombre, bool tolerarErrata);
+
     std::optional<Encabezado> analizarNombre (std::u32string_view nombre, bool aceptarDesconocido, bool soloNombre, bool tolerarErrata);
 }

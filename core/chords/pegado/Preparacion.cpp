@@ -162,7 +162,7 @@ namespace corvantix::acordes::pegado
         return std::nullopt;
     }
 
-    std::vector<std::u32string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
+    std::deque<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
     {
         namespace san = corvantix::chord_import::sanitizer;
         auto todo = san::normalize_line_endings (texto);
@@ -170,7 +170,24 @@ namespace corvantix::acordes::pegado
         todo = san::strip_bidi_overrides (todo);
         todo = san::strip_soft_hyphens (todo);
 
-        std::vector<std::u32string> lineas;
+        // The lines are kept in UTF-8, a quarter of their decoded size: a pasted sheet can be
+        // megabytes. Each line's padding repair is worked out while it is decoded, and only the
+        // lines that have one keep it until the sheet shows whether to apply them.
+        std::deque<std::string> lineas;
+        bool largas = false;
+        std::vector<std::pair<std::size_t, std::u32string>> reemplazos;
+        std::size_t reparadas = 0;
+        const auto anadir = [&] (std::u32string_view c)
+        {
+            largas = largas || c.size() > 500;
+            bool soloA = false;
+            if (auto r = sinSeparadoresA (c, soloA))
+            {
+                if (! soloA) ++reparadas;
+                reemplazos.emplace_back (lineas.size(), std::move (*r));
+            }
+            lineas.push_back (lector::aTexto (c));
+        };
         std::size_t inicio = 0;
         while (true)
         {
@@ -178,7 +195,7 @@ namespace corvantix::acordes::pegado
             const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
 
             auto c = lector::limpiarLineaEnCaracteres (cruda);
-            const auto t = recortar (c);
+            const auto t = recortado (c);   // read before c is replaced, never after
             if (! esDePublicidad (t))
             {
                 if (auto r = reemplazoDeDirectiva (t))
@@ -191,37 +208,27 @@ namespace corvantix::acordes::pegado
                     const auto p = lector::subirChordPro (lector::aTexto (c));
                     if (p.hayAcordes)
                     {
-                        lineas.push_back (lector::aCaracteres (p.acordes));
+                        anadir (lector::aCaracteres (p.acordes));
                         if (! p.letra.empty())
-                            lineas.push_back (lector::aCaracteres (p.letra));
+                            anadir (lector::aCaracteres (p.letra));
                         subida = true;
                     }
                 }
                 if (! subida)
                 {
                     while (! c.empty() && c.back() == U' ') c.pop_back();
-                    lineas.push_back (std::move (c));
+                    anadir (c);
                 }
             }
             if (fin == std::string::npos) break;
             inicio = fin + 1;
         }
 
-        if (std::any_of (lineas.begin(), lineas.end(), [] (const std::u32string& l) { return l.size() > 500; })
-            && std::find (sugerencias.begin(), sugerencias.end(), "sin_saltos_de_linea") == sugerencias.end())
+        if (largas && std::find (sugerencias.begin(), sugerencias.end(), "sin_saltos_de_linea") == sugerencias.end())
             sugerencias.push_back ("sin_saltos_de_linea");
 
-        std::vector<std::optional<std::u32string>> reemplazos (lineas.size());
-        std::size_t reparadas = 0;
-        for (std::size_t i = 0; i < lineas.size(); ++i)
-        {
-            bool soloA = false;
-            reemplazos[i] = sinSeparadoresA (lineas[i], soloA);
-            if (reemplazos[i] && ! soloA) ++reparadas;
-        }
         if (reparadas >= 3)
-            for (std::size_t i = 0; i < lineas.size(); ++i)
-                if (reemplazos[i]) lineas[i] = std::move (*reemplazos[i]);
+            for (const auto& [i, r] : reemplazos) lineas[i] = lector::aTexto (r);
         return lineas;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 // chord lines padded with the letter "a" repaired.
 namespace corvantix::acordes::pegado
 {
-    /** May append "sin_saltos_de_linea" to the sheet's suggestions. */
-    std::vector<std::u32string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias);
+    /** The lines in UTF-8, in a deque so the reader can let each go as it takes it. May
+        append "sin_saltos_de_linea" to the sheet's suggestions. */
+    std::deque<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias);
 
     /** A ChordPro directive line ("{soc}", "{c: Coro}", "{key: Am}") as a plain chart line,
         or the directive itself when it has no plain form. */

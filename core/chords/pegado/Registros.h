@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The records the stages of the pasted-sheet importer hand to each other. Plain values;
-// UTF-32 texts are the importer's working type, UTF-8 texts are codes and families.
+// UTF-32 texts are the importer's working type, UTF-8 texts are codes, families and the
+// rows' texts.
 namespace corvantix::acordes::pegado
 {
     struct Opciones
@@ -41,11 +44,32 @@ namespace corvantix::acordes::pegado
 
     struct FilaP
     {
-        std::string tipo;                // "acordes", "letra", "indicacion" or "textoFijo"
-        std::u32string texto;
-        std::u32string indicacion;
-        std::vector<std::string> sugerencias;
+        std::string_view tipo;           // "acordes", "letra", "indicacion" or "textoFijo", always a literal
+        std::string texto;               // UTF-8: a sheet's rows are kept until its answer is written
         std::vector<AcordeEnColumna> acordes;
+
+        FilaP() = default;
+        FilaP (const FilaP& o) : tipo (o.tipo), texto (o.texto), acordes (o.acordes), notas (o.notas ? std::make_unique<Notas> (*o.notas) : nullptr) {}
+        FilaP (FilaP&&) noexcept = default;
+        FilaP& operator= (const FilaP& o) { if (this != &o) *this = FilaP (o); return *this; }
+        FilaP& operator= (FilaP&&) noexcept = default;
+
+        /** The end indication, in UTF-8; empty for most rows. */
+        const std::string& indicacion() const { return notas ? notas->indicacion : ninguna().indicacion; }
+        void ponerIndicacion (std::string texto) { if (notas || ! texto.empty()) propias().indicacion = std::move (texto); }
+        const std::vector<std::string>& sugerencias() const { return notas ? notas->sugerencias : ninguna().sugerencias; }
+        std::vector<std::string>& sugerenciasPropias() { return propias().sugerencias; }
+
+    private:
+        // What few rows carry, apart: a long sheet keeps every row until its answer is written.
+        struct Notas
+        {
+            std::string indicacion;
+            std::vector<std::string> sugerencias;
+        };
+        std::unique_ptr<Notas> notas;
+        Notas& propias() { if (! notas) notas = std::make_unique<Notas>(); return *notas; }
+        static const Notas& ninguna() { static const Notas n; return n; }
     };
 
     struct BloqueP

@@ -63,9 +63,9 @@ namespace corvantix::acordes::pegado
                 f += static_cast<char32_t> (ch);
         }
 
-        std::u32string firma (const BloqueP& b)
+        void firma (const BloqueP& b, std::u32string& f)
         {
-            std::u32string f;
+            f.clear();
             f += b.conNombre ? U'1' : U'0';
             if (b.conNombre) f += normalizar (b.nombre);
             for (const auto& fila : b.filas)
@@ -76,22 +76,26 @@ namespace corvantix::acordes::pegado
                 if (fila.tipo == "acordes")
                 {
                     for (const auto& a : fila.acordes) { anadirCaracteres (f, a.acorde); f += U'\x03'; }
-                    anadirClaveDeLetra (f, fila.indicacion);
+                    anadirClaveDeLetra (f, fila.indicacion());
                 }
                 else if (fila.tipo == "textoFijo")
-                    f += fila.texto;
+                    anadirCaracteres (f, fila.texto);
                 else
                     anadirClaveDeLetra (f, fila.texto);
             }
-            return f;
         }
 
         void mismoContenidoQueOtro (std::vector<BloqueP>& bloques)
         {
-            std::unordered_map<std::u32string, std::vector<std::size_t>> porFirma;
+            // Blocks are grouped by a hash of their key, built in one buffer: holding every key
+            // at once cost a long sheet as much as its rows. Blocks whose keys differ but share
+            // a hash are told apart by the content comparison, as blocks of one key are.
+            std::unordered_map<std::size_t, std::vector<std::size_t>> porFirma;
+            std::u32string clave;
             for (std::size_t i = 0; i < bloques.size(); ++i)
             {
-                auto& candidatos = porFirma[firma (bloques[i])];
+                firma (bloques[i], clave);
+                auto& candidatos = porFirma[std::hash<std::u32string_view> {} (clave)];
                 auto& b = bloques[i];
                 const bool buscar = i >= 1 && b.repiteA == -1 && ! b.filas.empty() && ! b.textoFijo
                     && ! std::all_of (b.filas.begin(), b.filas.end(), [] (const FilaP& f) { return f.tipo == "indicacion"; });
@@ -106,7 +110,8 @@ namespace corvantix::acordes::pegado
                         b.filas = o.filas;
                         break;
                     }
-                candidatos.push_back (i);
+                // Only a first copy is ever taken as the block another repeats.
+                if (b.repiteA == -1 && ! b.textoFijo) candidatos.push_back (i);
             }
         }
 

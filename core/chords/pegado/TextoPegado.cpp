@@ -14,49 +14,36 @@ namespace corvantix::acordes::pegado
                                                      U'~', U'*', U'_', U'=', U'-', U'#', U'>', 0x2022, 0x25BA, 0x25B6, 0xBF, 0x2039 };
 
         bool esBlancoDeRecorte (char32_t c) { return c == U' ' || c == 0x2007; }
-
-        char32_t sinAcento (char32_t c)
-        {
-            if (c >= 0xE0 && c <= 0xE4) return U'a';
-            if (c == 0xE7) return U'c';
-            if (c >= 0xE8 && c <= 0xEB) return U'e';
-            if (c >= 0xEC && c <= 0xEF) return U'i';
-            if (c == 0xF1) return U'n';
-            if (c >= 0xF2 && c <= 0xF6) return U'o';
-            if (c >= 0xF9 && c <= 0xFC) return U'u';
-            return c;
-        }
     }
 
-    std::u32string recortar (std::u32string_view texto)
+    std::u32string_view recortado (std::u32string_view texto)
     {
         std::size_t a = 0, b = texto.size();
         while (a < b && esBlancoDeRecorte (texto[a])) ++a;
         while (b > a && esBlancoDeRecorte (texto[b - 1])) --b;
-        return std::u32string (texto.substr (a, b - a));
+        return texto.substr (a, b - a);
     }
 
-    char32_t plegar (char32_t c) { return sinAcento (aMinuscula (c)); }
+    std::u32string recortar (std::u32string_view texto) { return std::u32string (recortado (texto)); }
 
     std::u32string normalizar (std::u32string_view texto)
     {
-        std::u32string r;
-        r.reserve (texto.size());
+        // Written through a pointer into room made once: it runs on most lines of a sheet.
+        std::u32string r (texto.size(), U'\0');
+        char32_t* const inicio = r.data();
+        char32_t* w = inicio;
         for (char32_t c : texto)
         {
             c = plegar (c);
             if (c == 0x2013 || c == 0x2014 || c == U'-' || c == U'_')
                 c = U' ';
-            if (c == U' ')
-            {
-                if (! r.empty() && r.back() != U' ')
-                    r.push_back (U' ');
+            if (c == U' ' && (w == inicio || w[-1] == U' '))
                 continue;
-            }
-            r.push_back (c);
+            *w++ = c;
         }
-        while (! r.empty() && r.back() == U' ')
-            r.pop_back();
+        while (w != inicio && w[-1] == U' ')
+            --w;
+        r.resize (static_cast<std::size_t> (w - inicio));
         return r;
     }
 
@@ -81,8 +68,9 @@ namespace corvantix::acordes::pegado
 
     std::int32_t repeticionesDeTexto (std::u32string_view texto)
     {
-        const auto t = recortar (texto);
-        if (t.size() > 20)
+        const auto t = recortado (texto);
+        // Blanks read as no piece at all: nothing to count.
+        if (t.empty() || t.size() > 20)
             return 0;
 
         const auto fila = lector::leerFila (texto);
@@ -100,7 +88,7 @@ namespace corvantix::acordes::pegado
         }
         if (i >= t.size() || t[i] != U' ')
             return 0;
-        const auto palabra = normalizar (recortar (std::u32string_view (t).substr (i)));
+        const auto palabra = normalizar (recortado (t.substr (i)));
         return (palabra == U"veces" || palabra == U"vez") ? n : 0;
     }
 
@@ -152,13 +140,6 @@ namespace corvantix::acordes::pegado
     {
         if (c >= U'a' && c <= U'z') return c - 0x20;
         if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-        return c;
-    }
-
-    char32_t aMinuscula (char32_t c)
-    {
-        if (c >= U'A' && c <= U'Z') return c + 0x20;
-        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
         return c;
     }
 

@@ -11,10 +11,13 @@ namespace corvantix::acordes::pegado
 {
     /** Trims U+0020 and the lyric padding U+2007 at both ends. */
     std::u32string recortar (std::u32string_view texto);
+    /** The same as a view into the text. */
+    std::u32string_view recortado (std::u32string_view texto);
 
     /** The comparison form: lower case, accents folded, dashes and "_" as one blank. */
     std::u32string normalizar (std::u32string_view texto);
 
+    char32_t aMinuscula (char32_t c);
     /** Lower case with the accents of the comparison form folded. */
     char32_t plegar (char32_t c);
 
@@ -38,7 +41,6 @@ namespace corvantix::acordes::pegado
     bool esMayuscula (char32_t c);
     bool esMinuscula (char32_t c);
     char32_t aMayuscula (char32_t c);
-    char32_t aMinuscula (char32_t c);
 
     /** No lower-case letter and at least two upper-case ones. */
     bool todoEnMayusculas (std::u32string_view texto);
@@ -49,4 +51,26 @@ namespace corvantix::acordes::pegado
     bool empiezaCon (std::u32string_view texto, std::u32string_view prefijo);
 
     inline bool esDigito (char32_t c) { return c >= U'0' && c <= U'9'; }
+
+    // Folding runs on every character of every comparison: defined here to be inlined.
+    inline char32_t aMinuscula (char32_t c)
+    {
+        if (c >= U'A' && c <= U'Z') return c + 0x20;
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+        return c;
+    }
+
+    inline char32_t plegar (char32_t c)
+    {
+        c = aMinuscula (c);
+        if (c < 0xE0) return c;
+        if (c <= 0xE4) return U'a';
+        if (c == 0xE7) return U'c';
+        if (c >= 0xE8 && c <= 0xEB) return U'e';
+        if (c >= 0xEC && c <= 0xEF) return U'i';
+        if (c == 0xF1) return U'n';
+        if (c >= 0xF2 && c <= 0xF6) return U'o';
+        if (c >= 0xF9 && c <= 0xFC) return U'u';
+        return c;
+    }
 }

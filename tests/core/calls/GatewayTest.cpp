@@ -269,10 +269,14 @@ TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
     for (int i = 0; i < 50; ++i)
         csv += "M" + std::to_string (i) + ",Verse,1." + std::to_string (i % 4 + 1) + ".00\n";
     const auto payload = json ({ { "csvText", csv }, { "bpm", 120 } }).dump();
+    std::string sheet;
+    for (int i = 1; i <= 50; ++i)
+        sheet += "[Coro " + std::to_string (i) + "]\nG D\nla la la la " + std::to_string (i) + "\n\n";
+    const auto sheetPayload = json ({ { "rawText", sheet } }).dump();
     for (const auto& method : { "parseCSVSections", "parseChordChart" })
     {
         FailingOut out (40);
-        corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : R"({"rawText":"[Coro]\nG D\nla la la la"})", out);
+        corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : sheetPayload, out);
         EXPECT_EQ (out.text, R"({"error":"core threw: std::bad_alloc","ok":false})") << method;
     }
 }

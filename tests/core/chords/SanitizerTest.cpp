@@ -25,6 +25,9 @@ TEST (Sanitizer, ReportsStepsInOrder)
     EXPECT_EQ (r.text, "C G\nla la\n");
     EXPECT_EQ (r.applied, (Strings { "normalize_line_endings", "trim_trailing_whitespace_per_line" }));
     EXPECT_EQ (normalize_line_endings ("A\r\r\nB"), "A\n\nB");
+    for (const auto& [in, out] : { std::pair { "", "" }, std::pair { "AB", "AB" }, std::pair { "A\r", "A\n" }, std::pair { "\r\nA\r\n", "\nA\n" },
+                                   std::pair { "A\n\rB", "A\n\nB" }, std::pair { "\r\r", "\n\n" } })
+        EXPECT_EQ (normalize_line_endings (in), out) << in;
 }
 
 TEST (Sanitizer, PastedFromAWebPage)

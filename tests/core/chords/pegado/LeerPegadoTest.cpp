@@ -183,6 +183,31 @@ TEST (BloquesSinNombre, ContentComparison)
     EXPECT_EQ (s.size(), 1u);
 }
 
+TEST (BloquesSinNombre, LyricRowsMatchWhenTheirKeysDo)
+{
+    // Case, accents, punctuation, runs of blanks and padding fills make no difference;
+    // words, digits and their order do. The key as claveDeLetra spells it is the reference.
+    struct Par { const char* a; const char* b; bool igual; };
+    for (const auto& p : { Par { "Aleluya, aleluya!", "aleluya   ALELUYA", true },
+                           Par { "  Canci\xC3\xB3n de amor ", "cancion de amor...", true },
+                           Par { "Ale\xE2\x80\x87\xE2\x80\x87luya", "Ale luya", true },
+                           Par { "pre-coro", "precoro", true },
+                           Par { "a , b", "a b", true },
+                           Par { "", "  ...  ", true },
+                           Par { "verso 1", "verso 2", false },
+                           Par { "luz del dia", "luz de dia", false },
+                           Par { "ab", "a b", false },
+                           Par { "", "a", false } })
+    {
+        FilaP a, b;
+        a.tipo = b.tipo = "letra";
+        a.texto = p.a;
+        b.texto = p.b;
+        EXPECT_EQ (mismoContenido ({ a }, 0, { b }, 0, 1), p.igual) << p.a << " / " << p.b;
+        EXPECT_EQ (claveDeLetra (std::string_view (p.a)) == claveDeLetra (std::string_view (p.b)), p.igual) << p.a << " / " << p.b;
+    }
+}
+
 TEST (LeerPegado, ChordProFileFromChordii)
 {
     const std::filesystem::path archivo = "/usr/share/doc/chordii/examples/swing-low.cho";

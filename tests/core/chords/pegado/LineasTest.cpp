@@ -17,10 +17,8 @@ namespace
     std::vector<std::string> lineas (std::string_view texto, std::vector<std::string>* sug = nullptr)
     {
         std::vector<std::string> s;
-        std::vector<std::string> r;
-        for (const auto& l : prepararLineas (texto, sug ? *sug : s))
-            r.push_back (aTexto (l));
-        return r;
+        const auto l = prepararLineas (texto, sug ? *sug : s);
+        return { l.begin(), l.end() };
     }
 
     std::vector<Linea> clasificadas (const std::vector<std::string>& textos)
@@ -103,7 +101,7 @@ TEST (Clasificacion, KeyLinesAndKinds)
     const auto bis = clasificar (u ("(bis)"), tono);
     EXPECT_EQ (bis.tipo, TipoDeLinea::indicacion);
     EXPECT_FALSE (bis.indicacionReconocida);
-    EXPECT_TRUE (bis.textoDeIndicacion.empty());
+    EXPECT_TRUE (bis.textoDeIndicacion().empty());
 }
 
 TEST (Clasificacion, RecognisedIndications)
@@ -113,7 +111,7 @@ TEST (Clasificacion, RecognisedIndications)
     {
         const auto l = clasificar (u (s), tono);
         EXPECT_TRUE (l.indicacionReconocida) << s;
-        EXPECT_EQ (aTexto (l.textoDeIndicacion), s);
+        EXPECT_EQ (aTexto (l.textoDeIndicacion()), s);
     }
     EXPECT_FALSE (clasificar (u ("Repetir:"), tono).indicacionReconocida);
     EXPECT_FALSE (clasificar (u ("Letra del coro"), tono).indicacionReconocida);
@@ -121,10 +119,10 @@ TEST (Clasificacion, RecognisedIndications)
 
     const auto x2 = clasificar (u ("Se repite (x2)"), tono);
     EXPECT_EQ (x2.repeticiones, 2);
-    EXPECT_EQ (x2.textoDeIndicacion, U"Se repite");
+    EXPECT_EQ (x2.textoDeIndicacion(), U"Se repite");
     const auto sinCuenta = clasificar (u ("Se repite (bis)"), tono);
     EXPECT_EQ (sinCuenta.repeticiones, 0);
-    EXPECT_EQ (sinCuenta.textoDeIndicacion, U"Se repite (bis)");
+    EXPECT_EQ (sinCuenta.textoDeIndicacion(), U"Se repite (bis)");
 
     const auto sitio = clasificar (u ("Letra y m\xC3\xBAsica: Fulano"), tono);
     EXPECT_TRUE (sitio.textoDelSitio);
@@ -155,27 +153,48 @@ TEST (Filas, ChordLineOverLyricGivesTwoRows)
     // the first line of a range is never filled against a chord line before it
     const auto solo = filasDe (l, 3, 4, {});
     ASSERT_EQ (solo.size(), 1u);
-    EXPECT_EQ (solo[0].texto, U"Hermoso eres");
+    EXPECT_EQ (solo[0].texto, "Hermoso eres");
+}
+
+TEST (Filas, SplitSyllablesUnderChordsAreJoinedByFills)
+{
+    // U+2007 joins the pieces of a word split under chords; a lyric row without chords above,
+    // or without a hyphen or underscore run, is its line without its final blanks.
+    const std::string fill = "\xE2\x80\x87";
+    struct Row { const char* encima; const char* letra; std::string fila; };
+    for (const auto& r : { Row { "C      G", "Ale-   luya", "Ale" + fill + fill + fill + fill + "luya" },
+                           Row { "C      G", "Ale__luya  ", "Ale" + fill + fill + "luya" },
+                           Row { "C      G", "Ale luya   ", "Ale luya" },
+                           Row { "C   G   Am", "Can -  ta co-   mi-go", "Can" + fill + fill + fill + fill + "ta co" + fill + fill + fill + fill + "mi-go" },
+                           Row { "", "Ale-   luya  ", "Ale-   luya" },
+                           Row { "C      G", "Se\xC3\xB1-  or  ", "Se\xC3\xB1" + fill + fill + fill + "or" } })
+    {
+        const auto l = clasificadas ({ r.encima, r.letra });
+        const auto f = filasDe (l, 0, l.size(), {});
+        ASSERT_FALSE (f.empty()) << r.letra;
+        EXPECT_EQ (f.back().tipo, "letra") << r.letra;
+        EXPECT_EQ (f.back().texto, r.fila) << r.letra;
+    }
 }
 
 TEST (Filas, TailsOfLyricRows)
 {
     const auto conCola = filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro..." }), 0, 1, {});
     ASSERT_EQ (conCola.size(), 1u);
-    EXPECT_EQ (aTexto (conCola[0].indicacion), "al coro...");
-    EXPECT_EQ (aTexto (conCola[0].texto), "Y te alabar\xC3\xA9        al coro...");
-    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion.empty());
-    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion.empty());
-    EXPECT_EQ (aTexto (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion), "al coro...");
+    EXPECT_EQ (conCola[0].indicacion(), "al coro...");
+    EXPECT_EQ (conCola[0].texto, "Y te alabar\xC3\xA9        al coro...");
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro" }), 0, 1, {})[0].indicacion().empty());
+    EXPECT_TRUE (filasDe (clasificadas ({ "Y te alabar\xC3\xA9        al coro de nuevo..." }), 0, 1, {})[0].indicacion().empty());
+    EXPECT_EQ (filasDe (clasificadas ({ "        al coro..." }), 0, 1, {})[0].indicacion(), "al coro...");
 }
 
 TEST (Filas, ChordRowTailBecomesEndIndication)
 {
     const auto f = filasDe (clasificadas ({ "Am  G  \xE2\x86\x92 Al coro" }), 0, 1, {});
     ASSERT_EQ (f.size(), 1u);
-    EXPECT_EQ (aTexto (f[0].indicacion), "Al coro");
-    EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (aTexto (f[0].texto)), "Al coro");
-    EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (aTexto (f[0].texto)), "Am  G");
+    EXPECT_EQ (f[0].indicacion(), "Al coro");
+    EXPECT_EQ (corvantix::acordes::indicacionFinalDeFila (f[0].texto), "Al coro");
+    EXPECT_EQ (corvantix::acordes::filaSinIndicacionFinal (f[0].texto), "Am  G");
 }
 
 TEST (Filas, DegreeRowsNeedAKey)
@@ -184,20 +203,20 @@ TEST (Filas, DegreeRowsNeedAKey)
     ASSERT_EQ (l[0].tipo, TipoDeLinea::grados);
     const auto sinTono = filasDe (l, 0, 1, {});
     EXPECT_EQ (sinTono[0].tipo, "acordes");
-    EXPECT_EQ (sinTono[0].texto, U"1   4   5");
-    EXPECT_EQ (sinTono[0].sugerencias, std::vector<std::string> { "grados_sin_tono" });
+    EXPECT_EQ (sinTono[0].texto, "1   4   5");
+    EXPECT_EQ (sinTono[0].sugerencias(), std::vector<std::string> { "grados_sin_tono" });
     Contexto c;
     c.tono = "G";
     const auto enSol = filasDe (l, 0, 1, c);
-    EXPECT_EQ (aTexto (enSol[0].texto).substr (0, 1), "G");
-    EXPECT_TRUE (enSol[0].sugerencias.empty());
+    EXPECT_EQ (enSol[0].texto.substr (0, 1), "G");
+    EXPECT_TRUE (enSol[0].sugerencias().empty());
 }
 
 TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
 {
     const auto l = clasificadas ({ "Am G C x2" });
     ASSERT_EQ (l[0].tipo, TipoDeLinea::acordes);
-    ASSERT_EQ (l[0].fila.repeticiones, 2);
+    ASSERT_EQ (l[0].acordes->repeticiones, 2);
     for (const bool escritas : { false, true })
     {
         BloqueP b;
@@ -205,7 +224,7 @@ TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
         b.repeticiones = escritas ? 3 : 1;
         b.filas = filasDe (l, 0, 1, {});
         repeticionDeLaUnicaFila (b, lecturasDeAcordes (l, 0, 1));
-        EXPECT_EQ (aTexto (b.filas[0].texto), "Am G C");
+        EXPECT_EQ (b.filas[0].texto, "Am G C");
         EXPECT_EQ (b.repeticiones, escritas ? 3 : 2);
     }
 }
