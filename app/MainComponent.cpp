@@ -55,7 +55,6 @@ MainComponent::MainComponent()
 
     bridge.browser = &browserView;
     registroDeArchivosLocales() = [this] (const juce::String& line) { audioEngine.getLog().sendDebugMessage (line); };
-    startupLog ("MainComponent constructor START");
 
     bridge.handler = [this] (const juce::var& message) { handleBridgeCommand (message); };
     registerAppModeHandlers (dispatcher.actions(), *this);
@@ -162,9 +161,6 @@ MainComponent::MainComponent()
     addKeyListener (&shellHost);
 
     startupLog ("MainComponent: bridge + events wired");
-    addAndMakeVisible (webBrowser);
-    startupLog ("MainComponent: WebView2 component added");
-    navigate();
     setSize (1280, 720);
 
     if (corvantix::modo_recordado::leer() == "charts")
@@ -278,6 +274,14 @@ void MainComponent::openLogs()
     audioEngine.getAudioLog().setMemoryEventsLog (logs.getChildFile ("memory-events.log"));
     audioEngine.getAudioLog().abrirElRegistroDeAudio (logs.getChildFile ("audio-events.log"),
                                        "[INICIO] Corvantix " + appVersion + " | " + juce::SystemStats::getOperatingSystemName());
+}
+
+void MainComponent::mostrarLaPagina()
+{
+    startupLog ("MainComponent constructor START");
+    addAndMakeVisible (webBrowser);
+    startupLog ("MainComponent: WebView2 component added");
+    navigate();
 }
 
 void MainComponent::navigate()

@@ -181,6 +181,7 @@ private:
     void dumpGainTrace() override;
 
     void openLogs();
+    void mostrarLaPagina();
     void navigate();
 
     /** The web view as the bridge transport sees it. */
@@ -199,6 +200,10 @@ private:
     BrowserView browserView { webBrowser };
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
+    // The page is asked for as soon as its view is on this component, before the engine and the
+    // rest are built, so it loads while they are. Nothing it sends is handled before the
+    // constructor ends: its messages and requests come through the message loop.
+    const bool paginaPedida = (mostrarLaPagina(), true);
     AudioEngine audioEngine;
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };

@@ -293,6 +293,12 @@ void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
     d.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (d.plug), GTK_WIDGET (d.view));
     gtk_widget_show_all (d.plug);
+    // The embedder reads the plug's XEmbed flags once, on its own X connection, and maps the
+    // plug only if they say so. Flags still in GTK's output buffer would reach it later as a
+    // property event, which can sit unread in the framework's event queue while no other X
+    // event comes: the window then stays blank. Once GTK's requests are all on the server,
+    // the flags are read as mapped and the plug is mapped at once.
+    gdk_display_sync (gtk_widget_get_display (d.plug));
 
     d.embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) gtk_plug_get_id (GTK_PLUG (d.plug)), true, false);
 

@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input) : source (input)
-{
-    stretcher.configure (2, 44100.0, 8192);
-    configuredRate = 44100.0;
-}
+// The stretcher is built on the first prepare, at the rate it then runs at: the engine makes a
+// stage per bus on the message thread at start-up, where building them all held the window back.
+StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input) : source (input) {}
 
 void StretchAudioSource::prepareToPlay (int blockSize, double rate)
 {

@@ -88,13 +88,15 @@ TEST (StretchStage, TempoConsumesRatioTimesOutputAndTheStretchedPathIsOnTime)
 TEST (StretchStage, AfterASeekStretchedAndTransposedOutputStaysOnTheSongsClock)
 {
     // An impulse at source sample 30000: at tempo ratio r it belongs at output (30000 - 6000 r) / r
-    // after a seek to output sample 6000, whatever the pitch (a transposition changes the delay).
-    struct Case { float ratio, semitones; };
-    for (const auto c : { Case { 1.0f, 0.0f }, Case { 1.25f, 0.0f }, Case { 0.8f, 0.0f }, Case { 1.0f, 3.0f }, Case { 1.25f, -2.0f } })
+    // after a seek to output sample 6000, whatever the pitch (a transposition changes the delay)
+    // and whatever rate the stage is first prepared at (its stretcher is built there).
+    struct Case { float ratio, semitones; double rate; };
+    for (const auto c : { Case { 1.0f, 0.0f, 48000 }, Case { 1.25f, 0.0f, 48000 }, Case { 0.8f, 0.0f, 48000 }, Case { 1.0f, 3.0f, 48000 },
+                          Case { 1.25f, -2.0f, 48000 }, Case { 1.0f, 0.0f, 44100 }, Case { 1.25f, -2.0f, 44100 }, Case { 0.8f, 0.0f, 44100 } })
     {
         FunctionSource src ([] (juce::int64 i) { return i >= 30000 && i < 30004 ? 1.0f : 0.0f; }, 1 << 20);
         StretchAudioSource st (&src);
-        st.prepareToPlay (512, 48000);
+        st.prepareToPlay (512, c.rate);
         st.setTempoRatio (c.ratio);
         st.setSemitones (c.semitones);
         st.setNextReadPosition ((juce::int64) (6000.0f / c.ratio));
@@ -108,6 +110,6 @@ TEST (StretchStage, AfterASeekStretchedAndTransposedOutputStaysOnTheSongsClock)
         int peak = 0;
         for (size_t i = 0; i < out.size(); ++i) if (std::abs (out[i]) > std::abs (out[(size_t) peak])) peak = (int) i;
         const double want = (30000.0 - 6000.0) / c.ratio;
-        EXPECT_NEAR (peak, want, 0.002 * 48000) << c.ratio << " / " << c.semitones;   // within 2 ms
+        EXPECT_NEAR (peak, want, 0.002 * c.rate) << c.ratio << " / " << c.semitones << " at " << c.rate;   // within 2 ms
     }
 }

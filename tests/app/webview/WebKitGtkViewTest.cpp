@@ -1,0 +1,143 @@
+// The WebKitGTK view on a virtual display of the test's own. The view's GTK plug goes into
+// the window through XEmbed, and the framework maps it only once it has read the plug's flags
+// as mapped; a flag it reads later arrives as an X event that may sit unread while nothing
+// else happens on the display, and the window then stays blank. Here the framework's event
+// loop never runs, so the plug is mapped only if the flags were read as mapped at once.
+#include "app/webview/WebKitGtkView.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <gtest/gtest.h>
+
+// After the framework: GTK's X11 headers define macros the framework's headers use as names.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+struct QuietHost : corvantix::web::WebViewBackend::Host
+{
+    bool navigationRequested (const juce::String&) override { return true; }
+    void newWindowRequested (const juce::String&) override {}
+    void pageEventReceived (const juce::String&, const juce::var&) override {}
+    std::optional<corvantix::web::Resource> resourceRequested (const juce::String&) override { return std::nullopt; }
+};
+
+GtkWidget* theOnlyPlug()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_PLUG (w->data))
+            found = GTK_WIDGET (w->data);
+    g_list_free (windows);
+    return found;
+}
+
+TEST (WebKitViewOnADisplay, ThePlugIsMappedWithoutTheFrameworkReadingAnotherEvent)
+{
+    ASSERT_TRUE (corvantix::web::iniciarGtk());
+
+    QuietHost host;
+    corvantix::web::WebKitGtkView view;
+    view.attach (host, {});
+
+    auto* plug = theOnlyPlug();
+    ASSERT_NE (plug, nullptr);
+    bool mapped = false;
+    const auto handler = g_signal_connect (plug, "map-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer flag) -> gboolean
+    {
+        *static_cast<bool*> (flag) = true;
+        return FALSE;
+    }), &mapped);
+
+    // The window as the program has it: the view in a component on the desktop. Putting it
+    // there sends the framework's requests to the display.
+    juce::Component window;
+    window.setBounds (0, 0, 640, 360);
+    view.getViewComponent()->setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (view.getViewComponent());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    // Only GTK's events are read: the map the plug hears of is the one requested at embedding.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! mapped && std::chrono::steady_clock::now() < deadline)
+        if (g_main_context_iteration (nullptr, FALSE) == FALSE)
+            usleep (2000);
+
+    EXPECT_TRUE (mapped) << "the plug was never mapped into the window";
+    g_signal_handler_disconnect (plug, handler);
+    window.removeChildComponent (view.getViewComponent());
+}
+
+/** Xvfb on a free display, its number once it is ready; -1 when none started. */
+int startXvfb (pid_t& pid)
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        int fds[2];
+        if (pipe (fds) != 0)
+            return -1;
+        const auto display = ":" + std::to_string (100 + (int) ((getpid() * 11 + attempt * 13) % 800));
+        const auto fd = std::to_string (fds[1]);
+        const char* argv[] = { "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+        std::string number;
+        char c = 0;
+        while (failed == 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back (c);
+        ::close (fds[0]);
+        if (! number.empty())
+            return std::stoi (number);
+        // A display in use makes Xvfb end at once without a number: try the next one.
+        if (failed == 0)
+            waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+    return -1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    if (GTEST_FLAG_GET (list_tests))
+        return RUN_ALL_TESTS();
+
+    pid_t xvfb = -1;
+    const int display = startXvfb (xvfb);
+    if (display < 0)
+    {
+        fprintf (stderr, "no virtual display could be started\n");
+        return 1;
+    }
+    // Before the framework or GTK open a display.
+    setenv ("DISPLAY", (":" + std::to_string (display)).c_str(), 1);
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+    }
+    kill (xvfb, SIGTERM);
+    waitpid (xvfb, nullptr, 0);
+    return result;
+}
