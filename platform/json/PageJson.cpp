@@ -1,5 +1,7 @@
 #include "platform/json/PageJson.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -51,7 +53,8 @@ namespace
             return add (v);
         }
 
-        bool string (string_t& s) override { return add (juce::String::fromUTF8 (s.data(), (int) s.size())); }
+        // The reader lets through only valid UTF-8.
+        bool string (string_t& s) override { return add (textOfValidUtf8 (s)); }
         bool binary (binary_t&) override { return fail ("binary value"); }
 
         bool start_object (std::size_t) override { return open (juce::var (new juce::DynamicObject())); }
