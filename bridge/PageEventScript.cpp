@@ -1,6 +1,7 @@
 #include "bridge/PageEventScript.h"
 
 #include "bridge/NativeBridge.h"
+#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 
@@ -126,7 +127,12 @@ juce::String PageEventScript::finish()
 {
     endString();
     text += "');";
-    auto script = juce::String::fromUTF8 (text.data(), (int) text.size());
+    // Every character past '~' in a string is escaped, so a script is ASCII unless a piece of
+    // syntax was not, and ASCII is copied whole.
+    unsigned char high = 0;
+    for (const auto c : text)
+        high |= (unsigned char) c;
+    auto script = (high & 0x80) == 0 ? corvantix::json::textOfValidUtf8 (text) : juce::String::fromUTF8 (text.data(), (int) text.size());
     std::string().swap (text);
     return script;
 }

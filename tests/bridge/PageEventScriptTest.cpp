@@ -65,3 +65,14 @@ TEST (PageEventScript, TruncateWritesAStringAgain)
     s.syntax ("\"}");
     EXPECT_EQ (s.finish(), byObject ("1", "whole"));
 }
+
+// Strings are escaped to ASCII; what is not ASCII can only come in with the event's name or
+// syntax, and stays as it came.
+TEST (PageEventScript, TextPastAsciiOutsideTheStringsStaysAsItCame)
+{
+    PageEventScript s (juce::String::fromUTF8 ("ev\xc3\xa9nt"));
+    s.syntax ("{\"n\xf0\x9f\x8e\xb8\": \"");
+    s.stringContent ("\xc3\xb1");
+    s.syntax ("\"}");
+    EXPECT_EQ (s.finish().toStdString(), "window.__JUCE__.backend.emitByBackend(\"ev\xc3\xa9nt\", '{\"n\xf0\x9f\x8e\xb8\": \"\\\\u00f1\"}');");
+}
