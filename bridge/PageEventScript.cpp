@@ -1,7 +1,6 @@
 #include "bridge/PageEventScript.h"
 
 #include "bridge/NativeBridge.h"
-#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 
@@ -16,7 +15,7 @@ constexpr bool plain (unsigned char c) { return c >= 32 && c < 127 && c != '"' &
 PageEventScript::PageEventScript (const juce::String& eventId)
 {
     const auto head = "window.__JUCE__.backend.emitByBackend(" + eventId.quoted() + ", '";
-    text.assign (head.toRawUTF8(), head.getNumBytesAsUTF8());
+    text.append (head.toRawUTF8(), head.getNumBytesAsUTF8());
 }
 
 void PageEventScript::endString()
@@ -32,12 +31,12 @@ void PageEventScript::endString()
 void PageEventScript::syntax (std::string_view json)
 {
     endString();
-    text += corvantix::puente::escaparParaComillasSimples (json);
+    text.append (corvantix::puente::escaparParaComillasSimples (json));
 }
 
 void PageEventScript::truncate (std::size_t size)
 {
-    text.resize (std::min (size, text.size()));
+    text.truncate (size);
     partial = 0;
     missing = 0;
     ended = false;
@@ -55,15 +54,15 @@ void PageEventScript::codePoint (char32_t c)
     switch (c)
     {
         case 0: ended = true; return;
-        case '"': text += "\\\\\""; return;
-        case '\\': text += "\\\\\\\\"; return;
-        case '\'': text += "\\'"; return;
-        case '\a': text += "\\\\a"; return;
-        case '\b': text += "\\\\b"; return;
-        case '\f': text += "\\\\f"; return;
-        case '\t': text += "\\\\t"; return;
-        case '\r': text += "\\\\r"; return;
-        case '\n': text += "\\\\n"; return;
+        case '"': text.append (std::string_view ("\\\\\"")); return;
+        case '\\': text.append (std::string_view ("\\\\\\\\")); return;
+        case '\'': text.append (std::string_view ("\\'")); return;
+        case '\a': text.append (std::string_view ("\\\\a")); return;
+        case '\b': text.append (std::string_view ("\\\\b")); return;
+        case '\f': text.append (std::string_view ("\\\\f")); return;
+        case '\t': text.append (std::string_view ("\\\\t")); return;
+        case '\r': text.append (std::string_view ("\\\\r")); return;
+        case '\n': text.append (std::string_view ("\\\\n")); return;
         default: break;
     }
     if (c >= 32 && c < 127)
@@ -126,13 +125,16 @@ void PageEventScript::stringContent (std::string_view utf8)
 juce::String PageEventScript::finish()
 {
     endString();
-    text += "');";
+    text.append (std::string_view ("');"));
     // Every character past '~' in a string is escaped, so a script is ASCII unless a piece of
-    // syntax was not, and ASCII is copied whole.
+    // syntax was not; ASCII is handed over as it was written.
     unsigned char high = 0;
-    for (const auto c : text)
+    for (const auto c : text.view())
         high |= (unsigned char) c;
-    auto script = (high & 0x80) == 0 ? corvantix::json::textOfValidUtf8 (text) : juce::String::fromUTF8 (text.data(), (int) text.size());
-    std::string().swap (text);
+    if ((high & 0x80) == 0)
+        return text.take();
+    const auto bytes = text.view();
+    auto script = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    text.take();
     return script;
 }

@@ -47,6 +47,7 @@ TEST (PageEventScript, SameBytesAsTheObjectRoadForEveryKindOfCharacter)
         "Canci\xc3\xb3n \xc3\xb1 \xe2\x80\x87 \xe2\x81\xa0 \xef\xbf\xbd \xef\xbf\xbf",
         "\xf0\x9f\x8e\xb8 guitar \xf4\x8f\xbf\xbf last code point",
         "{\"ok\":true,\"result\":[{\"name\":\"Verso 1\",\"startTime\":8.0}],\"x\":\"a\\\\b\\\"c\"}",
+        std::string (300000, 'x').append ("\xc3\xb1 \"long\" past any first room"),
     };
     for (const auto& t : texts)
         for (const std::size_t chunk : { (std::size_t) 1, (std::size_t) 2, (std::size_t) 3, (std::size_t) 1000 })
