@@ -123,6 +123,15 @@ TEST (PageJson, AStringIsTheFrameworksReadingOfItsBytes)
         EXPECT_EQ (text, juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())) << c.json.substr (0, 40);
         EXPECT_EQ (text.length(), juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size()).length());
     }
+
+    // The strings after one of megabytes read as well as those before it.
+    const std::string longOne (1500000, 'p');
+    const auto r = decodePageJson (std::string_view (std::string (R"({"a":"before","payloadJson":")").append (longOne).append (R"(","b":"after é","c":["x"]})")));
+    ASSERT_TRUE (r.ok()) << r.error;
+    EXPECT_EQ (r.value.getProperty ("a", {}).toString(), "before");
+    EXPECT_EQ (r.value.getProperty ("payloadJson", {}).toString().toStdString(), longOne);
+    EXPECT_EQ (r.value.getProperty ("b", {}).toString(), juce::String::fromUTF8 ("after \xc3\xa9"));
+    EXPECT_EQ (r.value.getProperty ("c", {})[0].toString(), "x");
 }
 
 TEST (PageJson, TheSizeValueAndKeyCapsHold)
