@@ -9,7 +9,21 @@ namespace
 constexpr char kHex[] = "0123456789abcdef";
 
 /** ASCII the framework writes as it is and the script's quoting leaves alone. */
-constexpr bool plain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+constexpr bool isPlain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+
+/** The same as a table: a run of plain bytes is scanned with one look-up each. */
+struct PlainBytes
+{
+    bool byByte[256] {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            byByte[c] = isPlain ((unsigned char) c);
+    }
+};
+constexpr PlainBytes kPlain;
+
+inline bool plain (unsigned char c) { return kPlain.byByte[c]; }
 } // namespace
 
 PageEventScript::PageEventScript (const juce::String& eventId)
