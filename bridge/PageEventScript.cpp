@@ -9,13 +9,27 @@ namespace
 constexpr char kHex[] = "0123456789abcdef";
 
 /** ASCII the framework writes as it is and the script's quoting leaves alone. */
-constexpr bool plain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+constexpr bool isPlain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+
+/** The same as a table: a run of plain bytes is scanned with one look-up each. */
+struct PlainBytes
+{
+    bool byByte[256] {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            byByte[c] = isPlain ((unsigned char) c);
+    }
+};
+constexpr PlainBytes kPlain;
+
+inline bool plain (unsigned char c) { return kPlain.byByte[c]; }
 } // namespace
 
 PageEventScript::PageEventScript (const juce::String& eventId)
 {
     const auto head = "window.__JUCE__.backend.emitByBackend(" + eventId.quoted() + ", '";
-    text.assign (head.toRawUTF8(), head.getNumBytesAsUTF8());
+    text.append (head.toRawUTF8(), head.getNumBytesAsUTF8());
 }
 
 void PageEventScript::endString()
@@ -31,12 +45,12 @@ void PageEventScript::endString()
 void PageEventScript::syntax (std::string_view json)
 {
     endString();
-    text += corvantix::puente::escaparParaComillasSimples (json);
+    text.append (corvantix::puente::escaparParaComillasSimples (json));
 }
 
 void PageEventScript::truncate (std::size_t size)
 {
-    text.resize (std::min (size, text.size()));
+    text.truncate (size);
     partial = 0;
     missing = 0;
     ended = false;
@@ -54,15 +68,15 @@ void PageEventScript::codePoint (char32_t c)
     switch (c)
     {
         case 0: ended = true; return;
-        case '"': text += "\\\\\""; return;
-        case '\\': text += "\\\\\\\\"; return;
-        case '\'': text += "\\'"; return;
-        case '\a': text += "\\\\a"; return;
-        case '\b': text += "\\\\b"; return;
-        case '\f': text += "\\\\f"; return;
-        case '\t': text += "\\\\t"; return;
-        case '\r': text += "\\\\r"; return;
-        case '\n': text += "\\\\n"; return;
+        case '"': text.append (std::string_view ("\\\\\"")); return;
+        case '\\': text.append (std::string_view ("\\\\\\\\")); return;
+        case '\'': text.append (std::string_view ("\\'")); return;
+        case '\a': text.append (std::string_view ("\\\\a")); return;
+        case '\b': text.append (std::string_view ("\\\\b")); return;
+        case '\f': text.append (std::string_view ("\\\\f")); return;
+        case '\t': text.append (std::string_view ("\\\\t")); return;
+        case '\r': text.append (std::string_view ("\\\\r")); return;
+        case '\n': text.append (std::string_view ("\\\\n")); return;
         default: break;
     }
     if (c >= 32 && c < 127)
@@ -125,8 +139,16 @@ void PageEventScript::stringContent (std::string_view utf8)
 juce::String PageEventScript::finish()
 {
     endString();
-    text += "');";
-    auto script = juce::String::fromUTF8 (text.data(), (int) text.size());
-    std::string().swap (text);
+    text.append (std::string_view ("');"));
+    // Every character past '~' in a string is escaped, so a script is ASCII unless a piece of
+    // syntax was not; ASCII is handed over as it was written.
+    unsigned char high = 0;
+    for (const auto c : text.view())
+        high |= (unsigned char) c;
+    if ((high & 0x80) == 0)
+        return text.take();
+    const auto bytes = text.view();
+    auto script = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    text.take();
     return script;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/ScriptBytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -22,7 +24,7 @@ public:
     /** Bytes inside a JSON string of the event; a character may be split between calls. */
     void stringContent (std::string_view utf8);
 
-    void reserve (std::size_t moreBytes) { text.reserve (text.size() + moreBytes); }
+    void reserve (std::size_t moreBytes) { text.reserve (moreBytes); }
     std::size_t size() const noexcept { return text.size(); }
     /** Back to an earlier size, as when a string's contents are written again. */
     void truncate (std::size_t size);
@@ -35,7 +37,7 @@ private:
     void endString();
     void escaped (unsigned value);
 
-    std::string text;
+    ScriptBytes text;
     char32_t partial = 0;   // a character split between calls of stringContent
     int missing = 0;        // its continuation bytes still to come
     bool ended = false;     // the framework ends a string at a NUL character

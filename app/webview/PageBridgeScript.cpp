@@ -83,9 +83,9 @@ juce::String pageBridgeUserScript (const juce::var& initialisationData)
            "})();\n";
 }
 
-std::optional<PageEvent> decodePageMessage (const juce::String& json)
+std::optional<PageEvent> decodePageMessage (std::string_view utf8)
 {
-    const auto decoded = corvantix::bridge::decodePageJson (json);
+    const auto decoded = corvantix::bridge::decodePageJson (utf8);
 
     if (! decoded.ok())
     {

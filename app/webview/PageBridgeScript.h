@@ -2,6 +2,8 @@
 
 #include "app/webview/WebViewBackend.h"
 
+#include <string_view>
+
 namespace corvantix::web
 {
 /** window.__JUCE__.backend.emitByBackend("id", '<json>'); the JSON on one line, its
@@ -19,5 +21,7 @@ std::optional<PageEvent> decodeNativeEventScript (const juce::String& script);
 juce::String pageBridgeUserScript (const juce::var& initialisationData);
 
 /** A message the page posted through backend.emitEvent; empty when it is not one. */
-std::optional<PageEvent> decodePageMessage (const juce::String& json);
+std::optional<PageEvent> decodePageMessage (std::string_view utf8);
+inline std::optional<PageEvent> decodePageMessage (const juce::String& json) { return decodePageMessage (std::string_view (json.toRawUTF8())); }
+inline std::optional<PageEvent> decodePageMessage (const char* utf8) { return decodePageMessage (std::string_view (utf8)); }
 } // namespace corvantix::web

@@ -14,6 +14,8 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+
 namespace corvantix::web
 {
 namespace
@@ -99,11 +101,12 @@ struct WebKitGtkView::Impl
         if (value == nullptr || ! jsc_value_is_string (value))
             return;
 
+        // Read from the engine's UTF-8 as it is, without a framework string of it first.
         char* text = jsc_value_to_string (value);
-        const auto json = aTexto (text);
+        auto event = decodePageMessage (std::string_view (text != nullptr ? text : ""));
         g_free (text);
 
-        if (auto event = decodePageMessage (json))
+        if (event)
             self->host->pageEventReceived (event->eventId, event->payload);
     }
 
@@ -318,8 +321,9 @@ void WebKitGtkView::evaluateJavascript (const juce::String& script, EvaluationCa
         return;
 
     auto* pending = new Impl::PendingScript { impl->link, std::move (callback) };
-    const auto utf8 = script.toStdString();
-    webkit_web_view_evaluate_javascript (impl->view, utf8.data(), (gssize) utf8.size(), nullptr, nullptr, nullptr, Impl::onScriptDone, pending);
+    // The script's own bytes: the engine copies them, so no copy of ours is made first.
+    const auto* utf8 = script.toRawUTF8();
+    webkit_web_view_evaluate_javascript (impl->view, utf8, (gssize) std::strlen (utf8), nullptr, nullptr, nullptr, Impl::onScriptDone, pending);
 }
 
 void WebKitGtkView::emitEvent (const juce::String& eventId, const juce::var& payload)

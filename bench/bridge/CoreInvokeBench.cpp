@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <cstring>
+
 namespace
 {
     /** A Live-style set of about `bytes` of XML: tempo automation and many locators. */
@@ -103,7 +105,8 @@ namespace
     struct ScriptCounter : FrontendView
     {
         std::size_t bytes = 0;
-        void evaluarScript (const juce::String& script) override { bytes = script.getNumBytesAsUTF8(); }
+        // The C library's count: the framework's walks the text a character at a time.
+        void evaluarScript (const juce::String& script) override { bytes = std::strlen (script.toRawUTF8()); }
     };
 
     /** The whole road of one "CORE_INVOKE": the handler, the reply and the script the page runs.
@@ -143,6 +146,36 @@ namespace
                 peak = benchmem::peakGrowthBytes (resident);
         }
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+        state.counters["peakGrowthMB"] = peak / 1e6;
+    }
+
+    /** The whole road as the page's message arrives: its text read into the message, the
+        handler, and the script the page runs. The message is the one the page posts, the call
+        inside the event's payload. */
+    void CoreInvoke_markerCsvMessageTextToPageScript (benchmark::State& state)
+    {
+        const auto payload = markerCsvPayload ((int) state.range (0)).toStdString();
+        const auto text = nlohmann::json ({ { "eventId", "toNative" },
+                                            { "payload", { { "action", "CORE_INVOKE" }, { "messageId", 7 }, { "id", 1 },
+                                                           { "method", "parseCSVSections" }, { "payloadJson", payload } } } })
+                              .dump();
+        ActionTable table;
+        ScriptCounter view;
+        registerCoreCommandHandlers (table, [&] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
+        const auto& handler = *table.find ("CORE_INVOKE");
+        double peak = -1;
+        for (auto _ : state)
+        {
+            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
+            {
+                const auto decoded = corvantix::json::decodePageJson (std::string_view (text));
+                handler (decoded.value.getProperty ("payload", {}));
+            }
+            if (peak < 0)
+                peak = benchmem::peakGrowthBytes (resident);
+        }
+        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+        state.counters["scriptBytes"] = (double) view.bytes;
         state.counters["peakGrowthMB"] = peak / 1e6;
     }
 
@@ -191,5 +224,6 @@ BENCHMARK (CoreInvoke_parseAbletonFile)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (be
 
 BENCHMARK (CoreInvoke_markerCsvMessageFromPage)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (CoreInvoke_markerCsvToPageScript)->Arg (1000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (CoreInvoke_markerCsvMessageTextToPageScript)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 BENCHMARK_MAIN();

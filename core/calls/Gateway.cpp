@@ -1,6 +1,7 @@
 #include "core/calls/Gateway.h"
 
 #include "core/calls/Methods.h"
+#include "core/calls/PayloadJson.h"
 
 #include <exception>
 
@@ -166,7 +167,7 @@ namespace corvantix::cloud
                 nlohmann::json payload;
                 try
                 {
-                    payload = nlohmann::json::parse (payloadJson);
+                    payload = parsePayloadJson (payloadJson);
                 }
                 catch (const nlohmann::json::parse_error& e)
                 {

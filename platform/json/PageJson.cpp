@@ -1,8 +1,11 @@
 #include "platform/json/PageJson.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -23,7 +26,7 @@ namespace
     class Builder final : public nlohmann::json_sax<nlohmann::json>
     {
     public:
-        explicit Builder (const JsonLimits& l) : limits (l) {}
+        Builder (const JsonLimits& l, size_t textBytes) : limits (l), room (textBytes) {}
 
         juce::var root;
         juce::String error;
@@ -51,7 +54,18 @@ namespace
             return add (v);
         }
 
-        bool string (string_t& s) override { return add (juce::String::fromUTF8 (s.data(), (int) s.size())); }
+        bool string (string_t& s) override
+        {
+            // The reader lets through only valid UTF-8.
+            auto text = textOfValidUtf8 (s);
+            // A long string's bytes are let go as soon as they are copied, not when the text ends.
+            if (s.size() >= kLongString)
+            {
+                s.clear();
+                s.shrink_to_fit();
+            }
+            return add (std::move (text));
+        }
         bool binary (binary_t&) override { return fail ("binary value"); }
 
         bool start_object (std::size_t) override { return open (juce::var (new juce::DynamicObject())); }
@@ -61,6 +75,7 @@ namespace
 
         bool key (string_t& k) override
         {
+            makeRoom (k);
             auto& top = stack.back();
             if (++top.members > limits.maxMembersPerObject)
                 return fail ("object with more than " + juce::String ((juce::int64) limits.maxMembersPerObject) + " members");
@@ -81,12 +96,32 @@ namespace
         }
 
     private:
+        static constexpr size_t kLongString = (size_t) 1 << 20;
+
         struct Frame
         {
             juce::var container;
             juce::Identifier key;
             size_t members = 0;
         };
+
+        /** The reader grows the buffer it reads each string into a character at a time; room
+            for the longest string the text can hold, made once at its first key, spares the
+            copies of every doubling of a long one. Only the pages a string fills are touched. */
+        void makeRoom (string_t& buffer)
+        {
+            if (room == 0)
+                return;
+            try
+            {
+                buffer.reserve (room);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Only a saving: the reader grows the buffer as it did.
+            }
+            room = 0;
+        }
 
         bool fail (const juce::String& why)
         {
@@ -132,6 +167,7 @@ namespace
         const JsonLimits& limits;
         std::vector<Frame> stack;
         std::unordered_set<std::string> keyNames;
+        size_t room;
         size_t values = 0, memberScans = 0;
     };
 } // namespace
@@ -141,7 +177,7 @@ DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)
     if (utf8.size() > limits.maxBytes)
         return { {}, "text of " + juce::String ((juce::int64) utf8.size()) + " bytes over the cap of " + juce::String ((juce::int64) limits.maxBytes) };
 
-    Builder builder (limits);
+    Builder builder (limits, utf8.size());
     const bool read = nlohmann::json::sax_parse (utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     if (! read)
         return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };

@@ -41,6 +41,7 @@ namespace corvantix::json
     DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits = pageMessageLimits());
     inline DecodedJson decodePageJson (const juce::String& text, const JsonLimits& limits = pageMessageLimits())
     {
-        return decodePageJson (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), limits);
+        // The C library finds the text's end at once; the framework counts it a character at a time.
+        return decodePageJson (std::string_view (text.toRawUTF8()), limits);
     }
 }

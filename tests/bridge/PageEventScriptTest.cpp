@@ -47,6 +47,7 @@ TEST (PageEventScript, SameBytesAsTheObjectRoadForEveryKindOfCharacter)
         "Canci\xc3\xb3n \xc3\xb1 \xe2\x80\x87 \xe2\x81\xa0 \xef\xbf\xbd \xef\xbf\xbf",
         "\xf0\x9f\x8e\xb8 guitar \xf4\x8f\xbf\xbf last code point",
         "{\"ok\":true,\"result\":[{\"name\":\"Verso 1\",\"startTime\":8.0}],\"x\":\"a\\\\b\\\"c\"}",
+        std::string (300000, 'x').append ("\xc3\xb1 \"long\" past any first room"),
     };
     for (const auto& t : texts)
         for (const std::size_t chunk : { (std::size_t) 1, (std::size_t) 2, (std::size_t) 3, (std::size_t) 1000 })
@@ -64,4 +65,15 @@ TEST (PageEventScript, TruncateWritesAStringAgain)
     s.stringContent ("whole");
     s.syntax ("\"}");
     EXPECT_EQ (s.finish(), byObject ("1", "whole"));
+}
+
+// Strings are escaped to ASCII; what is not ASCII can only come in with the event's name or
+// syntax, and stays as it came.
+TEST (PageEventScript, TextPastAsciiOutsideTheStringsStaysAsItCame)
+{
+    PageEventScript s (juce::String::fromUTF8 ("ev\xc3\xa9nt"));
+    s.syntax ("{\"n\xf0\x9f\x8e\xb8\": \"");
+    s.stringContent ("\xc3\xb1");
+    s.syntax ("\"}");
+    EXPECT_EQ (s.finish().toStdString(), "window.__JUCE__.backend.emitByBackend(\"ev\xc3\xa9nt\", '{\"n\xf0\x9f\x8e\xb8\": \"\\\\u00f1\"}');");
 }

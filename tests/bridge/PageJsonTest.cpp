@@ -97,6 +97,43 @@ TEST (PageJson, ReadsWhatThePageSendsAsItsOwnReaderWould)
         EXPECT_FALSE (decodePageJson (std::string_view (bad)).ok()) << bad;
 }
 
+// A string value is the framework's string of its bytes, as fromUTF8 reads them: up to a NUL.
+TEST (PageJson, AStringIsTheFrameworksReadingOfItsBytes)
+{
+    // Appended, not added up: GCC 12 misreads the bounds of chained additions of long strings.
+    const auto around = [] (const char* middle) { return std::string (70000, 'a').append (middle).append (70000, 'z'); };
+    const struct
+    {
+        std::string json;
+        std::string bytes;
+    } cases[] = {
+        { R"("")", "" },
+        { R"("plain")", "plain" },
+        { R"("\u00f1 \u20ac \ud834\udd1e ü€𝄞")", "\xc3\xb1 \xe2\x82\xac \xf0\x9d\x84\x9e \xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e" },
+        { R"("a\u0000b")", "a" },
+        { R"("\u0000")", "" },
+        { std::string ("\"").append (around (R"(\u00e9\u20ac\ud834\udd1e)")).append ("\""), around ("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e") },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = decodePageJson (std::string_view (c.json));
+        ASSERT_TRUE (r.ok()) << c.json.substr (0, 40) << ": " << r.error;
+        const auto text = r.value.toString();
+        EXPECT_EQ (text.toStdString(), c.bytes) << c.json.substr (0, 40);
+        EXPECT_EQ (text, juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())) << c.json.substr (0, 40);
+        EXPECT_EQ (text.length(), juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size()).length());
+    }
+
+    // The strings after one of megabytes read as well as those before it.
+    const std::string longOne (1500000, 'p');
+    const auto r = decodePageJson (std::string_view (std::string (R"({"a":"before","payloadJson":")").append (longOne).append (R"(","b":"after é","c":["x"]})")));
+    ASSERT_TRUE (r.ok()) << r.error;
+    EXPECT_EQ (r.value.getProperty ("a", {}).toString(), "before");
+    EXPECT_EQ (r.value.getProperty ("payloadJson", {}).toString().toStdString(), longOne);
+    EXPECT_EQ (r.value.getProperty ("b", {}).toString(), juce::String::fromUTF8 ("after \xc3\xa9"));
+    EXPECT_EQ (r.value.getProperty ("c", {})[0].toString(), "x");
+}
+
 TEST (PageJson, TheSizeValueAndKeyCapsHold)
 {
     const JsonLimits small { 32, 8, 5, 8, 100, 3 };
