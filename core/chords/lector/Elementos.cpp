@@ -4,6 +4,7 @@
 #include "core/chords/lector/TextoDeFila.h"
 
 #include <limits>
+#include <optional>
 
 namespace corvantix::acordes::lector
 {
@@ -50,37 +51,73 @@ namespace corvantix::acordes::lector
             return leerCorrida (t);
         }
 
-        class Divisor
+        // The splitter's working store, kept per thread between rows: a sheet splits every
+        // row, and fresh vectors (and chord texts) for each were a large share of the
+        // allocations of an import. The elements past `usados` are leftovers of earlier rows
+        // kept for their storage.
+        struct Taller
         {
-        public:
-            explicit Divisor (std::u32string_view filaIn) : fila (filaIn), piezas (piezasDe (filaIn))
-            {
-                salida.reserve (piezas.size());   // most pieces give one element
-            }
-
-            std::vector<Trabajo> dividir()
-            {
-                std::size_t i = 0;
-                while (i < piezas.size())
-                    i = paso (i);
-                return std::move (salida);
-            }
-
-        private:
-            std::u32string_view fila;
             std::vector<Pieza> piezas;
             std::vector<Trabajo> salida;
+            std::size_t usados = 0;
             // Next piece (from an index on) holding a character; built on first need so
             // that lines of many unclosed brackets are still read in one pass.
             std::vector<std::size_t> siguienteCon[4];
             std::vector<std::size_t> siguienteQueLee;
+            bool hecha[4] = {}, hechaQueLee = false;
+            bool ocupado = false;
+
+            // A row of very many pieces does not leave its storage behind.
+            void soltarSiEsGrande()
+            {
+                constexpr std::size_t kMaximo = 4096;
+                if (piezas.capacity() <= kMaximo && salida.capacity() <= kMaximo) return;
+                *this = Taller();
+            }
+        };
+
+        class Divisor
+        {
+        public:
+            Divisor (std::u32string_view filaIn, Taller& tallerIn)
+                : fila (filaIn), taller (tallerIn), piezas (tallerIn.piezas), salida (tallerIn.salida), usados (tallerIn.usados)
+            {
+                piezasEn (filaIn, piezas);
+                usados = 0;
+                for (auto& h : taller.hecha) h = false;
+                taller.hechaQueLee = false;
+            }
+
+            void dividir()
+            {
+                std::size_t i = 0;
+                while (i < piezas.size())
+                    i = paso (i);
+            }
+
+        private:
+            std::u32string_view fila;
+            Taller& taller;
+            std::vector<Pieza>& piezas;
+            std::vector<Trabajo>& salida;
+            std::size_t& usados;
             static constexpr char32_t kBuscados[4] = { 0x2061, U']', U'}', U')' };
+
+            // The next element to fill, reusing the storage a row before left there.
+            Trabajo& nuevo()
+            {
+                if (usados == salida.size()) salida.emplace_back();
+                return salida[usados++];
+            }
+
+            Trabajo& ultimo() { return salida[usados - 1]; }
 
             std::size_t siguiente (int cual, std::size_t desde)
             {
-                auto& tabla = siguienteCon[cual];
-                if (tabla.empty())
+                auto& tabla = taller.siguienteCon[cual];
+                if (! taller.hecha[cual])
                 {
+                    taller.hecha[cual] = true;
                     tabla.assign (piezas.size() + 1, kNinguna);
                     for (auto j = piezas.size(); j-- > 0;)
                         tabla[j] = contiene (piezas[j].texto, kBuscados[cual]) ? j : tabla[j + 1];
@@ -90,8 +127,10 @@ namespace corvantix::acordes::lector
 
             std::size_t siguienteQueSeLee (std::size_t desde)
             {
-                if (siguienteQueLee.empty())
+                auto& siguienteQueLee = taller.siguienteQueLee;
+                if (! taller.hechaQueLee)
                 {
+                    taller.hechaQueLee = true;
                     siguienteQueLee.assign (piezas.size() + 1, kNinguna);
                     for (auto j = piezas.size(); j-- > 0;)
                         siguienteQueLee[j] = ! leerPieza (piezas[j].texto).acorde.empty() ? j : siguienteQueLee[j + 1];
@@ -107,12 +146,23 @@ namespace corvantix::acordes::lector
 
             void emitir (Clase clase, std::u32string_view texto, std::uint64_t columna, std::int32_t rep = 0)
             {
-                salida.push_back ({ clase, texto, columna, {}, false, false, rep, {}, false });
+                auto& t = nuevo();
+                t.clase = clase;
+                t.vista = texto;
+                t.columna = columna;
+                t.acorde.clear();
+                t.latina = t.dudosa = false;
+                t.repeticiones = rep;
+                t.tienePropio = false;
             }
 
             void emitirAcorde (std::u32string_view texto, std::uint64_t columna, const Lectura& l)
             {
-                salida.push_back ({ Clase::Acorde, texto, columna, l.acorde, l.latina, l.dudosa, 0, {}, false });
+                emitir (Clase::Acorde, texto, columna);
+                auto& t = ultimo();
+                t.acorde.assign (l.acorde);
+                t.latina = l.latina;
+                t.dudosa = l.dudosa;
             }
 
             // A quality written apart joins the chord before it, in its text and its reading.
@@ -127,8 +177,8 @@ namespace corvantix::acordes::lector
 
             Trabajo* acordeAnteriorJunto (std::size_t p)
             {
-                if (salida.empty() || salida.back().clase != Clase::Acorde) return nullptr;
-                auto& a = salida.back();
+                if (usados == 0 || ultimo().clase != Clase::Acorde) return nullptr;
+                auto& a = ultimo();
                 return a.columna + a.texto().size() + 1 == piezas[p].columna ? &a : nullptr;
             }
 
@@ -399,11 +449,18 @@ namespace corvantix::acordes::lector
 
     std::vector<Pieza> piezasDe (std::u32string_view texto)
     {
+        std::vector<Pieza> out;
+        piezasEn (texto, out);
+        return out;
+    }
+
+    void piezasEn (std::u32string_view texto, std::vector<Pieza>& out)
+    {
         // Counted first: the vector is sized once instead of growing piece by piece.
         std::size_t cuantas = 0;
         for (std::size_t k = 0; k < texto.size(); ++k)
             if (texto[k] != U' ' && (k == 0 || texto[k - 1] == U' ')) ++cuantas;
-        std::vector<Pieza> out;
+        out.clear();
         out.reserve (cuantas);
         std::size_t i = 0;
         while (i < texto.size())
@@ -413,7 +470,6 @@ namespace corvantix::acordes::lector
             while (i < texto.size() && texto[i] != U' ') ++i;
             out.push_back ({ texto.substr (inicio, i - inicio), inicio });
         }
-        return out;
     }
 
     Elemento elemento (Clase clase, std::u32string_view texto, std::uint64_t columna)
@@ -436,11 +492,22 @@ namespace corvantix::acordes::lector
 
     std::vector<Elemento> elementosDe (std::u32string_view fila)
     {
-        auto trabajos = Divisor (fila).dividir();
-        std::vector<Elemento> out;
-        out.reserve (trabajos.size());
-        for (auto& t : trabajos)
+        thread_local Taller compartido;
+        // A split inside a split (none today) would take a store of its own.
+        std::optional<Taller> propio;
+        auto& taller = compartido.ocupado ? propio.emplace() : compartido;
+        struct Ocupado
         {
+            Taller& t;
+            explicit Ocupado (Taller& tIn) : t (tIn) { t.ocupado = true; }
+            ~Ocupado() { t.ocupado = false; t.soltarSiEsGrande(); }
+        } ocupado (taller);
+        Divisor (fila, taller).dividir();
+        std::vector<Elemento> out;
+        out.reserve (taller.usados);
+        for (std::size_t k = 0; k < taller.usados; ++k)
+        {
+            const auto& t = taller.salida[k];
             auto e = elemento (t.clase, t.texto(), t.columna);
             e.acorde = aTexto (t.acorde);
             e.latina = t.latina;

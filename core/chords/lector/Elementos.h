@@ -18,6 +18,8 @@ namespace corvantix::acordes::lector
 
     /** The runs between U+0020 spaces (tabs and other blanks stay inside pieces). */
     std::vector<Pieza> piezasDe (std::u32string_view texto);
+    /** The same pieces written over out, whose storage is reused. */
+    void piezasEn (std::u32string_view texto, std::vector<Pieza>& out);
 
     Elemento elemento (Clase clase, std::u32string_view texto, std::uint64_t columna);
     Elemento elementoDeAcorde (std::u32string_view texto, std::uint64_t columna, const Lectura& lectura);
