@@ -21,6 +21,9 @@ namespace corvantix::acordes::lector
             return true;
         }
         bool contiene (std::u32string_view t, char32_t c) { return t.find (c) != std::u32string_view::npos; }
+        bool esCorchete (char32_t c) { return c == U'[' || c == U']' || c == U'{' || c == U'}' || c == 0xAB || c == 0xBB; }
+        bool abreEnvoltura (char32_t c) { return c == U'(' || c == U'[' || c == 0xAB || c == U'{'; }
+        bool cierraEnvoltura (char32_t c) { return c == U')' || c == U']' || c == 0xBB || c == U'}'; }
 
         // Working form of an element: code-point texts, so attachments need no re-decoding.
         // The text is a view into the row (or a literal) until an attachment joins it; only
@@ -222,7 +225,8 @@ namespace corvantix::acordes::lector
                 }
 
                 // 5. No chord.
-                if (pt == U"N.C." || pt == U"N.C" || pt == U"NC" || pt == U"N/C")
+                if (pt == std::u32string_view (U"N.C.") || pt == std::u32string_view (U"N.C") || pt == std::u32string_view (U"NC")
+                    || pt == std::u32string_view (U"N/C"))
                 {
                     emitir (Clase::Marca, pt, col);
                     return p + 1;
@@ -238,8 +242,8 @@ namespace corvantix::acordes::lector
                 // 7. Pure marks.
                 {
                     bool soloMarcas = true;
-                    for (const auto c : pt)
-                        soloMarcas = soloMarcas && (esCaracterDeMarca (c) || contiene (U"[]{}«»", c));
+                    for (std::size_t j = 0; soloMarcas && j < pt.size(); ++j)
+                        soloMarcas = esCaracterDeMarca (pt[j]) || esCorchete (pt[j]);
                     if (soloMarcas)
                     {
                         emitir (Clase::Marca, pt, col);
@@ -305,8 +309,8 @@ namespace corvantix::acordes::lector
                 // 13. A chord wrapped in marks ("|Am|", "[Am").
                 {
                     std::size_t a = 0, b = pt.size();
-                    while (a < pt.size() && (esCaracterDeMarca (pt[a]) || contiene (U"([«{", pt[a]))) ++a;
-                    while (b > a && (esCaracterDeMarca (pt[b - 1]) || contiene (U")]»}", pt[b - 1]))) --b;
+                    while (a < pt.size() && (esCaracterDeMarca (pt[a]) || abreEnvoltura (pt[a]))) ++a;
+                    while (b > a && (esCaracterDeMarca (pt[b - 1]) || cierraEnvoltura (pt[b - 1]))) --b;
                     if (a > 0 || b < pt.size())
                     {
                         const auto nucleo = std::u32string_view (pt).substr (a, b - a);

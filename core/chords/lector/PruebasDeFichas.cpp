@@ -58,8 +58,15 @@ namespace corvantix::acordes::lector
 
     bool esCaracterDeMarca (char32_t c)
     {
-        static constexpr std::u32string_view kMarcas = U"-|/\\%:,.~<>\u2013\u2014\u2212\u2192\u2022";
-        return kMarcas.find (c) != std::u32string_view::npos;
+        // Asked of every character of every word: a switch, not a search of the list.
+        switch (c)
+        {
+            case U'-': case U'|': case U'/': case U'\\': case U'%': case U':': case U',': case U'.':
+            case U'~': case U'<': case U'>': case 0x2013: case 0x2014: case 0x2212: case 0x2192: case 0x2022:
+                return true;
+            default:
+                return false;
+        }
     }
 
     std::int32_t repeticionesDe (std::u32string_view t)

@@ -28,8 +28,10 @@ TEST (PruebasDeFichas, LooseQualitiesAndTensions)
 
 TEST (PruebasDeFichas, MarksRepeatsAndTrim)
 {
-    EXPECT_TRUE (esCaracterDeMarca (0x2013));
-    EXPECT_TRUE (esCaracterDeMarca (U'\\'));
+    // Exactly these sixteen, and nothing near them.
+    const std::u32string_view marcas = U"-|/\\%:,.~<>\u2013\u2014\u2212\u2192\u2022";
+    for (char32_t c = 0; c < 0x3000; ++c)
+        EXPECT_EQ (esCaracterDeMarca (c), marcas.find (c) != std::u32string_view::npos) << static_cast<std::uint32_t> (c);
     EXPECT_FALSE (esCaracterDeMarca (U'='));
     EXPECT_FALSE (esCaracterDeMarca (U'*'));
 
