@@ -315,7 +315,7 @@ namespace corvantix::acordes::lector
             for (const auto& n : kNotas)
             {
                 if (! puedeSerLatina) break;
-                if (n.minuscula && ! admitirMinusculas) continue;
+                if (n.nombre[0] != texto[0] || (n.minuscula && ! admitirMinusculas)) continue;
                 if (empiezaCon (texto, 0, n.nombre))
                 {
                     out.raices[out.cuantas++] = { n.letra, n.nombre.size(), true, n.minuscula };
