@@ -460,12 +460,16 @@ namespace corvantix::acordes::lector
 
     void piezasEn (std::u32string_view texto, std::vector<Pieza>& out)
     {
-        // Counted first: the vector is sized once instead of growing piece by piece.
-        std::size_t cuantas = 0;
-        for (std::size_t k = 0; k < texto.size(); ++k)
-            if (texto[k] != U' ' && (k == 0 || texto[k - 1] == U' ')) ++cuantas;
+        // Counted first, unless the storage holds the most a text this long can have: the
+        // vector is sized once instead of growing piece by piece.
         out.clear();
-        out.reserve (cuantas);
+        if (out.capacity() < texto.size() / 2 + 1)
+        {
+            std::size_t cuantas = 0;
+            for (std::size_t k = 0; k < texto.size(); ++k)
+                if (texto[k] != U' ' && (k == 0 || texto[k - 1] == U' ')) ++cuantas;
+            out.reserve (cuantas);
+        }
         std::size_t i = 0;
         while (i < texto.size())
         {
