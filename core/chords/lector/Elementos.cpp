@@ -73,7 +73,7 @@ namespace corvantix::acordes::lector
             // A row of very many pieces does not leave its storage behind.
             void soltarSiEsGrande()
             {
-                constexpr std::size_t kMaximo = 4096;
+                constexpr std::size_t kMaximo = 1024;
                 if (piezas.capacity() <= kMaximo && salida.capacity() <= kMaximo) return;
                 *this = Taller();
             }
