@@ -72,6 +72,10 @@ namespace corvantix::acordes::pegado
         // Blanks read as no piece at all: nothing to count.
         if (t.empty() || t.size() > 20)
             return 0;
+        // Every count the row reader or the words below take is written with a digit: a
+        // text without one ("el coro", a name's remainder) needs no reading.
+        if (std::none_of (t.begin(), t.end(), esDigito))
+            return 0;
 
         const auto fila = lector::leerFila (texto);
         if (fila.elementos.size() == 1 && fila.elementos[0].clase == lector::Clase::Marca && fila.elementos[0].repeticiones > 0)
