@@ -139,26 +139,31 @@ namespace corvantix::acordes::lector
 
     bool filaDeGrados (std::u32string_view caracteres, bool deSuSeccion)
     {
-        std::vector<std::u32string> leidos;
-        for (const auto& p : piezasDe (caracteres))
+        // Asked of most lines of a sheet and answered no by the first word of most: the
+        // pieces are walked in place, and only how many read and whether they count "1 2 3"
+        // is kept of them.
+        std::size_t leidos = 0;
+        bool cuentaCompases = true;
+        std::size_t i = 0;
+        const auto n = caracteres.size();
+        while (i < n)
         {
-            if (soloMarcas (p.texto)) continue;
+            if (caracteres[i] == U' ') { ++i; continue; }
+            const auto inicio = i;
+            while (i < n && caracteres[i] != U' ') ++i;
+            const auto pieza = caracteres.substr (inicio, i - inicio);
+            if (soloMarcas (pieza)) continue;
             bool coma = false;
+            const auto t = sinComaFinal (pieza, coma);
             Grado g;
-            if (! leerGrado (sinComaFinal (p.texto, coma), g))
+            if (! leerGrado (t, g))
                 return false;
-            leidos.emplace_back (p.texto);
+            cuentaCompases = cuentaCompases && leidos < 9 && t.size() == 1 && t[0] == static_cast<char32_t> (U'1' + leidos);
+            ++leidos;
         }
-        if (leidos.size() < (deSuSeccion ? 1u : 2u)) return false;
-        if (leidos.size() == 1) return true;
-        for (std::size_t i = 0; i < leidos.size(); ++i)
-        {
-            bool coma = false;
-            const auto t = sinComaFinal (leidos[i], coma);
-            if (i >= 9 || t.size() != 1 || t[0] != static_cast<char32_t> (U'1' + i))
-                return true;
-        }
-        return false;  // "1 2 3 ..." counts bars or beats
+        if (leidos < (deSuSeccion ? 1u : 2u)) return false;
+        if (leidos == 1) return true;
+        return ! cuentaCompases;  // "1 2 3 ..." counts bars or beats
     }
 
     std::string gradosEnLetras (std::string_view grados, std::string_view tonoTexto, bool deSuSeccion)
