@@ -513,15 +513,19 @@ namespace corvantix::acordes::lector
         Divisor (fila, taller).dividir();
         std::vector<Elemento> out;
         out.reserve (taller.usados);
+        // Written in place: most texts are a word short enough to need no allocation, and
+        // most elements are no chord and have no reading to write.
         for (std::size_t k = 0; k < taller.usados; ++k)
         {
             const auto& t = taller.salida[k];
-            auto e = elemento (t.clase, t.texto(), t.columna);
-            e.acorde = aTexto (t.acorde);
+            auto& e = out.emplace_back();
+            e.clase = t.clase;
+            aTextoEn (t.texto(), e.texto);
+            e.columna = t.columna;
+            if (! t.acorde.empty()) aTextoEn (t.acorde, e.acorde);
             e.latina = t.latina;
             e.dudosa = t.dudosa;
             e.repeticiones = t.repeticiones;
-            out.push_back (std::move (e));
         }
         return out;
     }
