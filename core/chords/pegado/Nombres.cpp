@@ -111,10 +111,40 @@ namespace corvantix::acordes::pegado
         return v;
     }
 
+    namespace
+    {
+        // The vocabulary's names by their first letter, each list in the vocabulary's order:
+        // a name matches only names that start as it does, and most words of a sheet are
+        // looked up on their way to being turned away.
+        const std::vector<const Seccion*>& nombresQueEmpiezanPor (char32_t c)
+        {
+            static const auto porLetra = []
+            {
+                std::array<std::vector<const Seccion*>, 128> t;
+                for (const auto& s : vocabulario())
+                    t[static_cast<unsigned char> (s.palabra[0]) & 0x7F].push_back (&s);
+                return t;
+            }();
+            static const std::vector<const Seccion*> ninguno;
+            return c < 128 ? porLetra[c] : ninguno;
+        }
+
+        // Whether a name of the vocabulary has the text as its whole first word.
+        bool empiezaUnNombreDeDosPalabras (std::u32string_view primera)
+        {
+            if (primera.empty()) return false;
+            for (const auto* s : nombresQueEmpiezanPor (primera[0]))
+                if (s->palabra.size() > primera.size() && s->palabra[primera.size()] == ' ' && igualAscii (primera, s->palabra.substr (0, primera.size())))
+                    return true;
+            return false;
+        }
+    }
+
     const Seccion* buscarEnVocabulario (std::u32string_view normal)
     {
-        for (const auto& s : vocabulario())
-            if (igualAscii (normal, s.palabra)) return &s;
+        if (normal.empty()) return nullptr;
+        for (const auto* s : nombresQueEmpiezanPor (normal[0]))
+            if (igualAscii (normal, s->palabra)) return s;
         return nullptr;
     }
 
@@ -227,8 +257,7 @@ namespace corvantix::acordes::pegado
         // Every lookup below but the misspelling compares the first characters as they are.
         if (! (tolerarErrata && n >= 5) && ! puedeEmpezarUnNombre (n0)) return false;
         if (buscarEnVocabulario (n0) != nullptr) return true;
-        for (const auto& s : vocabulario())
-            if (s.palabra.size() > n && s.palabra[n] == ' ' && igualAscii (n0, s.palabra.substr (0, n))) return true;
+        if (empiezaUnNombreDeDosPalabras (n0)) return true;
         std::size_t digitos = 0;
         while (digitos < n && esDigito (n0[n - 1 - digitos])) ++digitos;
         if ((digitos == 1 || digitos == 2) && n - digitos >= 3 && buscarEnVocabulario (n0.substr (0, n - digitos)) != nullptr) return true;
@@ -253,13 +282,7 @@ namespace corvantix::acordes::pegado
 
         const auto n0 = norm (0);
         // Two words are looked up together only where the first starts a two-word name.
-        const auto empiezaDosPalabras = [&]
-        {
-            for (const auto& s : vocabulario())
-                if (s.palabra.size() > n0.size() && s.palabra[n0.size()] == ' ' && igualAscii (n0, s.palabra.substr (0, n0.size()))) return true;
-            return false;
-        };
-        if (palabras.size() >= 2 && empiezaDosPalabras())
+        if (palabras.size() >= 2 && empiezaUnNombreDeDosPalabras (n0))
             if (const auto* s = buscarEnVocabulario (n0 + U" " + norm (1)))
             {
                 e.familia = s->familia; e.numero = s->numero; cubre = 1; encontrado = true;
