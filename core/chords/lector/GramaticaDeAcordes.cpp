@@ -4,6 +4,7 @@
 #include "core/chords/Sanitizer.h"
 #include "core/chords/lector/TextoDeFila.h"
 
+#include <array>
 #include <cstdint>
 
 namespace corvantix::acordes::lector
@@ -309,13 +310,29 @@ namespace corvantix::acordes::lector
         Raices raicesEn (std::u32string_view texto, bool admitirMinusculas)
         {
             Raices out;
-            // Every Latin name begins with one of these letters; most words skip the table.
-            static constexpr std::u32string_view kIniciales = U"SsDdRrMmFfLl";
-            const bool puedeSerLatina = ! texto.empty() && kIniciales.find (texto[0]) != std::u32string_view::npos;
-            for (const auto& n : kNotas)
+            // Every Latin name begins with an ASCII letter: a word is compared only with the
+            // names that begin with its own first letter, in the table's order.
+            struct PorInicial
             {
-                if (! puedeSerLatina) break;
-                if (n.nombre[0] != texto[0] || (n.minuscula && ! admitirMinusculas)) continue;
+                std::array<std::array<std::uint8_t, 8>, 128> indices {};
+                std::array<std::uint8_t, 128> cuantas {};
+            };
+            static const PorInicial porInicial = []
+            {
+                PorInicial t;
+                for (std::size_t i = 0; i < std::size (kNotas); ++i)
+                {
+                    const auto c = static_cast<std::size_t> (kNotas[i].nombre[0]);
+                    t.indices[c][t.cuantas[c]++] = static_cast<std::uint8_t> (i);
+                }
+                return t;
+            }();
+            const auto inicial = texto.empty() ? std::size_t (0) : static_cast<std::size_t> (texto[0]);
+            const auto candidatas = inicial < 128 ? porInicial.cuantas[inicial] : std::uint8_t (0);
+            for (std::size_t k = 0; k < candidatas; ++k)
+            {
+                const auto& n = kNotas[porInicial.indices[inicial][k]];
+                if (n.minuscula && ! admitirMinusculas) continue;
                 if (empiezaCon (texto, 0, n.nombre))
                 {
                     out.raices[out.cuantas++] = { n.letra, n.nombre.size(), true, n.minuscula };
