@@ -11,13 +11,19 @@ namespace corvantix::acordes::lector
     // line and row of a sheet, and a push per character was a visible share of an import.
     std::u32string aCaracteres (std::string_view texto)
     {
-        std::u32string out (texto.size(), U'\0');
-        char32_t* w = out.data();
+        std::u32string out;
+        aCaracteresEn (texto, out);
+        return out;
+    }
+
+    void aCaracteresEn (std::string_view texto, std::u32string& destino)
+    {
+        destino.resize (texto.size());
+        char32_t* w = destino.data();
         const auto n = texto.size();
         for (std::size_t i = 0; i < n;)
             *w++ = leerCaracter (texto, i);
-        out.resize (static_cast<std::size_t> (w - out.data()));
-        return out;
+        destino.resize (static_cast<std::size_t> (w - destino.data()));
     }
 
     void aTextoEn (std::u32string_view caracteres, std::string& destino)
@@ -73,15 +79,24 @@ namespace corvantix::acordes::lector
 
     std::u32string limpiarLineaEnCaracteres (std::string_view linea)
     {
+        std::u32string out;
+        limpiarLineaEnCaracteresEn (linea, chord_import::sanitizer::is_shortest_form_utf8 (linea), out);
+        return out;
+    }
+
+    void limpiarLineaEnCaracteresEn (std::string_view linea, bool enFormaCorta, std::u32string& destino)
+    {
         // A line without a combining mark to compose (the test the composing pass makes
         // first) is decoded as it stands instead of through a copy.
-        const bool compuesta = linea.find ('\xCC') == std::string_view::npos && chord_import::sanitizer::is_shortest_form_utf8 (linea);
-        auto cps = compuesta ? aCaracteres (linea) : aCaracteres (chord_import::sanitizer::normalize_unicode_nfc_lite (linea));
+        const bool compuesta = enFormaCorta && linea.find ('\xCC') == std::string_view::npos;
+        if (compuesta) aCaracteresEn (linea, destino);
+        else aCaracteresEn (chord_import::sanitizer::normalize_unicode_nfc_lite (linea), destino);
+        const auto& cps = destino;
         // Most lines hold none of the characters below: they are already clean.
         const bool limpia = std::none_of (cps.begin(), cps.end(), [] (char32_t c) {
             return c == U'\t' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200D) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
         });
-        if (limpia) return cps;
+        if (limpia) return;
         std::u32string out;
         out.reserve (cps.size());
         for (const auto c : cps)
@@ -103,7 +118,7 @@ namespace corvantix::acordes::lector
                 continue;
             out.push_back (c);
         }
-        return out;
+        destino.swap (out);
     }
 
     std::string textoPegadoDeAfuera (std::string_view texto)

@@ -31,6 +31,8 @@ namespace corvantix::acordes::lector
 
     /** Lenient decoding: a byte that cannot start a code point gives U+FFFD. */
     std::u32string aCaracteres (std::string_view texto);
+    /** The same code points written over destino, whose storage is reused. */
+    void aCaracteresEn (std::string_view texto, std::u32string& destino);
     std::string aTexto (std::u32string_view caracteres);
     /** The same text written over destino, whose storage is reused. */
     void aTextoEn (std::u32string_view caracteres, std::string& destino);
@@ -51,6 +53,9 @@ namespace corvantix::acordes::lector
         spaces to U+0020, zero-width characters dropped. */
     std::string limpiarLinea (std::string_view linea);
     std::u32string limpiarLineaEnCaracteres (std::string_view linea);
+    /** The same written over destino, whose storage is reused; enFormaCorta says the line is
+        known to be shortest-form UTF-8 (a line of a text that is), which spares the test. */
+    void limpiarLineaEnCaracteresEn (std::string_view linea, bool enFormaCorta, std::u32string& destino);
 
     /** Cleanup of a whole pasted text: stray padding becomes spaces and unpaired
         indication markers are dropped, line by line. */

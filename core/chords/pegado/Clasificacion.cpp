@@ -78,12 +78,52 @@ namespace corvantix::acordes::pegado
         return clasificar (lector::aTexto (linea), tono);
     }
 
+    namespace
+    {
+        // Every line of a sheet is decoded for its classification: into storage kept per
+        // thread, which a very long line gives back. A classification inside another (none
+        // today) would decode into storage of its own.
+        class LineaDecodificada
+        {
+        public:
+            explicit LineaDecodificada (std::string_view texto) : caracteres (ocupada() ? propia : compartida())
+            {
+                if (&caracteres != &propia) ocupada() = true;
+                lector::aCaracteresEn (texto, caracteres);
+            }
+            ~LineaDecodificada()
+            {
+                if (&caracteres == &propia) return;
+                ocupada() = false;
+                if (caracteres.capacity() > 4096) std::u32string().swap (caracteres);
+            }
+            LineaDecodificada (const LineaDecodificada&) = delete;
+            LineaDecodificada& operator= (const LineaDecodificada&) = delete;
+
+            std::u32string_view vista() const { return caracteres; }
+
+        private:
+            static std::u32string& compartida()
+            {
+                thread_local std::u32string s;
+                return s;
+            }
+            static bool& ocupada()
+            {
+                thread_local bool b = false;
+                return b;
+            }
+            std::u32string propia;
+            std::u32string& caracteres;
+        };
+    }
+
     Linea clasificar (std::string texto, std::optional<std::u32string>& tono)
     {
         Linea l;
         l.texto = std::move (texto);
-        const auto caracteres = lector::aCaracteres (l.texto);
-        const std::u32string_view linea = caracteres;
+        const LineaDecodificada decodificada (l.texto);
+        const std::u32string_view linea = decodificada.vista();
         const auto t = recortado (linea);
         if (t.empty()) return l;
 

@@ -188,13 +188,17 @@ namespace corvantix::acordes::pegado
             }
             lineas.push_back (lector::aTexto (c));
         };
+        // A line of a text in shortest-form UTF-8 is in it too: the text is tested once. Each
+        // line is decoded over the storage the one before it used.
+        const bool enFormaCorta = san::is_shortest_form_utf8 (todo);
+        std::u32string c;
         std::size_t inicio = 0;
         while (true)
         {
             const auto fin = todo.find ('\n', inicio);
             const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
 
-            auto c = lector::limpiarLineaEnCaracteres (cruda);
+            lector::limpiarLineaEnCaracteresEn (cruda, enFormaCorta, c);
             const auto t = recortado (c);   // read before c is replaced, never after
             if (! esDePublicidad (t))
             {
