@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace corvantix::acordes::pegado
 {
@@ -118,121 +120,247 @@ namespace corvantix::acordes::pegado
         };
     }
 
+    namespace
+    {
+        // Classifies a line; deTono tells a key line, whose classification is no function of
+        // its text alone (it sets the sheet's key once).
+        Linea clasificarUna (std::string texto, std::optional<std::u32string>& tono, bool& deTono);
+
+        template <typename T>
+        std::unique_ptr<const T> copiaDe (const std::unique_ptr<const T>& p)
+        {
+            return p ? std::make_unique<const T> (*p) : nullptr;
+        }
+
+        // A line's classification is a function of its text: a sheet writes the same lines
+        // again (a chorus comes back, a chord line stands over every verse), and the lines
+        // classified lately on this thread are kept by their text. A text is kept with its
+        // classification once it is seen a second time, so a sheet of lines all different
+        // copies no classification; a text seen once gives way before a kept classification.
+        class LineasRecordadas
+        {
+        public:
+            static constexpr std::size_t kLargoMaximo = 160;   // longer lines are seldom written twice
+
+            struct Casilla
+            {
+                std::string texto;
+                std::uint32_t clave = 0;
+                std::uint64_t uso = 0;
+                bool usada = false;
+                bool conLinea = false;
+                Linea linea;   // without its text, which is the key
+            };
+
+            /** The text's place: the one that holds it, or the one it takes now (nueva), seen once. */
+            Casilla& lugarDe (std::string_view texto, bool& nueva)
+            {
+                nueva = false;
+                std::uint32_t h = 2166136261u;
+                for (const auto ch : texto) h = (h ^ static_cast<unsigned char> (ch)) * 16777619u;
+                auto* conjunto = &casillas[(h % kConjuntos) * kVias];
+                ++reloj;
+                Casilla* victima = conjunto;
+                for (std::size_t v = 0; v < kVias; ++v)
+                {
+                    auto& c = conjunto[v];
+                    if (c.usada && c.clave == h && c.texto == texto)
+                    {
+                        c.uso = reloj;
+                        return c;
+                    }
+                    if (antes (c, *victima)) victima = &c;
+                }
+                victima->texto.assign (texto);
+                victima->clave = h;
+                victima->uso = reloj;
+                victima->usada = true;
+                victima->conLinea = false;
+                victima->linea = Linea();
+                nueva = true;
+                return *victima;
+            }
+
+        private:
+            static constexpr std::size_t kConjuntos = 64, kVias = 4;
+            std::vector<Casilla> casillas = std::vector<Casilla> (kConjuntos * kVias);
+            std::uint64_t reloj = 0;
+
+            // Which of two places gives way first: an empty one, then a text seen once, then
+            // the one used longest ago.
+            static bool antes (const Casilla& a, const Casilla& b)
+            {
+                if (a.usada != b.usada) return ! a.usada;
+                if (a.conLinea != b.conLinea) return ! a.conLinea;
+                return a.uso < b.uso;
+            }
+        };
+
+        void guardarEn (LineasRecordadas::Casilla& c, const Linea& l)
+        {
+            c.linea.acordes = copiaDe (l.acordes);
+            c.linea.lectura = copiaDe (l.lectura);
+            c.linea.encabezado = copiaDe (l.encabezado);
+            c.linea.indicacion = copiaDe (l.indicacion);
+            c.linea.sugerenciaDeLectura = l.sugerenciaDeLectura;
+            c.linea.repeticiones = l.repeticiones;
+            c.linea.tipo = l.tipo;
+            c.linea.indicacionReconocida = l.indicacionReconocida;
+            c.linea.textoDelSitio = l.textoDelSitio;
+            c.linea.gradosDeSuSeccion = l.gradosDeSuSeccion;
+            c.conLinea = true;
+        }
+
+        Linea copiaConTexto (const Linea& o, std::string texto)
+        {
+            Linea l;
+            l.texto = std::move (texto);
+            l.acordes = copiaDe (o.acordes);
+            l.lectura = copiaDe (o.lectura);
+            l.encabezado = copiaDe (o.encabezado);
+            l.indicacion = copiaDe (o.indicacion);
+            l.sugerenciaDeLectura = o.sugerenciaDeLectura;
+            l.repeticiones = o.repeticiones;
+            l.tipo = o.tipo;
+            l.indicacionReconocida = o.indicacionReconocida;
+            l.textoDelSitio = o.textoDelSitio;
+            l.gradosDeSuSeccion = o.gradosDeSuSeccion;
+            return l;
+        }
+    }
+
     Linea clasificar (std::string texto, std::optional<std::u32string>& tono)
     {
-        Linea l;
-        l.texto = std::move (texto);
-        const LineaDecodificada decodificada (l.texto);
-        const std::u32string_view linea = decodificada.vista();
-        const auto t = recortado (linea);
-        if (t.empty()) return l;
+        bool deTono = false;
+        if (texto.empty() || texto.size() > LineasRecordadas::kLargoMaximo) return clasificarUna (std::move (texto), tono, deTono);
+        thread_local LineasRecordadas recordadas;
+        bool nueva = false;
+        auto& c = recordadas.lugarDe (texto, nueva);
+        if (c.conLinea) return copiaConTexto (c.linea, std::move (texto));
+        auto l = clasificarUna (std::move (texto), tono, deTono);
+        if (! nueva && ! deTono) guardarEn (c, l);
+        return l;
+    }
 
-        if (const auto p = t.find (U':'); p != std::u32string::npos)
+    namespace
+    {
+        Linea clasificarUna (std::string texto, std::optional<std::u32string>& tono, bool& deTono)
         {
-            const auto antes = normalizar (std::u32string_view (t).substr (0, p));
-            if (antes == U"tono" || antes == U"tonalidad" || antes == U"key" || antes == U"tom")
+            Linea l;
+            l.texto = std::move (texto);
+            const LineaDecodificada decodificada (l.texto);
+            const std::u32string_view linea = decodificada.vista();
+            const auto t = recortado (linea);
+            if (t.empty()) return l;
+
+            if (const auto p = t.find (U':'); p != std::u32string::npos)
             {
-                const auto v = recortar (std::u32string_view (t).substr (p + 1));
-                if (! v.empty() && v.find (U' ') == std::u32string::npos)
+                const auto antes = normalizar (std::u32string_view (t).substr (0, p));
+                if (antes == U"tono" || antes == U"tonalidad" || antes == U"key" || antes == U"tom")
                 {
-                    const auto a = lector::acordeEnAmericano (lector::aTexto (v), false);
-                    if (! a.empty())
+                    const auto v = recortar (std::u32string_view (t).substr (p + 1));
+                    if (! v.empty() && v.find (U' ') == std::u32string::npos)
                     {
-                        if (! tono) tono = lector::aCaracteres (a);
-                        return l;
+                        const auto a = lector::acordeEnAmericano (lector::aTexto (v), false);
+                        if (! a.empty())
+                        {
+                            deTono = true;
+                            if (! tono) tono = lector::aCaracteres (a);
+                            return l;
+                        }
                     }
                 }
             }
-        }
 
-        if (lector::esLineaDeTablatura (t))
-        {
-            l.tipo = TipoDeLinea::tablatura;
-            return l;
-        }
-        if (auto e = leerEncabezado (linea))
-        {
-            l.tipo = TipoDeLinea::encabezado;
-            l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
-            return l;
-        }
-        if (lector::filaDeGrados (linea, false))
-        {
-            l.tipo = TipoDeLinea::grados;
-            return l;
-        }
-        auto fila = lector::leerFila (linea);
-        l.sugerenciaDeLectura = lector::sugerenciaDeLectura (fila);
-        // Past its row the reading serves only to cut a lyric's "*" tail (a chord line may be
-        // read as lyrics later): a long sheet keeps it for the lines that have one.
-        const bool conEstrella = linea.find (U'*') != std::u32string_view::npos;
-        if (fila.tipo == lector::TipoDeFila::Acordes)
-        {
-            l.tipo = TipoDeLinea::acordes;
-            auto a = std::make_unique<LineaDeAcordes>();
-            a->fila = filaDeAcordes (linea, fila);
-            const auto cuenta = cuentaDe (fila);
-            a->repeticiones = cuenta.repeticiones;
-            a->columnaDeLaCuenta = cuenta.columna;
-            a->hayCuenta = cuenta.marcada;
-            a->acordeAmbiguo = fila.acordeAmbiguo;
-            a->latina = fila.latina;
-            l.acordes = std::move (a);
-            if (conEstrella) l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
-            return l;
-        }
-        if (conEstrella)
-            l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
-        if (t.front() == U'(' && t.back() == U')')
-        {
-            l.tipo = TipoDeLinea::indicacion;
-            return l;
-        }
-        std::u32string n;
-        const bool corta = t.size() <= 48;
-        if (corta)
-        {
-            n = normalizar (t);
-            bool indicacion = false, decidido = false;
-            for (const auto p : kInicioDeIndicacion)
+            if (lector::esLineaDeTablatura (t))
             {
-                if (! empiezaConAscii (n, p)) continue;
-                decidido = true;
-                if (p == "letra ")
-                    indicacion = buscarEnVocabulario (std::u32string_view (n).substr (p.size())) != nullptr;
-                else
-                    indicacion = true;
-                break;
-            }
-            if (! decidido)
-                indicacion = std::any_of (kIndicacionSola.begin(), kIndicacionSola.end(), [&] (std::string_view w) { return igualAscii (n, w); });
-            if (indicacion)
-            {
-                l.tipo = TipoDeLinea::indicacion;
-                l.indicacionReconocida = true;
-                std::u32string sinCuenta (t);
-                if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
-                    if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
-                    {
-                        l.repeticiones = r;
-                        sinCuenta = recortar (std::u32string_view (t).substr (0, q));
-                    }
-                if (! sinCuenta.empty()) l.indicacion = std::make_unique<const std::u32string> (std::move (sinCuenta));
+                l.tipo = TipoDeLinea::tablatura;
                 return l;
             }
-        }
-        if (corta ? esTextoDelSitio (t, n) : esTextoDelSitio (t))
-        {
-            l.tipo = TipoDeLinea::indicacion;
-            l.textoDelSitio = true;
+            if (auto e = leerEncabezado (linea))
+            {
+                l.tipo = TipoDeLinea::encabezado;
+                l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
+                return l;
+            }
+            if (lector::filaDeGrados (linea, false))
+            {
+                l.tipo = TipoDeLinea::grados;
+                return l;
+            }
+            auto fila = lector::leerFila (linea);
+            l.sugerenciaDeLectura = lector::sugerenciaDeLectura (fila);
+            // Past its row the reading serves only to cut a lyric's "*" tail (a chord line may be
+            // read as lyrics later): a long sheet keeps it for the lines that have one.
+            const bool conEstrella = linea.find (U'*') != std::u32string_view::npos;
+            if (fila.tipo == lector::TipoDeFila::Acordes)
+            {
+                l.tipo = TipoDeLinea::acordes;
+                auto a = std::make_unique<LineaDeAcordes>();
+                a->fila = filaDeAcordes (linea, fila);
+                const auto cuenta = cuentaDe (fila);
+                a->repeticiones = cuenta.repeticiones;
+                a->columnaDeLaCuenta = cuenta.columna;
+                a->hayCuenta = cuenta.marcada;
+                a->acordeAmbiguo = fila.acordeAmbiguo;
+                a->latina = fila.latina;
+                l.acordes = std::move (a);
+                if (conEstrella) l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
+                return l;
+            }
+            if (conEstrella)
+                l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
+            if (t.front() == U'(' && t.back() == U')')
+            {
+                l.tipo = TipoDeLinea::indicacion;
+                return l;
+            }
+            std::u32string n;
+            const bool corta = t.size() <= 48;
+            if (corta)
+            {
+                n = normalizar (t);
+                bool indicacion = false, decidido = false;
+                for (const auto p : kInicioDeIndicacion)
+                {
+                    if (! empiezaConAscii (n, p)) continue;
+                    decidido = true;
+                    if (p == "letra ")
+                        indicacion = buscarEnVocabulario (std::u32string_view (n).substr (p.size())) != nullptr;
+                    else
+                        indicacion = true;
+                    break;
+                }
+                if (! decidido)
+                    indicacion = std::any_of (kIndicacionSola.begin(), kIndicacionSola.end(), [&] (std::string_view w) { return igualAscii (n, w); });
+                if (indicacion)
+                {
+                    l.tipo = TipoDeLinea::indicacion;
+                    l.indicacionReconocida = true;
+                    std::u32string sinCuenta (t);
+                    if (const auto q = t.rfind (U'('); q != std::u32string::npos && q >= 1)
+                        if (const auto r = repeticionesDeTexto (std::u32string_view (t).substr (q)); r > 0)
+                        {
+                            l.repeticiones = r;
+                            sinCuenta = recortar (std::u32string_view (t).substr (0, q));
+                        }
+                    if (! sinCuenta.empty()) l.indicacion = std::make_unique<const std::u32string> (std::move (sinCuenta));
+                    return l;
+                }
+            }
+            if (corta ? esTextoDelSitio (t, n) : pegado::esTextoDelSitio (t))
+            {
+                l.tipo = TipoDeLinea::indicacion;
+                l.textoDelSitio = true;
+                return l;
+            }
+            if (esIndicacionSuelta (t))
+            {
+                l.tipo = TipoDeLinea::indicacion;
+                return l;
+            }
+            l.tipo = TipoDeLinea::letra;
             return l;
         }
-        if (esIndicacionSuelta (t))
-        {
-            l.tipo = TipoDeLinea::indicacion;
-            return l;
-        }
-        l.tipo = TipoDeLinea::letra;
-        return l;
     }
 }
