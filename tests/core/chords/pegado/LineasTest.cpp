@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace
 {
     using namespace corvantix::acordes::pegado;
@@ -138,6 +143,73 @@ TEST (Clasificacion, SiteTextAndLooseNotes)
         EXPECT_TRUE (esIndicacionSuelta (u (s))) << s;
     for (const char* s : { "\xE2\x86\x92", "**Coro**", "*Coro*", "///", "* 1 2 3" })
         EXPECT_FALSE (esIndicacionSuelta (u (s))) << s;
+}
+
+namespace
+{
+    // Everything a classification gives, in one text, for comparing two of them.
+    std::string descrito (const Linea& l)
+    {
+        std::string d = l.texto + "|" + std::to_string (static_cast<int> (l.tipo)) + "|" + std::to_string (l.repeticiones)
+                      + (l.indicacionReconocida ? "R" : "-") + (l.textoDelSitio ? "S" : "-") + (l.gradosDeSuSeccion ? "G" : "-") + "|"
+                      + (l.sugerenciaDeLectura ? l.sugerenciaDeLectura : "(none)") + "|" + aTexto (l.textoDeIndicacion()) + "|";
+        if (l.acordes)
+        {
+            const auto& a = *l.acordes;
+            d += "A:" + std::string (a.fila.tipo) + "/" + a.fila.texto + "/" + a.fila.indicacion() + "/";
+            for (const auto& s : a.fila.sugerencias()) d += s + ",";
+            for (const auto& c : a.fila.acordes) d += std::to_string (c.columna) + "=" + c.acorde + ",";
+            d += std::to_string (a.repeticiones) + "@" + std::to_string (a.columnaDeLaCuenta) + (a.hayCuenta ? "c" : "-")
+               + (a.acordeAmbiguo ? "m" : "-") + (a.latina ? "l" : "-") + "|";
+        }
+        if (l.lectura)
+        {
+            d += "L:" + std::to_string (static_cast<int> (l.lectura->tipo)) + "/" + l.lectura->texto + "/";
+            for (const auto& e : l.lectura->elementos) d += std::to_string (static_cast<int> (e.clase)) + e.texto + "@" + std::to_string (e.columna) + ",";
+            d += "|";
+        }
+        if (l.encabezado)
+        {
+            const auto& e = *l.encabezado;
+            d += "E:" + aTexto (e.nombre) + "/" + aTexto (e.indicacion) + "/" + std::to_string (e.repeticiones) + "/" + e.familia + "/"
+               + std::to_string (e.numero) + (e.textoFijo ? "f" : "-") + "/" + aTexto (e.resto) + "/" + aTexto (e.sobrante);
+        }
+        return d;
+    }
+}
+
+TEST (Clasificacion, ALineWrittenAgainIsClassifiedAsItWasTheFirstTime)
+{
+    const std::vector<std::string> textos {
+        "[Coro] G D Em C", "[Verso 2] x2", "Em  C  D  x4", "Am G C  * suave", "y las luces *suave", "Se repite (x2)",
+        "Capo: 3", "e|---0---3---|", "I  IV  V  vi", "Mi", "(Am G) F  C/E  //  m\xC3\xA1s lento", "Canta conmigo", "",
+        "ESTRIBILLO:", "Tono: D" };
+    // What each line gives on a thread that never classified it before.
+    std::vector<std::string> primeras;
+    std::thread ([&] {
+        for (const auto& t : textos)
+        {
+            std::optional<std::u32string> tono;
+            primeras.push_back (descrito (clasificar (std::string (t), tono)));
+        }
+    }).join();
+
+    // The same lines again and again on one thread, where later ones find the earlier.
+    for (int vuelta = 0; vuelta < 3; ++vuelta)
+        for (std::size_t i = 0; i < textos.size(); ++i)
+        {
+            std::optional<std::u32string> tono;
+            EXPECT_EQ (descrito (clasificar (std::string (textos[i]), tono)), primeras[i]) << "vuelta " << vuelta << ": " << textos[i];
+        }
+
+    // A key line sets the key of every sheet it is in, however often it was seen before.
+    for (int vuelta = 0; vuelta < 3; ++vuelta)
+    {
+        std::optional<std::u32string> tono;
+        clasificar (std::string ("Key: D"), tono);
+        ASSERT_TRUE (tono.has_value());
+        EXPECT_EQ (aTexto (*tono), "D");
+    }
 }
 
 TEST (Filas, ChordLineOverLyricGivesTwoRows)
