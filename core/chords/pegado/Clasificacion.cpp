@@ -9,6 +9,7 @@
 #include "core/chords/pegado/Encabezados.h"
 #include "core/chords/pegado/Filas.h"
 #include "core/chords/pegado/Nombres.h"
+#include "core/chords/pegado/Recordados.h"
 #include "core/chords/pegado/TextoPegado.h"
 
 #include <algorithm>
@@ -132,84 +133,9 @@ namespace corvantix::acordes::pegado
             return p ? std::make_unique<const T> (*p) : nullptr;
         }
 
-        // A line's classification is a function of its text: a sheet writes the same lines
-        // again (a chorus comes back, a chord line stands over every verse), and the lines
-        // classified lately on this thread are kept by their text. A text is kept with its
-        // classification once it is seen a second time, so a sheet of lines all different
-        // copies no classification; a text seen once gives way before a kept classification.
-        class LineasRecordadas
-        {
-        public:
-            static constexpr std::size_t kLargoMaximo = 160;   // longer lines are seldom written twice
-
-            struct Casilla
-            {
-                std::string texto;
-                std::uint32_t clave = 0;
-                std::uint64_t uso = 0;
-                bool usada = false;
-                bool conLinea = false;
-                Linea linea;   // without its text, which is the key
-            };
-
-            /** The text's place: the one that holds it, or the one it takes now (nueva), seen once. */
-            Casilla& lugarDe (std::string_view texto, bool& nueva)
-            {
-                nueva = false;
-                std::uint32_t h = 2166136261u;
-                for (const auto ch : texto) h = (h ^ static_cast<unsigned char> (ch)) * 16777619u;
-                auto* conjunto = &casillas[(h % kConjuntos) * kVias];
-                ++reloj;
-                Casilla* victima = conjunto;
-                for (std::size_t v = 0; v < kVias; ++v)
-                {
-                    auto& c = conjunto[v];
-                    if (c.usada && c.clave == h && c.texto == texto)
-                    {
-                        c.uso = reloj;
-                        return c;
-                    }
-                    if (antes (c, *victima)) victima = &c;
-                }
-                victima->texto.assign (texto);
-                victima->clave = h;
-                victima->uso = reloj;
-                victima->usada = true;
-                victima->conLinea = false;
-                victima->linea = Linea();
-                nueva = true;
-                return *victima;
-            }
-
-        private:
-            static constexpr std::size_t kConjuntos = 64, kVias = 4;
-            std::vector<Casilla> casillas = std::vector<Casilla> (kConjuntos * kVias);
-            std::uint64_t reloj = 0;
-
-            // Which of two places gives way first: an empty one, then a text seen once, then
-            // the one used longest ago.
-            static bool antes (const Casilla& a, const Casilla& b)
-            {
-                if (a.usada != b.usada) return ! a.usada;
-                if (a.conLinea != b.conLinea) return ! a.conLinea;
-                return a.uso < b.uso;
-            }
-        };
-
-        void guardarEn (LineasRecordadas::Casilla& c, const Linea& l)
-        {
-            c.linea.acordes = copiaDe (l.acordes);
-            c.linea.lectura = copiaDe (l.lectura);
-            c.linea.encabezado = copiaDe (l.encabezado);
-            c.linea.indicacion = copiaDe (l.indicacion);
-            c.linea.sugerenciaDeLectura = l.sugerenciaDeLectura;
-            c.linea.repeticiones = l.repeticiones;
-            c.linea.tipo = l.tipo;
-            c.linea.indicacionReconocida = l.indicacionReconocida;
-            c.linea.textoDelSitio = l.textoDelSitio;
-            c.linea.gradosDeSuSeccion = l.gradosDeSuSeccion;
-            c.conLinea = true;
-        }
+        // A line's classification is a function of its text: the lines classified lately are
+        // kept with it.
+        using LineasRecordadas = Recordados<Linea>;
 
         Linea copiaConTexto (const Linea& o, std::string texto)
         {
@@ -236,9 +162,13 @@ namespace corvantix::acordes::pegado
         thread_local LineasRecordadas recordadas;
         bool nueva = false;
         auto& c = recordadas.lugarDe (texto, nueva);
-        if (c.conLinea) return copiaConTexto (c.linea, std::move (texto));
+        if (c.conValor) return copiaConTexto (c.valor, std::move (texto));
         auto l = clasificarUna (std::move (texto), tono, deTono);
-        if (! nueva && ! deTono) guardarEn (c, l);
+        if (! nueva && ! deTono)
+        {
+            c.valor = copiaConTexto (l, std::string());
+            c.conValor = true;
+        }
         return l;
     }
 

@@ -4,6 +4,7 @@
 #include "core/chords/lector/ChordPro.h"
 #include "core/chords/lector/GramaticaDeAcordes.h"
 #include "core/chords/lector/TextoDeFila.h"
+#include "core/chords/pegado/Recordados.h"
 #include "core/chords/pegado/TextoPegado.h"
 
 #include <algorithm>
@@ -162,6 +163,58 @@ namespace corvantix::acordes::pegado
         return std::nullopt;
     }
 
+    namespace
+    {
+        // What one pasted line becomes: none, one or two lines (inline chords raised over their
+        // lyric), each with its padding repair when it has one.
+        struct LineaPreparada
+        {
+            struct Parte
+            {
+                std::string texto;
+                std::optional<std::u32string> reparada;
+                bool soloA = false;
+                bool larga = false;
+            };
+            std::array<Parte, 2> partes;
+            std::size_t cuantas = 0;
+        };
+
+        void anadirParte (LineaPreparada& p, std::u32string_view c)
+        {
+            auto& parte = p.partes[p.cuantas++];
+            parte.larga = c.size() > 500;
+            parte.reparada = sinSeparadoresA (c, parte.soloA);
+            lector::aTextoEn (c, parte.texto);
+        }
+
+        // c is storage for the decoded line, reused from line to line.
+        void prepararUna (std::string_view cruda, bool enFormaCorta, std::u32string& c, LineaPreparada& p)
+        {
+            p.cuantas = 0;
+            lector::limpiarLineaEnCaracteresEn (cruda, enFormaCorta, c);
+            const auto t = recortado (c);   // read before c is replaced, never after
+            if (esDePublicidad (t)) return;
+            if (auto r = reemplazoDeDirectiva (t))
+                c = std::move (*r);
+
+            // Inline chords need a "[": most lines have none.
+            if (c.find (U'[') != std::u32string::npos && c.find (U"](") == std::u32string::npos)
+            {
+                const auto s = lector::subirChordPro (lector::aTexto (c));
+                if (s.hayAcordes)
+                {
+                    anadirParte (p, lector::aCaracteres (s.acordes));
+                    if (! s.letra.empty())
+                        anadirParte (p, lector::aCaracteres (s.letra));
+                    return;
+                }
+            }
+            while (! c.empty() && c.back() == U' ') c.pop_back();
+            anadirParte (p, c);
+        }
+    }
+
     std::deque<std::string> prepararLineas (std::string_view texto, std::vector<std::string>& sugerencias)
     {
         namespace san = corvantix::chord_import::sanitizer;
@@ -177,52 +230,54 @@ namespace corvantix::acordes::pegado
         bool largas = false;
         std::vector<std::pair<std::size_t, std::u32string>> reemplazos;
         std::size_t reparadas = 0;
-        const auto anadir = [&] (std::u32string_view c)
+        const auto tomar = [&] (const LineaPreparada& p)
         {
-            largas = largas || c.size() > 500;
-            bool soloA = false;
-            if (auto r = sinSeparadoresA (c, soloA))
+            for (std::size_t k = 0; k < p.cuantas; ++k)
             {
-                if (! soloA) ++reparadas;
-                reemplazos.emplace_back (lineas.size(), std::move (*r));
+                const auto& parte = p.partes[k];
+                largas = largas || parte.larga;
+                if (parte.reparada)
+                {
+                    if (! parte.soloA) ++reparadas;
+                    reemplazos.emplace_back (lineas.size(), *parte.reparada);
+                }
+                lineas.push_back (parte.texto);
             }
-            lineas.push_back (lector::aTexto (c));
         };
         // A line of a text in shortest-form UTF-8 is in it too: the text is tested once. Each
-        // line is decoded over the storage the one before it used.
+        // line is decoded over the storage the one before it used. What a line becomes is a
+        // function of its text: a line written again takes what it gave before.
         const bool enFormaCorta = san::is_shortest_form_utf8 (todo);
         std::u32string c;
+        LineaPreparada preparada;
+        thread_local Recordados<LineaPreparada> recordadas;
         std::size_t inicio = 0;
         while (true)
         {
             const auto fin = todo.find ('\n', inicio);
             const auto cruda = std::string_view (todo).substr (inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
 
-            lector::limpiarLineaEnCaracteresEn (cruda, enFormaCorta, c);
-            const auto t = recortado (c);   // read before c is replaced, never after
-            if (! esDePublicidad (t))
+            if (cruda.empty() || cruda.size() > Recordados<LineaPreparada>::kLargoMaximo)
             {
-                if (auto r = reemplazoDeDirectiva (t))
-                    c = std::move (*r);
-
-                bool subida = false;
-                // Inline chords need a "[": most lines have none.
-                if (c.find (U'[') != std::u32string::npos && c.find (U"](") == std::u32string::npos)
+                prepararUna (cruda, enFormaCorta, c, preparada);
+                tomar (preparada);
+            }
+            else
+            {
+                bool nueva = false;
+                auto& casilla = recordadas.lugarDe (cruda, nueva);
+                if (! casilla.conValor)
                 {
-                    const auto p = lector::subirChordPro (lector::aTexto (c));
-                    if (p.hayAcordes)
+                    prepararUna (cruda, enFormaCorta, c, preparada);
+                    if (! nueva)
                     {
-                        anadir (lector::aCaracteres (p.acordes));
-                        if (! p.letra.empty())
-                            anadir (lector::aCaracteres (p.letra));
-                        subida = true;
+                        casilla.valor = preparada;
+                        casilla.conValor = true;
                     }
+                    tomar (preparada);
                 }
-                if (! subida)
-                {
-                    while (! c.empty() && c.back() == U' ') c.pop_back();
-                    anadir (c);
-                }
+                else
+                    tomar (casilla.valor);
             }
             if (fin == std::string::npos) break;
             inicio = fin + 1;

@@ -83,6 +83,24 @@ TEST (Preparacion, LongLineSuggestsMissingBreaksOnce)
     EXPECT_EQ (sug, std::vector<std::string> { "sin_saltos_de_linea" });
 }
 
+TEST (Preparacion, ALineWrittenAgainIsPreparedAsTheFirstTime)
+{
+    // Each case three times over: every copy counts, whether its line was worked out again or not.
+    const auto tresVeces = [] (const std::string& linea) { return linea + "\n" + linea + "\n" + linea; };
+    EXPECT_EQ (lineas (tresVeces ("aaC aaG aaD")), (std::vector<std::string> (3, "  C   G   D")));
+    EXPECT_EQ (lineas ("aaC aaG aaD\naaC aaG aaD"), (std::vector<std::string> (2, "aaC aaG aaD")));
+    EXPECT_TRUE (lineas (tresVeces ("Publicidad")).empty());
+    EXPECT_EQ (lineas (tresVeces ("[G]Hola [C]mundo")).size(), 6u);
+    EXPECT_EQ (lineas (tresVeces ("{soc}")), (std::vector<std::string> (3, "[Coro]")));
+
+    std::vector<std::string> sug;
+    const auto largas = lineas (tresVeces ("x" + std::string (100, '\t') + "x"), &sug);
+    EXPECT_EQ (sug, std::vector<std::string> { "sin_saltos_de_linea" });
+    ASSERT_EQ (largas.size(), 3u);
+    EXPECT_EQ (largas[0], largas[2]);
+    EXPECT_EQ (largas[0].size(), 801u);
+}
+
 TEST (Clasificacion, KeyLinesAndKinds)
 {
     std::optional<std::u32string> tono;
