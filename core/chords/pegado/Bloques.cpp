@@ -237,13 +237,14 @@ namespace corvantix::acordes::pegado
                     const auto cx = x.acordes[k].columna, cy = y.acordes[k].columna;
                     if (x.acordes[k].acorde != y.acordes[k].acorde || (cx > cy ? cx - cy : cy - cx) > 2) return false;
                 }
-                if (! mismaClave (x.indicacion(), y.indicacion())) return false;
+                if (x.indicacion() != y.indicacion() && ! mismaClave (x.indicacion(), y.indicacion())) return false;
             }
             else if (x.tipo == "textoFijo")
             {
                 if (x.texto != y.texto) return false;
             }
-            else if (! mismaClave (x.texto, y.texto))
+            // A block written again mostly has the very same texts: they need no key.
+            else if (x.texto != y.texto && ! mismaClave (x.texto, y.texto))
                 return false;
         }
         return true;

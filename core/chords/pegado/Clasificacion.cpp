@@ -133,6 +133,12 @@ namespace corvantix::acordes::pegado
             return p ? std::make_unique<const T> (*p) : nullptr;
         }
 
+        template <typename T>
+        std::shared_ptr<const T> copiaDe (const std::shared_ptr<const T>& p)
+        {
+            return p;
+        }
+
         // A line's classification is a function of its text: the lines classified lately are
         // kept with it.
         using LineasRecordadas = Recordados<Linea>;
@@ -210,7 +216,7 @@ namespace corvantix::acordes::pegado
             if (auto e = leerEncabezado (linea))
             {
                 l.tipo = TipoDeLinea::encabezado;
-                l.encabezado = std::make_unique<const Encabezado> (std::move (*e));
+                l.encabezado = std::make_shared<const Encabezado> (std::move (*e));
                 return l;
             }
             if (lector::filaDeGrados (linea, false))
@@ -226,15 +232,15 @@ namespace corvantix::acordes::pegado
             if (fila.tipo == lector::TipoDeFila::Acordes)
             {
                 l.tipo = TipoDeLinea::acordes;
-                auto a = std::make_unique<LineaDeAcordes>();
-                a->fila = filaDeAcordes (linea, fila);
+                LineaDeAcordes a;
+                a.fila = filaDeAcordes (linea, fila);
                 const auto cuenta = cuentaDe (fila);
-                a->repeticiones = cuenta.repeticiones;
-                a->columnaDeLaCuenta = cuenta.columna;
-                a->hayCuenta = cuenta.marcada;
-                a->acordeAmbiguo = fila.acordeAmbiguo;
-                a->latina = fila.latina;
-                l.acordes = std::move (a);
+                a.repeticiones = cuenta.repeticiones;
+                a.columnaDeLaCuenta = cuenta.columna;
+                a.hayCuenta = cuenta.marcada;
+                a.acordeAmbiguo = fila.acordeAmbiguo;
+                a.latina = fila.latina;
+                l.acordes = std::make_shared<const LineaDeAcordes> (std::move (a));
                 if (conEstrella) l.lectura = std::make_unique<const lector::Fila> (std::move (fila));
                 return l;
             }

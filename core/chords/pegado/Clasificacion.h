@@ -27,12 +27,13 @@ namespace corvantix::acordes::pegado
 
     // A long sheet holds every line until its blocks are built: what only some lines carry
     // (a chord reading, a heading, an indication's text) is kept apart, so most lines stay small.
+    // A chord line's reading and a heading are shared by the lines of the same text.
     struct Linea
     {
         std::string texto;                    // as it came, untrimmed, in UTF-8
-        std::unique_ptr<const LineaDeAcordes> acordes;    // chord lines only
+        std::shared_ptr<const LineaDeAcordes> acordes;    // chord lines only
         std::unique_ptr<const lector::Fila> lectura;      // lines with a "*" tail only
-        std::unique_ptr<const Encabezado> encabezado;      // headings only
+        std::shared_ptr<const Encabezado> encabezado;      // headings only
         std::unique_ptr<const std::u32string> indicacion;  // recognised indications only
         // The lyric suggestion of the reading, taken before its elements are dropped; null
         // where the line was not read as a row past the degree test.
