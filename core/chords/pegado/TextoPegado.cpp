@@ -14,6 +14,23 @@ namespace corvantix::acordes::pegado
                                                      U'~', U'*', U'_', U'=', U'-', U'#', U'>', 0x2022, 0x25BA, 0x25B6, 0xBF, 0x2039 };
 
         bool esBlancoDeRecorte (char32_t c) { return c == U' ' || c == 0x2007; }
+
+        // Whether the row reader could read the trimmed text as one count mark: one word, a
+        // count in parentheses ("(3 veces)") or a count written in two words ("x 2", "2 x").
+        // Words of more make more than one element, as a name's remainder ("numero 12") does.
+        bool puedeSerUnaMarcaDeCuenta (std::u32string_view t)
+        {
+            if (t.front() == U'(') return true;
+            const auto blanco = t.find (U' ');
+            if (blanco == std::u32string_view::npos) return true;
+            const auto primera = t.substr (0, blanco);
+            auto segunda = t.substr (blanco);
+            while (! segunda.empty() && segunda.front() == U' ') segunda.remove_prefix (1);
+            if (segunda.find (U' ') != std::u32string_view::npos) return false;
+            const auto esX = [] (std::u32string_view w) { return w.size() == 1 && (w[0] == U'x' || w[0] == U'X' || w[0] == 0xD7); };
+            const auto cifras = [] (std::u32string_view w) { return (w.size() == 1 || w.size() == 2) && std::all_of (w.begin(), w.end(), esDigito); };
+            return (esX (primera) && cifras (segunda)) || (cifras (primera) && esX (segunda));
+        }
     }
 
     std::u32string_view recortado (std::u32string_view texto)
@@ -77,9 +94,12 @@ namespace corvantix::acordes::pegado
         if (std::none_of (t.begin(), t.end(), esDigito))
             return 0;
 
-        const auto fila = lector::leerFila (texto);
-        if (fila.elementos.size() == 1 && fila.elementos[0].clase == lector::Clase::Marca && fila.elementos[0].repeticiones > 0)
-            return fila.elementos[0].repeticiones;
+        if (puedeSerUnaMarcaDeCuenta (t))
+        {
+            const auto fila = lector::leerFila (texto);
+            if (fila.elementos.size() == 1 && fila.elementos[0].clase == lector::Clase::Marca && fila.elementos[0].repeticiones > 0)
+                return fila.elementos[0].repeticiones;
+        }
 
         if (t.empty() || ! esDigito (t[0]))
             return 0;

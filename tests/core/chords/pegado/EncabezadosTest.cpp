@@ -32,6 +32,12 @@ TEST (TextoPegado, TrimsFoldsAndCountsRepeats)
     EXPECT_EQ (repeticionesDeTexto (u ("(bis)")), 0);
     EXPECT_EQ (repeticionesDeTexto (u ("2 veces                    ")), 2);
     EXPECT_EQ (repeticionesDeTexto (u ("una frase de mas de veinte letras")), 0);
+    EXPECT_EQ (repeticionesDeTexto (u ("x 2")), 2);
+    EXPECT_EQ (repeticionesDeTexto (u (" 3  X ")), 3);
+    EXPECT_EQ (repeticionesDeTexto (u ("x2")), 2);
+    EXPECT_EQ (repeticionesDeTexto (u ("numero 12")), 0);
+    EXPECT_EQ (repeticionesDeTexto (u ("x2 x2")), 0);
+    EXPECT_EQ (repeticionesDeTexto (u ("x 2 x")), 0);
 }
 
 TEST (TextoPegado, CaseChanges)
