@@ -93,12 +93,18 @@ TEST (Preparacion, ALineWrittenAgainIsPreparedAsTheFirstTime)
     EXPECT_EQ (lineas (tresVeces ("[G]Hola [C]mundo")).size(), 6u);
     EXPECT_EQ (lineas (tresVeces ("{soc}")), (std::vector<std::string> (3, "[Coro]")));
 
+    // Tabs widen this short line past the length that suggests missing breaks; a later sheet
+    // holding it alone finds what the first one worked out.
+    const auto tabulada = "x" + std::string (100, '\t') + "x";
     std::vector<std::string> sug;
-    const auto largas = lineas (tresVeces ("x" + std::string (100, '\t') + "x"), &sug);
+    const auto largas = lineas (tresVeces (tabulada), &sug);
     EXPECT_EQ (sug, std::vector<std::string> { "sin_saltos_de_linea" });
     ASSERT_EQ (largas.size(), 3u);
     EXPECT_EQ (largas[0], largas[2]);
     EXPECT_EQ (largas[0].size(), 801u);
+    std::vector<std::string> sola;
+    EXPECT_EQ (lineas (tabulada, &sola), std::vector<std::string> { largas[0] });
+    EXPECT_EQ (sola, std::vector<std::string> { "sin_saltos_de_linea" });
 }
 
 TEST (Clasificacion, KeyLinesAndKinds)
