@@ -107,7 +107,13 @@ namespace corvantix::acordes::pegado
 
     std::vector<FilaP> filasDe (const std::vector<Linea>& lineas, std::size_t desde, std::size_t hasta, const Contexto& contexto)
     {
+        // One row per line that is neither blank nor a heading: the list is sized once, to
+        // what a block keeps until the answer is written.
         std::vector<FilaP> filas;
+        std::size_t cuantas = 0;
+        for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
+            if (lineas[i].tipo != TipoDeLinea::vacia && lineas[i].tipo != TipoDeLinea::encabezado) ++cuantas;
+        filas.reserve (cuantas);
         for (std::size_t i = desde; i < hasta && i < lineas.size(); ++i)
         {
             const auto& l = lineas[i];

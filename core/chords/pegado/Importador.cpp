@@ -160,7 +160,14 @@ namespace corvantix::acordes::pegado
             }
             else
             {
-                for (auto& f : filasDe (lineas, S.desde + 1, fin, ctx)) b.filas.push_back (std::move (f));
+                auto filas = filasDe (lineas, S.desde + 1, fin, ctx);
+                if (b.filas.empty())
+                    b.filas = std::move (filas);
+                else
+                {
+                    b.filas.reserve (b.filas.size() + filas.size());
+                    for (auto& f : filas) b.filas.push_back (std::move (f));
+                }
             }
             b.filas.shrink_to_fit();   // kept until the answer is written: no room past its rows
             b.vacio = b.filas.empty();
