@@ -5,6 +5,7 @@
 #include "tests/app/ProgramHarness.h"
 
 #include <regex>
+#include <sstream>
 
 namespace
 {
@@ -68,13 +69,17 @@ protected:
         return waitForText (home / "run.log", "Received Frontend Action: CX_SENT_" + std::to_string (steps.size()) + "\n", std::chrono::seconds (10));
     }
 
+    /** The program's window as the window manager manages it. The embedded web view is a
+        visible window of the same name inside it, which the window manager does not manage:
+        only a window with a state of the window manager's is the program's. */
     std::string windowId()
     {
         for (int i = 0; i < 100; ++i)
         {
-            const auto ids = x ("xdotool search --onlyvisible --name '^Corvantix$'");
-            if (! ids.empty())
-                return ids.substr (0, ids.find ('\n'));
+            std::istringstream ids (x ("xdotool search --onlyvisible --name '^Corvantix$'"));
+            for (std::string id; std::getline (ids, id);)
+                if (! id.empty() && x ("xprop -id " + id + " WM_STATE").find ("window state") != std::string::npos)
+                    return id;
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         return {};
