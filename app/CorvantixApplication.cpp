@@ -7,6 +7,8 @@
 #include "app/WindowGeometry.h"
 #include "storage/StorageRoot.h"
 #include "storage/Sweeps.h"
+#include "app/GpuModeManager.h"
+#include "app/webview/EarlyPage.h"
 #include "app/webview/WebKitGtkView.h"
 #include "platform/linux/SystemServices.h"
 #include "platform/linux/DetachedThread.h"
@@ -35,6 +37,16 @@ void CorvantixApplication::initialise (const juce::String&)
         juce::Logger::writeToLog ("[LOG] archivo de registro nativo activo");
     }
 
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // The page before anything else is built: the web process starts and reads the front end
+    // while the window, the engine and the services are, and the window takes the view over.
+    if (corvantix::web::instalarWebKitSiHayPantalla())
+    {
+        GpuModeManager::getInstance().loadAndMarkBoot();   // before the web view exists
+        corvantix::web::empezarLaPaginaPronto (AppOnlyBrowser::backendSetup (MainComponent::opcionesConProveedor ({})), MainComponent::urlDeLaPagina());
+    }
+
     const auto root = corvantix::storage::getRoot();
     const auto startTime = juce::Time::getCurrentTime();
     corvantix::threads::launchDetached ([root, startTime]
@@ -45,9 +57,7 @@ void CorvantixApplication::initialise (const juce::String&)
     });
 
     corvantix::mac::mantenerActivo (true);
-    std::signal (SIGPIPE, SIG_IGN);
 
-    corvantix::web::instalarWebKitSiHayPantalla();
     mainWindow = std::make_unique<MainWindow> ("Corvantix");
     termination = std::make_unique<TerminationRequest> ([this] { systemRequestedQuit(); });
 
@@ -65,6 +75,7 @@ void CorvantixApplication::shutdown()
     corvantix::mac::dejarDeEscucharLaSuspension();
     termination = nullptr;
     mainWindow = nullptr;
+    corvantix::web::cerrarLaPaginaTemprana();
     juce::Logger::setCurrentLogger (nullptr);
     nativeLog = nullptr;
 }

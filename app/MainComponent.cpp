@@ -9,6 +9,7 @@
 #include "storage/StorageRoot.h"
 #include "storage/bundle/FrontendBundle.h"
 #include "app/web/ResourceProvider.h"
+#include "app/webview/EarlyPage.h"
 #include "app/webview/NavigationPolicy.h"
 #include "bridge/commands/CoreCommands.h"
 #include "bridge/commands/FileReadCommands.h"
@@ -35,17 +36,22 @@ bool enElHiloDeMensajes()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
-bool markBoot()
+/** The page the application started already, or a new back end. The boot is marked before
+    the web view exists: by the application when it started the page. */
+std::unique_ptr<corvantix::web::WebViewBackend> backendDeLaVentana()
 {
-    GpuModeManager::getInstance().loadAndMarkBoot();
-    return true;
+    if (! corvantix::web::hayUnaPaginaTemprana())
+        GpuModeManager::getInstance().loadAndMarkBoot();
+    if (auto page = corvantix::web::tomarLaPaginaTemprana (AppOnlyBrowser::backendSetup (MainComponent::opcionesConProveedor ({}))))
+        return page;
+    return corvantix::web::crearBackendDelWebView();
 }
 } // namespace
 
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
       quit ([this] { corvantix::typed::sendEvent (typedBridge, corvantix::bridge::AppQuitRequestT {}); }, [this] { if (quitApplication) quitApplication(); }),
-      webBrowser ((markBoot(), opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })))
+      webBrowser (opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); }), backendDeLaVentana())
 {
     quitApplication = []
     {
@@ -284,19 +290,22 @@ void MainComponent::mostrarLaPagina()
     navigate();
 }
 
-void MainComponent::navigate()
+juce::String MainComponent::urlDeLaPagina()
 {
     if (corvantix_bundle::carpetaDelFrontend().getChildFile ("index.html").existsAsFile())
-    {
-        const auto url = juce::String (corvantix::net::origenDelBundle()) + "/index.html";
-        startupLog ("MainComponent: navigating to bundled frontend (" + url + ")...");
-        webBrowser.goToURL (url);
-        return;
-    }
+        return juce::String (corvantix::net::origenDelBundle()) + "/index.html";
+    return corvantix::net::urlBaseDeDesarrollo();
+}
 
+void MainComponent::navigate()
+{
+    const auto url = urlDeLaPagina();
     const juce::String dev (corvantix::net::urlBaseDeDesarrollo());
-    startupLog ("MainComponent: navigating to dev server (" + dev + ")...");
-    webBrowser.goToURL (dev);
+    if (url != dev)
+        startupLog ("MainComponent: navigating to bundled frontend (" + url + ")...");
+    else
+        startupLog ("MainComponent: navigating to dev server (" + dev + ")...");
+    webBrowser.goToURL (url);
 }
 
 void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff111111)); }

@@ -105,6 +105,8 @@ public:
     /** The base options plus the resource provider (readable from the development origin),
         the page-side bridge and the one "toNative" listener. */
     static AppOnlyBrowser::Options opcionesConProveedor (std::function<void (const juce::var&)> toNative);
+    /** The main window's page: the bundled front end, else the development server. */
+    static juce::String urlDeLaPagina();
     /** Everything the own origin serves, as the web views get it. */
     static std::optional<AppOnlyBrowser::Resource> recursoDeLaApp (const juce::String& path);
     /** The same with its header lines (the security policy, caching and refusal reasons). */
@@ -201,8 +203,10 @@ private:
     NativeBridge bridge;
     TypedBridge typedBridge { browserView };
     // The page is asked for as soon as its view is on this component, before the engine and the
-    // rest are built, so it loads while they are. Nothing it sends is handled before the
-    // constructor ends: its messages and requests come through the message loop.
+    // rest are built, so it loads while they are (in the program it has been loading since
+    // before the window: the view is then the application's early page, and this ask is that
+    // load). Nothing it sends is handled before the constructor ends: its messages and
+    // requests come through the message loop.
     const bool paginaPedida = (mostrarLaPagina(), true);
     AudioEngine audioEngine;
     EngineCountInHost countInHost { audioEngine, dispatcher };

@@ -21,6 +21,14 @@ set(CORVANTIX_JUCE_MODULES
   juce_graphics juce_gui_basics juce_gui_extra
   juce_audio_basics juce_audio_devices juce_audio_formats)
 
+# libcurl is opened at the first transfer, not mapped at start-up: its headers at build time,
+# the library (libcurl.so.4) at run time through these entry points.
+add_library(corvantix-lazy-curl STATIC cmake/LazyCurl.cpp)
+target_include_directories(corvantix-lazy-curl SYSTEM PUBLIC ${CX_CURL_INCLUDE_DIRS})
+target_link_libraries(corvantix-lazy-curl PRIVATE ${CMAKE_DL_LIBS} corvantix::warnings)
+# Not exported from the program: the library's own calls to its entry points stay inside it.
+set_target_properties(corvantix-lazy-curl PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
 add_library(corvantix-juce STATIC cmake/JuceUnity.cpp)
 add_library(corvantix::juce ALIAS corvantix-juce)
 set(_juce_public_defs
@@ -49,7 +57,7 @@ foreach(m IN LISTS CORVANTIX_JUCE_MODULES)
 endforeach()
 target_include_directories(corvantix-juce SYSTEM PUBLIC ${CX_CODECS_INCLUDE_DIRS})
 target_link_libraries(corvantix-juce
-  PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_IMAGES PkgConfig::CX_ALSA PkgConfig::CX_CURL PkgConfig::CX_FREETYPE
+  PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_IMAGES PkgConfig::CX_ALSA corvantix-lazy-curl PkgConfig::CX_FREETYPE
          Threads::Threads ${CMAKE_DL_LIBS} rt)
 # JUCE's own sources are not ours to warn about. Added to the options, not in their place:
 # the sanitizer builds must instrument the framework too.

@@ -35,16 +35,8 @@ AppOnlyBrowser::Options AppOnlyBrowser::Options::withEventListener (const juce::
 }
 
 //==============================================================================
-AppOnlyBrowser::AppOnlyBrowser (Options o) : AppOnlyBrowser (std::move (o), corvantix::web::crearBackendDelWebView()) {}
-
-AppOnlyBrowser::AppOnlyBrowser (Options o, std::unique_ptr<corvantix::web::WebViewBackend> b)
-    : options (std::move (o)), backend (std::move (b))
+corvantix::web::BackendSetup AppOnlyBrowser::backendSetup (const Options& options)
 {
-    if (backend == nullptr)
-        backend = std::make_unique<corvantix::web::HeadlessWebView>();
-
-    headless = dynamic_cast<corvantix::web::HeadlessWebView*> (backend.get());
-
     auto* data = new juce::DynamicObject();
     for (const auto& [name, value] : options.initialisationData)
         data->setProperty (name, value);
@@ -56,8 +48,20 @@ AppOnlyBrowser::AppOnlyBrowser (Options o, std::unique_ptr<corvantix::web::WebVi
 
     if (options.nativeIntegration)
         setup.userScript = corvantix::web::pageBridgeUserScript (setup.initialisationData);
+    return setup;
+}
 
-    backend->attach (*this, setup);
+AppOnlyBrowser::AppOnlyBrowser (Options o) : AppOnlyBrowser (std::move (o), corvantix::web::crearBackendDelWebView()) {}
+
+AppOnlyBrowser::AppOnlyBrowser (Options o, std::unique_ptr<corvantix::web::WebViewBackend> b)
+    : options (std::move (o)), backend (std::move (b))
+{
+    if (backend == nullptr)
+        backend = std::make_unique<corvantix::web::HeadlessWebView>();
+
+    headless = dynamic_cast<corvantix::web::HeadlessWebView*> (backend.get());
+
+    backend->attach (*this, backendSetup (options));
 
     if (auto* view = backend->getViewComponent())
         addAndMakeVisible (view);

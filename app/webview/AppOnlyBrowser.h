@@ -49,6 +49,9 @@ public:
     /** The program's own origin, as the page sees it. */
     static juce::String resourceProviderRoot() { return "juce://juce.backend/"; }
 
+    /** What a back end is given to set the page of these options up. */
+    static corvantix::web::BackendSetup backendSetup (const Options& options);
+
     explicit AppOnlyBrowser (Options options);
     AppOnlyBrowser (Options options, std::unique_ptr<corvantix::web::WebViewBackend> backend);
     ~AppOnlyBrowser() override;

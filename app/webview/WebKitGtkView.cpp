@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <utility>
 
 namespace corvantix::web
 {
@@ -61,6 +62,14 @@ struct WebKitGtkView::Impl
         Impl* owner = nullptr;
     };
 
+    /** A callback of the page that came before the host: answered once the host is there,
+        or refused when the view goes first. */
+    struct Held
+    {
+        std::function<void()> answer;
+        std::function<void()> drop;
+    };
+
     Host* host = nullptr;
     BackendSetup setup;
     std::shared_ptr<Link> link = std::make_shared<Link>();
@@ -70,9 +79,17 @@ struct WebKitGtkView::Impl
     WebKitWebView* view = nullptr;
     std::unique_ptr<juce::XEmbedComponent> embed;
     bool pumping = false;
+    // A view started before its host holds what the page asks until the message loop after
+    // attach answers it, in the order it came, as it would have come with the host there.
+    bool holding = false;
+    std::vector<Held> held;
+    juce::String earlyURL;
 
     ~Impl()
     {
+        for (auto& h : std::exchange (held, {}))
+            if (h.drop)
+                h.drop();
         link->owner = nullptr;
         embed = nullptr;
 
@@ -90,11 +107,25 @@ struct WebKitGtkView::Impl
             GtkPump::get().release();
     }
 
+    void hold (std::function<void()> answer, std::function<void()> drop)
+    {
+        held.push_back ({ std::move (answer), std::move (drop) });
+    }
+
+    /** Answers what came before the host, then lets the page's callbacks through as they come. */
+    void answerHeld()
+    {
+        while (! held.empty())
+            for (auto& h : std::exchange (held, {}))
+                h.answer();
+        holding = false;
+    }
+
     //==== page -> native ====
     static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
     {
         auto* self = static_cast<Impl*> (data);
-        if (self->host == nullptr || ! self->setup.nativeIntegration)
+        if (! self->setup.nativeIntegration || (self->host == nullptr && ! self->holding))
             return;
 
         auto* value = webkit_javascript_result_get_js_value (result);
@@ -103,11 +134,22 @@ struct WebKitGtkView::Impl
 
         // Read from the engine's UTF-8 as it is, without a framework string of it first.
         char* text = jsc_value_to_string (value);
-        auto event = decodePageMessage (std::string_view (text != nullptr ? text : ""));
+        if (self->holding)
+        {
+            self->hold ([self, message = std::string (text != nullptr ? text : "")] { self->deliverMessage (message); }, {});
+            g_free (text);
+            return;
+        }
+        self->deliverMessage (std::string_view (text != nullptr ? text : ""));
         g_free (text);
+    }
 
-        if (event)
-            self->host->pageEventReceived (event->eventId, event->payload);
+    void deliverMessage (std::string_view text)
+    {
+        if (host == nullptr)
+            return;
+        if (auto event = decodePageMessage (text))
+            host->pageEventReceived (event->eventId, event->payload);
     }
 
     //==== navigation and new windows ====
@@ -118,6 +160,30 @@ struct WebKitGtkView::Impl
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
 
+        if (self->holding)
+        {
+            // Decided by the host once it is there: the load waits for it, as it would for the host.
+            g_object_ref (decision);
+            self->hold ([self, decision, type]
+                        {
+                            self->decide (decision, type);
+                            g_object_unref (decision);
+                        },
+                        [decision]
+                        {
+                            webkit_policy_decision_ignore (decision);
+                            g_object_unref (decision);
+                        });
+            return TRUE;
+        }
+
+        self->decide (decision, type);
+        return TRUE;
+    }
+
+    void decide (WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+    {
+        auto* self = this;
         auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
         const auto url = aTexto (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
 
@@ -127,14 +193,13 @@ struct WebKitGtkView::Impl
             webkit_policy_decision_ignore (decision);
             if (self->host != nullptr)
                 self->host->newWindowRequested (url);
-            return TRUE;
+            return;
         }
 
         if (self->host != nullptr && self->host->navigationRequested (url))
             webkit_policy_decision_use (decision);
         else
             webkit_policy_decision_ignore (decision);
-        return TRUE;
     }
 
     /** window.open comes here rather than to decide-policy: it becomes the same request,
@@ -155,8 +220,13 @@ struct WebKitGtkView::Impl
     static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
     {
         auto* self = static_cast<Impl*> (data);
-        if (self->host != nullptr && action != nullptr)
-            self->host->newWindowRequested (aTexto (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action))));
+        if (action == nullptr)
+            return nullptr;
+        const auto url = aTexto (webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)));
+        if (self->holding)
+            self->hold ([self, url] { if (self->host != nullptr) self->host->newWindowRequested (url); }, {});
+        else if (self->host != nullptr)
+            self->host->newWindowRequested (url);
         return nullptr;
     }
 
@@ -164,6 +234,28 @@ struct WebKitGtkView::Impl
     static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer data)
     {
         auto* self = static_cast<Link*> (data)->owner;
+        if (self != nullptr && self->holding)
+        {
+            g_object_ref (request);
+            self->hold ([self, request]
+                        {
+                            answerSchemeRequest (request, self);
+                            g_object_unref (request);
+                        },
+                        [request]
+                        {
+                            auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "the view closed");
+                            webkit_uri_scheme_request_finish_error (request, error);
+                            g_error_free (error);
+                            g_object_unref (request);
+                        });
+            return;
+        }
+        answerSchemeRequest (request, self);
+    }
+
+    static void answerSchemeRequest (WebKitURISchemeRequest* request, Impl* self)
+    {
         const auto uri = std::string (webkit_uri_scheme_request_get_uri (request));
 
         std::optional<Resource> answer;
@@ -204,6 +296,8 @@ struct WebKitGtkView::Impl
         g_object_unref (stream);
         g_bytes_unref (bytes);
     }
+
+    void build (const BackendSetup& setup);
 
     static void releaseLink (gpointer data) { delete static_cast<std::shared_ptr<Link>*> (data); }
     static void onSchemeRequestThunk (WebKitURISchemeRequest* request, gpointer data)
@@ -258,7 +352,54 @@ void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
     JUCE_ASSERT_MESSAGE_THREAD
     auto& d = *impl;
     d.host = &host;
-    d.setup = setup;
+
+    if (d.view != nullptr)
+    {
+        // Started before its host: what the page asked meanwhile is answered from the message
+        // loop, once whoever made the host has finished wiring it.
+        juce::MessageManager::callAsync ([link = std::weak_ptr<Impl::Link> (d.link)]
+        {
+            if (const auto l = link.lock(); l != nullptr && l->owner != nullptr)
+                l->owner->answerHeld();
+        });
+    }
+    else
+    {
+        d.build (setup);
+    }
+
+    // The embedder reads the plug's XEmbed flags once, on its own X connection, and maps the
+    // plug only if they say so. Flags still in GTK's output buffer would reach it later as a
+    // property event, which can sit unread in the framework's event queue while no other X
+    // event comes: the window then stays blank. Once GTK's requests are all on the server,
+    // the flags are read as mapped and the plug is mapped at once.
+    gdk_display_sync (gtk_widget_get_display (d.plug));
+    d.embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) gtk_plug_get_id (GTK_PLUG (d.plug)), true, false);
+}
+
+void WebKitGtkView::startEarly (const BackendSetup& setup, const juce::String& url)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& d = *impl;
+    if (d.view != nullptr)
+        return;
+    d.holding = true;
+    d.build (setup);
+    d.earlyURL = url;
+    webkit_web_view_load_uri (d.view, url.toRawUTF8());   // decide-policy waits for the host
+}
+
+bool WebKitGtkView::startedOn (const BackendSetup& setup) const
+{
+    const auto& s = impl->setup;
+    return impl->view != nullptr && s.nativeIntegration == setup.nativeIntegration && s.userScript == setup.userScript
+           && s.allowedOrigin == setup.allowedOrigin;
+}
+
+void WebKitGtkView::Impl::build (const BackendSetup& s)
+{
+    auto& d = *this;
+    setup = s;
 
     // Each view has its own context, so its scheme handler answers to it alone.
     d.context = webkit_web_context_new();
@@ -296,14 +437,6 @@ void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
     d.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (d.plug), GTK_WIDGET (d.view));
     gtk_widget_show_all (d.plug);
-    // The embedder reads the plug's XEmbed flags once, on its own X connection, and maps the
-    // plug only if they say so. Flags still in GTK's output buffer would reach it later as a
-    // property event, which can sit unread in the framework's event queue while no other X
-    // event comes: the window then stays blank. Once GTK's requests are all on the server,
-    // the flags are read as mapped and the plug is mapped at once.
-    gdk_display_sync (gtk_widget_get_display (d.plug));
-
-    d.embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) gtk_plug_get_id (GTK_PLUG (d.plug)), true, false);
 
     GtkPump::get().acquire();
     d.pumping = true;
@@ -311,8 +444,12 @@ void WebKitGtkView::attach (Host& host, const BackendSetup& setup)
 
 void WebKitGtkView::loadURL (const juce::String& url)
 {
-    if (impl->view != nullptr)
-        webkit_web_view_load_uri (impl->view, url.toRawUTF8());   // decide-policy asks the host first
+    if (impl->view == nullptr)
+        return;
+    // The first ask for the page a view was started on is the load already running.
+    if (const auto early = std::exchange (impl->earlyURL, {}); early.isNotEmpty() && early == url)
+        return;
+    webkit_web_view_load_uri (impl->view, url.toRawUTF8());   // decide-policy asks the host first
 }
 
 void WebKitGtkView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)

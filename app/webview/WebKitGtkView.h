@@ -20,7 +20,16 @@ public:
     WebKitGtkView();
     ~WebKitGtkView() override;
 
+    /** Builds the view, or takes its host when it was started already (see startEarly). */
     void attach (Host& host, const BackendSetup& setup) override;
+    /** Builds the view on setup and starts loading url before any host exists, so the web
+        process starts and reads the page while whoever shows it is being built. Until attach
+        nothing is decided, served or handed on: the page's navigations, requests and messages
+        are held and answered, in order, from the message loop after attach; the first
+        loadURL of the same url is this load. */
+    void startEarly (const BackendSetup& setup, const juce::String& url);
+    /** Whether the view was built on a setup the same as this one for everything it uses. */
+    bool startedOn (const BackendSetup& setup) const;
     void loadURL (const juce::String& url) override;
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback) override;
     void emitEvent (const juce::String& eventId, const juce::var& payload) override;

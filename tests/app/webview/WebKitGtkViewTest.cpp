@@ -5,6 +5,9 @@
 // loop never runs, so the plug is mapped only if the flags were read as mapped at once.
 #include "app/webview/WebKitGtkView.h"
 
+#include "app/webview/EarlyPage.h"
+#include "app/webview/PageBridgeScript.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +15,12 @@
 // After the framework: GTK's X11 headers define macros the framework's headers use as names.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -80,6 +85,133 @@ TEST (WebKitViewOnADisplay, ThePlugIsMappedWithoutTheFrameworkReadingAnotherEven
     EXPECT_TRUE (mapped) << "the plug was never mapped into the window";
     g_signal_handler_disconnect (plug, handler);
     window.removeChildComponent (view.getViewComponent());
+}
+
+/** A host that writes down, in order, everything the page asks of it, and serves a page that
+    loads a script of its own origin which sends two events. */
+struct RecordingHost : corvantix::web::WebViewBackend::Host
+{
+    std::vector<std::string> log;
+
+    bool navigationRequested (const juce::String& url) override
+    {
+        log.push_back ("navigation " + url.toStdString());
+        return true;
+    }
+    void newWindowRequested (const juce::String& url) override { log.push_back ("window " + url.toStdString()); }
+    void pageEventReceived (const juce::String& eventId, const juce::var& payload) override
+    {
+        log.push_back ("event " + eventId.toStdString() + " " + payload.toString().toStdString());
+    }
+    std::optional<corvantix::web::Resource> resourceRequested (const juce::String& path) override
+    {
+        log.push_back ("resource " + path.toStdString());
+        const std::string text = path == "/index.html"   ? "<!doctype html><html><body><script src=\"/app.js\"></script></body></html>"
+                                 : path == "/app.js"      ? "window.__JUCE__.backend.emitEvent('toNative', 1); window.__JUCE__.backend.emitEvent('toNative', 2);"
+                                                          : "";
+        if (text.empty())
+            return std::nullopt;
+        corvantix::web::Resource r;
+        r.data.resize (text.size());
+        std::memcpy (r.data.data(), text.data(), text.size());
+        r.mimeType = path.endsWith (".js") ? "text/javascript" : "text/html";
+        return r;
+    }
+};
+
+corvantix::web::BackendSetup pageSetup (const juce::String& origin = {})
+{
+    corvantix::web::BackendSetup setup;
+    setup.nativeIntegration = true;
+    setup.userScript = corvantix::web::pageBridgeUserScript ({});
+    setup.allowedOrigin = origin;
+    return setup;
+}
+
+const juce::String pageURL ("juce://juce.backend/index.html");
+
+/** Runs GTK alone (the framework's loop does not run) until the page has asked to navigate. */
+bool pumpGtkUntilThePageAsksToNavigate()
+{
+    static int asked = 0;
+    const int before = asked;
+    const auto signal = g_signal_lookup ("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const auto hook = g_signal_add_emission_hook (signal, 0, +[] (GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean
+    {
+        ++asked;
+        return TRUE;
+    }, nullptr, nullptr);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (asked == before && std::chrono::steady_clock::now() < deadline)
+        if (g_main_context_iteration (nullptr, FALSE) == FALSE)
+            usleep (2000);
+    g_signal_remove_emission_hook (signal, hook);
+    return asked > before;
+}
+
+/** Starts the page with no host and lets GTK run a while after the page has asked to navigate. */
+bool startedAndAsking (corvantix::web::WebKitGtkView& view)
+{
+    view.startEarly (pageSetup(), pageURL);
+    if (! pumpGtkUntilThePageAsksToNavigate())
+        return false;
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration (nullptr, FALSE);
+    return true;
+}
+
+TEST (WebKitViewOnADisplay, APageStartedBeforeItsHostWaitsForItAndThenLoadsInOrder)
+{
+    ASSERT_TRUE (corvantix::web::iniciarGtk());
+
+    corvantix::web::WebKitGtkView view;
+    // The web process starts and asks before any host is there: the ask must wait, not fail.
+    ASSERT_TRUE (startedAndAsking (view));
+
+    RecordingHost host;
+    view.attach (host, pageSetup());
+    view.loadURL (pageURL);   // as the window asks for its page: the load already running
+    EXPECT_TRUE (host.log.empty()) << "nothing reaches the host before the message loop runs";
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (host.log.size() < 5 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    const std::vector<std::string> expected { "navigation juce://juce.backend/index.html", "resource /index.html", "resource /app.js",
+                                              "event toNative 1", "event toNative 2" };
+    EXPECT_EQ (host.log, expected);
+}
+
+TEST (WebKitViewOnADisplay, APageStartedAndNeverTakenClosesWithItsAskPending)
+{
+    ASSERT_TRUE (corvantix::web::iniciarGtk());
+    {
+        corvantix::web::WebKitGtkView view;
+        ASSERT_TRUE (startedAndAsking (view));
+    }
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration (nullptr, FALSE);
+}
+
+TEST (WebKitViewOnADisplay, TheEarlyPageGoesOnlyToABrowserOfItsOwnSetupAndOnlyOnce)
+{
+    ASSERT_TRUE (corvantix::web::iniciarGtk());
+    using namespace corvantix::web;
+
+    ASSERT_TRUE (empezarLaPaginaPronto (pageSetup(), pageURL));
+    EXPECT_FALSE (empezarLaPaginaPronto (pageSetup(), pageURL)) << "one page at a time";
+    EXPECT_TRUE (hayUnaPaginaTemprana());
+    EXPECT_EQ (tomarLaPaginaTemprana (pageSetup ("http://127.0.0.1:5173")), nullptr) << "started on another setup: closed";
+    EXPECT_FALSE (hayUnaPaginaTemprana());
+
+    ASSERT_TRUE (empezarLaPaginaPronto (pageSetup(), pageURL));
+    EXPECT_NE (tomarLaPaginaTemprana (pageSetup()), nullptr);
+    EXPECT_EQ (tomarLaPaginaTemprana (pageSetup()), nullptr) << "taken once";
+
+    ASSERT_TRUE (empezarLaPaginaPronto (pageSetup(), pageURL));
+    cerrarLaPaginaTemprana();
+    EXPECT_FALSE (hayUnaPaginaTemprana());
 }
 
 /** Xvfb on a free display, its number once it is ready; -1 when none started. */
