@@ -54,6 +54,9 @@ void CorvantixApplication::initialise (const juce::String&)
         const auto count = corvantix::sweep::barrerTemporales (root, startTime);
         if (count >= 1)
             juce::Logger::writeToLog ("[TMP] al arrancar se barrieron " + juce::String (count) + " entradas de tmp/");
+        const auto left = corvantix::sweep::barrerTemporalesDeTrabajosCortados (root, startTime);
+        if (left >= 1)
+            juce::Logger::writeToLog ("[TMP] al arrancar se borraron " + juce::String (left) + " temporales de trabajos cortados");
     });
 
     corvantix::mac::mantenerActivo (true);

@@ -1,6 +1,7 @@
 #include "storage/Sweeps.h"
 
 #include "storage/StorageRoot.h"
+#include "storage/TemporaryNotes.h"
 
 namespace corvantix::storage
 {
@@ -38,6 +39,21 @@ int barrerTemporales (const juce::File& root, juce::Time startedAt)
         if (ok)
             ++deleted;
     }
+    return deleted;
+}
+
+int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time startedAt)
+{
+    int deleted = storage::barrerTemporalesApuntados (startedAt);
+    deleted += storage::barrerEscriturasCortadas (datos::carpetaDeDatosDeLaApp(), startedAt);
+    if (! storage::raizDeAlmacenamientoValida (root.getFullPathName().toStdString(), root.isDirectory()))
+        return deleted;
+    deleted += storage::barrerEscriturasCortadas (root, startedAt);
+    const auto songs = root.getChildFile ("Songs");
+    if (songs.isDirectory() && ! songs.isSymbolicLink())
+        for (const auto& entry : juce::RangedDirectoryIterator (songs, false, "*", juce::File::findDirectories))
+            if (! entry.getFile().isSymbolicLink())
+                deleted += storage::barrerEscriturasCortadas (entry.getFile(), startedAt);
     return deleted;
 }
 } // namespace corvantix::sweep

@@ -24,4 +24,9 @@ namespace corvantix::sweep
 /** Deletes the entries of root/tmp older than startedAt; returns how many went.
     Does nothing unless root really is a storage root and tmp is a real folder. */
 int barrerTemporales (const juce::File& root, juce::Time startedAt);
+
+/** Deletes what killed jobs left outside tmp: the noted temporaries (exports, renders, imports)
+    and the atomic writes' temporaries in the app data folder, the root and each song's folder,
+    each only when its writer is gone and it is older than startedAt. Returns how many went. */
+int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time startedAt);
 } // namespace corvantix::sweep

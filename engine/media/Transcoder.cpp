@@ -3,6 +3,7 @@
 #include "engine/media/PadConversion.h"
 #include "engine/media/PcmLength.h"
 #include "core/audio/TrimPlan.h"
+#include "storage/TemporaryNotes.h"
 
 #include <openssl/evp.h>
 
@@ -248,6 +249,7 @@ void Transcoder::processJob (TranscodeJob& job)
     // Written under a temporary name and renamed over the target at the end, so a failed
     // re-import leaves the good file in place.
     const auto partial = output.getSiblingFile (output.getFileName() + ".part");
+    const corvantix::storage::ApunteDeTemporal apunte (partial);   // so a killed import's file goes at the next start
     partial.deleteFile();
 
     const auto succeed = [&] (const juce::File& result, const juce::String& logPrefix) {

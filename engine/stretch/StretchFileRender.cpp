@@ -1,6 +1,7 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 
 #include "platform/linux/FileWrite.h"
+#include "storage/TemporaryNotes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -274,6 +275,7 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
     std::vector<Int16Channel>* headOutput)
 {
     const auto tmp = cacheFile.getSiblingFile (cacheFile.getFileName() + ".tmp");
+    const corvantix::storage::ApunteDeTemporal apunte (tmp);   // so a killed render's file goes at the next start
     tmp.deleteFile();
     const int result = renderStretchedToFile (reader, tmp, ratio, semitones, sampleRate, perfil, thread, shouldCancel, progress, stats,
                                               fullOutput, headOutput);

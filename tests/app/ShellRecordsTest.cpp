@@ -5,8 +5,12 @@
 #include "app/WindowGeometry.h"
 #include "storage/StorageRoot.h"
 #include "storage/Sweeps.h"
+#include "storage/TemporaryNotes.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvantix::window;
 
@@ -132,4 +136,79 @@ TEST (TemporarySweep, NamesThatAreNeverSwept)
     EXPECT_FALSE (debeBarrerse ({ "a/b", 1, 1 }, 10));
     EXPECT_FALSE (debeBarrerse ({ "a", 1, 10 }, 10)); // modified at the start
     EXPECT_FALSE (debeBarrerse ({ "a", 10, 1 }, 10));
+}
+
+namespace
+{
+// The id of a process that has just ended: a writer killed before the next start.
+int endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return (int) child;
+}
+}
+
+TEST (TemporarySweep, WhatKilledJobsLeftGoesAtTheNextStartButNeverWhatALiveWriterHolds)
+{
+    const auto base = uniqueTempFolder ("sweep-jobs");
+    const auto notes = base.getChildFile ("temporales");
+    const auto exports = base.getChildFile ("Exports");   // the person's own folder
+    exports.createDirectory();
+    notes.createDirectory();
+    const auto dead = juce::String (endedProcessId());
+    const auto alive = juce::String ((int) ::getppid());
+    const auto note = [&] (const juce::String& pid, int n, const juce::File& temp)
+    { notes.getChildFile (pid + "-" + juce::String (n) + ".nota").replaceWithText (temp.getFullPathName()); };
+
+    const auto killed = exports.getChildFile ("mix.wav.parcial");
+    const auto held = exports.getChildFile ("other.wav.parcial");
+    const auto cutWrite = base.getChildFile (".library.json." + dead + "-3.tmp");
+    const auto heldWrite = base.getChildFile (".library.json." + alive + "-4.tmp");
+    const auto notAWrite = base.getChildFile (".cache.tmp");
+    for (const auto& f : { killed, held, cutWrite, heldWrite, notAWrite })
+        ASSERT_TRUE (f.create().wasOk());
+    note (dead, 0, killed);
+    note (alive, 1, held);
+    juce::Thread::sleep (1100);
+    const auto start = juce::Time::getCurrentTime();
+    juce::Thread::sleep (1100);
+    // a name written again since the start belongs to someone else now
+    const auto rewritten = exports.getChildFile ("again.wav.parcial");
+    ASSERT_TRUE (rewritten.create().wasOk());
+    note (dead, 5, rewritten);
+
+    EXPECT_EQ (corvantix::storage::barrerTemporalesApuntados (start, notes), 1);
+    EXPECT_FALSE (killed.exists());
+    EXPECT_TRUE (held.exists());
+    EXPECT_TRUE (rewritten.exists());
+    EXPECT_FALSE (notes.getChildFile (dead + "-0.nota").exists());
+    EXPECT_TRUE (notes.getChildFile (alive + "-1.nota").exists());
+
+    EXPECT_EQ (corvantix::storage::barrerEscriturasCortadas (base, start), 1);
+    EXPECT_FALSE (cutWrite.exists());
+    EXPECT_TRUE (heldWrite.exists());
+    EXPECT_TRUE (notAWrite.exists());
+
+    // a note lives as long as its job holds it
+    {
+        const corvantix::storage::ApunteDeTemporal apunte (exports.getChildFile ("x.flac.part"), notes);
+        EXPECT_EQ (notes.getNumberOfChildFiles (juce::File::findFiles, "*.nota"), 3);
+    }
+    EXPECT_EQ (notes.getNumberOfChildFiles (juce::File::findFiles, "*.nota"), 2);
+    base.deleteRecursively();
+}
+
+TEST (TemporarySweep, OnlyTheAtomicWritesOwnNamesAreReadAsCutWrites)
+{
+    struct Row { const char* name; int pid; };
+    for (const auto& row : std::initializer_list<Row> {
+             { ".library.json.1234-0.tmp", 1234 }, { ".a.b.c.77-12.tmp", 77 }, { ".x.1-2.tmp", 1 },
+             { "library.json.1234-0.tmp", -1 }, { ".library.json.tmp", -1 }, { ".library.json.12a-0.tmp", -1 },
+             { ".library.json.-0.tmp", -1 }, { ".library.json.12-.tmp", -1 }, { ".12-0.tmp", -1 },
+             { ".x.1234567890-0.tmp", -1 }, { ".x.1-2.tmp.bak", -1 } })
+        EXPECT_EQ (corvantix::storage::pidDeEscrituraCortada (row.name), row.pid) << row.name;
 }

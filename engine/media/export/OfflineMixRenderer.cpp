@@ -2,6 +2,7 @@
 
 #include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/Mp3Writer.h"
+#include "storage/TemporaryNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -100,6 +101,9 @@ void OfflineMixRenderer::run()
     }
     const juce::File destination (job.destinationPath);
     const auto partial = destination.getSiblingFile (destination.getFileName() + ".parcial");
+    // The person's export folder is no folder the start-up sweep knows: a killed export's
+    // partial file is found again through its note.
+    const corvantix::storage::ApunteDeTemporal apunte (partial);
     juce::String error;
     try
     {
