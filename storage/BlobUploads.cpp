@@ -1,4 +1,5 @@
 #include "storage/BlobUploads.h"
+#include "storage/ChosenPaths.h"
 
 #include "storage/LibraryFileStore.h"
 #include "platform/json/BridgeLimits.h"
@@ -83,6 +84,7 @@ BlobUploads::Answer BlobUploads::write (const Chunk& chunk)
         auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
         if (! stream->openedOk())
             return fail ("Cannot create temp file: " + file.getFullPathName(), false);
+        corvantix::storage::recordarEscritaPorElPrograma (file);
         it = open.emplace (chunk.id, Open { file, std::move (stream), 0, now() }).first;
     }
     auto& blob = it->second;

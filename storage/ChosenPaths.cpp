@@ -12,7 +12,29 @@ namespace
 {
 std::mutex lock;
 std::vector<juce::File> chosenItems;   // in the order they were chosen; a session chooses few
+std::vector<juce::File> writtenItems;  // the newest last; only the latest are kept
+constexpr size_t maxWrittenItems = 4096;
 } // namespace
+
+void recordarEscritaPorElPrograma (const juce::File& written)
+{
+    if (! juce::File::isAbsolutePath (written.getFullPathName()))
+        return;
+    const std::scoped_lock sl (lock);
+    if (std::find (writtenItems.begin(), writtenItems.end(), written) != writtenItems.end())
+        return;
+    if (writtenItems.size() >= maxWrittenItems)
+        writtenItems.erase (writtenItems.begin());
+    writtenItems.push_back (written);
+}
+
+bool fueEscritaPorElPrograma (const juce::File& file)
+{
+    if (file == juce::File() || file.isSymbolicLink())
+        return false;
+    const std::scoped_lock sl (lock);
+    return std::find (writtenItems.begin(), writtenItems.end(), file) != writtenItems.end();
+}
 
 void recordarEleccion (const juce::File& chosen)
 {
@@ -42,6 +64,7 @@ void olvidarElecciones()
 {
     const std::scoped_lock sl (lock);
     chosenItems.clear();
+    writtenItems.clear();
 }
 
 bool rutaDeLaPaginaPermitida (const juce::File& file)
@@ -51,7 +74,9 @@ bool rutaDeLaPaginaPermitida (const juce::File& file)
     const auto root = getRoot();
     if (root != juce::File() && quedaDentroDeLaRaiz (file, root))
         return true;
-    if (quedaDentroDeLaRaiz (file, juce::File::getSpecialLocation (juce::File::tempDirectory)))
+    // Of the system's temporary folder only what the program itself wrote there this session:
+    // other programs keep their own files in it (credential caches among them).
+    if (fueEscritaPorElPrograma (file))
         return true;
     return fueElegida (file);
 }

@@ -42,8 +42,8 @@ Guardado guardarEnLaBiblioteca (const juce::String& subfolder, const juce::Strin
         return g;
     if (bytes.getSize() == 0)
         g.fallo = FalloAlGuardar::sinDatos;
-    else if (! files::writeReplacing (g.archivo, bytes.getData(), bytes.getSize()))
-        g.fallo = FalloAlGuardar::escritura;
+    else if (const auto written = files::replaceReporting (g.archivo, bytes.getData(), bytes.getSize()); written != files::WriteResult::written)
+        g.fallo = written == files::WriteResult::diskFull ? FalloAlGuardar::discoLleno : FalloAlGuardar::escritura;
     return g;
 }
 

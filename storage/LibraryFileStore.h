@@ -15,6 +15,7 @@ enum class FalloAlGuardar
     nombreRechazado,    // not a single name, or it leads out of the storage root
     sinDatos,           // nothing to store: an empty file never replaces one
     escritura,          // the write, copy or rename failed
+    discoLleno,         // the disk took no more; the old file is still there
     origenNoEncontrado, // the source is not a regular file
     lectura,            // the source cannot be read
 };

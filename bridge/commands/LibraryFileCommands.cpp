@@ -28,6 +28,7 @@ juce::String saveError (FalloAlGuardar f)
         case FalloAlGuardar::raizNoDisponible: return "storage_root_unavailable";
         case FalloAlGuardar::sinDatos: return "empty_data";
         case FalloAlGuardar::origenNoEncontrado: return "source_not_found";
+        case FalloAlGuardar::discoLleno: return "sin-espacio: no hay espacio en el disco para guardar el archivo";
         default: return "write_failed";
     }
 }
@@ -97,7 +98,7 @@ void saveFile (LibraryCommandsHost& host, const juce::var& message)
             return;
         }
         const auto saved = corvantix::storage::guardarEnLaBiblioteca (subfolder, filename, corvantix::storage::Nombre::comoLlega, bytes.getMemoryBlock());
-        if (saved.fallo == FalloAlGuardar::escritura)
+        if (saved.fallo == FalloAlGuardar::escritura || saved.fallo == FalloAlGuardar::discoLleno)
             juce::Logger::writeToLog ("SAVE_FILE: write failed for " + saved.archivo.getFullPathName());
         emitFileSaveResult (host, post, id, saved.archivo, saveError (saved.fallo));
     });

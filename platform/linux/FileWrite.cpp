@@ -161,6 +161,11 @@ WriteResult replaceReporting (const juce::File& target, const juce::String& text
     return resultOf (replaceFile (target.getFullPathName().toStdString(), std::string_view (utf8, std::strlen (utf8))));
 }
 
+WriteResult replaceReporting (const juce::File& target, const void* data, size_t size)
+{
+    return resultOf (replaceFile (target.getFullPathName().toStdString(), std::string_view (static_cast<const char*> (data), size)));
+}
+
 bool writeReplacing (const juce::File& target, const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();

@@ -25,6 +25,7 @@ bool writeReplacing (const juce::File& target, const void* data, size_t size);
     file size limit (EFBIG) all leave the old file because the disk took no more. */
 enum class WriteResult { written, diskFull, failed };
 WriteResult replaceReporting (const juce::File& target, const juce::String& text);
+WriteResult replaceReporting (const juce::File& target, const void* data, size_t size);
 
 /** True when a framework stream's failure is the disk taking no more (the same three errors). */
 bool isDiskFull (const juce::Result& streamStatus);

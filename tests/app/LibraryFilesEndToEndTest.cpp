@@ -99,6 +99,22 @@ TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
     EXPECT_TRUE ((bool) events ("LIBRARY_SAVED").back()["ok"]);
 }
 
+TEST_F (LibraryFiles, AFileSavedOnAFullDiskKeepsTheOldOneAndSaysTheDiskIsFull)
+{
+    const auto existing = root.getChildFile ("Songs/s1/drums.wav");
+    existing.getParentDirectory().createDirectory();
+    existing.replaceWithText ("the user's take");
+    juce::var reply;
+    {
+        const FileSizeLimit full (8192);
+        reply = saveFile ("full", "drums.wav", "Songs/s1", b64 (bytesOf (juce::String::repeatedString ("x", 20000))));
+    }
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_TRUE (reply["error"].toString().startsWith ("sin-espacio")) << reply["error"].toString();
+    EXPECT_EQ (existing.loadFileAsString(), "the user's take");
+    EXPECT_TRUE (existing.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".drums.wav*").isEmpty());
+}
+
 TEST_F (LibraryFiles, SavedFilesLandWhereTheSanitisedSubfolderSays)
 {
     struct Row { const char* subfolder; const char* filename; const char* expectedRelative; const char* error; };
@@ -185,6 +201,7 @@ TEST_F (LibraryFiles, FilesTakenOverFromDiskKeepTheUsersOriginal)
     // A file of the user's elsewhere is copied: it stays where it was.
     const auto users = base.getChildFile ("Desktop/take.wav");
     users.getParentDirectory().createDirectory();
+    chooseFolderInTheDialog (users.getParentDirectory());
     users.replaceWithText ("user take");
     reply = saveFromPath ("copy", users, "take.wav", "Songs/s1");
     EXPECT_TRUE ((bool) reply["ok"]);
@@ -248,6 +265,33 @@ TEST_F (LibraryFiles, BlobChunksArriveInOrderOrTheBlobIsAbandoned)
     juce::File (done["path"].toString()).deleteFile();
 }
 
+TEST_F (LibraryFiles, OfTheSystemsTemporaryFolderOnlyWhatTheProgramWroteThereIsOpenToThePage)
+{
+    const ScopedTemporaryFolder temporary ("other-programs");
+    const auto folder = corvantix::storage::carpetaDeBlobs();
+    // Another program's credentials cache, and a file planted under a blob's name.
+    const auto foreign = folder.getChildFile ("krb5cc_1000");
+    const auto planted = folder.getChildFile (juce::String (corvantix::storage::prefijoDeBlob) + "0123abcd.wav");
+    foreign.replaceWithText ("ticket");
+    planted.replaceWithText ("planted");
+    const auto done = chunk ("mine", b64 (bytesOf ("our own bytes")), true, 0);
+    ASSERT_EQ (done["action"].toString(), "BLOB_TEMP_COMPLETE");
+
+    send ("READ_FILE_BASE64", { { "id", "foreign" }, { "path", foreign.getFullPathName() } });
+    send ("READ_FILE_BASE64", { { "id", "planted" }, { "path", planted.getFullPathName() } });
+    send ("READ_FILE_BASE64", { { "id", "mine" }, { "path", done["path"].toString() } });
+    for (const auto* id : { "foreign", "planted" })
+    {
+        const auto r = waitFor ("READ_FILE_BASE64_RESULT", id);
+        EXPECT_FALSE ((bool) r["success"]) << id;
+        EXPECT_FALSE (r.hasProperty ("base64") && r["base64"].toString().isNotEmpty()) << id;
+    }
+    const auto mine = waitFor ("READ_FILE_BASE64_RESULT", "mine");
+    EXPECT_TRUE ((bool) mine["success"]);
+    EXPECT_EQ (mine["base64"].toString(), b64 (bytesOf ("our own bytes")));
+    juce::File (done["path"].toString()).deleteFile();
+}
+
 TEST_F (LibraryFiles, TrackAndSongDeletionsStayInsideTheSong)
 {
     const auto song = root.getChildFile ("Songs/s1");
@@ -299,6 +343,7 @@ TEST_F (LibraryFiles, TrackAndSongDeletionsStayInsideTheSong)
 
 TEST_F (LibraryFiles, LocalFilesAreCheckedAndHashedAsSha256sumDoes)
 {
+    chooseFolderInTheDialog (base);
     const auto spaced = base.getChildFile ("with space/a b.wav");
     spaced.getParentDirectory().createDirectory();
     spaced.replaceWithText ("abc");
@@ -353,6 +398,7 @@ TEST_F (LibraryFiles, LocalFilesAreCheckedAndHashedAsSha256sumDoes)
 
 TEST_F (LibraryFiles, ImagesAreStoredAsReceivedAndAnsweredWithTheirHash)
 {
+    chooseFolderInTheDialog (base);
     juce::MemoryBlock png;
     for (int i = 0; i < 1000; ++i)
         png.append ("\x89PNG", 4);

@@ -5,6 +5,8 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
+#include "app/services/FileChoosers.h"
+#include "storage/ChosenPaths.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 
@@ -45,6 +47,7 @@ protected:
             main->joinEngineStart();
         main.reset();
         corvantix::modo_recordado::guardar ("player");
+        corvantix::storage::olvidarElecciones();
         base.deleteRecursively();
     }
 
@@ -59,6 +62,20 @@ protected:
     }
 
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+
+    /** The person picks this folder in the native dialog, as the page asks for one: what lies
+        below it is theirs to hand the page from then on. */
+    void chooseFolderInTheDialog (const juce::File& folder)
+    {
+        corvantix::selector::usarDialogoDePrueba ([folder] (const auto&, std::function<void (juce::Array<juce::File>)> answer)
+        {
+            juce::MessageManager::callAsync ([answer, folder] { answer ({ folder }); });
+        });
+        const auto id = "choose-" + juce::String (++messageId);
+        send ("OPEN_AUDIO_FILE_PICKER", { { "id", id }, { "mode", "folder" }, { "multiple", false }, { "title", "" } });
+        waitFor ("AUDIO_FILE_PICKER_RESULT", id);
+        corvantix::selector::usarDialogoDePrueba ({});
+    }
 
     /** The first event of the action whose "id" (or other key) is the value, waiting for it. */
     juce::var waitFor (const juce::String& action, const juce::var& id, const char* key = "id", int timeoutMs = 20000)

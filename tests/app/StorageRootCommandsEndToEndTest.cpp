@@ -278,6 +278,7 @@ TEST_F (StorageRootCommands, WholeFilesAreReadUpToThirtyTwoMebibytes)
     // The whole limit is read in the plain build; a sanitizer build, many times slower at
     // encoding it, reads a smaller file whole and still meets the limit on the file over it.
     constexpr int readMebibytes = (int) corvantix::testing::sizedForBuild (32, 2);
+    chooseFolderInTheDialog (base);
     const auto exact = base.getChildFile ("exact.bin");
     const auto over = base.getChildFile ("over.bin");
     const auto empty = base.getChildFile ("empty.bin");

@@ -23,6 +23,7 @@ protected:
             GTEST_SKIP() << "only run by UnprivilegedLibraryTest, as an unprivileged user";
         LibraryPage::SetUp();
         fx = fixture();
+        chooseFolderInTheDialog (fx);   // the person's own files, handed to the page from the dialog
     }
 
     void useRoot (const juce::File& r)
