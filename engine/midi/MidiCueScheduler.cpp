@@ -298,7 +298,8 @@ void MidiCueScheduler::setMidiMasterEnabled (bool enabled)
 {
     const juce::ScopedLock sl (lock);
     masterEnabled = enabled;
-    if (enabled)
+    // A standby sends no MIDI at all: its All Notes Off would cut the notes the primary holds.
+    if (enabled || isSilenced())
         return;
     for (auto& [id, out] : outputs)
         if (out != nullptr)

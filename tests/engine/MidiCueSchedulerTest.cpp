@@ -146,3 +146,18 @@ TEST (MidiCueScheduler, AMissingPortIsReportedOnceEveryTwoSecondsAndBusesAreOnly
     EXPECT_EQ (r.events.size(), size_t (3));       // the throttle was cleared
     EXPECT_EQ (r.reconciles, 3);
 }
+
+TEST (MidiCueScheduler, TheMasterSwitchSendsAllNotesOffOnlyFromTheMachineThatPlays)
+{
+    for (const bool standby : { false, true })
+    {
+        Rig r;
+        r.midi.setSilenced (standby);
+        r.midi.setMidiMasterEnabled (false);
+        r.midi.setMidiMasterEnabled (false);   // again when already off
+        // controller 123 on channels 1 to 16, twice, from the one that plays; nothing from a standby
+        EXPECT_EQ (r.sent.size(), standby ? size_t (0) : size_t (32)) << "standby " << standby;
+        if (! standby)
+            EXPECT_EQ (r.sent.front(), (std::vector<int> { 0xB0, 123, 0 }));
+    }
+}
