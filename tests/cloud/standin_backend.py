@@ -36,14 +36,19 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
-    def body(self):
+    def body(self, step=None, pause=0.0):
+        """The request's body. A body that ends before its Content-Length is a cut request,
+        as a real server sees it: it is marked, and nothing of it is stored or answered."""
         n = int(self.headers.get("Content-Length") or 0)
         data = b""
         while len(data) < n:
-            chunk = self.rfile.read(n - len(data))
+            chunk = self.rfile.read(min(step or n, n - len(data)))
             if not chunk:
                 break
             data += chunk
+            if pause:
+                time.sleep(pause)
+        self.cut = len(data) < n
         return data
 
     def answer(self, status, payload=b"", ctype="application/json", extra=None):
@@ -66,22 +71,22 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path
         with lock:
             trickle = any(path.startswith(f["path"]) and f.get("trickle") and f.get("times", 1) != 0 for f in state["faults"])
-        if trickle and method in ("POST", "PUT"):
-            n, data = int(self.headers.get("Content-Length") or 0), b""
-            while len(data) < n:
-                chunk = self.rfile.read(min(65536, n - len(data)))
-                if not chunk:
-                    break
-                data += chunk
-                time.sleep(0.02)
+        self.cut = False
+        if method in ("POST", "PUT"):
+            data = self.body(65536, 0.02) if trickle else self.body()
         else:
-            data = self.body() if method in ("POST", "PUT") else b""
+            data = b""
         tls = isinstance(self.connection, ssl.SSLSocket)
         with lock:
             state["log"].append({"method": method, "path": path, "tls": tls,
                                  "authorization": self.headers.get("Authorization", ""),
                                  "apikey": self.headers.get("apikey", ""), "size": len(data),
-                                 "contentType": self.headers.get("Content-Type", ""), "t": time.time()})
+                                 "contentType": self.headers.get("Content-Type", ""), "t": time.time(),
+                                 "cut": self.cut})
+        if self.cut:
+            # The client went away mid-body: there is no one to answer and nothing was received whole.
+            self.close_connection = True
+            return
         if path.startswith("/__"):
             return self.control(method, path, data)
         accion = None
