@@ -85,6 +85,36 @@ bool abrirEnElNavegadorDelSistema (const juce::String& url)
     return abrirConElAbridor (url);
 }
 
+namespace
+{
+    // Whether a lower-case mail address has a field whose name, once its escapes are read,
+    // starts with "attach" ("attach", "attachment").
+    bool pideAdjuntos (const juce::String& mailto)
+    {
+        const auto query = mailto.fromFirstOccurrenceOf ("?", false, false);
+        for (const auto& field : juce::StringArray::fromTokens (query, "&", ""))
+        {
+            juce::String name;
+            const auto raw = field.upToFirstOccurrenceOf ("=", false, false);
+            for (int i = 0; i < raw.length(); ++i)
+            {
+                const int hi = i + 2 < raw.length() && raw[i] == '%' ? juce::CharacterFunctions::getHexDigitValue (raw[i + 1]) : -1;
+                const int lo = hi >= 0 ? juce::CharacterFunctions::getHexDigitValue (raw[i + 2]) : -1;
+                if (hi >= 0 && lo >= 0)
+                {
+                    name += juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (hi * 16 + lo));
+                    i += 2;
+                }
+                else
+                    name += raw[i];
+            }
+            if (name.trim().startsWith ("attach"))
+                return true;
+        }
+        return false;
+    }
+}
+
 bool abrirEnlaceExterno (const juce::String& url)
 {
     const auto lower = url.toLowerCase();
@@ -97,6 +127,10 @@ bool abrirEnlaceExterno (const juce::String& url)
     for (auto c : url)
         if (c < 0x20 || c == 0x7f)
             return false;
+
+    // A mail client attaches the local files that a mail address's "attach" field names.
+    if (lower.startsWith ("mailto:") && pideAdjuntos (lower))
+        return false;
 
     return abrirConElAbridor (url);
 }

@@ -73,6 +73,14 @@ std::optional<juce::String> SessionServer::ClientConnection::readWebSocketFrame(
                 length = (length << 8) | b;
         }
 
+        // A control frame (close, ping, pong) over 125 bytes or in pieces is a protocol error:
+        // nothing large is ever echoed.
+        if ((opcode & 0x08) != 0 && (length > 125 || ! fin))
+        {
+            closeWith (corvantix::ws::closeProtocolError);
+            return std::nullopt;
+        }
+
         if (length > corvantix::ws::maxFrameBytes)
         {
             closeWith (corvantix::ws::closeTooBig);

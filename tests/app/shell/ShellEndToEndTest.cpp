@@ -422,12 +422,15 @@ TEST_F (ShellOnTheBridge, OutsideLinksOpenOnlyForWebAndMailAddresses)
     auto previous = corvantix::web::ponerAbridorExterno ([&opened] (const juce::String& url) { opened.push_back (url); return true; });
     for (const auto* url : { "https://example.com/login?x=1", "http://example.com", "mailto:banda@example.com", "HTTPS://EXAMPLE.COM",
                              "file:///etc/passwd", "/usr/share/applications/firefox.desktop", "firefox.desktop", "javascript:alert(1)",
-                             "--help", "https://example.com/\nfile:///etc/passwd", "smb://host/share", "" })
+                             "--help", "https://example.com/\nfile:///etc/passwd", "smb://host/share", "",
+                             "mailto:a@example.com?attach=/home/u/.ssh/id_rsa", "MAILTO:a@example.com?subject=x&Attachment=~/.gnupg",
+                             "mailto:a@example.com?%61ttach=/etc/shadow", "mailto:a@example.com?subject=attach" })
         send ("OPEN_EXTERNAL_URL", { { "url", url } });
     pumpFor (50);
     corvantix::web::ponerAbridorExterno (std::move (previous));
 
-    const std::vector<juce::String> expected { "https://example.com/login?x=1", "http://example.com", "mailto:banda@example.com", "HTTPS://EXAMPLE.COM" };
+    const std::vector<juce::String> expected { "https://example.com/login?x=1", "http://example.com", "mailto:banda@example.com", "HTTPS://EXAMPLE.COM",
+                                               "mailto:a@example.com?subject=attach" };
     EXPECT_EQ (opened, expected);
     EXPECT_TRUE (hasLog ("[OAuth] OPEN_EXTERNAL_URL (browser launched)"));
     EXPECT_TRUE (hasLog ("[OAuth] OPEN_EXTERNAL_URL rechazada"));

@@ -221,6 +221,9 @@ TEST_F (SessionServerTest, RuleBreakingFramesCloseTheConnection)
         { "unmasked text", RawClient::frame (1, "{\"type\":\"IDENTIFY\"}", false), 1002 },
         { "2,000,000 bytes announced", RawClient::frame (1, "", true, 2000000), 1009 },
         { "64-bit length with the top bit", RawClient::frame (1, "", true, 0x8000000000000000ull), 1009 },
+        { "a ping of 1 MiB announced", RawClient::frame (9, "", true, 1 << 20), 1002 },
+        { "a ping of 126 bytes", RawClient::frame (9, std::string (126, 'p')), 1002 },
+        { "a pong of 2,000,000 bytes announced", RawClient::frame (10, "", true, 2000000), 1002 },
     };
     for (const auto& c : cases)
     {
