@@ -179,7 +179,7 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
         double readMs = 0, writeMs = 0;
         std::unique_ptr<juce::FileOutputStream> out;
         corvantix::crypto::Sha256 hash;
-        bool writeFailed = false, tooLong = false;
+        bool writeFailed = false, tooLong = false, diskFull = false;
         juce::uint32 lastProgress = 0, lastRate = 0;
         juce::int64 events = 0;
         double lastChunkEnd = 0;
@@ -200,6 +200,8 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
     r.timeoutMs = 300000;
     r.limits = corvantix::limits::transferencias();
     const auto unsizedCap = corvantix::limits::limiteSinTamano();
+    const auto diskMargin = corvantix::limits::margenDeDisco();
+    juce::int64 nextDiskCheck = 0;
     r.shouldStop = [this] { return threadShouldExit() || cancelRequested.load() == 1; };
     juce::int64 contentLength = 0;
     int status = 0;
@@ -251,6 +253,16 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
             st.tooLong = true;
             st.written += (juce::int64) n;
             return false;
+        }
+        // The disk is asked every few megabytes: a body of no announced size must not fill it.
+        if (st.written >= nextDiskCheck)
+        {
+            nextDiskCheck = st.written + (4 << 20);
+            if (partial.getBytesFreeOnVolume() - (juce::int64) n < diskMargin)
+            {
+                st.diskFull = true;
+                return false;
+            }
         }
         if (! st.out->write (chunk, n))
         {
@@ -358,6 +370,13 @@ bool DownloadWorker::downloadAndWrite (const juce::String& url, const Job& job, 
     {
         st.out.reset();
         error = "cannot_open_output_file: " + partial.getFullPathName();
+        return finish (false);
+    }
+    if (st.diskFull)
+    {
+        dropPartial();
+        error = "sin-espacio: quedarian menos de " + juce::String (diskMargin / 1048576) + " MB libres en el disco";
+        log (job.jobId + juce::String::fromUTF8 (" RECHAZADA \xe2\x80\x94 ") + error);
         return finish (false);
     }
     if (st.writeFailed)

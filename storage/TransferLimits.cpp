@@ -22,6 +22,7 @@ struct Valores
     std::atomic<juce::int64> ventanaMs { setting ("CORVANTIX_TRANSFER_RATE_WINDOW_S", ventanaPorDefectoS, 1000) };
     std::atomic<juce::int64> sinTamano { setting ("CORVANTIX_DOWNLOAD_UNSIZED_CAP_MB", sinTamanoPorDefectoMB, 1 << 20) };
     std::atomic<juce::int64> feed { setting ("CORVANTIX_FEED_CAP_KB", feedPorDefectoKB, 1024) };
+    std::atomic<juce::int64> margen { setting ("CORVANTIX_DOWNLOAD_DISK_MARGIN_MB", margenDeDiscoPorDefectoMB, 1 << 20) };
     std::atomic<juce::int64> entradas { setting ("CORVANTIX_ZIP_MAX_ENTRIES", entradasDelZipPorDefecto, 1) };
     std::atomic<juce::int64> ratio { setting ("CORVANTIX_ZIP_MAX_RATIO", ratioDelZipPorDefecto, 1) };
     std::atomic<juce::int64> contenido { setting ("CORVANTIX_ZIP_MAX_CONTENT_MB", contenidoDelZipPorDefectoMB, 1 << 20) };
@@ -50,6 +51,8 @@ void setTransferencias (Transferencia l)
 
 juce::int64 limiteSinTamano() { return valores().sinTamano.load (std::memory_order_acquire); }
 void setLimiteSinTamano (juce::int64 bytes) { valores().sinTamano.store (bytes, std::memory_order_release); }
+juce::int64 margenDeDisco() { return valores().margen.load (std::memory_order_acquire); }
+void setMargenDeDisco (juce::int64 bytes) { valores().margen.store (bytes, std::memory_order_release); }
 juce::int64 limiteDelFeed() { return valores().feed.load (std::memory_order_acquire); }
 void setLimiteDelFeed (juce::int64 bytes) { valores().feed.store (bytes, std::memory_order_release); }
 

@@ -29,6 +29,7 @@ inline constexpr juce::int64 ritmoMinimoPorDefectoBps = 1024;       // "CORVANTI
 inline constexpr juce::int64 ventanaPorDefectoS = 60;               // "CORVANTIX_TRANSFER_RATE_WINDOW_S"
 inline constexpr juce::int64 sinTamanoPorDefectoMB = 4096;          // "CORVANTIX_DOWNLOAD_UNSIZED_CAP_MB"
 inline constexpr juce::int64 feedPorDefectoKB = 1024;               // "CORVANTIX_FEED_CAP_KB"
+inline constexpr juce::int64 margenDeDiscoPorDefectoMB = 1024;      // "CORVANTIX_DOWNLOAD_DISK_MARGIN_MB"
 inline constexpr juce::int64 entradasDelZipPorDefecto = 10000;      // "CORVANTIX_ZIP_MAX_ENTRIES"
 inline constexpr juce::int64 ratioDelZipPorDefecto = 100;           // "CORVANTIX_ZIP_MAX_RATIO"
 inline constexpr juce::int64 contenidoDelZipPorDefectoMB = 32768;   // "CORVANTIX_ZIP_MAX_CONTENT_MB"
@@ -38,6 +39,9 @@ void setTransferencias (Transferencia limits);
 /** Bytes a body of no announced size may have. */
 juce::int64 limiteSinTamano();
 void setLimiteSinTamano (juce::int64 bytes);
+/** Bytes a download leaves free on its disk: it stops before the disk has less. */
+juce::int64 margenDeDisco();
+void setMargenDeDisco (juce::int64 bytes);
 /** Bytes an update feed (and its signature) may have. */
 juce::int64 limiteDelFeed();
 void setLimiteDelFeed (juce::int64 bytes);

@@ -489,6 +489,21 @@ TEST_F (CloudOnTheBridge, EndlessLongSlowAndCancelledBodiesStopAndLeaveNoPartial
     }
     corvantix::limits::setTransferencias (saved);
 
+    // A body of no announced size stops before the disk would keep less than its margin free.
+    const auto savedMargin = corvantix::limits::margenDeDisco();
+    corvantix::limits::setMargenDeDisco (root.getBytesFreeOnVolume() + (64 << 20));
+    corvantix::limits::setLimiteSinTamano ((juce::int64) 1 << 30);
+    standIn->config (CloudStandIn::obj ({ { "noSize", true } }));
+    standIn->fault (CloudStandIn::obj ({ { "path", "/objects/" }, { "endless", true } }));
+    send ("ENQUEUE_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "full" } });
+    const auto full = lastOf ("DOWNLOAD_COMPLETE", [] (const juce::var& e) { return e["trackId"].toString() == "full"; });
+    corvantix::limits::setMargenDeDisco (savedMargin);
+    ASSERT_TRUE (full.isObject());
+    EXPECT_FALSE ((bool) full["success"]);
+    EXPECT_TRUE (full["detail"].toString().startsWith ("download_failed: sin-espacio")) << full["detail"].toString();
+    EXPECT_FALSE (corvantix::downloads::partialOf (root.getChildFile ("Songs/s5/full.flac")).exists());
+    send ("CANCEL_DOWNLOAD", { { "audioFileId", "f-big" }, { "songId", "s5" }, { "trackId", "full" } });
+
     // A cancel mid-transfer removes the partial file at once, not when the body would have ended.
     corvantix::limits::setLimiteSinTamano ((juce::int64) 1 << 30);
     standIn->config (CloudStandIn::obj ({ { "noSize", true } }));
