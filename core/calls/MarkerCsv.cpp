@@ -286,8 +286,17 @@ namespace corvantix::song
             return start + (beat - 1.0) * 4.0 / s.denominator * 60.0 / bpm;
         }
 
+        /** Whether a one-dot position is seconds as a seconds ruler writes them, to the
+            millisecond ("16.500"); "5.1" is bar 5, beat 1. */
+        bool writtenInMilliseconds (std::string_view position)
+        {
+            const auto fraction = trim (position.substr (position.find ('.') + 1));
+            return fraction.size() == 3 && std::all_of (fraction.begin(), fraction.end(), [] (char c) { return isDigit (c); });
+        }
+
         /** A marker's position in any form REAPER writes it: two dots bar.beat.fraction, one
-            dot seconds, colons m:ss or h:mm:ss; anything else as the bar.beat reading. An
+            dot and three decimals seconds, colons m:ss or h:mm:ss; anything else as the bar.beat
+            reading. An
             h:m:s:f position is refused: the list does not say how many frames a second has. */
         std::optional<double> positionSeconds (std::string_view position, double bpm, timing::TimeSignature ts,
                                                const timing::TimeSignatureMap& map, BarStarts& bars, std::string& refusal)
@@ -303,7 +312,7 @@ namespace corvantix::song
                 if (const auto clock = clockSeconds (position))
                     return clock;
             }
-            else if (countOf (position, '.') == 1)
+            else if (countOf (position, '.') == 1 && writtenInMilliseconds (position))
             {
                 if (const auto seconds = decimalSeconds (position))
                     return seconds;
@@ -356,7 +365,6 @@ namespace corvantix::song
         // One section a line at most: room for all of them once, not a copy at each doubling.
         sections.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
-        bool anyData = false;
         std::vector<std::string> fields;
         // A long list repeats a few names: each is mapped once (the mapping is pure).
         std::unordered_map<std::string, SectionTypeMapping> mapped;
@@ -377,7 +385,6 @@ namespace corvantix::song
             const auto line = trim (raw);
             if (line.empty() || isHeaderLine (line))
                 continue;
-            anyData = true;
 
             // An Audacity label track: tabs and no commas; "\" lines hold a label's frequencies.
             if (line.find (',') == std::string_view::npos && line.find ('\t') != std::string_view::npos)
@@ -408,11 +415,6 @@ namespace corvantix::song
             sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), *startTime, 0.0 });
         }
 
-        if (anyData && sections.empty())
-        {
-            list.error = "ninguna linea de la lista es un marcador legible (se esperaba id,nombre,posicion o inicio<tab>fin<tab>nombre)";
-            return list;
-        }
         // Lists come in order as a rule: a sorted list is left as it is, as the stable sort would leave it.
         const auto earlier = [] (const auto& a, const auto& b) { return a.startTime < b.startTime; };
         if (! std::is_sorted (sections.begin(), sections.end(), earlier))

@@ -132,6 +132,13 @@ TEST (MarkerCsv, EveryPositionFormatOfTheSameReaperListGivesTheSameStarts)
         EXPECT_TRUE (list.error.empty()) << r.format;
         EXPECT_EQ (starts (list.sections), (Starts { { "Intro", 0.0 }, { "Verso", 8.0 }, { "Coro", 16.5 } })) << r.format;
     }
+    // One dot is seconds only as a seconds ruler writes them, to the millisecond; otherwise it
+    // is bar and beat, as a bar without its fraction reads.
+    struct OneDot { const char* position; double start; };
+    for (const auto& r : { OneDot { "5.1", 8.0 }, OneDot { "5.2", 8.5 }, OneDot { "5.12", 13.5 }, OneDot { "5", 8.0 },
+                           OneDot { "5.100", 5.1 }, OneDot { " 8.000 ", 8.0 }, OneDot { "5.1.00", 8.0 } })
+        EXPECT_EQ (starts (parseCSVSections (std::string ("M1,Verse,") + r.position, 120, {}, {})), (Starts { { "Verso", r.start } }))
+            << r.position;
     // Seconds are seconds whatever the tempo or metre map.
     EXPECT_EQ (starts (parseCSVSections ("M1,Verse,8.000", 90, { 3, 4 }, { { 0.0, { 4, 4 } }, { 4.0, { 7, 8 } } })),
                (Starts { { "Verso", 8.0 } }));
@@ -143,11 +150,11 @@ TEST (MarkerCsv, ListsItCannotPlaceAreRefusedWithAReason)
     const auto frames = song::readMarkerList ("#,Name,Start,End,Length\nM1,Intro,0:00:00:00,,\nM2,Verse,0:00:08:00,,\n", 120, {}, {});
     EXPECT_TRUE (frames.sections.empty());
     EXPECT_NE (frames.error.find ("cuadros"), std::string::npos) << frames.error;
-    // Lines, but not one marker among them.
+    // Lines, but not one marker among them: no sections, and no error (the import never fails).
     const auto nothing = song::readMarkerList ("this is not\na marker list\n", 120, {}, {});
     EXPECT_TRUE (nothing.sections.empty());
-    EXPECT_FALSE (nothing.error.empty());
-    // An empty list, or one with only its header, is no error: there are no markers.
+    EXPECT_TRUE (nothing.error.empty()) << nothing.error;
+    // An empty list, or one with only its header, is no error either: there are no markers.
     EXPECT_TRUE (song::readMarkerList ("", 120, {}, {}).error.empty());
     EXPECT_TRUE (song::readMarkerList ("#,Name,Start,End,Length\n", 120, {}, {}).error.empty());
 }
