@@ -42,7 +42,7 @@ void registerAudioOutputHandlers (ActionTable& table, AudioOutputCommandsHost& h
     {
         const bool enabled = flag (m, "enabled");
         host.sendDebugMessage (juce::String ("[BRIDGE-IN] SET_SPLIT_MONITOR enabled=") + (enabled ? "Y" : "N")
-                               + juce::String::fromUTF8 (" (solo flags en splitRouter/multiBusRouter â no reconfigura el device)"));
+                               + juce::String::fromUTF8 (" (solo flags en splitRouter/multiBusRouter — no reconfigura el device)"));
         host.setSplitMonitor (enabled);
     });
     table.add ("SET_PERFORMANCE_LEVEL", [&host] (const juce::var& m) { host.setPerformanceLevel (m.getProperty ("level", {}).toString()); });

@@ -158,7 +158,7 @@ juce::int64 ClickSectionRunner::targetSampleFor (double target)
     if (sample >= 0 && length > 0 && sample >= length)
     {
         log ("[CLICK-SECTION] seek target " + juce::String (target, 3)
-             + juce::String::fromUTF8 ("s lies past the song's end â the section ends without a jump"));
+             + juce::String::fromUTF8 ("s lies past the song's end — the section ends without a jump"));
         return -1;
     }
     return sample;
