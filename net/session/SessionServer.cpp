@@ -71,6 +71,12 @@ juce::String SessionServer::getLocalIP()
     return juce::String (corvantix::net::pickLocalAddress (texts));
 }
 
+void SessionServer::setPresupuestoDeFallos (corvantix::net::PresupuestoDeFallos::Reglas rules)
+{
+    const juce::ScopedLock sl (wrongCodeLock);
+    wrongCodeBudget.cambiarReglas (rules);
+}
+
 void SessionServer::setOrigenPropio (std::function<bool (const std::string&)> check)
 {
     const juce::ScopedLock sl (settingsLock);
@@ -122,6 +128,11 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
     }
     puertaDeLectores = puertaDelControl = puertaDeLasPantallas = false;
+    {
+        // A pass is good for one code: the new one is shown again to every device.
+        const juce::ScopedLock sl (wrongCodeLock);
+        devicePasses.olvidarTodos();
+    }
 
     juce::String address;
     {

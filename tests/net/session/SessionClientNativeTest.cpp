@@ -257,6 +257,35 @@ TEST (SessionClientNative, JoinsTheSessionServerWithItsCodeAndAReconnectEndsTheO
     server.stopServer();
 }
 
+TEST (SessionClientNative, ComesBackWithItsPassWhileItsAddressIsBlockedForWrongCodes)
+{
+    Events serverEvents, clientEvents;
+    SessionServer server;
+    server.setListenAddress ("127.0.0.1");
+    server.setEventSink (serverEvents.sink());
+    server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
+    const int port = server.getPort();
+
+    SessionClientNative client;
+    client.setEventSink (clientEvents.sink());
+    client.connect ("first", "127.0.0.1", port, "Laptop", "viewer", server.getAccessToken());
+    ASSERT_TRUE (clientEvents.waitFor ("SESSION_WS_OPEN").has_value());
+    client.disconnect();
+    // Someone on the same address guesses until it is blocked.
+    for (int i = 0; i < 15; ++i)
+    {
+        sessiontest::RawClient c;
+        c.open (port, "?token=WRONG" + std::to_string (i % 10));
+    }
+    sessiontest::RawClient blocked;
+    ASSERT_EQ (blocked.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+
+    client.connect ("again", "127.0.0.1", port, "Laptop", "viewer", server.getAccessToken());
+    EXPECT_TRUE (clientEvents.waitFor ("SESSION_WS_OPEN", [] (const juce::var& e) { return e["connectionId"] == "again"; }).has_value());
+    client.disconnect();
+    server.stopServer();
+}
+
 TEST (SessionClientNative, TextsQueuedWhileOpeningKeepTheLast64AndGoOutAfterTheUpgrade)
 {
     Events events;

@@ -695,28 +695,132 @@ TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
     EXPECT_TRUE (device.readTextContaining ("STILL", 3000));
 }
 
-TEST_F (SessionServerTest, WrongCodesSpreadOverManyAddressesStopEveryCodeForAWhile)
+TEST_F (SessionServerTest, AStrangerGuessingFromThreeHundredAddressesKeepsNoDeviceOut)
 {
     const int port = start();
-    // Two wrong codes from each of 20 addresses: far below any one address's limit.
-    for (int i = 0; i < 20; ++i)
-        for (int k = 0; k < 2; ++k)
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    // A phone that joined before, from the address the stranger will use too.
+    RawClient first;
+    first.source = "127.20.0.1";
+    const auto firstAnswer = first.open (port, code);
+    ASSERT_EQ (firstAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    const auto pass = corvantix::net::paseDeLaRespuesta (firstAnswer);
+    ASSERT_EQ (pass.size(), corvantix::net::PasesDeDispositivo::longitud);
+    first.close();
+
+    // 300 addresses guessing as fast as they can, for at most 10 s.
+    std::atomic<bool> attacking { true };
+    std::atomic<int> refusedAsWrong { 0 }, refusedAsBlocked { 0 }, admitted { 0 }, tries { 0 };
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 6; ++t)
+        attackers.emplace_back ([&, t]
         {
-            RawClient c;
-            c.source = "127.0.9." + std::to_string (10 + i);
-            EXPECT_EQ (c.open (port, "?token=WRONG" + std::to_string (k)).rfind ("HTTP/1.1 401", 0), 0u) << i;
-        }
+            const auto until = juce::Time::getMillisecondCounter() + 10000;
+            for (int k = 0; attacking && juce::Time::getMillisecondCounter() < until; ++k)
+            {
+                RawClient c;
+                c.source = "127.20." + std::to_string (t) + "." + std::to_string (1 + k % 50);
+                const auto answer = c.open (port, "?token=ZZZZZ" + std::string (1, (char) ('A' + k % 26)));
+                ++tries;
+                refusedAsWrong += answer.rfind ("HTTP/1.1 401", 0) == 0 ? 1 : 0;
+                refusedAsBlocked += answer.rfind ("HTTP/1.1 429", 0) == 0 ? 1 : 0;
+                admitted += answer.rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+            }
+        });
+    // Until about every address is past its own limit at least once.
+    for (int waited = 0; refusedAsBlocked < 300 && waited < 9000; waited += 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_GE (refusedAsBlocked.load(), 300);
+
+    // The phone is back at the first try, although its address is blocked.
+    RawClient again;
+    again.source = "127.20.0.1";
+    again.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    EXPECT_EQ (again.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    // A new device gets its code checked at once and waits only for the person.
     RawClient fresh;
-    fresh.source = "127.0.9.200";
-    EXPECT_EQ (fresh.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+    fresh.source = "127.0.6.1";
+    ASSERT_FALSE (join (fresh, port, "fresh").isEmpty());
+    const auto asked = waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "fresh"; });
+    ASSERT_TRUE (asked);
+    EXPECT_FALSE (asked->hasProperty ("codigoSinComprobar"));
     RawClient page;
-    page.source = "127.0.9.201";
+    page.source = "127.0.6.2";
     ASSERT_TRUE (page.connect (port));
-    page.send ("GET /?token=" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 429", 0), 0u);
-    // Sessions already open are not touched, and nobody needs a code through an open door.
-    server.setPuertaDeLectores (true);
-    RawClient reader;
-    reader.source = "127.0.9.202";
-    EXPECT_EQ (reader.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u);
+    page.send ("GET /" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 200", 0), 0u);
+
+    attacking = false;
+    for (auto& a : attackers)
+        a.join();
+    // Each address had its 15 checked guesses, no more: the limit held for all 300.
+    EXPECT_EQ (admitted.load(), 0);
+    EXPECT_LE (refusedAsWrong.load(), 300 * 15) << tries.load();
+    EXPECT_EQ (refusedAsWrong + refusedAsBlocked, tries.load());
+}
+
+TEST_F (SessionServerTest, OnceTheSharedBudgetIsSpentKnownDevicesGetInAndNewOnesWaitForThePerson)
+{
+    server.setPresupuestoDeFallos ({ 4, 60000.0 });
+    const int port = start();
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    RawClient first;
+    first.source = "127.0.7.1";
+    const auto pass = corvantix::net::paseDeLaRespuesta (first.open (port, code));
+    ASSERT_FALSE (pass.empty());
+    first.close();
+    for (int i = 0; i < 4; ++i)
+    {
+        RawClient c;
+        c.source = "127.0.8." + std::to_string (10 + i);
+        EXPECT_EQ (c.open (port, "?token=WRONG" + std::to_string (i)).rfind ("HTTP/1.1 401", 0), 0u) << i;
+    }
+
+    auto requestOf = [&] (const juce::String& name) { return waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; }); };
+    // The stranger's next guess is not checked: it reaches the person's list, marked, and no further.
+    RawClient stranger;
+    stranger.source = "127.0.8.20";
+    const auto strangerAnswer = stranger.open (port, "?token=WRONG9");
+    EXPECT_EQ (strangerAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ (corvantix::net::paseDeLaRespuesta (strangerAnswer), "");
+    stranger.sendText (juce::JSON::toString (identifyMessage ("stranger", "controller"), true).toStdString());
+    const auto strangerAsked = requestOf ("stranger");
+    ASSERT_TRUE (strangerAsked);
+    EXPECT_TRUE ((bool) (*strangerAsked)["codigoSinComprobar"]);
+
+    // The known device's code is checked as ever.
+    RawClient known;
+    known.source = "127.0.7.1";
+    known.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    ASSERT_EQ (known.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    known.sendText (juce::JSON::toString (identifyMessage ("known", "viewer"), true).toStdString());
+    const auto knownAsked = requestOf ("known");
+    ASSERT_TRUE (knownAsked);
+    EXPECT_FALSE (knownAsked->hasProperty ("codigoSinComprobar"));
+
+    // A new device with the right code waits for the person, and is in once approved.
+    RawClient fresh;
+    fresh.source = "127.0.8.30";
+    const auto freshAnswer = fresh.open (port, code);
+    ASSERT_EQ (freshAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ (corvantix::net::paseDeLaRespuesta (freshAnswer), "");
+    fresh.sendText (juce::JSON::toString (identifyMessage ("fresh", "viewer"), true).toStdString());
+    const auto freshAsked = requestOf ("fresh");
+    ASSERT_TRUE (freshAsked);
+    EXPECT_TRUE ((bool) (*freshAsked)["codigoSinComprobar"]);
+    server.approveClient ((*freshAsked)["clientId"].toString(), true);
+    EXPECT_TRUE (fresh.readTextContaining ("APPROVED"));
+    EXPECT_FALSE (stranger.readTextContaining ("APPROVED", 300));
+
+    // A pass from before a restart is worth nothing: with the budget still spent, that device
+    // waits for the person like any other new one.
+    server.startServer (port, "teleprompter");
+    RawClient old;
+    old.source = "127.0.7.1";
+    old.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    ASSERT_EQ (old.open (server.getPort(), "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    old.sendText (juce::JSON::toString (identifyMessage ("old", "viewer"), true).toStdString());
+    const auto oldAsked = requestOf ("old");
+    ASSERT_TRUE (oldAsked);
+    EXPECT_TRUE ((bool) (*oldAsked)["codigoSinComprobar"]);
 }
