@@ -106,7 +106,8 @@ bool SessionServer::ClientConnection::performHandshake()
             return false;
         if (left <= 0 || left > handshakeDeadlineMs)
             break;
-        const auto ready = socket->waitUntilReady (true, std::min (200, left));
+        // Short waits: a socket closed to make room frees its place at once.
+        const auto ready = socket->waitUntilReady (true, std::min (50, left));
         if (ready < 0)
             return false;
         if (ready == 0)

@@ -280,22 +280,22 @@ void SessionServer::acceptOne()
                 continue;
             if (c->webSocketOpen)
                 approvedOpen += c->approved ? 1 : 0;
-            else
+            else if (! c->holdsSessionSlot)   // one that showed its code is past this stage
             {
                 pending.push_back (c->remoteAddress);
                 pendingConnections.push_back (c.get());
             }
         }
-        const int give = corvantix::net::quienCedeElSitio (pending, from, (size_t) maxPendingSockets + 1);
-        if (approvedOpen > maxOpenSessions || give == -2)
+        if (approvedOpen > maxOpenSessions)
         {
             socket->close();
             log ("[SessionServer] Rejected connection (at capacity)");
             return;
         }
+        const int give = corvantix::net::quienCedeElSitioConTope (pending, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
         if (give >= 0)
         {
-            // One address holding the handshakes cannot keep a device of another out.
+            // Sockets that stall their request cannot keep a device out: the oldest goes.
             pendingConnections[(size_t) give]->closing = true;
             pendingConnections[(size_t) give]->signalThreadShouldExit();
             log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");

@@ -25,7 +25,10 @@ public:
 
     static constexpr int defaultPort = 8765;
     static constexpr int maxOpenSessions = 15;
-    static constexpr int maxPendingSockets = 7;
+    /** Sockets still sending their request: in all, and from one address. Beyond either the
+        oldest goes (see quienCedeElSitioConTope), so stalling sockets cannot crowd devices out. */
+    static constexpr int maxPendingSockets = 256;
+    static constexpr int maxPendingPerAddress = 8;
     /** A connection sends its whole request within this, or is closed unanswered. */
     static constexpr int handshakeDeadlineMs = 2000;
     /** A session nobody approves is closed after this long, so waiting ones cannot pile up. */

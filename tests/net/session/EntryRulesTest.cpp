@@ -256,6 +256,22 @@ TEST (PasesDeDispositivo, KnowsWhatItIssuedAndReadsThemFromCookies)
     EXPECT_EQ (paseDeLaRespuesta (answer), p);
 }
 
+TEST (QuienCedeElSitioConTope, NobodyIsRefusedAndTheOldestStallerGoes)
+{
+    using V = std::vector<std::string>;
+    struct Case { V holders; std::string newcomer; size_t slots, perAddress; int expected; };
+    const Case cases[] = {
+        { { "a", "b" }, "c", 3, 2, -1 },                    // room
+        { { "a", "b", "a" }, "a", 9, 2, 0 },                // its own address is full: its own oldest
+        { { "b", "a", "a" }, "a", 9, 2, 1 },
+        { { "b", "a", "c" }, "d", 3, 2, 0 },                // full, all equal: the oldest of all
+        { { "b", "a", "c" }, "a", 3, 2, 0 },                // the newcomer's address holds as many: still the oldest
+        { { "b", "a", "a" }, "c", 3, 4, 1 },                // the address holding most gives way
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvantix::net::quienCedeElSitioConTope (c.holders, c.newcomer, c.slots, c.perAddress), c.expected) << c.newcomer << " " << c.holders.size();
+}
+
 TEST (QuienCedeElSitio, TheAddressHoldingMostGivesWayToAnother)
 {
     using V = std::vector<std::string>;

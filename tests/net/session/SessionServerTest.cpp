@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -408,8 +410,9 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     open.pop_back();
     open.pop_back();
     juce::Thread::sleep (300); // reaped
+    // Sockets that send nothing: past 8 from one address, that address's oldest goes.
     std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i <= SessionServer::maxPendingSockets; ++i)
+    for (int i = 0; i < SessionServer::maxPendingPerAddress; ++i)
     {
         silent.push_back (std::make_unique<RawClient>());
         ASSERT_TRUE (silent.back()->connect (port));
@@ -417,9 +420,24 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     juce::Thread::sleep (200);
     RawClient ninth;
     ASSERT_TRUE (ninth.connect (port));
-    EXPECT_TRUE (ninth.closedWithin (1000));
+    EXPECT_TRUE (silent.front()->closedWithin (1000));
+    EXPECT_FALSE (silent.back()->closedWithin (100));
+    // Past 256 in all, the oldest of the address holding most goes.
+    std::vector<std::unique_ptr<RawClient>> many;
+    for (int i = 0; (int) many.size() + SessionServer::maxPendingPerAddress < SessionServer::maxPendingSockets; ++i)
+    {
+        many.push_back (std::make_unique<RawClient>());
+        many.back()->source = "127.0.40." + std::to_string (1 + i);
+        ASSERT_TRUE (many.back()->connect (port));
+    }
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (silent[1]->closedWithin (50));
+    RawClient another;
+    another.source = "127.0.41.1";
+    ASSERT_TRUE (another.connect (port));
+    EXPECT_TRUE (silent[1]->closedWithin (1000));   // 127.0.0.1 held 8, everyone else 1
     // The silent ones give up after about 2 s and make room again.
-    EXPECT_TRUE (silent.front()->closedWithin (3000));
+    EXPECT_TRUE (many.front()->closedWithin (3000));
     juce::Thread::sleep (200);
     RawClient later;
     EXPECT_EQ (later.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
@@ -671,6 +689,85 @@ TEST_F (SessionServerTest, HandshakesDribbledFromOneAddressDoNotKeepAnotherDevic
     attacking = false;
     attacker.join();
     EXPECT_EQ (admitted, 5);
+}
+
+TEST_F (SessionServerTest, ThreeHundredStallingAddressesKeepNoneOfFortyDevicesOut)
+{
+    const int port = start();
+    const auto code = server.getAccessToken().toStdString();
+    // 300 addresses, each holding a socket that sends a byte every 400 ms and is back at once
+    // when cut.
+    std::atomic<bool> attacking { true };
+    std::atomic<int> held { 0 }, cut { 0 };
+    std::thread attacker ([&]
+    {
+        std::vector<std::unique_ptr<RawClient>> sockets (300);
+        std::vector<juce::uint32> lastByte (sockets.size(), 0);
+        const auto until = juce::Time::getMillisecondCounter() + 30000;
+        while (attacking && juce::Time::getMillisecondCounter() < until)
+        {
+            int open = 0;
+            for (size_t i = 0; i < sockets.size() && attacking; ++i)
+            {
+                auto& s = sockets[i];
+                const auto now = juce::Time::getMillisecondCounter();
+                if (s != nullptr)
+                {
+                    pollfd p { s->fd, POLLIN, 0 };
+                    if (::poll (&p, 1, 0) > 0)   // answered or closed: cut
+                    {
+                        s.reset();
+                        ++cut;
+                    }
+                    else if (now - lastByte[i] >= 400)
+                    {
+                        if (! s->send ("G"))
+                            s.reset();
+                        lastByte[i] = now;
+                    }
+                }
+                if (s == nullptr)
+                {
+                    s = std::make_unique<RawClient>();
+                    s->source = "127.30." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200);
+                    if (! s->connect (port))
+                        s.reset();
+                    lastByte[i] = now;
+                }
+                open += s != nullptr ? 1 : 0;
+            }
+            held = open;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+    for (int waited = 0; held < 300 && waited < 5000; waited += 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_EQ (held.load(), 300);
+
+    // 40 devices, eight at a time; every other one loads the page, the rest open a session.
+    std::atomic<int> served { 0 };
+    for (int wave = 0; wave < 5; ++wave)
+    {
+        std::vector<std::thread> devices;
+        for (int k = 0; k < 8; ++k)
+            devices.emplace_back ([&, n = wave * 8 + k]
+            {
+                RawClient device;
+                device.source = "127.31.0." + std::to_string (1 + n);
+                if (n % 2 == 0)
+                {
+                    served += device.open (port, "?token=" + code).rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+                    return;
+                }
+                if (device.connect (port) && device.send ("GET /" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+                    served += device.readHttpResponse().rfind ("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+            });
+        for (auto& d : devices)
+            d.join();
+    }
+    attacking = false;
+    attacker.join();
+    EXPECT_EQ (served.load(), 40) << cut.load() << " stalling sockets were cut";
 }
 
 TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
