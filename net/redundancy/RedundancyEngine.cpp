@@ -274,10 +274,16 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
     // Each copy is sealed for the address it leaves from, with a sequence of its own: a copy
     // sent again from elsewhere, or again at all, is refused. Hence no unbound broadcast,
     // whose source the system picks.
+    // Without a PIN anyone can make the first seal; the paired peer checks the second.
+    const bool forThePeer = ! engine.pairing.withPin && engine.peerConnected.load();
+    const auto linkKey = forThePeer ? engine.linkKeyNow() : Key {};
     const auto sealedFrom = [&] (const std::string& address)
     {
         auto bytes = body;
-        sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoDeAnuncioDesde (address));
+        const auto sequence = siguienteSecuencia();
+        sellarDatagrama (bytes, engine.pairing.macKey, sequence, contextoDeAnuncioDesde (address));
+        if (forThePeer)
+            sellarParaElPeer (bytes, linkKey, sequence, contextoDeAnuncioDesde (address));
         return bytes;
     };
     const auto ports = puertosDeDescubrimiento();
@@ -328,7 +334,9 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
                 return;   // heard before: a replay
         }
         heardAnnouncement = true;
-        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic);
+        uint64_t peerSequence = 0;
+        const bool vouched = pairing.withPin || verificarSelloDelPeer (data, (size_t) size, linkKeyNow(), contextoDeAnuncioDesde (from), peerSequence);
+        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic, vouched);
     }
     else if (r == DecodeResult::OtherVersion)
     {
@@ -338,13 +346,14 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
 }
 
 void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort,
-                                         const Key& peerPublic)
+                                         const Key& peerPublic, bool vouched)
 {
     bool added = false;
-    const bool paired = notePeerAddress (id, peerPublic, address, added);
+    const bool paired = vouched && notePeerAddress (id, peerPublic, address, added);
     if (peerConnected.load())
     {
-        // Only the machine that paired, with the key it paired with, moves the link.
+        // Only the machine that paired, with the key it paired with (and, without a PIN, the
+        // seal only it can make), moves the link.
         if (! paired)
             return;
         if (controlPort > 0)

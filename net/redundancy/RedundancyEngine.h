@@ -105,8 +105,9 @@ private:
     struct ControlConnection;
 
     //==== discovery and pairing (RedundancyEngine.cpp) ====
+    /** `vouched`: with a PIN always; without one, the announcement carries the paired link's seal. */
     void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort,
-                           const Key& peerLinkPublic);
+                           const Key& peerLinkPublic, bool vouched);
     /** Whether the announcement is the paired peer's (its id and link key); when so and the
         address is new, notes it and says so in `added`. */
     bool notePeerAddress (const std::string& peerId, const Key& peerLinkPublic, const std::string& address, bool& added);

@@ -138,6 +138,28 @@ bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, st
     return true;
 }
 
+void sellarParaElPeer (std::vector<uint8_t>& d, const Key& linkKey, uint64_t sequence, std::string_view context)
+{
+    sellarDatagrama (d, linkKey, sequence, context);
+}
+
+bool verificarSelloDelPeer (const uint8_t* data, size_t size, const Key& linkKey, std::string_view context, uint64_t& sequence)
+{
+    if (data == nullptr || size < 7)
+        return false;
+    const size_t first = 7 + (((size_t) data[5] << 8) | data[6]) + trailerSize;
+    const size_t signedSize = first + 8;
+    if (size < signedSize + tagSize)
+        return false;
+    const auto tag = tagOf (linkKey, data, signedSize, context);
+    if (! igualesSinFiltrarTiempo (tag.data(), data + signedSize, tagSize))
+        return false;
+    sequence = 0;
+    for (size_t i = 0; i < 8; ++i)
+        sequence = (sequence << 8) | data[first + i];
+    return true;
+}
+
 bool igualesSinFiltrarTiempo (const void* a, const void* b, size_t size) noexcept
 {
     return CRYPTO_memcmp (a, b, size) == 0;

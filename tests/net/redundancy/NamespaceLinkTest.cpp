@@ -385,3 +385,41 @@ TEST_F (TwoMachinesLink, WithoutAPinAStrangerCannotTakeOverAndThePageIsToldTheLi
     standby->send ({ { "do", "takeover" } });
     EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
 }
+
+TEST_F (TwoMachinesLink, WithoutAPinAStrangerResealingBothAnnouncementsFromManyAddressesCausesNoFailover)
+{
+    ASSERT_TRUE (pair ("", ""));
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (channelUp (*standby));
+    const bool standbyIsB = standby == &b;
+    const auto standbyNs = standbyIsB ? machines.b : machines.a;
+    const auto primaryNs = standbyIsB ? machines.a : machines.b;
+    const auto standbyIp = standbyIsB ? "10.77.0.2" : "10.77.0.1";
+    const auto primaryIp = standbyIsB ? "10.77.0.1" : "10.77.0.2";
+    const auto suffix = machines.a.substr (4);
+    const auto standbyIface = (standbyIsB ? "vb" : "va") + suffix;
+    const auto primaryIface = (standbyIsB ? "va" : "vb") + suffix;
+    // Both take datagrams from any source (loose path checks would let them in as well).
+    for (const auto& [ns, iface] : { std::pair { primaryNs, primaryIface }, std::pair { standbyNs, standbyIface } })
+        for (const auto& conf : { std::string ("all"), iface })
+            nstest::run ("ip netns exec " + ns + " sysctl -w net.ipv4.conf." + conf + ".rp_filter=0");
+    const size_t from = standby->count(), primaryFrom = primary->count();
+
+    // Each machine's announcement, body and public key unchanged, sealed afresh with the key
+    // every machine without a PIN has, from 12 other addresses, for 8 s.
+    std::string towardsPrimary, towardsStandby;
+    std::thread one ([&] { towardsPrimary = stranger (standbyNs, "reseal " + standbyIface + " " + standbyIp + " 12 40"); });
+    std::thread two ([&] { towardsStandby = stranger (primaryNs, "reseal " + primaryIface + " " + primaryIp + " 12 40"); });
+    one.join();
+    two.join();
+    EXPECT_NE (towardsPrimary.find ("resealed 480"), std::string::npos) << towardsPrimary;
+    EXPECT_NE (towardsStandby.find ("resealed 480"), std::string::npos) << towardsStandby;
+    EXPECT_TRUE (noFailoverFor (*standby, 3000));
+    EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_FALSE (primary->any ("REDUNDANCY_YIELDED", primaryFrom));
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+    EXPECT_EQ (primary->state().value ("role", ""), "primary");
+    EXPECT_TRUE (standby->state().value ("silenced", false));
+    EXPECT_EQ (primary->state().value ("peerAddress", ""), standbyIp);
+    EXPECT_EQ (standby->state().value ("peerAddress", ""), primaryIp);
+}

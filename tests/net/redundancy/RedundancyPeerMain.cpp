@@ -113,6 +113,7 @@ int main (int argc, char** argv)
                     auto s = audio.state();
                     s.getDynamicObject()->setProperty ("role", corvantix::redundancy::roleName (engine->getRole()));
                     s.getDynamicObject()->setProperty ("peerConnected", engine->isPeerConnected());
+                    s.getDynamicObject()->setProperty ("peerAddress", engine->getPeerAddress());
                     print (s);
                 }
                 else if (what == "diagnostics")
