@@ -96,7 +96,8 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     pairing.tag = etiquetaDePareja (pairing.key, withPin);
     pairing.macKey = claveDeMensajes (pairing.key, withPin);
     pairing.withPin = withPin;
-    pairing.linkPair = nuevoParDeEnlace();
+    // Without a PIN this machine keeps its key, so the peer that pinned it knows it again.
+    pairing.linkPair = ! withPin && linkPin != nullptr ? linkPin->parPropio() : nuevoParDeEnlace();
     pairing.instanceId = newInstanceId();
 
     noteLinkEvent ("pair", "enable rol=" + preference + (withPin ? " con-PIN" : " sin-PIN"));
@@ -362,6 +363,8 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
             recomputePeerPaths();
         return;
     }
+    if (! pairing.withPin && ! pinLetsPair (address, peerPublic))
+        return;
     Key key {};
     if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, peerPublic, key))
         return;
@@ -412,6 +415,65 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
     // The standby plays along silently and sends no MIDI cues.
     setSilenced (decided == Role::Standby);
     lastHeartbeatMs = nowMs();
+    reportStatus (false);
+}
+
+void RedundancyEngine::setArchivoDelEnlace (const juce::File& file)
+{
+    linkPin = std::make_unique<PinDelEnlace> (file);
+}
+
+bool RedundancyEngine::pinLetsPair (const std::string& address, const Key& peerPublic)
+{
+    if (linkPin == nullptr)
+        return true;
+    const auto judged = linkPin->juzgar (peerPublic);
+    const auto print = huellaDeClave (peerPublic);
+    if (judged == PinDelEnlace::Juicio::conocido)
+        return true;
+    if (judged == PinDelEnlace::Juicio::primeraVez)
+    {
+        linkPin->fijar (peerPublic);
+        noteLinkEvent ("pair", "clave fijada " + text (print));
+        juce::Logger::writeToLog ("[Redundancy] Sin PIN: primer emparejamiento, la clave del otro equipo (" + text (print) + ") queda fijada");
+        return true;
+    }
+    {
+        // At most one report a second, however many keys a stranger makes up.
+        const std::lock_guard<std::mutex> l (peerLock);
+        const bool same = waitingForApproval && igualesSinFiltrarTiempo (waitingPublic.data(), peerPublic.data(), peerPublic.size());
+        const auto now = nowMs();
+        if (same || now - waitingReportedMs < 1000)
+            return false;
+        waitingPublic = peerPublic;
+        waitingForApproval = true;
+        waitingReportedMs = now;
+    }
+    const auto pinned = linkPin->fijado();
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: un equipo con otra clave (" + text (print) + ") en " + text (address)
+                              + " pide emparejarse; espera la aprobacion");
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_PEER_KEY_NEW");
+    o->setProperty ("peerIp", text (address));
+    o->setProperty ("peerKey", text (print));
+    o->setProperty ("pinnedKey", pinned ? text (huellaDeClave (*pinned)) : juce::String());
+    report (juce::var (o));
+    return false;
+}
+
+void RedundancyEngine::aprobarClaveDelPeer (const juce::String& huella)
+{
+    Key approved {};
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (! waitingForApproval || linkPin == nullptr || huellaDeClave (waitingPublic) != huella.toStdString())
+            return;
+        approved = waitingPublic;
+        waitingForApproval = false;
+    }
+    linkPin->fijar (approved);
+    noteLinkEvent ("pair", "clave aprobada " + huella);
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: la clave " + huella + " queda aprobada y fijada");
     reportStatus (false);
 }
 
@@ -569,8 +631,14 @@ void RedundancyEngine::reportStatus (bool onlyIfChanged)
     o->setProperty ("peerConnected", peerConnected.load());
     o->setProperty ("peerIp", getPeerAddress());
     o->setProperty ("latencyMs", latency.load());
-    // Without a PIN anyone may pair first; the page tells the band so.
+    // Without a PIN anyone may pair first; the page tells the band so, with the keys to compare.
     o->setProperty ("linkProtected", pairing.withPin);
+    if (! pairing.withPin && linkPin != nullptr && enabled.load())
+    {
+        const auto pinned = linkPin->fijado();
+        o->setProperty ("linkKey", text (huellaDeClave (pairing.linkPair.publica)));
+        o->setProperty ("peerKey", pinned ? text (huellaDeClave (*pinned)) : juce::String());
+    }
     report (juce::var (o));
     reportIdentity();
 }

@@ -33,8 +33,7 @@ def mac(key, data):
 
 
 def takeover(host, port, peer_id):
-    base = mac(bytes(32), b"corvantix redundancy without pin")
-    key = mac(base, b"corvantix redundancy datagrams v4")
+    key = no_pin_key()
     s = socket.create_connection((host, port), timeout=5)
     start = time.time()
     cn = os.urandom(16).hex()
@@ -96,16 +95,22 @@ def send_from(raw, own_mac, src_text, dport, k, payload):
     raw.send(b"\xff" * 6 + own_mac + b"\x08\x00" + ip + udp)
 
 
-def reseal(iface, source, count, rounds):
+def listen(iface, source):
+    """A raw socket on IFACE (every frame, outgoing ones too), its address and the first
+    announcement SOURCE sends, or None when none came."""
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
     raw.bind((iface, 0))
     raw.settimeout(12)
     own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
     payload, dport = capture(raw, iface, source)
+    print("heard" if payload is not None else "nothing heard", flush=True)
+    return raw, own_mac, payload, dport
+
+
+def reseal(iface, source, count, rounds):
+    raw, own_mac, payload, dport = listen(iface, source)
     if payload is None:
-        print("nothing heard", flush=True)
         return
-    print("heard", flush=True)
     body = payload[:7 + struct.unpack(">H", payload[5:7])[0]]
     key = no_pin_key()
     network = source.rsplit(".", 1)[0]
@@ -122,35 +127,14 @@ def reseal(iface, source, count, rounds):
 
 
 def replay(iface, source, count, rounds):
-    raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))   # every frame, outgoing ones too
-    raw.bind((iface, 0))
-    raw.settimeout(12)
-    own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
-    wanted = socket.inet_aton(source)
-    deadline = time.time() + 12   # a paired machine announces every three seconds or so
-    payload, dport = None, 0
-    while payload is None and time.time() < deadline:
-        packet = raw.recv(65535)
-        if packet[12:14] != b"\x08\x00" or packet[14 + 9] != 17 or packet[14 + 12:14 + 16] != wanted:
-            continue
-        ihl = (packet[14] & 15) * 4
-        udp = packet[14 + ihl:]
-        dport = struct.unpack(">H", udp[2:4])[0]
-        if udp[8:12] == b"CXRD" and dport == 8770:   # an announcement, not a heartbeat or position
-            payload = udp[8:]
+    raw, own_mac, payload, dport = listen(iface, source)
     if payload is None:
-        print("nothing heard", flush=True)
         return
-    print("heard", flush=True)
     network = source.rsplit(".", 1)[0]
     sent = 0
     for _ in range(rounds):
         for k in range(count):
-            src = socket.inet_aton("%s.%d" % (network, 100 + k))
-            udp = struct.pack(">HHHH", 40000 + k, dport, 8 + len(payload), 0) + payload
-            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, src, b"\xff\xff\xff\xff")
-            ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
-            raw.send(b"\xff" * 6 + own_mac + b"\x08\x00" + ip + udp)
+            send_from(raw, own_mac, "%s.%d" % (network, 100 + k), dport, k, payload)
             sent += 1
         time.sleep(0.2)
     print("replayed %d" % sent, flush=True)
