@@ -99,6 +99,7 @@ MainComponent::MainComponent()
     registerSessionCommandHandlers (dispatcher.actions(), sessionHost);
     registerRedundancyCommandHandlers (dispatcher.actions(), redundancyHost);
     redundancyEngine.setStorageRoot ([] { return corvantix::storage::getRoot(); });
+    redundancyEngine.setArchivoDelEnlace (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("redundancy-link.json"));
     registerCloudQueueHandlers (dispatcher.actions(), cloudHost);
     registerUploadByPathHandlers (dispatcher.actions(), cloudHost);
     // Parts go one at a time while the engine sounds or a download runs; both are only read.

@@ -34,6 +34,13 @@ void registerRedundancyCommandHandlers (ActionTable& table, RedundancyCommandsHo
         const auto pin = text (m, "pin"), workspace = text (m, "workspaceId"), user = text (m, "userId");
         host.post ([&host, role, pin, workspace, user] { host.redundancyEngine().enable (role, pin, workspace, user); });
     });
+    // Without a PIN: the person accepts the machine whose key the page showed ("peerKey" of
+    // "REDUNDANCY_PEER_KEY_NEW") in place of the one pinned before.
+    table.add ("REDUNDANCY_APPROVE_PEER_KEY", [&host] (const juce::var& m)
+    {
+        const auto key = text (m, "key");
+        host.post ([&host, key] { host.redundancyEngine().aprobarClaveDelPeer (key); });
+    });
     table.add ("REDUNDANCY_DISABLE", [&host] (const juce::var&) { host.post ([&host] { host.redundancyEngine().disable(); }); });
     table.add ("REDUNDANCY_FORCE_TAKEOVER", [&host] (const juce::var&) { host.post ([&host] { host.redundancyEngine().forceTakeover(); }); });
     table.add ("REDUNDANCY_SIMULATE_LOSS", [&host] (const juce::var& m)

@@ -31,4 +31,26 @@ inline int quienCedeElSitio (const std::vector<std::string>& holders, const std:
     const size_t mine = it == counts.end() ? 0 : it->second;
     return heaviest >= 0 && mine < most ? heaviest : -2;
 }
+/** Who gives way among sockets still sending their request, with room for `slots` in all
+    and `perAddress` from one address. Nobody is refused, as a device finishes its request
+    within moments while the oldest of these is the likeliest to be stalling: -1 there is
+    room; otherwise the index of the holder to close: the newcomer's own oldest when its
+    address holds `perAddress` already, else the oldest of the address holding the most, or
+    the oldest of all when the newcomer's address holds as many. */
+inline int quienCedeElSitioConTope (const std::vector<std::string>& holders, const std::string& newcomer, size_t slots, size_t perAddress)
+{
+    size_t mine = 0;
+    int oldestMine = -1;
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (holders[i] == newcomer)
+        {
+            if (oldestMine < 0)
+                oldestMine = (int) i;
+            ++mine;
+        }
+    if (mine >= perAddress && oldestMine >= 0)
+        return oldestMine;
+    const int give = quienCedeElSitio (holders, newcomer, slots);
+    return give == -2 ? 0 : give;
+}
 } // namespace corvantix::net

@@ -96,7 +96,8 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     pairing.tag = etiquetaDePareja (pairing.key, withPin);
     pairing.macKey = claveDeMensajes (pairing.key, withPin);
     pairing.withPin = withPin;
-    pairing.linkPair = nuevoParDeEnlace();
+    // Without a PIN this machine keeps its key, so the peer that pinned it knows it again.
+    pairing.linkPair = ! withPin && linkPin != nullptr ? linkPin->parPropio() : nuevoParDeEnlace();
     pairing.instanceId = newInstanceId();
 
     noteLinkEvent ("pair", "enable rol=" + preference + (withPin ? " con-PIN" : " sin-PIN"));
@@ -274,10 +275,16 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
     // Each copy is sealed for the address it leaves from, with a sequence of its own: a copy
     // sent again from elsewhere, or again at all, is refused. Hence no unbound broadcast,
     // whose source the system picks.
+    // Without a PIN anyone can make the first seal; the paired peer checks the second.
+    const bool forThePeer = ! engine.pairing.withPin && engine.peerConnected.load();
+    const auto linkKey = forThePeer ? engine.linkKeyNow() : Key {};
     const auto sealedFrom = [&] (const std::string& address)
     {
         auto bytes = body;
-        sellarDatagrama (bytes, engine.pairing.macKey, siguienteSecuencia(), contextoDeAnuncioDesde (address));
+        const auto sequence = siguienteSecuencia();
+        sellarDatagrama (bytes, engine.pairing.macKey, sequence, contextoDeAnuncioDesde (address));
+        if (forThePeer)
+            sellarParaElPeer (bytes, linkKey, sequence, contextoDeAnuncioDesde (address));
         return bytes;
     };
     const auto ports = puertosDeDescubrimiento();
@@ -328,7 +335,9 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
                 return;   // heard before: a replay
         }
         heardAnnouncement = true;
-        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic);
+        uint64_t peerSequence = 0;
+        const bool vouched = pairing.withPin || verificarSelloDelPeer (data, (size_t) size, linkKeyNow(), contextoDeAnuncioDesde (from), peerSequence);
+        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic, vouched);
     }
     else if (r == DecodeResult::OtherVersion)
     {
@@ -338,13 +347,14 @@ void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
 }
 
 void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort,
-                                         const Key& peerPublic)
+                                         const Key& peerPublic, bool vouched)
 {
     bool added = false;
-    const bool paired = notePeerAddress (id, peerPublic, address, added);
+    const bool paired = vouched && notePeerAddress (id, peerPublic, address, added);
     if (peerConnected.load())
     {
-        // Only the machine that paired, with the key it paired with, moves the link.
+        // Only the machine that paired, with the key it paired with (and, without a PIN, the
+        // seal only it can make), moves the link.
         if (! paired)
             return;
         if (controlPort > 0)
@@ -353,6 +363,8 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
             recomputePeerPaths();
         return;
     }
+    if (! pairing.withPin && ! pinLetsPair (address, peerPublic))
+        return;
     Key key {};
     if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, peerPublic, key))
         return;
@@ -403,6 +415,65 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
     // The standby plays along silently and sends no MIDI cues.
     setSilenced (decided == Role::Standby);
     lastHeartbeatMs = nowMs();
+    reportStatus (false);
+}
+
+void RedundancyEngine::setArchivoDelEnlace (const juce::File& file)
+{
+    linkPin = std::make_unique<PinDelEnlace> (file);
+}
+
+bool RedundancyEngine::pinLetsPair (const std::string& address, const Key& peerPublic)
+{
+    if (linkPin == nullptr)
+        return true;
+    const auto judged = linkPin->juzgar (peerPublic);
+    const auto print = huellaDeClave (peerPublic);
+    if (judged == PinDelEnlace::Juicio::conocido)
+        return true;
+    if (judged == PinDelEnlace::Juicio::primeraVez)
+    {
+        linkPin->fijar (peerPublic);
+        noteLinkEvent ("pair", "clave fijada " + text (print));
+        juce::Logger::writeToLog ("[Redundancy] Sin PIN: primer emparejamiento, la clave del otro equipo (" + text (print) + ") queda fijada");
+        return true;
+    }
+    {
+        // At most one report a second, however many keys a stranger makes up.
+        const std::lock_guard<std::mutex> l (peerLock);
+        const bool same = waitingForApproval && igualesSinFiltrarTiempo (waitingPublic.data(), peerPublic.data(), peerPublic.size());
+        const auto now = nowMs();
+        if (same || now - waitingReportedMs < 1000)
+            return false;
+        waitingPublic = peerPublic;
+        waitingForApproval = true;
+        waitingReportedMs = now;
+    }
+    const auto pinned = linkPin->fijado();
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: un equipo con otra clave (" + text (print) + ") en " + text (address)
+                              + " pide emparejarse; espera la aprobacion");
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_PEER_KEY_NEW");
+    o->setProperty ("peerIp", text (address));
+    o->setProperty ("peerKey", text (print));
+    o->setProperty ("pinnedKey", pinned ? text (huellaDeClave (*pinned)) : juce::String());
+    report (juce::var (o));
+    return false;
+}
+
+void RedundancyEngine::aprobarClaveDelPeer (const juce::String& huella)
+{
+    Key approved {};
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (! waitingForApproval || linkPin == nullptr || huellaDeClave (waitingPublic) != huella.toStdString())
+            return;
+        approved = waitingPublic;
+        waitingForApproval = false;
+    }
+    linkPin->fijar (approved);
+    noteLinkEvent ("pair", "clave aprobada " + huella);
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: la clave " + huella + " queda aprobada y fijada");
     reportStatus (false);
 }
 
@@ -560,8 +631,14 @@ void RedundancyEngine::reportStatus (bool onlyIfChanged)
     o->setProperty ("peerConnected", peerConnected.load());
     o->setProperty ("peerIp", getPeerAddress());
     o->setProperty ("latencyMs", latency.load());
-    // Without a PIN anyone may pair first; the page tells the band so.
+    // Without a PIN anyone may pair first; the page tells the band so, with the keys to compare.
     o->setProperty ("linkProtected", pairing.withPin);
+    if (! pairing.withPin && linkPin != nullptr && enabled.load())
+    {
+        const auto pinned = linkPin->fijado();
+        o->setProperty ("linkKey", text (huellaDeClave (pairing.linkPair.publica)));
+        o->setProperty ("peerKey", pinned ? text (huellaDeClave (*pinned)) : juce::String());
+    }
     report (juce::var (o));
     reportIdentity();
 }

@@ -3,6 +3,7 @@
 #include "platform/EventSink.h"
 #include "net/redundancy/ControlFrames.h"
 #include "net/redundancy/LibraryServer.h"
+#include "net/redundancy/LinkPin.h"
 #include "net/redundancy/LinkRules.h"
 #include "net/redundancy/RedundancyAudio.h"
 #include "net/redundancy/TransferRules.h"
@@ -44,6 +45,12 @@ public:
     int getPortOffset() const noexcept { return offset; }
 
     //==== message thread ====
+    /** Where a link without a PIN keeps this machine's key and the peer's pinned one; set once
+        before the first enable. Unset, each enable pairs with the first machine it hears. */
+    void setArchivoDelEnlace (const juce::File& file);
+    /** The person accepts the machine whose key has that fingerprint (as the page was told)
+        in place of the pinned one; its next announcement pairs. */
+    void aprobarClaveDelPeer (const juce::String& huella);
     void enable (const juce::String& rolePreference, const juce::String& pin, const juce::String& workspaceId, const juce::String& userId);
     void disable();
     void forceTakeover();
@@ -105,8 +112,9 @@ private:
     struct ControlConnection;
 
     //==== discovery and pairing (RedundancyEngine.cpp) ====
+    /** `vouched`: with a PIN always; without one, the announcement carries the paired link's seal. */
     void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort,
-                           const Key& peerLinkPublic);
+                           const Key& peerLinkPublic, bool vouched);
     /** Whether the announcement is the paired peer's (its id and link key); when so and the
         address is new, notes it and says so in `added`. */
     bool notePeerAddress (const std::string& peerId, const Key& peerLinkPublic, const std::string& address, bool& added);
@@ -116,6 +124,9 @@ private:
     void stopPeerThreads();       // caller holds peerThreadsLock
     void signalPeerThreads();     // no waiting: may run on one of them
     void clearPairing();          // peer lock inside
+    /** Without a PIN: whether the pin lets this key pair now (pinning it on first use); a
+        key other than the pinned one waits for the person and the page is told. */
+    bool pinLetsPair (const std::string& address, const Key& peerPublic);
     void handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from);
 
     //==== heartbeat and failover (RedundancyFailover.cpp) ====
@@ -177,6 +188,10 @@ private:
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
     corvantix::redundancy::GuardiaDeAnuncios announcementGuard;
+    std::unique_ptr<corvantix::redundancy::PinDelEnlace> linkPin;   // set before enable
+    Key waitingPublic {};        // a machine with another key than the pinned one, until approved
+    bool waitingForApproval = false;
+    int64_t waitingReportedMs = 0;
 
     std::mutex peerThreadsLock;           // held around stopping and restarting the per-peer threads
     mutable std::mutex threadPointerLock; // only for swapping and signalling the pointers

@@ -121,21 +121,48 @@ void sellarDatagrama (std::vector<uint8_t>& d, const Key& macKey, uint64_t seque
     d.insert (d.end(), tag.begin(), tag.end());
 }
 
-bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, std::string_view context, uint64_t& sequence)
+namespace
 {
-    if (data == nullptr || size < 7)
-        return false;
-    const size_t body = ((size_t) data[5] << 8) | data[6];
-    const size_t signedSize = 7 + body + 8;
+/** A trailer whose sequence starts at `at`, signing every byte before its tag. */
+bool verificarTrailer (const uint8_t* data, size_t size, size_t at, const Key& key, std::string_view context, uint64_t& sequence)
+{
+    const size_t signedSize = at + 8;
     if (size < signedSize + tagSize)
         return false;
-    const auto tag = tagOf (macKey, data, signedSize, context);
+    const auto tag = tagOf (key, data, signedSize, context);
     if (! igualesSinFiltrarTiempo (tag.data(), data + signedSize, tagSize))
         return false;
     sequence = 0;
     for (size_t i = 0; i < 8; ++i)
-        sequence = (sequence << 8) | data[7 + body + i];
+        sequence = (sequence << 8) | data[at + i];
     return true;
+}
+
+size_t finDelCuerpo (const uint8_t* data) { return 7 + (((size_t) data[5] << 8) | data[6]); }
+} // namespace
+
+bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, std::string_view context, uint64_t& sequence)
+{
+    return data != nullptr && size >= 7 && verificarTrailer (data, size, finDelCuerpo (data), macKey, context, sequence);
+}
+
+void sellarParaElPeer (std::vector<uint8_t>& d, const Key& linkKey, uint64_t sequence, std::string_view context)
+{
+    sellarDatagrama (d, linkKey, sequence, context);
+}
+
+bool verificarSelloDelPeer (const uint8_t* data, size_t size, const Key& linkKey, std::string_view context, uint64_t& sequence)
+{
+    return data != nullptr && size >= 7 && verificarTrailer (data, size, finDelCuerpo (data) + trailerSize, linkKey, context, sequence);
+}
+
+std::string huellaDeClave (const Key& publica)
+{
+    uint8_t digest[32] {};
+    unsigned int length = 0;
+    EVP_Digest (publica.data(), publica.size(), digest, &length, EVP_sha256(), nullptr);
+    const auto hex = aHex (digest, 8);
+    return hex.substr (0, 4) + "-" + hex.substr (4, 4) + "-" + hex.substr (8, 4) + "-" + hex.substr (12, 4);
 }
 
 bool igualesSinFiltrarTiempo (const void* a, const void* b, size_t size) noexcept

@@ -63,6 +63,17 @@ void sellarDatagrama (std::vector<uint8_t>& datagram, const Key& macKey, uint64_
     the trailer's sequence goes to `sequence`. Compared in constant time. */
 bool verificarDatagrama (const uint8_t* data, size_t size, const Key& macKey, std::string_view context, uint64_t& sequence);
 
+/** Without a PIN the key of the trailer above is public, so once paired an announcement
+    carries a second trailer right after the first, under the paired link's key, which only
+    the peer can make: whoever knows every public value still cannot speak for the peer. */
+void sellarParaElPeer (std::vector<uint8_t>& sealedDatagram, const Key& linkKey, uint64_t sequence, std::string_view context);
+/** Whether that second trailer is there and valid; its sequence goes to `sequence`. */
+bool verificarSelloDelPeer (const uint8_t* data, size_t size, const Key& linkKey, std::string_view context, uint64_t& sequence);
+
+/** What the page shows of a link key for a person to compare: the first 8 bytes of its
+    SHA-256, as four groups of four hex digits. */
+std::string huellaDeClave (const Key& publica);
+
 /** Constant-time equality of two byte runs of the same length. */
 bool igualesSinFiltrarTiempo (const void* a, const void* b, size_t size) noexcept;
 bool tokensIguales (uint32_t a, uint32_t b) noexcept;

@@ -42,7 +42,7 @@ SessionServer::ClientConnection::~ClientConnection()
 
 bool SessionServer::ClientConnection::codelessDeadlinePassed() const
 {
-    return codeless && ! identified && webSocketOpen && juce::Time::getMillisecondCounter() - openedAtMs > 9999;
+    return (codeless || uncheckedCode) && ! identified && webSocketOpen && juce::Time::getMillisecondCounter() - openedAtMs > 9999;
 }
 
 bool SessionServer::ClientConnection::unapprovedDeadlinePassed() const
@@ -86,7 +86,7 @@ void SessionServer::ClientConnection::run()
         handleClientMessage (*text);
     }
 
-    if (codelessDeadlinePassed())
+    if (codeless && codelessDeadlinePassed())
         owner.log ("[SessionServer] Lector sin codigo cerrado: no se presento a tiempo");
 
     flushOutbox();
@@ -106,7 +106,8 @@ bool SessionServer::ClientConnection::performHandshake()
             return false;
         if (left <= 0 || left > handshakeDeadlineMs)
             break;
-        const auto ready = socket->waitUntilReady (true, std::min (200, left));
+        // Short waits: a socket closed to make room frees its place at once.
+        const auto ready = socket->waitUntilReady (true, std::min (50, left));
         if (ready < 0)
             return false;
         if (ready == 0)
@@ -125,6 +126,7 @@ bool SessionServer::ClientConnection::performHandshake()
         return false;
 
     const auto parsed = corvantix::net::parseSessionRequest (request);
+    presentedPass = corvantix::net::paseDeLaPeticion (request);
     {
         const juce::ScopedLock sl (owner.connectionsLock);
         if (parsed.name)
@@ -150,13 +152,13 @@ bool SessionServer::ClientConnection::performHandshake()
     const auto ip = clientIp.toStdString();
     if (corvantix::net::isPagePath (parsed))
     {
-        const bool blocked = wrongCodesBlocked (nowMs, true);
+        const auto verdict = judgeCode (nowMs, parsed.code);
         const auto given = juce::String::fromUTF8 (parsed.code.c_str());
-        if (blocked)
+        if (verdict == CodeVerdict::blocked)
         {
             serveDemasiadosIntentosPage();
         }
-        else if (SessionServer::tokensMatch (owner.getAccessToken(), given))
+        else if (verdict == CodeVerdict::right || verdict == CodeVerdict::unchecked)
         {
             if (! serveStaticFile ("/viewer.html"))
             {
@@ -167,8 +169,6 @@ bool SessionServer::ClientConnection::performHandshake()
         }
         else
         {
-            if (! parsed.code.empty())
-                recordWrongCode (nowMs);
             serveAuthRequiredPage (! parsed.code.empty());
         }
         return false;
@@ -191,26 +191,62 @@ bool SessionServer::ClientConnection::originAllowed (const corvantix::net::Sessi
     return own && own (request.origin);
 }
 
-bool SessionServer::ClientConnection::wrongCodesBlocked (double nowMs, bool withCode) const
+bool SessionServer::ClientConnection::wrongCodesBlocked (double nowMs) const
 {
     const juce::ScopedLock sl (owner.wrongCodeLock);
-    return owner.wrongCodeLimiter.estaBloqueado (clientIp.toStdString(), nowMs) || (withCode && owner.wrongCodeBudget.estaBloqueado (nowMs));
+    return owner.wrongCodeLimiter.estaBloqueado (clientIp.toStdString(), nowMs);
 }
 
-void SessionServer::ClientConnection::recordWrongCode (double nowMs)
+SessionServer::ClientConnection::CodeVerdict SessionServer::ClientConnection::judgeCode (double nowMs, const std::string& code)
 {
-    bool newBlock = false;
-    double everyoneBlockedMs = 0.0;
+    earnedPass.clear();
+    uncheckedCode = false;
+    if (code.empty())
+        return wrongCodesBlocked (nowMs) ? CodeVerdict::blocked : CodeVerdict::none;
+
+    const auto ip = clientIp.toStdString();
+    const bool right = SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (code.c_str()));
+    bool spentNow = false, blockedNow = false;
+    CodeVerdict verdict = CodeVerdict::wrong;
     {
         const juce::ScopedLock sl (owner.wrongCodeLock);
-        newBlock = owner.wrongCodeLimiter.anotarFallo (clientIp.toStdString(), nowMs);
-        everyoneBlockedMs = owner.wrongCodeBudget.anotarFallo (nowMs);
+        const bool known = ! presentedPass.empty() && owner.devicePasses.conoce (presentedPass);
+        if (known && right)
+            return CodeVerdict::right;
+        if (! known && owner.wrongCodeLimiter.estaBloqueado (ip, nowMs))
+            return CodeVerdict::blocked;
+        if (! known && owner.wrongCodeBudget.agotado (nowMs))
+        {
+            // Not checked, so it tells nothing; it still counts against its address, so that
+            // one address cannot fill the person's list.
+            blockedNow = owner.wrongCodeLimiter.anotarFallo (ip, nowMs);
+            verdict = CodeVerdict::unchecked;
+        }
+        else if (right)
+        {
+            earnedPass = owner.devicePasses.emitir();
+            verdict = CodeVerdict::right;
+        }
+        else
+        {
+            blockedNow = owner.wrongCodeLimiter.anotarFallo (ip, nowMs);
+            spentNow = owner.wrongCodeBudget.anotarFallo (nowMs);
+        }
     }
-    if (newBlock)
+    if (blockedNow)
         owner.log ("[SessionServer] Demasiados codigos equivocados de " + clientIp + " -> espera 30s");
-    if (everyoneBlockedMs > 0.0)
-        owner.log ("[SessionServer] Demasiados codigos equivocados entre todas las direcciones -> nadie entra con codigo durante "
-                   + juce::String ((int) (everyoneBlockedMs / 1000.0)) + "s");
+    if (spentNow)
+        owner.log ("[SessionServer] Demasiados codigos equivocados entre todas las direcciones -> "
+                   "los codigos de dispositivos nuevos no se comprueban: esperan la aprobacion");
+    uncheckedCode = verdict == CodeVerdict::unchecked;
+    return verdict;
+}
+
+std::string SessionServer::ClientConnection::withPass (std::string response) const
+{
+    if (earnedPass.empty())
+        return response;
+    return corvantix::net::conCabecera (std::move (response), corvantix::net::cabeceraDelPase (earnedPass));
 }
 
 bool SessionServer::ClientConnection::makeRoomForSession()
@@ -252,21 +288,23 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
 {
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto ip = clientIp.toStdString();
-    // The block across all addresses stops codes only: an open door needs none.
-    if (wrongCodesBlocked (nowMs, ! givenCode.empty()))
+    const auto codeVerdict = judgeCode (nowMs, givenCode);
+    if (codeVerdict == CodeVerdict::blocked)
     {
         writeText (corvantix::net::bareTooManyRequestsResponse());
         return false;
     }
 
     const auto accept = corvantix::net::switchingProtocolsResponse (corvantix::ws::computeAcceptKey (key).toStdString());
-    if (SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (givenCode.c_str())))
+    if (codeVerdict == CodeVerdict::right || codeVerdict == CodeVerdict::unchecked)
     {
         if (! makeRoomForSession())
             return false;
         codeless = false;
         fixedRole = {};
-        writeText (accept);
+        if (uncheckedCode)
+            owner.log ("[SessionServer] Codigo sin comprobar (demasiados codigos equivocados entre todas las direcciones): espera la aprobacion");
+        writeText (withPass (accept));
         return true;
     }
 
@@ -314,8 +352,6 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
         return true;
     }
 
-    if (! givenCode.empty())
-        recordWrongCode (nowMs);
     writeText (corvantix::net::bareUnauthorizedResponse());
     owner.log ("[SessionServer] Rejected WS upgrade (bad/missing token)");
     return false;
@@ -333,7 +369,7 @@ void SessionServer::ClientConnection::serveDemasiadosIntentosPage()
 
 void SessionServer::ClientConnection::serveChordViewerPage (const juce::String& token)
 {
-    writeText (corvantix::net::chordViewerPageResponse (token.toStdString()));
+    writeText (withPass (corvantix::net::chordViewerPageResponse (token.toStdString())));
 }
 
 void SessionServer::ClientConnection::send404()

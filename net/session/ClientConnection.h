@@ -57,14 +57,22 @@ private:
     void serveChordViewerPage (const juce::String& token);
     void send404();
     bool serveStaticFile (const juce::String& path);
-    void recordWrongCode (double nowMs);
+
+    enum class CodeVerdict { none, blocked, right, wrong, unchecked };
+    /** Judges the code a request gives (and counts it when wrong). A device presenting its pass
+        has its code checked past every limit; a new one is refused while its address is
+        blocked, and once the budget across all addresses is spent its code is not checked at
+        all: it waits for the person's approval. A right code from a new device earns it a pass. */
+    CodeVerdict judgeCode (double nowMs, const std::string& code);
+    /** The response with the pass header added when this request earned one. */
+    std::string withPass (std::string response) const;
 
     bool shouldGiveUp() const;
     bool codelessDeadlinePassed() const;
     bool unapprovedDeadlinePassed() const;
     bool originAllowed (const corvantix::net::SessionRequest& request) const;
-    /** This address's block, or, for a request that gives a code, the block across all. */
-    bool wrongCodesBlocked (double nowMs, bool withCode) const;
+    /** Whether this address is blocked for wrong codes. */
+    bool wrongCodesBlocked (double nowMs) const;
     /** Whether an open session may join now, closing an unapproved one to make room if fair. */
     bool makeRoomForSession();
     /** Up to `ms` for the device to send or for a queued text: 1 when the socket has input
@@ -85,6 +93,9 @@ private:
 
     bool identified = false;
     bool codeless = false;
+    bool uncheckedCode = false;   // admitted while the wrong-code budget was spent: never checked
+    std::string presentedPass;    // the cookie's pass, when the request carried one
+    std::string earnedPass;       // given to this device with the answer
     juce::String fixedRole;
     juce::uint32 openedAtMs = 0;
     bool stateRequested = false;

@@ -312,6 +312,9 @@ void SessionServer::ClientConnection::identify (const juce::var& message)
         e->setProperty ("clientIp", clientIp);
         // Where the device connects from: empty for a native client, else the page's origin.
         e->setProperty ("origin", clientOrigin);
+        // Admitted while too many wrong codes came in: nobody checked its code, only the person decides.
+        if (uncheckedCode)
+            e->setProperty ("codigoSinComprobar", true);
     }
     owner.report (juce::var (e));
 }

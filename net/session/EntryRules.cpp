@@ -87,23 +87,30 @@ int LimitadorDeIntentos::registrarEntrada (const std::string& clave, double ahor
     return anotarFallo (clave, ahoraMs) ? 1 : 0;
 }
 
-double PresupuestoDeFallos::anotarFallo (double ahoraMs)
+void PresupuestoDeFallos::olvidarViejos (double ahoraMs)
 {
-    if (estaBloqueado (ahoraMs))
-        return 0.0;
-    // A whole quiet window after the last block: the next one is short again.
-    if (bloqueadoHastaMs > 0.0 && ahoraMs - bloqueadoHastaMs > reglas.ventanaMs)
-        siguienteBloqueoMs = reglas.bloqueoMs;
     while (! fallos.empty() && ahoraMs - fallos.front() > reglas.ventanaMs)
         fallos.pop_front();
+}
+
+bool PresupuestoDeFallos::agotado (double ahoraMs)
+{
+    olvidarViejos (ahoraMs);
+    return (int) fallos.size() >= reglas.maxFallos;
+}
+
+bool PresupuestoDeFallos::anotarFallo (double ahoraMs)
+{
+    if (agotado (ahoraMs))
+        return false;
     fallos.push_back (ahoraMs);
-    if ((int) fallos.size() < reglas.maxFallos)
-        return 0.0;
+    return (int) fallos.size() >= reglas.maxFallos;
+}
+
+void PresupuestoDeFallos::cambiarReglas (Reglas r)
+{
+    reglas = r;
     fallos.clear();
-    const double bloqueo = siguienteBloqueoMs;
-    bloqueadoHastaMs = ahoraMs + bloqueo;
-    siguienteBloqueoMs = std::min (siguienteBloqueoMs * 2.0, reglas.bloqueoMaxMs);
-    return bloqueo;
 }
 
 LimitadorDeIntentos::Reglas reglasDeEntradasSinCodigo()

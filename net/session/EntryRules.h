@@ -53,33 +53,35 @@ private:
     std::map<std::string, Registro> tabla;
 };
 
-/** Wrong codes from every address together: past the budget within the window nobody's code
-    is checked for a while, and each block that follows soon after the last lasts twice as
-    long. What a per-address limit cannot stop: guesses spread over many addresses. Pure:
-    the caller passes the time and holds the lock. */
+/** Wrong codes from every address together, within a sliding window. What a per-address
+    limit cannot stop are guesses spread over ever more addresses; past this budget the codes
+    of devices the server does not know yet are no longer checked at all (they wait for the
+    person's approval instead), so no number of addresses buys more checked guesses than the
+    budget. It blocks nobody. Pure: the caller passes the time and holds the lock. */
 class PresupuestoDeFallos
 {
 public:
     struct Reglas
     {
-        int maxFallos = 40;
+        // 12,000 a minute: at most 2.88 million checked guesses in four hours, 0.32% of the
+        // 887,503,681 codes; 300 addresses at their own limit (15 per 30 s) make 9,000.
+        int maxFallos = 12000;
         double ventanaMs = 60000.0;
-        double bloqueoMs = 30000.0;
-        double bloqueoMaxMs = 480000.0;
     };
 
-    explicit PresupuestoDeFallos (Reglas r) : reglas (r), siguienteBloqueoMs (r.bloqueoMs) {}
+    explicit PresupuestoDeFallos (Reglas r) : reglas (r) {}
 
-    bool estaBloqueado (double ahoraMs) const noexcept { return ahoraMs < bloqueadoHastaMs; }
-    /** Counts one wrong code; the length of the block it starts in ms, 0 when none. A wrong
-        code during a block is not counted (it was never checked). */
-    double anotarFallo (double ahoraMs);
+    /** Whether the budget is spent at that time. */
+    bool agotado (double ahoraMs);
+    /** Counts one checked wrong code; true when it spends the budget. */
+    bool anotarFallo (double ahoraMs);
+    void cambiarReglas (Reglas r);
 
 private:
+    void olvidarViejos (double ahoraMs);
+
     Reglas reglas;
     std::deque<double> fallos;   // times within the window, at most maxFallos
-    double bloqueadoHastaMs = 0.0;
-    double siguienteBloqueoMs;
 };
 
 /** 20 code-less entries in 60 s, then 30 s blocked; 256 keys. */

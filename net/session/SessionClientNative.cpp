@@ -1,9 +1,12 @@
 #include "net/session/SessionClientNative.h"
 
 #include "net/session/AccessCode.h"
+#include "net/session/DevicePasses.h"
 #include "net/session/WebSocketFrame.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace
 {
@@ -15,6 +18,19 @@ constexpr int headerWaits = 3800; // counted in steps of 200: at most 20 waits
 constexpr size_t maxHeaderBytes = 16384;
 
 juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true, true); }
+
+/** The passes hosts gave this process, by "host:port": shown again at the next join, so that
+    a host under a guessing attack still lets this machine back in at once. */
+struct PasesRecibidos
+{
+    std::mutex lock;
+    std::map<std::string, std::string> byHost;
+};
+PasesRecibidos& pasesRecibidos()
+{
+    static PasesRecibidos passes;
+    return passes;
+}
 } // namespace
 
 namespace corvantix::ws
@@ -267,7 +283,15 @@ void SessionClientNative::run()
             << "Upgrade: websocket\r\n"
             << "Connection: Upgrade\r\n"
             << "Sec-WebSocket-Key: " << key << "\r\n"
-            << "Sec-WebSocket-Version: 13\r\n\r\n";
+            << "Sec-WebSocket-Version: 13\r\n";
+    const auto hostKey = (host + ":" + juce::String (port)).toStdString();
+    {
+        auto& passes = pasesRecibidos();
+        const std::lock_guard<std::mutex> l (passes.lock);
+        if (const auto it = passes.byHost.find (hostKey); it != passes.byHost.end())
+            request << "Cookie: " << juce::String (std::string (corvantix::net::nombreDelPase)) << "=" << juce::String (it->second) << "\r\n";
+    }
+    request << "\r\n";
     if (! writeAll (request.toRawUTF8(), request.getNumBytesAsUTF8()))
     {
         emitClosed ("handshake-write-failed");
@@ -327,6 +351,12 @@ void SessionClientNative::run()
         return;
     }
 
+    if (const auto pass = corvantix::net::paseDeLaRespuesta (header.toStdString()); ! pass.empty())
+    {
+        auto& passes = pasesRecibidos();
+        const std::lock_guard<std::mutex> l (passes.lock);
+        passes.byHost[hostKey] = pass;
+    }
     emitEvent ("SESSION_WS_OPEN");
     while (keepGoing() && flushOutbox())
     {

@@ -71,6 +71,12 @@ juce::String SessionServer::getLocalIP()
     return juce::String (corvantix::net::pickLocalAddress (texts));
 }
 
+void SessionServer::setPresupuestoDeFallos (corvantix::net::PresupuestoDeFallos::Reglas rules)
+{
+    const juce::ScopedLock sl (wrongCodeLock);
+    wrongCodeBudget.cambiarReglas (rules);
+}
+
 void SessionServer::setOrigenPropio (std::function<bool (const std::string&)> check)
 {
     const juce::ScopedLock sl (settingsLock);
@@ -122,6 +128,11 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
     }
     puertaDeLectores = puertaDelControl = puertaDeLasPantallas = false;
+    {
+        // A pass is good for one code: the new one is shown again to every device.
+        const juce::ScopedLock sl (wrongCodeLock);
+        devicePasses.olvidarTodos();
+    }
 
     juce::String address;
     {
@@ -269,22 +280,22 @@ void SessionServer::acceptOne()
                 continue;
             if (c->webSocketOpen)
                 approvedOpen += c->approved ? 1 : 0;
-            else
+            else if (! c->holdsSessionSlot)   // one that showed its code is past this stage
             {
                 pending.push_back (c->remoteAddress);
                 pendingConnections.push_back (c.get());
             }
         }
-        const int give = corvantix::net::quienCedeElSitio (pending, from, (size_t) maxPendingSockets + 1);
-        if (approvedOpen > maxOpenSessions || give == -2)
+        if (approvedOpen > maxOpenSessions)
         {
             socket->close();
             log ("[SessionServer] Rejected connection (at capacity)");
             return;
         }
+        const int give = corvantix::net::quienCedeElSitioConTope (pending, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
         if (give >= 0)
         {
-            // One address holding the handshakes cannot keep a device of another out.
+            // Sockets that stall their request cannot keep a device out: the oldest goes.
             pendingConnections[(size_t) give]->closing = true;
             pendingConnections[(size_t) give]->signalThreadShouldExit();
             log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EventSink.h"
+#include "net/session/DevicePasses.h"
 #include "net/session/EntryRules.h"
 
 #include <juce_core/juce_core.h>
@@ -24,7 +25,10 @@ public:
 
     static constexpr int defaultPort = 8765;
     static constexpr int maxOpenSessions = 15;
-    static constexpr int maxPendingSockets = 7;
+    /** Sockets still sending their request: in all, and from one address. Beyond either the
+        oldest goes (see quienCedeElSitioConTope), so stalling sockets cannot crowd devices out. */
+    static constexpr int maxPendingSockets = 256;
+    static constexpr int maxPendingPerAddress = 8;
     /** A connection sends its whole request within this, or is closed unanswered. */
     static constexpr int handshakeDeadlineMs = 2000;
     /** A session nobody approves is closed after this long, so waiting ones cannot pile up. */
@@ -64,6 +68,9 @@ public:
 
     /** The viewer's manifest, read once per start; null when there is no valid one. Any thread. */
     std::shared_ptr<const std::set<std::string>> listaDelVisor();
+
+    /** Tests make the budget of wrong codes across all addresses small. */
+    void setPresupuestoDeFallos (corvantix::net::PresupuestoDeFallos::Reglas rules);
 
     /** Tests shorten how long an unapproved session may wait. */
     void setUnapprovedLimitMs (int ms) noexcept { unapprovedLimitMs = ms; }
@@ -120,8 +127,10 @@ private:
     juce::String lastIp;
     juce::uint32 lastIpCheckMs = 0;
 
-    corvantix::net::LimitadorDeIntentos wrongCodeLimiter { { 15, 60000.0, 30000.0, 256 } };
+    // Keys for more addresses than a LAN has: evicting a blocked one would free it.
+    corvantix::net::LimitadorDeIntentos wrongCodeLimiter { { 15, 60000.0, 30000.0, 1024 } };
     corvantix::net::PresupuestoDeFallos wrongCodeBudget { {} };   // across every address
+    corvantix::net::PasesDeDispositivo devicePasses;              // cleared at every start
     juce::CriticalSection wrongCodeLock;
     corvantix::net::LimitadorDeIntentos codelessLimiter { corvantix::net::reglasDeEntradasSinCodigo() };
     juce::CriticalSection codelessLock;

@@ -122,5 +122,5 @@ bool SessionServer::ClientConnection::serveStaticFile (const juce::String& path)
                         + "\r\nContent-Length: " + std::to_string (bytes.getSize())
                         + "\r\nCache-Control: " + corvantix::net::cacheControlFor (relative, extension)
                         + "\r\nConnection: close\r\n\r\n";
-    return writeText (header) && writeAll (bytes.getData(), (int) bytes.getSize());
+    return writeText (withPass (header)) && writeAll (bytes.getData(), (int) bytes.getSize());
 }

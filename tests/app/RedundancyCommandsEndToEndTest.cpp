@@ -4,6 +4,8 @@
 // (tests/net/redundancy).
 #include "tests/app/LibraryTestSupport.h"
 
+#include "storage/StorageRoot.h"
+
 namespace
 {
 using RedundancyOnTheBridge = LibraryPage;
@@ -36,6 +38,8 @@ TEST_F (RedundancyOnTheBridge, TheLanSourceIsStoredAndATakeoverWithoutTheLinkRep
     send ("REDUNDANCY_FORCE_TAKEOVER");
     send ("REDUNDANCY_SIMULATE_LOSS", { { "seconds", 0 } });
     send ("REDUNDANCY_SEND_STATE", { { "state", "{}" } });
+    // No machine waits for the person's approval: nothing is pinned, nothing is written.
+    send ("REDUNDANCY_APPROVE_PEER_KEY", { { "key", "0000-0000-0000-0000" } });
     send ("REDUNDANCY_DISABLE");
     pumpFor (200);
     const auto& source = main->getRedundancyLanSource();
@@ -45,6 +49,7 @@ TEST_F (RedundancyOnTheBridge, TheLanSourceIsStoredAndATakeoverWithoutTheLinkRep
     EXPECT_EQ (source.puerto, 8774);    // the peer's library port, from the default control port
     EXPECT_TRUE (events ("REDUNDANCY_FAILOVER").empty());
     EXPECT_EQ (main->getRedundancyEngine().getRole(), corvantix::redundancy::Role::None);
+    EXPECT_FALSE (corvantix::datos::carpetaDeDatosDeLaApp().getChildFile ("redundancy-link.json").exists());
     // Without a peer nothing moves between the machines.
     const auto conditions = main->condicionesDeTransferencia();
     EXPECT_EQ (conditions.msSincePeerPosition, corvantix::redundancy::neverHeard);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -66,6 +67,17 @@ protected:
     static bool noFailoverFor (Peer& standby, int ms)
     {
         return ! standby.waitAction ("REDUNDANCY_FAILOVER", ms).has_value();
+    }
+
+    /** Where a machine sits: its namespace, its address and its end of the link. */
+    struct Side
+    {
+        std::string ns, ip, iface;
+    };
+    Side sideOf (const Peer* p) const
+    {
+        const bool isB = p == &b;
+        return { isB ? machines.b : machines.a, isB ? "10.77.0.2" : "10.77.0.1", (isB ? "vb" : "va") + machines.a.substr (4) };
     }
 
     nstest::TwoMachines machines;
@@ -310,13 +322,10 @@ TEST_F (TwoMachinesLink, TheStandbysAnnouncementReplayedFromOtherAddressesNeithe
     ASSERT_TRUE (pair());
     auto [primary, standby] = roles();
     ASSERT_TRUE (channelUp (*standby));
-    const bool standbyIsB = standby == &b;
-    const auto standbyNs = standbyIsB ? machines.b : machines.a;
-    const auto primaryNs = standbyIsB ? machines.a : machines.b;
-    const auto standbyIp = standbyIsB ? "10.77.0.2" : "10.77.0.1";
-    const auto standbyIface = (standbyIsB ? "vb" : "va") + machines.a.substr (4);
+    const auto standbySide = sideOf (standby), primarySide = sideOf (primary);
+    const auto &standbyNs = standbySide.ns, &standbyIp = standbySide.ip, &standbyIface = standbySide.iface;
     // The primary takes datagrams from any source (loose path checks would let them in as well).
-    const auto primaryIface = (standbyIsB ? "va" : "vb") + machines.a.substr (4);
+    const auto &primaryNs = primarySide.ns, &primaryIface = primarySide.iface;
     for (const auto& conf : { std::string ("all"), primaryIface })
         nstest::run ("ip netns exec " + primaryNs + " sysctl -w net.ipv4.conf." + conf + ".rp_filter=0");
     const size_t from = standby->count(), primaryFrom = primary->count();
@@ -384,4 +393,91 @@ TEST_F (TwoMachinesLink, WithoutAPinAStrangerCannotTakeOverAndThePageIsToldTheLi
     // The machine that paired first still can.
     standby->send ({ { "do", "takeover" } });
     EXPECT_TRUE (primary->waitAction ("REDUNDANCY_YIELDED", 3000).has_value());
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinAStrangerResealingBothAnnouncementsFromManyAddressesCausesNoFailover)
+{
+    ASSERT_TRUE (pair ("", ""));
+    auto [primary, standby] = roles();
+    ASSERT_TRUE (channelUp (*standby));
+    const auto standbySide = sideOf (standby), primarySide = sideOf (primary);
+    const auto &standbyNs = standbySide.ns, &standbyIp = standbySide.ip, &standbyIface = standbySide.iface;
+    const auto &primaryNs = primarySide.ns, &primaryIp = primarySide.ip, &primaryIface = primarySide.iface;
+    // Both take datagrams from any source (loose path checks would let them in as well).
+    for (const auto& [ns, iface] : { std::pair { primaryNs, primaryIface }, std::pair { standbyNs, standbyIface } })
+        for (const auto& conf : { std::string ("all"), iface })
+            nstest::run ("ip netns exec " + ns + " sysctl -w net.ipv4.conf." + conf + ".rp_filter=0");
+    const size_t from = standby->count(), primaryFrom = primary->count();
+
+    // Each machine's announcement, body and public key unchanged, sealed afresh with the key
+    // every machine without a PIN has, from 12 other addresses, for 8 s.
+    std::string towardsPrimary, towardsStandby;
+    std::thread one ([&] { towardsPrimary = stranger (standbyNs, "reseal " + standbyIface + " " + standbyIp + " 12 40"); });
+    std::thread two ([&] { towardsStandby = stranger (primaryNs, "reseal " + primaryIface + " " + primaryIp + " 12 40"); });
+    one.join();
+    two.join();
+    EXPECT_NE (towardsPrimary.find ("resealed 480"), std::string::npos) << towardsPrimary;
+    EXPECT_NE (towardsStandby.find ("resealed 480"), std::string::npos) << towardsStandby;
+    EXPECT_TRUE (noFailoverFor (*standby, 3000));
+    EXPECT_FALSE (standby->any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_FALSE (primary->any ("REDUNDANCY_YIELDED", primaryFrom));
+    EXPECT_EQ (standby->state().value ("role", ""), "standby");
+    EXPECT_EQ (primary->state().value ("role", ""), "primary");
+    EXPECT_TRUE (standby->state().value ("silenced", false));
+    EXPECT_EQ (primary->state().value ("peerAddress", ""), standbyIp);
+    EXPECT_EQ (standby->state().value ("peerAddress", ""), primaryIp);
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyWaitsForThePerson)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("corvantix-link-" + std::to_string (::getpid()));
+    std::filesystem::remove_all (dir);
+    std::filesystem::create_directories (dir);
+    const auto file = [&] (const char* name) { return (dir / name).string(); };
+    a.send ({ { "do", "linkFile" }, { "path", file ("a.json") } });
+    b.send ({ { "do", "linkFile" }, { "path", file ("b.json") } });
+    ASSERT_TRUE (pair ("", ""));
+    // Each page shows both keys, and each machine pinned the other's.
+    const auto keys = [] (Peer& p, size_t from)
+    {
+        return p.waitAction ("REDUNDANCY_STATUS", 3000, [] (const json& j) { return j.value ("peerConnected", false) && ! j.value ("peerKey", "").empty(); }, &from);
+    };
+    const auto onA = keys (a, 0), onB = keys (b, 0);
+    ASSERT_TRUE (onA && onB);
+    EXPECT_EQ (onA->value ("linkKey", ""), onB->value ("peerKey", ""));
+    EXPECT_EQ (onB->value ("linkKey", ""), onA->value ("peerKey", ""));
+    EXPECT_EQ (std::filesystem::status (file ("a.json")).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Both leave and come back: they know each other, nobody is asked.
+    a.send ({ { "do", "disable" } });
+    b.send ({ { "do", "disable" } });
+    size_t fromA = a.count(), fromB = b.count();
+    a.send ({ { "do", "enable" }, { "pin", "" } });
+    b.send ({ { "do", "enable" }, { "pin", "" } });
+    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+    EXPECT_TRUE (a.waitAction ("REDUNDANCY_STATUS", 4000, connected, &fromA).has_value());
+    EXPECT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 4000, connected, &fromB).has_value());
+
+    // The second machine is replaced by one with another key: the first does not pair, it asks.
+    a.send ({ { "do", "disable" } });
+    b.send ({ { "do", "disable" } });
+    b.send ({ { "do", "linkFile" }, { "path", file ("other.json") } });
+    fromA = a.count();
+    a.send ({ { "do", "enable" }, { "pin", "" } });
+    b.send ({ { "do", "enable" }, { "pin", "" } });
+    const auto asked = a.waitAction ("REDUNDANCY_PEER_KEY_NEW", 5000, {}, &fromA);
+    ASSERT_TRUE (asked.has_value());
+    EXPECT_EQ (asked->value ("pinnedKey", ""), onB->value ("linkKey", ""));
+    const auto newKey = asked->value ("peerKey", "");
+    EXPECT_NE (newKey, onB->value ("linkKey", ""));
+    size_t afterAsk = fromA;
+    EXPECT_FALSE (a.waitAction ("REDUNDANCY_STATUS", 3000, connected, &afterAsk).has_value());
+    EXPECT_FALSE (a.state().value ("peerConnected", true));
+    // A wrong fingerprint changes nothing; the one shown pairs.
+    a.send ({ { "do", "approveKey" }, { "key", "0000-0000-0000-0000" } });
+    EXPECT_FALSE (a.waitAction ("REDUNDANCY_STATUS", 2500, connected, &afterAsk).has_value());
+    a.send ({ { "do", "approveKey" }, { "key", newKey } });
+    const auto paired = a.waitAction ("REDUNDANCY_STATUS", 5000, connected, &afterAsk);
+    ASSERT_TRUE (paired.has_value());
+    std::filesystem::remove_all (dir);
 }

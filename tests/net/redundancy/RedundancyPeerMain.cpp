@@ -4,6 +4,7 @@
 //   {"do":"enable","role":"auto","pin":"1234"}  {"do":"song","id":"s1"}  {"do":"play","at":10}
 //   {"do":"pause"}  {"do":"seek","at":60}  {"do":"takeover"}  {"do":"rehearse","seconds":5}
 //   {"do":"state"}  {"do":"diagnostics"}  {"do":"disable"}  {"do":"quit"}
+//   {"do":"linkFile","path":"..."} (while disabled)  {"do":"approveKey","key":"ab12-..."}
 // The one argument is the port offset (0 when absent).
 #include "net/redundancy/RedundancyEngine.h"
 
@@ -94,6 +95,10 @@ int main (int argc, char** argv)
                 const auto what = m["do"].toString();
                 if (what == "enable")
                     engine->enable (m.getProperty ("role", "auto").toString(), m["pin"].toString(), "ws", "user");
+                else if (what == "linkFile")
+                    engine->setArchivoDelEnlace (juce::File (m["path"].toString()));
+                else if (what == "approveKey")
+                    engine->aprobarClaveDelPeer (m["key"].toString());
                 else if (what == "disable")
                     engine->disable();
                 else if (what == "song")
@@ -113,6 +118,7 @@ int main (int argc, char** argv)
                     auto s = audio.state();
                     s.getDynamicObject()->setProperty ("role", corvantix::redundancy::roleName (engine->getRole()));
                     s.getDynamicObject()->setProperty ("peerConnected", engine->isPeerConnected());
+                    s.getDynamicObject()->setProperty ("peerAddress", engine->getPeerAddress());
                     print (s);
                 }
                 else if (what == "diagnostics")

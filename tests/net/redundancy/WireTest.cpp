@@ -257,3 +257,45 @@ TEST (RedundancyWireAuth, WithoutAPinOnlyTheTwoMachinesThatPairedShareTheLinkKey
     ASSERT_TRUE (claveDeEnlace (macKey, true, primary.privada, standby.publica, withPin));
     EXPECT_EQ (withPin, macKey);
 }
+
+TEST (RedundancyWireAuth, WithoutAPinOnlyThePeerCanSealAnAnnouncementForThePairedLink)
+{
+    const Key macKey = claveDeMensajes ({}, false);
+    const auto primary = nuevoParDeEnlace(), standby = nuevoParDeEnlace(), stranger = nuevoParDeEnlace();
+    Key link {}, strangers {};
+    ASSERT_TRUE (claveDeEnlace (macKey, false, standby.privada, primary.publica, link));
+    ASSERT_TRUE (claveDeEnlace (macKey, false, stranger.privada, primary.publica, strangers));
+    Announcement a;
+    a.instanceId = "standby";
+    a.controlPort = 8771;
+    a.linkPublic = standby.publica;
+    const auto from = contextoDeAnuncioDesde ("10.77.0.1");
+    const auto sealed = [&] (const Key& second)
+    {
+        auto bytes = encodeAnnouncement (a);
+        sellarDatagrama (bytes, macKey, 9, from);
+        sellarParaElPeer (bytes, second, 9, from);
+        return bytes;
+    };
+    uint64_t seq = 0;
+    // The standby's own: both seals hold, and a machine that has not paired reads the first.
+    const auto real = sealed (link);
+    EXPECT_TRUE (verificarDatagrama (real.data(), real.size(), macKey, from, seq));
+    EXPECT_TRUE (verificarSelloDelPeer (real.data(), real.size(), link, from, seq));
+    EXPECT_EQ (seq, 9u);
+    EXPECT_FALSE (verificarSelloDelPeer (real.data(), real.size(), link, contextoDeAnuncioDesde ("10.77.0.100"), seq));
+    // A stranger with every public value: the first seal it can make, the second it cannot.
+    const auto forged = sealed (strangers);
+    EXPECT_TRUE (verificarDatagrama (forged.data(), forged.size(), macKey, from, seq));
+    EXPECT_FALSE (verificarSelloDelPeer (forged.data(), forged.size(), link, from, seq));
+    const auto publicOnly = sealed (macKey);
+    EXPECT_FALSE (verificarSelloDelPeer (publicOnly.data(), publicOnly.size(), link, from, seq));
+    // Without the second seal, or cut short, or with a byte changed: refused.
+    auto onlyFirst = encodeAnnouncement (a);
+    sellarDatagrama (onlyFirst, macKey, 9, from);
+    EXPECT_FALSE (verificarSelloDelPeer (onlyFirst.data(), onlyFirst.size(), link, from, seq));
+    EXPECT_FALSE (verificarSelloDelPeer (real.data(), real.size() - 1, link, from, seq));
+    auto changed = real;
+    changed[20] ^= 1;
+    EXPECT_FALSE (verificarSelloDelPeer (changed.data(), changed.size(), link, from, seq));
+}

@@ -9,6 +9,11 @@ usage:
       waits for one announcement that SOURCE sends out of IFACE and sends it again, unchanged,
       as if from COUNT other addresses of that network, ROUNDS times 200 ms apart. Prints
       "replayed N".
+  link_stranger.py reseal IFACE SOURCE COUNT ROUNDS
+      waits for one announcement that SOURCE sends out of IFACE, keeps its body (id, role,
+      ports and public key, all in clear) and seals it afresh with the key every machine
+      without a PIN shares, for each of COUNT other addresses of that network with new
+      sequences, ROUNDS times 200 ms apart. Prints "resealed N".
   link_stranger.py junk HOST PORT SECONDS
       sends datagrams of junk to HOST:PORT as fast as it can for that long."""
 import hashlib
@@ -28,8 +33,7 @@ def mac(key, data):
 
 
 def takeover(host, port, peer_id):
-    base = mac(bytes(32), b"corvantix redundancy without pin")
-    key = mac(base, b"corvantix redundancy datagrams v4")
+    key = no_pin_key()
     s = socket.create_connection((host, port), timeout=5)
     start = time.time()
     cn = os.urandom(16).hex()
@@ -64,15 +68,14 @@ def checksum(data):
     return ~total & 0xFFFF
 
 
-def replay(iface, source, count, rounds):
-    raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))   # every frame, outgoing ones too
-    raw.bind((iface, 0))
-    raw.settimeout(12)
-    own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
+def no_pin_key():
+    return mac(mac(bytes(32), b"corvantix redundancy without pin"), b"corvantix redundancy datagrams v4")
+
+
+def capture(raw, iface, source):
     wanted = socket.inet_aton(source)
     deadline = time.time() + 12   # a paired machine announces every three seconds or so
-    payload, dport = None, 0
-    while payload is None and time.time() < deadline:
+    while time.time() < deadline:
         packet = raw.recv(65535)
         if packet[12:14] != b"\x08\x00" or packet[14 + 9] != 17 or packet[14 + 12:14 + 16] != wanted:
             continue
@@ -80,20 +83,58 @@ def replay(iface, source, count, rounds):
         udp = packet[14 + ihl:]
         dport = struct.unpack(">H", udp[2:4])[0]
         if udp[8:12] == b"CXRD" and dport == 8770:   # an announcement, not a heartbeat or position
-            payload = udp[8:]
+            return udp[8:], dport
+    return None, 0
+
+
+def send_from(raw, own_mac, src_text, dport, k, payload):
+    src = socket.inet_aton(src_text)
+    udp = struct.pack(">HHHH", 40000 + k, dport, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, src, b"\xff\xff\xff\xff")
+    ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
+    raw.send(b"\xff" * 6 + own_mac + b"\x08\x00" + ip + udp)
+
+
+def listen(iface, source):
+    """A raw socket on IFACE (every frame, outgoing ones too), its address and the first
+    announcement SOURCE sends, or None when none came."""
+    raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    raw.bind((iface, 0))
+    raw.settimeout(12)
+    own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
+    payload, dport = capture(raw, iface, source)
+    print("heard" if payload is not None else "nothing heard", flush=True)
+    return raw, own_mac, payload, dport
+
+
+def reseal(iface, source, count, rounds):
+    raw, own_mac, payload, dport = listen(iface, source)
     if payload is None:
-        print("nothing heard", flush=True)
         return
-    print("heard", flush=True)
+    body = payload[:7 + struct.unpack(">H", payload[5:7])[0]]
+    key = no_pin_key()
     network = source.rsplit(".", 1)[0]
     sent = 0
     for _ in range(rounds):
         for k in range(count):
-            src = socket.inet_aton("%s.%d" % (network, 100 + k))
-            udp = struct.pack(">HHHH", 40000 + k, dport, 8 + len(payload), 0) + payload
-            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, src, b"\xff\xff\xff\xff")
-            ip = ip[:10] + struct.pack(">H", checksum(ip)) + ip[12:]
-            raw.send(b"\xff" * 6 + own_mac + b"\x08\x00" + ip + udp)
+            src_text = "%s.%d" % (network, 100 + k)
+            signed = body + struct.pack(">Q", time.time_ns())
+            tag = mac(key, signed + b"\x1f" + b"anuncio\x1f" + src_text.encode())[:16]
+            send_from(raw, own_mac, src_text, dport, k, signed + tag)
+            sent += 1
+        time.sleep(0.2)
+    print("resealed %d" % sent, flush=True)
+
+
+def replay(iface, source, count, rounds):
+    raw, own_mac, payload, dport = listen(iface, source)
+    if payload is None:
+        return
+    network = source.rsplit(".", 1)[0]
+    sent = 0
+    for _ in range(rounds):
+        for k in range(count):
+            send_from(raw, own_mac, "%s.%d" % (network, 100 + k), dport, k, payload)
             sent += 1
         time.sleep(0.2)
     print("replayed %d" % sent, flush=True)
@@ -114,5 +155,7 @@ if mode == "takeover":
     takeover(sys.argv[2], int(sys.argv[3]), sys.argv[4])
 elif mode == "replay":
     replay(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+elif mode == "reseal":
+    reseal(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
 elif mode == "junk":
     junk(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))

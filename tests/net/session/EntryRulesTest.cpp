@@ -1,5 +1,6 @@
 #include "core/net/SlotShare.h"
 #include "net/session/AccessCode.h"
+#include "net/session/DevicePasses.h"
 #include "net/session/EntryRules.h"
 #include "net/session/SessionRequest.h"
 
@@ -190,30 +191,85 @@ TEST (ViewerManifest, ContentTypesAndCaching)
     EXPECT_EQ (extensionDe ("v1.2/LICENSE"), "");
 }
 
-TEST (PresupuestoDeFallos, BlocksEveryoneOnceTheBudgetIsSpentAndBacksOff)
+TEST (PresupuestoDeFallos, IsSpentWithinItsSlidingWindowAndNeverBlocks)
 {
-    PresupuestoDeFallos budget ({ 4, 60000.0, 30000.0, 100000.0 });
-    EXPECT_EQ (budget.anotarFallo (0.0), 0.0);
-    EXPECT_EQ (budget.anotarFallo (1000.0), 0.0);
-    EXPECT_EQ (budget.anotarFallo (61500.0), 0.0);   // the first two have left the window
-    EXPECT_EQ (budget.anotarFallo (62000.0), 0.0);
-    EXPECT_EQ (budget.anotarFallo (62500.0), 0.0);
-    EXPECT_EQ (budget.anotarFallo (63000.0), 30000.0);
-    EXPECT_TRUE (budget.estaBloqueado (92999.0));
-    EXPECT_EQ (budget.anotarFallo (92000.0), 0.0);   // not counted while blocked
-    EXPECT_FALSE (budget.estaBloqueado (93000.0));
-    // Spent again soon after: twice as long, then capped.
-    for (double t = 93000.0; t < 93003.0; t += 1.0)
-        EXPECT_EQ (budget.anotarFallo (t), 0.0);
-    EXPECT_EQ (budget.anotarFallo (93003.0), 60000.0);
-    for (double t = 153003.0; t < 153006.0; t += 1.0)
-        budget.anotarFallo (t);
-    EXPECT_EQ (budget.anotarFallo (153006.0), 100000.0);
-    // A whole quiet window after the block: short again.
-    const double later = 253006.0 + 60001.0;
-    for (double t = later; t < later + 3.0; t += 1.0)
-        budget.anotarFallo (t);
-    EXPECT_EQ (budget.anotarFallo (later + 3.0), 30000.0);
+    PresupuestoDeFallos budget ({ 4, 60000.0 });
+    EXPECT_FALSE (budget.anotarFallo (0.0));
+    EXPECT_FALSE (budget.anotarFallo (1000.0));
+    EXPECT_FALSE (budget.anotarFallo (61500.0));   // the first two have left the window
+    EXPECT_FALSE (budget.agotado (61500.0));
+    EXPECT_FALSE (budget.anotarFallo (62000.0));
+    EXPECT_FALSE (budget.anotarFallo (62500.0));
+    EXPECT_TRUE (budget.anotarFallo (63000.0));     // 4 within 60 s
+    EXPECT_TRUE (budget.agotado (63000.0));
+    EXPECT_FALSE (budget.anotarFallo (63500.0));    // not counted while spent: never checked
+    EXPECT_TRUE (budget.agotado (121500.0));
+    EXPECT_FALSE (budget.agotado (121501.0));       // the oldest left: one more may be checked
+    EXPECT_TRUE (budget.anotarFallo (121501.0));
+
+    // The default: what the attack of the worst case can get checked over a four-hour show.
+    const PresupuestoDeFallos::Reglas show {};
+    const double windows = 4.0 * 3600000.0 / show.ventanaMs;
+    EXPECT_LT (windows * show.maxFallos / 887503681.0, 0.01);
+    // 300 addresses, each at its own limit of 15 per 30 s, do not spend it.
+    EXPECT_LT (300.0 * 15.0 * (show.ventanaMs / 30000.0), (double) show.maxFallos);
+}
+
+TEST (PasesDeDispositivo, KnowsWhatItIssuedAndReadsThemFromCookies)
+{
+    PasesDeDispositivo passes;
+    const auto a = passes.emitir();
+    const auto b = passes.emitir();
+    EXPECT_EQ (a.size(), PasesDeDispositivo::longitud);
+    EXPECT_NE (a, b);
+    EXPECT_TRUE (passes.conoce (a));
+    EXPECT_TRUE (passes.conoce (b));
+    auto other = a;
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_FALSE (passes.conoce (other));
+    EXPECT_FALSE (passes.conoce (""));
+    EXPECT_FALSE (passes.conoce (a.substr (1)));
+    for (size_t i = 0; i < PasesDeDispositivo::maxPases; ++i)
+        passes.emitir();
+    EXPECT_FALSE (passes.conoce (a));   // the oldest went
+    passes.olvidarTodos();
+    EXPECT_FALSE (passes.conoce (b));
+
+    const std::string p (32, 'a');
+    struct Case { std::string request; std::string pass; };
+    const Case cases[] = {
+        { "GET / HTTP/1.1\r\nCookie: corvantix_pase=" + p + "\r\n\r\n", p },
+        { "GET / HTTP/1.1\r\ncookie:  x=1; corvantix_pase=" + p + " ; y=2\r\n\r\n", p },
+        { "GET / HTTP/1.1\r\nCookie: corvantix_pase=" + p + "0\r\n\r\n", "" },            // too long
+        { "GET / HTTP/1.1\r\nCookie: corvantix_pase=" + std::string (32, 'A') + "\r\n\r\n", "" },
+        { "GET / HTTP/1.1\r\nCookie: xcorvantix_pase=" + p + "\r\n\r\n", "" },
+        { "GET / HTTP/1.1\r\nX-Cookie: corvantix_pase=" + p + "\r\n\r\n", "" },
+        { "GET /?Cookie: corvantix_pase=" + p + " HTTP/1.1\r\n\r\n", "" },                  // not a header
+        { "GET / HTTP/1.1\r\n\r\nCookie: corvantix_pase=" + p + "\r\n", "" },              // after the header
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (paseDeLaPeticion (c.request), c.pass) << c.request;
+
+    const auto answer = conCabecera ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", cabeceraDelPase (p));
+    EXPECT_EQ (answer, "HTTP/1.1 101 Switching Protocols\r\nSet-Cookie: corvantix_pase=" + p
+                       + "; Path=/; HttpOnly; SameSite=Strict\r\nUpgrade: websocket\r\n\r\n");
+    EXPECT_EQ (paseDeLaRespuesta (answer), p);
+}
+
+TEST (QuienCedeElSitioConTope, NobodyIsRefusedAndTheOldestStallerGoes)
+{
+    using V = std::vector<std::string>;
+    struct Case { V holders; std::string newcomer; size_t slots, perAddress; int expected; };
+    const Case cases[] = {
+        { { "a", "b" }, "c", 3, 2, -1 },                    // room
+        { { "a", "b", "a" }, "a", 9, 2, 0 },                // its own address is full: its own oldest
+        { { "b", "a", "a" }, "a", 9, 2, 1 },
+        { { "b", "a", "c" }, "d", 3, 2, 0 },                // full, all equal: the oldest of all
+        { { "b", "a", "c" }, "a", 3, 2, 0 },                // the newcomer's address holds as many: still the oldest
+        { { "b", "a", "a" }, "c", 3, 4, 1 },                // the address holding most gives way
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (corvantix::net::quienCedeElSitioConTope (c.holders, c.newcomer, c.slots, c.perAddress), c.expected) << c.newcomer << " " << c.holders.size();
 }
 
 TEST (QuienCedeElSitio, TheAddressHoldingMostGivesWayToAnother)

@@ -135,6 +135,25 @@ private:
     std::unique_ptr<juce::StreamingSocket> peer;
 };
 
+/** The native client and the real session server on loopback, started, each with its events. */
+class ClientOfTheServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.setListenAddress ("127.0.0.1");
+        server.setEventSink (serverEvents.sink());
+        server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
+        port = server.getPort();
+        client.setEventSink (clientEvents.sink());
+    }
+
+    Events serverEvents, clientEvents;
+    SessionServer server;
+    SessionClientNative client;
+    int port = 0;
+};
+
 std::string serverText (const std::string& text) { return corvantix::ws::encodeServerFrame (corvantix::ws::text, text.data(), text.size()); }
 } // namespace
 
@@ -224,17 +243,8 @@ TEST (SessionClientNative, FramesBothWaysPingAndAnOversizedFrame)
     EXPECT_EQ ((*closed)["connectionId"].toString(), "c1");
 }
 
-TEST (SessionClientNative, JoinsTheSessionServerWithItsCodeAndAReconnectEndsTheOldLink)
+TEST_F (ClientOfTheServer, JoinsTheSessionServerWithItsCodeAndAReconnectEndsTheOldLink)
 {
-    Events serverEvents, clientEvents;
-    SessionServer server;
-    server.setListenAddress ("127.0.0.1");
-    server.setEventSink (serverEvents.sink());
-    server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
-    const int port = server.getPort();
-
-    SessionClientNative client;
-    client.setEventSink (clientEvents.sink());
     client.connect ("wrong", "127.0.0.1", port, "Laptop", "controller", "ZZZZZZ");
     const auto refused = clientEvents.waitFor ("SESSION_WS_CLOSED");
     ASSERT_TRUE (refused.has_value());
@@ -253,6 +263,26 @@ TEST (SessionClientNative, JoinsTheSessionServerWithItsCodeAndAReconnectEndsTheO
     ASSERT_TRUE (old.has_value());
     EXPECT_EQ ((*old)["reason"].toString(), "closed");
     EXPECT_TRUE (clientEvents.waitFor ("SESSION_WS_OPEN", [] (const juce::var& e) { return e["connectionId"] == "second"; }).has_value());
+    client.disconnect();
+    server.stopServer();
+}
+
+TEST_F (ClientOfTheServer, ComesBackWithItsPassWhileItsAddressIsBlockedForWrongCodes)
+{
+    client.connect ("first", "127.0.0.1", port, "Laptop", "viewer", server.getAccessToken());
+    ASSERT_TRUE (clientEvents.waitFor ("SESSION_WS_OPEN").has_value());
+    client.disconnect();
+    // Someone on the same address guesses until it is blocked.
+    for (int i = 0; i < 15; ++i)
+    {
+        sessiontest::RawClient c;
+        c.open (port, "?token=WRONG" + std::to_string (i % 10));
+    }
+    sessiontest::RawClient blocked;
+    ASSERT_EQ (blocked.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+
+    client.connect ("again", "127.0.0.1", port, "Laptop", "viewer", server.getAccessToken());
+    EXPECT_TRUE (clientEvents.waitFor ("SESSION_WS_OPEN", [] (const juce::var& e) { return e["connectionId"] == "again"; }).has_value());
     client.disconnect();
     server.stopServer();
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -411,8 +413,9 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     open.pop_back();
     open.pop_back();
     juce::Thread::sleep (300); // reaped
+    // Sockets that send nothing: past 8 from one address, that address's oldest goes.
     std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i <= SessionServer::maxPendingSockets; ++i)
+    for (int i = 0; i < SessionServer::maxPendingPerAddress; ++i)
     {
         silent.push_back (std::make_unique<RawClient>());
         ASSERT_TRUE (silent.back()->connect (port));
@@ -420,9 +423,24 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     juce::Thread::sleep (200);
     RawClient ninth;
     ASSERT_TRUE (ninth.connect (port));
-    EXPECT_TRUE (ninth.closedWithin (1000));
+    EXPECT_TRUE (silent.front()->closedWithin (1000));
+    EXPECT_FALSE (silent.back()->closedWithin (100));
+    // Past 256 in all, the oldest of the address holding most goes.
+    std::vector<std::unique_ptr<RawClient>> many;
+    for (int i = 0; (int) many.size() + SessionServer::maxPendingPerAddress < SessionServer::maxPendingSockets; ++i)
+    {
+        many.push_back (std::make_unique<RawClient>());
+        many.back()->source = "127.0.40." + std::to_string (1 + i);
+        ASSERT_TRUE (many.back()->connect (port));
+    }
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (silent[1]->closedWithin (50));
+    RawClient another;
+    another.source = "127.0.41.1";
+    ASSERT_TRUE (another.connect (port));
+    EXPECT_TRUE (silent[1]->closedWithin (1000));   // 127.0.0.1 held 8, everyone else 1
     // The silent ones give up after about 2 s and make room again.
-    EXPECT_TRUE (silent.front()->closedWithin (3000));
+    EXPECT_TRUE (many.front()->closedWithin (3000));
     juce::Thread::sleep (200);
     RawClient later;
     EXPECT_EQ (later.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
@@ -676,6 +694,85 @@ TEST_F (SessionServerTest, HandshakesDribbledFromOneAddressDoNotKeepAnotherDevic
     EXPECT_EQ (admitted, 5);
 }
 
+TEST_F (SessionServerTest, ThreeHundredStallingAddressesKeepNoneOfFortyDevicesOut)
+{
+    const int port = start();
+    const auto code = server.getAccessToken().toStdString();
+    // 300 addresses, each holding a socket that sends a byte every 400 ms and is back at once
+    // when cut.
+    std::atomic<bool> attacking { true };
+    std::atomic<int> held { 0 }, cut { 0 };
+    std::thread attacker ([&]
+    {
+        std::vector<std::unique_ptr<RawClient>> sockets (300);
+        std::vector<juce::uint32> lastByte (sockets.size(), 0);
+        const auto until = juce::Time::getMillisecondCounter() + 30000;
+        while (attacking && juce::Time::getMillisecondCounter() < until)
+        {
+            int open = 0;
+            for (size_t i = 0; i < sockets.size() && attacking; ++i)
+            {
+                auto& s = sockets[i];
+                const auto now = juce::Time::getMillisecondCounter();
+                if (s != nullptr)
+                {
+                    pollfd p { s->fd, POLLIN, 0 };
+                    if (::poll (&p, 1, 0) > 0)   // answered or closed: cut
+                    {
+                        s.reset();
+                        ++cut;
+                    }
+                    else if (now - lastByte[i] >= 400)
+                    {
+                        if (! s->send ("G"))
+                            s.reset();
+                        lastByte[i] = now;
+                    }
+                }
+                if (s == nullptr)
+                {
+                    s = std::make_unique<RawClient>();
+                    s->source = "127.30." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200);
+                    if (! s->connect (port))
+                        s.reset();
+                    lastByte[i] = now;
+                }
+                open += s != nullptr ? 1 : 0;
+            }
+            held = open;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+    for (int waited = 0; held < 300 && waited < 5000; waited += 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_EQ (held.load(), 300);
+
+    // 40 devices, eight at a time; every other one loads the page, the rest open a session.
+    std::atomic<int> served { 0 };
+    for (int wave = 0; wave < 5; ++wave)
+    {
+        std::vector<std::thread> devices;
+        for (int k = 0; k < 8; ++k)
+            devices.emplace_back ([&, n = wave * 8 + k]
+            {
+                RawClient device;
+                device.source = "127.31.0." + std::to_string (1 + n);
+                if (n % 2 == 0)
+                {
+                    served += device.open (port, "?token=" + code).rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+                    return;
+                }
+                if (device.connect (port) && device.send ("GET /" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+                    served += device.readHttpResponse().rfind ("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+            });
+        for (auto& d : devices)
+            d.join();
+    }
+    attacking = false;
+    attacker.join();
+    EXPECT_EQ (served.load(), 40) << cut.load() << " stalling sockets were cut";
+}
+
 TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
 {
     server.setUnapprovedLimitMs (4000);
@@ -698,28 +795,132 @@ TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
     EXPECT_TRUE (device.readTextContaining ("STILL", 3000));
 }
 
-TEST_F (SessionServerTest, WrongCodesSpreadOverManyAddressesStopEveryCodeForAWhile)
+TEST_F (SessionServerTest, AStrangerGuessingFromThreeHundredAddressesKeepsNoDeviceOut)
 {
     const int port = start();
-    // Two wrong codes from each of 20 addresses: far below any one address's limit.
-    for (int i = 0; i < 20; ++i)
-        for (int k = 0; k < 2; ++k)
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    // A phone that joined before, from the address the stranger will use too.
+    RawClient first;
+    first.source = "127.20.0.1";
+    const auto firstAnswer = first.open (port, code);
+    ASSERT_EQ (firstAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    const auto pass = corvantix::net::paseDeLaRespuesta (firstAnswer);
+    ASSERT_EQ (pass.size(), corvantix::net::PasesDeDispositivo::longitud);
+    first.close();
+
+    // 300 addresses guessing as fast as they can, for at most 10 s.
+    std::atomic<bool> attacking { true };
+    std::atomic<int> refusedAsWrong { 0 }, refusedAsBlocked { 0 }, admitted { 0 }, tries { 0 };
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 6; ++t)
+        attackers.emplace_back ([&, t]
         {
-            RawClient c;
-            c.source = "127.0.9." + std::to_string (10 + i);
-            EXPECT_EQ (c.open (port, "?token=WRONG" + std::to_string (k)).rfind ("HTTP/1.1 401", 0), 0u) << i;
-        }
+            const auto until = juce::Time::getMillisecondCounter() + 10000;
+            for (int k = 0; attacking && juce::Time::getMillisecondCounter() < until; ++k)
+            {
+                RawClient c;
+                c.source = "127.20." + std::to_string (t) + "." + std::to_string (1 + k % 50);
+                const auto answer = c.open (port, "?token=ZZZZZ" + std::string (1, (char) ('A' + k % 26)));
+                ++tries;
+                refusedAsWrong += answer.rfind ("HTTP/1.1 401", 0) == 0 ? 1 : 0;
+                refusedAsBlocked += answer.rfind ("HTTP/1.1 429", 0) == 0 ? 1 : 0;
+                admitted += answer.rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
+            }
+        });
+    // Until about every address is past its own limit at least once.
+    for (int waited = 0; refusedAsBlocked < 300 && waited < 9000; waited += 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_GE (refusedAsBlocked.load(), 300);
+
+    // The phone is back at the first try, although its address is blocked.
+    RawClient again;
+    again.source = "127.20.0.1";
+    again.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    EXPECT_EQ (again.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    // A new device gets its code checked at once and waits only for the person.
     RawClient fresh;
-    fresh.source = "127.0.9.200";
-    EXPECT_EQ (fresh.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 429", 0), 0u);
+    fresh.source = "127.0.6.1";
+    ASSERT_FALSE (join (fresh, port, "fresh").isEmpty());
+    const auto asked = waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "fresh"; });
+    ASSERT_TRUE (asked);
+    EXPECT_FALSE (asked->hasProperty ("codigoSinComprobar"));
     RawClient page;
-    page.source = "127.0.9.201";
+    page.source = "127.0.6.2";
     ASSERT_TRUE (page.connect (port));
-    page.send ("GET /?token=" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 429", 0), 0u);
-    // Sessions already open are not touched, and nobody needs a code through an open door.
-    server.setPuertaDeLectores (true);
-    RawClient reader;
-    reader.source = "127.0.9.202";
-    EXPECT_EQ (reader.open (port, "?role=viewer").rfind ("HTTP/1.1 101", 0), 0u);
+    page.send ("GET /" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 200", 0), 0u);
+
+    attacking = false;
+    for (auto& a : attackers)
+        a.join();
+    // Each address had its 15 checked guesses, no more: the limit held for all 300.
+    EXPECT_EQ (admitted.load(), 0);
+    EXPECT_LE (refusedAsWrong.load(), 300 * 15) << tries.load();
+    EXPECT_EQ (refusedAsWrong + refusedAsBlocked, tries.load());
+}
+
+TEST_F (SessionServerTest, OnceTheSharedBudgetIsSpentKnownDevicesGetInAndNewOnesWaitForThePerson)
+{
+    server.setPresupuestoDeFallos ({ 4, 60000.0 });
+    const int port = start();
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    RawClient first;
+    first.source = "127.0.7.1";
+    const auto pass = corvantix::net::paseDeLaRespuesta (first.open (port, code));
+    ASSERT_FALSE (pass.empty());
+    first.close();
+    for (int i = 0; i < 4; ++i)
+    {
+        RawClient c;
+        c.source = "127.0.8." + std::to_string (10 + i);
+        EXPECT_EQ (c.open (port, "?token=WRONG" + std::to_string (i)).rfind ("HTTP/1.1 401", 0), 0u) << i;
+    }
+
+    auto requestOf = [&] (const juce::String& name) { return waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; }); };
+    // The stranger's next guess is not checked: it reaches the person's list, marked, and no further.
+    RawClient stranger;
+    stranger.source = "127.0.8.20";
+    const auto strangerAnswer = stranger.open (port, "?token=WRONG9");
+    EXPECT_EQ (strangerAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ (corvantix::net::paseDeLaRespuesta (strangerAnswer), "");
+    stranger.sendText (juce::JSON::toString (identifyMessage ("stranger", "controller"), true).toStdString());
+    const auto strangerAsked = requestOf ("stranger");
+    ASSERT_TRUE (strangerAsked);
+    EXPECT_TRUE ((bool) (*strangerAsked)["codigoSinComprobar"]);
+
+    // The known device's code is checked as ever.
+    RawClient known;
+    known.source = "127.0.7.1";
+    known.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    ASSERT_EQ (known.open (port, code).rfind ("HTTP/1.1 101", 0), 0u);
+    known.sendText (juce::JSON::toString (identifyMessage ("known", "viewer"), true).toStdString());
+    const auto knownAsked = requestOf ("known");
+    ASSERT_TRUE (knownAsked);
+    EXPECT_FALSE (knownAsked->hasProperty ("codigoSinComprobar"));
+
+    // A new device with the right code waits for the person, and is in once approved.
+    RawClient fresh;
+    fresh.source = "127.0.8.30";
+    const auto freshAnswer = fresh.open (port, code);
+    ASSERT_EQ (freshAnswer.rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ (corvantix::net::paseDeLaRespuesta (freshAnswer), "");
+    fresh.sendText (juce::JSON::toString (identifyMessage ("fresh", "viewer"), true).toStdString());
+    const auto freshAsked = requestOf ("fresh");
+    ASSERT_TRUE (freshAsked);
+    EXPECT_TRUE ((bool) (*freshAsked)["codigoSinComprobar"]);
+    server.approveClient ((*freshAsked)["clientId"].toString(), true);
+    EXPECT_TRUE (fresh.readTextContaining ("APPROVED"));
+    EXPECT_FALSE (stranger.readTextContaining ("APPROVED", 300));
+
+    // A pass from before a restart is worth nothing: with the budget still spent, that device
+    // waits for the person like any other new one.
+    server.startServer (port, "teleprompter");
+    RawClient old;
+    old.source = "127.0.7.1";
+    old.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+    ASSERT_EQ (old.open (server.getPort(), "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    old.sendText (juce::JSON::toString (identifyMessage ("old", "viewer"), true).toStdString());
+    const auto oldAsked = requestOf ("old");
+    ASSERT_TRUE (oldAsked);
+    EXPECT_TRUE ((bool) (*oldAsked)["codigoSinComprobar"]);
 }
