@@ -492,8 +492,30 @@ TEST_F (DeviceActions, ClickRoutedPastTheOutputsOfTheNewDeviceSoundsOnItsFirstPa
     playFor (*back, 172);
     const auto again = back->getCaptured();
     EXPECT_GE (clickOnsets (again[2]).size(), 2u);
-    EXPECT_LT (peakOf (again[0]), 0.2f);
+    EXPECT_LT (peakOf (again[0]), kSilent);
     EXPECT_GT (peakOf (again[4]), 0.05f);
+
+    // A new rate reopens the same output: the song pauses for it and goes on from the same moment.
+    const auto reportedTime = [&]
+    {
+        const auto updates = events ("PLAYBACK_UPDATE");
+        return updates.empty() ? -1.0 : (double) updates.back()["time"];
+    };
+    pumpFor (40);
+    const double heard = reportedTime();
+    EXPECT_GT (heard, 2.0);
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_SAMPLE_RATE", { { "sampleRate", 48000 } })));
+    auto* faster = VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (faster, nullptr);
+    EXPECT_EQ (faster->getCurrentSampleRate(), 48000.0);
+    faster->clearCaptured();
+    playFor (*faster, 48);
+    pumpFor (40);
+    const auto updates = events ("PLAYBACK_UPDATE");
+    ASSERT_FALSE (updates.empty());
+    EXPECT_TRUE ((bool) updates.back()["isPlaying"]);
+    EXPECT_NEAR (reportedTime(), heard + 48.0 * faster->getCurrentBufferSizeSamples() / 48000.0, 0.05);
+    EXPECT_GT (peakOf (faster->getCaptured()[4]), 0.05f);
 }
 
 TEST_F (DeviceActions, TheSixtyFourChannelDeviceOpensTheOutputsARouteNeeds)
