@@ -92,7 +92,7 @@ void AudioEngine::buildGraph()
         auto bus = std::make_unique<GroupBus>();
         bus->init (id, ! corvantix::audio::isPercussiveGroup (id.toStdString()));
         // Until a song asks for another tempo or key the stretcher stays out of the path.
-        bus->stretch->setBypass (true);
+        bus->stagesOutOfThePath (false, false);
         graph.groupBuses[id] = std::move (bus);
     }
     for (auto& [id, bus] : graph.groupBuses)

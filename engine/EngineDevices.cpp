@@ -20,6 +20,7 @@ public:
         const double rate = engine.graph.sessionSampleRate.load();
         return rate > 0 ? (double) engine.graph.masterTransport.getNextReadPosition() / rate : 0.0;
     }
+    double songSeconds() const override { return juce::jmax (0.0, engine.getTransport().musicSongTime()); }
     void stop() override { engine.getTransport().stop(); }
     void pause() override { engine.getTransport().pause(); }
     void resume() override { engine.getTransport().resume(); }

@@ -67,39 +67,114 @@ void OutputDevices::setBusRouting (const juce::var& routing)
     const int open = openOutputs (device);
     sendDebugMessage ("[BUS-ROUTING] maxChannelNeeded=" + juce::String (maxNeeded) + " | availableChannels=" + juce::String (available)
                       + " | abiertas=" + juce::String (open));
-    if (device != nullptr && (maxNeeded >= 3 || open >= 3))
-        ensureOutputChannels (maxNeeded);
 
-    const int usable = juce::jmax (2, activeOutputs (deviceManager.getCurrentAudioDevice()));
-    if (usable < maxNeeded)
-        for (auto& r : routes)
-            if (r.first + (r.stereo ? 1 : 0) + 1 > usable)
-            {
-                sendDebugMessage (juce::String::fromUTF8 ("[BUS-ROUTING] '") + r.name + juce::String::fromUTF8 ("' ped\xc3\xad" "a la salida ")
-                                  + juce::String (r.first + 1) + " y hay " + juce::String (usable) + " abiertas: sale por 1-2");
-                r.first = 0;
-                r.stereo = true;
-            }
-
+    // The routes are kept as the page asked for them: an output with fewer channels later sends
+    // what does not fit to 1-2, and an output that has them again gets them back.
     PendingRoute click { "click" }, guide { "guide" }, pad { "pad" };
     for (const auto& r : routes)
     {
         if (r.name == "click") click = r;
         else if (r.name == "guide") guide = r;
         else if (r.name == "pad") pad = r;
-        router.setBusRouting (r.name, r.first, r.stereo);
-        if (auto* bus = needs.groupBus (r.name))
+        rutasPedidas[r.name] = { r.first, r.stereo };
+    }
+    rutasPedidas["metronomeTap"] = { click.first, click.stereo };
+    rutasPedidas["cueTap"] = { guide.first, guide.stereo };
+    rutasPedidas["pads"] = { pad.first, pad.stereo };
+    rutasPedidas["countIn"] = { click.first, click.stereo };
+
+    if (device != nullptr && (maxNeeded >= 3 || open >= 3))
+    {
+        const juce::ScopedValueSetter<bool> enRuteo (ruteando, true);
+        ensureOutputChannels (maxNeeded);
+    }
+    ajustarLasRutasALaSalida ("setBusRouting", true);
+    juce::Logger::writeToLog ("AudioEngine: Bus routing updated (16 groups). Max channel: " + juce::String (maxNeeded));
+}
+
+int OutputDevices::canalesDeLasRutasPedidas() const
+{
+    int canales = 2;
+    for (const auto& [name, ruta] : rutasPedidas)
+        canales = juce::jmax (canales, ruta.first + (ruta.stereo ? 2 : 1));
+    return juce::jmin (canales, MultiBusRouter::maxChannels);
+}
+
+void OutputDevices::ajustarLasRutasALaSalida (const juce::String& origen, bool avisarSiempre)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const int usable = juce::jmax (2, activeOutputs (device));
+    std::map<juce::String, Ruta> enUso;
+    for (const auto& [name, pedida] : rutasPedidas)
+    {
+        auto ruta = pedida;
+        if (ruta.first + (ruta.stereo ? 1 : 0) + 1 > usable)
+        {
+            ruta = {};
+            const auto antes = rutasEnUso.find (name);
+            if (antes == rutasEnUso.end() || ! (antes->second == ruta))
+                sendDebugMessage (juce::String::fromUTF8 ("[BUS-ROUTING] '") + name + juce::String::fromUTF8 ("' ped\xc3\xad" "a la salida ")
+                                  + juce::String (pedida.first + 1) + " y hay " + juce::String (usable) + " abiertas: sale por 1-2");
+        }
+        else if (const auto antes = rutasEnUso.find (name); antes != rutasEnUso.end() && ! (antes->second == ruta))
+            sendDebugMessage ("[BUS-ROUTING] '" + name + "' vuelve a la salida " + juce::String (ruta.first + 1) + " (hay " + juce::String (usable)
+                              + " abiertas)");
+        enUso[name] = ruta;
+        router.setBusRouting (name, ruta.first, ruta.stereo);
+        if (auto* bus = needs.groupBus (name))
         {
             const juce::SpinLock::ScopedLockType sl (bus->routingLock);
-            bus->outputChannel = r.first;
-            bus->stereo = r.stereo;
+            bus->outputChannel = ruta.first;
+            bus->stereo = ruta.stereo;
         }
     }
-    router.setBusRouting ("metronomeTap", click.first, click.stereo);
-    router.setBusRouting ("cueTap", guide.first, guide.stereo);
-    router.setBusRouting ("pads", pad.first, pad.stereo);
-    router.setBusRouting ("countIn", click.first, click.stereo);
-    juce::Logger::writeToLog ("AudioEngine: Bus routing updated (16 groups). Max channel: " + juce::String (maxNeeded));
+    rutasEnUso = enUso;
+
+    // Nothing open: the routes wait for the next output, which is judged then.
+    if (device == nullptr)
+        return;
+    const auto salida = device->getTypeName() + "|" + device->getName() + "|" + juce::String (usable);
+    const bool otraSalida = salidaDeLasRutas.isNotEmpty() && salida != salidaDeLasRutas;
+    salidaDeLasRutas = salida;
+    // A routing that reopens the output for its channels tells the page once, at its end.
+    if (! avisarSiempre && (! otraSalida || ruteando))
+        return;
+    if (otraSalida)
+        sendDebugMessage ("[BUS-ROUTING] salida nueva (" + origen + "): '" + device->getName() + "' con " + juce::String (usable)
+                          + " abiertas; rutas revisadas");
+
+    // The page's names: the buses, and the click, guide and pad as they sound.
+    const auto pageRoute = [&] (const juce::String& name) -> std::pair<Ruta, bool>
+    {
+        const juce::String key = name == "click" ? "metronomeTap" : name == "guide" ? "cueTap" : name == "pad" ? "pads" : name;
+        const auto it = enUso.find (key);
+        if (it == enUso.end())
+            return { Ruta {}, false };
+        return { it->second, ! (rutasPedidas.at (key) == it->second) };
+    };
+    auto* routes = new juce::DynamicObject();
+    juce::Array<juce::var> moved;
+    for (const auto& name : GroupBus::GROUP_IDS)
+    {
+        const auto [ruta, movida] = pageRoute (name);
+        juce::Array<juce::var> channels { ruta.first };
+        if (ruta.stereo)
+            channels.add (ruta.first + 1);
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("mode", ruta.stereo ? "STEREO" : "MONO");
+        entry->setProperty ("channels", channels);
+        routes->setProperty (name, juce::var (entry));
+        if (movida)
+            moved.add (name);
+    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BUS_ROUTING_CHANGED");
+    o->setProperty ("reason", avisarSiempre ? "routing" : "output");
+    o->setProperty ("device", device->getName());
+    o->setProperty ("outputs", usable);
+    o->setProperty ("routing", juce::var (routes));
+    o->setProperty ("moved", moved);
+    emit (juce::var (o));
 }
 
 void OutputDevices::ensureOutputChannels (int requested)

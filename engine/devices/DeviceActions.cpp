@@ -72,8 +72,39 @@ void OutputDevices::empezarAReconfigurar()
 
 void OutputDevices::terminarDeReconfigurar()
 {
+    // The first block on the output that is open now already goes to channels it has.
+    ajustarLasRutasALaSalida ("reapertura", false);
     deviceManager.addAudioCallback (&outputCallback);
     reconfigurandoLaSalida = false;
+}
+
+OutputDevices::MusicaEnPausa OutputDevices::pausarParaReabrir (const char* operacion)
+{
+    if (! transport.plays())
+        return {};
+    const MusicaEnPausa pausa { true, transport.songSeconds() };
+    sendDebugMessage ("[CFG-FIX] " + juce::String (operacion) + ": la musica se detiene para reabrir la salida y sigue en "
+                      + juce::String (pausa.cancion, 3) + " s");
+    transport.pause();
+    return pausa;
+}
+
+void OutputDevices::reanudarTrasReabrir (const MusicaEnPausa& pausa, const char* operacion)
+{
+    if (! pausa.sonaba)
+        return;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    transport.seek (pausa.cancion);
+    // With no output open the song waits paused at its moment.
+    if (device == nullptr)
+    {
+        sendDebugMessage ("[CFG-FIX] " + juce::String (operacion) + ": sin salida abierta; la musica queda en pausa en "
+                          + juce::String (pausa.cancion, 3) + " s");
+        return;
+    }
+    transport.resume();
+    sendDebugMessage ("[CFG-FIX] " + juce::String (operacion) + ": la musica sigue en " + juce::String (pausa.cancion, 3) + " s por '"
+                      + device->getName() + "'");
 }
 
 juce::AudioDeviceManager::AudioDeviceSetup OutputDevices::setupConCanales() const
@@ -134,13 +165,30 @@ static bool reabrirConVuelta (const std::function<void (const juce::String&)>& l
 
 void OutputDevices::setAudioDevice (const juce::String& deviceName)
 {
-    if (transport.plays())
-        transport.stop();
     elUsuarioTomoElControlDeLaSalida();
-    empezarAReconfigurar();
     const auto anterior = setupConCanales();
     auto nuevo = anterior;
     nuevo.outputDeviceName = deviceName;
+    // The outputs the routes ask for are asked of the new device too (it opens those it has), so
+    // an output with the channels brings back what a smaller one had sent to 1-2.
+    if (const int canales = canalesDeLasRutasPedidas(); canales > juce::jmax (2, nuevo.outputChannels.getHighestBit() + 1))
+    {
+        nuevo.useDefaultOutputChannels = false;
+        nuevo.outputChannels.setRange (0, canales, true);
+    }
+    auto* enUso = deviceManager.getCurrentAudioDevice();
+    if (auto* tipo = deviceManager.getCurrentDeviceTypeObject(); tipo != nullptr && (enUso == nullptr || enUso->getName() != deviceName))
+        if (const auto error = probarLaSalidaNueva (*tipo, deviceName, nuevo, suenaAudio()); error.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("AudioEngine: Device switch error: " + error);
+            sendConfigError ("setAudioDevice", error);
+            sendDebugMessage ("[CFG-FIX] setAudioDevice: '" + deviceName + "' rechazada antes de cerrar '"
+                              + (enUso != nullptr ? enUso->getName() : juce::String ("(sin dispositivo)")) + "'; nada cambia");
+            sendAudioDeviceList();
+            return;
+        }
+    const auto pausa = pausarParaReabrir ("setAudioDevice");
+    empezarAReconfigurar();
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + kListaSuprimidaMs;
     const Reapertura r { "setAudioDevice", "AudioEngine: Device switch error: ", "[CFG-FIX] setAudioDevice ROLLBACK -> " };
     if (reabrirConVuelta (needs.log, deviceManager, r, nuevo, anterior, [this] (auto& o, auto& e) { sendConfigError (o, e); }))
@@ -155,14 +203,14 @@ void OutputDevices::setAudioDevice (const juce::String& deviceName)
     }
     rates.recalcResampler ("setAudioDevice");
     terminarDeReconfigurar();
+    reanudarTrasReabrir (pausa, "setAudioDevice");
     quedarseConLaEleccion();
     sendAudioDeviceList();
 }
 
 void OutputDevices::setDeviceSampleRate (double rate)
 {
-    if (transport.plays())
-        transport.stop();
+    const auto pausa = pausarParaReabrir ("setDeviceSampleRate");
     empezarAReconfigurar();
     const auto anterior = setupConCanales();
     auto nuevo = anterior;
@@ -182,6 +230,7 @@ void OutputDevices::setDeviceSampleRate (double rate)
     }
     rates.recalcResampler ("setDeviceSampleRate");
     terminarDeReconfigurar();
+    reanudarTrasReabrir (pausa, "setDeviceSampleRate");
     if (open && suenaLaElegida ("setDeviceSampleRate"))
         saveAudioSettings();
     sendAudioDeviceList();
@@ -222,14 +271,39 @@ void OutputDevices::setAudioDriver (const juce::String& driver)
         sendAudioDeviceList();
         return;
     }
-    if (transport.plays())
-        transport.stop();
     elUsuarioTomoElControlDeLaSalida();
+    juce::AudioIODeviceType* nuevoTipo = nullptr;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
         if (type->getTypeName() == driver)
+        {
             buscarDispositivosDeNuevo (type, "cambio de tipo de controlador", false);
+            nuevoTipo = type;
+        }
     const auto tipoAnterior = current != nullptr ? current->getTypeName() : juce::String();
 
+    // Judged before the current output closes: a type without an output that opens changes
+    // nothing, and the song goes on where it plays. ASIO drivers are tried one by one below.
+    if (nuevoTipo != nullptr && driver != "ASIO")
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup prueba;
+        const auto names = nuevoTipo->getDeviceNames (false);
+        prueba.outputDeviceName = names[juce::jmax (0, nuevoTipo->getDefaultDeviceIndex (false))];
+        prueba.useDefaultOutputChannels = false;
+        prueba.outputChannels.setRange (0, 2, true);
+        prueba.bufferSize = 1024;
+        prueba.sampleRate = 48000;
+        if (const auto error = probarLaSalidaNueva (*nuevoTipo, prueba.outputDeviceName, prueba, suenaAudio()); error.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("AudioEngine: Driver switch error: " + error);
+            sendConfigError ("setAudioDriver", error);
+            sendDebugMessage ("[CFG-FIX] setAudioDriver: '" + driver + "' rechazado antes de cerrar '" + tipoAnterior + "'; nada cambia");
+            emitirRetratoDelDispositivo ("DESPUES de pedir '" + driver + "'");
+            sendAudioDeviceList();
+            return;
+        }
+    }
+
+    const auto pausa = pausarParaReabrir ("setAudioDriver");
     empezarAReconfigurar();
     const auto anterior = setupConCanales();
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + kListaSuprimidaMs;
@@ -269,6 +343,7 @@ void OutputDevices::setAudioDriver (const juce::String& driver)
     emitirRetratoDelDispositivo ("DESPUES de pedir '" + driver + "'");
     rates.recalcResampler ("setAudioDriver");
     terminarDeReconfigurar();
+    reanudarTrasReabrir (pausa, "setAudioDriver");
     quedarseConLaEleccion();
     sendAudioDeviceList();
 }

@@ -24,6 +24,7 @@ void OutputDevices::changeListenerCallback (juce::ChangeBroadcaster* source)
         salidaQueSuena = name;
         mirarSiVuelveLaElegida();
         rates.resync ("changeListener");
+        ajustarLasRutasALaSalida ("changeListener", false);
         if ((juce::int32) (juce::Time::getMillisecondCounter() - listaSuprimidaHasta) < 0)   // still inside the suppression
             sendDebugMessage (juce::String::fromUTF8 ("[CFG-FIX] changeListener: lista suprimida (cambio de config en curso \xe2\x80\x94 el setter la emite)"));
         else

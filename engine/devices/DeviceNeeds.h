@@ -17,6 +17,8 @@ struct TransportForDevices
     virtual bool countSounds() const = 0;
     /** The transport's read position in song seconds (0 without a song rate). */
     virtual double readSeconds() const = 0;
+    /** Where the music is in the song's own time (stretch and its delay taken out), as seek takes it. */
+    virtual double songSeconds() const = 0;
     virtual void stop() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;

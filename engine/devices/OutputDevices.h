@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace corvantix::devices
@@ -94,6 +95,10 @@ public:
     /** "SET_BUS_ROUTING": validates the routes against the device, opens more outputs when they
         need them and writes them into the router and the buses. */
     void setBusRouting (const juce::var& routing);
+    /** Fits the routes the page asked for onto the outputs now open: what does not fit sounds
+        on 1-2 until an output that has its channels is open again. The page hears of the
+        routing in force ("BUS_ROUTING_CHANGED") after a routing or when the output changed. */
+    void ajustarLasRutasALaSalida (const juce::String& origen, bool avisarSiempre);
     /** "SET_SPLIT_MONITOR": click and guide to the monitor outputs (and off the music's), or
         back; the device stays open as it is. */
     void setSplitMonitor (bool enabled);
@@ -129,6 +134,18 @@ private:
     juce::String claveDeLaSalidaAbierta() const;
     void empezarAReconfigurar();
     void terminarDeReconfigurar();
+    /** While something sounds a new output is opened on the side first, with the current one
+        still playing: the error text when it cannot serve (no output at all, it does not open),
+        empty when it can. `abrir` false checks only what the type lists. */
+    juce::String probarLaSalidaNueva (juce::AudioIODeviceType& tipo, const juce::String& nombre,
+                                      const juce::AudioDeviceManager::AudioDeviceSetup& setup, bool abrir);
+    /** A reopening stops the music: it is paused at its song moment and resumes there on the
+        output that is open afterwards. */
+    struct MusicaEnPausa { bool sonaba = false; double cancion = 0; };
+    MusicaEnPausa pausarParaReabrir (const char* operacion);
+    /** The output channels the routes the page asked for need (at least 2). */
+    int canalesDeLasRutasPedidas() const;
+    void reanudarTrasReabrir (const MusicaEnPausa& pausa, const char* operacion);
     juce::AudioDeviceManager::AudioDeviceSetup setupConCanales() const;
     /** The choice the person made is open: it becomes the chosen output and is saved. */
     void quedarseConLaEleccion();
@@ -191,6 +208,17 @@ private:
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     juce::String ultimaSalidaRechazada;
     int ultimosCanalesRechazados = 0;
+
+    //==== the routes the page asked for, by router name, and the output they were fitted to ====
+    struct Ruta
+    {
+        int first = 0;
+        bool stereo = true;
+        bool operator== (const Ruta&) const = default;
+    };
+    std::map<juce::String, Ruta> rutasPedidas, rutasEnUso;
+    juce::String salidaDeLasRutas;
+    bool ruteando = false;
 
     //==== the return to the chosen output ====
     struct VueltaALaElegida

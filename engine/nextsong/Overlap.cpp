@@ -455,8 +455,8 @@ void Overlap::dumpOverlapAudioState (const juce::String& label)
     const double rate = needs.songRate.load() > 0 ? needs.songRate.load() : 44100.0;
     juce::String buses, trackList;
     for (const auto& [id, bus] : needs.buses)
-        if (bus->mixer.getNumInputs() > 0)
-            buses << id << "@" << juce::String ((double) bus->mixer.getNextReadPosition() / rate, 3) << "s ";
+        if (bus->numTracks() > 0)
+            buses << id << "@" << juce::String ((double) bus->sum.getNextReadPosition() / rate, 3) << "s ";
     for (const auto& [id, t] : needs.tracks)
         trackList << id << "@" << juce::String ((t->source != nullptr ? (double) t->source->getNextReadPosition() : -1.0) / rate, 3) << "s(g="
                   << juce::String (t->gain, 2) << ") ";

@@ -23,8 +23,8 @@ void AudioEngine::setChannelOverrides (const juce::var& overrides)
         if (old == group)
             continue;
         if (auto* oldBus = getGroupBus (old))
-            oldBus->mixer.removeInputSource (track->tap.get());
-        getGroupBus (group)->mixer.addInputSource (track->tap.get());
+            oldBus->mixerFor (track->skipTranspose).removeInputSource (track->tap.get());
+        getGroupBus (group)->mixerFor (track->skipTranspose).addInputSource (track->tap.get());
         track->group = group;
         song->trackGroups[id] = group;
     }

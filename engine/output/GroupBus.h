@@ -8,7 +8,10 @@
 
 #include <memory>
 
-/** One of the sixteen instrument-group buses: tracks -> mixer -> stretch -> gain -> tap. */
+/** One of the sixteen instrument-group buses. Tracks that follow the song's key go through
+    mixer -> stretch, tracks that keep theirs (percussive, not asked to transpose) through
+    keyKeepingMixer -> keyKeepingStretch, which takes the tempo alone; both meet in sum ->
+    gain -> tap. */
 struct GroupBus
 {
     /** The sixteen group ids, in the order the engine builds the buses. */
@@ -18,6 +21,9 @@ struct GroupBus
     bool followsPitch = true;
     PositionableMixerSource mixer;
     std::unique_ptr<StretchAudioSource> stretch;
+    PositionableMixerSource keyKeepingMixer;
+    std::unique_ptr<StretchAudioSource> keyKeepingStretch;
+    PositionableMixerSource sum;
     std::unique_ptr<SmoothedGainAudioSource> gainStage;
     std::unique_ptr<TapAudioSource> tap;
     int outputChannel = 0;
@@ -27,11 +33,17 @@ struct GroupBus
     /** Message thread: builds the chain. */
     void init (const juce::String& id, bool pitchFollows);
 
-    /** Message thread, transport stopped: the stretch stage at this tempo ratio and key (0 for a
-        bus that does not follow the key). The stage is in the path only where it changes
-        something and allowed is set. True when the bus now sounds otherwise than before, so the
-        caller puts the stages back on the song's moment. */
+    /** The mixer a track belongs in: the key-keeping one for a track that keeps its key. */
+    PositionableMixerSource& mixerFor (bool keepsKey) noexcept { return keepsKey ? keyKeepingMixer : mixer; }
+    int numTracks() const { return mixer.getNumInputs() + keyKeepingMixer.getNumInputs(); }
+    /** Message thread: both stages out of the path; with `unity` also back to ratio 1 and key 0. */
+    void stagesOutOfThePath (bool unity, bool keyToZero);
+
+    /** Message thread, transport stopped: the stages at this tempo ratio, and the key for the
+        tracks that follow it. A stage is in the path only where it changes something for the
+        tracks it carries and allowed is set. True when the bus now sounds otherwise than before,
+        so the caller puts the stages back on the song's moment. */
     bool setLiveTempoAndKey (float ratio, float semitones, bool allowed);
 
-    ~GroupBus() { tap.reset(); gainStage.reset(); stretch.reset(); }   // outer stage first
+    ~GroupBus() { tap.reset(); gainStage.reset(); keyKeepingStretch.reset(); stretch.reset(); }   // outer stage first
 };

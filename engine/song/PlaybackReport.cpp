@@ -51,10 +51,11 @@ void PlaybackReport::run()
     juce::int64 largestPos = 0, largestLen = 0;
     for (const auto& [id, bus] : needs.buses)
     {
-        if (bus->mixer.getNumInputs() == 0)
+        if (bus->numTracks() == 0)
             continue;
-        largestPos = juce::jmax (largestPos, bus->mixer.getNextReadPosition());
-        largestLen = juce::jmax (largestLen, bus->mixer.getTotalLength());
+        const auto& tracksOfBus = bus->mixer.getNumInputs() > 0 ? bus->mixer : bus->keyKeepingMixer;
+        largestPos = juce::jmax (largestPos, tracksOfBus.getNextReadPosition());
+        largestLen = juce::jmax (largestLen, juce::jmax (bus->mixer.getTotalLength(), bus->keyKeepingMixer.getTotalLength()));
     }
     double raw = 0;
     if (largestPos >= 1 && session > 0)

@@ -184,12 +184,12 @@ void Song::finalizeTrackLoad (std::shared_ptr<TrackLoadResult> result, int ticke
         if (auto old = tracks.find (loaded.id); old != tracks.end())
         {
             if (auto* oldBus = getGroupBus (trackGroups[loaded.id]))
-                oldBus->mixer.removeInputSource (old->second->tap.get());
+                oldBus->mixerFor (old->second->skipTranspose).removeInputSource (old->second->tap.get());
             loader->releaseTrack (std::move (old->second));
             tracks.erase (old);
         }
         stream->group = group;
-        bus->mixer.addInputSource (stream->tap.get());
+        bus->mixerFor (stream->skipTranspose).addInputSource (stream->tap.get());
         juce::Logger::writeToLog (juce::String::fromUTF8 ("finalizeTrackLoad: Track ") + loaded.id + " (" + loaded.instrumentType
                                   + juce::String::fromUTF8 (") \xe2\x86\x92 bus ") + group + suffix);
         if (loaded.instrumentType.startsWith ("GUITAR"))
@@ -341,7 +341,7 @@ void Song::unrouteAllTracks()
 {
     for (auto& [id, t] : tracks)
         if (auto* bus = getGroupBus (trackGroups[id]))
-            bus->mixer.removeInputSource (t->tap.get());
+            bus->mixerFor (t->skipTranspose).removeInputSource (t->tap.get());
     trackGroups.clear();
 }
 

@@ -72,7 +72,7 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
         }
         auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
         reservedBytes += live->bytesReservados();
-        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixer, std::move (live)))
+        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixerFor (t->skipTranspose), std::move (live)))
         {
             needs.gainTrace.forgetTrack (id);
             t->stretchInCache = false;
@@ -209,7 +209,16 @@ void TempoKey::setTrackTransposeOverride (const juce::String& trackId, bool forc
     auto it = tracks.find (trackId);
     if (it == tracks.end() || it->second == nullptr)
         return;
+    const bool keptKey = it->second->skipTranspose;
     it->second->skipTranspose = it->second->isPercussive && ! force;
+    // The track changes stage within its bus: the one that follows the key, or the one that keeps it.
+    if (auto* bus = getGroupBus (needs.trackGroups[trackId]); bus != nullptr && keptKey != it->second->skipTranspose && it->second->tap != nullptr)
+    {
+        bus->mixerFor (keptKey).removeInputSource (it->second->tap.get());
+        bus->mixerFor (it->second->skipTranspose).addInputSource (it->second->tap.get());
+        if (! practiceStretch && ! needs.transport.isPlaying())
+            applyLiveTempoAndKey (needs.songMoment());
+    }
     sendDebugMessage (juce::String::fromUTF8 ("[STRETCH] transposeOverride ") + trackId + " force=" + (force ? "true" : "false")
                       + juce::String::fromUTF8 (" \xe2\x86\x92 isPercussive=") + (it->second->skipTranspose ? "true" : "false"));
     if (practiceStretch)

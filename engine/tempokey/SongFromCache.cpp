@@ -270,10 +270,7 @@ void TempoKey::adoptPreStretchedTempo (double bpm)
 {
     // The audio already carries the tempo and key: the buses' stretchers stay out of the path.
     for (auto& [id, bus] : needs.groupBuses)
-    {
-        bus->stretch->setBypass (true);
-        bus->stretch->setTempoRatio (1.0f);
-    }
+        bus->stagesOutOfThePath (true, false);
     needs.currentBpm = bpm;
     needs.metronome.setBpm (bpm);
     needs.guide.setBpm (bpm);

@@ -211,7 +211,9 @@ PositionableMixerSource* TempoKey::busMixerOf (const juce::String& trackId) cons
     auto* bus = getGroupBus (it != needs.trackGroups.end() ? it->second : juce::String());
     if (bus == nullptr)
         bus = getGroupBus ("aux");
-    return bus != nullptr ? &bus->mixer : nullptr;
+    const auto track = tracks.find (trackId);
+    const bool keepsKey = track != tracks.end() && track->second != nullptr && track->second->skipTranspose;
+    return bus != nullptr ? &bus->mixerFor (keepsKey) : nullptr;
 }
 
 std::unique_ptr<CompressedTrackSource> TempoKey::compressedSourceOver (const juce::File& file, bool leadPad, double ratio,
@@ -311,11 +313,7 @@ void TempoKey::installStretchedOne (corvantix::stretch::StretchTrackResult& r, i
 void TempoKey::applyTempoKeepingMoment (double moment, double bpm, bool preStretchedNow, const juce::String& reason)
 {
     for (auto& [id, b] : needs.groupBuses)
-    {
-        b->stretch->setBypass (true);
-        b->stretch->setTempoRatio (1.0f);
-        b->stretch->setSemitones (0.0f);
-    }
+        b->stagesOutOfThePath (true, true);
     const double oldRatio = needs.tempoRatio;
     liveSemitones = 0.0f;   // the renders, or the originals, carry the key from here on
     preStretched = preStretchedNow;
@@ -374,9 +372,9 @@ void TempoKey::logStretchDiagSnapshot (const juce::String& tag, double bpm, floa
                       + juce::String (needs.currentBpm, 3) + " original=" + juce::String (needs.originalBpm, 3) + " objetivo=" + juce::String (runningJobRatio * needs.originalBpm, 3)
                       + " semitonos=" + juce::String (targetSemitones, 2) + " | preestirado=" + (preStretched ? "si" : "no"));
     for (const auto& [name, b] : needs.groupBuses)
-        if (b != nullptr && b->mixer.getNumInputs() > 0)
+        if (b != nullptr && b->numTracks() > 0)
             sendDebugMessage ("[STRETCH-DIAG] " + tag + " bus=" + name + " razon=" + juce::String (b->stretch->getTempoRatio(), 4)
-                              + " bypass=" + (b->stretch->isBypassed() ? "si" : "no") + " pos=" + juce::String (b->mixer.getNextReadPosition()));
+                              + " bypass=" + (b->stretch->isBypassed() ? "si" : "no") + " pos=" + juce::String (b->sum.getNextReadPosition()));
     for (const auto& [id, t] : tracks)
     {
         if (t == nullptr)

@@ -53,10 +53,7 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
                 originalBpm = songBpm;
             tempoKey->setLiveSemitones (0.0f);
             for (auto& [id, bus] : graph.groupBuses)
-            {
-                bus->stretch->setBypass (true);
-                bus->stretch->setSemitones (0.0f);
-            }
+                bus->stagesOutOfThePath (false, true);
             tempoKey->forgetStretchOfTheSong();
             tempoKey->setBpm (originalBpm);
             if (tempoKey->getCacheActivationBpm() > 0)

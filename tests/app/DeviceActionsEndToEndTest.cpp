@@ -54,6 +54,47 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> keys)
     return juce::var (o);
 }
 
+/** The stem frame the drum stem's channel plays at `at` of a captured channel: 64 samples are
+    matched against the stem's own (its frame index repeats every 60000 frames); -1 when none. */
+juce::int64 stemFrameAt (const std::vector<float>& channel, size_t at, int stemChannel)
+{
+    for (juce::int64 f = 0; f < 60000 && at + 64 <= channel.size(); ++f)
+    {
+        bool all = true;
+        for (size_t i = 0; i < 64 && all; ++i)
+            all = std::abs (channel[at + i] - fixture::sampleOf (0, f + (juce::int64) i, stemChannel) / 32768.0f) < 1.0e-5f;
+        if (all)
+            return f - (juce::int64) at;
+    }
+    return -1;
+}
+
+/** The first index from `at` on whose sample `from` + index of the stem's channel differs (the
+    size when the whole rest matches), skipping the samples `skip` says carry something else. */
+size_t firstStemMismatch (const std::vector<float>& channel, size_t at, juce::int64 frameAtZero, int stemChannel,
+                          const std::function<bool (size_t)>& skip = {})
+{
+    for (size_t i = at; i < channel.size(); ++i)
+        if (! (skip && skip (i))
+            && std::abs (channel[i] - fixture::sampleOf (0, frameAtZero + (juce::int64) i, stemChannel) / 32768.0f) >= 1.0e-5f)
+            return i;
+    return channel.size();
+}
+
+/** Where each click of a channel starts: a sample 0.2 away from what else the channel carries
+    (nothing, or the drum stem's channel when `frameAtZero` gives its frame at index 0). */
+std::vector<size_t> clickOnsets (const std::vector<float>& channel, juce::int64 frameAtZero = -1, int stemChannel = 0)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i < channel.size(); ++i)
+    {
+        const float music = frameAtZero >= 0 ? fixture::sampleOf (0, frameAtZero + (juce::int64) i, stemChannel) / 32768.0f : 0.0f;
+        if (std::abs (channel[i] - music) > 0.2f && (out.empty() || i > out.back() + 1000))
+            out.push_back (i);
+    }
+    return out;
+}
+
 float peakOf (const std::vector<float>& channel)
 {
     float p = 0;
@@ -237,20 +278,72 @@ TEST_F (DeviceActions, ADriverWithoutAnyOutputIsAnErrorAndTheOldDriverComesBack)
         hasJack = hasJack || d.toString() == "JACK";
     if (! hasJack)
         GTEST_SKIP() << "no JACK type in this build";
+    auto* before = VirtualAudioDevice::getOpened ("Virtual 8");
     ASSERT_TRUE (sendAndWaitForList (message ("SET_AUDIO_DRIVER", { { "driver", "JACK" } })));
     const auto errors = events ("AUDIO_CONFIG_ERROR");
     ASSERT_EQ (errors.size(), 1u);
     EXPECT_EQ (errors[0]["operation"].toString(), "setAudioDriver");
-    EXPECT_TRUE (hasLog ("[CFG-FIX] setAudioDriver ROLLBACK a 'Virtual' -> OK"));
+    EXPECT_EQ (errors[0]["error"].toString(), "'JACK' no tiene ninguna salida");
+    // Refused before the old driver's output was closed: nothing to roll back.
+    EXPECT_TRUE (hasLog ("[CFG-FIX] setAudioDriver: 'JACK' rechazado antes de cerrar 'Virtual'; nada cambia"));
+    EXPECT_FALSE (hasLog ("[CFG-FIX] setAudioDriver ROLLBACK"));
     EXPECT_EQ (lastList()["currentDriver"].toString(), "Virtual");
     EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 8");
-    EXPECT_NE (VirtualAudioDevice::getOpened ("Virtual 8"), nullptr);
+    EXPECT_EQ (VirtualAudioDevice::getOpened ("Virtual 8"), before);
     // The library's complaints about the missing server went to our handler, not the terminal.
     if (void* jack = dlopen ("libjack.so.0", RTLD_LAZY))
     {
         EXPECT_GT (corvantix::platform::droppedJackMessages(), 0);
         dlclose (jack);
     }
+}
+
+TEST_F (DeviceActions, AnOutputRefusedWhileASongPlaysLeavesTheSongPlayingOnTheOutputItWasOn)
+{
+    start ("Virtual 8", "11111111");
+    ASSERT_TRUE (loadDrumSong());
+    send (message ("SET_BUS_ROUTING", { { "routing", object ({ { "drums", route ("STEREO", { 2, 3 }) } }) } }));
+    pumpFor (60);
+    VirtualFaultScript::setOpenFailure ("Virtual 64", "busy elsewhere");
+    auto* device = VirtualAudioDevice::getOpened ("Virtual 8");
+    device->step (2);
+    transport ("PLAY");
+    device->step (40);
+    device->clearCaptured();
+    device->step (10);
+
+    bool hasJack = false;
+    for (const auto& d : lastList()["drivers"].getArray() != nullptr ? *lastList()["drivers"].getArray() : juce::Array<juce::var>())
+        hasJack = hasJack || d.toString() == "JACK";
+    struct Refusal { const char* action; const char* key; const char* value; const char* operation; const char* error; };
+    int refused = 0;
+    for (const auto& r : { Refusal { "SET_AUDIO_DEVICE", "device", "Virtual 64", "setAudioDevice", "busy elsewhere" },
+                           Refusal { "SET_AUDIO_DEVICE", "device", "Virtual Mic", "setAudioDevice", "'Virtual Mic' no tiene ninguna salida" },
+                           Refusal { "SET_AUDIO_DRIVER", "driver", "JACK", "setAudioDriver", "'JACK' no tiene ninguna salida" } })
+    {
+        if (juce::String (r.value) == "JACK" && ! hasJack)
+            continue;
+        ASSERT_TRUE (sendAndWaitForList (message (r.action, { { r.key, juce::String (r.value) } }))) << r.value;
+        const auto errors = events ("AUDIO_CONFIG_ERROR");
+        ASSERT_EQ (errors.size(), (size_t) ++refused) << r.value;
+        EXPECT_EQ (errors.back()["operation"].toString(), r.operation);
+        EXPECT_EQ (errors.back()["error"].toString(), r.error);
+        // The output that plays was never closed: same device, same driver, still the chosen one.
+        EXPECT_EQ (VirtualAudioDevice::getOpened ("Virtual 8"), device) << r.value;
+        EXPECT_EQ (lastList()["currentDriver"].toString(), "Virtual");
+        EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 8");
+        EXPECT_EQ (engine().getOutputDevices().getSalidaElegida(), "Virtual 8");
+        device->step (10);
+    }
+    EXPECT_GE (refused, 2);
+
+    // The captured song runs on from where it was, sample for sample, across every refusal.
+    const auto out = device->getCaptured();
+    const auto start = stemFrameAt (out[2], 0, 0);
+    EXPECT_GE (start, 40 * kBlock);
+    EXPECT_EQ (out[2].size(), (size_t) (10 + 10 * refused) * kBlock);
+    EXPECT_EQ (firstStemMismatch (out[2], 0, start, 0), out[2].size());
+    EXPECT_EQ (firstStemMismatch (out[3], 0, start, 1), out[3].size());
 }
 
 TEST_F (DeviceActions, EachBusAndTheClickLeaveOnTheirChosenChannelsOfTheEightChannelDevice)
@@ -300,6 +393,129 @@ TEST_F (DeviceActions, EachBusAndTheClickLeaveOnTheirChosenChannelsOfTheEightCha
     EXPECT_GT (peakOf (moved[2]), 0.05f);
     for (size_t at = 0; at + kBlock <= moved[2].size(); at += kBlock)
         ASSERT_GT (peakOf ({ moved[2].begin() + (long) at, moved[2].begin() + (long) (at + kBlock) }), 0.01f) << "a silent block at " << at;
+}
+
+TEST_F (DeviceActions, ClickRoutedPastTheOutputsOfTheNewDeviceSoundsOnItsFirstPairAndComesBack)
+{
+    start ("Virtual 8", "11111111");
+    ASSERT_TRUE (loadDrumSong());
+    send (message ("SET_BUS_ROUTING", { { "routing", object ({ { "drums", route ("STEREO", { 4, 5 }) }, { "click", route ("STEREO", { 2, 3 }) } }) } }));
+    pumpFor (60);
+    auto routingEvents = [&] { return events ("BUS_ROUTING_CHANGED"); };
+    auto channelsOf = [] (const juce::var& event, const char* name)
+    {
+        juce::String text;
+        for (const auto& c : *event["routing"][name]["channels"].getArray())
+            text << (text.isEmpty() ? "" : ",") << c.toString();
+        return event["routing"][name]["mode"].toString() + " " + text;
+    };
+    ASSERT_EQ (routingEvents().size(), 1u);
+    EXPECT_EQ (routingEvents()[0]["reason"].toString(), "routing");
+    EXPECT_EQ (channelsOf (routingEvents()[0], "click"), "STEREO 2,3");
+    EXPECT_EQ (channelsOf (routingEvents()[0], "drums"), "STEREO 4,5");
+    EXPECT_EQ (channelsOf (routingEvents()[0], "bass"), "STEREO 0,1");
+    EXPECT_EQ (routingEvents()[0]["moved"].size(), 0);
+
+    auto* eight = VirtualAudioDevice::getOpened ("Virtual 8");
+    eight->step (2);
+    eight->clearCaptured();
+    transport ("PLAY");
+    eight->step (100);
+    const auto before = eight->getCaptured();
+    const auto clicksBefore = clickOnsets (before[2]);
+    ASSERT_GE (clicksBefore.size(), 2u);
+    EXPECT_LT (peakOf (before[0]), kSilent);
+    const auto songAtZero = stemFrameAt (before[4], 4000, 0);
+    ASSERT_GE (songAtZero, 0);
+    // Where the click sits against the music, from the song's beats every 22050 frames.
+    const auto clickLead = [] (size_t onset, juce::int64 frameAtZero)
+    {
+        const auto frame = frameAtZero + (juce::int64) onset;
+        return frame - (frame + 11025) / 22050 * 22050;
+    };
+    const auto lead = clickLead (clicksBefore[1], songAtZero);
+
+    // A stereo interface: the click's pair is not there, so the click (and the count with it) and
+    // the drums go to 1-2, and the song goes on from the same frame.
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_AUDIO_DEVICE", { { "device", "Virtual Stereo" } })));
+    auto* stereo = VirtualAudioDevice::getOpened ("Virtual Stereo");
+    ASSERT_NE (stereo, nullptr);
+    ASSERT_EQ (routingEvents().size(), 2u);
+    const auto moved = routingEvents()[1];
+    EXPECT_EQ (moved["reason"].toString(), "output");
+    EXPECT_EQ (moved["device"].toString(), "Virtual Stereo");
+    EXPECT_EQ ((int) moved["outputs"], 2);
+    EXPECT_EQ (channelsOf (moved, "click"), "STEREO 0,1");
+    EXPECT_EQ (channelsOf (moved, "drums"), "STEREO 0,1");
+    EXPECT_TRUE (moved["moved"].getArray()->contains ("click"));
+    EXPECT_TRUE (moved["moved"].getArray()->contains ("drums"));
+    EXPECT_TRUE (hasLog (juce::String::fromUTF8 ("[BUS-ROUTING] 'metronomeTap' ped\xc3\xad" "a la salida 3 y hay 2 abiertas: sale por 1-2")));
+    EXPECT_TRUE (hasLog (juce::String::fromUTF8 ("[BUS-ROUTING] 'countIn' ped\xc3\xad" "a la salida 3 y hay 2 abiertas: sale por 1-2")));
+
+    // About a second of the new output, the message thread turning as it does beside the audio.
+    const auto playFor = [] (VirtualAudioDevice& d, int blocks)
+    {
+        for (int b = 0; b < blocks; b += 4)
+        {
+            d.step (4);
+            pumpFor (1);
+        }
+    };
+    playFor (*stereo, 172);
+    const auto after = stereo->getCaptured();
+    ASSERT_EQ (after.size(), 2u);
+    const auto next = songAtZero + (juce::int64) before[4].size();
+    const auto clicksAfter = clickOnsets (after[0], next, 0);
+    ASSERT_GE (clicksAfter.size(), 2u);
+    EXPECT_EQ (clickOnsets (after[1], next, 1), clicksAfter);
+    const auto onAClick = [&] (size_t i)
+    {
+        for (auto c : clicksAfter)
+            if (i + 8 >= c && i < c + 64)
+                return true;
+        return false;
+    };
+    // After the 5 ms the music opens with, the drums are the song's next frames.
+    EXPECT_EQ (firstStemMismatch (after[0], 256, next, 0, onAClick), after[0].size());
+    EXPECT_EQ (firstStemMismatch (after[1], 256, next, 1, onAClick), after[1].size());
+    for (auto c : clicksAfter)
+        EXPECT_EQ (clickLead (c, next), lead) << c;
+
+    // Back on the eight outputs, the click has its own pair again.
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_AUDIO_DEVICE", { { "device", "Virtual 8" } })));
+    ASSERT_EQ (routingEvents().size(), 3u);
+    EXPECT_EQ (channelsOf (routingEvents()[2], "click"), "STEREO 2,3");
+    EXPECT_EQ (routingEvents()[2]["moved"].size(), 0);
+    auto* back = VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (back, nullptr);
+    back->clearCaptured();
+    playFor (*back, 172);
+    const auto again = back->getCaptured();
+    EXPECT_GE (clickOnsets (again[2]).size(), 2u);
+    EXPECT_LT (peakOf (again[0]), kSilent);
+    EXPECT_GT (peakOf (again[4]), 0.05f);
+
+    // A new rate reopens the same output: the song pauses for it and goes on from the same moment.
+    const auto reportedTime = [&]
+    {
+        const auto updates = events ("PLAYBACK_UPDATE");
+        return updates.empty() ? -1.0 : (double) updates.back()["time"];
+    };
+    pumpFor (40);
+    const double heard = reportedTime();
+    EXPECT_GT (heard, 2.0);
+    ASSERT_TRUE (sendAndWaitForList (message ("SET_SAMPLE_RATE", { { "sampleRate", 48000 } })));
+    auto* faster = VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (faster, nullptr);
+    EXPECT_EQ (faster->getCurrentSampleRate(), 48000.0);
+    faster->clearCaptured();
+    playFor (*faster, 48);
+    pumpFor (40);
+    const auto updates = events ("PLAYBACK_UPDATE");
+    ASSERT_FALSE (updates.empty());
+    EXPECT_TRUE ((bool) updates.back()["isPlaying"]);
+    EXPECT_NEAR (reportedTime(), heard + 48.0 * faster->getCurrentBufferSizeSamples() / 48000.0, 0.05);
+    EXPECT_GT (peakOf (faster->getCaptured()[4]), 0.05f);
 }
 
 TEST_F (DeviceActions, TheSixtyFourChannelDeviceOpensTheOutputsARouteNeeds)

@@ -97,7 +97,7 @@ protected:
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
 
-    struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; };
+    struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; bool transposeWithSong = false; };
 
     /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it. */
     void load (const juce::String& songId, const std::vector<Stem>& stems)
@@ -110,6 +110,8 @@ protected:
             ASSERT_TRUE (writeStem (file, songRate, seconds, s.sample));
             tracks.add (message ("", { { "id", songId + "_" + s.id }, { "name", s.id }, { "url", file.getFullPathName() },
                                        { "instrumentType", s.type }, { "volume", 0.0 } }));
+            if (s.transposeWithSong)
+                tracks.getReference (tracks.size() - 1).getDynamicObject()->setProperty ("transposeWithSong", true);
         }
         juce::Array<juce::var> beatmap;
         for (int k = 0; k < kBeats; ++k)
@@ -200,6 +202,33 @@ TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheCli
         const auto from = clicks[(size_t) k] + (juce::int64) (0.02 * rate), to = clicks[(size_t) k + 1] - (juce::int64) (0.02 * rate);
         EXPECT_NEAR (frequencyIn (out[0], from, to, rate), 440.0 * std::pow (2.0, 3.0 / 12.0), 1.5) << k;
         EXPECT_NEAR (frequencyIn (out[1], from, to, rate), 1000.0, 0.5) << k;
+    }
+}
+
+// Which tracks follow the key is each track's own rule, the one the renders apply, whatever bus
+// it plays on: a drum loop on the keys bus and a percussion stem on the bass bus keep their key,
+// a drum stem marked to transpose with the song moves.
+TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesEachTrackByItsOwnRuleNotByItsBus)
+{
+    struct Case { const char* song; Stem left; Stem right; bool leftMoves, rightMoves; };
+    const Case cases[] = {
+        { "samebus", { "Piano", "KEYS", sine (0, 440.0, songRate) }, { "Drum Loop", "KEYS", sine (1, 1000.0, songRate) }, true, false },
+        { "otherbus", { "Kick 808", "DRUMS", sine (0, 440.0, songRate), true }, { "Percusion 2", "BASS", sine (1, 1000.0, songRate) }, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        load (c.song, { c.left, c.right });
+        const auto out = play (beatTime (4) - 0.1, { message ("SET_PITCH", { { "pitch", 3.0 } }) });
+        const auto clicks = clickOnsets (out);
+        ASSERT_EQ (clicks.size(), 4u) << c.song;
+        const double up = std::pow (2.0, 3.0 / 12.0);
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto from = clicks[(size_t) k] + (juce::int64) (0.02 * rate), to = clicks[(size_t) k + 1] - (juce::int64) (0.02 * rate);
+            EXPECT_NEAR (frequencyIn (out[0], from, to, rate), 440.0 * (c.leftMoves ? up : 1.0), 1.5) << c.song << " " << c.left.id << " " << k;
+            EXPECT_NEAR (frequencyIn (out[1], from, to, rate), 1000.0 * (c.rightMoves ? up : 1.0), 1.5) << c.song << " " << c.right.id << " " << k;
+        }
+        maintest::transport (main->getWebBrowser(), "STOP");
     }
 }
 
