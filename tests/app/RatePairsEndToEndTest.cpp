@@ -1,6 +1,6 @@
 // Songs at another rate than the device's, driven only as the front end drives them: the click
-// after a pause and a resume, a count started over a playing song, an overlapping change that
-// fires at its planned time, and the set list's advance into a song at another rate.
+// after a pause and a resume, a count started over a playing song, a change to the next song that
+// comes where the outgoing song ends, and the set list's advance into a song at another rate.
 // Where things must land is read from the song's beat map through the music itself (its stems
 // sound a burst on every beat), never from the engine's positions.
 #include "tests/app/MainComponentTestSupport.h"
@@ -267,7 +267,7 @@ TEST_P (RatePairsEndToEnd, ACountStartedOverAPlayingSongSoundsOnItsBeatsBesideTh
     expectClicksOnTheMusicsBeats (out, count.back().sample + rates.device / 8, 1, "after the count");
 }
 
-TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoingSong)
+TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoingSongEndsWithNothingCutAndNoGap)
 {
     // A sounds +0.25 throughout, B -0.25: the output shows which song plays.
     send (song ("LOAD_SONG", "songA", 4.0, [] (juce::int64) { return 0.25f; }));
@@ -283,12 +283,12 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     main->getWebBrowser().clearEmittedEvents();
-    constexpr double endTime = 1.5, margin = 0.4;
+    constexpr double endTime = 1.5;
     send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 0.5 }, { "songEndTime", endTime } }));
     pumpFor (30);
 
-    // Up to shortly before the firing at once; from there a tick after every 10 ms of audio.
-    device->step (blocksFor (endTime - margin - 0.2 - 0.15));
+    // Up to shortly before A's end at once; from there a tick after every 10 ms of audio.
+    device->step (blocksFor (endTime - 0.2 - 0.15));
     const int fine = juce::jmax (1, blocksFor (0.01));
     for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
     {
@@ -310,10 +310,15 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
     // A plays from its start: its song time at B's first sample is the output time since then.
+    // With no count to wait for, the change comes at A's end, and A sounds up to B's first sample.
     const double firedAt = (double) (bStart - aStart) / rates.device;
     const double blockSec = (double) rates.block / rates.device;
-    EXPECT_GE (firedAt, endTime - margin - 2 * blockSec);
-    EXPECT_LE (firedAt, endTime - margin + 0.01 + 0.04 + 2 * blockSec) << "within a tick of 0.4 s before A's end";
+    EXPECT_GE (firedAt, endTime);
+    EXPECT_LE (firedAt, endTime + 0.01 + 0.04 + 2 * blockSec) << "within a tick of A's end";
+    int notA = 0;
+    for (auto i = aStart + rates.device / 100; i < bStart; ++i)   // past A's own opening from silence
+        notA += std::abs (out[kMusic][(size_t) i] - 0.25f) > 0.01f ? 1 : 0;
+    EXPECT_EQ (notA, 0) << "A is cut, or silence falls between A and B";
 
     bool armed = false;
     for (const auto& e : events ("DEBUG_LOG"))
