@@ -318,7 +318,8 @@ bool Activation::activatePreloaded (const ActivationArgs& a)
         needs.setPosition (a.startPosition, false);
     if (a.autoPlay)
     {
-        needs.playFrom (a.startPosition);
+        // An activated song comes in whole on its first sample, where the one before it stopped.
+        needs.playFrom (a.startPosition, true);
         juce::Logger::writeToLog ("AudioEngine: activatePreloaded auto-play at pos=" + juce::String (juce::jmax (0.0, a.startPosition)));
     }
     return true;
@@ -423,7 +424,7 @@ void Activation::notarEscrituraDeMuteSolo (const juce::String& key, bool value)
 
 void Activation::startActivationCountRegion (const ActivationArgs& a)
 {
-    needs.playFrom (a.regionStartPos);
+    needs.playFrom (a.regionStartPos, false);
     if (a.regionVoiceInt && a.countInBpm > 0)
     {
         CountRegionVoiceRequest v;

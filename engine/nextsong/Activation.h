@@ -101,7 +101,8 @@ public:
         /** Transport, click and guide stand at songSeconds, silent, for a count's hand-off to start them. */
         std::function<void (double songSeconds)> holdFollowersAt;
         std::function<void (const ActivationArgs&)> playWithCountIn;
-        std::function<void (double startPosition)> playFrom;
+        /** Plain play from startPosition (at full level from its first sample when asked). */
+        std::function<void (double startPosition, bool wholeFromFirstSample)> playFrom;
         std::function<void (double songSeconds, bool fromUser)> setPosition;
         std::function<void (const CountRegionVoiceRequest&)> startCountRegionVoiceOverlay;
 

@@ -11,6 +11,16 @@ namespace
 juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
 
 using corvantix::json::numberOr;
+
+/** The plan's activation object as the advance uses it: a copy (the plan keeps what the page
+    sent) that names the planned song when it names none. */
+juce::var activationForNextSong (const juce::var& activate, const juce::String& nextSongId)
+{
+    juce::DynamicObject::Ptr copy = activate.getDynamicObject() != nullptr ? activate.getDynamicObject()->clone() : juce::DynamicObject::Ptr (new juce::DynamicObject());
+    if (copy->getProperty ("songId").toString().isEmpty())
+        copy->setProperty ("songId", nextSongId);
+    return juce::var (copy.get());
+}
 } // namespace
 
 NextPlan::NextPlan (Needs n) : needs (std::move (n)) {}
@@ -99,8 +109,9 @@ void NextPlan::executeNextPlanAdvance (double atSec)
         return;
     }
     // The song the activation will ask for must be the parked one, or the page would hear of an
-    // advance that then does not happen.
-    const auto wanted = nextPlan.activate.getProperty ("songId", next).toString();
+    // advance that then does not happen. An activation that names no song is for the planned one.
+    const auto activate = activationForNextSong (nextPlan.activate, next);
+    const auto wanted = activate.getProperty ("songId", "").toString();
     if (const auto parked = needs.parkedSession(); parked == nullptr || parked->songId != next || wanted != next)
     {
         needs.stop();
@@ -112,7 +123,7 @@ void NextPlan::executeNextPlanAdvance (double atSec)
     emitEngineAdvanceResult (kind == "AUTOLINK" ? "advanced-playing" : "advanced-paused", next, atSec);
     if (! nextPlan.continuePad)
         needs.fadeOutPadsForAdvance();
-    needs.activatePreloaded (nextPlan.activate);
+    needs.activatePreloaded (activate);
 }
 
 void NextPlan::emitEngineAdvanceResult (const juce::String& result, const juce::String& songId, double atSec)

@@ -40,6 +40,7 @@ void Overlap::scheduleOverlapTransition (const juce::String& songId, double star
     transitionFadeIn = fadeIn;
     transitionFadeDuration = fadeDuration;
     transitionStartImmediately = startImmediately;
+    outgoingPlayed = false;
     juce::MessageManager::callAsync ([alive = needs.enginePresent, weak = juce::WeakReference<Overlap> (this), songId]
     {
         auto* self = weak.get();
@@ -227,8 +228,8 @@ void Overlap::tick()
     // The plan's end is a time on A's transport: its read position over the session rate.
     const double session = needs.songRate.load();
     const double position = session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
-    if (transitionSongId.isNotEmpty() && needs.transport.isPlaying() && ! transitionInProgress
-        && (transitionStartImmediately || position >= transitionEndTime - kFiringMarginSec))
+    outgoingPlayed = outgoingPlayed || (transitionSongId.isNotEmpty() && needs.transport.isPlaying());
+    if (transitionSongId.isNotEmpty() && ! transitionInProgress && isTransitionDue (position))
     {
         fireOverlapTransition (position);
         return;
@@ -269,6 +270,21 @@ void Overlap::tick()
         postStartDumpAtMs = 0;
         dumpOverlapAudioState ("t+1s");
     }
+}
+
+bool Overlap::isTransitionDue (double position) const
+{
+    const bool playing = needs.transport.isPlaying();
+    if (transitionStartImmediately)
+        return playing;
+    // A count that starts B is activated ahead of its end. Without one B follows A's last sample:
+    // the change fires where A's music ends (its planned end, or the end of its audio when that
+    // comes first), so nothing of A is cut and B starts at once after it.
+    if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
+        return playing && position >= transitionEndTime - kFiringMarginSec;
+    if (needs.transport.hasStreamFinished())
+        return outgoingPlayed;
+    return playing && position >= transitionEndTime;
 }
 
 void Overlap::fireOverlapTransition (double position)

@@ -118,6 +118,8 @@ public:
 
 private:
     void armarLaSiguienteAntes (const juce::String& songId);
+    /** The tick's test: the scheduled change fires now (A's transport at positionSec). */
+    bool isTransitionDue (double positionSec) const;
     void fireOverlapTransition (double positionSec);
     void startIncomingSong();
 
@@ -127,6 +129,7 @@ private:
     double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
     bool overlapFadeCopy = false;
+    bool outgoingPlayed = false;   // A played while the change was scheduled: its end is the change's
     DeferredCueSetup deferred;   // the next song's click and guide, taken on the count's hand-off
     double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };

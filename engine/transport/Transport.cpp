@@ -188,7 +188,13 @@ void Transport::startPlain (const PlayRequest& r)
     pendingStartSec = -1.0;
     followersRunning = true;
     followersAudible = true;
-    fundirLaEntradaDeLaMusica();
+    if (r.fullFromFirstSample && needs.musicFader != nullptr && ! needs.clickRunner().isActive())
+    {
+        needs.musicFader->postUserSettle();
+        needs.musicFader->postEngineRequest (1.0f, 0.0f);
+    }
+    else
+        fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && needs.counts.hasCountVoices())

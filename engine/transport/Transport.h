@@ -39,6 +39,9 @@ struct PlayRequest
     bool countTempoPropio = false;
     double countInStartOffsetSec = -1.0;
     int countInBars = 2;
+    /** The music sounds at full level from its first sample (a song that follows another without
+        a break), not over the opening fade of a start from silence. */
+    bool fullFromFirstSample = false;
     static PlayRequest fromMessage (const juce::var& message);
 };
 

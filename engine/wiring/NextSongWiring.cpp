@@ -97,6 +97,10 @@ void AudioEngine::buildActivation()
         [this] { automation->markInputsStale(); },
         [this] (bool fast)
         {
+            // The outgoing song stops here; its click and guide go quiet with it, or the audio
+            // thread would play the new song's beats from the old song's place until the new
+            // song starts.
+            transport->followersAudibleFlag() = false;
             song->releaseAudioOffThread = true;
             if (fast)
                 song->resetFast();
@@ -170,10 +174,11 @@ void AudioEngine::buildActivation()
             r.countInBars = a.countInBars;
             transport->play (r);
         },
-        [this] (double startPosition)
+        [this] (double startPosition, bool wholeFromFirstSample)
         {
             corvantix::transport::PlayRequest r;
             r.startPosition = startPosition;
+            r.fullFromFirstSample = wholeFromFirstSample;
             transport->play (r);
         },
         [this] (double seconds, bool fromUser) { transport->setPosition (seconds, fromUser); },

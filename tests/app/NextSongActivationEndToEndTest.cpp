@@ -144,8 +144,9 @@ protected:
     }
 
     /** Song B (stem 5, 6 s) parked; with viaPlan song A plays and the set list's plan advances to
-        B at A's 0.3 s, else the page asks for B itself. True once B is the current song. */
-    bool activateB (const Keys& keys, bool viaPlan)
+        B at A's 0.3 s, else the page asks for B itself. True once B is the current song. Without
+        namesTheSong the plan's activation object carries no "songId". */
+    bool activateB (const Keys& keys, bool viaPlan, bool namesTheSong = true)
     {
         if (viaPlan)
         {
@@ -160,6 +161,8 @@ protected:
         main->getWebBrowser().clearEmittedEvents();
         auto activate = activation (keys);
         activate.getDynamicObject()->removeProperty ("action");
+        if (! namesTheSong)
+            activate.getDynamicObject()->removeProperty ("songId");
         if (viaPlan)
         {
             send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 0.3 },
@@ -356,6 +359,37 @@ TEST_F (NextSongActivation, ACountInLeadsTheMusicByTheAskedLeadIntoItsStartAndTa
         ASSERT_LT (first + seconds (0.05), drums.size());
         const double expected = (juce::jmax (row.startSec, 0.0) + 0.05) * kSongRate;
         EXPECT_LT (rampDistance (frameOfSample (drums[first + seconds (0.05)]), expected), 24.0) << "from the count's start, not the region's";
+        finish();
+    }
+}
+
+TEST_F (NextSongActivation, AnAdvanceWhoseActivationNamesNoSongPlaysThePlannedNextSong)
+{
+    struct Row
+    {
+        const char* name;
+        bool namesTheSong;
+        Keys keys;
+    };
+    for (const auto& row : { Row { "no songId", false, { { "autoPlay", true } } }, Row { "an empty songId", true, { { "autoPlay", true }, { "songId", "" } } } })
+    {
+        SCOPED_TRACE (row.name);
+        start (48000);
+        ASSERT_TRUE (activateB (row.keys, true, row.namesTheSong)) << "the advance reports B playing and B is the current song";
+        pumpFor (20);
+        EXPECT_TRUE (events ("ACTIVATE_PRELOADED_FAILED").empty());
+        const auto loaded = events ("SESSION_LOADED");
+        ASSERT_EQ (loaded.size(), 1u);
+        EXPECT_EQ (loaded[0]["songId"].toString(), "songB");
+        EXPECT_TRUE (engine().getMasterTransport().isPlaying());
+        // B is heard from its top: its frames run on at the song's rate.
+        device->clearCaptured();
+        device->step ((int) (seconds (0.5) / kBlock));
+        const auto out = device->getCaptured();
+        const auto at = seconds (0.1), later = seconds (0.4);
+        const double frame = frameOfSample (out[2][at]);
+        EXPECT_LT (rampDistance (frameOfSample (out[2][later]), frame + (double) (later - at) * kSongRate / 48000.0), 24.0);
+        EXPECT_LT (rampDistance (frame, 0.1 * kSongRate), 0.1 * kSongRate) << "B plays from its top";
         finish();
     }
 }

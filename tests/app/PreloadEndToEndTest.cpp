@@ -351,7 +351,7 @@ TEST_F (PreloadEndToEnd, ActivationSwapsToTheParkedSongWhichPlaysFromItsFirstSam
 
     device->clearCaptured();
     device->step (40);
-    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5), -1) << "song B opens whole on its own frame 0";
 
     send (message ("ACTIVATE_PRELOADED", { { "songId", "songB" } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("ACTIVATE_PRELOADED_FAILED").empty(); }));
@@ -373,7 +373,7 @@ TEST_F (PreloadEndToEnd, ATrackWithoutAVolumePlaysAtTheLevelANormalLoadGivesIt)
     pumpFor (20);
     device->clearCaptured();
     device->step (40);
-    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B's stem at unity gain";
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5), -1) << "song B's stem at unity gain";
 }
 
 TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlaysPastItsHead)
@@ -433,7 +433,7 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }));
     device->clearCaptured();
     device->step (40);
-    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5, 0), -1) << "song B opens on its own frame 0";
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5), -1) << "song B opens whole on its own frame 0";
 
     // A plan whose activation names another song than the parked one advances nowhere.
     ASSERT_TRUE (preload ("songC", kRate * 3, 6));
@@ -514,7 +514,7 @@ TEST_F (PreloadEndToEnd, APreservedSongKeepsPlayingSurvivesTheNextLoadAndComesBa
     pumpFor (20);
     device->clearCaptured();
     device->step (40);
-    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 4, 0), -1) << "song B again from its frame 0";
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 4), -1) << "song B again, whole from its frame 0";
 
     send (message ("RELEASE_SONG"));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SONG_RELEASED").empty(); }));

@@ -1,7 +1,8 @@
 // Songs at another rate than the device's, driven only as the front end drives them: the click
-// after a pause and a resume, a count started over a playing song, and an overlapping change that
-// fires at its planned time. Where things must land is read from the song's beat map through the
-// music itself (its stems sound a burst on every beat), never from the engine's positions.
+// after a pause and a resume, a count started over a playing song, a change to the next song that
+// comes where the outgoing song ends, and the set list's advance into a song at another rate.
+// Where things must land is read from the song's beat map through the music itself (its stems
+// sound a burst on every beat), never from the engine's positions.
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
@@ -72,12 +73,13 @@ std::vector<Onset> onsets (const std::vector<float>& out, juce::int64 from, floa
     return found;
 }
 
-class RatePairsEndToEnd : public ::testing::TestWithParam<Rates>
+/** The program on the 8-output virtual device at `rates`' device rate and block: the music on
+    outputs 3-4, the song's click alone on 5-6. */
+class RatesRig : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void startProgram()
     {
-        rates = GetParam();
         assets = uniqueTempFolder ("cx-rate-pairs");
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, rates.device, kClickLength));
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, rates.device, kClickLength));
@@ -132,12 +134,12 @@ protected:
 
     /** A song of one drums stem at the song rate; `value` gives its frames. */
     juce::var song (const juce::String& action, const juce::String& id, double seconds, const std::function<float (juce::int64)>& value,
-                    std::initializer_list<std::pair<const char*, juce::var>> extra = {}, std::vector<double> beats = {})
+                    std::initializer_list<std::pair<const char*, juce::var>> extra = {}, std::vector<double> beats = {}, int songRate = 0)
     {
         if (beats.empty())
             beats = everyBeat (seconds);
         const auto file = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (id).getChildFile ("drums.flac");
-        EXPECT_TRUE (writeStem (file, rates.song, seconds, value));
+        EXPECT_TRUE (writeStem (file, songRate > 0 ? songRate : rates.song, seconds, value));
         juce::Array<juce::var> tracks;
         tracks.add (message ("", { { "id", id + "_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
                                    { "volume", 0.0 } }));
@@ -150,15 +152,15 @@ protected:
     }
 
     /** A burst of 2 ms on every beat of the song's beat map: where the music plays a beat. */
-    std::function<float (juce::int64)> burstsOn (std::vector<double> beats) const
+    std::function<float (juce::int64)> burstsOn (std::vector<double> beats, int songRate = 0, float level = 0.5f) const
     {
-        const double rate = rates.song;
-        return [rate, beats] (juce::int64 frame)
+        const double rate = songRate > 0 ? songRate : rates.song;
+        return [rate, beats, level] (juce::int64 frame)
         {
             const double t = (double) frame / rate;
             for (const double b : beats)
                 if (t >= b && t < b + 0.002)
-                    return 0.5f;
+                    return level;
             return 0.0f;
         };
     }
@@ -196,6 +198,16 @@ protected:
     juce::File assets;
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+
+class RatePairsEndToEnd : public RatesRig, public ::testing::WithParamInterface<Rates>
+{
+protected:
+    void SetUp() override
+    {
+        rates = GetParam();
+        startProgram();
+    }
 };
 } // namespace
 
@@ -255,7 +267,7 @@ TEST_P (RatePairsEndToEnd, ACountStartedOverAPlayingSongSoundsOnItsBeatsBesideTh
     expectClicksOnTheMusicsBeats (out, count.back().sample + rates.device / 8, 1, "after the count");
 }
 
-TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoingSong)
+TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoingSongEndsWithNothingCutAndNoGap)
 {
     // A sounds +0.25 throughout, B -0.25: the output shows which song plays.
     send (song ("LOAD_SONG", "songA", 4.0, [] (juce::int64) { return 0.25f; }));
@@ -271,12 +283,12 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "headOnly", true }, { "headLengthSec", 1.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
     main->getWebBrowser().clearEmittedEvents();
-    constexpr double endTime = 1.5, margin = 0.4;
+    constexpr double endTime = 1.5;
     send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 0.5 }, { "songEndTime", endTime } }));
     pumpFor (30);
 
-    // Up to shortly before the firing at once; from there a tick after every 10 ms of audio.
-    device->step (blocksFor (endTime - margin - 0.2 - 0.15));
+    // Up to shortly before A's end at once; from there a tick after every 10 ms of audio.
+    device->step (blocksFor (endTime - 0.2 - 0.15));
     const int fine = juce::jmax (1, blocksFor (0.01));
     for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
     {
@@ -298,10 +310,15 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
     // A plays from its start: its song time at B's first sample is the output time since then.
+    // With no count to wait for, the change comes at A's end, and A sounds up to B's first sample.
     const double firedAt = (double) (bStart - aStart) / rates.device;
     const double blockSec = (double) rates.block / rates.device;
-    EXPECT_GE (firedAt, endTime - margin - 2 * blockSec);
-    EXPECT_LE (firedAt, endTime - margin + 0.01 + 0.04 + 2 * blockSec) << "within a tick of 0.4 s before A's end";
+    EXPECT_GE (firedAt, endTime);
+    EXPECT_LE (firedAt, endTime + 0.01 + 0.04 + 2 * blockSec) << "within a tick of A's end";
+    int notA = 0;
+    for (auto i = aStart + rates.device / 100; i < bStart; ++i)   // past A's own opening from silence
+        notA += std::abs (out[kMusic][(size_t) i] - 0.25f) > 0.01f ? 1 : 0;
+    EXPECT_EQ (notA, 0) << "A is cut, or silence falls between A and B";
 
     bool armed = false;
     for (const auto& e : events ("DEBUG_LOG"))
@@ -319,3 +336,141 @@ INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,
                           ::testing::Values (Rates { 44100, 44100, 512 }, Rates { 48000, 44100, 512 }, Rates { 96000, 44100, 512 },
                                              Rates { 44100, 48000, 512 }, Rates { 48000, 48000, 512 }, Rates { 96000, 48000, 512 },
                                              Rates { 48000, 44100, 32 }));
+
+namespace
+{
+/** A set-list advance from a song at one rate into a song at another, on one device. */
+struct SongToSong
+{
+    int device, songA, songB, block;
+    bool countIn;   // the next song is counted in; else it plays at once
+};
+
+std::ostream& operator<< (std::ostream& s, const SongToSong& r)
+{
+    return s << r.songA << "->" << r.songB << " on " << r.device << "/" << r.block << (r.countIn ? " counted" : "");
+}
+
+class SongToSongEndToEnd : public RatesRig, public ::testing::WithParamInterface<SongToSong>
+{
+protected:
+    void SetUp() override
+    {
+        const auto p = GetParam();
+        rates = { p.device, p.songA, p.block };
+        startProgram();
+    }
+};
+} // namespace
+
+TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvanceAndSoundOnlyItsOwnBeats)
+{
+    const auto p = GetParam();
+    // A sounds +0.25 throughout; B sounds a burst of -0.5 on its first frame and on every beat.
+    constexpr double aSeconds = 2.0, endSec = 0.7, bSeconds = 3.0, countBpm = 240.0;
+    send (song ("LOAD_SONG", "songA", aSeconds, [] (juce::int64) { return 0.25f; }, {}, {}, p.songA));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    auto bBeats = everyBeat (bSeconds);
+    auto bSounds = bBeats;
+    bSounds.insert (bSounds.begin(), 0.0);
+    send (song ("PRELOAD_SONG", "songB", bSeconds, burstsOn (bSounds, p.songB, -0.5f), {}, bBeats, p.songB));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+
+    juce::DynamicObject::Ptr activate = new juce::DynamicObject();
+    activate->setProperty ("songId", "songB");
+    if (p.countIn)
+    {
+        activate->setProperty ("countIn", true);
+        activate->setProperty ("countInBpm", countBpm);
+        activate->setProperty ("countInNumerator", 4);
+        activate->setProperty ("countInDenominator", 4);
+        activate->setProperty ("countInBars", 1);
+    }
+    else
+        activate->setProperty ("autoPlay", true);
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", endSec },
+                                      { "continuePad", false }, { "activate", juce::var (activate.get()) } }));
+    pumpFor (20);
+
+    // The page hears of the advance between two steps of the device: the sample after that is
+    // where B (or its count) must begin.
+    juce::int64 stepped = 0, advancedAt = -1;
+    for (int b = 0; b < blocksFor (aSeconds) && advancedAt < 0; b += 2)
+    {
+        device->step (2);
+        stepped += 2 * p.block;
+        pumpFor (2);
+        if (! events ("ENGINE_ADVANCE_RESULT").empty())
+            advancedAt = stepped;
+    }
+    ASSERT_GE (advancedAt, 0) << "the plan never fired";
+    ASSERT_EQ (events ("ENGINE_ADVANCE_RESULT")[0]["result"].toString(), "advanced-playing");
+    device->step (blocksFor ((p.countIn ? 1.0 : 0.0) + 1.4));
+    const auto out = device->getCaptured();
+    ASSERT_GT ((juce::int64) out[kMusic].size(), advancedAt);
+
+    // A plays until the advance, without a break (past the opening of its start from silence).
+    juce::int64 aStart = 0;
+    while (aStart < advancedAt && out[kMusic][(size_t) aStart] < 1.0e-4f)
+        ++aStart;
+    ASSERT_LT (aStart, advancedAt);
+    int aBreaks = 0;
+    for (auto i = aStart + p.device / 100; i < advancedAt; ++i)
+        aBreaks += std::abs (out[kMusic][(size_t) i] - 0.25f) > 0.01f ? 1 : 0;
+    EXPECT_EQ (aBreaks, 0) << "A's music is cut or broken before the advance";
+    EXPECT_GE ((double) (advancedAt - aStart), endSec * p.device);
+
+    // B's first frame on the advance's sample, or on the count's last sample with the count on
+    // the advance's; nothing of the music between.
+    const juce::int64 countLength = p.countIn ? std::llround (4 * 60.0 / countBpm * p.device) : 0;
+    const juce::int64 bStart = advancedAt + countLength;
+    juce::int64 firstB = advancedAt;
+    while (firstB < (juce::int64) out[kMusic].size() && out[kMusic][(size_t) firstB] > -0.1f)
+        ++firstB;
+    EXPECT_EQ (firstB, bStart) << "B's first sample, the advance on " << advancedAt;
+    double between = 0.0;
+    for (auto i = advancedAt; i < juce::jmin (firstB, (juce::int64) out[kMusic].size()); ++i)
+        between = juce::jmax (between, (double) std::abs (out[kMusic][(size_t) i]));
+    EXPECT_LT (between, 1.0e-4) << "music between the advance and B's first sample";
+
+    // B's beats where its beat map puts them from its first frame, and exactly these clicks:
+    // the count's four from the advance (the first accented), then B's own on its beats.
+    const auto music = onsets (out[kMusic], bStart, 0.1f, p.device / 10);
+    const auto clicks = onsets (out[kClick], advancedAt, 0.1f, p.device / 10);
+    std::vector<std::pair<juce::int64, bool>> expectedClicks;
+    for (int i = 0; p.countIn && i < 4; ++i)
+        expectedClicks.push_back ({ advancedAt + std::llround (i * 60.0 / countBpm * p.device), i == 0 });
+    for (size_t i = 0; i < bBeats.size(); ++i)
+        if (const auto at = bStart + std::llround (bBeats[i] * p.device); at + p.device / 20 < (juce::int64) out[kClick].size())
+            expectedClicks.push_back ({ at, i % 4 == 0 });
+    juce::String heard, wanted;
+    for (const auto& c : clicks)
+        heard << juce::String (c.sample - advancedAt) << (c.positive ? "+ " : "- ");
+    for (const auto& c : expectedClicks)
+        wanted << juce::String (c.first - advancedAt) << (c.second ? "+ " : "- ");
+    SCOPED_TRACE ("clicks from the advance: heard " + heard + "| wanted " + wanted);
+    ASSERT_EQ (clicks.size(), expectedClicks.size()) << "a click B's beat map and its count do not have, or one missing";
+    for (size_t i = 0; i < clicks.size(); ++i)
+    {
+        EXPECT_EQ (clicks[i].sample, expectedClicks[i].first) << "click " << i;
+        EXPECT_EQ (clicks[i].positive, expectedClicks[i].second) << "click " << i << " accent";
+    }
+    const juce::int64 interpolation = 1;   // a burst's edge resampled to the device rate
+    ASSERT_GE (music.size(), 2u);
+    EXPECT_EQ (music[0].sample, bStart);
+    for (size_t i = 1; i < music.size() && i <= bBeats.size(); ++i)
+        EXPECT_NEAR ((double) music[i].sample, (double) (bStart + std::llround (bBeats[i - 1] * p.device)), (double) interpolation) << "B's beat " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (SongAndDeviceRates, SongToSongEndToEnd,
+                          ::testing::Values (SongToSong { 44100, 44100, 48000, 512, false }, SongToSong { 48000, 44100, 48000, 512, false },
+                                             SongToSong { 96000, 44100, 48000, 512, false }, SongToSong { 44100, 48000, 44100, 512, false },
+                                             SongToSong { 48000, 48000, 44100, 128, false }, SongToSong { 96000, 48000, 44100, 512, false },
+                                             SongToSong { 44100, 44100, 44100, 512, false }, SongToSong { 48000, 44100, 44100, 128, false },
+                                             SongToSong { 96000, 44100, 44100, 4096, false }, SongToSong { 48000, 44100, 48000, 512, true },
+                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }));

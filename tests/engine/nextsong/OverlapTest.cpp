@@ -74,16 +74,18 @@ struct OverlapRig
 
 TEST (Overlap, TheChangeFiresOnlyOnceANearsItsEndAndActivatesBAtItsStart)
 {
-    struct Case { double rate, positionSec; bool fires; };
-    // the end is at 10 s of A; the change fires 0.4 s before it, on the song's own rate
-    const Case cases[] = { { 44100, 9.5, false }, { 44100, 9.65, true }, { 48000, 9.59, false }, { 96000, 9.61, true } };
+    struct Case { double rate, positionSec; bool count, fires; };
+    // the end is at 10 s of A, on the song's own rate; with a count to hand over the change fires
+    // 0.4 s before it, without one at A's end
+    const Case cases[] = { { 44100, 9.5, true, false }, { 44100, 9.65, true, true }, { 48000, 9.59, true, false }, { 96000, 9.61, true, true },
+                           { 44100, 9.65, false, false }, { 48000, 9.999, false, false }, { 48000, 10.0, false, true } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz at " + juce::String (c.positionSec));
+        SCOPED_TRACE (juce::String (c.rate) + " Hz at " + juce::String (c.positionSec) + (c.count ? " counted" : ""));
         OverlapRig rig (c.rate);
         rig.overlap->scheduleOverlapTransition ("songB", 2.5, 10.0, false, 5.0, false);
         rig.playAt (c.positionSec);
-        rig.countSounding = true;   // B waits for the count's hand-off
+        rig.countSounding = c.count;   // B waits for the count's hand-off
         rig.overlap->tick();
         ASSERT_EQ (rig.activations.size(), c.fires ? 1u : 0u);
         EXPECT_EQ (rig.overlap->isTransitionInProgress(), c.fires);
@@ -92,7 +94,7 @@ TEST (Overlap, TheChangeFiresOnlyOnceANearsItsEndAndActivatesBAtItsStart)
         EXPECT_EQ (rig.activations[0].first, "songB");
         EXPECT_EQ (rig.activations[0].second, 2.5);
         EXPECT_TRUE (rig.overlap->getScheduledTransitionSongId().isEmpty());
-        EXPECT_TRUE (rig.flags.nextSongArmed.load());
+        EXPECT_EQ (rig.flags.nextSongArmed.load(), c.count) << "without a count B starts at once";
     }
 }
 
