@@ -2,6 +2,7 @@
 // time on worker threads only on the tracks that need it. Message thread.
 #include "engine/tempokey/TempoKey.h"
 
+#include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
@@ -61,7 +62,9 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
         if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
             continue;
         const auto file = corvantix::loading::archivoLocalExistente (t->url);
-        std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
+        // The song's lead pad goes in front, as every other source of the track has it.
+        auto reader = corvantix::loading::wrapWithLeadPad (
+            std::unique_ptr<juce::AudioFormatReader> (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file)), leadPadOfSong());
         auto* bus = getGroupBus (needs.trackGroups[id]);
         if (bus == nullptr)
             bus = getGroupBus ("aux");

@@ -106,7 +106,7 @@ protected:
 
     struct Stem { const char* id; juce::File file; const char* type; };
     /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
-    void loadStems (const juce::String& songId, std::initializer_list<Stem> stems)
+    void loadStems (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
     {
         juce::Array<juce::var> tracks;
         for (const auto& stem : stems)
@@ -119,7 +119,10 @@ protected:
             tracks.add (juce::var (t));
         }
         main->getWebBrowser().clearEmittedEvents();
-        send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+        auto load = message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } });
+        if (leadPadSec > 0)
+            load.getDynamicObject()->setProperty ("audioLeadPadSec", leadPadSec);
+        send (load);
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (20);
@@ -582,6 +585,36 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     send (message ("ESTIRAR_EN_VIVO", { { "songId", "other" }, { "razon", 0.8 } }));
     pumpFor (20);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
+}
+
+// A practice track keeps the song's lead pad in front of its audio: half a second of it at 0.8
+// puts the music's first sound at 0.625 s of output.
+TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-pad/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    loadStems ("practica-pad", { { "tone", tone, "KEYS_2" } }, 0.5);
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-pad" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    for (int b = 0; b < (int) (1.2 * kRate / kBlock); ++b)
+    {
+        // The callback only reads the rings; the test paces the stepped device to the workers.
+        for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 0.1f) ++first;
+    ASSERT_LT (first, out.size());
+    EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
 }
 
 TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
