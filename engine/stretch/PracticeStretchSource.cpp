@@ -321,6 +321,11 @@ bool PracticeStretchSource::seedStream (int k, juce::int64 at, juce::uint32 gen,
     return true;
 }
 
+bool PracticeStretchSource::stillHoldsItsStart (int k) const noexcept
+{
+    return streams[k].written.load() <= capacity;
+}
+
 juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexcept
 {
     const auto& s = streams[k];
@@ -439,7 +444,9 @@ bool PracticeStretchSource::fill()
         return worked;
     const int spare = R >= 0 ? 1 - R : 1;
     auto& s = streams[spare];
-    if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target)
+    // A stream the reader has played on from its start (the loop's previous turn) has the same
+    // start but its ring no longer holds it: that one is seeded again.
+    if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target && stillHoldsItsStart (spare))
         return produceInto (spare, 2, false) > 0 || worked;
     if (! seedStream (spare, target, gen, params))
         return worked;

@@ -134,6 +134,8 @@ private:
     bool seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p);
     int produceInto (int k, int chunks, bool reading);
     juce::int64 freeFrames (int k, bool reading) const noexcept;
+    /** Whether stream k's ring has not yet wrapped past the frame it was seeded at. */
+    bool stillHoldsItsStart (int k) const noexcept;
     bool holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept;
     corvantix::audio::ParametrosDeEstirado requested (juce::uint32& gen) const;
 
