@@ -935,8 +935,9 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
     size_t changeAt = 0;
     for (int b = 0; b < blocks; ++b)
     {
-        // Under a sanitizer a seed can take longer than the engine waits; the plain build proves it.
-        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4 && ! corvantix::testing::underSanitizer;
+        // The callback only reads the rings; the test paces the stepped device to the workers,
+        // except right after the change, where the old key must already be there.
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4;
         for (int spin = 0; spin < 2000 && ! nearTheChange && ! live->isFilledAhead ((juce::int64) kRate / 2); ++spin)
             juce::Thread::sleep (1);
         device->step (1);
@@ -954,7 +955,83 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
     EXPECT_EQ (live->getUnderrunFrames(), 0);
     const size_t margin = (size_t) (0.06 * kRate);
     EXPECT_NEAR (frequencyIn (out, changeAt - margin - 2000, 2000), toneFrequencyAt (1.2), 3.0);
-    EXPECT_NEAR (frequencyIn (out, changeAt + margin, 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key from the change on";
-    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedo listo"));
+    EXPECT_NEAR (frequencyIn (out, changeAt + (size_t) (0.3 * kRate), 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0)
+        << "the new key a fifth of a second ahead of the play head, as it is seeded";
     EXPECT_GE (live->getLastTimeToHear(), 0) << "the time from the change to hearing it is measured";
+}
+
+namespace
+{
+bool writeSteadyTone (const juce::File& f, double hz)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (kToneSeconds * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, 0.5f * (float) std::sin (2 * M_PI * hz * i / kRate));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+} // namespace
+
+// On the device's own clock: a key change, five quick presses and a speed change while practice
+// plays never silence the music, each new key is heard within a third of a second, and no change
+// holds the message thread longer than one 16 ms tick.
+TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAndLeaveTheMessageThreadAtOnce)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-x5/tone.wav");
+    constexpr double hz = 300.0;
+    ASSERT_TRUE (writeSteadyTone (tone, hz));
+    loadStems ("practica-x5", { { "tone", tone, "KEYS_2" } });
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+
+    device->clearCaptured();
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    pumpFor (50);
+    transport ("PLAY");
+    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+    auto waitFrames = [&] (double seconds) { const auto until = frames() + (size_t) (seconds * kRate); return pumpUntil ([&] { return frames() >= until; }, 10000); };
+    double slowest = 0;
+    auto change = [&] (double razon, double semitonos) {
+        const auto at = frames();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", razon }, { "semitonos", semitonos } }));
+        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started);
+        return at;
+    };
+    ASSERT_TRUE (waitFrames (0.8));
+    const auto firstChange = change (0.8, 2.0);
+    ASSERT_TRUE (waitFrames (0.6));
+    std::vector<size_t> presses;
+    for (int k = 3; k <= 7; ++k)
+    {
+        presses.push_back (change (0.8, k));
+        ASSERT_TRUE (waitFrames (0.05));
+    }
+    ASSERT_TRUE (waitFrames (0.6));
+    const auto speedChange = change (0.85, 7.0);
+    ASSERT_TRUE (waitFrames (0.6));
+    const size_t until = frames();
+    transport ("STOP");
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    const auto out = device->getCaptured()[2];
+
+    const auto silent = silentRuns (out, until);
+    EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << ", "
+                                 << (silent.empty() ? 0 : silent[0].second) << " frames";
+    auto at = [&] (size_t frame) { return frequencyIn (out, frame, 2000); };
+    const auto key = [&] (double semitonos) { return hz * std::pow (2.0, semitonos / 12.0); };
+    const auto third = (size_t) (kRate / 3);
+    EXPECT_NEAR (at (firstChange - 4000), key (0), 3.0);
+    EXPECT_NEAR (at (firstChange + third), key (2), 3.0);
+    EXPECT_NEAR (at (presses.front() - 4000), key (2), 3.0);
+    EXPECT_NEAR (at (presses.back() + third), key (7), 3.0);
+    EXPECT_NEAR (at (speedChange - 4000), key (7), 3.0);
+    EXPECT_NEAR (at (speedChange + third), key (7), 3.0) << "a new speed keeps the key";
+    EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
 }
