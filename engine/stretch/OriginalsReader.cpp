@@ -3,24 +3,66 @@
 #include "engine/loading/LeadPadReader.h"
 #include "engine/stretch/BufferReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace corvantix::stretch
 {
-OriginalsReader::OriginalsReader (ReaderFactory r) : readers (std::move (r)) {}
+OriginalsReader::OriginalsReader (ReaderFactory r, Log l, Waits w) : readers (std::move (r)), log (std::move (l)), waits (w) {}
 
 OriginalsReader::~OriginalsReader()
 {
     alive->store (false);
-    stop();
+    if (run != nullptr)
+    {
+        run->stopping.store (true);
+        if (! waitForEnd (waits.teardown))
+        {
+            if (log)
+                log ("LecturaDeOriginales: la lectura sigue viva al cerrar (disco degradado); termina sola, nunca se mata");
+            worker.detach();
+            return;
+        }
+    }
+    if (worker.joinable())
+        worker.join();
 }
 
 void OriginalsReader::stop()
 {
-    stopFlag.store (true);
+    if (run != nullptr)
+        run->stopping.store (true);
+}
+
+bool OriginalsReader::waitForEnd (int ms)
+{
+    std::unique_lock<std::mutex> g (run->lock);
+    return run->ended.wait_for (g, std::chrono::milliseconds (std::max (0, ms)), [this] { return run->finished; });
+}
+
+bool OriginalsReader::endPrevious()
+{
+    if (run != nullptr)
+    {
+        run->stopping.store (true);
+        if (! waitForEnd (waits.first))
+        {
+            if (log)
+                log (juce::String::fromUTF8 ("LecturaDeOriginales: la lectura anterior no sali\xc3\xb3 en 3 s (disco degradado); se espera m\xc3\xa1s, nunca se mata"));
+            if (! waitForEnd (waits.more))
+            {
+                if (log)
+                    log ("LecturaDeOriginales: la lectura anterior SIGUE viva; este regreso al original se hace pista por pista");
+                return false;
+            }
+        }
+    }
     if (worker.joinable())
-        worker.join();
-    stopFlag.store (false);
+        worker.join();   // it has returned or is about to
+    run.reset();
+    return true;
 }
 
 std::unique_ptr<std::vector<Int16Channel>> OriginalsReader::readAsInt16 (juce::AudioFormatReader& reader,
@@ -88,27 +130,54 @@ juce::File OriginalsReader::localFileOf (const juce::String& url)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
-void OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
+bool OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
 {
-    stop();
-    worker = std::thread ([this, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
+    if (! endPrevious())
+        return false;
+    auto next = std::make_shared<Run>();
+    try
     {
-        auto originals = std::make_shared<Originals>();
-        const auto stopping = [this] { return stopFlag.load(); };
-        for (const auto& r : requests)
+        // The thread holds only what it was given: a reading left to end on its own reaches
+        // nothing of this object.
+        worker = std::thread ([next, readers = readers, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
         {
+            struct Ended
+            {
+                Run& r;
+                ~Ended()
+                {
+                    {
+                        std::lock_guard<std::mutex> g (r.lock);
+                        r.finished = true;
+                    }
+                    r.ended.notify_all();
+                }
+            } ended { *next };
+            auto originals = std::make_shared<Originals>();
+            const auto stopping = [next] { return next->stopping.load(); };
+            for (const auto& r : requests)
+            {
+                if (stopping())
+                    return;
+                const auto file = localFileOf (r.url);
+                if (file == juce::File() || originals->count (r.trackId) > 0)
+                    continue;
+                if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
+                    if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
+                        (*originals)[r.trackId] = std::move (data);
+            }
             if (stopping())
                 return;
-            const auto file = localFileOf (r.url);
-            if (file == juce::File() || originals->count (r.trackId) > 0)
-                continue;
-            if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
-                if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
-                    (*originals)[r.trackId] = std::move (data);
-        }
-        if (stopping())
-            return;
-        juce::MessageManager::callAsync ([a, done, originals] { if (a->load()) done (std::move (*originals)); });
-    });
+            juce::MessageManager::callAsync ([a, done, originals] { if (a->load()) done (std::move (*originals)); });
+        });
+    }
+    catch (const std::system_error&)
+    {
+        if (log)
+            log ("LecturaDeOriginales: no se pudo arrancar el hilo; este regreso al original se hace pista por pista");
+        return false;
+    }
+    run = std::move (next);
+    return true;
 }
 } // namespace corvantix::stretch

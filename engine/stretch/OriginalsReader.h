@@ -6,21 +6,33 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace corvantix::stretch
 {
+/** Milliseconds a new reading waits for the previous one, first and then more, and the
+    teardown's wait before it leaves a reading that will not stop to end on its own. */
+struct OriginalsReadingWaits
+{
+    int first = 3000, more = 10000, teardown = 2000;
+};
+
 /** "LecturaDeOriginales": reads the tracks' original files back into 16-bit memory for the
-    return to the original audio, off the message thread. One reading at a time; a new one
-    waits for the previous to stop (it is asked to, never killed). */
+    return to the original audio, off the message thread. One reading at a time; a new one waits
+    a bounded time for the previous to stop: it is asked to, never killed, and one that will not
+    stop (a stuck disk) is left to end on its own while the caller reads track by track. */
 class OriginalsReader
 {
 public:
     using ReaderFactory = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+    using Log = std::function<void (const juce::String&)>;
+    using Waits = OriginalsReadingWaits;
     /** One track's unstretched audio: 16-bit channels for files of up to 16 integer bits,
         float audio for wider or floating-point files. */
     struct Original
@@ -32,13 +44,16 @@ public:
     using Originals = std::map<juce::String, Original>;
     struct Request { juce::String trackId, url; };
 
-    explicit OriginalsReader (ReaderFactory readers);
+    explicit OriginalsReader (ReaderFactory readers, Log log = {}, Waits waits = {});
+    /** Asks a reading in progress to stop and waits up to the teardown's time for it. */
     ~OriginalsReader();
 
     /** Message thread. done runs on the message thread with what was read, unless this object
-        is gone or the reading was stopped first. */
-    void start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done);
-    /** Message thread: stops a reading in progress and waits for its thread. */
+        is gone or the reading was stopped first. False, with done never called, when the
+        previous reading did not stop within the waits or no thread could be started: the caller
+        then reads the originals itself. */
+    bool start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done);
+    /** Message thread: asks a reading in progress to stop between files and chunks; does not wait. */
     void stop();
 
     /** A whole file of integer samples of up to 16 bits as 16-bit channels, or null. */
@@ -51,9 +66,24 @@ public:
     static juce::File localFileOf (const juce::String& url);
 
 private:
+    /** One reading's thread: its stop request and its end, shared with the thread so that one
+        left to end on its own touches nothing of this object. */
+    struct Run
+    {
+        std::atomic<bool> stopping { false };
+        std::mutex lock;
+        std::condition_variable ended;
+        bool finished = false;
+    };
+    bool waitForEnd (int ms);
+    /** Asks the previous reading to stop and waits within the waits; true once none runs. */
+    bool endPrevious();
+
     ReaderFactory readers;
+    Log log;
+    Waits waits;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    std::atomic<bool> stopFlag { false };
+    std::shared_ptr<Run> run;   // the last reading started, until it is known to have ended
     std::thread worker;
 };
 } // namespace corvantix::stretch

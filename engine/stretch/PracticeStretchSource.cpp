@@ -194,6 +194,7 @@ juce::int64 PracticeStretchSource::bytesReservados() const noexcept
 void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeEstirado& p)
 {
     const double r = clampedSpeed (p.razon);
+    const bool sameSpeed = r == speed.load();
     speed.store (r);
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, r));
@@ -201,6 +202,9 @@ void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeE
     // Generation 0 marks a stream that was never seeded.
     if (requestedGen.fetch_add (1) + 1 == 0)
         requestedGen.fetch_add (1);
+    // A new key alone keeps every output position valid.
+    if (sameSpeed)
+        domainGen.store (requestedGen.load());
     if (workers != nullptr)
         workers->wakeUp();
 }
@@ -290,10 +294,23 @@ bool PracticeStretchSource::isFilledAhead (juce::int64 frames) const noexcept
         return true;
     const auto wanted = std::min (frames, end - pos);
     const auto g = domainGen.load();
+    const int R = readerStream.load();
     for (int k = 0; k < 2; ++k)
-        if (holds (k, pos, g, k == readerStream.load()) && streams[k].start.load() + streams[k].written.load() - pos >= wanted)
+        if (holds (k, pos, g, k == R) && streams[k].start.load() + streams[k].written.load() - pos >= wanted)
             return true;
-    return false;
+    if (! readerBridging.load() || R < 0)
+        return false;
+    // The old audio plays on up to where the new one's seed starts, and the new one from there.
+    const auto& old = streams[R];
+    const auto& fresh = streams[1 - R];
+    const auto oldAhead = old.start.load() + old.written.load() - old.readerAt.load();
+    const auto q = fresh.seq.load();
+    const auto from = fresh.start.load(), freshEnd = from + fresh.written.load();
+    if ((q & 1u) != 0 || fresh.gen.load() != g || fresh.seq.load() != q)
+        return false;   // not seeded yet: where the new one starts is not known
+    if (from >= pos + wanted)
+        return oldAhead >= wanted;
+    return oldAhead >= std::max<juce::int64> (0, from - pos) && freshEnd >= pos + wanted;
 }
 
 //==============================================================================
@@ -319,6 +336,11 @@ bool PracticeStretchSource::seedStream (int k, juce::int64 at, juce::uint32 gen,
     s.seq.fetch_add (1);
     seeds.fetch_add (1, std::memory_order_relaxed);
     return true;
+}
+
+bool PracticeStretchSource::stillHoldsItsStart (int k) const noexcept
+{
+    return streams[k].written.load() <= capacity;
 }
 
 juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexcept
@@ -399,13 +421,24 @@ bool PracticeStretchSource::fill()
         // A seed already made for this jump is kept while the play head moves towards it.
         const auto& su = streams[u];
         const auto seededAt = su.start.load();
-        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos && seededAt - pos <= lead + (juce::int64) (0.1 * rate);
+        const auto near = (juce::int64) (0.1 * rate);
+        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos - near && seededAt - pos <= lead + near
+                           && stillHoldsItsStart (u);
         if (ahead || holds (u, pos, gen, false))
-            return produceInto (u, 6, false) > 0;
-        if (! seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))
-            return false;
-        produceInto (u, 3, false);
-        return true;
+            worked = produceInto (u, 6, false) > 0;
+        else if (seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))
+        {
+            produceInto (u, 3, false);
+            worked = true;
+        }
+        // The old speed or key the reader plays on meanwhile is kept half a second ahead of it.
+        if (R >= 0 && readerBridging.load())
+        {
+            const auto& s = streams[R];
+            if ((double) (s.start.load() + s.written.load() - s.readerAt.load()) < 0.5 * rate)
+                worked = produceInto (R, 2, true) > 0 || worked;
+        }
+        return worked;
     }
     else if (R >= 0 && streams[R].gen.load() == dom)
         worked = produceInto (R, 6, true) > 0;   // the new speed is not heard yet: the old one goes on
@@ -439,7 +472,9 @@ bool PracticeStretchSource::fill()
         return worked;
     const int spare = R >= 0 ? 1 - R : 1;
     auto& s = streams[spare];
-    if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target)
+    // A stream the reader has played on from its start (the loop's previous turn) has the same
+    // start but its ring no longer holds it: that one is seeded again.
+    if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target && stillHoldsItsStart (spare))
         return produceInto (spare, 2, false) > 0 || worked;
     if (! seedStream (spare, target, gen, params))
         return worked;
@@ -494,17 +529,28 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     const auto pos0 = readPos.load();
     const auto dom = domainGen.load();
     const auto total = totalLength.load();
-    const bool jumped = lastEnd >= 0 && (pos0 != lastEnd || dom != lastDomain);
-    const bool loopTurn = jumped && dom == lastDomain && loopArmed.load() && loopGen.load() == dom && pos0 == loopStart.load();
+    const bool changed = lastEnd >= 0 && dom != lastDomain;
+    const bool jumped = lastEnd >= 0 && (pos0 != lastEnd || changed);
+    const bool loopTurn = jumped && ! changed && loopArmed.load() && loopGen.load() == dom && pos0 == loopStart.load();
     if (jumped)
         afterJump = true;
-    if (lastEnd >= 0 && dom != lastDomain)
+    if (changed)
     {
         measuring = true;
         measuringSince = changeAskedAt.load();
     }
     const int previous = current;
     const bool fadeOld = jumped && lastHadAudio && previous >= 0;
+    // A new speed or key keeps the old audio sounding until the new is ready; any other jump
+    // leaves the old audio at once.
+    if (changed && lastHadAudio && previous >= 0)
+    {
+        if (! bridging)
+            bridgeGen = lastDomain;
+        bridging = true;
+    }
+    else if (jumped)
+        bridging = false;
     auto pos = pos0;
     int done = 0;
     bool audio = false, counted = ! loopTurn;
@@ -517,6 +563,7 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
                 buffer.clear (c, info.startSample + done, n - done);
             pos += n - done;
             audio = false;
+            bridging = false;
             break;
         }
         int k = -1;
@@ -529,9 +576,10 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
         int got = 0;
         if (k >= 0)
         {
-            // A jump onto audio that is ready: the old audio and the new cross over 5 ms, except
-            // at a loop turn, which joins the loop's end to its start as it is.
-            const bool cross = done == 0 && fadeOld && ! loopTurn;
+            // Onto audio that is ready after a jump, or after the old audio of a change: the old
+            // and the new cross over 5 ms, except at a loop turn, which joins the loop's end to
+            // its start as it is.
+            const bool cross = done == 0 && ((fadeOld && ! loopTurn) || bridging);
             const int fade = fadeLength;
             int fadeIn = fadeInAt;
             got = copyOut (k, pos, n - done, info, done, false, [cross, fade, fadeIn] (int i) {
@@ -546,8 +594,9 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
                 if (cross)
                 {
                     const int r = std::min (got, fade);
-                    copyOut (previous, lastEnd, r, info, 0, true, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
+                    copyOut (previous, heardAt, r, info, 0, true, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
                 }
+                bridging = false;
                 if (fadeInAt >= 0)
                     fadeInAt = fadeInAt + got >= fade ? -1 : fadeInAt + got;
                 readTo[k] = pos + got;
@@ -571,10 +620,26 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
                 }
                 pos += got;
                 done += got;
+                heardAt = pos;
                 audio = true;
                 afterJump = false;
                 continue;
             }
+        }
+        if (bridging && current >= 0)
+        {
+            // The old speed or key plays on from where it was while the new one is made.
+            got = holds (current, heardAt, bridgeGen, true) ? copyOut (current, heardAt, n - done, info, done, false, [] (int) { return 1.0f; }) : 0;
+            if (got > 0)
+            {
+                heardAt += got;
+                readTo[current] = heardAt;
+                pos += got;
+                done += got;
+                audio = true;
+                continue;
+            }
+            bridging = false;
         }
         // Nothing holds the play head: the old audio fades out, then silence until a stream
         // reaches it, and the audio that follows fades in.
@@ -582,7 +647,7 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
         if (done == 0 && fadeOld)
         {
             const int r = std::min (n, fadeLength);
-            ramp = copyOut (previous, lastEnd, r, info, 0, false, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
+            ramp = copyOut (previous, heardAt, r, info, 0, false, [r] (int i) { return 1.0f - (float) (i + 1) / (float) r; });
         }
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             buffer.clear (c, info.startSample + done + ramp, n - done - ramp);
@@ -603,6 +668,7 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     lastEnd = pos;
     lastDomain = dom;
     lastHadAudio = audio;
+    readerBridging.store (bridging);
     auto expected = pos0;
     readPos.compare_exchange_strong (expected, pos);   // a seek meanwhile wins
     // Only after the play head: see fill().

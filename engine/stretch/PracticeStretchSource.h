@@ -57,10 +57,11 @@ private:
 /** A track played through a real-time stretch. Two streams, each a producer and a 16-bit ring:
     the one the audio callback reads is topped up ahead of the play head, the other stands by
     where the play head is about to go (a prepared seek, else the armed loop's start), so a loop
-    turn or a seek plays on from audio that is already there. A jump nothing was prepared for
-    fades the old audio out over 5 ms, plays silence until a fresh seed reaches the play head
-    (counted) and fades the new audio in over 5 ms. The audio callback only reads; the worker
-    never rewrites a stream the callback has announced it reads. */
+    turn or a seek plays on from audio that is already there. A new speed or key is made on the
+    standby stream while the old one plays on; the two cross over 5 ms once the new reaches the
+    play head. A jump nothing was prepared for fades the old audio out over 5 ms, plays silence
+    until a fresh seed reaches the play head (counted) and fades the new audio in over 5 ms. The
+    audio callback only reads; the worker never rewrites a stream the callback has announced it reads. */
 class PracticeStretchSource : public juce::PositionableAudioSource
 {
 public:
@@ -68,8 +69,9 @@ public:
                            std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 2.0);
     ~PracticeStretchSource() override;
 
-    /** Message thread: the new speed and key. What plays keeps the old ones until the next
-        seek, which the engine makes right after in the new speed's time base. */
+    /** Message thread: the new speed and key; the old ones play on until the new are ready. A
+        new speed takes effect at the next seek, which the engine makes right after in the new
+        speed's time base; a new key alone needs none, its positions are the old ones. */
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p);
     corvantix::audio::ParametrosDeEstirado getParameters() const;
 
@@ -97,7 +99,8 @@ public:
     juce::int64 getWorstTimeToHear() const noexcept { return worstTimeToHear.load (std::memory_order_relaxed); }
     /** The producer's delay that a seed works off (tests). */
     int getProducerLatency() const noexcept { return producerLatency.load(); }
-    /** Whether the play head has frames of audio ahead of it. */
+    /** Whether the play head has frames of audio ahead of it: of the speed and key set last, or
+        of the old ones while they play on and the new ones are not due within those frames. */
     bool isFilledAhead (juce::int64 frames) const noexcept;
     /** The memory its rings hold. */
     juce::int64 bytesReservados() const noexcept;
@@ -134,6 +137,8 @@ private:
     bool seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p);
     int produceInto (int k, int chunks, bool reading);
     juce::int64 freeFrames (int k, bool reading) const noexcept;
+    /** Whether stream k's ring has not yet wrapped past the frame it was seeded at. */
+    bool stillHoldsItsStart (int k) const noexcept;
     bool holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept;
     corvantix::audio::ParametrosDeEstirado requested (juce::uint32& gen) const;
 
@@ -163,11 +168,14 @@ private:
     std::atomic<bool> loopArmed { false };
     std::atomic<double> landingAskedAt { 0 }, changeAskedAt { 0 };
 
-    // Reader only (plus the published announcement).
+    // Reader only (plus the published announcements).
     std::atomic<int> readerStream { -1 };
+    std::atomic<bool> readerBridging { false };   // the reader plays the old speed or key on
     int current = -1;
     juce::int64 lastEnd = -1;
-    juce::uint32 lastDomain = 0;
+    juce::int64 heardAt = -1;   // where the audio heard last goes on, in the current stream
+    juce::uint32 lastDomain = 0, bridgeGen = 0;
+    bool bridging = false;
     bool lastHadAudio = false, afterJump = false, measuring = false;
     double measuringSince = 0;
     int fadeInAt = -1;

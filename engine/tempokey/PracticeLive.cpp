@@ -2,6 +2,7 @@
 // time on worker threads only on the tracks that need it. Message thread.
 #include "engine/tempokey/TempoKey.h"
 
+#include "engine/loading/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
@@ -61,7 +62,9 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
         if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
             continue;
         const auto file = corvantix::loading::archivoLocalExistente (t->url);
-        std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
+        // The song's lead pad goes in front, as every other source of the track has it.
+        auto reader = corvantix::loading::wrapWithLeadPad (
+            std::unique_ptr<juce::AudioFormatReader> (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file)), leadPadOfSong());
         auto* bus = getGroupBus (needs.trackGroups[id]);
         if (bus == nullptr)
             bus = getGroupBus ("aux");
@@ -84,13 +87,17 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
         sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (installed) + " de " + juce::String ((int) tracks.size())
                           + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
     practiceStretch = practiceStretch || updated > 0;
+    const bool speedMoves = std::abs (speed - needs.tempoRatio) > 1e-9;
     practiceSpeed = speed;
     practiceSemitones = semitones;
     targetSemitones = semitones;
-    // The seek that keeps the song moment reaches every real-time track, which seeds itself
-    // again there in the new speed's time base.
-    // A real-time track takes its new parameters at this seek.
-    applyTempoKeepingMoment (moment, needs.originalBpm * speed, false, "practica en vivo");
+    // A new speed needs the seek that keeps the song moment: it reaches every real-time track in
+    // the new speed's time base. A new key alone keeps every position and needs none. Either way
+    // the tracks play the old audio on until the new is made, so nothing here waits for them.
+    {
+        const juce::ScopedValueSetter<bool> noWaiting (publishingPracticeChange, true);
+        applyTempoKeepingMoment (speedMoves || installed > 0 ? moment : -1.0, needs.originalBpm * speed, false, "practica en vivo");
+    }
     avisarLoopALaPracticaEnVivo();
     sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
                       + juce::String (updated) + " | sonando=" + (needs.transport.isPlaying() ? "si" : "no"));
@@ -124,7 +131,7 @@ void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)
 
 void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
 {
-    if (! practiceStretch || ! needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
+    if (! practiceStretch || publishingPracticeChange || ! needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
     std::vector<corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : tracks)

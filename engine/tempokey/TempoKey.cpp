@@ -482,12 +482,12 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
                 if (! corvantix::files::isRegularFile (f))
                     return nullptr;
                 return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
-            });
+            },
+            [this] (const juce::String& text) { sendDebugMessage (text); });
     const int ticket = getLoadTicket(), turn = stretchTurn;
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
-    returnInProgress = true;
-    originalsReader->start (std::move (requests), leadPadOfSong(), needs.sessionRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
+    const bool reading = originalsReader->start (std::move (requests), leadPadOfSong(), needs.sessionRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
     {
         corvantix::sonda::TareaMedida task ("instalaci\xc3\xb3n", "regreso al original");
         if (ticket != getLoadTicket() || turn != stretchTurn)
@@ -507,6 +507,14 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
         targetSemitones = semitones;
         completeReturnToOriginal (std::move (originals));
     });
+    if (reading)
+    {
+        returnInProgress = true;
+        return;
+    }
+    // The previous reading would not stop (its disk hangs) or no thread started: read here, track by track.
+    targetSemitones = semitones;
+    completeReturnToOriginal ({});
 }
 
 corvantix::stretch::OriginalsReader::Original TempoKey::readOriginalNow (const juce::String& url)

@@ -199,6 +199,7 @@ private:
     PracticeRetry practiceRetry;
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
     bool practiceStretch = false;
+    bool publishingPracticeChange = false;   // a change's seek lands on the old audio, it waits for nothing
     double practiceSpeed = 1.0;
     float practiceSemitones = 0.0f;
 };

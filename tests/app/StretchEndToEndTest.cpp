@@ -48,7 +48,7 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 
 constexpr double kBurstCentre = 0.0015;
 
-bool writeSteppedTone (const juce::File& f);
+bool writeSteppedTone (const juce::File& f, int onlyChannel = -1);
 
 class StretchEndToEnd : public ::testing::Test
 {
@@ -106,7 +106,7 @@ protected:
 
     struct Stem { const char* id; juce::File file; const char* type; };
     /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
-    void loadStems (const juce::String& songId, std::initializer_list<Stem> stems)
+    void loadStems (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
     {
         juce::Array<juce::var> tracks;
         for (const auto& stem : stems)
@@ -119,7 +119,10 @@ protected:
             tracks.add (juce::var (t));
         }
         main->getWebBrowser().clearEmittedEvents();
-        send (message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } }));
+        auto load = message ("LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", 120.0 }, { "duration", kSeconds } });
+        if (leadPadSec > 0)
+            load.getDynamicObject()->setProperty ("audioLeadPadSec", leadPadSec);
+        send (load);
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (20);
@@ -584,6 +587,36 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[PRACTICA-VIVO] rechazado: no es la sesion de practica cargada (other)"));
 }
 
+// A practice track keeps the song's lead pad in front of its audio: half a second of it at 0.8
+// puts the music's first sound at 0.625 s of output.
+TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-pad/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    loadStems ("practica-pad", { { "tone", tone, "KEYS_2" } }, 0.5);
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-pad" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    for (int b = 0; b < (int) (1.2 * kRate / kBlock); ++b)
+    {
+        // The callback only reads the rings; the test paces the stepped device to the workers.
+        for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 0.1f) ++first;
+    ASSERT_LT (first, out.size());
+    EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
+}
+
 TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
 {
     loadSong();
@@ -643,7 +676,8 @@ namespace
 constexpr double kStepSeconds = 0.5, kToneSeconds = 8.0;
 double toneFrequencyAt (double songSeconds) { return 200.0 + 60.0 * std::floor (songSeconds / kStepSeconds); }
 
-bool writeSteppedTone (const juce::File& f)
+/** onlyChannel 0 or 1 leaves the other channel of the stem silent. */
+bool writeSteppedTone (const juce::File& f, int onlyChannel)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
@@ -654,7 +688,7 @@ bool writeSteppedTone (const juce::File& f)
     {
         phase += 2 * M_PI * toneFrequencyAt (i / kRate) / kRate;
         for (int c = 0; c < 2; ++c)
-            b.setSample (c, i, 0.5f * (float) std::sin (phase));
+            b.setSample (c, i, onlyChannel < 0 || onlyChannel == c ? 0.5f * (float) std::sin (phase) : 0.0f);
     }
     std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
@@ -782,53 +816,112 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
     }
 }
 
-// The same on the device's own clock, as on stage: the workers keep up on their own.
-TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
+namespace
+{
+/** Eight practice stems on eight buses, two to an output pair: stem k sounds only on its pair's
+    left (k even) or right (k odd) channel, so each is heard alone on output k. */
+struct PracticeStem { const char* type; const char* bus; };
+constexpr PracticeStem kPracticeStems[] = { { "KEYS_2", "keys" }, { "BASS", "bass" }, { "PIANO", "piano" }, { "STRINGS", "strings" },
+                                            { "HORNS", "brass" }, { "PAD", "pad" }, { "GUITAR_AC", "acoustic_gtr" }, { "GUITAR_EL", "electric_gtr" } };
+} // namespace
+
+// On the device's own clock, as on stage, the workers keep up on their own: a practice loop of one
+// song second turned ten times, with seeks back before it between the turns, never sounds a silent
+// frame on any track, and the loop's first turns play the loop end's pitch, then its start's.
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBetweenWithoutASilentFrame)
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
-    auto* live = practiceTone ("practica-x3", 0.8, 0.0);
-    ASSERT_NE (live, nullptr);
-    transport ("SET_LOOP_REGION", { { "start", kLoopStart }, { "end", kLoopEnd }, { "active", true } });
-
-    device->clearCaptured();
-    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
-    pumpFor (50);
-    transport ("PLAY");
-    const double turnSeconds = (kLoopEnd - kLoopStart) / 0.8;
-    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
-    // Two turns, then a seek back before the loop and the turn that follows it.
-    ASSERT_TRUE (pumpUntil ([&] { return frames() >= (size_t) ((kLoopEnd / 0.8 + 1.5 * turnSeconds + 0.3) * kRate); }, 30000));
-    const size_t seekAt = frames();
-    transport ("SEEK", { { "position", 0.75 } });
-    const size_t landedBy = frames();
-    ASSERT_TRUE (pumpUntil ([&] { return frames() >= landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.3) * kRate); }, 30000));
-    transport ("STOP");
-    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
-    const auto out = device->getCaptured()[2];
-
-    size_t first = 0;
-    while (first < out.size() && std::abs (out[first]) < 0.01f) ++first;
-    ASSERT_LT (first, out.size());
-    const auto silent = silentRuns (out, landedBy + (size_t) (((kLoopEnd - 0.75) / 0.8 + 0.2) * kRate));
-    EXPECT_TRUE (silent.empty()) << "first silent run at frame " << (silent.empty() ? 0 : silent[0].first) << ", " << (silent.empty() ? 0 : silent[0].second)
-                                 << " frames";
-    EXPECT_EQ (live->getUnderrunFrames(), 0);
-    EXPECT_GE (live->getLoopTurnsReady(), 3);
-    EXPECT_EQ (live->getLoopTurnsUnready(), 0);
-    for (int k = 0; k < 2; ++k)
+    struct Case { int tracks; double razon; double semitonos; };
+    const Case cases[] = { { 1, 0.8, 0.0 }, { 8, 0.85, 2.0 } };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE ("turn " + std::to_string (k));
-        expectTurnAt (out, first + (size_t) std::llround ((kLoopEnd / 0.8 + k * turnSeconds) * kRate), 1.0);
+        SCOPED_TRACE (std::to_string (c.tracks) + " tracks, razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
+        const juce::String songId = "practica-rt" + juce::String (c.tracks);
+        std::vector<Stem> stems;
+        auto routing = std::make_unique<juce::DynamicObject>();
+        for (int k = 0; k < c.tracks; ++k)
+        {
+            const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone" + juce::String (k) + ".wav");
+            ASSERT_TRUE (writeSteppedTone (file, k % 2));
+            static const char* ids[] = { "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7" };
+            stems.push_back ({ ids[k], file, kPracticeStems[k].type });
+        }
+        // Every bus of the eight is routed, so the device keeps its eight outputs open.
+        for (int k = 0; k < 8; ++k)
+        {
+            juce::Array<juce::var> pair { 2 * (k / 2), 2 * (k / 2) + 1 };
+            routing->setProperty (kPracticeStems[k].bus, message ("", { { "mode", "STEREO" }, { "channels", pair } }));
+        }
+        loadStems (songId, stems);
+        send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+        send (message ("SET_BUS_ROUTING", { { "routing", juce::var (routing.release()) } }));
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
+        pumpFor (40);
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->getCaptured().size(), 8u);
+        std::vector<corvantix::stretch::PracticeStretchSource*> live;
+        for (const auto& stem : stems)
+        {
+            live.push_back (dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (stem.id)->source.get()));
+            ASSERT_NE (live.back(), nullptr) << stem.id;
+        }
+        transport ("SET_LOOP_REGION", { { "start", kLoopStart }, { "end", kLoopEnd }, { "active", true } });
+
+        device->setCaptureCapacity ((juce::int64) (40 * kRate));
+        device->clearCaptured();
+        device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+        pumpFor (50);
+        auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+        const double turnSeconds = (kLoopEnd - kLoopStart) / c.razon, seekTo = 0.75;
+        auto after = [&] (size_t from, double seconds) { return from + (size_t) (seconds * kRate); };
+        size_t landed = frames();
+        transport ("PLAY");
+        // Four turns from the start, then a seek back before the loop and three turns from there, twice:
+        // from its third turn on a loop plays from a stream that has played it before.
+        double toTurn = kLoopEnd / c.razon;
+        for (const int turns : { 4, 3 })
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return frames() >= after (landed, toTurn + (turns - 1 + 0.4) * turnSeconds); }, 30000));
+            transport ("SEEK", { { "position", seekTo } });
+            landed = frames();
+            toTurn = (kLoopEnd - seekTo) / c.razon;
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return frames() >= after (landed, toTurn + 2 * turnSeconds + 0.3); }, 30000));
+        const size_t until = frames();
+        transport ("STOP");
+        device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+        const auto out = device->getCaptured();
+
+        const double shift = std::pow (2.0, c.semitonos / 12.0);
+        for (int k = 0; k < c.tracks; ++k)
+        {
+            SCOPED_TRACE ("track " + std::to_string (k));
+            const auto& x = out[(size_t) k];
+            size_t first = 0;
+            while (first < x.size() && std::abs (x[first]) < 0.01f) ++first;
+            ASSERT_LT (first, until);
+            const auto silent = silentRuns (x, until);
+            EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << ", "
+                                         << (silent.empty() ? 0 : silent[0].second) << " frames";
+            EXPECT_EQ (live[(size_t) k]->getUnderrunFrames(), 0);
+            EXPECT_GE (live[(size_t) k]->getLoopTurnsReady(), 10);
+            EXPECT_EQ (live[(size_t) k]->getLoopTurnsUnready(), 0);
+            for (int turn = 0; turn < 2; ++turn)
+            {
+                SCOPED_TRACE ("turn " + std::to_string (turn));
+                expectTurnAt (x, first + (size_t) std::llround ((kLoopEnd / c.razon + turn * turnSeconds) * kRate), shift);
+            }
+            // The last seek lands somewhere between the message and the engine's answer; 260 Hz follows it.
+            EXPECT_NEAR (frequencyIn (x, landed + (size_t) (0.06 * kRate), 2000), toneFrequencyAt (seekTo) * shift, 3.0);
+        }
+        send (message ("SET_METRONOME_MUTE", { { "muted", false } }));
     }
-    // The seek lands somewhere between the message and the engine's answer; 260 Hz follows it.
-    const size_t margin = (size_t) (0.06 * kRate);
-    EXPECT_NEAR (frequencyIn (out, landedBy + margin, 2000), toneFrequencyAt (0.75), 3.0);
-    juce::ignoreUnused (seekAt);
 }
 
-// A key change while practice plays: the new key is readied where the song moment lands and
-// heard from there without a silent frame.
+// A key change while practice plays: the old key plays on while the new one is made, and the new
+// key is heard from where it was seeded, without a silent frame.
 TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
 {
     auto* live = practiceTone ("practica-x4", 0.8, 0.0);
@@ -842,8 +935,9 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
     size_t changeAt = 0;
     for (int b = 0; b < blocks; ++b)
     {
-        // Under a sanitizer a seed can take longer than the engine waits; the plain build proves it.
-        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4 && ! corvantix::testing::underSanitizer;
+        // The callback only reads the rings; the test paces the stepped device to the workers,
+        // except right after the change, where the old key must already be there.
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4;
         for (int spin = 0; spin < 2000 && ! nearTheChange && ! live->isFilledAhead ((juce::int64) kRate / 2); ++spin)
             juce::Thread::sleep (1);
         device->step (1);
@@ -861,7 +955,83 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
     EXPECT_EQ (live->getUnderrunFrames(), 0);
     const size_t margin = (size_t) (0.06 * kRate);
     EXPECT_NEAR (frequencyIn (out, changeAt - margin - 2000, 2000), toneFrequencyAt (1.2), 3.0);
-    EXPECT_NEAR (frequencyIn (out, changeAt + margin, 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key from the change on";
-    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedo listo"));
+    EXPECT_NEAR (frequencyIn (out, changeAt + (size_t) (0.3 * kRate), 2000), toneFrequencyAt (1.2) * std::pow (2.0, 3.0 / 12.0), 3.0)
+        << "the new key a fifth of a second ahead of the play head, as it is seeded";
     EXPECT_GE (live->getLastTimeToHear(), 0) << "the time from the change to hearing it is measured";
+}
+
+namespace
+{
+bool writeSteadyTone (const juce::File& f, double hz)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (kToneSeconds * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, 0.5f * (float) std::sin (2 * M_PI * hz * i / kRate));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+} // namespace
+
+// On the device's own clock: a key change, five quick presses and a speed change while practice
+// plays never silence the music, each new key is heard within a third of a second, and no change
+// holds the message thread longer than one 16 ms tick.
+TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAndLeaveTheMessageThreadAtOnce)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-x5/tone.wav");
+    constexpr double hz = 300.0;
+    ASSERT_TRUE (writeSteadyTone (tone, hz));
+    loadStems ("practica-x5", { { "tone", tone, "KEYS_2" } });
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+
+    device->clearCaptured();
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    pumpFor (50);
+    transport ("PLAY");
+    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+    auto waitFrames = [&] (double seconds) { const auto until = frames() + (size_t) (seconds * kRate); return pumpUntil ([&] { return frames() >= until; }, 10000); };
+    double slowest = 0;
+    auto change = [&] (double razon, double semitonos) {
+        const auto at = frames();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", razon }, { "semitonos", semitonos } }));
+        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started);
+        return at;
+    };
+    ASSERT_TRUE (waitFrames (0.8));
+    const auto firstChange = change (0.8, 2.0);
+    ASSERT_TRUE (waitFrames (0.6));
+    std::vector<size_t> presses;
+    for (int k = 3; k <= 7; ++k)
+    {
+        presses.push_back (change (0.8, k));
+        ASSERT_TRUE (waitFrames (0.05));
+    }
+    ASSERT_TRUE (waitFrames (0.6));
+    const auto speedChange = change (0.85, 7.0);
+    ASSERT_TRUE (waitFrames (0.6));
+    const size_t until = frames();
+    transport ("STOP");
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    const auto out = device->getCaptured()[2];
+
+    const auto silent = silentRuns (out, until);
+    EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << ", "
+                                 << (silent.empty() ? 0 : silent[0].second) << " frames";
+    auto at = [&] (size_t frame) { return frequencyIn (out, frame, 2000); };
+    const auto key = [&] (double semitonos) { return hz * std::pow (2.0, semitonos / 12.0); };
+    const auto third = (size_t) (kRate / 3);
+    EXPECT_NEAR (at (firstChange - 4000), key (0), 3.0);
+    EXPECT_NEAR (at (firstChange + third), key (2), 3.0);
+    EXPECT_NEAR (at (presses.front() - 4000), key (2), 3.0);
+    EXPECT_NEAR (at (presses.back() + third), key (7), 3.0);
+    EXPECT_NEAR (at (speedChange - 4000), key (7), 3.0);
+    EXPECT_NEAR (at (speedChange + third), key (7), 3.0) << "a new speed keeps the key";
+    EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
 }

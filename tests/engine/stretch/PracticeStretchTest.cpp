@@ -164,6 +164,64 @@ TEST_F (Practice, AnUnpreparedJumpFadesOutAndComesBackOnceTheSeedAheadIsReached)
     EXPECT_LT ((double) (back - (size_t) fade) / kRate, corvantix::testing::underSanitizer ? 2.0 : 0.5);
 }
 
+// A new key, and then a new speed with its seek, played on the audio's own clock: the old audio
+// plays on while the new is made, then the two cross over; no frame is silent and the new key is heard.
+TEST_F (Practice, ANewKeyOrSpeedPlaysTheOldAudioOnUntilTheNewIsReady)
+{
+    auto reader = wavReader (dir.getChildFile ("k.wav"), [] (int i) { return 0.5f * (float) std::sin (2 * M_PI * 300 * i / kRate); }, 44100 * 8);
+    PracticeStretchSource s (std::move (reader), { 0.8, 0.0f, false, false }, workers);
+    s.setNextReadPosition (0);
+    play (s, 44100 / 2);
+    for (int spin = 0; spin < 5000 && ! s.isFilledAhead (44100 / 2); ++spin)
+        juce::Thread::sleep (1);
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (1, 256);
+    auto playInRealTime = [&] (double seconds) {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        for (int b = 0; b < (int) (seconds * kRate / 256); ++b)
+        {
+            // Blocks at the device's pace: 256 frames take 5.8 ms.
+            while (juce::Time::getMillisecondCounterHiRes() < started + 1000.0 * 256.0 * b / kRate)
+                juce::Thread::sleep (1);
+            s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 256));
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 256);
+        }
+    };
+    auto frequencyFrom = [&] (size_t from) {
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (size_t i = from + 1; i < std::min (out.size(), from + 4000); ++i)
+            if (out[i - 1] < 0 && out[i] >= 0)
+            {
+                const double at = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+                if (first < 0) first = at; else ++crossings;
+                last = at;
+            }
+        return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
+    };
+    const auto before = s.getUnderrunFrames();
+    s.setParameters ({ 0.8, 4.0f, false, false });
+    playInRealTime (0.6);
+    const auto keyChanged = out.size();
+    s.setParameters ({ 1.0, 4.0f, false, false });
+    s.setNextReadPosition ((juce::int64) std::llround ((double) s.getNextReadPosition() * 0.8));
+    playInRealTime (0.6);
+
+    EXPECT_EQ (s.getUnderrunFrames(), before) << "no frame is silent";
+    size_t quiet = 0, longest = 0;
+    for (const float v : out)
+    {
+        quiet = std::abs (v) < 0.0005f ? quiet + 1 : 0;
+        longest = std::max (longest, quiet);
+    }
+    EXPECT_LT (longest, 16u);
+    const double up = 300 * std::pow (2.0, 4.0 / 12.0);
+    EXPECT_NEAR (frequencyFrom (0), 300, 2.0) << "the old key plays on at once";
+    EXPECT_NEAR (frequencyFrom (keyChanged - 4000), up, 2.0) << "the new key is heard";
+    EXPECT_NEAR (frequencyFrom (out.size() - 4000), up, 2.0) << "and keeps across the new speed";
+    EXPECT_GE (s.getLastTimeToHear(), 0);
+}
+
 TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessageThreadsLeave)
 {
     struct Case { int tracks, least; unsigned cores; int threads; };
