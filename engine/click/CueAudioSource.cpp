@@ -620,6 +620,15 @@ void CueAudioSource::setSections (const juce::String& json)
     juce::Logger::writeToLog ("CueAudioSource: Sections set. Count: " + juce::String ((int) count));
 }
 
+juce::String CueAudioSource::firstSongSectionName() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    for (const auto& s : sections)
+        if (const auto name = s.name.trim().toLowerCase(); name != "cuenta inicial" && name != "cuenta_inicial")
+            return s.name;
+    return {};
+}
+
 void CueAudioSource::setBeatmap (const std::vector<double>& times, const std::vector<int>& numbers)
 {
     std::vector<double> t (times);

@@ -112,6 +112,8 @@ public:
     const std::vector<juce::String>& getPublishedKeys() const noexcept { return publishedKeys; }
     /** The sample key for a section name, or "" (with the "NO MATCH" line). */
     juce::String getFilenameForSection (const juce::String& name) const;
+    /** The name of the song's first section that is not its count-in ("" when there is none). */
+    juce::String firstSongSectionName() const;
     /** Copies of the device-rate voices, for the count-in source. */
     std::map<juce::String, juce::AudioBuffer<float>> copiarVocesParaLaCuenta() const;
     size_t getCueSampleCount() const;

@@ -118,7 +118,12 @@ void Transport::play (const PlayRequest& r)
 
 void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
 {
-    juce::String key = r.sectionKey.isNotEmpty() && needs.counts.voices().count (r.sectionKey) > 0 ? r.sectionKey : juce::String ("1");
+    // A count-in from the top with no section named counts into the song's first section.
+    const juce::String section = preRoll || r.sectionKey.isNotEmpty() ? r.sectionKey : needs.guide.firstSongSectionName();
+    juce::String key = preRoll ? (r.sectionKey.isNotEmpty() && needs.counts.voices().count (r.sectionKey) > 0 ? r.sectionKey : juce::String())
+                               : needs.counts.countVoiceKeyFor (section);
+    if (key.isEmpty())
+        key = "1";
     const double start = std::max (pendingStartSec, 0.0);
     if (! preRoll || pendingStartSec >= 0)
     {
@@ -152,7 +157,7 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
         return;
     }
     needs.counts.source().startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
-    needs.debug ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) needs.counts.source().getBeats().size())
+    needs.debug ("[COUNT-IN] section=\"" + section + "\" | beats=" + juce::String ((int) needs.counts.source().getBeats().size())
                  + " | dur=" + juce::String (device > 0 ? (double) needs.counts.source().totalSamples.load() / device : 0.0, 3) + "s");
     const auto fullTotal = needs.counts.source().totalSamples.load();   // where the whole count would land
     if (r.countInTruncateSec > 0)
