@@ -881,7 +881,10 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
     // onto the music's own clock, part of a sample included: a resampled landing falls between
     // two output samples. The resampler reads ahead of what it plays, so the landing may only be
     // heard in the next block.
-    double landing = -1.0;
+    // A landing heard between the last block's last sample and this block's first (at a negative
+    // offset) is already that part of a sample along at the first: it keeps that lead too.
+    double landing = 0.0;
+    bool heardHere = false;   // the landing's place in the output is known
     DeferredLanding jump { seekTo >= 0, seekTo, 0.0, atBoundary, keepTails, noSnapBack, 0 };
     if (seekTo >= 0)
     {
@@ -892,6 +895,7 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
             const auto* m = musicBlock;
             landing = m != nullptr && m->listo ? landingOutputOffset (after, m->paso, m->inicio, m->disponibles)
                                                : (double) n - (double) after * outputPerSourceSample.load();
+            heardHere = true;
         }
     }
     else if (deferredLanding.armed && deferredLanding.generation == seekGeneration.load())
@@ -899,8 +903,9 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         jump = deferredLanding;
         deferredLanding.armed = false;
         landing = jump.offset;
+        heardHere = true;
     }
-    if (jump.armed && landing >= 0)
+    if (jump.armed && heardHere)
     {
         const int k = firstSampleAfterLanding (landing);
         const double lead = (double) k - landing;
