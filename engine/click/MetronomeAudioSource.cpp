@@ -1242,37 +1242,30 @@ void MetronomeAudioSource::renderConstantBlock (const juce::AudioSourceChannelIn
     tickPosition = endTick;
 }
 
-juce::String corvantix::timing::describirAlcanceAlPausar (const AlcanceAlPausar& a, double rate)
-{
-    const auto amount = (a.gap > 0 ? "+" : "") + juce::String ((juce::int64) a.gap) + " muestras ("
-                      + juce::String (rate > 0 ? (double) a.gap * 1000.0 / rate : 0.0, 1) + " ms)";
-    if (a.outcome == 0) return "0 muestras, ya estaba";
-    if (a.outcome == 1) return amount + " alcanzado";
-    return a.gap != 0 ? amount + " sin tocar: fuera del tope" : juce::String ("sin tocar: datos invalidos");
-}
-
 corvantix::timing::AlcanceAlPausar MetronomeAudioSource::alcanzarALaMusica (double x)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     const double r = ratio();
-    auto sampleOf = [&] (double t) -> juce::int64
+    // the music's time as an output sample of the click's clock, part of a sample included
+    auto exactOf = [&] (double t) -> double
     {
         const double v = sampleRate * t / r;
         if (! std::isfinite (t) || t < 0 || ! std::isfinite (r) || ! (v >= 0 && v < 9.0e18))
-            return -1;
-        return (juce::int64) v + latency();
+            return -1.0;
+        return v;
     };
     if (! (sampleRate > 0))
         return { 2, 0 };
-    const auto target = sampleOf (x);
+    const double target = exactOf (x);
     const double pending = pendingSeekTime.load();
     const bool hasPending = std::isfinite (pending) && pending >= 0;
-    const auto reference = hasPending ? sampleOf (pending) : position.load();
     if (target < 0)
         return { 2, 0 };
-    if (target == reference)
+    // the nearest whole step onto the music: the click keeps its own part of a sample
+    const juce::int64 gap = hasPending ? std::llround (target) - std::llround (exactOf (pending))
+                                       : std::llround (target - ((double) (position - latency()) + positionFraction));
+    if (gap == 0)
         return { 0, 0 };
-    const auto gap = target - reference;
     if ((double) std::abs (gap) > 0.25 * sampleRate)
         return { 2, gap };
     if (hasPending)

@@ -50,12 +50,17 @@ juce::int64 Transport::sourceSampleOf (double t) const
 
 double Transport::musicSongTime() const
 {
-    // the transport reads back the position of the chain below the resampler: session samples
+    // What is heard, in session samples: the resampler plays behind the chain's read position
+    // by what it carries between blocks, part of a sample included.
     const double s = needs.sessionRate.load();
     if (! (s > 0))
         return -1.0;
     const double r = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
-    return std::max ((double) needs.master.getNextReadPosition() / s - needs.stretchDelaySec, 0.0) * r;
+    const double heard = needs.resampler != nullptr ? needs.resampler->getHeardPosition() : (double) needs.master.getNextReadPosition();
+    const double source = heard / s;
+    if (! std::isfinite (source) || ! std::isfinite (needs.stretchDelaySec) || ! std::isfinite (r))
+        return -1.0;
+    return std::max (source - needs.stretchDelaySec, 0.0) * r;
 }
 
 void Transport::play (const PlayRequest& r)
@@ -321,8 +326,14 @@ juce::String Transport::alcanceDeLosSeguidores()
 {
     const double x = musicSongTime();
     const auto a = needs.metronome.alcanzarALaMusica (x);
+    // the guide counts on the transport's clock: the stretch delay before the song time
+    const double guideRate = needs.guide.getSampleRate();
+    const double r = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
+    const double at = (needs.stretchDelaySec + x / r) * guideRate;
+    const juce::int64 target = x >= 0 && guideRate > 0 && std::isfinite (at) && at >= 0 && at < 9.0e18 ? (juce::int64) std::llround (at) : -1;
+    const auto g = needs.guide.alcanzarALaMusica (target);
     return "fuente=" + juce::String (x, 3) + "s | click=" + corvantix::timing::describirAlcanceAlPausar (a, needs.metronome.getSampleRate())
-         + " | guia=sin fuente";
+         + " | guia=" + corvantix::timing::describirAlcanceAlPausar (g, guideRate);
 }
 
 void Transport::pause()
