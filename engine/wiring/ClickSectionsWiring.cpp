@@ -24,6 +24,9 @@ void AudioEngine::buildClickSections()
     links.musicFader = graph.musicFader.get();
     links.routerClock = &graph.router.samplesRendered;
     links.musicRate = &graph.sessionSampleRate;
+    links.musicBlock = graph.router.getResampleBlock();
+    links.exitKeepTails = &transportJumps->exitKeepTails;
+    links.exitNoSnapBack = &transportJumps->exitNoSnapBack;
     links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };
     links.musicSampleOf = [this] (double t)
     {
