@@ -8,6 +8,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
+#include "tests/support/RampStem.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -28,29 +29,7 @@ using maintest::message;
 constexpr int kClickLength = 24;
 constexpr float kHigh = 0.5f, kLow = -0.5f;   // the accent and the normal click, told apart by their sign
 constexpr int kMusic = 2, kClick = 4, kGuide = 6;   // output pairs (the count sounds with the click)
-constexpr int kPerFrame = 4;                   // 24-bit steps a frame
-constexpr int kRampOffset = 1 << 18;
-constexpr double kStep = kPerFrame / 8388608.0;
 constexpr float kVoiceLevel = 0.01f;           // the voices: quiet beside the clicks, loud on the guide's pair
-
-/** Left: the frame's index as a 24-bit ramp; right: its mirror. */
-bool writeRampStem (const juce::File& f, juce::int64 frames, double rate)
-{
-    f.getParentDirectory().createDirectory();
-    f.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::FlacAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, {}, 0));
-    if (w == nullptr)
-        return false;
-    std::vector<int> l ((size_t) frames), r ((size_t) frames);
-    for (juce::int64 i = 0; i < frames; ++i)
-    {
-        const int v = (int) i * kPerFrame - kRampOffset;
-        l[(size_t) i] = v * 256;
-        r[(size_t) i] = -v * 256;
-    }
-    const int* chans[] = { l.data(), r.data(), nullptr };
-    return w->write (chans, (int) frames);
-}
 
 /** A click in the capture: its first sample and its level. */
 struct Click
@@ -115,7 +94,7 @@ protected:
     void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {})
     {
         const auto file = corvantix::storage::getRoot().getChildFile ("Songs/seams/drums.flac");
-        ASSERT_TRUE (writeRampStem (file, (juce::int64) (seconds * songRate), songRate));
+        ASSERT_TRUE (rampstem::write (file, (juce::int64) (seconds * songRate), songRate));
         juce::Array<juce::var> tracks, beatmap;
         tracks.add (message ("", { { "id", "seams_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
                                    { "volume", 0.0 } }));
@@ -148,7 +127,7 @@ protected:
     /** The song frame, with its fraction, that the music plays at output sample i. */
     static double frameAt (const std::vector<std::vector<float>>& out, juce::int64 i)
     {
-        return (0.5 * ((double) out[kMusic][(size_t) i] - (double) out[kMusic + 1][(size_t) i]) + kRampOffset / 8388608.0) / kStep;
+        return rampstem::frameOf (out[kMusic][(size_t) i], out[kMusic + 1][(size_t) i]);
     }
 
     /** Where (in output samples, with a fraction) the music plays `frame`, read from the samples
