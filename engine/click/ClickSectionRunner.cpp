@@ -4,6 +4,7 @@
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -959,7 +960,10 @@ void ClickSectionRunner::advance (int n) noexcept
         L = p->iterationSeconds * rate;
     else if (p->bpm > 0 && p->denominator >= 2 && rate > 0)
         L = (60.0 / p->bpm) * (4.0 / p->denominator) * p->numerator * p->bars * rate;
-    const double overrun = previousExitWithSeek && rate > 0 && (double) m > L ? ((double) m - L) / rate : 0.0;
+    // Past the boundary at the block's end, in seconds: negative when the exit is found on the
+    // whole samples of the iteration before its exact end (the music then starts just before
+    // its target, so the target still plays on the boundary).
+    const double overrun = previousExitWithSeek && rate > 0 ? ((double) m - L) / rate : 0.0;
 
     GuideHold hold { guide.load() };
     const bool haveGuide = hold.guide != nullptr;
@@ -1066,16 +1070,23 @@ void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexc
             links.click->measureSeam = true;
     }
     auto target = targetSample.load();
-    if (target >= 0 && overrun > 0 && ! nic)
+    if (target >= 0 && ! nic)
     {
         // The music starts with the samples of this block that lie past the boundary already
-        // played, so it lands in phase with the grid.
+        // played, so it lands in phase with the grid. It starts at the next block behind what
+        // the resampler carries over (its last source samples and their phase): those count too.
         const double musicRate = links.musicRate != nullptr ? links.musicRate->load() : 0.0;
-        const auto extra = musicRate > 0 ? (juce::int64) std::llround (overrun * musicRate) : (juce::int64) 0;
+        const auto* b = links.musicBlock;
+        const double carried = b != nullptr && b->listo ? (double) b->guardar - b->faseFinal : 0.0;
+        const auto extra = musicRate > 0 ? (juce::int64) std::llround (overrun * musicRate + carried) : (juce::int64) 0;
+        target = std::max<juce::int64> (0, target + extra);
         if (extra > 0)
-        {
-            target += extra;
             earlyExitOverrun = extra;
+        if (overrun > 0)
+        {
+            // the outgoing grid sounded the downbeat on the boundary
+            if (links.exitKeepTails != nullptr) links.exitKeepTails->store (true);
+            if (links.exitNoSnapBack != nullptr) links.exitNoSnapBack->store (true);
         }
     }
     if (target >= 0 && links.loopRegion != nullptr)

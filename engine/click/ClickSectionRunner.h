@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace corvantix::audio { struct BloqueDelRemuestreo; }
+
 class MetronomeAudioSource;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
@@ -70,6 +72,12 @@ public:
         CosineSmoothedGainAudioSource* musicFader = nullptr;
         const std::atomic<juce::int64>* routerClock = nullptr;
         const std::atomic<double>* musicRate = nullptr;            // samples per second of the loop-region clock
+        /** Where the resampler left the music's last block: what it carries into the next. */
+        const corvantix::audio::BloqueDelRemuestreo* musicBlock = nullptr;
+        /** Raised for the music's seek at an exit whose downbeat the section already sounded:
+            the click lands without cutting it and without sounding it again. */
+        std::atomic<bool>* exitKeepTails = nullptr;
+        std::atomic<bool>* exitNoSnapBack = nullptr;
         std::function<bool()> transportPlaying;                    // message thread
         std::function<juce::int64 (double)> musicSampleOf;         // song seconds to the loop-region clock; -1 none
         std::function<juce::int64()> musicLength;                  // the song's length on that clock; 0 unknown

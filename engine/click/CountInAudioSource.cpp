@@ -254,6 +254,7 @@ void CountInAudioSource::setCountInLoopRemaining (int n)
 void CountInAudioSource::cancelCountIn()
 {
     active = false;
+    startInBlock = -1;
     tailRinging = false;
     rearmable = false;
     extendAtEnd = false;
@@ -906,7 +907,10 @@ void CountInAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     {
         const juce::SpinLock::ScopedTryLockType tl (countLock);
         if (tl.isLocked() && active.load())
-            renderCountIn (info, 0, info.numSamples);
+        {
+            const int from = juce::jlimit (0, info.numSamples, startInBlock.exchange (-1));
+            renderCountIn (info, from, info.numSamples - from);
+        }
     }
     playPosition.store (rendered, std::memory_order_relaxed);
 }

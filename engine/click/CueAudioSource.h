@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/song/ClickShape.h"
+#include "engine/click/AlcanceAlPausar.h"
 #include "engine/click/DiagRecord.h"
 #include "engine/click/MarcadoresASuprimir.h"
 
@@ -112,6 +113,8 @@ public:
     const std::vector<juce::String>& getPublishedKeys() const noexcept { return publishedKeys; }
     /** The sample key for a section name, or "" (with the "NO MATCH" line). */
     juce::String getFilenameForSection (const juce::String& name) const;
+    /** The name of the song's first section that is not its count-in ("" when there is none). */
+    juce::String firstSongSectionName() const;
     /** Copies of the device-rate voices, for the count-in source. */
     std::map<juce::String, juce::AudioBuffer<float>> copiarVocesParaLaCuenta() const;
     size_t getCueSampleCount() const;
@@ -164,6 +167,13 @@ public:
     bool trySuppressMarkers (const MarcadoresASuprimir& m) noexcept;
     /** The same, waiting for the lock: off the audio thread only. */
     void suppressMarkers (const MarcadoresASuprimir& m) noexcept;
+
+    //==== message thread: pause and resume ====
+    /** Meets the music at `targetSample` (its own clock, the stretch delay included) within a
+        quarter of a second: a gap ahead is skipped by the next blocks, a gap behind moves the
+        read position back; a larger gap is left alone. Holds the lock for its whole run. */
+    corvantix::timing::AlcanceAlPausar alcanzarALaMusica (juce::int64 targetSample);
+    double getSampleRate() const noexcept { return sampleRate; }
 
     //==== any thread ====
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;

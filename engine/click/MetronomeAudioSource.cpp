@@ -881,7 +881,10 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
     // onto the music's own clock, part of a sample included: a resampled landing falls between
     // two output samples. The resampler reads ahead of what it plays, so the landing may only be
     // heard in the next block.
-    double landing = -1.0;
+    // A landing heard between the last block's last sample and this block's first (at a negative
+    // offset) is already that part of a sample along at the first: it keeps that lead too.
+    double landing = 0.0;
+    bool heardHere = false;   // the landing's place in the output is known
     DeferredLanding jump { seekTo >= 0, seekTo, 0.0, atBoundary, keepTails, noSnapBack, 0 };
     if (seekTo >= 0)
     {
@@ -892,6 +895,7 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
             const auto* m = musicBlock;
             landing = m != nullptr && m->listo ? landingOutputOffset (after, m->paso, m->inicio, m->disponibles)
                                                : (double) n - (double) after * outputPerSourceSample.load();
+            heardHere = true;
         }
     }
     else if (deferredLanding.armed && deferredLanding.generation == seekGeneration.load())
@@ -899,8 +903,9 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         jump = deferredLanding;
         deferredLanding.armed = false;
         landing = jump.offset;
+        heardHere = true;
     }
-    if (jump.armed && landing >= 0)
+    if (jump.armed && heardHere)
     {
         const int k = firstSampleAfterLanding (landing);
         const double lead = (double) k - landing;
@@ -1237,37 +1242,30 @@ void MetronomeAudioSource::renderConstantBlock (const juce::AudioSourceChannelIn
     tickPosition = endTick;
 }
 
-juce::String corvantix::timing::describirAlcanceAlPausar (const AlcanceAlPausar& a, double rate)
-{
-    const auto amount = (a.gap > 0 ? "+" : "") + juce::String ((juce::int64) a.gap) + " muestras ("
-                      + juce::String (rate > 0 ? (double) a.gap * 1000.0 / rate : 0.0, 1) + " ms)";
-    if (a.outcome == 0) return "0 muestras, ya estaba";
-    if (a.outcome == 1) return amount + " alcanzado";
-    return a.gap != 0 ? amount + " sin tocar: fuera del tope" : juce::String ("sin tocar: datos invalidos");
-}
-
 corvantix::timing::AlcanceAlPausar MetronomeAudioSource::alcanzarALaMusica (double x)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     const double r = ratio();
-    auto sampleOf = [&] (double t) -> juce::int64
+    // the music's time as an output sample of the click's clock, part of a sample included
+    auto exactOf = [&] (double t) -> double
     {
         const double v = sampleRate * t / r;
         if (! std::isfinite (t) || t < 0 || ! std::isfinite (r) || ! (v >= 0 && v < 9.0e18))
-            return -1;
-        return (juce::int64) v + latency();
+            return -1.0;
+        return v;
     };
     if (! (sampleRate > 0))
         return { 2, 0 };
-    const auto target = sampleOf (x);
+    const double target = exactOf (x);
     const double pending = pendingSeekTime.load();
     const bool hasPending = std::isfinite (pending) && pending >= 0;
-    const auto reference = hasPending ? sampleOf (pending) : position.load();
     if (target < 0)
         return { 2, 0 };
-    if (target == reference)
+    // the nearest whole step onto the music: the click keeps its own part of a sample
+    const juce::int64 gap = hasPending ? std::llround (target) - std::llround (exactOf (pending))
+                                       : std::llround (target - ((double) (position - latency()) + positionFraction));
+    if (gap == 0)
         return { 0, 0 };
-    const auto gap = target - reference;
     if ((double) std::abs (gap) > 0.25 * sampleRate)
         return { 2, gap };
     if (hasPending)

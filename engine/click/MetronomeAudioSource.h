@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/song/ClickShape.h"
+#include "engine/click/AlcanceAlPausar.h"
 #include "engine/click/DiagRecord.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,19 +17,6 @@
 #include <vector>
 
 namespace corvantix::audio { struct BloqueDelRemuestreo; }
-
-namespace corvantix::timing
-{
-    /** What a follower did when asked to meet the music on a pause or resume. */
-    struct AlcanceAlPausar
-    {
-        int outcome = 2;           // 0 already there, 1 caught up, 2 left alone
-        std::int64_t gap = 0;      // target minus the follower's position, samples
-    };
-
-    /** "0 muestras, ya estaba", "+4800 muestras (100.0 ms) alcanzado", "... sin tocar: fuera del tope". */
-    juce::String describirAlcanceAlPausar (const AlcanceAlPausar& a, double sampleRate);
-}
 
 /** The click: short samples started sample-exactly on the beats of the song's beat map (scaled
     by the playback tempo), on a constant tempo when there is no map, or on a click section's own

@@ -5,10 +5,12 @@
 
 #include "core/song/CountInSchedule.h"
 #include "engine/click/CountInAudioSource.h"
+#include "engine/click/LandingInBlock.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/CountInHandoff.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 CountJumps::CountJumps (Needs n) : needs (std::move (n)) {}
 
@@ -150,6 +152,7 @@ void CountJumps::clear()
     needs.flags.jumpCountSounding = false;
     sounding = false;
     landing = -1;
+    countFrom = -1;
     landingSec = -1.0;
     primed = false;
     fallback = false;
@@ -184,6 +187,7 @@ void CountJumps::atBoundary (juce::int64 p) noexcept
         needs.handoff.offset = -1;
         needs.handoff.holdsMusic = true;
         needs.countingIn = true;
+        countFrom = p;   // the router starts the count where the jump is heard
         needs.count.active = true;
         needs.standaloneCountActive = true;
         needs.transportState = 1;
@@ -203,6 +207,23 @@ void CountJumps::atBoundary (juce::int64 p) noexcept
     fallback = true;
 }
 
+int CountJumps::countStartInBlock (int n) noexcept
+{
+    const auto p = countFrom.exchange (-1);
+    if (p < 0)
+        return -1;
+    // The music rendered `after` source samples from the jump on; the resampler tells where the
+    // first of them is heard.
+    const auto after = needs.loopRegion.getNextReadPosition() - p;
+    const auto* b = needs.musicBlock;
+    const double s = needs.songRate.load(), d = needs.deviceRate.load();
+    const double offset = b != nullptr && b->listo ? landingOutputOffset (after, b->paso, b->inicio, b->disponibles)
+                                                   : (double) n - (double) after * (s > 0 && d > 0 ? d / s : 1.0);
+    const int k = firstSampleAfterLanding (offset);
+    needs.count.startInBlock = k >= n ? k - n : k;
+    return k < n ? k : -1;
+}
+
 bool CountJumps::land() noexcept
 {
     if (! sounding.exchange (false))
@@ -212,8 +233,14 @@ bool CountJumps::land() noexcept
     needs.standaloneCountActive = false;
     needs.transportState = 2;
     // The music goes on at the landing from the hand-off sample; a click section brings it back itself.
+    // The resampler still carries the last source samples it read before the count (and their
+    // phase): the landing is read that much further on, so that it is heard on the hand-off sample.
     if (const auto at = landing.load(); at >= 0)
-        needs.loopRegion.requestImmediateSeek (at);
+    {
+        const auto* b = needs.musicBlock;
+        const auto carried = b != nullptr ? (juce::int64) std::llround ((double) b->guardar - b->faseFinal) : (juce::int64) 0;
+        needs.loopRegion.requestImmediateSeek (at + std::max<juce::int64> (0, carried));
+    }
     if (! needs.clickSectionRunning.load())
         needs.musicFader.postAudioRequest (1.0f, 0.005f);
     landed = true;

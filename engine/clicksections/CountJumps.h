@@ -11,6 +11,7 @@ struct RouterEngineFlags;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
 class TransportJumps;
+namespace corvantix::audio { struct BloqueDelRemuestreo; }
 
 /** Count jumps: a boundary jump after which the band is counted in again. The count is built
     ahead on the message thread ("primed"), switched on by the audio thread on the jump's sample
@@ -38,6 +39,9 @@ public:
         CosineSmoothedGainAudioSource& musicFader;
         const TransportJumps& jumps;
         const std::atomic<double>& songRate;
+        const std::atomic<double>& deviceRate;
+        /** Where the resampler played the music's last block: the jump's sample in the output. */
+        const corvantix::audio::BloqueDelRemuestreo* musicBlock;
         //==== the engine's count state, written here on the audio thread too ====
         std::atomic<int>& transportState;
         std::atomic<bool>& countingIn;
@@ -80,6 +84,10 @@ public:
     //==== audio thread ====
     /** A boundary jump landed at p: the armed count starts, the music waits there. */
     void atBoundary (juce::int64 p) noexcept;
+    /** After the music's part of a block: the block's sample on which the count switched on by
+        a jump in it starts (the first that plays the jump), or -1 when no count started in it or
+        the jump is heard only in the next block (the count then starts there on its sample). */
+    int countStartInBlock (int blockLength) noexcept;
     /** The count's hand-off: true when it was a jump's count (the music lands). */
     bool land() noexcept;
 
@@ -92,6 +100,7 @@ private:
     std::atomic<bool> continues { false }, rewound { false };   // the count continues over the region
     std::atomic<double> front { 0.0 };                          // its synthetic front, seconds
     std::atomic<juce::int64> landing { -1 };
+    std::atomic<juce::int64> countFrom { -1 };   // source sample of the jump whose count starts in this block
     double landingSec = -1.0;
     bool endJumpArmed = false, endJumpSynthetic = true;
     double endJumpTarget = -1.0;

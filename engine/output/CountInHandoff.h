@@ -27,6 +27,9 @@ public:
     std::atomic<bool> restoreTotalRequested { false }, preludeActive { false };
     std::atomic<bool> regionVoiceArmed { false }, regionVoiceActive { false };
     std::atomic<int> loopsRemaining { 0 };
+    /** The count's next block starts on this sample of it (a jump switched the count on inside
+        a block); -1 from its first sample. */
+    std::atomic<int> startInBlock { -1 };
     CountInHandoff* handoff = nullptr;
     /** Held by the message thread while it changes the count; the audio thread only tries it. */
     juce::SpinLock countLock;

@@ -67,6 +67,9 @@ public:
 
     //==== links, set once before audio runs ====
     void setTransport (MusicTransport* t) noexcept { transport = t; }
+    /** Audio thread, after the music's part of a block: the sample of the block from which a
+        count the music's jump switched on sounds, or -1 (none, or it starts in a later block). */
+    std::function<int (int blockLength)> countStartAfterMusic;
     void setActiveSongFlag (const std::atomic<bool>* songLoaded) noexcept { activeSong = songLoaded; }
     void setMusicGainRecord (corvantix::audio::RegistroDeGanancia* r) noexcept { musicGainRecord = r; }
     void setCrossfadeRegistry (corvantix::audio::RegistroDelCruce* r) noexcept { crossfadeRegistry = r; }

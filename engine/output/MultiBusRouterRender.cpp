@@ -128,7 +128,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     const int followerSkip = (handedOff && J > 0) ? J : 0;
     const int c = n - J;
     auto* count = snap.countIn;
-    const bool countAudible = ! held && snap.countInSource != nullptr && ! overlayBranch
+    bool countAudible = ! held && snap.countInSource != nullptr && ! overlayBranch
         && (J == n || handedOff || (flags != nullptr && flags->countOverMusic.load())
             || (count != nullptr && count->regionVoiceActive.load()));
 
@@ -144,6 +144,17 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         for (int ch = 0; ch < chans; ++ch)
             out.copyFrom (ch, start + J, musicScratch, juce::jmin (ch, 1), 0, c);
     };
+    // A count that the music's jump switched on in this block sounds from the jump's own sample.
+    auto startJumpCount = [&]
+    {
+        if (held || overlayBranch || snap.countInSource == nullptr || ! countStartAfterMusic)
+            return;
+        if (countStartAfterMusic (n) >= 0)
+        {
+            renderCount (n);
+            countAudible = true;
+        }
+    };
     auto skipFor = [&] (const SnapshotEntry& e)
     {
         return (followerSkip > 0 && (e.kind == Kind::metronomeTap || e.kind == Kind::cueTap)) ? followerSkip : 0;
@@ -153,6 +164,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     {
         // "FAST"
         pullMusicAt (false);
+        startJumpCount();
         applySongRamp (out, start, n, numCh, ramp, 0, n);
         if (countAudible && numCh > 0 && ! countScratch.hasBeenCleared())
             applySongRamp (countScratch, 0, n, 2, ramp, 0, n);
@@ -176,6 +188,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     {
         // "SPLIT": the music chain already produced the split form
         pullMusicAt (true);
+        startJumpCount();
         applySongRamp (out, start, n, 2, ramp, 0, n);
         if (countAudible && ! countScratch.hasBeenCleared())
             applySongRamp (countScratch, 0, n, 2, ramp, 0, n);
@@ -205,6 +218,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
             juce::AudioBuffer<float> view (musicScratch.getArrayOfWritePointers(), 2, c);
             pullTransport (juce::AudioSourceChannelInfo (&view, 0, c));
         }
+        startJumpCount();
         info.clearActiveBufferRegion();
         const bool musicOn = ! noSong && ! held && (transport == nullptr || transport->isPlaying());
         if (! musicOn)

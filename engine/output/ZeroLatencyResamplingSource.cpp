@@ -25,8 +25,10 @@ void ZeroLatencyResamplingSource::setNextReadPosition (juce::int64 p)
     busquedas.fetch_add (1);
     const double r = ratio.load();
     seekPending.store (true, std::memory_order_release);
+    const auto target = (juce::int64) ((double) p * (r > 0 ? r : 1.0));
+    heardPosition.store ((double) target, std::memory_order_release);
     if (source != nullptr)
-        source->setNextReadPosition ((juce::int64) ((double) p * (r > 0 ? r : 1.0)));
+        source->setNextReadPosition (target);
 }
 
 juce::int64 ZeroLatencyResamplingSource::getTotalLength() const
@@ -67,6 +69,8 @@ void ZeroLatencyResamplingSource::getNextAudioBlock (const juce::AudioSourceChan
         arrastradas = 0;
         if (diagnostico != nullptr)
             *diagnostico = { 1.0, 0.0, 0, n, n, n, n, 0, 0.0, true };
+        if (source != nullptr)
+            heardPosition.store ((double) source->getNextReadPosition(), std::memory_order_release);
         muestrasLeidas.fetch_add (n); muestrasConsumidas.fetch_add (n); muestrasProducidas.fetch_add (n);
         bloques.fetch_add (1);
         return;
@@ -135,6 +139,7 @@ void ZeroLatencyResamplingSource::getNextAudioBlock (const juce::AudioSourceChan
             arrastre[i][ch] = (i < carried && e + i < g) ? entrada.getSample (ch, e + i) : 0.0f;
     arrastradas = juce::jmin (2, carried);
     fase = (double) n * r + p - e;
+    heardPosition.store ((double) (source->getNextReadPosition() - carried) + fase, std::memory_order_release);
 
     if (diagnostico != nullptr)
         *diagnostico = { r, p, c, n, g, g - c, e, arrastradas, fase, true };

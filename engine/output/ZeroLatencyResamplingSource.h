@@ -47,6 +47,10 @@ public:
     bool isLooping() const override { return source != nullptr && source->isLooping(); }
     void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
+    /** Any thread: the source sample, with its fraction, that the next output sample plays. The
+        source's read position runs up to two samples ahead of it (what the window carries). */
+    double getHeardPosition() const noexcept { return heardPosition.load (std::memory_order_acquire); }
+
     /** True once a block needed more input than the window holds (since the last prepare). */
     bool hasOverrun() const noexcept { return excesoAvisado.load(); }
 
@@ -66,6 +70,7 @@ private:
     int windowLength = 0;
     std::atomic<bool> excesoAvisado { false };
     std::atomic<bool> seekPending { false };
+    std::atomic<double> heardPosition { 0.0 };
     int arrastradas = 0;
     float arrastre[2][2] {};
 };

@@ -50,12 +50,17 @@ juce::int64 Transport::sourceSampleOf (double t) const
 
 double Transport::musicSongTime() const
 {
-    // the transport reads back the position of the chain below the resampler: session samples
+    // What is heard, in session samples: the resampler plays behind the chain's read position
+    // by what it carries between blocks, part of a sample included.
     const double s = needs.sessionRate.load();
     if (! (s > 0))
         return -1.0;
     const double r = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
-    return std::max ((double) needs.master.getNextReadPosition() / s - needs.stretchDelaySec, 0.0) * r;
+    const double heard = needs.resampler != nullptr ? needs.resampler->getHeardPosition() : (double) needs.master.getNextReadPosition();
+    const double source = heard / s;
+    if (! std::isfinite (source) || ! std::isfinite (needs.stretchDelaySec) || ! std::isfinite (r))
+        return -1.0;
+    return std::max (source - needs.stretchDelaySec, 0.0) * r;
 }
 
 void Transport::play (const PlayRequest& r)
@@ -118,7 +123,12 @@ void Transport::play (const PlayRequest& r)
 
 void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
 {
-    juce::String key = r.sectionKey.isNotEmpty() && needs.counts.voices().count (r.sectionKey) > 0 ? r.sectionKey : juce::String ("1");
+    // A count-in from the top with no section named counts into the song's first section.
+    const juce::String section = preRoll || r.sectionKey.isNotEmpty() ? r.sectionKey : needs.guide.firstSongSectionName();
+    juce::String key = preRoll ? (r.sectionKey.isNotEmpty() && needs.counts.voices().count (r.sectionKey) > 0 ? r.sectionKey : juce::String())
+                               : needs.counts.countVoiceKeyFor (section);
+    if (key.isEmpty())
+        key = "1";
     const double start = std::max (pendingStartSec, 0.0);
     if (! preRoll || pendingStartSec >= 0)
     {
@@ -152,7 +162,7 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
         return;
     }
     needs.counts.source().startCountIn (key, true, nullptr, std::max (r.countInStartOffsetSec, 0.0));
-    needs.debug ("[COUNT-IN] section=\"" + r.sectionKey + "\" | beats=" + juce::String ((int) needs.counts.source().getBeats().size())
+    needs.debug ("[COUNT-IN] section=\"" + section + "\" | beats=" + juce::String ((int) needs.counts.source().getBeats().size())
                  + " | dur=" + juce::String (device > 0 ? (double) needs.counts.source().totalSamples.load() / device : 0.0, 3) + "s");
     const auto fullTotal = needs.counts.source().totalSamples.load();   // where the whole count would land
     if (r.countInTruncateSec > 0)
@@ -322,8 +332,14 @@ juce::String Transport::alcanceDeLosSeguidores()
 {
     const double x = musicSongTime();
     const auto a = needs.metronome.alcanzarALaMusica (x);
+    // the guide counts on the transport's clock: the stretch delay before the song time
+    const double guideRate = needs.guide.getSampleRate();
+    const double r = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
+    const double at = (needs.stretchDelaySec + x / r) * guideRate;
+    const juce::int64 target = x >= 0 && guideRate > 0 && std::isfinite (at) && at >= 0 && at < 9.0e18 ? (juce::int64) std::llround (at) : -1;
+    const auto g = needs.guide.alcanzarALaMusica (target);
     return "fuente=" + juce::String (x, 3) + "s | click=" + corvantix::timing::describirAlcanceAlPausar (a, needs.metronome.getSampleRate())
-         + " | guia=sin fuente";
+         + " | guia=" + corvantix::timing::describirAlcanceAlPausar (g, guideRate);
 }
 
 void Transport::pause()

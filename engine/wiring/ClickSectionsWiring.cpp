@@ -24,6 +24,9 @@ void AudioEngine::buildClickSections()
     links.musicFader = graph.musicFader.get();
     links.routerClock = &graph.router.samplesRendered;
     links.musicRate = &graph.sessionSampleRate;
+    links.musicBlock = graph.router.getResampleBlock();
+    links.exitKeepTails = &transportJumps->exitKeepTails;
+    links.exitNoSnapBack = &transportJumps->exitNoSnapBack;
     links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };
     links.musicSampleOf = [this] (double t)
     {
@@ -62,6 +65,7 @@ void AudioEngine::buildClickSections()
 
     countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
         counts->source(), graph.countInHandoff, graph.routerFlags, *loopRegion, *graph.musicFader, *transportJumps, graph.sessionSampleRate,
+        graph.deviceSampleRate, graph.router.getResampleBlock(),
         transportState, transport->countingInFlag(), counts->standaloneActiveFlag(), counts->overAudioActiveFlag(), runner.runningFlag(),
         [this] { return counts->hasCountVoices(); },
         [this] (const juce::String& name) { return counts->countVoiceKeyFor (name); },

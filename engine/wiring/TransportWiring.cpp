@@ -93,6 +93,7 @@ void AudioEngine::buildCountAndJumps()
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     graph.router.musicStartHook = [this] { countJumps->land(); };
+    graph.router.countStartAfterMusic = [this] (int n) noexcept { return countJumps != nullptr ? countJumps->countStartInBlock (n) : -1; };
 
     graph.metronome.playingFlag = &transport->followersAudibleFlag();
     graph.metronome.countingInFlag = &transport->countingInFlag();

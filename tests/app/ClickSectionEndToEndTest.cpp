@@ -462,16 +462,17 @@ TEST_F (ClickSectionEndToEnd, APrimedCountJumpHoldsTheMusicAtItsLandingWhileTheC
     transport ("PLAY");
     run (700);
     const auto out = device->getCaptured();
-    // The song to 0.5 s; the count starts with the first block after the jump (22,016 + 256) and
-    // the music waits silent at 2 s until the count hands over, then goes on from there exactly.
+    // The song to 0.5 s; the count starts on the jump's own sample, inside its block, and the
+    // music, faded out over 5 ms from the jump, waits silent at 2 s until the count hands over,
+    // then goes on from there exactly.
     for (juce::int64 i = 0; i < 22050; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (i, 0), i, 44100.0)) << i;
-    const juce::int64 countStart = 22272, handoff = countStart + total;
+    const juce::int64 countStart = 22050, handoff = countStart + total;
     std::vector<juce::int64> beats;
     for (int k = 0; k < 8; ++k)
         beats.push_back (countStart + k * 11025);
     EXPECT_EQ (onsets (out[0], 22050, handoff), beats);
-    for (juce::int64 i = countStart; i < handoff; ++i)
+    for (juce::int64 i = countStart + 221; i < handoff; ++i)
         ASSERT_EQ (out[kMusic][(size_t) i], 0.0f) << i;
     for (juce::int64 i = handoff; i < handoff + 8000; ++i)
         ASSERT_TRUE (fadein::matches (out[kMusic][(size_t) i], stemValue (88200 + (i - handoff), 0), i - handoff, 44100.0)) << i;
@@ -495,12 +496,13 @@ TEST_F (ClickSectionEndToEnd, AJumpClickStartsWithTheJumpsCountAndKeepsTheMusicF
     EXPECT_FALSE (engine().getClickSections().isJumpClickArmed());
     const auto out = device->getCaptured();
     ASSERT_EQ (out[kMusic].size(), size_t (520 * kBlock));
-    // The count (one bar from 22,272) hands over at 66,372; the section's bar follows on the click
-    // while the music stays silent, and at its end the music comes back at 3 s.
-    const juce::int64 handoff = 22272 + 44100;
+    // The count (one bar from the jump's sample, 22,050) hands over at 66,150; the section's bar
+    // follows on the click while the music (faded out over 5 ms from the jump) stays silent, and
+    // at its end the music comes back at 3 s.
+    const juce::int64 handoff = 22050 + 44100;
     EXPECT_EQ (onsets (out[0], handoff, handoff + 44100),
                (std::vector<juce::int64> { handoff, handoff + 11025, handoff + 22050, handoff + 33075 }));
-    for (juce::int64 i = 22272; i < handoff + 44100; ++i)
+    for (juce::int64 i = 22050 + 221; i < handoff + 44100; ++i)
         ASSERT_LT (std::abs (out[kMusic][(size_t) i]), 1.0e-9f) << i;
     EXPECT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
     juce::int64 back = -1;

@@ -277,6 +277,45 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     EXPECT_GE (expectSpokenBeats (counted, origin, standalone, spanish), 4);
 }
 
+TEST_F (GuideEndToEnd, ACountInFromTheTopWithNoSectionNamedSpeaksTheSongsFirstSectionPastItsCountInSection)
+{
+    loadSong();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
+    const auto spanish = voices();
+    // One bar of 4/4 at 240 bpm: its beats 11,025 samples apart from the count's first sample;
+    // the first one names the section the count leads into, the others count 2, 3 and 4.
+    auto countIn = [&]
+    {
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY", { { "fromStart", true }, { "countInBpm", 240.0 }, { "countInBars", 1 } });
+        device->step ((int) (1.2 * kRate / kBlock));
+        const auto count = channel (0);
+        transport ("STOP");
+        return count;
+    };
+    auto expectSpoken = [&] (const std::vector<float>& count, const char* first)
+    {
+        const char* keys[] = { first, "2", "3", "4" };
+        for (int b = 0; b < 4; ++b)
+        {
+            const auto [g, residual] = fit (count, b * 11025, spanish.at (keys[b]), 1500);
+            EXPECT_GT (g, 0.1) << keys[b];
+            EXPECT_LT (residual, 0.01) << keys[b];
+        }
+        EXPECT_GT (fit (count, 0, spanish.at ("1"), 1500).second, 0.1) << "the bar's first beat said one";
+    };
+    expectSpoken (countIn(), "intro");
+
+    // A song map that opens with its own count-in section counts into the section after it.
+    juce::Array<juce::var> withCount;
+    withCount.add (message ("", { { "name", " Cuenta Inicial " }, { "type", "intro" }, { "startTime", 0.0 } }));
+    withCount.add (message ("", { { "name", "Chorus" }, { "type", "chorus" }, { "startTime", 2.0 } }));
+    send (message ("UPDATE_SECTIONS", { { "sections", withCount } }));
+    pumpFor (30);
+    expectSpoken (countIn(), "chorus");
+}
+
 TEST_F (GuideEndToEnd, QueuedJumpsLoopsAndRecordedIndicationsSoundOnTheirScheduleWithTheFade)
 {
     loadSong();

@@ -6,6 +6,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/RampStem.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -24,9 +25,6 @@ namespace
 using maintest::message;
 
 constexpr int kClickLength = 24;
-constexpr int kPerFrame = 4;   // 24-bit steps a frame
-constexpr int kRampOffset = 1 << 18;
-constexpr double kStep = kPerFrame / 8388608.0;
 
 /** Irregular beats, one bar of 4/4 after another, none near the loop's ends. */
 std::vector<double> beatTimes()
@@ -35,25 +33,6 @@ std::vector<double> beatTimes()
     for (int i = 0; i < 10; ++i)
         t.push_back (0.1 + 0.23 * i + 0.004 * i * i);
     return t;
-}
-
-/** Left: the frame's index as a 24-bit ramp; right: its mirror. */
-bool writeRampStem (const juce::File& f, juce::int64 frames, double rate)
-{
-    f.getParentDirectory().createDirectory();
-    f.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::FlacAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, {}, 0));
-    if (w == nullptr)
-        return false;
-    std::vector<int> l ((size_t) frames), r ((size_t) frames);
-    for (juce::int64 i = 0; i < frames; ++i)
-    {
-        const int v = (int) i * kPerFrame - kRampOffset;
-        l[(size_t) i] = v * 256;
-        r[(size_t) i] = -v * 256;
-    }
-    const int* chans[] = { l.data(), r.data(), nullptr };
-    return w->write (chans, (int) frames);
 }
 
 using Rates = std::tuple<int, int, int>;   // device rate, song rate, block
@@ -82,7 +61,7 @@ protected:
     /** The song frame, with its fraction, that the music plays at output sample i. */
     static double frameAt (const std::vector<std::vector<float>>& out, juce::int64 i)
     {
-        return (0.5 * ((double) out[0][(size_t) i] - (double) out[1][(size_t) i]) + kRampOffset / 8388608.0) / kStep;
+        return rampstem::frameOf (out[0][(size_t) i], out[1][(size_t) i]);
     }
 
     int deviceRate = 48000, songRate = 44100, block = 512;
@@ -97,7 +76,7 @@ TEST_P (LoopRateClickEndToEnd, EveryClickAfterLoopTurnsAndAfterTheLoopEndsSitsOn
     const auto beats = beatTimes();
     const double seconds = 2.8;
     const auto file = corvantix::storage::getRoot().getChildFile ("Songs/lr/drums.flac");
-    ASSERT_TRUE (writeRampStem (file, (juce::int64) (seconds * songRate), songRate));
+    ASSERT_TRUE (rampstem::write (file, (juce::int64) (seconds * songRate), songRate));
     juce::Array<juce::var> tracks, beatmap;
     tracks.add (message ("", { { "id", "lr_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" }, { "volume", 0.0 } }));
     for (size_t i = 0; i < beats.size(); ++i)

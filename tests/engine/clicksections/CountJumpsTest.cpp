@@ -22,7 +22,7 @@ struct JumpCountRig : MusicChainRig
     struct Played { double target; std::optional<CountJumps::Tempo> countIn; };
     std::vector<Played> played;
     CountJumps jumpsPart { {
-        countRig.count, countRig.handoff, flags, loop, fader, jumps, songRate,
+        countRig.count, countRig.handoff, flags, loop, fader, jumps, songRate, songRate, nullptr,
         transportState, countingIn, standalone, countOverAudio, sectionRunning,
         [this] { return voices; },
         [] (const juce::String&) { return juce::String ("1"); },

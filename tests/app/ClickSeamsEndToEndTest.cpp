@@ -1,0 +1,391 @@
+// The seams a show crosses, driven only as the front end drives them: a click section that exits
+// into the song, a count jump in the middle of a block, a pause and a resume with the guide
+// sounding, and a loop that turns on the last sample of a block, at every device rate, song rate
+// and block size. The stem is a ramp on the left and its mirror on the right, so the captured
+// music tells the song frame it plays at every output sample; the click and the count sound on
+// their own pair, the guide on another. Where a click or a count must sound comes
+// from the beat map, the section's shape and the frames the music plays, never from the engine.
+#include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/ClickFixtures.h"
+#include "tests/support/ConstantWav.h"
+#include "tests/support/RampStem.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPump.h"
+
+#include "app/MainComponent.h"
+#include "storage/RememberedMode.h"
+#include "storage/StorageRoot.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using maintest::message;
+
+constexpr int kClickLength = 24;
+constexpr float kHigh = 0.5f, kLow = -0.5f;   // the accent and the normal click, told apart by their sign
+constexpr int kMusic = 2, kClick = 4, kGuide = 6;   // output pairs (the count sounds with the click)
+constexpr float kVoiceLevel = 0.01f;           // the voices: quiet beside the clicks, loud on the guide's pair
+
+/** A click in the capture: its first sample and its level. */
+struct Click
+{
+    juce::int64 sample;
+    float level;
+};
+
+using Rates = std::tuple<int, int, int>;   // device rate, song rate, block
+
+class ClickSeamsEndToEnd : public ::testing::TestWithParam<Rates>
+{
+protected:
+    void SetUp() override
+    {
+        std::tie (deviceRate, songRate, block) = GetParam();
+        step = (double) songRate / deviceRate;
+        assets = uniqueTempFolder ("cx-click-seams");
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), kHigh, deviceRate, kClickLength));
+        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), kLow, deviceRate, kClickLength));
+        for (const char* key : { "1", "2", "3", "4", "5", "6", "7", "8", "intro", "verse", "chorus", "cuenta_inicial" })
+            writeConstantWav (assets.getChildFile ("frontend/cues").getChildFile (juce::String (key) + ".wav"), kVoiceLevel, kClickLength, deviceRate);
+        ASSERT_TRUE (maintest::saveVirtual8Setup (deviceRate, block));
+        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
+        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ ((int) device->getCurrentSampleRate(), deviceRate);
+        ASSERT_EQ (device->getCurrentBufferSizeSamples(), block);
+        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route (kMusic) }, { "click", route (kClick) },
+                                                                         { "guide", route (kGuide) } }) } }));
+        pumpFor (40);
+    }
+
+    void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
+
+    static juce::var route (int first)
+    {
+        juce::Array<juce::var> channels { first, first + 1 };
+        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
+    }
+
+    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    void sendJson (const juce::String& json) { send (juce::JSON::parse (json)); }
+    std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
+    void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
+    {
+        maintest::transport (main->getWebBrowser(), command, keys);
+    }
+    /** Runs the device for about `seconds`, the tick turning every few blocks. */
+    void play (double seconds)
+    {
+        const int blocks = (int) std::ceil (seconds * deviceRate / block);
+        const int perTick = std::max (1, (int) (0.016 * deviceRate / block));
+        for (int done = 0; done < blocks; done += perTick)
+        {
+            device->step (std::min (perTick, blocks - done));
+            pumpFor (1);
+        }
+    }
+
+    /** Loads a ramp song of `seconds` with its beat map (4/4, beats numbered in bars) and sections. */
+    void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {})
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs/seams/drums.flac");
+        ASSERT_TRUE (rampstem::write (file, (juce::int64) (seconds * songRate), songRate));
+        juce::Array<juce::var> tracks, beatmap;
+        tracks.add (message ("", { { "id", "seams_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
+                                   { "volume", 0.0 } }));
+        for (size_t i = 0; i < beats.size(); ++i)
+            beatmap.add (message ("", { { "time", beats[i] }, { "beatNum", (int) (i % 4) + 1 } }));
+        juce::Array<juce::var> ts { 4, 4 };
+        auto m = message ("LOAD_SONG", { { "songId", "seams" }, { "name", "Seams" }, { "tracks", tracks }, { "bpm", 120.0 },
+                                         { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds } });
+        if (! sections.isVoid())
+            m.getDynamicObject()->setProperty ("sections", sections);
+        main->getWebBrowser().clearEmittedEvents();
+        send (m);
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        // the stepped device runs the callback on this thread: it may wait for a streamed ring
+        main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (40);
+        // the first song load reads the voice set beside the front end
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getCounts().hasCountVoices(); }, 20000));
+    }
+
+    /** Starts from the top with the capture empty: the music begins on the capture's first sample. */
+    void startPlaying()
+    {
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+    }
+
+    /** The song frame, with its fraction, that the music plays at output sample i. */
+    static double frameAt (const std::vector<std::vector<float>>& out, juce::int64 i)
+    {
+        return rampstem::frameOf (out[kMusic][(size_t) i], out[kMusic + 1][(size_t) i]);
+    }
+
+    /** Where (in output samples, with a fraction) the music plays `frame`, read from the samples
+        [from, to), where it plays on at unity without a seam; the median stands clear of a stray. */
+    double wherePlays (const std::vector<std::vector<float>>& out, double frame, juce::int64 from, juce::int64 to) const
+    {
+        std::vector<double> at;
+        for (auto i = from; i < to; ++i)
+            at.push_back ((double) i + (frame - frameAt (out, i)) / step);
+        std::nth_element (at.begin(), at.begin() + (long) at.size() / 2, at.end());
+        return at[at.size() / 2];
+    }
+
+    /** True when sample i is the one that plays an exact position p (the sample whose span holds it). */
+    static bool playsAt (juce::int64 i, double p) { return i == (juce::int64) std::floor (p - 0.01) || i == (juce::int64) std::floor (p + 0.01); }
+
+    /** The clicks on one pair from `from` on. Each must be whole: its level for its length on
+        both channels, silence between; a click on top of another or cut short fails. */
+    static std::vector<Click> clicksOn (const std::vector<std::vector<float>>& out, int pair, juce::int64 from, juce::int64 to, float threshold = 0.05f)
+    {
+        std::vector<Click> found;
+        const auto& c = out[(size_t) pair];
+        to = std::min (to, (juce::int64) c.size());
+        for (auto i = from; i < to; ++i)
+        {
+            const float v = c[(size_t) i];
+            const bool inside = ! found.empty() && i < found.back().sample + kClickLength;
+            if (inside)
+            {
+                if (std::abs (v - found.back().level) > 1.0e-4f)
+                {
+                    ADD_FAILURE() << "the click at " << found.back().sample << " is not whole at " << i << ": " << v;
+                    return found;
+                }
+                continue;
+            }
+            if (std::abs (v) > threshold)
+                found.push_back ({ i, v });
+            else if (std::abs (v) > 1.0e-4f)
+            {
+                ADD_FAILURE() << "a stray level " << v << " at " << i;
+                return found;
+            }
+        }
+        return found;
+    }
+
+    int deviceRate = 48000, songRate = 44100, block = 512;
+    double step = 1.0;   // song frames per output sample
+    juce::File assets;
+    std::unique_ptr<MainComponent> main;
+    corvantix::platform::VirtualAudioDevice* device = nullptr;
+};
+
+/** Beats every half second from 0.1 s. */
+std::vector<double> halfSecondBeats (double seconds)
+{
+    std::vector<double> t;
+    for (double b = 0.1; b < seconds; b += 0.5)
+        t.push_back (b);
+    return t;
+}
+} // namespace
+
+TEST_P (ClickSeamsEndToEnd, AClickSectionThatExitsToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOnWithTheMusic)
+{
+    const auto beats = halfSecondBeats (9.0);
+    loadSong (9.0, beats);
+    startPlaying();
+    play (0.93);   // between the song's beats at 0.6 and 1.1 s, far enough from the first for the grid's first beat
+    // Two bars of 4/4 at 133 bpm, whose bar is not a whole number of samples at any rate; then
+    // the music at the downbeat of 2.1 s.
+    const double bpm = 133.0, target = 2.1;
+    const juce::int64 sectionFrom = (juce::int64) device->getCaptured()[0].size();
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"exit-one","mode":"fixed","bpm":133,"numerator":4,"denominator":4,"bars":2,
+                 "nextSeekTarget":2.1,"indications":[],"warningIndicationId":"","warningSectionName":"","warningSelfIndicationId":"",
+                 "warningSelfSectionName":"","repeatOnce":false,"suppressFirstFire":false,"startOffsetSec":0,"nextEsClick":false,
+                 "midiCues":[],"automationCues":[],"warningCount":false,"noAccent":false,"rampaDesdeBpm":0,"rampaHastaBpm":0})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    const double beat = 60.0 / bpm, iteration = 8 * beat * deviceRate;
+    play (8 * beat + 8 * 0.5 + 0.3);
+    const auto out = device->getCaptured();
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+
+    // The section's grid: its first beat where it started, the others on its own clock, and its
+    // boundary downbeat, accented, on the sample that ends its two bars.
+    const auto clicks = clicksOn (out, kClick, sectionFrom, (juce::int64) out[0].size());
+    ASSERT_GE (clicks.size(), size_t (9 + 8));
+    const auto s0 = clicks[0].sample;
+    for (int k = 0; k <= 8; ++k)
+        EXPECT_EQ (clicks[(size_t) k].sample, s0 + (juce::int64) std::floor (k * beat * deviceRate + 1.0e-6)) << "beat " << k << " of the section";
+    const auto boundary = clicks[8].sample;
+    EXPECT_EQ (boundary, s0 + (juce::int64) std::floor (iteration + 1.0e-6));
+    EXPECT_GT (clicks[8].level, 0.0f) << "the boundary downbeat is accented";
+
+    // The music comes back at its target on the section's exact end, as near as a whole song
+    // frame allows: within half a frame (read from where it plays after its fade-in).
+    const double targetFrame = target * songRate;
+    const auto settled = boundary + (juce::int64) (0.01 * deviceRate) + block;
+    const double landing = wherePlays (out, targetFrame, settled, settled + 16);
+    EXPECT_NEAR (landing, (double) s0 + iteration, 0.5 / step + 0.01) << "the boundary downbeat at " << boundary;
+
+    // No second downbeat: the next click is the beat map's next beat, and the eight after the
+    // landing each sit on the sample that plays their beat.
+    for (int k = 1; k <= 8; ++k)
+    {
+        const auto& c = clicks[(size_t) (8 + k)];
+        const double frame = (target + 0.5 * k) * songRate;
+        const double at = wherePlays (out, frame, c.sample - 16, c.sample - 1);
+        EXPECT_TRUE (playsAt (c.sample, at)) << "beat-map click " << k << " after the landing at " << c.sample << ", its beat plays at " << at;
+        EXPECT_EQ (c.level > 0, k % 4 == 0) << "beat-map click " << k;
+    }
+}
+
+TEST_P (ClickSeamsEndToEnd, ACountJumpInTheMiddleOfABlockStartsItsCountOnTheSampleThatPlaysTheJump)
+{
+    const auto beats = halfSecondBeats (6.0);
+    loadSong (6.0, beats);
+    // A jump from a frame whose first output sample falls in the middle of a block (the music
+    // starts with a block), to 3.1 s, counted in by one bar of 4/4 at 240 bpm.
+    const double q = 1.0 / step;   // output samples per frame
+    auto frame = (juce::int64) (1.23 * songRate);
+    auto inBlock = [&] (juce::int64 f) { return std::fmod (std::ceil ((double) f * q - 1.0e-9), (double) block); };
+    while (inBlock (frame) < block / 4.0 || inBlock (frame) > 3.0 * block / 4.0)
+        ++frame;
+    const double trigger = ((double) frame + 0.5) / songRate, target = 3.1;
+    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
+              R"("countTempoPropio":false,"countInBars":1})");
+    send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
+                                                                                                     { "cuenta", true }, { "clic", false } }) } } }));
+    pumpFor (20);
+    startPlaying();
+    play (trigger + 1.0 + 0.5);
+    const auto out = device->getCaptured();
+
+    // Where the jump's frame would have played: read from the music just before it.
+    const auto before = (juce::int64) std::floor ((double) frame * q) - 40;
+    const double jumpAt = wherePlays (out, (double) frame, before, before + 24);
+    ASSERT_GE ((juce::int64) jumpAt % block, block / 8) << "the jump must fall inside a block";
+    ASSERT_LE ((juce::int64) jumpAt % block, block - block / 8);
+
+    // The count's four beats, a quarter of a second apart, from the first sample that plays the
+    // jump (within what the captured ramp can tell), and none before.
+    const auto counted = clicksOn (out, kClick, before, (juce::int64) jumpAt + deviceRate - deviceRate / 8, 0.1f);
+    ASSERT_EQ (counted.size(), size_t (4));
+    const auto first = counted[0].sample;
+    EXPECT_GE ((double) first, jumpAt - 0.02);
+    EXPECT_LT ((double) first, jumpAt + 1.02) << "the jump plays at " << jumpAt;
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ (counted[(size_t) k].sample, first + k * deviceRate / 4) << "count beat " << k;
+    EXPECT_GT (counted[0].level, 0.0f);
+
+    // The music waits silent through the count and goes on from its landing where the count
+    // ends, as near as a whole song frame allows.
+    const auto settled = first + deviceRate + (juce::int64) (0.01 * deviceRate) + block;
+    const double landing = wherePlays (out, target * songRate, settled, settled + 16);
+    EXPECT_NEAR (landing, (double) (first + deviceRate), 0.5 / step + 0.02) << "the music lands where the count ends";
+}
+
+TEST_P (ClickSeamsEndToEnd, AfterAPauseAndAResumeTheClickSitsOnTheMusicsBeatsAndTheGuideAnnouncesOnTime)
+{
+    const auto beats = halfSecondBeats (6.0);
+    juce::Array<juce::var> sections;
+    sections.add (message ("", { { "name", "Intro" }, { "type", "intro" }, { "startTime", 0.0 } }));
+    // announced a bar of the song's 120 bpm before, at 2.10031 s: inside a block at every size
+    sections.add (message ("", { { "name", "Verse" }, { "type", "verse" }, { "startTime", 4.10031 } }));
+    loadSong (6.0, beats, sections);
+    startPlaying();
+    // Paused between two beats and resumed, twice, early enough for the announcement to follow.
+    play (0.93);
+    transport ("PAUSE");
+    device->step (4);
+    transport ("RESUME");
+    play (0.6);
+    transport ("PAUSE");
+    device->step (4);
+    device->clearCaptured();
+    transport ("RESUME");
+    play (2.5);
+    const auto out = device->getCaptured();
+
+    // Each click after the resume on the sample that plays its beat, accented on the downbeats.
+    const auto clicks = clicksOn (out, kClick, 0, (juce::int64) out[0].size());
+    ASSERT_GE (clicks.size(), size_t (4));
+    for (size_t k = 0; k < clicks.size(); ++k)
+    {
+        const auto& c = clicks[k];
+        ASSERT_GE (c.sample, 20);
+        const double frame = frameAt (out, c.sample - 8);
+        size_t b = 0;
+        for (size_t j = 1; j < beats.size(); ++j)
+            if (std::abs (beats[j] * songRate - frame) < std::abs (beats[b] * songRate - frame))
+                b = j;
+        const double at = wherePlays (out, beats[b] * songRate, c.sample - 16, c.sample - 1);
+        EXPECT_TRUE (playsAt (c.sample, at)) << "click " << k << " (beat " << b << ") at " << c.sample << ", its beat plays at " << at;
+        EXPECT_EQ (c.level > 0, b % 4 == 0) << "click " << k;
+    }
+
+    // The guide names the verse in the block that holds the sample where the music plays its point.
+    const double point = wherePlays (out, (4.10031 - 2.0) * songRate, 1000, 1016);
+    const auto announced = clicksOn (out, kGuide, 0, (juce::int64) out[0].size(), 0.5f * kVoiceLevel);
+    ASSERT_EQ (announced.size(), size_t (1));
+    EXPECT_EQ (announced[0].sample, (juce::int64) std::floor (point) / block * block) << "the point plays at " << point;
+
+    // Both followers were brought onto the music, none left alone.
+    int reports = 0;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto line = e["message"].toString(); line.startsWith ("[PAUSA-SEGUIDORES]") || line.startsWith ("[REANUDAR-SEGUIDORES]"))
+        {
+            ++reports;
+            EXPECT_FALSE (line.contains ("sin fuente") || line.contains ("sin tocar")) << line;
+        }
+    EXPECT_EQ (reports, 4);
+}
+
+TEST_P (ClickSeamsEndToEnd, ALoopThatTurnsOnTheLastSampleOfABlockKeepsTheNextClicksOnTheirBeats)
+{
+    // Irregular beats; the loop starts a little before beat 2 and ends between beats 4 and 5.
+    std::vector<double> beats;
+    for (int i = 0; i < 12; ++i)
+        beats.push_back (0.1 + 0.23 * i + 0.004 * i * i);
+    loadSong (3.5, beats);
+    const double start = beats[2] - 0.0007;
+    // The end frame whose place in the output (the music starts with a block) is the block's last frame span.
+    const double q = 1.0 / step;
+    auto end = (juce::int64) (0.5 * (beats[4] + beats[5]) * songRate);
+    auto place = [&] (juce::int64 f) { return std::fmod ((double) f * q, (double) block); };
+    while (place (end) < block - std::max (1.0, q) || place (end) >= block)
+        ++end;
+    transport ("SET_LOOP_REGION", { { "start", start }, { "end", ((double) end + 0.5) / songRate }, { "active", true } });
+    pumpFor (40);
+    startPlaying();
+    play ((double) end / songRate + 3 * 0.5);
+    const auto out = device->getCaptured();
+
+    // The wrap: where the end frame would have played, within the last frame's span of its block.
+    const auto before = (juce::int64) std::floor ((double) end * q) - 40;
+    const double wrapAt = wherePlays (out, (double) end, before, before + 24);
+    const double inBlock = wrapAt - std::floor (wrapAt / block) * block;
+    ASSERT_GE (inBlock, block - std::max (1.0, q) - 0.01) << "the wrap at " << wrapAt;
+
+    // After the wrap the loop's beats 2, 3 and 4 each on the sample that plays them.
+    const auto clicks = clicksOn (out, kClick, (juce::int64) std::ceil (wrapAt), (juce::int64) out[0].size());
+    ASSERT_GE (clicks.size(), size_t (3));
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto& c = clicks[(size_t) k];
+        const double at = wherePlays (out, beats[(size_t) (2 + k)] * songRate, c.sample - 16, c.sample - 1);
+        EXPECT_TRUE (playsAt (c.sample, at)) << "click " << k << " after the wrap at " << c.sample << ", its beat plays at " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,
+                          ::testing::Combine (::testing::Values (44100, 48000, 88200, 96000), ::testing::Values (44100, 48000),
+                                              ::testing::Values (32, 512, 4096)),
+                          [] (const auto& p)
+                          {
+                              return "device" + std::to_string (std::get<0> (p.param)) + "_song" + std::to_string (std::get<1> (p.param))
+                                     + "_block" + std::to_string (std::get<2> (p.param));
+                          });
