@@ -12,6 +12,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -318,4 +319,5 @@ TEST_P (RatePairsEndToEnd, AnOverlappingChangeFiresAtItsPlannedTimeOnTheOutgoing
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,
                           ::testing::Values (Rates { 44100, 44100, 512 }, Rates { 48000, 44100, 512 }, Rates { 96000, 44100, 512 },
                                              Rates { 44100, 48000, 512 }, Rates { 48000, 48000, 512 }, Rates { 96000, 48000, 512 },
-                                             Rates { 48000, 44100, 32 }));
+                                             Rates { 48000, 44100, 32 }),
+                          [] (const auto& p) { return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block); });
