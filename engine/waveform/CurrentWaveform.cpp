@@ -39,6 +39,7 @@ void CurrentWaveform::requestHeadPulseMeasurement (const juce::var& message)
 void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket, bool skipped, int numBars)
 {
     peakTicket = ticket;
+    peakSongId = needs.activeSongId();
     if (skipped)
     {
         frontendHoldsPeaks = true;
@@ -56,9 +57,9 @@ void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& 
 
 void CurrentWaveform::finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket)
 {
-    const bool match = ticket == peakTicket;
-    const auto bars = juce::String ((int) result.peaks.size());
     const auto songId = needs.activeSongId();
+    const bool match = ticket == peakTicket && songId == peakSongId;
+    const auto bars = juce::String ((int) result.peaks.size());
     needs.debug ("[TRANSITION] finalizePeaks | ticket=" + juce::String (ticket) + " | currentTicket=" + juce::String (peakTicket)
                  + " | match=" + (match ? "YES" : "NO") + " | peaks=" + bars + " | songId=" + songId);
     if (! match)

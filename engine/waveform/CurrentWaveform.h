@@ -49,6 +49,9 @@ private:
     Needs needs;
     std::atomic<double> currentLeadPadSec { 0.0 };
     int peakTicket = 0;
+    // The song the ticket's peaks belong to: one whose load the engine has since reset (or
+    // another song's) is stale, and its peaks go to no song.
+    juce::String peakSongId;
     bool frontendHoldsPeaks = false;
     std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
     std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;

@@ -45,8 +45,9 @@ protected:
         return waitForText (home / "run.log", "[FRONTEND] console: " + text, std::chrono::seconds (seconds));
     }
 
-    /** Starts the console copy of the program. One instance runs per machine: while another
-        test's instance runs, this one hands over to it and ends at once, so it tries again. */
+    /** Starts the console copy of the program. One instance runs per lock folder: while this
+        test's previous instance is still closing, the new one hands over to it and ends at
+        once, so it tries again. */
     void start (Child& running, std::vector<std::string> extraEnvironment = {})
     {
         extraEnvironment.push_back ("CORVANTIX_AUDIO_DEVICE=virtual");

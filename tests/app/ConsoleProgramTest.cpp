@@ -5,6 +5,7 @@
 // the stem's load error, the quit request, which it confirms). The page's steps file presses
 // its buttons; its "console: ..." lines in the program's log say what it saw.
 #include "tests/app/ConsoleHarness.h"
+#include "tests/support/ShellQuoted.h"
 
 #include <cmath>
 #include <map>
@@ -26,8 +27,8 @@ protected:
     /** scripts/demo-song.sh with this test's home: it finds the storage root as the program does. */
     int demoSong()
     {
-        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " bash "
-                             + CORVANTIX_DEMO_SONG_SCRIPT + " > " + (home / "demo.log").string() + " 2>&1";
+        const auto command = "HOME=" + shellQuoted (home.string()) + " XDG_CONFIG_HOME=" + shellQuoted ((home / ".config").string()) + " bash "
+                             + shellQuoted (CORVANTIX_DEMO_SONG_SCRIPT) + " > " + shellQuoted ((home / "demo.log").string()) + " 2>&1";
         return std::system (command.c_str());
     }
 
@@ -356,8 +357,9 @@ TEST (RunScript, StartsTheConsoleCopyOnlyWhenThereIsNoOtherFrontEnd)
     }
     const auto run = [&] (const std::string& environment = {})
     {
-        const auto command = "HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / ".config").string() + " DISPLAY=:0 " + environment + " bash "
-                             + CORVANTIX_RUN_SCRIPT + " " + build.string() + " > " + (home / "run.log").string() + " 2>&1";
+        const auto command = "HOME=" + shellQuoted (home.string()) + " XDG_CONFIG_HOME=" + shellQuoted ((home / ".config").string()) + " DISPLAY=:0 "
+                             + environment + " bash " + shellQuoted (CORVANTIX_RUN_SCRIPT) + " " + shellQuoted (build.string()) + " > "
+                             + shellQuoted ((home / "run.log").string()) + " 2>&1";
         EXPECT_EQ (std::system (command.c_str()), 0) << readFile (home / "run.log");
         return readFile (home / "run.log");
     };
@@ -418,8 +420,8 @@ TEST (DemoSet, EverySongsMixWithTheClickAndTheCountStaysBelowFullScale)
     fs::remove_all (home);
     fs::create_directories (home);
     const auto root = home / "Corvantix";
-    ASSERT_EQ (std::system (("bash " + std::string (CORVANTIX_DEMO_SONG_SCRIPT) + " " + root.string() + " > " + (home / "demo.log").string()
-                             + " 2>&1").c_str()),
+    ASSERT_EQ (std::system (("bash " + shellQuoted (CORVANTIX_DEMO_SONG_SCRIPT) + " " + shellQuoted (root.string()) + " > "
+                             + shellQuoted ((home / "demo.log").string()) + " 2>&1").c_str()),
                0)
         << readFile (home / "demo.log");
 

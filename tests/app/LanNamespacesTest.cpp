@@ -27,7 +27,9 @@ bool run (const std::string& command) { return std::system ((command + " >/dev/n
 /** Three namespaces: two hosts and the bridge between them. */
 struct Network
 {
-    std::string tag = std::to_string (::getpid() % 100000);
+    // Names no other run can hold at the same time, nor one killed before it left behind:
+    // two of these tests may run side by side.
+    std::string tag = std::to_string (::getpid()) + "-" + juce::Uuid().toString().substring (0, 6).toStdString();
     std::string a = "cxlanA" + tag, b = "cxlanB" + tag, sw = "cxlanS" + tag;
     bool up = false;
 

@@ -12,6 +12,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -281,4 +282,6 @@ TEST_P (LiveTempoKeyEndToEnd, SplitMonitorSendsTheClickOnlyToTheMonitorOutputAnd
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoKeyEndToEnd,
                           ::testing::Values (std::make_tuple (44100, 44100, 256), std::make_tuple (48000, 44100, 512),
-                                             std::make_tuple (44100, 48000, 128)));
+                                             std::make_tuple (44100, 48000, 128)),
+                          [] (const auto& p)
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });

@@ -14,6 +14,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,4 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, LoopRateClickEndToEnd,
                           ::testing::Combine (::testing::Values (44100, 48000, 88200, 96000), ::testing::Values (44100, 48000),
                                               ::testing::Values (32, 512, 4096)),
                           [] (const auto& p)
-                          {
-                              return "device" + std::to_string (std::get<0> (p.param)) + "_song" + std::to_string (std::get<1> (p.param))
-                                     + "_block" + std::to_string (std::get<2> (p.param));
-                          });
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });

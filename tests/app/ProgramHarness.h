@@ -1,6 +1,8 @@
 // Runs the built program on a display of its own (Xvfb), with folders of its own.
 #pragma once
 
+#include "tests/support/ShellQuoted.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,7 +139,8 @@ protected:
         return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
                  "CORVANTIX_INSTANCE_LOCK_DIR=" + home.string(),
                  std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
-                 std::string ("LSAN_OPTIONS=suppressions=") + CORVANTIX_LSAN_SUPPRESSIONS };
+                 // Quoted: the sanitizer splits its options at spaces and colons.
+                 std::string ("LSAN_OPTIONS=suppressions=\"") + CORVANTIX_LSAN_SUPPRESSIONS + "\"" };
     }
 
     void launch (Child& program, bool nativeLog, const std::string& logName, const std::string& executable = CORVANTIX_PROGRAM,
@@ -156,8 +159,8 @@ protected:
         const auto app = home / "app";
         fs::create_directories (app / "bin");
         fs::copy_file (CORVANTIX_PROGRAM, app / "bin" / "Corvantix", fs::copy_options::overwrite_existing);
-        const auto packer = std::string (CORVANTIX_PACKER) + " " + source.string() + " " + (app / "Resources" / "frontend").string() + " > "
-                            + (home / "packer.log").string() + " 2>&1";
+        const auto packer = shellQuoted (CORVANTIX_PACKER) + " " + shellQuoted (source.string()) + " "
+                            + shellQuoted ((app / "Resources" / "frontend").string()) + " > " + shellQuoted ((home / "packer.log").string()) + " 2>&1";
         return std::system (packer.c_str()) == 0 ? (app / "bin" / "Corvantix").string() : std::string();
     }
 
@@ -165,7 +168,7 @@ protected:
     fs::path screenshot (const std::string& name)
     {
         const auto shot = home / (name + ".png");
-        const auto grab = "import -display :" + std::to_string (display) + " -window root " + shot.string();
+        const auto grab = "import -display :" + std::to_string (display) + " -window root " + shellQuoted (shot.string());
         return std::system (grab.c_str()) == 0 ? shot : fs::path();
     }
 
@@ -176,8 +179,8 @@ protected:
         if (shot.empty())
             return -1;
         const auto count = fs::path (shot).replace_extension (".txt");
-        const auto measure = "convert " + shot.string() + " -fill black +opaque '" + colour + "' -fill white -opaque '" + colour
-                             + "' -format '%[fx:mean*w*h] %@' info: > " + count.string();
+        const auto measure = "convert " + shellQuoted (shot.string()) + " -fill black +opaque '" + colour + "' -fill white -opaque '" + colour
+                             + "' -format '%[fx:mean*w*h] %@' info: > " + shellQuoted (count.string());
         if (std::system (measure.c_str()) != 0)
             return -1;
         std::istringstream in (readFile (count));

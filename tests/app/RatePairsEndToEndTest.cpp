@@ -13,6 +13,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,8 @@ TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoing
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,
                           ::testing::Values (Rates { 44100, 44100, 512 }, Rates { 48000, 44100, 512 }, Rates { 96000, 44100, 512 },
                                              Rates { 44100, 48000, 512 }, Rates { 48000, 48000, 512 }, Rates { 96000, 48000, 512 },
-                                             Rates { 48000, 44100, 32 }));
+                                             Rates { 48000, 44100, 32 }),
+                          [] (const auto& p) { return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block); });
 
 namespace
 {
@@ -473,4 +475,10 @@ INSTANTIATE_TEST_SUITE_P (SongAndDeviceRates, SongToSongEndToEnd,
                                              SongToSong { 48000, 48000, 44100, 128, false }, SongToSong { 96000, 48000, 44100, 512, false },
                                              SongToSong { 44100, 44100, 44100, 512, false }, SongToSong { 48000, 44100, 44100, 128, false },
                                              SongToSong { 96000, 44100, 44100, 4096, false }, SongToSong { 48000, 44100, 48000, 512, true },
-                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }));
+                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }),
+                          [] (const auto& p)
+                          {
+                              return "from" + std::to_string (p.param.songA) + "_to" + std::to_string (p.param.songB) + "_device"
+                                     + std::to_string (p.param.device) + "_block" + std::to_string (p.param.block)
+                                     + (p.param.countIn ? "_counted" : "");
+                          });

@@ -194,7 +194,8 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     // Every form matches the same exact expectation, so the three captures are equal.
 }
 
-INSTANTIATE_TEST_SUITE_P (Forms, SongForms, ::testing::Values (Form::inMemory, Form::compressed, Form::disk));
+INSTANTIATE_TEST_SUITE_P (Forms, SongForms, ::testing::Values (Form::inMemory, Form::compressed, Form::disk),
+                          [] (const auto& p) { return std::string (p.param == Form::inMemory ? "inMemory" : p.param == Form::compressed ? "compressed" : "disk"); });
 
 TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
 {

@@ -9,6 +9,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -174,4 +175,5 @@ TEST_P (StopFadeEndToEnd, PauseAndStopFadeTheMusicAndTheClickInsteadOfCuttingThe
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, StopFadeEndToEnd,
-                          ::testing::Values (Rates { 48000, 44100, 512 }, Rates { 44100, 44100, 64 }));
+                          ::testing::Values (Rates { 48000, 44100, 512 }, Rates { 44100, 44100, 64 }),
+                          [] (const auto& p) { return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block); });

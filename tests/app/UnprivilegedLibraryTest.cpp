@@ -1,5 +1,6 @@
 // The library's error paths an unprivileged user meets, run as "nobody" through setpriv: CI
 // runs as root, where EACCES and read-only folders never happen.
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -71,17 +72,18 @@ TEST (UnprivilegedLibrary, CasesRunAsNobody)
     folderFor (rw.getChildFile ("fine"), true, 0755);
     make (rw.getChildFile ("fine/b.wav"), "b", true, 0644);
 
-    // The cases run from a copy in the fixture: nobody may not enter the build tree (a clone
-    // under /root).
-    folderFor (fx.getChildFile ("bin"), false, 0755);
-    const auto cases = fx.getChildFile ("bin/unprivileged-cases");
+    // What the cases need is copied into the fixture: nobody may not enter the build tree (a
+    // clone under /root), neither for the binary nor for the sanitizers' suppressions.
+    const auto bin = fx.getChildFile ("bin");
+    folderFor (bin, false, 0755);
+    const auto cases = bin.getChildFile ("unprivileged-cases");
     ASSERT_TRUE (juce::File (CORVANTIX_UNPRIVILEGED_CASES).copyFileTo (cases));
     ASSERT_EQ (::chmod (cases.getFullPathName().toRawUTF8(), 0755), 0);
 
     const auto log = fx.getChildFile ("run.log");
-    const juce::String command = "cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env CORVANTIX_FIXTURE='" + fx.getFullPathName() + "' TMPDIR=/tmp '"
-                                 + cases.getFullPathName() + "' --gtest_brief=1 > '" + log.getFullPathName() + "' 2>&1";
-    const int status = std::system (command.toRawUTF8());
+    const auto env = testsupport::environmentForNobody (bin.getFullPathName().toStdString(),
+                                                        { "CORVANTIX_FIXTURE=" + fx.getFullPathName().toStdString(), "TMPDIR=/tmp" });
+    const int status = testsupport::runAsNobody ({ cases.getFullPathName().toStdString(), "--gtest_brief=1" }, env, log.getFullPathName().toStdString());
     const auto output = log.loadFileAsString();
     EXPECT_EQ (status, 0) << output;
     EXPECT_TRUE (output.contains ("3 tests")) << output;

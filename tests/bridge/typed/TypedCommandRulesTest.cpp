@@ -1,4 +1,5 @@
 #include "tests/bridge/typed/TypedCommandSupport.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,8 @@ TEST_P (OmissionRules, WriteExactlyTheKeysTheirValuesCall)
     EXPECT_EQ (run (GetParam().build()), juce::String (GetParam().expected)) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Members, OmissionRules, ::testing::ValuesIn (rules));
+INSTANTIATE_TEST_SUITE_P (Members, OmissionRules, ::testing::ValuesIn (rules),
+                          corvantix::testing::RowName {});
 
 TEST (TypedCommandValues, FloatsArriveAsTheirOwnValueAndTextsWhole)
 {

@@ -1,4 +1,5 @@
 #include "tests/bridge/typed/TypedCommandSupport.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,8 @@ TEST_P (EmptyTables, RebuildTheJsonMessageWithTheDefaultsLeftOut)
     EXPECT_EQ (run (GetParam().build()), juce::String (GetParam().expected)) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryHandledMember, EmptyTables, ::testing::ValuesIn (emptyTables));
+INSTANTIATE_TEST_SUITE_P (EveryHandledMember, EmptyTables, ::testing::ValuesIn (emptyTables),
+                          corvantix::testing::RowName {});
 
 TEST (TypedCommandTable, EveryHandledMemberOfTheUnionHasARow)
 {

@@ -1,8 +1,8 @@
 #include "core/chords/ChordSymbols.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <climits>
 #include <string>
 
@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P (Chords, Transpose, ::testing::Values (
     TransposeRow { "Am7-5", 2, false, "Bm7-5" }, TransposeRow { "Csus2/G", 1, false, "C#sus2/G#" },
     TransposeRow { "Cmmaj7", 1, false, "C#mmaj7" }, TransposeRow { "Calt", 2, false, "Dalt" },
     // Words that the chord pattern would take as a root and a quality stay as written.
-    TransposeRow { "Amen", 2, false, "Amen" }, TransposeRow { "Gracias", 1, false, "Gracias" }, TransposeRow { "Do", 1, false, "Do" }));
+    TransposeRow { "Amen", 2, false, "Amen" }, TransposeRow { "Gracias", 1, false, "Gracias" }, TransposeRow { "Do", 1, false, "Do" }),
+                          corvantix::testing::RowName<&TransposeRow::chord> {});
 
 TEST (ChordSymbols, LatinNotation)
 {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P (Lines, TransformLine, ::testing::Values (
     LineRow { "C-G", 0, NotationSystem::Roman, 0, false, "I-G" },
     LineRow { "Am\t(E)  Coro:", -3, NotationSystem::American, 0, true, "Gbm\t(Db)  Coro:" },
     LineRow { "G D Em C", -1202, NotationSystem::Nashville, 9, false, "1 5 6m 4" },
-    LineRow { "Bb F", INT_MIN, NotationSystem::Latin, 0, true, "Re La" }));
+    LineRow { "Bb F", INT_MIN, NotationSystem::Latin, 0, true, "Re La" }),
+                          corvantix::testing::RowName<&LineRow::line> {});
 
 // Every spelling of a chord quality moves in every notation; words that the chord pattern
 // would read as a root and a quality stay as written in all of them.
@@ -159,10 +161,4 @@ INSTANTIATE_TEST_SUITE_P (Qualities, Spellings, ::testing::Values (
     SpellingRow { "Amor", "Amor", "Amor", "Amor", "Amor" },
     SpellingRow { "Dios", "Dios", "Dios", "Dios", "Dios" },
     SpellingRow { "Bendito", "Bendito", "Bendito", "Bendito", "Bendito" }),
-    [] (const ::testing::TestParamInfo<SpellingRow>& row)
-    {
-        std::string name;
-        for (const char* c = row.param.chord; *c != 0; ++c)
-            name += std::isalnum (static_cast<unsigned char> (*c)) ? *c : '_';
-        return name;
-    });
+    corvantix::testing::RowName<&SpellingRow::chord> {});

@@ -1,6 +1,7 @@
 #include "core/chords/ChordLineToken.h"
 #include "core/chords/ChordToken.h"
 #include "core/chords/LineSegments.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P (Tokens, Classification, ::testing::Values (
     ClassRow { "Am,", Kind::chord, "", "Am", "," },
     ClassRow { "(Am).", Kind::other, "", "(Am).", "" },
     ClassRow { "()", Kind::other, "", "()", "" },
-    ClassRow { "|(", Kind::other, "", "|(", "" }));
+    ClassRow { "|(", Kind::other, "", "|(", "" }),
+                          corvantix::testing::RowName<&ClassRow::token> {});
 
 TEST (ChordToken, CustomPredicateDecidesSingleChords)
 {

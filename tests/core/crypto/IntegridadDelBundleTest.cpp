@@ -1,5 +1,6 @@
 #include "core/crypto/IntegridadDelBundle.h"
 #include "core/crypto/Sha256.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P (Rows, ManifiestosLeidos, ::testing::Values (
     FilaDeManifiesto { "lists itself", sellar (entrada ("a", ".integridad")), false },
     FilaDeManifiesto { "empty path", sellar (aHex (sha256 ("a")) + " \n"), false },
     FilaDeManifiesto { "no blank after digits", sellar (aHex (sha256 ("a")) + "xa\n"), false },
-    FilaDeManifiesto { "wrong header", "X" + sellar (entrada ("a", "a")).substr (1), false }));
+    FilaDeManifiesto { "wrong header", "X" + sellar (entrada ("a", "a")).substr (1), false }),
+                          corvantix::testing::RowName {});
 
 TEST (DecisionDeCarga, FollowsTheTable)
 {

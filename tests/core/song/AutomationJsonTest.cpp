@@ -1,7 +1,7 @@
 #include "core/song/AutomationJson.h"
 #include "core/song/JsonReaders.h"
 
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

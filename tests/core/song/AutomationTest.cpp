@@ -1,7 +1,7 @@
 #include "core/song/Automation.h"
 
 #include "NumberedIds.h"
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/song/ClickMuteWindows.h"
 
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/song/ClickSectionStateMachine.h"
 
 #include "AllocationCounter.h"
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

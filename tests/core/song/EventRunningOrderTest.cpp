@@ -1,7 +1,7 @@
 #include "core/song/EventRunningOrder.h"
 
 #include "NumberedIds.h"
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/song/MarkerReplication.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P (Rows, MarkerTrims, ::testing::Values (
     TrimRow { "numerator 1 too", marker ("m", 2, 0, 0, 0.0), toSection ("e2", "chorus", std::nullopt, 1.0), { 120, 1 }, { 4, 0, 0 } },
     TrimRow { "a tempo below 1 counts as 1 bpm", marker ("m", 0, 0, 0, 0.0), toSection ("e2", "chorus", std::nullopt, 60.0), { 0, 4 }, { 0, 1, 0 } },
     TrimRow { "a tempo that is not a number counts as 1 bpm", marker ("m", 0, 0, 0, 0.0), toSection ("e2", "chorus", std::nullopt, 60.0),
-              { std::numeric_limits<double>::quiet_NaN(), 4 }, { 0, 1, 0 } }));
+              { std::numeric_limits<double>::quiet_NaN(), 4 }, { 0, 1, 0 } }),
+                          corvantix::testing::RowName {});
 
 TEST (MarkerReplication, BySectionOnlyOtherSectionsAndBoxesGetCopies)
 {

@@ -1,7 +1,7 @@
 #include "core/song/MidiCueClipboard.h"
 
 #include "BeatmapFixtures.h"
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

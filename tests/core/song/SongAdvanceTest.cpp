@@ -1,6 +1,6 @@
 #include "core/song/SongAdvance.h"
 
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

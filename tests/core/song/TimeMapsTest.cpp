@@ -2,7 +2,7 @@
 
 #include "BeatmapFixtures.h"
 
-#include "RowNames.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 

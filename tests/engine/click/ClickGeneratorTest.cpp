@@ -1,5 +1,6 @@
 #include "ClickRig.h"
 #include "engine/click/ClickSubdivisions.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ TEST_P (BeatmapClicks, LandOnTheirSample)
 INSTANTIATE_TEST_SUITE_P (Rows, BeatmapClicks, ::testing::Values (
     BeatmapRow { "48k block 512", 48000, 512, 120, 120 }, BeatmapRow { "48k block 32", 48000, 32, 120, 120 },
     BeatmapRow { "44.1k block 4096", 44100, 4096, 120, 120 }, BeatmapRow { "44.1k block 441 faster", 44100, 441, 132, 120 },
-    BeatmapRow { "48k block 1000 slower", 48000, 1000, 90, 120 }, BeatmapRow { "48k block 1", 48000, 1, 120, 100 }));
+    BeatmapRow { "48k block 1000 slower", 48000, 1000, 90, 120 }, BeatmapRow { "48k block 1", 48000, 1, 120, 100 }),
+                          corvantix::testing::RowName {});
 
 TEST (ClickGenerator, MetreMapDecidesTheDownbeats)
 {
@@ -119,7 +121,8 @@ TEST_P (ClickSeeks, SnapBackRule)
 INSTANTIATE_TEST_SUITE_P (Rows, ClickSeeks, ::testing::Values (
     SeekRow { "3 ms after snaps back", 1.003, false, true }, SeekRow { "3 ms after, no snap back", 1.003, true, false },
     SeekRow { "on the beat", 1.0, false, true }, SeekRow { "on the beat, no snap back", 1.0, true, true },
-    SeekRow { "6 ms after", 1.006, false, false }));
+    SeekRow { "6 ms after", 1.006, false, false }),
+                          corvantix::testing::RowName {});
 
 TEST (ClickGenerator, PendingSeekIsTakenAtTheNextBlock)
 {

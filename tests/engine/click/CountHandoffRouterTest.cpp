@@ -1,6 +1,7 @@
 // The count-in source under the real router: the first music sample lands where the count puts it.
 #include "../output/RouterRig.h"
 #include "CountRig.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -89,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P (Rows, CountUnderTheRouter, ::testing::Values (
     Row { "48k 32 early", 48000, 32, Kind::early }, Row { "48k 4096 early", 48000, 4096, Kind::early },
     Row { "44k 512 truncated", 44100, 512, Kind::truncated }, Row { "48k 4096 truncated", 48000, 4096, Kind::truncated },
     Row { "48k 256 extended", 48000, 256, Kind::extended }, Row { "44k 4096 extended", 44100, 4096, Kind::extended }),
-    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+    corvantix::testing::RowName {});

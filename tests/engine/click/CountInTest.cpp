@@ -1,4 +1,5 @@
 #include "CountRig.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P (Rows, CountInPlays, ::testing::Values (
     CountRow { "two bars 4/4 48k 512", 48000, 512, 120, 4, 4, 2 }, CountRow { "one bar 4/4 48k 32", 48000, 32, 120, 4, 4, 1 },
     CountRow { "two bars 3/4 44.1k 4096", 44100, 4096, 97, 3, 4, 2 }, CountRow { "6/8 44.1k 441", 44100, 441, 140, 6, 8, 2 },
     CountRow { "7/8 48k 1000", 48000, 1000, 133, 7, 8, 2 }, CountRow { "5/4 48k 64", 48000, 64, 88.5, 5, 4, 1 },
-    CountRow { "12/8 44.1k 2048", 44100, 2048, 60, 12, 8, 2 }));
+    CountRow { "12/8 44.1k 2048", 44100, 2048, 60, 12, 8, 2 }),
+                          corvantix::testing::RowName {});
 
 TEST (CountIn, MusicLeadHandsOverEarlyAndTheCountFinishes)
 {

@@ -2,6 +2,7 @@
 #include "../output/TestSources.h"
 #include "ClickRig.h"
 #include "engine/click/TransportJumps.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,8 @@ TEST_P (LoopTurns, MusicAndClickWrapOnTheSameSample)
 
 INSTANTIATE_TEST_SUITE_P (Rows, LoopTurns, ::testing::Values (
     LoopRow { "48k 512", 48000, 512, 1.0 }, LoopRow { "44.1k 441", 44100, 441, 1.0 }, LoopRow { "48k 4096", 48000, 4096, 1.0 },
-    LoopRow { "48k 100 faster", 48000, 100, 1.25 }, LoopRow { "44.1k 32", 44100, 32, 1.0 }));
+    LoopRow { "48k 100 faster", 48000, 100, 1.25 }, LoopRow { "44.1k 32", 44100, 32, 1.0 }),
+                          corvantix::testing::RowName {});
 
 TEST (BoundaryChain, EightJumpsArmedAheadLandExactly)
 {

@@ -197,7 +197,8 @@ TEST_P (LoadAndPlay, EveryFormPlaysTheExactSamplesThroughSeeksLoopsAndJumps)
     EXPECT_EQ (l.loader.counters.faltas.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Forms, LoadAndPlay, ::testing::Values (Form::decoded, Form::compressedRam, Form::disk));
+INSTANTIATE_TEST_SUITE_P (Forms, LoadAndPlay, ::testing::Values (Form::decoded, Form::compressedRam, Form::disk),
+                          [] (const auto& p) { return std::string (p.param == Form::decoded ? "decoded" : p.param == Form::compressedRam ? "compressedRam" : "disk"); });
 
 TEST (LoadSong, BrokenStemsAreReportedAndTheOthersLoad)
 {

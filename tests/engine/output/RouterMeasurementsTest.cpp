@@ -1,6 +1,7 @@
 // The router's own measurements: boundary clicks, pull and block timings, the time budget, the
 // device-rate window and the clocks kept across a re-preparation.
 #include "RouterRig.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -65,14 +66,6 @@ namespace
         return s;
     }
 
-    /** A test name from a row's description. */
-    auto rowName = [] (const auto& p)
-    {
-        auto s = std::string (p.param.name);
-        for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_';
-        return s;
-    };
-
     double fakeNowMs = 0;
     double fakeClock() noexcept { return fakeNowMs; }
 }
@@ -106,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, BoundaryClicks, ::testing::Values (
     // exact binary values: an inner step of a quarter of the jump is no longer much smaller
     EdgeRow { "a jump of four times the inner steps", 768, 0.0625f, 0.0f, 0.015625f, 0 },
     EdgeRow { "a jump of more than four times the inner steps", 768, 0.0625f, 0.0f, 0.014f, 1 }),
-    rowName);
+    corvantix::testing::RowName {});
 
 TEST (BoundaryClicks, FirstBlockIsNotComparedWithSilenceAndLargestJumpIsKept)
 {
@@ -333,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, DeviceRate, ::testing::Values (
     RateRow { "half a per cent fast", 44100, 44100 * 1.005, 256, false },
     RateRow { "two per cent slow", 48000, 47000, 480, true },
     RateRow { "a device playing 48 kHz prepared as 44.1 kHz", 44100, 48000, 1024, true }),
-    rowName);
+    corvantix::testing::RowName {});
 
 TEST (DeviceRate, NeedsTheLogAndRestartsOnExportAndOnPrepare)
 {
@@ -451,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, ClocksAcrossReprepare, ::testing::Values (
     ClockRow { "back by exactly 0.5 s", 96000, 72000, true, false },
     ClockRow { "back by 0.6 s", 96000, 96000 - 28800, true, true },
     ClockRow { "not moved", 96000, 96000, true, false }),
-    rowName);
+    corvantix::testing::RowName {});
 
 TEST (ClocksAcrossReprepare, AnUntakenRecordKeepsTheFirstPlace)
 {

@@ -1,4 +1,5 @@
 #include "RouterRig.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, CountInHandsOver, ::testing::Values (
     HandoffRow { "ends on a block boundary", 250, 1000, 0 },
     HandoffRow { "hands over 300 samples before its end", 128, 2000, 300 },
     HandoffRow { "hand-off on the first sample of a block", 100, 1000, 200 }),
-    [] (const auto& p) { auto s = std::string (p.param.name); for (auto& ch : s) if (! std::isalnum ((unsigned char) ch)) ch = '_'; return s; });
+    corvantix::testing::RowName {});
 
 TEST (Router, ArmedEndJumpReplacesTheMusicStart)
 {

@@ -2,6 +2,7 @@
 // is silent and follows the primary, and takes over when the primary is killed or hangs,
 // but not during a rehearsal or under datagram loss.
 #include "tests/net/redundancy/NamespacePeers.h"
+#include "tests/support/ShellQuoted.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,7 @@ TEST_F (TwoMachinesLink, TheControlPortTurnsAwayStrangersAndKeepsThePairedStandb
     const auto stranger = [&] (const std::string& mode)
     {
         std::string out;
-        if (auto* p = ::popen (("ip netns exec " + standbyNs + " python3 " + CORVANTIX_CONTROL_STRANGER + " " + primaryIp + " 8771 " + mode
+        if (auto* p = ::popen (("ip netns exec " + standbyNs + " python3 " + shellQuoted (CORVANTIX_CONTROL_STRANGER) + " " + primaryIp + " 8771 " + mode
                                 + " 2>&1").c_str(), "r"))
         {
             char buffer[256];
@@ -302,7 +303,7 @@ namespace
 std::string stranger (const std::string& ns, const std::string& arguments, const std::function<void (const std::string&)>& onLine = {})
 {
     std::string out;
-    if (auto* p = ::popen (("ip netns exec " + ns + " python3 " + CORVANTIX_LINK_STRANGER + " " + arguments + " 2>&1").c_str(), "r"))
+    if (auto* p = ::popen (("ip netns exec " + ns + " python3 " + shellQuoted (CORVANTIX_LINK_STRANGER) + " " + arguments + " 2>&1").c_str(), "r"))
     {
         char buffer[256];
         while (::fgets (buffer, sizeof buffer, p) != nullptr)

@@ -2,6 +2,7 @@
 
 #include "core/chords/lector/Elementos.h"
 #include "core/chords/lector/TextoDeFila.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -54,4 +55,5 @@ INSTANTIATE_TEST_SUITE_P (Rows, Splitter, ::testing::Values (
     SplitRow { "wrapped", "[Am ||G.", { "M:[@0", "A:Am@1=Am", "M:||@4", "A:G@6=G", "M:.@7" } },
     SplitRow { "latin and doubtful", "Sol do7 la", { "A:Sol@0=GL", "A:do7@4=C7L?", "P:la@8" } },
     SplitRow { "indication", "Am " + A + "muy  lento" + C + " G", { "A:Am@0=Am", "T:" + A + "muy  lento" + C + "@3", "A:G@16=G" } },
-    SplitRow { "unclosed indication", "Am " + A + "muy lento", { "A:Am@0=Am", "T:" + A + "muy lento@3" } }));
+    SplitRow { "unclosed indication", "Am " + A + "muy lento", { "A:Am@0=Am", "T:" + A + "muy lento@3" } }),
+                          corvantix::testing::RowName {});

@@ -1,4 +1,5 @@
 #include "core/chords/lector/Grados.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -32,4 +33,5 @@ INSTANTIATE_TEST_SUITE_P (Keys, DegreesToLetters, ::testing::Values (
     LetterRow { "1 4", "Cmaj", "" }, LetterRow { "1 4", "Am7", "" }, LetterRow { "V/v", "C", "D" },
     LetterRow { "| 1 | 4 |", "C", "| C | F |" }, LetterRow { "  1    4", "D", "  D    G" }, LetterRow { "1/", "C", "" },
     LetterRow { "1/3x", "C", "" }, LetterRow { "1 4", "Eb", "Eb Ab" }, LetterRow { "5", "G-", "D" },
-    LetterRow { "IV(add9)", "C", "F(add9)" }, LetterRow { "1 4 5", "", "" }));
+    LetterRow { "IV(add9)", "C", "F(add9)" }, LetterRow { "1 4 5", "", "" }),
+                          corvantix::testing::RowName<&LetterRow::grados> {});

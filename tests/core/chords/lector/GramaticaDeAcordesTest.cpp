@@ -1,5 +1,6 @@
 #include "core/chords/lector/GramaticaDeAcordes.h"
 #include "core/chords/lector/TextoDeFila.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P (Strict, ChordGrammar, ::testing::Values (
     ReadRow { "C7,.", false, "C7", false, false }, ReadRow { "C(-9)", false, "C(b9)", false, false },
     ReadRow { "C(9+)", false, "C(#9)", false, false }, ReadRow { "C(b+9)", false, "C(b9)", false, false },
     ReadRow { "C(add9/11)", false, "C(add9)(11)", false, false }, ReadRow { "C7(b9)no3", false, "C7(no3)(b9)", false, false },
-    ReadRow { "C/b9", false, "C(b9)", false, false }, ReadRow { "C/9/E", false, "C(9)/E", false, false }));
+    ReadRow { "C/b9", false, "C(b9)", false, false }, ReadRow { "C/9/E", false, "C(9)/E", false, false }),
+                          corvantix::testing::RowName<&ReadRow::token> {});
 
 INSTANTIATE_TEST_SUITE_P (Refused, ChordGrammar, ::testing::Values (
     ReadRow { "C:", false, "", false, false }, ReadRow { "C!", false, "", false, false }, ReadRow { "N.C.", false, "", false, false },
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P (Refused, ChordGrammar, ::testing::Values (
     ReadRow { "C/", false, "", false, false }, ReadRow { "C//E", false, "", false, false }, ReadRow { "C/E/G", false, "", false, false },
     ReadRow { "C/E/9", false, "", false, false }, ReadRow { "Caltalt", false, "", false, false },
     ReadRow { "C\xCE\x94\xCE\x94", false, "", false, false }, ReadRow { ".,;", false, "", false, false },
-    ReadRow { "Am7-5", false, "", false, false }));
+    ReadRow { "Am7-5", false, "", false, false }),
+                          corvantix::testing::RowName<&ReadRow::token> {});
 
 INSTANTIATE_TEST_SUITE_P (LowerCase, ChordGrammar, ::testing::Values (
     ReadRow { "sol7", true, "G7", true, true }, ReadRow { "am", true, "Am", false, true }, ReadRow { "c7", true, "C7", false, true },
@@ -55,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P (LowerCase, ChordGrammar, ::testing::Values (
     ReadRow { "la/mi", true, "A/E", true, true }, ReadRow { "la", true, "", false, false }, ReadRow { "a", true, "", false, false },
     ReadRow { "e", true, "", false, false }, ReadRow { "mi", true, "", false, false }, ReadRow { "do", true, "", false, false },
     ReadRow { "si", true, "", false, false }, ReadRow { "l\xC3\xA1", true, "", false, false }, ReadRow { "h", true, "", false, false },
-    ReadRow { "hm", true, "", false, false }, ReadRow { "Mi", true, "E", true, false }, ReadRow { "Do", true, "C", true, false }));
+    ReadRow { "hm", true, "", false, false }, ReadRow { "Mi", true, "E", true, false }, ReadRow { "Do", true, "C", true, false }),
+                          corvantix::testing::RowName<&ReadRow::token> {});
 
 TEST (ChordGrammarLimits, FortyCodePoints)
 {

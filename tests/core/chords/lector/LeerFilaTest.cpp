@@ -1,6 +1,7 @@
 #include "FilaTestUtil.h"
 
 #include "core/chords/lector/LeerFila.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -59,4 +60,5 @@ INSTANTIATE_TEST_SUITE_P (Rows, RowKinds, ::testing::Values (
     RowCase { "dime *uno dos tres cuatro cinco seis siete", L,
               { "P:dime@0", "P:*uno@5", "P:dos@10", "P:tres@14", "P:cuatro@19", "P:cinco@26", "P:seis@32", "P:siete@37" },
               "", 0, false, false },
-    RowCase { "Am *suave", K, { "A:Am@0=Am", "M:*@3", "T:suave@4" }, "suave", 0, false, false }));
+    RowCase { "Am *suave", K, { "A:Am@0=Am", "M:*@3", "T:suave@4" }, "suave", 0, false, false }),
+                          corvantix::testing::RowName<&RowCase::line> {});

@@ -3,6 +3,7 @@
 #include "core/chords/pegado/LoQueSigue.h"
 #include "core/chords/pegado/Nombres.h"
 #include "core/chords/pegado/TextoPegado.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P (Vocabulario, Nombre, ::testing::Values (
     NombreRow { "Puenet", false, false, true, false, "", "", 0, 0, "" },
     NombreRow { "Bridgge", false, false, true, true, "Bridgge", "Puente", 0, 0, "" },
     NombreRow { "Brdge", false, false, true, true, "Brdge", "Puente", 0, 0, "" },
-    NombreRow { "Bri", false, false, true, false, "", "", 0, 0, "" }));
+    NombreRow { "Bri", false, false, true, false, "", "", 0, 0, "" }),
+                          corvantix::testing::RowName<&NombreRow::texto> {});
 
 TEST (LoQueSigue, ReadsWhatFollowsAHeading)
 {
@@ -250,4 +252,5 @@ INSTANTIATE_TEST_SUITE_P (Formas, Encabezados, ::testing::Values (
     EncabezadoRow { "Coro)", true, "Coro", "Coro", 0, 0, "", "", false },
     EncabezadoRow { "Coro Am G C", true, "Coro", "Coro", 0, 0, "", "Am G C", false },
     EncabezadoRow { "Coro de la iglesia", false, "", "", 0, 0, "", "", false },
-    EncabezadoRow { "Versp", true, "Versp", "Verso", 0, 0, "", "", false }));
+    EncabezadoRow { "Versp", true, "Versp", "Verso", 0, 0, "", "", false }),
+                          corvantix::testing::RowName<&EncabezadoRow::linea> {});

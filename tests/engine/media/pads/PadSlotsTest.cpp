@@ -64,4 +64,5 @@ TEST_P (PadCushionSwitch, WithTheCushionOffNoPadPlaysAndNothingIsReported)
 
 INSTANTIATE_TEST_SUITE_P (Values, PadCushionSwitch,
                           ::testing::Values (Switch { "0", false }, Switch { "off", false }, Switch { "1", true }, Switch { "2", true },
-                                             Switch { nullptr, true }));
+                                             Switch { nullptr, true }),
+                          [] (const auto& p) { return p.param.value == nullptr ? std::string ("unset") : "set_to_" + std::string (p.param.value); });
