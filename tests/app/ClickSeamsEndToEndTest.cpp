@@ -5,6 +5,7 @@
 // music tells the song frame it plays at every output sample; the click and the count sound on
 // their own pair, the guide on another. Where a click or a count must sound comes
 // from the beat map, the section's shape and the frames the music plays, never from the engine.
+#include "tests/support/RowNames.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
@@ -385,7 +386,4 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,
                           ::testing::Combine (::testing::Values (44100, 48000, 88200, 96000), ::testing::Values (44100, 48000),
                                               ::testing::Values (32, 512, 4096)),
                           [] (const auto& p)
-                          {
-                              return "device" + std::to_string (std::get<0> (p.param)) + "_song" + std::to_string (std::get<1> (p.param))
-                                     + "_block" + std::to_string (std::get<2> (p.param));
-                          });
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
