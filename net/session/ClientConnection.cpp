@@ -3,6 +3,7 @@
 #include "core/net/SlotShare.h"
 #include "net/session/SessionPages.h"
 #include "net/session/WebSocketFrame.h"
+#include "platform/json/Utf8Text.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -128,11 +129,11 @@ bool SessionServer::ClientConnection::performHandshake()
     {
         const juce::ScopedLock sl (owner.connectionsLock);
         if (parsed.name)
-            clientName = juce::String::fromUTF8 (parsed.name->c_str());
+            clientName = corvantix::json::textFromUtf8Checked (*parsed.name);
         if (parsed.role)
-            role = juce::String::fromUTF8 (parsed.role->c_str());
+            role = corvantix::json::textFromUtf8Checked (*parsed.role);
         clientIp = socket->getHostName();
-        clientOrigin = juce::String::fromUTF8 (parsed.origin.c_str());
+        clientOrigin = corvantix::json::textFromUtf8Checked (parsed.origin);
     }
 
     if (! parsed.webSocketKey.empty() && ! originAllowed (parsed))
@@ -144,14 +145,14 @@ bool SessionServer::ClientConnection::performHandshake()
         return false;
     }
     if (! parsed.webSocketKey.empty())
-        return admitWebSocket (parsed.code, juce::String::fromUTF8 (parsed.webSocketKey.c_str()));
+        return admitWebSocket (parsed.code, corvantix::json::textFromUtf8Checked (parsed.webSocketKey));
 
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto ip = clientIp.toStdString();
     if (corvantix::net::isPagePath (parsed))
     {
         const bool blocked = wrongCodesBlocked (nowMs, true);
-        const auto given = juce::String::fromUTF8 (parsed.code.c_str());
+        const auto given = corvantix::json::textFromUtf8Checked (parsed.code);
         if (blocked)
         {
             serveDemasiadosIntentosPage();
@@ -174,7 +175,8 @@ bool SessionServer::ClientConnection::performHandshake()
         return false;
     }
 
-    if (! serveStaticFile (juce::String::fromUTF8 (parsed.path.c_str())))
+    // A path that is not text names no file of ours.
+    if (! corvantix::json::isUtf8Text (parsed.path) || ! serveStaticFile (corvantix::json::textFromUtf8Checked (parsed.path)))
         send404();
     return false;
 }
@@ -260,7 +262,7 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
     }
 
     const auto accept = corvantix::net::switchingProtocolsResponse (corvantix::ws::computeAcceptKey (key).toStdString());
-    if (SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (givenCode.c_str())))
+    if (SessionServer::tokensMatch (owner.getAccessToken(), corvantix::json::textFromUtf8Checked (givenCode)))
     {
         if (! makeRoomForSession())
             return false;
