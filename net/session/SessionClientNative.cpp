@@ -2,6 +2,7 @@
 
 #include "net/session/AccessCode.h"
 #include "net/session/WebSocketFrame.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cstring>
 
@@ -232,7 +233,7 @@ bool SessionClientNative::readFrame (juce::String& text)
             text = "{}";
             return writeFrameMasked (corvantix::ws::pong, payload.getData(), payload.getSize());
         default:
-            text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), (int) payload.getSize());
+            text = corvantix::json::textFromUtf8Checked (payload.getData(), payload.getSize());
             return true;
     }
 }
@@ -310,7 +311,7 @@ void SessionClientNative::run()
         return;
     }
 
-    const auto header = juce::String::fromUTF8 (static_cast<const char*> (response.getData()), headerEnd);
+    const auto header = corvantix::json::textFromUtf8Checked (response.getData(), (size_t) headerEnd);
     const size_t behind = (size_t) headerEnd + 4;
     receiveBuffer.replaceAll (static_cast<const char*> (response.getData()) + behind, response.getSize() - behind);
 
