@@ -14,9 +14,10 @@ namespace corvantix::loading
         {
             std::vector<Int16Channel>* channels = nullptr;
             juce::int64 padFrames = 0, at = 0, total = 0;   // at: next output frame, pad included
+            juce::int64 fileBytes = 0;
             unsigned numChannels = 0, bits = 0;
             const std::function<bool()>* shouldStop = nullptr;
-            bool haveInfo = false, bad = false;
+            bool haveInfo = false, bad = false, disagree = false;
         };
 
         struct DecoderDeleter
@@ -32,7 +33,7 @@ namespace corvantix::loading
             d.numChannels = info.channels;
             d.bits = info.bits_per_sample;
             const auto frames = (juce::int64) info.total_samples;
-            if (frames <= 0 || d.bits < 1 || d.bits > 16 || d.numChannels == 0)
+            if (frames <= 0 || d.bits < 1 || d.bits > 16 || d.numChannels == 0 || ! flacLengthFitsTheFile (frames, d.fileBytes))
             {
                 d.bad = true;
                 return;
@@ -54,6 +55,7 @@ namespace corvantix::loading
             auto& d = *static_cast<Decoding*> (client);
             if (! d.haveInfo || d.bad || frame->header.channels != d.numChannels || frame->header.bits_per_sample != d.bits)
             {
+                d.disagree = d.haveInfo && ! d.bad;
                 d.bad = true;
                 return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
@@ -84,7 +86,7 @@ namespace corvantix::loading
     }
 
     bool decodeFlacToInt16 (const juce::File& file, juce::int64 padFrames, std::vector<Int16Channel>& channels,
-                            const std::function<bool()>& shouldStop)
+                            const std::function<bool()>& shouldStop, bool* framesDisagree)
     {
         std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder (FLAC__stream_decoder_new());
         if (decoder == nullptr) return false;
@@ -92,12 +94,15 @@ namespace corvantix::loading
         d.channels = &channels;
         d.padFrames = std::max<juce::int64> (0, padFrames);
         d.shouldStop = &shouldStop;
+        d.fileBytes = file.getSize();
         FLAC__stream_decoder_set_md5_checking (decoder.get(), false);
         if (FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), onFrame, onMetadata, onError, &d)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return false;
         const bool ran = FLAC__stream_decoder_process_until_end_of_stream (decoder.get()) != 0;
         FLAC__stream_decoder_finish (decoder.get());
+        if (framesDisagree != nullptr)
+            *framesDisagree = d.disagree;
         if (! ran || d.bad || ! d.haveInfo) return false;
         // A file shorter than its header says plays silence after its last frame, as the reader's does.
         for (auto& ch : channels)
