@@ -11,8 +11,9 @@ namespace corvantix::loading
 {
     /** Decodes a FLAC file of 16 bits or fewer straight from the decoder's frames into 16-bit
         channels: the same samples the framework's reader gives, without its two intermediate
-        copies. The channels are sized here to padFrames + the file's length, uninitialised: the
-        pad and anything past a short file's end are written as silence. False, with the
+        copies. The channels end sized to padFrames + the file's length: taken at once for a
+        length ordinary audio compresses to, grown as the frames arrive beyond it; the pad and
+        anything past a short file's end are written as silence. False, with the
         channels to be discarded, when the file is not such a FLAC, claims more frames than its
         size can hold, does not decode, or shouldStop says so between frames. `framesDisagree`
         is set when a frame has other channels or bits than the header: the framework's reader

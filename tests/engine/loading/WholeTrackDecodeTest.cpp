@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -157,4 +158,26 @@ TEST (WholeTrackDecode, AFlacWhoseFramesDisagreeWithItsHeaderIsRefused)
     ASSERT_NE (reader, nullptr);
     got.clear();
     EXPECT_FALSE (SongLoader::decodeWholeToInt16 (*reader, "file://" + f.getFullPathName(), got, nullptr, 4096));
+}
+
+// Silence compresses to a few bytes a second, past what the decode takes at the header's word:
+// the channels grow as the frames arrive and end as the reader's, pad and length included.
+TEST (WholeTrackDecode, ChannelsGrowAsFramesArriveWhereTheHeaderClaimsALot)
+{
+    juce::TemporaryFile tmp (".flac");
+    const auto f = tmp.getFile();
+    ASSERT_EQ (std::system (("sox -D -n -r 44100 -c 2 -b 16 '" + f.getFullPathName() + "' trim 0 40").toRawUTF8()), 0);
+    ASSERT_GT (44100 * 40 / f.getSize(), 8) << "the file is not small enough to grow into";
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto reader = open (formats, f, 0.3);
+    ASSERT_NE (reader, nullptr);
+    std::vector<Int16Channel> got;
+    ASSERT_TRUE (SongLoader::decodeWholeToInt16 (*reader, "file://" + f.getFullPathName(), got, nullptr, 4096));
+    ASSERT_EQ (got.size(), 2u);
+    for (const auto& ch : got)
+    {
+        ASSERT_EQ (ch.largo, reader->lengthInSamples);
+        EXPECT_TRUE (std::all_of (ch.datos.get(), ch.datos.get() + ch.largo, [] (int16_t v) { return v == 0; }));
+    }
 }
