@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 using namespace corvantix::json;
 
 TEST (Utf8Text, OnlyWellFormedUtf8IsTextAndEachBadStretchBecomesOneReplacement)
@@ -44,4 +47,41 @@ TEST (Utf8Text, PercentEscapesDecodeToBytesNotText)
     EXPECT_EQ (percentDecoded ("%E0%41"), "\xe0" "A");
     EXPECT_FALSE (isUtf8Text (percentDecoded ("%C3//a")));
     EXPECT_TRUE (isUtf8Text (percentDecoded ("ni%C3%B1o")));
+}
+
+// A file named on another system (Latin-1 bytes) in a folder the program lists: the framework's
+// listing skips it instead of writing past a string, and lists every other entry.
+TEST (Utf8Text, FrameworkListingsSkipNamesThatAreNotText)
+{
+    juce::TemporaryFile folder;
+    const auto dir = folder.getFile();
+    ASSERT_TRUE (dir.createDirectory());
+    const auto touch = [&] (const std::string& name)
+    {
+        std::FILE* f = std::fopen ((dir.getFullPathName().toStdString() + "/" + name).c_str(), "w");
+        ASSERT_NE (f, nullptr);
+        std::fclose (f);
+    };
+    touch ("\xe0" + std::string (200, 'A'));
+    touch ("canci\xf3n.wav");
+    touch ("canci\xc3\xb3n.wav");
+    touch ("plain.wav");
+    for (int round = 0; round < 50; ++round)
+    {
+        auto names = dir.findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (names.size(), 2);
+        juce::StringArray seen;
+        for (const auto& f : names)
+            seen.add (f.getFileName());
+        seen.sort (false);
+        EXPECT_EQ (seen.joinIntoString ("|"), juce::String::fromUTF8 ("canci\xc3\xb3n.wav|plain.wav"));
+    }
+    int iterated = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*"))
+        iterated += entry.getFile().getFileName().isNotEmpty() ? 1 : 0;
+    EXPECT_EQ (iterated, 2);
+    // The skipped files are left on disk: the folder is not empty after the framework's delete.
+    EXPECT_FALSE (dir.deleteRecursively());
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (dir.getFullPathName().toStdString()), std::filesystem::directory_iterator()), 2);
+    std::filesystem::remove_all (dir.getFullPathName().toStdString());
 }
