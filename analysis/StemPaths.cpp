@@ -2,6 +2,7 @@
 
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace corvantix::stems
         {
             if (char* real = ::realpath (f.getFullPathName().toRawUTF8(), nullptr))
             {
-                const juce::File out (juce::String::fromUTF8 (real));
+                const juce::File out (corvantix::json::textFromUtf8Checked (real));
                 std::free (real);
                 return out;
             }
@@ -45,7 +46,7 @@ namespace corvantix::stems
         juce::MemoryOutputStream bytes;
         if (! juce::Base64::convertFromBase64 (bytes, text))
             return {};
-        return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+        return corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
     }
 
     juce::String rutaDelGemelo (const juce::var& object, const char* twinKey, const char* plainKey)
@@ -54,7 +55,7 @@ namespace corvantix::stems
         {
             juce::MemoryOutputStream bytes;
             if (juce::Base64::convertFromBase64 (bytes, object.getProperty (twinKey, {}).toString()))
-                if (auto path = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize()); path.isNotEmpty())
+                if (auto path = corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize()); path.isNotEmpty())
                     return path;
         }
         return object.getProperty (plainKey, {}).toString();

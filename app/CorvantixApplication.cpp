@@ -12,6 +12,7 @@
 #include "app/webview/WebKitGtkView.h"
 #include "platform/linux/SystemServices.h"
 #include "platform/linux/DetachedThread.h"
+#include "platform/json/Utf8Text.h"
 
 #include <csignal>
 
@@ -27,7 +28,7 @@ void CorvantixApplication::initialise (const juce::String&)
     }
     corvantix::installCrashHandler();
 
-    if (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_LOG_FILE", "0") == "1")
+    if (corvantix::json::environmentText ("CORVANTIX_LOG_FILE", "0") == "1")
     {
         const auto logs = corvantix::storage::getRoot().getChildFile ("logs");
         logs.createDirectory();

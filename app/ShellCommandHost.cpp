@@ -7,6 +7,7 @@
 #include "app/updates/Updater.h"
 #include "app/webview/KeyShortcuts.h"
 #include "app/webview/SystemBrowser.h"
+#include "platform/json/Utf8Text.h"
 
 MainShellHost::MainShellHost (Wiring w) : wiring (std::move (w)) {}
 
@@ -42,7 +43,7 @@ void MainShellHost::installMenu (const std::map<std::string, std::string>& title
             return;
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "MAC_MENU_ACTION");
-        o->setProperty ("accion", juce::String::fromUTF8 (key.c_str()));
+        o->setProperty ("accion", corvantix::json::textFromUtf8Checked (key));
         send (juce::var (o));
     });
 }

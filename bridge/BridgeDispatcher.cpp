@@ -2,6 +2,7 @@
 
 #include "platform/json/BridgeLimits.h"
 #include "platform/sonda/TareaMedida.h"
+#include "platform/json/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
 
@@ -146,7 +147,7 @@ void BridgeDispatcher::runGuarded (const juce::String& action, const std::functi
     }
     catch (const std::exception& e)
     {
-        host.reportHandlerFailure (action, juce::String::fromUTF8 (e.what()));
+        host.reportHandlerFailure (action, corvantix::json::textFromUtf8Checked (e.what()));
     }
     catch (...)
     {

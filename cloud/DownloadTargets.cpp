@@ -2,6 +2,7 @@
 #include "cloud/DownloadWorker.h"
 
 #include "storage/StorageRoot.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -99,7 +100,7 @@ juce::File DownloadWorker::rutaDeSalida (const Job& job, bool crear)
         const auto wav = corvantix::indications::nombreDelWav (job.indicationId.toStdString());
         if (wav.empty())
             return {};
-        const auto file = root.getChildFile ("indications").getChildFile (juce::String::fromUTF8 (wav.c_str()));
+        const auto file = root.getChildFile ("indications").getChildFile (corvantix::json::textFromUtf8Checked (wav));
         if (crear && ! file.getParentDirectory().isDirectory())
             file.getParentDirectory().createDirectory();
         return file;

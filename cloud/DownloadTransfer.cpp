@@ -9,6 +9,7 @@
 #include "core/crypto/Sha256.h"
 #include "engine/media/ContenedorOpus.h"
 #include "platform/linux/RegularFile.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cstdio>
 
@@ -60,7 +61,7 @@ bool DownloadWorker::postJson (const juce::String& url, const juce::var& body, j
     if (! a.body.empty())
     {
         juce::var parsed;
-        if (juce::JSON::parse (juce::String::fromUTF8 (a.body.data(), (int) a.body.size()), parsed).wasOk())
+        if (juce::JSON::parse (corvantix::json::textFromUtf8Checked (a.body.data(), a.body.size()), parsed).wasOk())
             answer = parsed;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "cloud/UploadWorker.h"
 
 #include "cloud/HttpClient.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -10,7 +11,7 @@ std::string s8 (const juce::String& s) { return s.toStdString(); }
 juce::String textOf (const std::string& s, size_t max = std::string::npos)
 {
     const auto n = std::min (s.size(), max);
-    return juce::String::fromUTF8 (s.data(), (int) n);
+    return corvantix::json::textFromUtf8Checked (s.data(), n);
 }
 
 bool contentTypeIsClean (const juce::String& t)

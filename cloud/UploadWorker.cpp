@@ -2,6 +2,7 @@
 
 #include "cloud/HttpClient.h"
 #include "cloud/TransferRules.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -321,7 +322,7 @@ bool UploadWorker::postJsonCrudo (const juce::String& url, const juce::var& body
         return false;
     }
     httpStatus = answer.status;
-    text = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
+    text = corvantix::json::textFromUtf8Checked (answer.body.data(), answer.body.size());
     return true;
 }
 
@@ -396,7 +397,7 @@ bool UploadWorker::proxyUploadImageToEdgeFunction (const UploadQueue::Job& job, 
         return true;
     }
     httpStatus = answer.status;
-    detail = "HTTP " + juce::String (answer.status) + ": " + juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
+    detail = "HTTP " + juce::String (answer.status) + ": " + corvantix::json::textFromUtf8Checked (answer.body.data(), answer.body.size());
     return false;
 }
 

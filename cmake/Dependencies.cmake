@@ -59,6 +59,12 @@ target_include_directories(corvantix-juce SYSTEM PUBLIC ${CX_CODECS_INCLUDE_DIRS
 target_link_libraries(corvantix-juce
   PUBLIC PkgConfig::CX_CODECS PkgConfig::CX_IMAGES PkgConfig::CX_ALSA corvantix-lazy-curl PkgConfig::CX_FREETYPE
          Threads::Threads ${CMAKE_DL_LIBS} rt)
+# The framework's directory listing sees only entries whose names are UTF-8 text (the header
+# says why).
+get_target_property(_juce_core_sources juce::juce_core INTERFACE_SOURCES)
+list(FILTER _juce_core_sources INCLUDE REGEX "juce_core/juce_core\\.cpp$")
+set_source_files_properties(${_juce_core_sources} TARGET_DIRECTORY corvantix-juce PROPERTIES
+  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/cmake/TextOnlyDirectoryEntries.h")
 # JUCE's own sources are not ours to warn about. Added to the options, not in their place:
 # the sanitizer builds must instrument the framework too.
 target_compile_options(corvantix-juce PRIVATE -w)

@@ -2,7 +2,7 @@
 add_library(corvantix-warnings INTERFACE)
 add_library(corvantix::warnings ALIAS corvantix-warnings)
 target_compile_options(corvantix-warnings INTERFACE
-  -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
+  -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
   $<$<CONFIG:Release>:-Werror>
   # GCC 12 at -O3 reports impossible sizes and bounds inside std::string's inlined copies, and null

@@ -13,6 +13,7 @@
 
 #include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/ExportAutomationApplier.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cmath>
 #include <tuple>
@@ -390,7 +391,7 @@ private:
         const auto id = router().nativeTrackId (target);
         if (id.empty())
             return nullptr;
-        const auto it = engine.song->getTracks().find (juce::String::fromUTF8 (id.c_str()));
+        const auto it = engine.song->getTracks().find (corvantix::json::textFromUtf8Checked (id));
         return it != engine.song->getTracks().end() && it->second != nullptr && it->second->conFiltros ? it->second.get() : nullptr;
     }
     bool readFilter (const std::string& target, const std::string& control, float& hz) override
@@ -406,7 +407,7 @@ private:
         auto* t = trackWithFilters (target);
         if (t == nullptr || (control != "hpf" && control != "lpf"))
             return false;
-        const auto id = juce::String::fromUTF8 (router().nativeTrackId (target).c_str());
+        const auto id = corvantix::json::textFromUtf8Checked (router().nativeTrackId (target));
         engine.getSong().setTrackFilters (id, control == "hpf" ? hz : t->hpfHz, control == "lpf" ? hz : t->lpfHz);
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "storage/StorageRoot.h"
 #include "core/calls/OrphanFolders.h"
+#include "platform/json/Utf8Text.h"
 
 #include <map>
 #include <vector>
@@ -124,7 +125,7 @@ Referencias padFoldersFromPayload (const juce::var& payload, int& given)
         juce::MemoryOutputStream bytes;
         if (! juce::Base64::convertFromBase64 (bytes, v.toString()))
             continue;
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+        const auto text = corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
         if (text.isNotEmpty())
             out.insert (text.toLowerCase().toStdString());
     }

@@ -2,12 +2,13 @@
 
 #include "platform/linux/SystemServices.h"
 #include "platform/linux/FileWrite.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::datos
 {
 juce::File carpetaDeDatosDeLaApp()
 {
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto xdg = corvantix::json::environmentText ("XDG_CONFIG_HOME");
     const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
                                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
     return base.getChildFile ("Corvantix");

@@ -1,5 +1,7 @@
 #include "storage/TransferLimits.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -9,7 +11,7 @@ namespace
 {
 juce::int64 setting (const char* name, juce::int64 fallback, juce::int64 unit)
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable (name, {}).trim();
+    const auto text = corvantix::json::environmentText (name).trim();
     const auto v = text.getLargeIntValue();
     return (text.isNotEmpty() && v > 0 ? v : fallback) * unit;
 }

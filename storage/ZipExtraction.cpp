@@ -6,6 +6,7 @@
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/linux/SystemServices.h"
+#include "platform/json/Utf8Text.h"
 
 #include <zlib.h>
 
@@ -55,10 +56,10 @@ void escribirEntrada (juce::FileInputStream& in, const EntradaDelZip& e, const j
     if (! readAt (in, e.desplazamientoLocal, sizeof (local), local) || u32 (local) != 0x04034b50u)
         throw Failure { "Failed to open the zip file for reading" };
     if ((u16 (local + 6) & 1u) != 0)
-        throw Failure { "Entry " + juce::String::fromUTF8 (e.nombre.c_str()) + " is encrypted" };
+        throw Failure { "Entry " + corvantix::json::textFromUtf8Checked (e.nombre) + " is encrypted" };
     const std::uint64_t dataStart = (std::uint64_t) e.desplazamientoLocal + 30u + u16 (local + 26) + u16 (local + 28);
     if (e.metodo != 0 && e.metodo != 8)
-        throw Failure { "Unsupported compression method " + juce::String (e.metodo) + " for entry " + juce::String::fromUTF8 (e.nombre.c_str()) };
+        throw Failure { "Unsupported compression method " + juce::String (e.metodo) + " for entry " + corvantix::json::textFromUtf8Checked (e.nombre) };
 
     const auto temporary = files::temporaryBeside (target);
     {
@@ -181,7 +182,7 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
     for (const auto& e : *list)
         longest = std::max (longest, e.nombre.size());
     const auto destPath = rutaConPrefijoDeWindows (r.destination.getFullPathName().toStdString());
-    const juce::File dest (juce::String::fromUTF8 (destPath.c_str()));
+    const juce::File dest (corvantix::json::textFromUtf8Checked (destPath));
 
     juce::int64 written = 0;
     try
@@ -213,7 +214,7 @@ ResultadoDelZip extraerZip (const juce::File& archive, const juce::String& pageP
                 progress ((int) i, (int) list->size(), written);
             if (esEnlaceDelZip (e.atributosExternos))
                 continue;
-            const auto name = juce::String::fromUTF8 (e.nombre.c_str(), (int) e.nombre.size());
+            const auto name = corvantix::json::textFromUtf8Checked (e.nombre);
             if (name.isEmpty())
                 continue;
             const auto target = dest.getChildFile (name);

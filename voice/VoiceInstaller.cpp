@@ -6,6 +6,7 @@
 #include "storage/ZipExtraction.h"
 #include "core/calls/ZipDirectory.h"
 #include "platform/linux/SystemServices.h"
+#include "platform/json/Utf8Text.h"
 
 #include <mutex>
 
@@ -39,7 +40,7 @@ juce::String entradaInaceptable (const juce::File& zip)
         return juce::String::fromUTF8 (corvantix::storage::zipVacioODanado);
     for (const auto& e : *lista)
     {
-        const auto nombre = juce::String::fromUTF8 (e.nombre.c_str(), (int) e.nombre.size());
+        const auto nombre = corvantix::json::textFromUtf8Checked (e.nombre);
         if (corvantix::storage::esEnlaceDelZip (e.atributosExternos))
             return "la entrada " + nombre + " es un enlace";
         if (! corvantix::storage::nombreDelZipAceptable (nombre))

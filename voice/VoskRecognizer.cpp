@@ -2,6 +2,7 @@
 
 #include "platform/linux/FileWrite.h"
 #include "voice/spoken_section.h"
+#include "platform/json/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,7 +26,7 @@ juce::String textoDelResultado (const juce::String& json)
     const auto parsed = nlohmann::json::parse (json.toStdString(), nullptr, false);
     if (! parsed.is_object() || ! parsed.contains ("text") || ! parsed["text"].is_string())
         return {};
-    return juce::String::fromUTF8 (parsed["text"].get<std::string>().c_str()).trim();
+    return corvantix::json::textFromUtf8Checked (parsed["text"].get<std::string>()).trim();
 }
 } // namespace
 
@@ -81,7 +82,7 @@ juce::String VoskRecognizer::construirJson (const juce::StringArray& frases)
     std::vector<std::string> utf8;
     for (const auto& f : frases)
         utf8.push_back (f.toStdString());
-    return juce::String::fromUTF8 (corvantix::voice::construirGramaticaJson (utf8).c_str());
+    return corvantix::json::textFromUtf8Checked (corvantix::voice::construirGramaticaJson (utf8));
 }
 
 void VoskRecognizer::publicar (Estado e, const juce::String& detalle, const juce::String& codigo, const juce::String& ruta)
@@ -164,7 +165,7 @@ void VoskRecognizer::run()
                 alimentar (lectura.data(), n);
             }
             const char* crudo = f.vosk_recognizer_final_result (reconocedor);
-            const auto json = crudo != nullptr ? juce::String::fromUTF8 (crudo) : juce::String();   // copied at once
+            const auto json = crudo != nullptr ? corvantix::json::textFromUtf8Checked (crudo) : juce::String();   // copied at once
             audioPendiente = false;
             guardarLoOido (json);
             if (crudo != nullptr)
@@ -257,7 +258,7 @@ void VoskRecognizer::emitirResultado (const char* json)
 {
     if (json == nullptr || ! alReconocer)
         return;
-    const auto texto = textoDelResultado (juce::String::fromUTF8 (json)).replace ("[unk]", "").trim();
+    const auto texto = textoDelResultado (corvantix::json::textFromUtf8Checked (json)).replace ("[unk]", "").trim();
     alReconocer (texto, captura.muestrasCapturadas.load (std::memory_order_relaxed), alReconocedorCount,
                  captura.picoMaximo.load (std::memory_order_relaxed), frasesVigentes);
 }

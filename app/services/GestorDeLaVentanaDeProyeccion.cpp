@@ -1,6 +1,7 @@
 #include "app/services/GestorDeLaVentanaDeProyeccion.h"
 
 #include "platform/json/BridgeLimits.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::ventana_de_proyeccion
 {
@@ -23,7 +24,7 @@ juce::String textoDelJson (const juce::var& message, const char* key)
         {
             juce::MemoryOutputStream bytes;
             if (juce::Base64::convertFromBase64 (bytes, text))
-                return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+                return corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
         }
     }
     return message.getProperty (key, {}).toString();

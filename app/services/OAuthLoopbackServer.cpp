@@ -1,5 +1,8 @@
 #include "app/services/OAuthLoopbackServer.h"
 
+#include "platform/json/PercentEscapes.h"
+#include "platform/json/Utf8Text.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstring>
@@ -149,7 +152,7 @@ juce::String OAuthLoopbackServer::readRequest (juce::StreamingSocket& socket)
         if (text.contains ("\r\n\r\n") || bytes.getSize() > 8192)
             break;
     }
-    return juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize());
+    return corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getSize());
 }
 
 juce::String OAuthLoopbackServer::firstLineTarget (const juce::String& request)
@@ -165,7 +168,7 @@ juce::String OAuthLoopbackServer::queryValue (const juce::String& target, const 
     const auto query = target.fromFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     for (const auto& pair : juce::StringArray::fromTokens (query, "&", {}))
         if (pair.upToFirstOccurrenceOf ("=", false, false) == name)
-            return juce::URL::removeEscapeChars (pair.fromFirstOccurrenceOf ("=", false, false));
+            return corvantix::json::textFromUtf8Checked (corvantix::json::percentDecoded (pair.fromFirstOccurrenceOf ("=", false, false).toStdString()));
     return {};
 }
 

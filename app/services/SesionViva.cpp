@@ -3,6 +3,7 @@
 #include "app/shell/CrashHandler.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
+#include "platform/json/Utf8Text.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -60,7 +61,7 @@ void SesionViva::arrancar (const juce::File& file, const juce::String& version, 
     verdict = obs::juzgarSesionAnterior (previous, dumps, arranqueDelEquipoMs(), 0, std::nullopt, instalada);
     const auto ultima = verdict.ultimaSenalMs > 0 ? juce::Time (verdict.ultimaSenalMs).toISO8601 (true).toStdString() : std::string();
     if (const auto line = obs::lineaDeRegistro (verdict, ultima); ! line.empty())
-        juce::Logger::writeToLog (juce::String::fromUTF8 (line.c_str()));
+        juce::Logger::writeToLog (corvantix::json::textFromUtf8Checked (line));
 
     markerFile = file;
     marker.pid = (uint32_t) ::getpid();
@@ -112,7 +113,7 @@ juce::var SesionViva::respuestaParaLaInterfaz (const juce::String& requestId)
     o->setProperty ("requestId", requestId);
     o->setProperty ("fin", obs::textoDelFin (verdict.fin));
     o->setProperty ("informar", informar);
-    o->setProperty ("firma", informar ? juce::String::fromUTF8 (verdict.firma.c_str()) : juce::String());
+    o->setProperty ("firma", informar ? corvantix::json::textFromUtf8Checked (verdict.firma) : juce::String());
     o->setProperty ("ultimaSenalMs", (juce::int64) verdict.ultimaSenalMs);
     if (informar)
         informado = true;

@@ -2,6 +2,7 @@
 // Seals a built front end (or any web folder) the way the program checks it.
 #include "app/web/BundlePacker.h"
 #include "storage/bundle/FrontendBundle.h"
+#include "platform/json/Utf8Text.h"
 
 #include <iostream>
 
@@ -9,7 +10,7 @@ int main (int argc, char** argv)
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (corvantix::json::textFromUtf8Checked (argv[i]));
 
     corvantix_bundle::OpcionesDelEmpaquetado options;
     options.huella = corvantix_bundle::huellaDeLaClave();   // CORVANTIX_BUNDLE_KEY, or the program's own

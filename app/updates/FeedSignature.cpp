@@ -1,6 +1,7 @@
 #include "app/updates/FeedSignature.h"
 
 #include "storage/TransferLimits.h"
+#include "platform/json/Utf8Text.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -59,7 +60,7 @@ namespace
 
 juce::String releasePublicKey()
 {
-    const auto setting = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_RELEASE_PUBLIC_KEY", {}).trim();
+    const auto setting = corvantix::json::environmentText ("CORVANTIX_RELEASE_PUBLIC_KEY").trim();
     return setting.isNotEmpty() ? setting : juce::String (builtInKey);
 }
 

@@ -5,8 +5,10 @@
 #include "storage/TransferLimits.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/DetachedThread.h"
+#include "platform/json/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <unistd.h>
@@ -52,12 +54,21 @@ namespace
             return false;
         }
 
-        const auto feed = juce::JSON::parse (bytes.toString());
-        release.version = feed["version"].toString();
-        release.url = feed["url"].toString();
-        release.sha256 = feed["sha256"].toString().toLowerCase();
-        release.size = feed.hasProperty ("size") ? (juce::int64) feed["size"] : -1;
-        if (! feed.isObject() || release.version.isEmpty() || release.url.isEmpty() || release.sha256.length() != 64)
+        // Read in one pass whatever its keys: the framework's object looks each key up anew.
+        const auto feed = nlohmann::json::parse (static_cast<const char*> (bytes.getData()),
+                                                 static_cast<const char*> (bytes.getData()) + bytes.getSize(), nullptr, false);
+        const auto text = [&feed] (const char* key)
+        {
+            const auto it = feed.is_object() ? feed.find (key) : feed.end();
+            if (it == feed.end() || it->is_null())
+                return juce::String();
+            return corvantix::json::textFromUtf8Checked (it->is_string() ? it->get<std::string>() : it->dump());
+        };
+        release.version = text ("version");
+        release.url = text ("url");
+        release.sha256 = text ("sha256").toLowerCase();
+        release.size = feed.is_object() && feed.contains ("size") ? text ("size").getLargeIntValue() : -1;
+        if (! feed.is_object() || release.version.isEmpty() || release.url.isEmpty() || release.sha256.length() != 64)
         {
             refuse (informe, stage, "feed ilegible");
             return false;
@@ -158,7 +169,7 @@ namespace
 
 juce::String releaseFeedEndpoint()
 {
-    const auto setting = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_UPDATE_FEED_URL", {}).trim();
+    const auto setting = corvantix::json::environmentText ("CORVANTIX_UPDATE_FEED_URL").trim();
     return setting.isNotEmpty() ? setting : juce::String ("https://updates.corvantix.app/linux");
 }
 

@@ -1,6 +1,8 @@
 #include "app/web/ResourceProvider.h"
 
 #include "app/webview/NavigationPolicy.h"
+#include "platform/json/PercentEscapes.h"
+#include "platform/json/Utf8Text.h"
 #include "platform/sonda/TareaMedida.h"
 #include "platform/linux/RegularFile.h"
 
@@ -60,7 +62,7 @@ namespace
     juce::String rutaReal (const juce::File& f)
     {
         char buffer[PATH_MAX];
-        return ::realpath (f.getFullPathName().toRawUTF8(), buffer) != nullptr ? juce::String::fromUTF8 (buffer) : juce::String();
+        return ::realpath (f.getFullPathName().toRawUTF8(), buffer) != nullptr ? corvantix::json::textFromUtf8Checked (buffer) : juce::String();
     }
 
     /** The file under root, both resolved canonically, so a link cannot lead outside. */
@@ -92,12 +94,14 @@ namespace
 
     std::optional<Resource> archivoLocal (const juce::File& root, const juce::String& path)
     {
-        auto relative = path.fromFirstOccurrenceOf ("/localfile/", false, false);
-        relative = relative.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
-        relative = juce::URL::removeEscapeChars (relative.replaceCharacter ('+', ' '));
-
-        if (relative.isEmpty())
+        auto escaped = path.fromFirstOccurrenceOf ("/localfile/", false, false);
+        escaped = escaped.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+        // The escapes are decoded to bytes and the bytes checked as text before they name a
+        // file: a path that is not UTF-8 names none of the user's files.
+        const auto decoded = corvantix::json::percentDecoded (escaped.toStdString());
+        if (decoded.empty() || ! corvantix::json::isUtf8Text (decoded))
             return rechazoLocal ("rechazada");
+        const auto relative = corvantix::json::textOfValidUtf8 (decoded);
 
         for (const auto& piece : juce::StringArray::fromTokens (relative, "/\\", {}))
             if (piece.isNotEmpty() && (piece.containsOnly (".") || piece.containsChar (':')))

@@ -2,6 +2,8 @@
 
 #include "app/webview/NavigationPolicy.h"
 #include "app/webview/PageBridgeScript.h"
+#include "platform/json/PercentEscapes.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::web
 {
@@ -88,7 +90,13 @@ HeadlessWebView::Response HeadlessWebView::fetch (const juce::String& urlOrPath)
     }
 
     path = path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
-    path = juce::URL::removeEscapeChars (path.isEmpty() ? juce::String ("/") : path);
+    const auto decoded = corvantix::json::percentDecoded ((path.isEmpty() ? juce::String ("/") : path).toStdString());
+    if (! corvantix::json::isUtf8Text (decoded))
+    {
+        response.status = 404;
+        return response;
+    }
+    path = corvantix::json::textOfValidUtf8 (decoded);
 
     auto found = host != nullptr ? host->resourceRequested (path) : std::nullopt;
 
@@ -121,7 +129,7 @@ namespace
 
 std::unique_ptr<WebViewBackend> crearBackendDelWebView()
 {
-    const auto forced = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_WEBVIEW", {}).equalsIgnoreCase ("headless");
+    const auto forced = corvantix::json::environmentText ("CORVANTIX_WEBVIEW").equalsIgnoreCase ("headless");
 
     if (! forced && factory())
         if (auto backend = factory()())

@@ -1,5 +1,7 @@
 #include "app/webview/SystemBrowser.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -15,7 +17,7 @@ namespace
 
     juce::String findOnPath (const juce::String& program)
     {
-        for (auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+        for (auto& dir : juce::StringArray::fromTokens (corvantix::json::environmentText ("PATH", "/usr/bin:/bin"), ":", {}))
         {
             const auto candidate = juce::File::isAbsolutePath (dir) ? juce::File (dir).getChildFile (program) : juce::File();
 

@@ -5,6 +5,7 @@
 #include "app/webview/NavigationPolicy.h"
 #include "app/webview/PageBridgeScript.h"
 #include "app/webview/KeyShortcuts.h"
+#include "platform/json/Utf8Text.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -50,7 +51,7 @@ namespace
         }
     };
 
-    juce::String aTexto (const char* s) { return s != nullptr ? juce::String::fromUTF8 (s) : juce::String(); }
+    juce::String aTexto (const char* s) { return s != nullptr ? corvantix::json::textFromUtf8Checked (s) : juce::String(); }
 } // namespace
 
 /** What the GTK callbacks reach; the owner is cleared when the view goes, so a late
@@ -476,7 +477,7 @@ bool iniciarGtk()
     JUCE_ASSERT_MESSAGE_THREAD
     static const bool ready = []
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        if (corvantix::json::environmentText ("DISPLAY").isEmpty())
             return false;
         // XEmbed needs GTK on X11, also where a Wayland session offers both.
         gdk_set_allowed_backends ("x11");
@@ -487,7 +488,7 @@ bool iniciarGtk()
 
 bool instalarWebKitSiHayPantalla()
 {
-    if (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_WEBVIEW", {}).equalsIgnoreCase ("headless") || ! iniciarGtk())
+    if (corvantix::json::environmentText ("CORVANTIX_WEBVIEW").equalsIgnoreCase ("headless") || ! iniciarGtk())
     {
         juce::Logger::writeToLog ("[WEBVIEW] sin pantalla para WebKitGTK: vista sin pagina (headless)");
         return false;

@@ -1,6 +1,7 @@
 #include "bridge/commands/AutomationCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 void registerAutomationHandlers (ActionTable& table, AutomationCommandsHost& host)
 {
@@ -15,7 +16,7 @@ void registerAutomationHandlers (ActionTable& table, AutomationCommandsHost& hos
         }
         catch (const std::exception& e)
         {
-            host.sendDebugMessage ("[AUTO-CORE] payloadJson parse error: " + juce::String::fromUTF8 (e.what()));
+            host.sendDebugMessage ("[AUTO-CORE] payloadJson parse error: " + corvantix::json::textFromUtf8Checked (e.what()));
         }
     });
     table.add ("SET_USE_CORE_AUTOMATION", [&host] (const juce::var& m)

@@ -1,6 +1,7 @@
 #include "bridge/commands/CountJumpCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 using corvantix::bridge::flagOr;
 using corvantix::bridge::integerOr;
@@ -19,7 +20,7 @@ void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost
         {
             juce::MemoryOutputStream decoded (256);
             if (juce::Base64::convertFromBase64 (decoded, m.getProperty ("sectionKeyB64", "").toString()))
-                key = juce::String::fromUTF8 (static_cast<const char*> (decoded.getData()), (int) decoded.getDataSize());
+                key = corvantix::json::textFromUtf8Checked (decoded.getData(), decoded.getDataSize());
         }
         host.post ([&host, bpm, n, d, truncate, key, own, bars]
         {

@@ -6,6 +6,7 @@
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "platform/linux/RegularFile.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -28,7 +29,7 @@ void openAudioFilePicker (LibraryCommandsHost& host, const juce::var& message)
             juce::Array<juce::var> paths, pathsB64;
             for (const auto& p : chosen.paths)
             {
-                const auto path = juce::String::fromUTF8 (p.c_str(), (int) p.size());
+                const auto path = corvantix::json::textFromUtf8Checked (p);
                 paths.add (path);
                 pathsB64.add (corvantix::storage::base64DelTexto (path));
             }

@@ -3,6 +3,7 @@
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
 #include "bridge/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -16,7 +17,7 @@ juce::String decodedBase64 (const juce::String& b64)
     juce::MemoryOutputStream out;
     if (! juce::Base64::convertFromBase64 (out, b64))
         return {};
-    return juce::String::fromUTF8 (static_cast<const char*> (out.getData()), (int) out.getDataSize());
+    return corvantix::json::textFromUtf8Checked (out.getData(), out.getDataSize());
 }
 } // namespace
 
@@ -24,7 +25,7 @@ juce::String rutaDelFrontendParaWindows (const juce::String& path)
 {
     if (path.getNumBytesAsUTF8() < 248)
         return path;
-    return juce::String::fromUTF8 (corvantix::storage::rutaConPrefijoDeWindows (path.toStdString()).c_str());
+    return corvantix::json::textFromUtf8Checked (corvantix::storage::rutaConPrefijoDeWindows (path.toStdString()));
 }
 
 void registerImportCommandHandlers (ActionTable& table, ImportCommandsHost& host)

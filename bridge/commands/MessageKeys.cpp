@@ -1,6 +1,7 @@
 #include "bridge/commands/MessageKeys.h"
 
 #include "platform/json/BridgeLimits.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::bridge
 {
@@ -17,7 +18,7 @@ bool textFromBase64 (const juce::String& base64, juce::String& text)
     juce::MemoryOutputStream bytes;
     if (! juce::Base64::convertFromBase64 (bytes, base64))
         return false;
-    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    text = corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ juce::String textPreferringBase64 (const juce::var& m, const char* key)
     {
         juce::MemoryOutputStream bytes;
         if (juce::Base64::convertFromBase64 (bytes, m.getProperty (juce::Identifier (twin), {}).toString()) && bytes.getDataSize() > 0)
-            return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+            return corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
     }
     return text (m, key);
 }

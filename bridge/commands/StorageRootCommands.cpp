@@ -7,6 +7,7 @@
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "platform/linux/SystemServices.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -24,7 +25,7 @@ void chooseStorageDirectory (LibraryCommandsHost& host, const juce::var& message
     {
         post ([&host, id, chosen]
         {
-            const auto path = juce::String::fromUTF8 (chosen.c_str(), (int) chosen.size());
+            const auto path = corvantix::json::textFromUtf8Checked (chosen);
             auto* o = newEvent ("STORAGE_DIRECTORY_CHOSEN");
             o->setProperty ("id", id);
             o->setProperty ("path", path);

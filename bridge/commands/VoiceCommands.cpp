@@ -1,6 +1,7 @@
 #include "bridge/commands/VoiceCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -77,7 +78,7 @@ std::optional<juce::String> textoDeBase64 (const juce::String& base64)
     size_t n = 0;
     while (n < size && data[n] != 0)
         ++n;
-    return juce::String::fromUTF8 (data, (int) n);
+    return corvantix::json::textFromUtf8Checked (data, n);
 }
 } // namespace corvantix::voice
 
@@ -176,7 +177,7 @@ void registerVoiceCommandHandlers (ActionTable& table, VoiceCommandsHost& host)
         const auto local = host.estadoLocal();
         juce::Array<juce::var> idiomas;
         for (const auto& c : local.idiomas)
-            idiomas.add (juce::String::fromUTF8 (c.c_str()));
+            idiomas.add (corvantix::json::textFromUtf8Checked (c));
         host.reply (evento ("VOICE_INSTALL_STATE", { { "libreriaPresente", local.libreriaPresente }, { "idiomas", idiomas },
                                                      { "instalando", host.instalacionEnCurso() } }));
     });

@@ -2,6 +2,7 @@
 
 #include "bridge/typed/CommandBufferCheck.h"
 #include "corvantix_bridge_generated.h"
+#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -37,7 +38,7 @@ void TypedBridge::setCommandHandler (cb::ToNativePayload type, CommandHandler ha
 void TypedBridge::handleIncoming (const std::string& base64Text)
 {
     juce::MemoryOutputStream decoded (256);
-    if (! juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (base64Text.data(), (int) base64Text.size())))
+    if (! juce::Base64::convertFromBase64 (decoded, corvantix::json::textFromUtf8Checked (base64Text.data(), base64Text.size())))
     {
         juce::Logger::writeToLog ("[TypedBridge] base64 decode failed");
         return;

@@ -246,15 +246,18 @@ namespace corvantix::song
                     if (next >= map.size() || ! (length > 0.0) || ! std::isfinite (length) || ! std::isfinite (start))
                         return;
                     const double change = map[next].time;
-                    // The bars of this metre are those that start before the change.
-                    auto bars = static_cast<long long> (std::ceil ((change - start) / length));
-                    bars = std::max (bars, 1LL);
-                    while (bars > 1 && start + static_cast<double> (bars - 1) * length >= change)
+                    // The bars of this metre are those that start before the change. A change
+                    // beyond any bar a marker can name (a bar number stops at 2^31) ends the
+                    // runs: it is judged before the count becomes an integer.
+                    const double estimate = std::ceil ((change - start) / length);
+                    if (! (estimate <= static_cast<double> (1LL << 40)))
+                        return;
+                    auto bars = std::max (static_cast<long long> (estimate), 1LL);
+                    // The estimate is off by rounding only: a few steps put it right.
+                    for (int step = 0; step < 8 && bars > 1 && start + static_cast<double> (bars - 1) * length >= change; ++step)
                         --bars;
-                    while (start + static_cast<double> (bars) * length < change)
+                    for (int step = 0; step < 8 && start + static_cast<double> (bars) * length < change; ++step)
                         ++bars;
-                    if (bars > (1LL << 40))
-                        return;   // a change beyond any bar a marker can name
                     firstBar += bars;
                     start += static_cast<double> (bars) * length;
                 }

@@ -112,7 +112,12 @@ namespace corvantix::cloud
         const auto duration = getDouble (p, "duration", 0.0);
         const auto metre = metreOf (p, "timeSignature");
         const auto metreMap = parseTsMap (memberOr (p, "timeSignatureMap"));
-        return beatmapToJson (timing::tempoMapToBeatmap (tempo, duration, metre, metreMap, getDouble (p, "desfaseGrilla", 0.0)));
+        const auto beats = timing::tempoMapToBeatmap (tempo, duration, metre, metreMap, getDouble (p, "desfaseGrilla", 0.0));
+        // Hours of music at any tempo fit; a duration beyond that would answer tens of megabytes.
+        constexpr std::size_t maxBeatsAnswered = 100000;
+        if (beats.size() > maxBeatsAnswered)
+            throw std::length_error ("beatmap of more than " + std::to_string (maxBeatsAnswered) + " beats");
+        return beatmapToJson (beats);
     }
 
     Json m_calculatePreciseTime (const Json& p)

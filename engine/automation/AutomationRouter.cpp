@@ -1,5 +1,6 @@
 // The targets automation writes and reads, each onto the setting its mixer control writes.
 #include "engine/automation/AutomationRouter.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ bool controlOf (const std::string& name, Control& out)
     return true;
 }
 
-juce::String textOf (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+juce::String textOf (const std::string& s) { return corvantix::json::textFromUtf8Checked (s); }
 
 TrackStream* trackNamed (corvantix::loading::MezcladorDePistas::TrackMap& tracks, const std::string& nativeId)
 {

@@ -4,6 +4,7 @@
 
 #include "core/song/AutomationJson.h"
 #include "core/song/ClickMuteWindows.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -237,8 +238,8 @@ juce::String SongAutomation::automatizacionDelTick (double songSeconds)
     recalcularCronogramaDeStems (songSeconds);
     if (! needs.stateWanted())
         return {};
-    return juce::String::fromUTF8 (corvantix::automation::stateMapToJson (resolved)
-                                       .dump (-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return corvantix::json::textFromUtf8Checked (corvantix::automation::stateMapToJson (resolved)
+                                       .dump (-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 //==============================================================================
@@ -340,7 +341,7 @@ void SongAutomation::ClickAutomation::sectionTick (double secondsInIteration, ju
                 continue;
             juce::StringArray controls;
             for (const auto& a : cue.actions)
-                controls.add (juce::String::fromUTF8 (a.targetId.substr (0, 8).c_str()) + ":" + juce::String::fromUTF8 (a.control.c_str()));
+                controls.add (corvantix::json::textFromUtf8Checked (a.targetId.substr (0, 8)) + ":" + corvantix::json::textFromUtf8Checked (a.control));
             owner.needs.log ("[CLICK-AUTO] cruzado punto @" + juce::String (c) + "smp (" + juce::String ((double) c / sampleRate, 3)
                                      + "s del recuadro) | detectado a los +" + juce::String ((double) (p - c) / sampleRate * 1000.0, 1)
                                      + "ms | controles=" + controls.joinIntoString (",") + " | reloj=" + juce::String (owner.needs.router.samplesRendered.load()));
@@ -354,7 +355,7 @@ void SongAutomation::ClickAutomation::sectionTick (double secondsInIteration, ju
     {
         juce::StringArray keys;
         for (const auto& k : written)
-            keys.add (juce::String::fromUTF8 (k.c_str()));
+            keys.add (corvantix::json::textFromUtf8Checked (k));
         owner.needs.log ("[CLICK-AUTO] motor escribio @" + juce::String (p) + "smp (" + juce::String (secondsInIteration, 3)
                                  + "s del recuadro) | " + keys.joinIntoString (","));
     }

@@ -2,6 +2,7 @@
 // ahead, works out each track's gain after every instantaneous cue there, and hands those
 // changes to the track's gain stage, which applies them where its input reaches them.
 #include "engine/automation/SongAutomation.h"
+#include "platform/json/Utf8Text.h"
 
 #include <optional>
 
@@ -107,7 +108,7 @@ void SongAutomation::recalcularCronogramaDeStems (double now)
             const auto mapped = trackIdMap.find (target);
             if (mapped == trackIdMap.end() || mapped->second.empty())
                 continue;
-            auto& r = resolved[juce::String::fromUTF8 (mapped->second.c_str())];
+            auto& r = resolved[corvantix::json::textFromUtf8Checked (mapped->second)];
             if (control == "volume")
             {
                 if (const double* db = std::get_if<double> (&value))

@@ -2,6 +2,7 @@
 
 #include "core/song/CountInSchedule.h"
 #include "engine/output/SharedTable.h"
+#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,7 @@ void CountInAudioSource::buildSchedule (Plan& plan, const juce::String& key) con
 {
     const auto s = corvantix::state::buildCountInSchedule (bpm, numerator, denominator, key.toStdString(), bars);
     for (const auto& b : s.beats)
-        plan.beats.push_back ({ juce::String::fromUTF8 (b.key.c_str()), toSamples (b.time, outputRate), b.isDownbeat, -1, nullptr });
+        plan.beats.push_back ({ corvantix::json::textFromUtf8Checked (b.key), toSamples (b.time, outputRate), b.isDownbeat, -1, nullptr });
     plan.total = toSamples (s.totalDuration, outputRate);
     plan.firstBeatSpeaks = bars == 1 && ! plan.beats.empty();
 }

@@ -5,6 +5,7 @@
 #include "core/song/CountInSchedule.h"
 #include "core/song/GuideVoiceKeys.h"
 #include "platform/json/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -586,8 +587,8 @@ std::vector<CueAudioSource::Section> CueAudioSource::resolveKeys (std::vector<Se
 juce::String CueAudioSource::getFilenameForSection (const juce::String& name) const
 {
     const auto& keys = publishedKeys;
-    const auto exists = [&keys] (const std::string& k) { return std::binary_search (keys.begin(), keys.end(), juce::String::fromUTF8 (k.c_str())); };
-    const auto key = juce::String::fromUTF8 (corvantix::guia::claveDeVoz (name.toStdString(), exists).c_str());
+    const auto exists = [&keys] (const std::string& k) { return std::binary_search (keys.begin(), keys.end(), corvantix::json::textFromUtf8Checked (k)); };
+    const auto key = corvantix::json::textFromUtf8Checked (corvantix::guia::claveDeVoz (name.toStdString(), exists));
     juce::Logger::writeToLog ("[COUNT-IN] getFilenameForSection(\"" + name + juce::String::fromUTF8 ("\") \xe2\x86\x92 key=\"") + key
                               + "\" | cueSamples has " + juce::String ((int) keys.size()) + " entries");
     if (key.isEmpty())

@@ -2,6 +2,7 @@
 #include "platform/json/MessageNumbers.h"
 
 #include "core/song/CountInSchedule.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cmath>
 
@@ -21,7 +22,7 @@ namespace corvantix::counts
         plan.scheduleSeconds = s.totalDuration;
         for (const auto& b : s.beats)
         {
-            const auto key = juce::String::fromUTF8 (b.key.c_str());
+            const auto key = corvantix::json::textFromUtf8Checked (b.key);
             const bool digits = key.isNotEmpty() && key.containsOnly ("0123456789");
             if (key.isEmpty() || ! (digits || key == announceKey))
                 continue;

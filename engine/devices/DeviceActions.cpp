@@ -1,6 +1,7 @@
 #include "engine/devices/OutputDevices.h"
 
 #include "engine/output/AsioDriverMatching.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::devices
 {
@@ -409,8 +410,8 @@ juce::String OutputDevices::abrirElPrimerDriverAsioQueAbra (const juce::AudioDev
         juce::String reason (corvantix::audio::textoDelMotivo (c.motivo));
         if (! c.salida.empty())
             reason << (c.motivo == corvantix::audio::MotivoDeCandidatoAsio::CoincideConLaSalida ? " " : ", coincide con la salida ")
-                   << juce::String::fromUTF8 (c.salida.c_str());
-        if (probar (juce::String::fromUTF8 (c.nombre.c_str()), reason))
+                   << corvantix::json::textFromUtf8Checked (c.salida);
+        if (probar (corvantix::json::textFromUtf8Checked (c.nombre), reason))
             return {};
     }
     if (total > kTopeAsioMs)

@@ -2,6 +2,7 @@
 #include "engine/diagnostics/AudioEventLog.h"
 
 #include "platform/sonda/TareaMedida.h"
+#include "platform/json/Utf8Text.h"
 
 namespace
 {
@@ -134,7 +135,7 @@ void AudioEventLog::anotarLaEnergiaDelEquipo (bool goingToSleep)
     const auto notice = goingToSleep ? energiaDelEquipo.alSuspenderse (now) : energiaDelEquipo.alVolver (now);
     if (notice.empty())
         return;
-    needs.log (juce::String::fromUTF8 (notice.c_str()));
+    needs.log (corvantix::json::textFromUtf8Checked (notice));
     if (isAudioLogOpen())
         escribirElLatidoDelRegistro();
 }

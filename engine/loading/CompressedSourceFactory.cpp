@@ -235,10 +235,13 @@ namespace corvantix::loading
         const auto file = archivoLocalExistente (url);
         if (file != juce::File() && file.hasFileExtension ("flac"))
         {
-            if (decodeFlacToInt16 (file, leadPadFramesOf (reader), channels, mustExit) && channels.size() == (size_t) reader.numChannels
+            bool framesDisagree = false;
+            if (decodeFlacToInt16 (file, leadPadFramesOf (reader), channels, mustExit, &framesDisagree) && channels.size() == (size_t) reader.numChannels
                 && ! channels.empty() && channels.front().largo == reader.lengthInSamples)
                 return true;
-            if (mustExit()) return false;
+            if (mustExit() || framesDisagree) return false;
+            // The reader would give the same lying length as silence.
+            if (! flacLengthFitsTheFile (reader.lengthInSamples, file.getSize())) return false;
         }
         // The reader writes every frame, silence past the file's end included: no zero fill first.
         channels.clear();

@@ -1,6 +1,7 @@
 #include "engine/loading/CompressedTrackSource.h"
 
 #include "engine/stretch/StreamingPlanners.h"
+#include "platform/json/Utf8Text.h"
 
 #include <sched.h>
 
@@ -355,7 +356,7 @@ void CompressedTrackSource::setNextReadPosition (juce::int64 p)
 
 bool CompressedTrackSource::recargaPorUrgenciaApagada()
 {
-    static const bool apagada = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_C6", {}) != "1";
+    static const bool apagada = corvantix::json::environmentText ("CORVANTIX_C6") != "1";
     return apagada;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/media/AppAudioFormats.h"
 
+#include "engine/media/CheckedWavAudioFormat.h"
 #include "engine/media/CoreMp3AudioFormat.h"
 #include "engine/media/FfmpegAudioFormat.h"
 #include "engine/media/OpusPadAudioFormat.h"
@@ -9,7 +10,7 @@ namespace corvantix
 // The order matters: a file opened by name goes to the first format whose extensions match.
 void registerAppAudioFormats (juce::AudioFormatManager& manager)
 {
-    manager.registerFormat (new juce::WavAudioFormat(), true);
+    manager.registerFormat (new CheckedWavAudioFormat(), true);
     manager.registerFormat (new juce::AiffAudioFormat(), false);
     manager.registerFormat (new juce::FlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);

@@ -2,6 +2,7 @@
 #include "engine/loading/FloatMemoryAudioSource.h"
 
 #include "platform/json/MessageNumbers.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cmath>
 
@@ -44,7 +45,7 @@ ActivationArgs ActivationArgs::fromVar (const juce::var& m)
     {
         juce::MemoryOutputStream bytes (256);
         if (juce::Base64::convertFromBase64 (bytes, b64.toString()))
-            a.countInSectionKey = juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getDataSize());
+            a.countInSectionKey = corvantix::json::textFromUtf8Checked (bytes.getData(), bytes.getDataSize());
     }
     a.countInBpm = numberOr (m, "countInBpm", -1.0);
     a.countInNumerator = integerOr (m, "countInNumerator", -1);

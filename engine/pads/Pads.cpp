@@ -1,5 +1,7 @@
 #include "engine/pads/Pads.h"
 
+#include "platform/json/Utf8Text.h"
+
 namespace corvantix::pads
 {
 PadSlots::Entorno Pads::entornoDe (const Needs& needs)
@@ -22,7 +24,7 @@ PadSlots::Entorno Pads::entornoDe (const Needs& needs)
         return std::pair<int, double> { block, rate };
     };
     e.espera = &needs.espera;
-    e.baseDeDesarrollo = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_DEV_SERVER", "http://127.0.0.1:5173");
+    e.baseDeDesarrollo = corvantix::json::environmentText ("CORVANTIX_DEV_SERVER", "http://127.0.0.1:5173");
     return e;
 }
 

@@ -3,6 +3,7 @@
 // The engine's threads and the pieces its source files share. Private to the engine.
 #include "net/redundancy/RedundancyEngine.h"
 #include "net/redundancy/Sockets.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::redundancy::detail
 {
@@ -12,7 +13,7 @@ inline int64_t nowMs() { return (int64_t) juce::Time::getMillisecondCounterHiRes
 /** Signals a thread and waits for it without ever killing it. */
 void stopAndWait (juce::Thread* thread);
 
-inline juce::String text (const std::string& s) { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
+inline juce::String text (const std::string& s) { return corvantix::json::textFromUtf8Checked (s); }
 inline std::string text (const juce::String& s) { return s.toStdString(); }
 } // namespace corvantix::redundancy::detail
 

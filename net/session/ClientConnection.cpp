@@ -3,6 +3,7 @@
 #include "core/net/SlotShare.h"
 #include "net/session/SessionPages.h"
 #include "net/session/WebSocketFrame.h"
+#include "platform/json/Utf8Text.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -130,11 +131,11 @@ bool SessionServer::ClientConnection::performHandshake()
     {
         const juce::ScopedLock sl (owner.connectionsLock);
         if (parsed.name)
-            clientName = juce::String::fromUTF8 (parsed.name->c_str());
+            clientName = corvantix::json::textFromUtf8Checked (*parsed.name);
         if (parsed.role)
-            role = juce::String::fromUTF8 (parsed.role->c_str());
+            role = corvantix::json::textFromUtf8Checked (*parsed.role);
         clientIp = socket->getHostName();
-        clientOrigin = juce::String::fromUTF8 (parsed.origin.c_str());
+        clientOrigin = corvantix::json::textFromUtf8Checked (parsed.origin);
     }
 
     if (! parsed.webSocketKey.empty() && ! originAllowed (parsed))
@@ -146,14 +147,14 @@ bool SessionServer::ClientConnection::performHandshake()
         return false;
     }
     if (! parsed.webSocketKey.empty())
-        return admitWebSocket (parsed.code, juce::String::fromUTF8 (parsed.webSocketKey.c_str()));
+        return admitWebSocket (parsed.code, corvantix::json::textFromUtf8Checked (parsed.webSocketKey));
 
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto ip = clientIp.toStdString();
     if (corvantix::net::isPagePath (parsed))
     {
         const auto verdict = judgeCode (nowMs, parsed.code);
-        const auto given = juce::String::fromUTF8 (parsed.code.c_str());
+        const auto given = corvantix::json::textFromUtf8Checked (parsed.code);
         if (verdict == CodeVerdict::blocked)
         {
             serveDemasiadosIntentosPage();
@@ -174,7 +175,8 @@ bool SessionServer::ClientConnection::performHandshake()
         return false;
     }
 
-    if (! serveStaticFile (juce::String::fromUTF8 (parsed.path.c_str())))
+    // A path that is not text names no file of ours.
+    if (! corvantix::json::isUtf8Text (parsed.path) || ! serveStaticFile (corvantix::json::textFromUtf8Checked (parsed.path)))
         send404();
     return false;
 }
@@ -205,7 +207,7 @@ SessionServer::ClientConnection::CodeVerdict SessionServer::ClientConnection::ju
         return wrongCodesBlocked (nowMs) ? CodeVerdict::blocked : CodeVerdict::none;
 
     const auto ip = clientIp.toStdString();
-    const bool right = SessionServer::tokensMatch (owner.getAccessToken(), juce::String::fromUTF8 (code.c_str()));
+    const bool right = SessionServer::tokensMatch (owner.getAccessToken(), corvantix::json::textFromUtf8Checked (code));
     bool spentNow = false, blockedNow = false;
     CodeVerdict verdict = CodeVerdict::wrong;
     {

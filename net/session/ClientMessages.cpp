@@ -3,6 +3,7 @@
 #include "platform/json/PageJson.h"
 #include "net/session/EntryRules.h"
 #include "net/session/WebSocketFrame.h"
+#include "platform/json/Utf8Text.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ std::optional<juce::String> SessionServer::ClientConnection::readWebSocketFrame(
         if (! fin)
             continue;
 
-        const auto text = juce::String::fromUTF8 (fragments.data(), (int) fragments.size());
+        const auto text = corvantix::json::textFromUtf8Checked (fragments.data(), fragments.size());
         fragments.clear();
         return text;
     }

@@ -3,6 +3,7 @@
 #include "net/session/AccessCode.h"
 #include "net/session/DevicePasses.h"
 #include "net/session/WebSocketFrame.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cstring>
 #include <map>
@@ -248,7 +249,7 @@ bool SessionClientNative::readFrame (juce::String& text)
             text = "{}";
             return writeFrameMasked (corvantix::ws::pong, payload.getData(), payload.getSize());
         default:
-            text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), (int) payload.getSize());
+            text = corvantix::json::textFromUtf8Checked (payload.getData(), payload.getSize());
             return true;
     }
 }
@@ -334,7 +335,7 @@ void SessionClientNative::run()
         return;
     }
 
-    const auto header = juce::String::fromUTF8 (static_cast<const char*> (response.getData()), headerEnd);
+    const auto header = corvantix::json::textFromUtf8Checked (response.getData(), (size_t) headerEnd);
     const size_t behind = (size_t) headerEnd + 4;
     receiveBuffer.replaceAll (static_cast<const char*> (response.getData()) + behind, response.getSize() - behind);
 

@@ -1,13 +1,15 @@
 #include "net/session/SessionDiscovery.h"
 
+#include "platform/json/Utf8Text.h"
+
 namespace
 {
-bool broadcastingAllowed() { return juce::SystemStats::getEnvironmentVariable ("CORVANTIX_DISCOVERY_SEND", "1") != "0"; }
+bool broadcastingAllowed() { return corvantix::json::environmentText ("CORVANTIX_DISCOVERY_SEND", "1") != "0"; }
 
 int64_t nowMs() { return (int64_t) juce::Time::getMillisecondCounterHiRes(); }
 
 std::string utf8 (const juce::String& s) { return s.toStdString(); }
-juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+juce::String fromUtf8 (const std::string& s) { return corvantix::json::textFromUtf8Checked (s.data(), s.size()); }
 
 void sendPair (juce::DatagramSocket& socket, const juce::String& to, const std::vector<uint8_t>& v2, const std::vector<uint8_t>& v1)
 {

@@ -1,19 +1,13 @@
 #include "net/session/SessionRequest.h"
 
+#include "platform/json/PercentEscapes.h"
+
 #include <cctype>
 
 namespace corvantix::net
 {
 namespace
 {
-int hexValue (char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool isAsciiAlnum (char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -49,26 +43,7 @@ bool startsWithNoCase (std::string_view text, std::string_view prefix)
 
 std::string urlDecode (std::string_view text)
 {
-    std::string out;
-    out.reserve (text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (c == '+')
-        {
-            out.push_back (' ');
-        }
-        else if (c == '%' && i + 2 < text.size() && hexValue (text[i + 1]) >= 0 && hexValue (text[i + 2]) >= 0)
-        {
-            out.push_back (static_cast<char> (hexValue (text[i + 1]) * 16 + hexValue (text[i + 2])));
-            i += 2;
-        }
-        else
-        {
-            out.push_back (c);
-        }
-    }
-    return out;
+    return corvantix::json::percentDecoded (text);
 }
 
 SessionRequest parseSessionRequest (std::string_view request)

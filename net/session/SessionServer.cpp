@@ -4,6 +4,7 @@
 #include "net/session/ClientConnection.h"
 
 #include "core/net/SlotShare.h"
+#include "platform/json/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ bool elapsedSince (juce::uint32 since, juce::uint32 now, juce::uint32 ms)
 SessionServer::SessionServer() : juce::Thread ("SessionServerAccept")
 {
     // Every interface unless the machine says otherwise (test rigs keep it on loopback).
-    const auto address = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_SESSION_LISTEN_ADDRESS", {});
+    const auto address = corvantix::json::environmentText ("CORVANTIX_SESSION_LISTEN_ADDRESS");
     if (address.isNotEmpty())
         listenAddress = address;
 }

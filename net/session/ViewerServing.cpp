@@ -3,6 +3,7 @@
 #include "storage/bundle/FrontendBundle.h"
 #include "net/session/SessionPages.h"
 #include "net/session/ViewerFiles.h"
+#include "platform/json/Utf8Text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace
 juce::String realPath (const juce::File& f)
 {
     char resolved[PATH_MAX];
-    return ::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved) : juce::String();
+    return ::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr ? corvantix::json::textFromUtf8Checked (resolved) : juce::String();
 }
 
 /** Inside the folder once links are followed: a link in the viewer folder cannot reach out. */
@@ -102,7 +103,7 @@ bool SessionServer::ClientConnection::serveStaticFile (const juce::String& path)
     }
 
     juce::MemoryBlock bytes;
-    const auto relativeText = juce::String::fromUTF8 (relative.c_str());
+    const auto relativeText = corvantix::json::textFromUtf8Checked (relative);
     if (owner.viewerFileReader)
     {
         if (! owner.viewerFileReader (relativeText, bytes))

@@ -1,5 +1,7 @@
 #include "platform/linux/InstanceLock.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,7 +10,7 @@ namespace corvantix::platform
 {
 juce::String instanceLockFolder()
 {
-    return juce::SystemStats::getEnvironmentVariable ("CORVANTIX_INSTANCE_LOCK_DIR", {});
+    return corvantix::json::environmentText ("CORVANTIX_INSTANCE_LOCK_DIR");
 }
 
 FolderInstanceLock::FolderInstanceLock (const juce::String& folder)

@@ -1,5 +1,7 @@
 #include "platform/linux/SystemServices.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gio/gio.h>
@@ -26,7 +28,7 @@ namespace
 
     void logError (const juce::String& prefix, GError* error)
     {
-        juce::Logger::writeToLog (prefix + (error != nullptr ? juce::String::fromUTF8 (error->message) : juce::String ("desconocido")));
+        juce::Logger::writeToLog (prefix + (error != nullptr ? corvantix::json::textFromUtf8Checked (error->message) : juce::String ("desconocido")));
 
         if (error != nullptr)
             g_error_free (error);

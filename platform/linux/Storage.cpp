@@ -1,5 +1,7 @@
 #include "platform/linux/SystemServices.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <glib.h>
@@ -35,7 +37,7 @@ namespace
     /** The nearest ancestor of path (itself included) that exists; empty when none does. */
     std::string ancestroExistente (const std::string& path)
     {
-        auto at = juce::File (juce::String::fromUTF8 (path.c_str()));
+        auto at = juce::File (corvantix::json::textFromUtf8Checked (path));
 
         while (! at.exists())
         {

@@ -1,5 +1,7 @@
 #include "storage/bundle/FrontendBundle.h"
 
+#include "platform/json/Utf8Text.h"
+
 #include <map>
 #include <mutex>
 
@@ -50,7 +52,7 @@ juce::File carpetaDelFrontend()
 std::array<uint8_t, 32> huellaDeLaClave()
 {
     std::array<uint8_t, 32> fromSetting {};
-    if (huellaDesdeHex (juce::SystemStats::getEnvironmentVariable ("CORVANTIX_BUNDLE_KEY", {}), fromSetting))
+    if (huellaDesdeHex (corvantix::json::environmentText ("CORVANTIX_BUNDLE_KEY"), fromSetting))
         return fromSetting;
     return desenmascararHuella (huellaA, huellaB);
 }

@@ -210,3 +210,26 @@ TEST_F (CoreInvokeEndToEnd, EveryAnswerReachesThePageAsTheSameBytes)
         ADD_FAILURE() << "the scripts differ; this build's are in " << written;
     }
 }
+
+// The saved calls that once hung the message thread or answered tens of megabytes, sent as the
+// page sends them: each is answered before the dispatcher returns, in a few kilobytes.
+TEST_F (CoreInvokeEndToEnd, CallsThatOnceHungAreAnsweredAtOnce)
+{
+    start ("charts");
+    main->getWebBrowser().clearEmittedEvents();
+    const juce::File corpus (CORVANTIX_CORE_INVOKE_CORPUS);
+    const auto saved = juce::JSON::parse (corpus.getChildFile ("bridge-csv-far-metre-change-hang.txt").loadFileAsString());
+    const auto& payload = saved["payload"];
+    ASSERT_EQ (payload["action"].toString(), "CORE_INVOKE");
+    invoke (1, "far", payload["method"].toString(), payload["payloadJson"].toString());
+    invoke (2, "beats", "tempoMapToBeatmap", corpus.getChildFile ("beatmap-endless-duration.json").loadFileAsString());
+
+    const auto replies = responses();
+    ASSERT_EQ (replies.size(), 2u);
+    const auto sections = envelope (replies[0]);
+    ASSERT_EQ (sections["ok"], true) << sections.dump();
+    EXPECT_EQ (sections["result"].size(), 2u);
+    const auto beats = replies[1].getProperty ("responseJson", {}).toString();
+    EXPECT_LT (beats.length(), 200);
+    EXPECT_EQ (envelope (replies[1])["ok"], false);
+}

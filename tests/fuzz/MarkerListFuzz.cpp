@@ -12,5 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     (void) song::readMarkerList (text, 120.0, { 4, 4 }, {});
     (void) song::readMarkerList (text, 97.3, { 6, 8 }, map);
     (void) song::readMarkerList (text, 1e-300, { 4, 4 }, map);
+    const timing::TimeSignatureMap farChange { { 0.0, { 4, 4 } }, { 1e300, { 3, 4 } } };
+    (void) song::readMarkerList (text, 120.0, { 4, 4 }, farChange);
     return 0;
 }

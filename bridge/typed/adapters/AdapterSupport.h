@@ -2,6 +2,7 @@
 
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "platform/json/PageJson.h"
+#include "platform/json/Utf8Text.h"
 
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@
     each under its rule of omission. */
 namespace corvantix::typed
 {
-inline juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+inline juce::String utf8 (const std::string& s) { return corvantix::json::textFromUtf8Checked (s.data(), s.size()); }
 
 class Message
 {

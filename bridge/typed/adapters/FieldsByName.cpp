@@ -1,6 +1,7 @@
 #include "bridge/typed/adapters/FieldsByName.h"
 
 #include "bridge/typed/SchemaTables.h"
+#include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -129,7 +130,7 @@ juce::var valueOf (const flatbuffers::Table& t, const Field& f)
     case BT::String:
     {
         const auto* s = t.GetPointer<const flatbuffers::String*> (f.at);
-        return s == nullptr ? juce::String() : juce::String::fromUTF8 (s->data(), (int) s->size());
+        return s == nullptr ? juce::String() : corvantix::json::textFromUtf8Checked (s->data(), s->size());
     }
     case BT::Bool: return t.GetField<uint8_t> (f.at, static_cast<uint8_t> (f.wholeDefault)) != 0;
     case BT::Int: return (int) t.GetField<int32_t> (f.at, static_cast<int32_t> (f.wholeDefault));

@@ -2,6 +2,7 @@
 
 #include "platform/json/MessageNumbers.h"
 #include "core/song/AutomationJson.h"
+#include "platform/json/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -175,7 +176,7 @@ void readAutomation (const juce::String& text, ExportRequest& r)
         if (const auto map = member ("trackIdMap", nullptr); map.is_object())
             for (const auto& [k, v] : map.items())
                 if (v.is_string())
-                    out.trackIdMap[juce::String::fromUTF8 (k.c_str())] = juce::String::fromUTF8 (v.get<std::string>().c_str());
+                    out.trackIdMap[corvantix::json::textFromUtf8Checked (k)] = corvantix::json::textFromUtf8Checked (v.get<std::string>());
         out.enabled = true;
     }
     catch (const std::exception& e)
@@ -195,7 +196,7 @@ juce::String readB64First (const juce::var& message, const char* key, const char
         {
             const auto* bytes = static_cast<const char*> (out.getData());
             if (juce::CharPointer_UTF8::isValidString (bytes, (int) out.getDataSize()))
-                if (auto decoded = juce::String::fromUTF8 (bytes, (int) out.getDataSize()); decoded.isNotEmpty())
+                if (auto decoded = corvantix::json::textFromUtf8Checked (bytes, out.getDataSize()); decoded.isNotEmpty())
                     return decoded;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "engine/media/export/ClickBoxSchedule.h"
 #include "engine/media/export/Mp3Writer.h"
+#include "platform/json/Utf8Text.h"
 #include "storage/TemporaryNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -111,7 +112,7 @@ void OfflineMixRenderer::run()
     }
     catch (const std::exception& e)
     {
-        error = juce::String::fromUTF8 (e.what());
+        error = corvantix::json::textFromUtf8Checked (e.what());
     }
     catch (...)
     {

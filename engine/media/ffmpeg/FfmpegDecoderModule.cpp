@@ -48,18 +48,25 @@ int64_t buscarEnElStream (void* opaco, int64_t offset, int whence)
     return s->setPosition (s->opaque, offset) != 0 ? offset : -1;
 }
 
-/** One frame's samples, channel by channel, as floats. */
+/** One frame's samples, channel by channel, as floats, in the stream's declared channel count.
+    A stream may change its layout from frame to frame (an ADTS stream can go from stereo to
+    mono): a frame's own count says what it holds, a missing channel repeats the frame's last
+    one and a channel beyond the declared count is left out. */
 void aFlotantes (const AVFrame& f, int canales, std::vector<float>& destino)
 {
     const int n = f.nb_samples;
-    destino.resize ((size_t) (n * canales));
+    const int tiene = f.ch_layout.nb_channels;
+    destino.assign ((size_t) n * (size_t) canales, 0.0f);
+    if (tiene <= 0 || n <= 0 || f.extended_data == nullptr)
+        return;
     const auto fmt = (AVSampleFormat) f.format;
     const bool planar = av_sample_fmt_is_planar (fmt) != 0;
     for (int c = 0; c < canales; ++c)
         for (int i = 0; i < n; ++i)
         {
-            const uint8_t* base = planar ? f.extended_data[c] : f.extended_data[0];
-            const int idx = planar ? i : i * canales + c;
+            const int desde = std::min (c, tiene - 1);
+            const uint8_t* base = planar ? f.extended_data[desde] : f.extended_data[0];
+            const int idx = planar ? i : i * tiene + desde;
             float v = 0.0f;
             switch (av_get_packed_sample_fmt (fmt))
             {

@@ -2,6 +2,7 @@
 
 #include "engine/media/AppAudioFormats.h"
 #include "engine/media/pads/FuenteDeBytesDePad.h"
+#include "platform/json/Utf8Text.h"
 
 #include <cmath>
 
@@ -11,7 +12,7 @@ PadSlots::PadSlots (Entorno e) : entorno (std::move (e))
 {
     corvantix::registerAppAudioFormats (formatManager);
     // Leading digits of the switch; anything else reads as 0 and switches pad playback off.
-    padColchonEnabled = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_PAD_COLCHON", "1").getIntValue() != 0;
+    padColchonEnabled = corvantix::json::environmentText ("CORVANTIX_PAD_COLCHON", "1").getIntValue() != 0;
     slot1.numero = 1;
     slot2.numero = 2;
     padReadAheadThread.startThread();

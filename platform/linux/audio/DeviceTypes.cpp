@@ -3,6 +3,7 @@
 #include "QuietJack.h"
 #include "VirtualAudioDevice.h"
 #include "VirtualAudioDeviceType.h"
+#include "platform/json/Utf8Text.h"
 
 namespace corvantix::platform
 {
@@ -13,7 +14,7 @@ juce::String virtualDeviceTypeName()
 
 bool virtualAudioRequested()
 {
-    return juce::SystemStats::getEnvironmentVariable ("CORVANTIX_AUDIO_DEVICE", {}).trim().equalsIgnoreCase ("virtual");
+    return corvantix::json::environmentText ("CORVANTIX_AUDIO_DEVICE").trim().equalsIgnoreCase ("virtual");
 }
 
 void addCorvantixDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)

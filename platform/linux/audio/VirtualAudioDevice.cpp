@@ -2,6 +2,7 @@
 
 #include "VirtualAudioRegistry.h"
 #include "VirtualFaultScript.h"
+#include "platform/json/Utf8Text.h"
 
 #include <chrono>
 #include <cmath>
@@ -190,7 +191,7 @@ juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, co
     VirtualAudioRegistry::get().addOpened (this);
 
     // A whole program under test has no caller to start a capture: the environment names the file.
-    const auto captureTo = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_VIRTUAL_CAPTURE_WAV", {}).trim();
+    const auto captureTo = corvantix::json::environmentText ("CORVANTIX_VIRTUAL_CAPTURE_WAV").trim();
     if (juce::File::isAbsolutePath (captureTo) && ! wavWriter.begin (juce::File (captureTo), numOut, sampleRate, juce::jmax (8 * maxBufferSize, (int) sampleRate)))
         juce::Logger::writeToLog ("[VIRTUAL-AUDIO] la captura WAV no se pudo abrir: " + wavWriter.getLastError());
     return {};
@@ -383,7 +384,7 @@ juce::File VirtualAudioDevice::getMicrophoneWav()
         if (r.microphoneWav != juce::File())
             return r.microphoneWav;
     }
-    const auto named = juce::SystemStats::getEnvironmentVariable ("CORVANTIX_VIRTUAL_MIC_WAV", {}).trim();
+    const auto named = corvantix::json::environmentText ("CORVANTIX_VIRTUAL_MIC_WAV").trim();
     return juce::File::isAbsolutePath (named) ? juce::File (named) : juce::File();
 }
 

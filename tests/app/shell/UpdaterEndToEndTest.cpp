@@ -170,3 +170,23 @@ TEST_F (UpdatesOnTheBridge, InstallChecksTheDownloadedBytesReplacesTheProgramAnd
     EXPECT_EQ (progress.back()["version"].toString(), "1.10.0");
     EXPECT_EQ (events ("UPDATE_ERROR").size(), 1u);
 }
+
+// A signed feed with many members besides the four it needs (one of them text beyond ASCII) is
+// read in one pass and still announces its release.
+TEST_F (UpdatesOnTheBridge, AFeedWithManyOtherMembersIsReadInOnePass)
+{
+    publish ("1.9.3", "#!/bin/sh\necho new\n");
+    auto feed = www ("releases.osx.json").loadFileAsString().trimEnd().dropLastCharacters (1).toStdString();
+    for (int i = 0; i < 20000; ++i)
+        feed += ", \"k" + std::to_string (i) + "\": " + std::to_string (i);
+    feed += ", \"notes\": \"caf\xc3\xa9\"}";
+    ASSERT_TRUE (www ("releases.osx.json").replaceWithData (feed.data(), feed.size()));
+    int rc = 0;
+    shell ("openssl dgst -sha256 -sign " + key.getFullPathName().quoted() + " " + www ("releases.osx.json").getFullPathName().quoted() + " | openssl base64 > "
+               + www ("releases.osx.json.sig").getFullPathName().quoted(), &rc);
+    ASSERT_EQ (rc, 0);
+    send ("CHECK_FOR_UPDATES");
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("UPDATE_AVAILABLE").empty() || ! events ("UPDATE_ERROR").empty(); }, 10000));
+    ASSERT_FALSE (events ("UPDATE_AVAILABLE").empty()) << juce::JSON::toString (events ("UPDATE_ERROR")[0]);
+    EXPECT_EQ (events ("UPDATE_AVAILABLE")[0]["version"].toString(), "1.9.3");
+}

@@ -156,6 +156,24 @@ TEST_F (Provider, LocalFilesResolveUnderTheRootOnly)
     EXPECT_TRUE (raw ("/localfile/x")->mimeType.endsWith ("\nAccess-Control-Expose-Headers: x-corvantix-localfile\nCache-Control: no-store"));
 }
 
+TEST_F (Provider, EscapesThatAreNotUtf8AreRefusedAndUtf8NamesAreServed)
+{
+    storage.getChildFile ("Songs").createDirectory();
+    storage.getChildFile ("Songs").getChildFile (juce::String::fromUTF8 ("ni\xc3\xb1o.wav")).replaceWithText ("RIFF");
+    EXPECT_EQ (text (*raw ("/localfile/Songs/ni%C3%B1o.wav")), "RIFF");
+    EXPECT_EQ (text (*raw ("/localfile/Songs/ni%c3%b1o.wav")), "RIFF");
+
+    // Each once hung the message thread or wrote past the end of a string.
+    for (const char* path : { "%C3//a", "%FF%FF//x.wav", "NQU%BB%AA%BA%A0%AA%AF%B3%AEADU", "Songs/%E0%80%AF.wav", "Songs/%ED%A0%80.wav",
+                              "Songs/%F4%90%80%80.wav", "Songs/%C0%AF.wav", "Songs/a%00.wav", "%2F%2F%2F%C3",
+                              "/outd@)uSET%80CL_SOURCE/do%FF%8F%8F/td%F3)E/doICK_SOURCE/do%FF%8F%8F/td%F3)E/d/%00@%9C" })
+    {
+        const auto answer = raw (juce::String ("/localfile/") + path);
+        EXPECT_EQ (refusalOf (answer), "rechazada") << path;
+    }
+    EXPECT_EQ (refusalOf (raw ("/localfile/Songs//s1//a.wav")), "falta");
+}
+
 TEST_F (Provider, PipesAndDevicesAreNeverOpened)
 {
     const TestFifo fifo (storage.getChildFile ("Songs/pipe.wav"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 using corvantix::cloud::coreInvokeResponse;
@@ -279,4 +280,31 @@ TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
         corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : sheetPayload, out);
         EXPECT_EQ (out.text, R"({"error":"core threw: std::bad_alloc","ok":false})") << method;
     }
+}
+
+// Calls a stranger's file or page can make that once hung or answered tens of megabytes: each
+// answers at once, with the markers it can place or a short error.
+TEST (CoreGateway, FarMetreChangesAndEndlessBeatmapsAnswerAtOnce)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const std::string csv = R"("csvText":"#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nM2,Verse,5.1.00,,\n","bpm":120)";
+    for (const char* far : { "1e+300", "1e18", "9.2e15", "1.7976931348623157e308" })
+    {
+        SCOPED_TRACE (far);
+        const auto answer = json::parse (coreInvokeResponse ("parseCSVSections", "{" + csv + R"(,"timeSignatureMap":[{"time":0,"timeSignature":{"numerator":4,"denominator":4}},{"time":)"
+                                                                                   + far + R"(,"timeSignature":{"numerator":3,"denominator":4}}]})"));
+        ASSERT_EQ (answer["ok"], true) << answer.dump();
+        ASSERT_EQ (answer["result"].size(), 2u);
+        EXPECT_EQ (answer["result"][1]["startTime"], 8.0);
+    }
+
+    const auto beatmap = coreInvokeResponse ("tempoMapToBeatmap", R"({"tempoMap":[{"time":0,"bpm":999}],"duration":1e300,"timeSignature":[4,4]})");
+    EXPECT_LT (beatmap.size(), 200u) << beatmap.substr (0, 200);
+    EXPECT_EQ (json::parse (beatmap)["ok"], false);
+    EXPECT_EQ (json::parse (beatmap)["error"], "core threw: beatmap of more than 100000 beats");
+    // Eight hours at 200 beats a minute still answer.
+    const auto long_ = json::parse (coreInvokeResponse ("tempoMapToBeatmap", R"({"tempoMap":[{"time":0,"bpm":200}],"duration":28800,"timeSignature":[4,4]})"));
+    EXPECT_EQ (long_["ok"], true);
+    EXPECT_GE (long_["result"].size(), 96000u);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
 }

@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -164,6 +166,54 @@ TEST_F (SessionServerTest, PagesAnswerByCodeAndOtherPathsAreNotFound)
     EXPECT_EQ (request (port, "/?token=" + withPlus).rfind ("HTTP/1.1 200 OK", 0), 0u);
 
     EXPECT_EQ (request (port, "/assets/app.js"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F (SessionServerTest, RequestsWithBytesThatAreNotUtf8GetAnAnswerAndTheServerGoesOn)
+{
+    const int port = start();
+    const auto code = server.getAccessToken().toStdString();
+    const std::string e0 = "\xe0" + std::string (200, 'A');
+    const auto upgrade = [&] (const std::string& target, const std::string& origin)
+    {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin
+               + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: \xf5\xff" + e0 + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    };
+    const auto page = [] (const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; };
+
+    struct Row { std::string request; const char* answer; };
+    const std::vector<Row> rows {
+        { page ("/?name=%E0" + std::string (200, 'A')), "HTTP/1.1 401" },
+        { page ("/?name=%E0" + std::string (200, 'A') + "&token=" + code), "HTTP/1.1 200" },
+        { page ("/?role=" + e0 + "&token=%FF%FE"), "HTTP/1.1 401" },
+        { page ("/" + e0), "HTTP/1.1 404" },
+        { page ("/r.h\xe0ht.htm\x94\xf5"), "HTTP/1.1 404" },
+        { page ("/assets/%C0%AF" + e0 + ".js"), "HTTP/1.1 404" },
+        { upgrade ("/?token=ABCDEF", "http://" + e0), "HTTP/1.1 403" },
+        { upgrade ("/?token=" + code + "&name=%ED%A0%80" + e0, ""), "HTTP/1.1 101" },
+    };
+    for (const auto& r : rows)
+    {
+        RawClient c;
+        ASSERT_TRUE (c.connect (port));
+        ASSERT_TRUE (c.send (r.request));
+        EXPECT_EQ (c.readHttpResponse().rfind (r.answer, 0), 0u) << juce::String (r.answer);
+    }
+
+    // The reproducers saved from fuzzing, each as it came over the wire.
+    for (const auto& entry : std::filesystem::directory_iterator (CORVANTIX_SESSION_REQUEST_CORPUS))
+    {
+        std::ifstream in (entry.path(), std::ios::binary);
+        const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 2 || bytes[0] != 1)
+            continue;
+        RawClient c;
+        ASSERT_TRUE (c.connect (port));
+        ASSERT_TRUE (c.send (bytes.substr (1)));
+        EXPECT_EQ (c.readHttpResponse().rfind ("HTTP/1.1 ", 0), 0u) << entry.path().filename().string();
+    }
+
+    RawClient device;
+    EXPECT_TRUE (join (device, port, "after the strangers").isNotEmpty());
 }
 
 TEST_F (SessionServerTest, JoinApproveBroadcastAndHeartbeat)
