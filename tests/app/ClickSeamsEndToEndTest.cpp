@@ -193,7 +193,7 @@ std::vector<double> halfSecondBeats (double seconds)
 }
 } // namespace
 
-TEST_P (ClickSeamsEndToEnd, AClickSectionThatExitsToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOnWithTheMusic)
+TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOn)
 {
     const auto beats = halfSecondBeats (9.0);
     loadSong (9.0, beats);

@@ -365,7 +365,7 @@ protected:
 };
 } // namespace
 
-TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvanceAndSoundOnlyItsOwnBeats)
+TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvance)
 {
     const auto p = GetParam();
     // A sounds +0.25 throughout; B sounds a burst of -0.5 on its first frame and on every beat.
