@@ -67,7 +67,10 @@
     if (backend) backend.emitEvent('toNative', message);
   }
 
-  function note(text) { send('FRONTEND_LOG', { message: 'console: ' + text }); }
+  function note(text) {
+    send('FRONTEND_LOG', { message: 'console: ' + text });
+    fire('note', text);
+  }
 
   function seconds(t) { return (Number(t) || 0).toFixed(1) + ' s'; }
 
@@ -228,6 +231,7 @@
     box.appendChild(meter);
     var db = element('div', 'db', '0.0 dB');
     var slider = element('input');
+    slider.id = 'fader-' + key;
     slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = 0;
     slider.addEventListener('input', function () {
       s.db = Number(slider.value);
@@ -472,10 +476,12 @@
 
   // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
   // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
-  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
+  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either; while playing, or
+  // with "playing": false while the transport stands) | {"wait": "stopped"} | {"wait": "said", "text"}
+  // (until the page has said a line holding it)
   // | {"wait": "event", "action": name, "songId"?} | {"wait": "turns", "count": n} (a loop's turns)
   // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
-  // "path"} (until the storage root holds that file: a cue from whoever runs the steps)
+  // "path"} (until the storage root holds that file, not empty: a cue from whoever runs the steps)
   // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s.
   function runSteps(steps) {
     var i = 0;
@@ -499,15 +505,17 @@
   }
 
   // Steps on any control of the page: {"do": "click", "id"}, {"do": "choose", "id", "value"}
-  // (a select's, a field's or a check box's value, then its input and change events),
-  // {"do": "drag", "id", "from", "to"} (a press, a move and a release across the element, at
-  // fractions of its width), {"do": "key", "key"} (a key press on the page). A control the page
+  // (the control touched, so it has the focus, then a select's, a field's or a check box's value
+  // and its input and change events), {"do": "drag", "id", "from", "to"} (a press, a move and a
+  // release across the element, at fractions of its width), {"do": "key", "key"} (a key press on
+  // whatever has the focus, as a real one goes). A control the page
   // has not made or enabled yet, or a select without that choice yet, is waited for, up to 20 s.
   var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true };
   function controlStep(step, then, waited) {
     var kind = step['do'];
     if (kind === 'key') {
-      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
+      var focused = document.activeElement || document.body;
+      focused.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
       setTimeout(then, 0);
       return;
     }
@@ -521,6 +529,7 @@
     }
     if (kind === 'click') target.click();
     else if (kind === 'choose') {
+      target.focus();
       if (target.type === 'checkbox') target.checked = !!step.value;
       else target.value = String(step.value);
       target.dispatchEvent(new Event('input', { bubbles: true }));
@@ -553,8 +562,9 @@
       if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
       else if (step.wait === 'event' && kind === 'event' && m.action === step.action && (!step.songId || m.songId === step.songId)) finish();
       else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
-      else if (step.wait === 'position' && kind === 'playback' && state.playing && !(state.position < step.atLeast)
-               && !(state.position > step.atMost)) finish();
+      else if (step.wait === 'position' && kind === 'playback' && (step.playing === false ? !state.playing && !state.counting : state.playing)
+               && !(state.position < step.atLeast) && !(state.position > step.atMost)) finish();
+      else if (step.wait === 'said' && kind === 'note' && String(m).indexOf(String(step.text)) >= 0) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
       else if (step.wait === 'turns' && kind === 'playback' && state.playing) {
         // A loop's turn: the position goes back while the music plays.
@@ -566,7 +576,10 @@
       var control = $(step.id);
       if (control && String(control.value) !== String(step.not)) finish();
     }, 100) : step.wait === 'file' ? setInterval(function () {
-      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { if (r.ok) finish(); }, function () {});
+      // A file that is not there comes back empty: the cue is a file with something in it.
+      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { return r.ok ? r.text() : ''; }).then(function (text) {
+        if (text) finish();
+      }, function () {});
     }, 200) : null;
     var timer = setTimeout(function () {
       if (step.wait === 'ms') { finish(); return; }

@@ -31,6 +31,19 @@ protected:
         return std::system (command.c_str());
     }
 
+    /** Tells the page's steps (their "voices-loaded" cue) to go on once the program has the
+        count's voices, when the build made them; whether it did. */
+    bool cueOnceTheVoicesAreLoaded()
+    {
+        const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
+        if (voices)
+        {
+            EXPECT_TRUE (waitForText (home / "run.log", "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (home / "run.log");
+        }
+        std::ofstream (storage / "voices-loaded") << "go";
+        return voices;
+    }
+
     /** One more song in the library: the demo song with its keys stem at a file that is not there. */
     void addSongWithAMissingStem()
     {
@@ -65,8 +78,9 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (readFile (storage / "library.json"), library);
     EXPECT_NE (readFile (home / "demo.log").find ("stems already in"), std::string::npos) << readFile (home / "demo.log");
 
-    // The voices load in the background from the first song load: a moment for them first.
-    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"}, {"wait": "ms", "ms": 1000},
+    // The voices load in the background from the first song load: the steps go on once the
+    // program says they are there.
+    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
                     {"do": "playCountIn"}, {"wait": "position", "atLeast": 4},
                     {"do": "seek", "position": 9999}, {"wait": "stopped"},
                     {"do": "load", "song": "missing-stem"}, {"wait": "loaded"},
@@ -76,6 +90,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     const auto log = home / "run.log";
 
     ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library", 30)) << readFile (log);
+    cueOnceTheVoicesAreLoaded();
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
     EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
     ASSERT_TRUE (pageSaid ("loaded demo-song tracks=4 failed=0 duration=60.00")) << readFile (log);
@@ -83,7 +98,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 
     // Playing: the console is drawn (background, header bar) and its meters are lit.
     double meters = 0, background = 0, header = 0;
-    for (int i = 0; i < 8 && meters < 200; ++i)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10); meters < 200 && std::chrono::steady_clock::now() < until;)
     {
         const auto shot = screenshot ("playing");
         background = pixelsOfColourIn (shot, "#15181e");
@@ -134,42 +149,41 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 
 // The person chooses the output in the page and the program runs on it; a plain Play (the
 // Space key) does not count in, the count-in switch makes Enter count in; the keys of the help
-// list seek, pause, resume, change the tempo, go to the next song and turn its loop; the close
-// button quits through the program's own handshake.
+// list seek, pause, resume, change the tempo, go to the next song and turn its loop, whatever
+// control was touched last (a select, a fader); Enter while the song plays plays it from its
+// start; the close button quits through the program's own handshake.
 TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
 {
     // The count needs its voices, which load in the background from the first song load: the
-    // steps go on once the program says they are there.
+    // steps go on once the program says they are there. Each step after a key waits for what
+    // the program reports, never for a time.
     writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
                     {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-cues", "value": "6"},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 1},
+                    {"do": "choose", "id": "fader-metronome", "value": -3},
                     {"do": "key", "key": " "}, {"wait": "stopped"},
-                    {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": "ArrowRight"}, {"wait": "position", "atLeast": 5, "playing": false},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
                     {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
-                    {"do": "key", "key": "+"}, {"wait": "ms", "ms": 200},
-                    {"do": "key", "key": "n"}, {"wait": "loaded"}, {"wait": "ms", "ms": 300},
+                    {"do": "key", "key": "+"}, {"wait": "said", "text": "tempo 91 key 0"}, {"wait": "position", "atLeast": 7},
+                    {"do": "key", "key": "n"}, {"wait": "loaded"},
                     {"do": "key", "key": "l"},
                     {"do": "choose", "id": "count-on", "value": true},
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
                     {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
-                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
+                    {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
+                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "file", "path": "zoom"},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "zoom-back"},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "close"},
                     {"do": "click", "id": "window-close"}])");
     Child running;
     start (running);
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
-    const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
-    if (voices)
-    {
-        ASSERT_TRUE (waitForText (log, "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (log);
-    }
-    std::ofstream (storage / "voices-loaded") << "go";
+    const bool voices = cueOnceTheVoicesAreLoaded();
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("output-chosen").empty()) << "output-chosen";
     // A buffer change while the song sounds is refused: the page shows the program's error.
@@ -180,6 +194,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("counting-in").empty()) << "counting-in";
     ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
+    ASSERT_TRUE (waitForText (log, "[FRONTEND] console: stopped at", std::chrono::seconds (20))) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("looped-and-stopped").empty()) << "looped-and-stopped";
 
     // The zoom button fills the screen with the window and gives it its size back: the header's
@@ -187,21 +202,25 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     const auto headerWidth = [this] (const std::string& state)
     {
         std::string box;
-        pixelsOfColourIn (screenshot (state), "#2b6f4e", &box);
+        pixelsOfColourIn (keepScreenshot (state), "#2b6f4e", &box);
         return box.empty() ? -1 : std::atoi (box.c_str());
     };
     const int before = headerWidth ("before-zoom");
     ASSERT_GT (before, 200);
     ASSERT_LT (before, 1800);
+    std::ofstream (storage / "zoom") << "go";
     ASSERT_TRUE (pageSaid ("window WINDOW_TOGGLE_MAXIMIZE")) << readFile (log);
     int width = before;
-    for (int i = 0; i < 50 && width < 1900; ++i)
+    const auto within = [] (int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds (seconds); };
+    for (const auto until = within (20); width < 1900 && std::chrono::steady_clock::now() < until;)
         width = headerWidth ("zoomed");
     EXPECT_GE (width, 1900);
     EXPECT_FALSE (keepScreenshot ("zoomed").empty()) << "zoomed";
-    for (int i = 0; i < 50 && width != before; ++i)
+    std::ofstream (storage / "zoom-back") << "go";
+    for (const auto until = within (20); width != before && std::chrono::steady_clock::now() < until;)
         width = headerWidth ("zoomed-back");
     EXPECT_EQ (width, before);
+    std::ofstream (storage / "close") << "go";
 
     // The close button asks the program to quit, which asks the page, which lets it go.
     EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
@@ -250,6 +269,17 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     EXPECT_LT (counting, after (text, "[FRONTEND] console: playing at 0.", enter));
     EXPECT_NE (after (text, "AudioEngine: setLoopRegion [12.000", loop), std::string::npos) << text;
     EXPECT_NE (after (text, "[FRONTEND] console: loop off", counting), std::string::npos) << text;
+    // Enter while the song plays: stopped, then counted in and played from the start.
+    const auto again = after (text, "[FRONTEND] console: key Enter", counting);
+    ASSERT_NE (again, std::string::npos) << text;
+    const auto restopped = after (text, "[FRONTEND] console: stopped at", again);
+    const auto recounted = after (text, "[FRONTEND] console: counting in", restopped);
+    ASSERT_NE (recounted, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: playing at 0.", recounted), std::string::npos) << text;
+    EXPECT_EQ (text.find ("Already playing or counting in"), std::string::npos) << text;
+    // The tempo key while playing takes the road of "Change now": a pause, the change, the resume.
+    const auto plus = after (text, "[FRONTEND] console: key +", resumed);
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 key 0", after (text, "[FRONTEND] console: stopped at", plus)), std::string::npos) << text;
     const auto close = after (text, "[FRONTEND] console: window WINDOW_CLOSE", counting);
     EXPECT_NE (after (text, "[FRONTEND] console: quit requested, confirming", close), std::string::npos) << text;
     EXPECT_NE (after (text, "APP_QUIT_CONFIRMED: frontend cleared close, quitting", close), std::string::npos) << text;

@@ -86,9 +86,6 @@ protected:
         EXPECT_TRUE (pageSaid ("steps done", 45)) << readFile (log());
         EXPECT_EQ (readFile (log()).find ("steps stopped"), std::string::npos) << readFile (log());
         EXPECT_EQ (quit (running), 0) << readFile (log());
-        // The program's log is kept beside the screenshots.
-        fs::create_directories (CORVANTIX_TEST_ARTEFACTS);
-        fs::copy_file (log(), fs::path (CORVANTIX_TEST_ARTEFACTS) / ("console-" + testName() + ".log"), fs::copy_options::overwrite_existing);
         return plainwav::read (capture());
     }
 
