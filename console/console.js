@@ -133,23 +133,29 @@
       setSongs(data);
     }, function (e) {
       state.songs = [];
+      byId = new Map();
       $('library-status').textContent = String(e.message || e);
       note('library unreadable: ' + (e.message || e));
       renderSongs();
-      fire('library', state.songs);
+      fire('library', {});
     }).then(function () {
       state.libraryRead = true;
       whenReady();
     });
   }
 
-  // The songs of the library, shown; whoever follows the library (the set list) hears of it.
+  // The songs of the library, shown; whoever follows the library (the set list) hears of it,
+  // with the whole index.
   function setSongs(data) {
-    state.songs = data && Array.isArray(data.songs) ? data.songs : [];
+    state.songs = data && Array.isArray(data.songs) ? data.songs.filter(function (s) { return s && typeof s === 'object'; }) : [];
+    byId = new Map();
+    state.songs.forEach(function (s) { if (!byId.has(String(s.id))) byId.set(String(s.id), s); });
+    // The song on stage stays the one loaded, in its latest form (a rename, a corrected bpm).
+    if (state.song) state.song = songById(state.song.id) || state.song;
     $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
       : 'no songs in the console\'s form (see scripts/demo-song.sh)';
     renderSongs();
-    fire('library', state.songs);
+    fire('library', data && typeof data === 'object' ? data : {});
   }
 
   function renderSongs() {
@@ -180,11 +186,11 @@
 
   // A practice copy of a song loads under "practica-" + its id: the engine stretches only those live.
   var PRACTICE = 'practica-';
+  var byId = new Map();
   function songById(id) {
     id = String(id || '');
     if (id.indexOf(PRACTICE) === 0) id = id.slice(PRACTICE.length);
-    for (var i = 0; i < state.songs.length; ++i) if (state.songs[i].id === id) return state.songs[i];
-    return null;
+    return byId.get(id) || null;
   }
 
   function loadSong(song, practice) {

@@ -307,12 +307,11 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
-                    {"do": "click", "id": "import-go"},
-                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"},
+                    {"do": "click", "id": "import-go"}, {"wait": "event", "action": "LIBRARY_SAVED"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
-                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"}])");
+                    {"wait": "event", "action": "LIBRARY_SAVED"}])");
     Child running;
     start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
     const auto log = home / "run.log";
@@ -360,6 +359,82 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     EXPECT_FALSE (fs::exists (storage / "Songs" / "nueva-cancion"));
     EXPECT_TRUE (fs::exists (stems / "Drums.wav")) << "the chosen files stay where they are";
+}
+
+// Edits through the page's own controls a few milliseconds apart, while an import finishes, on
+// a library of 4,000 songs: the import, two set-list moves, a rename with a corrected bpm and a
+// removal all reach library.json, and the removed song leaves the set list.
+TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
+{
+    std::string library = "{\"songs\": [";
+    std::string set;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto id = "s" + std::to_string (i);
+        library += std::string (i ? ",\n  " : "\n  ") + "{\"id\": \"" + id + "\", \"name\": \"Song " + std::to_string (i)
+                   + "\", \"bpm\": 100, \"duration\": 8, \"timeSignature\": [4, 4], \"beatmap\": [{\"time\": 0.5, \"beatNum\": 1}, "
+                     "{\"time\": 1.1, \"beatNum\": 2}, {\"time\": 1.7, \"beatNum\": 3}], \"tracks\": []}";
+        set += std::string (i ? ", " : "") + "\"" + id + "\"";
+    }
+    std::ofstream (storage / "library.json") << library << "\n], \"setlist\": {\"songIds\": [" << set << "]}, \"theirs\": {\"kept\": true}}\n";
+
+    const auto stems = home / "New";
+    fs::create_directories (stems);
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "drums.wav").string() + "' synth 2 square 110 gain -18").c_str()), 0);
+    const auto bin = home / "bin";
+    fs::create_directories (bin);
+    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
+    fs::permissions (bin / "zenity", fs::perms::owner_all);
+
+    // The import's own write comes as its file is done; the others follow at once and 0 to 10 ms apart.
+    writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
+                    {"do": "click", "id": "edit-s1"}, {"do": "choose", "id": "edit-name-s1", "value": "Renamed one"},
+                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"},
+                    {"do": "click", "id": "import-go"}, {"wait": "event", "action": "TRANSCODE_COMPLETE"},
+                    {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
+                    {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},
+                    {"do": "click", "id": "remove-s2"}, {"do": "click", "id": "remove-s2"}, {"wait": "ms", "ms": 10},
+                    {"do": "click", "id": "set-up-s3999"}, {"wait": "ms", "ms": 6},
+                    {"wait": "said", "text": "removed s2"}, {"wait": "said", "text": "set list saved"}])");
+    Child running;
+    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    const auto log = home / "run.log";
+    ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 60)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done", 60)) << readFile (log);
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: added new with 1 track(s)"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: changed s1 to Renamed one at 101.5 bpm"), std::string::npos) << text;
+    // Every save the page made is the one the program wrote last, or before it: nothing after it.
+    const auto written = readFile (storage / "library.json");
+    EXPECT_EQ (quit (running), 0);
+
+    std::smatch m;
+    size_t songs = 0;
+    const std::regex songId ("\"id\": \"(s[0-9]+|new)\""), setId ("\"(s[0-9]+|new)\"");
+    for (auto it = std::sregex_iterator (written.begin(), written.end(), songId); it != std::sregex_iterator(); ++it)
+        ++songs;
+    const auto setAt = written.find ("\"setlist\"");
+    ASSERT_NE (setAt, std::string::npos) << written.substr (0, 2000);
+    const auto songsPart = written.substr (0, setAt), setPart = written.substr (setAt);
+    EXPECT_EQ (songs, 4000u + 1u - 1u) << "4,000 songs, one imported, one removed";
+    EXPECT_NE (songsPart.find ("\"id\": \"new\""), std::string::npos) << "the import";
+    EXPECT_EQ (written.find ("\"s2\""), std::string::npos) << "the removed song, from the songs and the set list";
+    EXPECT_TRUE (std::regex_search (songsPart, m, std::regex ("\"id\": \"s1\",\\s*\"name\": \"Renamed one\",\\s*\"bpm\": 101.5")))
+        << songsPart.substr (0, 600);
+    EXPECT_NE (written.find ("\"theirs\""), std::string::npos) << "what others keep in the index stays";
+    // The set list: s1 first (s0 moved down past it), s3999 up one (before s3998), the import last.
+    std::vector<std::string> order;
+    for (auto it = std::sregex_iterator (setPart.begin(), setPart.end(), setId); it != std::sregex_iterator(); ++it)
+        order.push_back ((*it)[1]);
+    ASSERT_EQ (order.size(), 4000u) << setPart.substr (0, 400);
+    EXPECT_EQ (order[0], "s1");
+    EXPECT_EQ (order[1], "s0");
+    EXPECT_EQ (order[2], "s3");
+    EXPECT_EQ (order[order.size() - 3], "s3999");
+    EXPECT_EQ (order[order.size() - 2], "s3998");
+    EXPECT_EQ (order.back(), "new");
 }
 
 // run.sh picks the console only when the program has no front end of its own to show.
