@@ -193,24 +193,39 @@
     return byId.get(id) || null;
   }
 
+  // The program draws a song's peaks in as many points as the load asks for "numBars" (a song
+  // without stems takes it as its length in bars): one point per pixel of the waveform.
+  function peakCount(song) {
+    if (!(song.tracks || []).length) return song.numBars || 800;
+    var canvas = $('waveform');
+    return Math.max(800, Math.min(4000, Math.round((canvas.clientWidth || canvas.width) * (window.devicePixelRatio || 1))));
+  }
+
+  // The stems of a song, as the list under the library shows them.
+  var stemsOf = '';
+  function showStems(song) {
+    stemsOf = song ? song.id : '';
+    var stems = $('stems');
+    stems.textContent = '';
+    ((song && song.tracks) || []).forEach(function (t) {
+      var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
+      li.id = 'stem-' + t.id;
+      stems.appendChild(li);
+    });
+  }
+
   function loadSong(song, practice) {
     state.song = song;
     state.loadedId = '';
     $('song-name').textContent = '· ' + (song.name || song.id);
     $('load-progress').firstChild.style.width = '0';
-    var stems = $('stems');
-    stems.textContent = '';
-    (song.tracks || []).forEach(function (t) {
-      var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
-      li.id = 'stem-' + t.id;
-      stems.appendChild(li);
-    });
+    showStems(song);
     var tracks = trackEntries(song);
     var id = practice ? PRACTICE + song.id : song.id;
     note('loading ' + id);
     send('LOAD_SONG', {
       songId: id, name: song.name || song.id, bpm: song.bpm || 120, timeSignature: song.timeSignature || [4, 4],
-      numBars: song.numBars || 800, beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
+      numBars: peakCount(song), beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
       tracks: tracks
     });
     // A song whose metre changes carries its map; the click follows it.
@@ -383,6 +398,8 @@
          + (m.currentDriver || '?'));
     $('device').textContent = (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
       + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
+    // The header says what the program plays on now.
+    if (state.engineReady) $('engine').textContent = 'engine: ready · ' + (m.currentDevice || 'no device');
     var list = $('devices');
     list.textContent = '';
     (m.devices || []).forEach(function (name) {
@@ -462,12 +479,19 @@
         $('length').textContent = seconds(state.duration);
         $('position-bar').max = Math.max(1, state.duration);
         if (state.song && songById(state.loadedId) === state.song) { buildMixer(state.song); sendMix(); }
+        // The stems of the song now loaded (the set's next one too), whatever was asked before.
+        // (a list of the same song keeps the marks of the stems that failed to load).
+        var loaded = songById(state.loadedId);
+        if (loaded && stemsOf !== loaded.id) showStems(loaded);
         renderSongs();
         note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
              + ' duration=' + state.duration.toFixed(2));
         break;
       case 'PLAYBACK_UPDATE': onPlayback(m); break;
-      case 'BRIDGE_ERROR': note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error); break;
+      case 'BRIDGE_ERROR':
+        note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error);
+        if (window.ConsoleErrors) notice(window.ConsoleErrors.sentence(m.failedAction, m.error), true);
+        break;
       case 'AUDIO_CONFIG_ERROR': note('error AUDIO_CONFIG_ERROR ' + (m.operation || '') + ' ' + (m.error || '')); break;
       // The program quits only once the page lets it: the console has nothing to keep.
       case 'APP_QUIT_REQUEST': note('quit requested, confirming'); send('APP_QUIT_CONFIRMED'); break;
@@ -632,7 +656,7 @@
   // What the console's other files use of the page.
   window.Console = {
     state: state, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
-    setSongs: setSongs, songById: songById, loadSong: loadSong, readLibrary: readLibrary, play: play, seek: seek,
+    setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }
   };

@@ -130,7 +130,7 @@
     if (!song) { preloading = ''; status('last song of the set'); render(); return; }
     preloading = song.id;
     var keys = {
-      songId: song.id, bpm: song.bpm || 120, beatmap: song.beatmap || [], numBars: song.numBars || 800,
+      songId: song.id, bpm: song.bpm || 120, beatmap: song.beatmap || [], numBars: host.peakCount(song),
       timeSignature: song.timeSignature || [4, 4], stretchBpm: 0, stretchSemitones: 0, cacheOnly: false
     };
     var region = $('set-advance').value === 'transition' && withCount() ? countRegion(song) : null;
@@ -224,6 +224,9 @@
     note('set starts with ' + first.id);
     host.loadSong(first);
   }
+
+  // The song after the one on stage in the set's order, for the now/next display.
+  window.nextInSet = function () { return nextSong(); };
 
   // The N key: the set's next song once it is prepared, else the song after this one in the
   // set's order (round to the first), loaded.

@@ -169,13 +169,19 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
                     {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
                     {"do": "key", "key": "+"}, {"wait": "said", "text": "tempo 91 key 0"}, {"wait": "position", "atLeast": 7},
+                    {"do": "choose", "id": "out-device", "value": "Virtual 64"},
+                    {"do": "click", "id": "out-confirm-keep"},
                     {"do": "key", "key": "n"}, {"wait": "loaded"},
                     {"do": "key", "key": "l"},
                     {"do": "choose", "id": "count-on", "value": true},
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
                     {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
-                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "file", "path": "zoom"},
+                    {"do": "key", "key": "l"},
+                    {"do": "choose", "id": "out-rate", "value": "44100"},
+                    {"do": "click", "id": "out-confirm-wait"},
+                    {"do": "stop"}, {"wait": "stopped"}, {"wait": "said", "text": "output is Virtual / Virtual 8 at 44100 Hz"},
+                    {"wait": "file", "path": "zoom"},
                     {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "zoom-back"},
                     {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "close"},
                     {"do": "click", "id": "window-close"}])");
@@ -280,6 +286,19 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     // The tempo key while playing takes the road of "Change now": a pause, the change, the resume.
     const auto plus = after (text, "[FRONTEND] console: key +", resumed);
     EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 key 0", after (text, "[FRONTEND] console: stopped at", plus)), std::string::npos) << text;
+    // A device or rate change while the song sounds is asked about first: kept, nothing is asked
+    // of the program; for when the song stands, asked for once it has stopped.
+    const auto keep = text.find ("[FRONTEND] console: asks before device Virtual 64 while playing");
+    ASSERT_NE (keep, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: kept the output, no device Virtual 64", keep), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: asking for device Virtual 64"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("\"Virtual 64\" | buf="), std::string::npos) << "the output was not reopened\n" << text;
+    const auto later = text.find ("[FRONTEND] console: will ask for rate 44100 once stopped");
+    ASSERT_NE (later, std::string::npos) << text;
+    const auto stoppedLast = after (text, "[FRONTEND] console: stopped at", later);
+    const auto askedRate = text.find ("[FRONTEND] console: asking for rate 44100");
+    EXPECT_GT (askedRate, stoppedLast) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 44100 Hz", askedRate), std::string::npos) << text;
     const auto close = after (text, "[FRONTEND] console: window WINDOW_CLOSE", counting);
     EXPECT_NE (after (text, "[FRONTEND] console: quit requested, confirming", close), std::string::npos) << text;
     EXPECT_NE (after (text, "APP_QUIT_CONFIRMED: frontend cleared close, quitting", close), std::string::npos) << text;

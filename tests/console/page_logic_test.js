@@ -1,9 +1,10 @@
-// The console's library writer against a stand-in of the program that answers late and in
-// its own order of work, as the message thread does: edits 0 to 10 ms apart on a library of
+// The console's own logic under node. Its library writer against a stand-in of the program
+// that answers late and in its own order of work, as the message thread does: edits 0 to 10 ms apart on a library of
 // 4,000 songs (imports, removals, renames and set-list moves overlapping) all reach the file,
 // each in the order asked, each told when its library is on disk; an index that cannot be read
-// is never written; and the tempo measured from a mix keeps its precision.
-//   node library_writer_test.js --console console/
+// is never written. The tempo measured from a mix keeps its precision. The program's errors
+// read in English, with a hint where one helps and the program's own words beside them.
+//   node page_logic_test.js --console console/
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -13,6 +14,7 @@ const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const { createLibraryWriter } = require(path.resolve(args.console, 'library.js'));
 const TempoEstimate = require(path.resolve(args.console, 'bpm.js'));
+const ConsoleErrors = require(path.resolve(args.console, 'errors.js'));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const someMs = (most) => Math.floor(Math.random() * (most + 1));
@@ -160,10 +162,27 @@ function theTempoKeepsItsPrecision() {
   }
 }
 
+function errorsReadInEnglish() {
+  for (const [operation, error, text, hint] of [
+    ['setAudioDriver', "'JACK' no tiene ninguna salida", 'the JACK driver has no output to play on', /start the JACK server/],
+    ['setAudioDriver', "'ALSA' no tiene ninguna salida", 'the ALSA driver has no output to play on', /sound card is connected/],
+    ['setDeviceBufferSize', 'audio-sonando', 'it cannot change while the song plays', /stop the song first/],
+    ['setBusRouting', 'Routing requiere 8 canales pero el dispositivo solo tiene 2', 'that needs 8 outputs, and the device has 2', /a pair the device has/],
+    ['setAudioDevice', 'Could not open device: busy', 'the program refused it', /^$/],
+  ]) {
+    const e = ConsoleErrors.explain(operation, error);
+    assert.equal(e.text, text, error);
+    assert.match(e.hint, hint, error);
+    assert.equal(e.code, error, 'the program\'s own words stay');
+    assert.ok(ConsoleErrors.sentence(operation, error).endsWith('(' + error + ')'));
+  }
+}
+
 (async () => {
+  errorsReadInEnglish();
   theTempoKeepsItsPrecision();
   await overlappingEditsLoseNothing();
   await aLateAnswerNobodyAskedForIsNotTaken();
   await anUnreadableIndexIsLeftAsItIs();
-  console.log('library writer: all passed');
+  console.log('console page logic: all passed');
 })().catch((e) => { console.error(e); process.exit(1); });
