@@ -239,8 +239,11 @@
     return TYPE_GROUPS[t] || 'aux';
   }
 
-  function makeStrip(key, label, title) {
-    var s = { key: key, db: 0, muted: false, soloed: false, shown: 0 };
+  // changed(strip, what) tells the program of a change ("db", "muted" or "soloed"); the mix
+  // batch by default.
+  function makeStrip(key, label, title, changed, db0) {
+    changed = changed || sendMix;
+    var s = { key: key, db: Number(db0) || 0, muted: false, soloed: false, shown: 0 };
     var box = element('div', 'strip');
     box.id = 'strip-' + key;
     box.title = title;
@@ -250,24 +253,25 @@
     meter.appendChild(element('span', 'clip'));
     meter.appendChild(s.fill);
     box.appendChild(meter);
-    var db = element('div', 'db', '0.0 dB');
+    var db = element('div', 'db', s.db.toFixed(1) + ' dB');
     var slider = element('input');
     slider.id = 'fader-' + key;
-    slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = 0;
+    slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = s.db;
     slider.addEventListener('input', function () {
       s.db = Number(slider.value);
       db.textContent = s.db <= -60 ? '-inf' : s.db.toFixed(1) + ' dB';
-      sendMix();
+      changed(s, 'db');
     });
     box.appendChild(slider);
     box.appendChild(db);
     var pair = element('div', 'pair');
     [['M', 'muted'], ['S', 'soloed']].forEach(function (b) {
       var button = element('button', 'small', b[0]);
+      button.id = (b[0] === 'M' ? 'mute-' : 'solo-') + key;
       button.addEventListener('click', function () {
         s[b[1]] = !s[b[1]];
         button.classList.toggle('on', s[b[1]]);
-        sendMix();
+        changed(s, b[1]);
       });
       pair.appendChild(button);
     });
@@ -289,6 +293,14 @@
     makeStrip('metronome', 'click', 'the click');
     makeStrip('cueVoice', 'voice', 'the spoken guide and the count');
     makeStrip('master', 'master', 'the output');
+    // Each stem's own fader, mute and solo after the buses, each straight to the program.
+    (song.tracks || []).forEach(function (t) {
+      makeStrip('track-' + t.id, t.name || t.id, 'the stem ' + (t.name || t.id) + ' (' + groupOf(t.instrumentType) + ' bus)', function (s, what) {
+        if (what === 'db') send('SET_TRACK_VOLUME', { id: t.id, volume: s.db });
+        else if (what === 'muted') { note('track ' + t.id + (s.muted ? ' muted' : ' unmuted')); send('SET_TRACK_MUTE', { id: t.id, muted: s.muted }); }
+        else { note('track ' + t.id + (s.soloed ? ' soloed' : ' unsoloed')); send('SET_TRACK_SOLO', { id: t.id, soloed: s.soloed }); }
+      }, Number(t.volume) || 0).box.classList.add('track');
+    });
     stripOrder.forEach(function (k) { mixer.appendChild(strips[k].box); });
     // The master strip only meters: the batch sets buses, tracks, click and guide.
     var master = strips.master.box;
@@ -302,7 +314,8 @@
     if (!song || !strips.metronome) return;
     var tracks = (song.tracks || []).map(function (t) {
       var bus = strips[groupOf(t.instrumentType)] || { muted: false, soloed: false };
-      return { id: t.id, volume: Number(t.volume) || 0, muted: bus.muted, soloed: bus.soloed };
+      var own = strips['track-' + t.id] || { db: Number(t.volume) || 0, muted: false, soloed: false };
+      return { id: t.id, volume: own.db, muted: bus.muted || own.muted, soloed: bus.soloed || own.soloed };
     });
     var buses = [];
     GROUPS.forEach(function (g) { if (strips[g]) buses.push({ groupId: g, volume: strips[g].db }); });
@@ -375,6 +388,8 @@
     meter(strips.metronome, Number(m.metronomePeak) || 0);
     meter(strips.cueVoice, Number(m.cuePeak) || 0);
     meter(strips.master, Number(m.masterPeak) || 0);
+    var trackPeaks = m.trackPeaks || {};
+    ((state.song && state.song.tracks) || []).forEach(function (t) { meter(strips['track-' + t.id], Number(trackPeaks[t.id]) || 0); });
     if (state.playing && !state.metersNoted && Number(m.masterPeak) > 0) {
       state.metersNoted = true;
       var moving = GROUPS.filter(function (g, i) { return strips[g] && Number(peaks[i]) > 0; });
@@ -512,7 +527,8 @@
   // | {"wait": "event", "action": name, "songId"?} | {"wait": "turns", "count": n} (a loop's turns)
   // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
   // "path"} (until the storage root holds that file, not empty: a cue from whoever runs the steps)
-  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s.
+  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s. The step
+  // after a press starts at once, so the wait that follows it hears every answer the press brings.
   function runSteps(steps) {
     var i = 0;
     function next() {
@@ -526,7 +542,7 @@
         if (step['do'] === 'seek') $('goto').value = step.position;
         if (!button || !$(button)) { note('steps stopped: no control for ' + JSON.stringify(step)); return; }
         $(button).click();
-        setTimeout(next, 0);
+        next();
         return;
       }
       waitFor(step, next);
@@ -546,7 +562,7 @@
     if (kind === 'key') {
       var focused = document.activeElement || document.body;
       focused.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
-      setTimeout(then, 0);
+      then();
       return;
     }
     var target = $(step.id);
@@ -575,7 +591,7 @@
       mouse('mousemove', step.to);
       mouse('mouseup', step.to);
     }
-    setTimeout(then, 0);
+    then();
   }
 
   function waitFor(step, then) {

@@ -241,9 +241,11 @@
   }
 
   // A song's name and bpm, corrected after its import.
-  function rename(song, name, bpm) {
+  function rename(song, name, bpm, program) {
     name = String(name).trim();
     bpm = Number(bpm);
+    program = String(program === undefined || program === null ? '' : program).trim();
+    if (program !== '' && !(/^\d+$/.test(program) && Number(program) <= 127)) { say('the program change is a number from 0 to 127, or empty', true); return; }
     if (!name) { say('the song needs a name', true); return; }
     if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
     editLibrary(function (library) {
@@ -251,6 +253,8 @@
       if (!entry) return 'the song ' + song.id + ' is no longer in the library';
       if (nameTaken(library, name, song.id)) return 'another song is called ' + name;
       entry.name = name;
+      // The MIDI program change sent when the song loads.
+      if (program === '') delete entry.midiProgram; else entry.midiProgram = Number(program);
       if (Number(entry.bpm) !== bpm) {
         entry.beatmap = beatmapAt(entry, bpm);
         entry.bpm = bpm;
@@ -265,21 +269,26 @@
   var editing = {};   // song id: {name, bpm} as typed
   function editRow(song, row, again) {
     if (row.querySelector('.song-edit')) return;
-    var typed = editing[song.id] || (editing[song.id] = { name: song.name || song.id, bpm: song.bpm || '' });
+    var typed = editing[song.id] || (editing[song.id] = { name: song.name || song.id, bpm: song.bpm || '',
+                                                          program: song.midiProgram === undefined ? '' : String(song.midiProgram) });
     var box = document.createElement('span');
     box.className = 'song-edit';
     var name = Object.assign(document.createElement('input'), { type: 'text', value: typed.name, id: 'edit-name-' + song.id });
     var bpm = Object.assign(document.createElement('input'), { type: 'number', min: 20, max: 400, step: 'any', value: typed.bpm,
                                                                 id: 'edit-bpm-' + song.id });
+    var program = Object.assign(document.createElement('input'), { type: 'number', min: 0, max: 127, step: 1, value: typed.program,
+                                                                    id: 'edit-program-' + song.id, title: 'MIDI program change on load' });
+    program.addEventListener('input', function () { typed.program = program.value; });
     var ok = Object.assign(document.createElement('button'), { className: 'small', textContent: 'Save', id: 'edit-save-' + song.id });
     name.addEventListener('input', function () { typed.name = name.value; });
     bpm.addEventListener('input', function () { typed.bpm = bpm.value; });
     ok.addEventListener('click', function () {
       delete editing[song.id];
-      rename(song, typed.name, typed.bpm);
+      rename(song, typed.name, typed.bpm, typed.program);
     });
     box.appendChild(name);
     box.appendChild(bpm);
+    box.appendChild(program);
     box.appendChild(ok);
     row.insertBefore(box, row.firstChild.nextSibling);
     if (!again) name.focus();

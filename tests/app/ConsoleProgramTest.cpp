@@ -44,6 +44,17 @@ protected:
         return voices;
     }
 
+    /** A stand-in of the system's folder chooser that answers with this folder: the PATH line
+        of the program's environment that puts it first. */
+    std::string chooserAnswering (const fs::path& folder)
+    {
+        const auto bin = home / "bin";
+        fs::create_directories (bin);
+        std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << folder.string() << "'\n";
+        fs::permissions (bin / "zenity", fs::perms::owner_all);
+        return "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
+    }
+
     /** One more song in the library: the demo song with its keys stem at a file that is not there. */
     void addSongWithAMissingStem()
     {
@@ -319,10 +330,6 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     ASSERT_EQ (std::system (("sox -q '" + (home / "hit.wav").string() + "' '" + (stems / "Drums.wav").string() + "' repeat 6 trim 0 4").c_str()), 0);
     ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "más" / "bass.flac").string() + "' synth 4 square 55 gain -18").c_str()), 0);
     std::ofstream (stems / "notes.txt") << "not audio";
-    const auto bin = home / "bin";
-    fs::create_directories (bin);
-    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
-    fs::permissions (bin / "zenity", fs::perms::owner_all);
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
@@ -332,7 +339,7 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
                     {"wait": "event", "action": "LIBRARY_SAVED"}])");
     Child running;
-    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
     ASSERT_TRUE (pageSaid ("chose 2 file(s)")) << readFile (log);
@@ -400,10 +407,6 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     const auto stems = home / "New";
     fs::create_directories (stems);
     ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "drums.wav").string() + "' synth 2 square 110 gain -18").c_str()), 0);
-    const auto bin = home / "bin";
-    fs::create_directories (bin);
-    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
-    fs::permissions (bin / "zenity", fs::perms::owner_all);
 
     // The import's own write comes as its file is done; the others follow at once and 0 to 10 ms apart.
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
@@ -416,7 +419,7 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
                     {"do": "click", "id": "set-up-s3999"}, {"wait": "ms", "ms": 6},
                     {"wait": "said", "text": "removed s2"}, {"wait": "said", "text": "set list saved"}])");
     Child running;
-    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 60)) << readFile (log);
     ASSERT_TRUE (pageSaid ("steps done", 60)) << readFile (log);
