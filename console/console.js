@@ -18,9 +18,11 @@
 // {"songIds": [...]}.
 //
 // The set list, the waveform and tempo and key live in setlist.js, waveform.js and tempo.js,
-// long jobs in progress.js, the output in device.js, the count-in switch in countin.js, adding
-// songs in import.js and bpm.js, the keys in keys.js, the window's buttons in window.js; they
-// reach the page through window.Console (set at the end).
+// long jobs in progress.js, the output in device.js, the count-in switch in countin.js, adding,
+// renaming and removing songs in import.js and bpm.js, every write of library.json in
+// library.js, the program's errors in English in errors.js, the now/next display in now.js,
+// the jumps, MIDI and the band's phone session in show.js, the keys in keys.js, the window's
+// buttons in window.js; they reach the page through window.Console (set at the end).
 (function () {
   'use strict';
 

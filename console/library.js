@@ -88,6 +88,15 @@
         if (!m) return;
         if (m.action === 'LIBRARY_DATA') onData(String(m.data || ''));
         else if (m.action === 'LIBRARY_SAVED') onSaved(m);
+        else if (m.action === 'BRIDGE_ERROR' && batch && (m.failedAction === 'LOAD_LIBRARY' || m.failedAction === 'SAVE_LIBRARY')) {
+          // The program could not take the read or the write: those changes fail, the next go on.
+          var failed = batch;
+          batch = null;
+          reading = false;
+          saveId = '';
+          finish(failed, false, 'the program could not ' + (m.failedAction === 'LOAD_LIBRARY' ? 'read' : 'write') + ' library.json: ' + (m.error || ''));
+          next();
+        }
       },
       busy: function () { return !!batch || waiting.length > 0; }
     };

@@ -120,6 +120,23 @@ async function aLateAnswerNobodyAskedForIsNotTaken() {
   assert.deepEqual(JSON.parse(disk.text).songs.map((s) => s.id), ['a', 'b']);
 }
 
+async function aRefusedReadFailsItsEditsAndTheNextGoOn() {
+  const disk = program(JSON.stringify({ songs: [] }));
+  const sent = [];
+  const writer = createLibraryWriter({ send: (action, keys) => { sent.push(action); if (sent.length > 1) disk.send(action, keys); }, note: () => {}, show: () => {} });
+  disk.attach(writer);
+  const told = [];
+  writer.edit((library) => { library.songs.push({ id: 'lost' }); }, (ok, why) => told.push([ok, why]));
+  // The first read never reaches the program: it answers with its error instead.
+  writer.onEvent({ action: 'BRIDGE_ERROR', failedAction: 'LOAD_LIBRARY', error: 'handler-fallo: x' });
+  writer.edit((library) => { library.songs.push({ id: 'kept' }); }, (ok) => told.push([ok]));
+  for (let i = 0; i < 200 && told.length < 2; ++i) await sleep(5);
+  assert.equal(told[0][0], false);
+  assert.match(told[0][1], /could not read/);
+  assert.deepEqual(told[1], [true]);
+  assert.deepEqual(JSON.parse(disk.text).songs.map((s) => s.id), ['kept']);
+}
+
 async function anUnreadableIndexIsLeftAsItIs() {
   const disk = program('{"songs": [ broken');
   const writer = writerOn(disk, []);
@@ -184,5 +201,6 @@ function errorsReadInEnglish() {
   await overlappingEditsLoseNothing();
   await aLateAnswerNobodyAskedForIsNotTaken();
   await anUnreadableIndexIsLeftAsItIs();
+  await aRefusedReadFailsItsEditsAndTheNextGoOn();
   console.log('console page logic: all passed');
 })().catch((e) => { console.error(e); process.exit(1); });
