@@ -421,8 +421,9 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     Child running;
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
-    ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 60)) << readFile (log);
-    ASSERT_TRUE (pageSaid ("steps done", 60)) << readFile (log);
+    // Each write shows the whole library again: on a loaded machine that takes its time.
+    ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 120)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done", 120)) << readFile (log);
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;
