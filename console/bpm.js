@@ -1,6 +1,7 @@
 // The tempo of a mix, from the mono 16-bit WAV that the program's "MIX_STEMS_FOR_BPM" writes:
 // the rise of the level every 5 ms, and the beat period at which that rise repeats best
-// (autocorrelation over 60 to 200 bpm), folded into 70 to 180 bpm.
+// (autocorrelation over 60 to 200 bpm), folded into 70 to 180 bpm, with all the precision the
+// measure has (the beat map is built from it: a rounded tempo drifts the click off the music).
 (function (global) {
   'use strict';
 
@@ -28,7 +29,8 @@
   function fromWav(buffer) {
     var audio = samplesOf(buffer);
     if (!audio || audio.samples.length < audio.rate * 2) return 0;
-    var hop = Math.max(1, Math.round(audio.rate / FPS)), n = Math.floor(audio.samples.length / hop);
+    // The frames' own rate: a hop of whole samples is not exactly 1/200 s at every rate.
+    var hop = Math.max(1, Math.round(audio.rate / FPS)), n = Math.floor(audio.samples.length / hop), fps = audio.rate / hop;
     var rise = new Float32Array(n), last = 0;
     for (var f = 0; f < n; ++f) {
       var e = 0;
@@ -37,22 +39,40 @@
       rise[f] = Math.max(0, level - last);
       last = level;
     }
-    var low = Math.floor(FPS * 60 / 200), high = Math.ceil(FPS * 60 / 60), score = [];
-    for (var lag = low - 1; lag <= high + 1; ++lag) {
-      var s = 0;
-      for (var j = lag; j < n; ++j) s += rise[j] * rise[j - lag];
-      score[lag] = s / (n - lag);
+    var memo = {};
+    function score(lag) {
+      if (memo[lag] === undefined) {
+        var s = 0;
+        for (var j = lag; j < n; ++j) s += rise[j] * rise[j - lag];
+        memo[lag] = lag < n ? s / (n - lag) : 0;
+      }
+      return memo[lag];
     }
+    // Between the frames: the top of the parabola through a lag and its neighbours.
+    function top(lag) {
+      var a = score(lag - 1), b = score(lag), c = score(lag + 1), d = a - 2 * b + c;
+      return lag + (d < 0 ? Math.max(-0.5, Math.min(0.5, 0.5 * (a - c) / d)) : 0);
+    }
+    var low = Math.floor(fps * 60 / 200), high = Math.ceil(fps * 60 / 60);
     var best = low;
-    for (lag = low; lag <= high; ++lag) if (score[lag] > score[best]) best = lag;
-    // Between the frames: the top of the parabola through the best lag and its neighbours.
-    var a = score[best - 1], b = score[best], c = score[best + 1], d = a - 2 * b + c;
-    var period = best + (d < 0 ? 0.5 * (a - c) / d : 0);
-    var bpm = 60 * FPS / period;
+    for (var lag = low; lag <= high; ++lag) if (score(lag) > score(best)) best = lag;
+    // The beat repeats at every multiple of its period: the peak near the k-th multiple gives
+    // the period to a k-th of a frame. A fit through all of them, as far as the audio goes.
+    var period = top(best), num = period, den = 1;
+    for (var m = 2; m <= 32 && (m + 1) * period < n / 2; ++m) {
+      var guess = Math.round(m * period), peak = guess;
+      for (var l = guess - m; l <= guess + m; ++l) if (l > 1 && score(l) > score(peak)) peak = l;
+      if (!(score(peak) > 0.5 * score(best))) break;
+      num += m * top(peak);
+      den += m * m;
+    }
+    period = num / den;
+    var bpm = 60 * fps / period;
     while (bpm < 70) bpm *= 2;
     while (bpm > 180) bpm /= 2;
-    return Math.round(bpm * 10) / 10;
+    return bpm;
   }
 
   global.TempoEstimate = { fromWav: fromWav };
-})(window);
+  if (typeof module !== 'undefined' && module.exports) module.exports = global.TempoEstimate;
+})(typeof window !== 'undefined' ? window : this);

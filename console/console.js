@@ -18,9 +18,11 @@
 // {"songIds": [...]}.
 //
 // The set list, the waveform and tempo and key live in setlist.js, waveform.js and tempo.js,
-// long jobs in progress.js, the output in device.js, the count-in switch in countin.js, adding
-// songs in import.js and bpm.js, the keys in keys.js, the window's buttons in window.js; they
-// reach the page through window.Console (set at the end).
+// long jobs in progress.js, the output in device.js, the count-in switch in countin.js, adding,
+// renaming and removing songs in import.js and bpm.js, every write of library.json in
+// library.js, the program's errors in English in errors.js, the now/next display in now.js,
+// the jumps, MIDI and the band's phone session in show.js, the keys in keys.js, the window's
+// buttons in window.js; they reach the page through window.Console (set at the end).
 (function () {
   'use strict';
 
@@ -67,7 +69,10 @@
     if (backend) backend.emitEvent('toNative', message);
   }
 
-  function note(text) { send('FRONTEND_LOG', { message: 'console: ' + text }); }
+  function note(text) {
+    send('FRONTEND_LOG', { message: 'console: ' + text });
+    fire('note', text);
+  }
 
   function seconds(t) { return (Number(t) || 0).toFixed(1) + ' s'; }
 
@@ -130,23 +135,29 @@
       setSongs(data);
     }, function (e) {
       state.songs = [];
+      byId = new Map();
       $('library-status').textContent = String(e.message || e);
       note('library unreadable: ' + (e.message || e));
       renderSongs();
-      fire('library', state.songs);
+      fire('library', {});
     }).then(function () {
       state.libraryRead = true;
       whenReady();
     });
   }
 
-  // The songs of the library, shown; whoever follows the library (the set list) hears of it.
+  // The songs of the library, shown; whoever follows the library (the set list) hears of it,
+  // with the whole index.
   function setSongs(data) {
-    state.songs = data && Array.isArray(data.songs) ? data.songs : [];
+    state.songs = data && Array.isArray(data.songs) ? data.songs.filter(function (s) { return s && typeof s === 'object'; }) : [];
+    byId = new Map();
+    state.songs.forEach(function (s) { if (!byId.has(String(s.id))) byId.set(String(s.id), s); });
+    // The song on stage stays the one loaded, in its latest form (a rename, a corrected bpm).
+    if (state.song) state.song = songById(state.song.id) || state.song;
     $('library-status').textContent = state.songs.length ? state.songs.length + ' song(s)'
       : 'no songs in the console\'s form (see scripts/demo-song.sh)';
     renderSongs();
-    fire('library', state.songs);
+    fire('library', data && typeof data === 'object' ? data : {});
   }
 
   function renderSongs() {
@@ -177,11 +188,32 @@
 
   // A practice copy of a song loads under "practica-" + its id: the engine stretches only those live.
   var PRACTICE = 'practica-';
+  var byId = new Map();
   function songById(id) {
     id = String(id || '');
     if (id.indexOf(PRACTICE) === 0) id = id.slice(PRACTICE.length);
-    for (var i = 0; i < state.songs.length; ++i) if (state.songs[i].id === id) return state.songs[i];
-    return null;
+    return byId.get(id) || null;
+  }
+
+  // The program draws a song's peaks in as many points as the load asks for "numBars" (a song
+  // without stems takes it as its length in bars): one point per pixel of the waveform.
+  function peakCount(song) {
+    if (!(song.tracks || []).length) return song.numBars || 800;
+    var canvas = $('waveform');
+    return Math.max(800, Math.min(4000, Math.round((canvas.clientWidth || canvas.width) * (window.devicePixelRatio || 1))));
+  }
+
+  // The stems of a song, as the list under the library shows them.
+  var stemsOf = '';
+  function showStems(song) {
+    stemsOf = song ? song.id : '';
+    var stems = $('stems');
+    stems.textContent = '';
+    ((song && song.tracks) || []).forEach(function (t) {
+      var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
+      li.id = 'stem-' + t.id;
+      stems.appendChild(li);
+    });
   }
 
   function loadSong(song, practice) {
@@ -189,19 +221,13 @@
     state.loadedId = '';
     $('song-name').textContent = '· ' + (song.name || song.id);
     $('load-progress').firstChild.style.width = '0';
-    var stems = $('stems');
-    stems.textContent = '';
-    (song.tracks || []).forEach(function (t) {
-      var li = element('li', '', (t.name || t.id) + ' (' + (t.instrumentType || '?') + ')');
-      li.id = 'stem-' + t.id;
-      stems.appendChild(li);
-    });
+    showStems(song);
     var tracks = trackEntries(song);
     var id = practice ? PRACTICE + song.id : song.id;
     note('loading ' + id);
     send('LOAD_SONG', {
       songId: id, name: song.name || song.id, bpm: song.bpm || 120, timeSignature: song.timeSignature || [4, 4],
-      numBars: song.numBars || 800, beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
+      numBars: peakCount(song), beatmap: song.beatmap || [], sections: song.sections || [], duration: song.duration || 0,
       tracks: tracks
     });
     // A song whose metre changes carries its map; the click follows it.
@@ -215,8 +241,11 @@
     return TYPE_GROUPS[t] || 'aux';
   }
 
-  function makeStrip(key, label, title) {
-    var s = { key: key, db: 0, muted: false, soloed: false, shown: 0 };
+  // changed(strip, what) tells the program of a change ("db", "muted" or "soloed"); the mix
+  // batch by default.
+  function makeStrip(key, label, title, changed, db0) {
+    changed = changed || sendMix;
+    var s = { key: key, db: Number(db0) || 0, muted: false, soloed: false, shown: 0 };
     var box = element('div', 'strip');
     box.id = 'strip-' + key;
     box.title = title;
@@ -226,23 +255,25 @@
     meter.appendChild(element('span', 'clip'));
     meter.appendChild(s.fill);
     box.appendChild(meter);
-    var db = element('div', 'db', '0.0 dB');
+    var db = element('div', 'db', s.db.toFixed(1) + ' dB');
     var slider = element('input');
-    slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = 0;
+    slider.id = 'fader-' + key;
+    slider.type = 'range'; slider.min = -60; slider.max = 6; slider.step = 0.5; slider.value = s.db;
     slider.addEventListener('input', function () {
       s.db = Number(slider.value);
       db.textContent = s.db <= -60 ? '-inf' : s.db.toFixed(1) + ' dB';
-      sendMix();
+      changed(s, 'db');
     });
     box.appendChild(slider);
     box.appendChild(db);
     var pair = element('div', 'pair');
     [['M', 'muted'], ['S', 'soloed']].forEach(function (b) {
       var button = element('button', 'small', b[0]);
+      button.id = (b[0] === 'M' ? 'mute-' : 'solo-') + key;
       button.addEventListener('click', function () {
         s[b[1]] = !s[b[1]];
         button.classList.toggle('on', s[b[1]]);
-        sendMix();
+        changed(s, b[1]);
       });
       pair.appendChild(button);
     });
@@ -264,6 +295,14 @@
     makeStrip('metronome', 'click', 'the click');
     makeStrip('cueVoice', 'voice', 'the spoken guide and the count');
     makeStrip('master', 'master', 'the output');
+    // Each stem's own fader, mute and solo after the buses, each straight to the program.
+    (song.tracks || []).forEach(function (t) {
+      makeStrip('track-' + t.id, t.name || t.id, 'the stem ' + (t.name || t.id) + ' (' + groupOf(t.instrumentType) + ' bus)', function (s, what) {
+        if (what === 'db') send('SET_TRACK_VOLUME', { id: t.id, volume: s.db });
+        else if (what === 'muted') { note('track ' + t.id + (s.muted ? ' muted' : ' unmuted')); send('SET_TRACK_MUTE', { id: t.id, muted: s.muted }); }
+        else { note('track ' + t.id + (s.soloed ? ' soloed' : ' unsoloed')); send('SET_TRACK_SOLO', { id: t.id, soloed: s.soloed }); }
+      }, Number(t.volume) || 0).box.classList.add('track');
+    });
     stripOrder.forEach(function (k) { mixer.appendChild(strips[k].box); });
     // The master strip only meters: the batch sets buses, tracks, click and guide.
     var master = strips.master.box;
@@ -277,7 +316,8 @@
     if (!song || !strips.metronome) return;
     var tracks = (song.tracks || []).map(function (t) {
       var bus = strips[groupOf(t.instrumentType)] || { muted: false, soloed: false };
-      return { id: t.id, volume: Number(t.volume) || 0, muted: bus.muted, soloed: bus.soloed };
+      var own = strips['track-' + t.id] || { db: Number(t.volume) || 0, muted: false, soloed: false };
+      return { id: t.id, volume: own.db, muted: bus.muted || own.muted, soloed: bus.soloed || own.soloed };
     });
     var buses = [];
     GROUPS.forEach(function (g) { if (strips[g]) buses.push({ groupId: g, volume: strips[g].db }); });
@@ -350,6 +390,8 @@
     meter(strips.metronome, Number(m.metronomePeak) || 0);
     meter(strips.cueVoice, Number(m.cuePeak) || 0);
     meter(strips.master, Number(m.masterPeak) || 0);
+    var trackPeaks = m.trackPeaks || {};
+    ((state.song && state.song.tracks) || []).forEach(function (t) { meter(strips['track-' + t.id], Number(trackPeaks[t.id]) || 0); });
     if (state.playing && !state.metersNoted && Number(m.masterPeak) > 0) {
       state.metersNoted = true;
       var moving = GROUPS.filter(function (g, i) { return strips[g] && Number(peaks[i]) > 0; });
@@ -373,6 +415,8 @@
          + (m.currentDriver || '?'));
     $('device').textContent = (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
       + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
+    // The header says what the program plays on now.
+    if (state.engineReady) $('engine').textContent = 'engine: ready · ' + (m.currentDevice || 'no device');
     var list = $('devices');
     list.textContent = '';
     (m.devices || []).forEach(function (name) {
@@ -452,12 +496,19 @@
         $('length').textContent = seconds(state.duration);
         $('position-bar').max = Math.max(1, state.duration);
         if (state.song && songById(state.loadedId) === state.song) { buildMixer(state.song); sendMix(); }
+        // The stems of the song now loaded (the set's next one too), whatever was asked before.
+        // (a list of the same song keeps the marks of the stems that failed to load).
+        var loaded = songById(state.loadedId);
+        if (loaded && stemsOf !== loaded.id) showStems(loaded);
         renderSongs();
         note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
              + ' duration=' + state.duration.toFixed(2));
         break;
       case 'PLAYBACK_UPDATE': onPlayback(m); break;
-      case 'BRIDGE_ERROR': note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error); break;
+      case 'BRIDGE_ERROR':
+        note('error BRIDGE_ERROR ' + m.failedAction + ' ' + m.error);
+        if (window.ConsoleErrors) notice(window.ConsoleErrors.sentence(m.failedAction, m.error), true);
+        break;
       case 'AUDIO_CONFIG_ERROR': note('error AUDIO_CONFIG_ERROR ' + (m.operation || '') + ' ' + (m.error || '')); break;
       // The program quits only once the page lets it: the console has nothing to keep.
       case 'APP_QUIT_REQUEST': note('quit requested, confirming'); send('APP_QUIT_CONFIRMED'); break;
@@ -472,11 +523,14 @@
 
   // Steps: {"do": "load", "song": id} | {"do": "play"} | {"do": "playCountIn"} | {"do": "pause"}
   // | {"do": "resume"} | {"do": "stop"} | {"do": "seek", "position": s} | {"wait": "loaded"}
-  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either) | {"wait": "stopped"}
+  // | {"wait": "counting"} | {"wait": "position", "atLeast": s, "atMost": s} (either; while playing, or
+  // with "playing": false while the transport stands) | {"wait": "stopped"} | {"wait": "said", "text"}
+  // (until the page has said a line holding it)
   // | {"wait": "event", "action": name, "songId"?} | {"wait": "turns", "count": n} (a loop's turns)
   // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
-  // "path"} (until the storage root holds that file: a cue from whoever runs the steps)
-  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s.
+  // "path"} (until the storage root holds that file, not empty: a cue from whoever runs the steps)
+  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s. The step
+  // after a press starts at once, so the wait that follows it hears every answer the press brings.
   function runSteps(steps) {
     var i = 0;
     function next() {
@@ -490,7 +544,7 @@
         if (step['do'] === 'seek') $('goto').value = step.position;
         if (!button || !$(button)) { note('steps stopped: no control for ' + JSON.stringify(step)); return; }
         $(button).click();
-        setTimeout(next, 0);
+        next();
         return;
       }
       waitFor(step, next);
@@ -499,16 +553,18 @@
   }
 
   // Steps on any control of the page: {"do": "click", "id"}, {"do": "choose", "id", "value"}
-  // (a select's, a field's or a check box's value, then its input and change events),
-  // {"do": "drag", "id", "from", "to"} (a press, a move and a release across the element, at
-  // fractions of its width), {"do": "key", "key"} (a key press on the page). A control the page
+  // (the control touched, so it has the focus, then a select's, a field's or a check box's value
+  // and its input and change events), {"do": "drag", "id", "from", "to"} (a press, a move and a
+  // release across the element, at fractions of its width), {"do": "key", "key"} (a key press on
+  // whatever has the focus, as a real one goes). A control the page
   // has not made or enabled yet, or a select without that choice yet, is waited for, up to 20 s.
   var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true };
   function controlStep(step, then, waited) {
     var kind = step['do'];
     if (kind === 'key') {
-      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
-      setTimeout(then, 0);
+      var focused = document.activeElement || document.body;
+      focused.dispatchEvent(new KeyboardEvent('keydown', { key: String(step.key), bubbles: true, cancelable: true }));
+      then();
       return;
     }
     var target = $(step.id);
@@ -521,6 +577,7 @@
     }
     if (kind === 'click') target.click();
     else if (kind === 'choose') {
+      target.focus();
       if (target.type === 'checkbox') target.checked = !!step.value;
       else target.value = String(step.value);
       target.dispatchEvent(new Event('input', { bubbles: true }));
@@ -536,7 +593,7 @@
       mouse('mousemove', step.to);
       mouse('mouseup', step.to);
     }
-    setTimeout(then, 0);
+    then();
   }
 
   function waitFor(step, then) {
@@ -553,8 +610,9 @@
       if (step.wait === 'loaded' && kind === 'event' && m.action === 'SESSION_LOADED') finish();
       else if (step.wait === 'event' && kind === 'event' && m.action === step.action && (!step.songId || m.songId === step.songId)) finish();
       else if (step.wait === 'counting' && kind === 'playback' && state.counting) finish();
-      else if (step.wait === 'position' && kind === 'playback' && state.playing && !(state.position < step.atLeast)
-               && !(state.position > step.atMost)) finish();
+      else if (step.wait === 'position' && kind === 'playback' && (step.playing === false ? !state.playing && !state.counting : state.playing)
+               && !(state.position < step.atLeast) && !(state.position > step.atMost)) finish();
+      else if (step.wait === 'said' && kind === 'note' && String(m).indexOf(String(step.text)) >= 0) finish();
       else if (step.wait === 'stopped' && kind === 'playback' && !state.playing && !state.counting) finish();
       else if (step.wait === 'turns' && kind === 'playback' && state.playing) {
         // A loop's turn: the position goes back while the music plays.
@@ -566,7 +624,10 @@
       var control = $(step.id);
       if (control && String(control.value) !== String(step.not)) finish();
     }, 100) : step.wait === 'file' ? setInterval(function () {
-      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { if (r.ok) finish(); }, function () {});
+      // A file that is not there comes back empty: the cue is a file with something in it.
+      fetch('/localfile/' + step.path, { cache: 'no-store' }).then(function (r) { return r.ok ? r.text() : ''; }).then(function (text) {
+        if (text) finish();
+      }, function () {});
     }, 200) : null;
     var timer = setTimeout(function () {
       if (step.wait === 'ms') { finish(); return; }
@@ -613,7 +674,7 @@
   // What the console's other files use of the page.
   window.Console = {
     state: state, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
-    setSongs: setSongs, songById: songById, loadSong: loadSong, readLibrary: readLibrary, play: play, seek: seek,
+    setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }
   };

@@ -1,7 +1,9 @@
 // The output chooser: driver, device, sample rate, buffer size and the outputs of the click
 // and the guide. Every choice goes to the program as its own command; what the selects show
 // is always the program's answer ("AUDIO_DEVICES_LIST"), so a refused choice snaps back and
-// its "AUDIO_CONFIG_ERROR" is shown beside it.
+// its "AUDIO_CONFIG_ERROR" is shown beside it, in English with what to do. A driver, device or
+// rate change reopens the output, which stops the sound: while the song plays the page asks
+// first, and the change is made now, once the song stands, or not at all.
 (function () {
   'use strict';
 
@@ -37,15 +39,20 @@
     return out;
   }
 
+  var cuesAsked = -1;   // the first output of the pair asked for the click and the guide
+
   function onList(m) {
     last = m;
     fill($('out-driver'), m.drivers, m.currentDriver);
     fill($('out-device'), m.devices, m.currentDevice);
     fill($('out-rate'), m.sampleRates, m.currentSampleRate, function (r) { return Number(r) + ' Hz'; });
     fill($('out-buffer'), m.bufferSizes, m.currentBufferSize, function (b) { return b + ' samples'; });
-    var cues = $('out-cues');
-    var chosen = cues.value;
-    fill(cues, pairs(Number(m.maxOutputChannels) || 2), chosen || 0, function (i) { return (Number(i) + 1) + '-' + (Number(i) + 2); });
+    // The program reports no routing of its own: the pair shown is the one asked for, said to be
+    // missing when the device now open has no such outputs.
+    var outputs = Number(m.maxOutputChannels) || 2, asked = cuesAsked >= 0 ? cuesAsked : 0;
+    fill($('out-cues'), pairs(outputs), asked, function (i) {
+      return (Number(i) + 1) + '-' + (Number(i) + 2) + (Number(i) + 1 < outputs ? '' : ' (not on this device)');
+    });
     $('out-status').textContent = 'playing on ' + (m.currentDriver || '?') + ' · ' + (m.currentDevice || 'no device') + ' · '
       + (m.currentSampleRate || '?') + ' Hz · ' + (m.currentBufferSize || '?') + ' samples';
     C.note('output is ' + (m.currentDriver || '?') + ' / ' + (m.currentDevice || 'no device') + ' at ' + (m.currentSampleRate || '?')
@@ -54,7 +61,7 @@
 
   function onError(m) {
     var e = $('out-error');
-    e.textContent = (m.operation || 'audio') + ': ' + (m.error || 'refused');
+    e.textContent = window.ConsoleErrors ? window.ConsoleErrors.sentence(m.operation || 'audio', m.error) : (m.operation || 'audio') + ': ' + (m.error || 'refused');
     e.classList.remove('hidden');
   }
 
@@ -64,14 +71,47 @@
     C.send(action, keys);
   }
 
+  // ---- a change that would stop the sound ------------------------------------------------
+
+  var held = null;      // {action, keys, what} waiting for the person's answer
+  var whenStopped = null;
+  function sounding() { return C.state.playing || C.state.counting; }
+
+  function showList() { if (last) onList(last); }
+
+  function reopen(action, keys, what) {
+    if (!sounding()) { choose(action, keys, what); return; }
+    held = { action: action, keys: keys, what: what };
+    whenStopped = null;
+    $('out-confirm-text').textContent = 'The song is playing: changing the ' + what.split(' ')[0] + ' to ' + what.slice(what.indexOf(' ') + 1)
+      + ' stops the sound for a moment.';
+    $('out-confirm').classList.remove('hidden');
+    C.note('asks before ' + what + ' while playing');
+    // The selects go on showing what the program runs on until the change is made.
+    showList();
+  }
+
+  function answer(how) {
+    var h = held;
+    held = null;
+    $('out-confirm').classList.add('hidden');
+    if (!h) return;
+    if (how === 'now') choose(h.action, h.keys, h.what);
+    else if (how === 'wait') { whenStopped = h; C.note('will ask for ' + h.what + ' once stopped'); $('out-status').textContent += ' · ' + h.what + ' once stopped'; }
+    else C.note('kept the output, no ' + h.what);
+  }
+  $('out-confirm-now').addEventListener('click', function () { answer('now'); });
+  $('out-confirm-wait').addEventListener('click', function () { answer('wait'); });
+  $('out-confirm-keep').addEventListener('click', function () { answer('keep'); });
+
   $('out-driver').addEventListener('change', function () {
-    choose('SET_AUDIO_DRIVER', { driver: this.value }, 'driver ' + this.value);
+    reopen('SET_AUDIO_DRIVER', { driver: this.value }, 'driver ' + this.value);
   });
   $('out-device').addEventListener('change', function () {
-    choose('SET_AUDIO_DEVICE', { device: this.value }, 'device ' + this.value);
+    reopen('SET_AUDIO_DEVICE', { device: this.value }, 'device ' + this.value);
   });
   $('out-rate').addEventListener('change', function () {
-    choose('SET_SAMPLE_RATE', { sampleRate: Number(this.value) }, 'rate ' + this.value);
+    reopen('SET_SAMPLE_RATE', { sampleRate: Number(this.value) }, 'rate ' + this.value);
   });
   $('out-buffer').addEventListener('change', function () {
     choose('SET_BUFFER_SIZE', { bufferSize: parseInt(this.value, 10) }, 'buffer ' + this.value);
@@ -79,11 +119,18 @@
   // The click and the spoken guide (the count with them) to their own pair, for in-ear mixes.
   $('out-cues').addEventListener('change', function () {
     var first = parseInt(this.value, 10) || 0;
+    cuesAsked = first;
     var route = { mode: 'STEREO', channels: [first, first + 1] };
     choose('SET_BUS_ROUTING', { routing: { click: route, guide: route } }, 'click and guide on ' + (first + 1) + '-' + (first + 2));
   });
 
   C.on(function (kind, m) {
+    if (kind === 'playback' && whenStopped && !sounding()) {
+      var h = whenStopped;
+      whenStopped = null;
+      choose(h.action, h.keys, h.what);
+      return;
+    }
     if (kind !== 'event') return;
     if (m.action === 'AUDIO_DEVICES_LIST') onList(m);
     else if (m.action === 'AUDIO_CONFIG_ERROR') onError(m);

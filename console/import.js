@@ -12,7 +12,6 @@
 
   var picked = { paths: [], pathsB64: [] };
   var job = null;          // the import under way: {song, pending: {jobId: file}, tracks: [], failed: []}
-  var libraryWanted = [];  // what to do with the next "LIBRARY_DATA", in order
 
   // The instrument a stem's file name suggests, so it reaches its bus.
   var TYPES = [[/click|metro/i, 'CLICK'], [/guide|cue/i, 'CUES'], [/drum|kit|kick|snare/i, 'DRUMS'], [/perc/i, 'PERC'],
@@ -76,6 +75,7 @@
     if (!picked.paths.length || job) return;
     if (!name) { say('the song needs a name', true); return; }
     if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
+    if (nameTaken({ songs: C.state.songs }, name, '')) { say('another song is called ' + name + '; give this one its own name', true); return; }
     // The id comes from the name, numbered when the library already has it.
     var taken = {};
     C.state.songs.forEach(function (s) { if (s) taken[s.id] = true; });
@@ -136,10 +136,13 @@
     song.timeSignature = [4, 4];
     song.numBars = Math.max(1, Math.ceil(song.duration / (4 * beat)));
     song.beatmap = [];
-    for (var i = 0; i * beat < song.duration; ++i) song.beatmap.push({ time: Number((i * beat).toFixed(3)), beatNum: i % 4 + 1 });
+    for (var i = 0; i * beat < song.duration; ++i) song.beatmap.push({ time: Number((i * beat).toFixed(6)), beatNum: i % 4 + 1 });
     song.sections = [];
-    editLibrary(function (library) { library.songs.push(song); }, 'added ' + song.id + ' with ' + song.tracks.length + ' track(s)'
-                + (job.failed.length ? ', ' + job.failed.length + ' failed' : ''));
+    editLibrary(function (library) {
+      // An id taken meanwhile would name two songs: the stems' folder keeps its name.
+      if (library.songs.some(function (s) { return s && s.id === song.id; })) return 'the library already has a song ' + song.id;
+      library.songs.push(song);
+    }, 'added ' + song.id + ' with ' + song.tracks.length + ' track(s)' + (job.failed.length ? ', ' + job.failed.length + ' failed' : ''));
     say(job.failed.length ? 'added, but ' + job.failed.join('; ') : 'added ' + song.name, job.failed.length > 0);
     job = null;
     picked = { paths: [], pathsB64: [] };
@@ -166,52 +169,129 @@
     }).then(function (data) {
       var bpm = window.TempoEstimate ? window.TempoEstimate.fromWav(data) : 0;
       if (!bpm) { say('no steady beat found; set the bpm by hand', true); return; }
-      $('import-bpm').value = bpm;
-      say('the audio says ' + bpm + ' bpm');
+      // The field holds the measure as it is: a tenth off would drift the click off the music.
+      $('import-bpm').value = String(bpm);
+      say('the audio says ' + bpm.toFixed(2) + ' bpm');
       C.note('bpm from the audio ' + bpm);
     }, function (e) { say(String(e.message || e), true); });
   }
 
-  // Reads the library the program holds, changes it, writes it whole and shows what was written.
+  // A change of the library through the page's one writer; the page says what was done once
+  // it is on disk.
   function editLibrary(change, done, afterSave) {
-    libraryWanted.push(function (text) {
-      var library;
-      try {
-        library = text ? JSON.parse(text) : {};
-      } catch (e) {
-        say('library.json cannot be read; it is left as it is', true);
-        C.note('error library unreadable, not written');
-        return;
-      }
-      if (!library || typeof library !== 'object' || Array.isArray(library)) library = {};
-      if (!Array.isArray(library.songs)) library.songs = [];
-      change(library);
-      C.send('SAVE_LIBRARY', { data: JSON.stringify(library, null, 1) });
+    C.library.edit(change, function (ok, why) {
+      if (!ok) { say(why, true); return; }
       if (afterSave) afterSave();
-      libraryWanted.push(function (written) {
-        try { C.setSongs(JSON.parse(written)); } catch (e) { C.setSongs({}); }
-        C.note(done + ', ' + C.state.songs.length + ' song(s) in the library');
-      });
-      C.send('LOAD_LIBRARY');
+      C.note(done + ', ' + C.state.songs.length + ' song(s) in the library');
     });
-    C.send('LOAD_LIBRARY');
   }
 
-  function remove(song, button) {
-    if (button.dataset.armed !== '1') {
-      // A second press within a few seconds removes: no dialog can block the page on stage.
-      button.dataset.armed = '1';
-      button.textContent = 'Remove?';
-      setTimeout(function () { button.dataset.armed = ''; button.textContent = '✕'; }, 4000);
+  function nameTaken(library, name, exceptId) {
+    var wanted = String(name).trim().toLowerCase();
+    return library.songs.some(function (s) { return s && s.id !== exceptId && String(s.name || '').trim().toLowerCase() === wanted; });
+  }
+
+  // A second press within a few seconds removes: no dialog can block the page on stage. Kept
+  // by song, so a library shown again between the presses (another edit written) keeps it.
+  var armed = {};
+  function remove(song) {
+    if (!armed[song.id]) {
+      armed[song.id] = setTimeout(function () {
+        delete armed[song.id];
+        var b = $('remove-' + song.id);
+        if (b) b.textContent = '✕';
+      }, 4000);
+      $('remove-' + song.id).textContent = 'Remove?';
       return;
     }
+    clearTimeout(armed[song.id]);
+    delete armed[song.id];
     if (song.id === C.state.loadedId) C.send('TRANSPORT_CONTROL', { command: 'STOP' });
     editLibrary(function (library) {
       library.songs = library.songs.filter(function (s) { return !s || s.id !== song.id; });
+      // Nor does the set list keep it.
+      if (library.setlist && Array.isArray(library.setlist.songIds))
+        library.setlist.songIds = library.setlist.songIds.filter(function (id) { return String(id) !== song.id; });
     }, 'removed ' + song.id, function () {
       // The files go only once the library no longer lists the song.
       C.send('DELETE_SONG_FILES', { songId: song.id });
     });
+  }
+
+  // A beat map at another tempo: one of even beats is laid again from its first beat over the
+  // song's length; any other keeps its shape, its beats moved in proportion from the first.
+  function beatmapAt(song, bpm) {
+    var map = Array.isArray(song.beatmap) ? song.beatmap : [];
+    var old = Number(song.bpm) || 0;
+    if (map.length < 2 || !(old > 0)) return map;
+    var first = Number(map[0].time) || 0, beat = 60 / old;
+    var even = map.every(function (b, i) { return Math.abs(Number(b.time) - (first + i * beat)) < 0.002; });
+    var length = Number(song.duration) || Number(map[map.length - 1].time) + beat;
+    if (even) {
+      var out = [], step = 60 / bpm, perBar = Number((song.timeSignature || [4])[0]) || 4;
+      for (var i = 0; first + i * step < length; ++i) out.push({ time: Number((first + i * step).toFixed(6)), beatNum: i % perBar + 1 });
+      return out;
+    }
+    return map.map(function (b) {
+      var moved = {};
+      for (var k in b) moved[k] = b[k];
+      moved.time = Number((first + (Number(b.time) - first) * old / bpm).toFixed(6));
+      return moved;
+    });
+  }
+
+  // A song's name and bpm, corrected after its import.
+  function rename(song, name, bpm, program) {
+    name = String(name).trim();
+    bpm = Number(bpm);
+    program = String(program === undefined || program === null ? '' : program).trim();
+    if (program !== '' && !(/^\d+$/.test(program) && Number(program) <= 127)) { say('the program change is a number from 0 to 127, or empty', true); return; }
+    if (!name) { say('the song needs a name', true); return; }
+    if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
+    editLibrary(function (library) {
+      var entry = library.songs.filter(function (s) { return s && s.id === song.id; })[0];
+      if (!entry) return 'the song ' + song.id + ' is no longer in the library';
+      if (nameTaken(library, name, song.id)) return 'another song is called ' + name;
+      entry.name = name;
+      // The MIDI program change sent when the song loads.
+      if (program === '') delete entry.midiProgram; else entry.midiProgram = Number(program);
+      if (Number(entry.bpm) !== bpm) {
+        entry.beatmap = beatmapAt(entry, bpm);
+        entry.bpm = bpm;
+        var perBar = Number((entry.timeSignature || [4])[0]) || 4;
+        if (Number(entry.duration) > 0) entry.numBars = Math.max(1, Math.ceil(Number(entry.duration) / (perBar * 60 / bpm)));
+      }
+    }, 'changed ' + song.id + ' to ' + name + ' at ' + bpm + ' bpm');
+  }
+
+  // The row's editor: name and bpm beside the title, saved or left. What is typed in it stays
+  // when the library is shown again meanwhile.
+  var editing = {};   // song id: {name, bpm} as typed
+  function editRow(song, row, again) {
+    if (row.querySelector('.song-edit')) return;
+    var typed = editing[song.id] || (editing[song.id] = { name: song.name || song.id, bpm: song.bpm || '',
+                                                          program: song.midiProgram === undefined ? '' : String(song.midiProgram) });
+    var box = document.createElement('span');
+    box.className = 'song-edit';
+    var name = Object.assign(document.createElement('input'), { type: 'text', value: typed.name, id: 'edit-name-' + song.id });
+    var bpm = Object.assign(document.createElement('input'), { type: 'number', min: 20, max: 400, step: 'any', value: typed.bpm,
+                                                                id: 'edit-bpm-' + song.id });
+    var program = Object.assign(document.createElement('input'), { type: 'number', min: 0, max: 127, step: 1, value: typed.program,
+                                                                    id: 'edit-program-' + song.id, title: 'MIDI program change on load' });
+    program.addEventListener('input', function () { typed.program = program.value; });
+    var ok = Object.assign(document.createElement('button'), { className: 'small', textContent: 'Save', id: 'edit-save-' + song.id });
+    name.addEventListener('input', function () { typed.name = name.value; });
+    bpm.addEventListener('input', function () { typed.bpm = bpm.value; });
+    ok.addEventListener('click', function () {
+      delete editing[song.id];
+      rename(song, typed.name, typed.bpm, typed.program);
+    });
+    box.appendChild(name);
+    box.appendChild(bpm);
+    box.appendChild(program);
+    box.appendChild(ok);
+    row.insertBefore(box, row.firstChild.nextSibling);
+    if (!again) name.focus();
   }
 
   C.on(function (kind, m) {
@@ -220,16 +300,23 @@
       b.className = 'small';
       b.id = 'remove-' + m.song.id;
       b.title = 'remove the song and its files';
-      b.textContent = '✕';
-      b.addEventListener('click', function () { remove(m.song, b); });
+      b.textContent = armed[m.song.id] ? 'Remove?' : '✕';
+      b.addEventListener('click', function () { remove(m.song); });
+      var e = document.createElement('button');
+      e.className = 'small';
+      e.id = 'edit-' + m.song.id;
+      e.title = 'rename the song or correct its bpm';
+      e.textContent = '✎';
+      e.addEventListener('click', function () { editRow(m.song, m.row); });
+      m.row.appendChild(e);
       m.row.appendChild(b);
+      if (editing[m.song.id]) editRow(m.song, m.row, true);
       return;
     }
     if (kind !== 'event') return;
     if (m.action === 'AUDIO_FILE_PICKER_RESULT' && m.id === 'import-pick') onPicked(m);
     else if (m.action === 'TRANSCODE_PROGRESS') onTranscodeProgress(m);
     else if (m.action === 'TRANSCODE_COMPLETE') onTranscodeComplete(m);
-    else if (m.action === 'LIBRARY_DATA' && libraryWanted.length) libraryWanted.shift()(String(m.data || ''));
     else if (m.action === 'MIX_FOR_BPM_COMPLETE' && m.id === 'import-bpm') onBpmMix(m);
   });
 

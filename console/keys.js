@@ -1,5 +1,6 @@
-// The keys of the console, as its help list on the page says. Keys typed into a field are the
-// field's own.
+// The keys of the console, as its help list on the page says, in every state of the transport
+// and whatever control was touched last. Only a field one types into keeps its keys (Escape
+// leaves it, so the keys are the page's again).
 (function () {
   'use strict';
 
@@ -27,11 +28,27 @@
     else $('play').click();
   }
 
+  // While the song sounds or counts in the engine refuses a second play: it is stopped first,
+  // and once the program reports it standing, taken to the start and played.
+  var restart = false;
   function fromStart() {
-    C.state.position = 0;
-    C.state.ended = false;
+    var s = C.state;
+    if (s.playing || s.counting) {
+      restart = true;
+      $('stop').click();
+      return;
+    }
+    restart = false;
+    s.position = 0;
+    s.ended = false;
     $('play').click();
   }
+  C.on(function (kind) {
+    if (kind !== 'playback' || !restart || C.state.playing || C.state.counting) return;
+    restart = false;
+    C.seek(0);
+    fromStart();
+  });
 
   function seekBy(delta) {
     var s = C.state;
@@ -46,9 +63,21 @@
   function nextSong() { window.nextSong(); }
   function tempo(delta) { window.nudgeTempo(delta); }
 
+  // Inputs that take typed text; a fader, a check box or a button does not.
+  var TYPED = { text: true, number: true, search: true, email: true, password: true, url: true, tel: true };
+  function typedInto(el) {
+    if (!el) return false;
+    if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+    return el.tagName === 'INPUT' && TYPED[String(el.type || 'text').toLowerCase()] === true;
+  }
+
   document.addEventListener('keydown', function (e) {
-    var t = e.target && e.target.tagName;
-    if (t === 'INPUT' || t === 'SELECT' || t === 'TEXTAREA' || e.ctrlKey || e.altKey || e.metaKey) return;
+    var el = e.target && e.target.nodeType === 1 ? e.target : null;
+    if (e.ctrlKey || e.altKey || e.metaKey) return;
+    if (typedInto(el)) {
+      if (e.key === 'Escape') el.blur();
+      return;
+    }
     var act = {
       ' ': playPause, Enter: fromStart, ArrowLeft: function () { seekBy(-SEEK_STEP); }, ArrowRight: function () { seekBy(SEEK_STEP); },
       l: toggleLoop, L: toggleLoop, n: nextSong, N: nextSong, '+': function () { tempo(1); }, '=': function () { tempo(1); },
@@ -56,8 +85,9 @@
     }[e.key];
     if (!act) return;
     e.preventDefault();
-    // A focused button would take Space or Enter as its own press as well.
-    if (t === 'BUTTON') e.target.blur();
+    // A focused button, box, fader or list would take the key as its own as well (a button's
+    // Space presses it on release).
+    if (el && el !== document.body && typeof el.blur === 'function') el.blur();
     C.note('key ' + (e.key === ' ' ? 'Space' : e.key));
     act();
   });

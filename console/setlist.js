@@ -16,7 +16,6 @@
   var preloading = '';
   var armed = '';          // what the advance is armed with for the current song
   var armWhenPlaying = false;   // a counted transition waits for the song's transport to run
-  var saving = false;
 
   function songs() { return host.state.songs; }
   function currentId() {
@@ -30,29 +29,37 @@
 
   // ---- the order, kept in the storage root ----------------------------------------------
 
+  // The order the library keeps until the person changes it here; from then on the page's own
+  // (its saves may still be on their way). Songs gone from the library leave it, new ones join
+  // at its end.
+  var ordered = false;
   function fromLibrary(data) {
-    var kept = data && data.setlist && Array.isArray(data.setlist.songIds) ? data.setlist.songIds.map(String) : [];
-    var known = songs().map(function (s) { return s.id; });
-    order = kept.filter(function (id, i) { return known.indexOf(id) >= 0 && kept.indexOf(id) === i; });
-    known.forEach(function (id) { if (order.indexOf(id) < 0) order.push(id); });
+    var kept = ordered ? order : data && data.setlist && Array.isArray(data.setlist.songIds) ? data.setlist.songIds.map(String) : [];
+    order = settled(kept, songs());
     render();
   }
 
-  // Read, change and write back the whole index, so what others keep in it stays.
-  function save() {
-    saving = true;
-    send('LOAD_LIBRARY');
+  // The ids of the order that the library has, once each, then the library's others.
+  function settled(ids, list) {
+    var known = new Set(), seen = new Set(), out = [];
+    list.forEach(function (s) { if (s && s.id !== undefined) known.add(String(s.id)); });
+    ids.forEach(function (id) { if (known.has(id) && !seen.has(id)) { seen.add(id); out.push(id); } });
+    list.forEach(function (s) { var id = s && String(s.id); if (id && !seen.has(id)) { seen.add(id); out.push(id); } });
+    return out;
   }
 
-  function onLibraryData(m) {
-    if (!saving) return;
-    saving = false;
-    var data;
-    try { data = m.data ? JSON.parse(m.data) : {}; } catch (e) { note('set list not saved: library.json unreadable'); return; }
-    if (!data || typeof data !== 'object' || Array.isArray(data)) { note('set list not saved: library.json is not an object'); return; }
-    data.setlist = { songIds: order.slice() };
-    send('SAVE_LIBRARY', { data: JSON.stringify(data, null, 2) });
-    note('set list saved: ' + order.join(' '));
+  // The order goes into the library as it is when written, so what others keep in it stays
+  // and a song removed meanwhile does not come back.
+  function save() {
+    ordered = true;
+    var wanted = order.slice();
+    host.library.edit(function (library) {
+      wanted = settled(wanted, library.songs);
+      library.setlist = { songIds: wanted };
+    }, function (ok, why) {
+      var shown = wanted.length > 40 ? wanted.slice(0, 40).join(' ') + ' … (' + wanted.length + ' songs)' : wanted.join(' ');
+      note(ok ? 'set list saved: ' + shown : 'set list not saved: ' + why);
+    });
   }
 
   function move(id, to) {
@@ -86,6 +93,13 @@
         button.addEventListener('click', function () { move(id, b[2]); });
         li.appendChild(button);
       });
+      if (id === chosen) li.classList.add('chosen');
+      li.addEventListener('click', function (e) {
+        if (e.target.tagName === 'BUTTON') return;
+        chosen = chosen === id ? '' : id;
+        note('set song chosen ' + (chosen || 'none'));
+        render();
+      });
       li.addEventListener('dragstart', function (e) { dragged = id; li.classList.add('dragging'); e.dataTransfer.setData('text/plain', id); });
       li.addEventListener('dragend', function () { li.classList.remove('dragging'); });
       li.addEventListener('dragover', function (e) { e.preventDefault(); });
@@ -116,7 +130,7 @@
     if (!song) { preloading = ''; status('last song of the set'); render(); return; }
     preloading = song.id;
     var keys = {
-      songId: song.id, bpm: song.bpm || 120, beatmap: song.beatmap || [], numBars: song.numBars || 800,
+      songId: song.id, bpm: song.bpm || 120, beatmap: song.beatmap || [], numBars: host.peakCount(song),
       timeSignature: song.timeSignature || [4, 4], stretchBpm: 0, stretchSemitones: 0, cacheOnly: false
     };
     var region = $('set-advance').value === 'transition' && withCount() ? countRegion(song) : null;
@@ -198,8 +212,11 @@
     send('ACTIVATE_PRELOADED', activateArgs(song));
   }
 
+  // The set starts from the song chosen in it (a click on its row), else from its first.
+  var chosen = '';
   function start() {
-    var first = host.songById(order[0]);
+    var from = chosen && order.indexOf(chosen) >= 0 ? chosen : order[0];
+    var first = host.songById(from);
     if (!first) { status('the set is empty'); return; }
     running = true;
     preloaded = '';
@@ -207,6 +224,9 @@
     note('set starts with ' + first.id);
     host.loadSong(first);
   }
+
+  // The song after the one on stage in the set's order, for the now/next display.
+  window.nextInSet = function () { return nextSong(); };
 
   // The N key: the set's next song once it is prepared, else the song after this one in the
   // set's order (round to the first), loaded.
@@ -224,17 +244,9 @@
   var startWhenLoaded = '';
   function onEvent(kind, m) {
     if (kind === 'playback') { if (armWhenPlaying && host.state.playing) arm(); return; }
-    if (kind === 'library') { send('LOAD_LIBRARY'); saving = false; loadingOrder = true; return; }
+    if (kind === 'library') { fromLibrary(m); return; }
     if (kind !== 'event') return;
     switch (m.action) {
-      case 'LIBRARY_DATA':
-        if (loadingOrder) {
-          loadingOrder = false;
-          var data = null;
-          try { data = m.data ? JSON.parse(m.data) : null; } catch (e) { data = null; }
-          fromLibrary(data);
-        } else onLibraryData(m);
-        break;
       case 'SESSION_LOADED':
         if (m.error || !running) { render(); break; }
         var song = host.songById(m.songId);
@@ -265,7 +277,6 @@
         break;
     }
   }
-  var loadingOrder = false;
 
   host.on(onEvent);
   $('set-start').addEventListener('click', start);

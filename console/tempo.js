@@ -29,6 +29,8 @@
       var ratio = ownBpm() > 0 ? w.bpm / ownBpm() : 1;
       note('practice stretch ' + ratio.toFixed(4) + ' ' + w.semitones);
       send('ESTIRAR_EN_VIVO', { songId: state.loadedId, razon: ratio, semitonos: w.semitones });
+    } else if (held) {
+      held = w;   // the pause is asked for already: the latest change is the one made
     } else if (state.playing || state.counting) {
       held = w;
       send('TRANSPORT_CONTROL', { command: 'PAUSE' });
@@ -63,15 +65,14 @@
     status('original: ' + ownBpm() + ' bpm');
   }
 
-  // The + and - keys: a bpm up or down at once, the song going on (live in practice mode).
+  // The + and - keys: a bpm up or down, by the same road as "Change now" (a playing song is
+  // paused for the change and resumed from the same moment; live in practice mode).
   window.nudgeTempo = function (delta) {
     if (!state.song) return;
-    var bpm = Math.max(30, Math.min(300, wanted().bpm + Number(delta)));
+    var bpm = Math.max(30, Math.min(300, Number((wanted().bpm + Number(delta)).toFixed(3))));
     $('tempo-bpm').value = bpm;
-    if (practice) { apply(); return; }
     note('tempo ' + bpm + ' bpm');
-    send('SET_BPM', { bpm: bpm });
-    status(bpm + ' bpm');
+    apply();
   };
 
   function togglePractice() {
@@ -95,6 +96,7 @@
     switch (m.action) {
       case 'SESSION_LOADED':
         if (m.error) break;
+        held = null;   // a change asked for the song before is not this one's
         rendered = !!m.wasPreStretched;
         // Another song (the set's next, say) is not the practice copy: practice mode is off.
         practice = String(m.songId || '').indexOf(host.practicePrefix) === 0;

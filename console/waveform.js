@@ -1,4 +1,4 @@
-// The loaded song's waveform, drawn from "WAVEFORM_UPDATE": its bars, the song's sections and
+// The loaded song's waveform, drawn from "WAVEFORM_UPDATE": its peaks, the song's sections and
 // markers, the play head and the loop region. A click seeks there; a drag sets the loop
 // region (a song starts with its library entry's), which the Loop button and the L key turn on
 // and off.
@@ -17,7 +17,7 @@
   var DRAG_PX = 4;
 
   // Colours of their own: the window tests find the bars and the loop's edges in screenshots.
-  var COLOURS = { bars: '#5aa9ff', section: '#c99a2e', marker: '#b072e8', head: '#ffffff', loop: 'rgba(46, 230, 200, 0.2)', loopEdge: '#2ee6c8' };
+  var COLOURS = { bars: '#5aa9ff', section: '#c99a2e', marker: '#b072e8', head: '#ffffff', loop: 'rgba(46, 230, 200, 0.3)', loopEdge: '#2ee6c8' };
 
   function duration() { return state.duration > 0 ? state.duration : Number((state.song || {}).duration) || 0; }
   function toX(t) { return duration() > 0 ? t / duration() * canvas.width : 0; }
@@ -27,25 +27,39 @@
     return Math.max(0, Math.min(1, f)) * duration();
   }
 
+  // The canvas as many pixels wide as it is shown, so each of the program's points has its own.
+  function fit() {
+    var width = Math.round((canvas.clientWidth || canvas.width) * (window.devicePixelRatio || 1));
+    if (width > 0 && canvas.width !== width) canvas.width = width;
+  }
+
   function draw() {
+    fit();
     var w = canvas.width, h = canvas.height, mid = h / 2;
     ctx.clearRect(0, 0, w, h);
+    // The peaks as an outline, a column per pixel from the points that fall in it.
+    var n = wave.max.length;
+    if (n > 0 && wave.songId === state.loadedId) {
+      ctx.fillStyle = COLOURS.bars;
+      for (var x = 0; x < w; ++x) {
+        var from = Math.floor(x * n / w), to = Math.max(from + 1, Math.floor((x + 1) * n / w));
+        var hi = 0, lo = 0;
+        for (var i = from; i < to && i < n; ++i) {
+          hi = Math.max(hi, Math.max(0, Math.min(1, Number(wave.max[i]) || 0)));
+          lo = Math.min(lo, Math.max(-1, Math.min(0, Number(wave.min[i]) || 0)));
+        }
+        if (!wave.min.length) lo = -hi;
+        var top = mid - hi * mid, bottom = mid - lo * mid;
+        ctx.fillRect(x, top, 1, Math.max(1, bottom - top));
+      }
+    }
+    // The loop over the waveform, so it shows however loud the music is there.
     if (loop.end > loop.start) {
-      ctx.fillStyle = loop.on ? COLOURS.loop : 'rgba(154, 164, 178, 0.15)';
+      ctx.fillStyle = loop.on ? COLOURS.loop : 'rgba(154, 164, 178, 0.25)';
       ctx.fillRect(toX(loop.start), 0, toX(loop.end) - toX(loop.start), h);
       ctx.fillStyle = COLOURS.loopEdge;
       ctx.fillRect(toX(loop.start), 0, 2, h);
       ctx.fillRect(toX(loop.end) - 2, 0, 2, h);
-    }
-    var n = wave.max.length;
-    if (n > 0 && wave.songId === state.loadedId) {
-      ctx.fillStyle = COLOURS.bars;
-      var step = w / n;
-      for (var i = 0; i < n; ++i) {
-        var top = mid - Math.max(0, Math.min(1, Number(wave.max[i]) || 0)) * mid;
-        var bottom = mid - Math.max(-1, Math.min(0, Number(wave.min[i]) || 0)) * mid;
-        ctx.fillRect(i * step, top, Math.max(1, step - 0.5), Math.max(1, bottom - top));
-      }
     }
     var song = state.song || {};
     ctx.font = '11px sans-serif';
@@ -141,7 +155,7 @@
     if (kind !== 'event') return;
     if (m.action === 'WAVEFORM_UPDATE') {
       wave = { songId: String(m.songId || ''), min: m.peaksMin || [], max: m.peaksMax || m.peaks || [] };
-      note('waveform of ' + wave.songId + ': ' + wave.max.length + ' bars');
+      note('waveform of ' + wave.songId + ': ' + wave.max.length + ' points');
       if (window.endProgress) window.endProgress('analysis');
       draw();
     } else if (m.action === 'SESSION_LOADED' && !m.error) {

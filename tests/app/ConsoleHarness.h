@@ -16,6 +16,18 @@ protected:
         storage = home / "Music" / "Corvantix";
     }
 
+    /** The program's log is kept beside the screenshots. */
+    void TearDown() override
+    {
+        if (fs::exists (home / "run.log"))
+        {
+            fs::create_directories (CORVANTIX_TEST_ARTEFACTS);
+            fs::copy_file (home / "run.log", fs::path (CORVANTIX_TEST_ARTEFACTS) / ("console-" + testName() + ".log"),
+                           fs::copy_options::overwrite_existing);
+        }
+        ProgramUnderXvfb::TearDown();
+    }
+
     void writeSteps (const std::string& json) { std::ofstream (storage / "console-steps.json") << json; }
 
     /** A screenshot of the page in this state, kept with the tests' artefacts once the test

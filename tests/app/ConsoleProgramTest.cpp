@@ -32,6 +32,30 @@ protected:
         return std::system (command.c_str());
     }
 
+    /** Tells the page's steps (their "voices-loaded" cue) to go on once the program has the
+        count's voices, when the build made them; whether it did. */
+    bool cueOnceTheVoicesAreLoaded()
+    {
+        const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
+        if (voices)
+        {
+            EXPECT_TRUE (waitForText (home / "run.log", "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (home / "run.log");
+        }
+        std::ofstream (storage / "voices-loaded") << "go";
+        return voices;
+    }
+
+    /** A stand-in of the system's folder chooser that answers with this folder: the PATH line
+        of the program's environment that puts it first. */
+    std::string chooserAnswering (const fs::path& folder)
+    {
+        const auto bin = home / "bin";
+        fs::create_directories (bin);
+        std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << folder.string() << "'\n";
+        fs::permissions (bin / "zenity", fs::perms::owner_all);
+        return "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
+    }
+
     /** One more song in the library: the demo song with its keys stem at a file that is not there. */
     void addSongWithAMissingStem()
     {
@@ -66,8 +90,9 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     EXPECT_EQ (readFile (storage / "library.json"), library);
     EXPECT_NE (readFile (home / "demo.log").find ("stems already in"), std::string::npos) << readFile (home / "demo.log");
 
-    // The voices load in the background from the first song load: a moment for them first.
-    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"}, {"wait": "ms", "ms": 1000},
+    // The voices load in the background from the first song load: the steps go on once the
+    // program says they are there.
+    writeSteps (R"([{"do": "load", "song": "demo-song"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
                     {"do": "playCountIn"}, {"wait": "position", "atLeast": 4},
                     {"do": "seek", "position": 9999}, {"wait": "stopped"},
                     {"do": "load", "song": "missing-stem"}, {"wait": "loaded"},
@@ -77,6 +102,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     const auto log = home / "run.log";
 
     ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library", 30)) << readFile (log);
+    cueOnceTheVoicesAreLoaded();
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
     EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
     ASSERT_TRUE (pageSaid ("loaded demo-song tracks=4 failed=0 duration=60.00")) << readFile (log);
@@ -84,7 +110,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 
     // Playing: the console is drawn (background, header bar) and its meters are lit.
     double meters = 0, background = 0, header = 0;
-    for (int i = 0; i < 8 && meters < 200; ++i)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10); meters < 200 && std::chrono::steady_clock::now() < until;)
     {
         const auto shot = screenshot ("playing");
         background = pixelsOfColourIn (shot, "#15181e");
@@ -135,42 +161,47 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
 
 // The person chooses the output in the page and the program runs on it; a plain Play (the
 // Space key) does not count in, the count-in switch makes Enter count in; the keys of the help
-// list seek, pause, resume, change the tempo, go to the next song and turn its loop; the close
-// button quits through the program's own handshake.
+// list seek, pause, resume, change the tempo, go to the next song and turn its loop, whatever
+// control was touched last (a select, a fader); Enter while the song plays plays it from its
+// start; the close button quits through the program's own handshake.
 TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
 {
     // The count needs its voices, which load in the background from the first song load: the
-    // steps go on once the program says they are there.
+    // steps go on once the program says they are there. Each step after a key waits for what
+    // the program reports, never for a time.
     writeSteps (R"([{"do": "load", "song": "demo-48k"}, {"wait": "loaded"}, {"wait": "file", "path": "voices-loaded"},
                     {"do": "choose", "id": "out-device", "value": "Virtual 8"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-rate", "value": "48000"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-buffer", "value": "256"}, {"wait": "event", "action": "AUDIO_DEVICES_LIST"},
                     {"do": "choose", "id": "out-cues", "value": "6"},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 1},
+                    {"do": "choose", "id": "fader-metronome", "value": -3},
                     {"do": "key", "key": " "}, {"wait": "stopped"},
-                    {"do": "key", "key": "ArrowRight"}, {"wait": "ms", "ms": 200},
+                    {"do": "key", "key": "ArrowRight"}, {"wait": "position", "atLeast": 5, "playing": false},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
                     {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
-                    {"do": "key", "key": "+"}, {"wait": "ms", "ms": 200},
-                    {"do": "key", "key": "n"}, {"wait": "loaded"}, {"wait": "ms", "ms": 300},
+                    {"do": "key", "key": "+"}, {"wait": "said", "text": "tempo 91 key 0"}, {"wait": "position", "atLeast": 7},
+                    {"do": "choose", "id": "out-device", "value": "Virtual 64"},
+                    {"do": "click", "id": "out-confirm-keep"},
+                    {"do": "key", "key": "n"}, {"wait": "loaded"},
                     {"do": "key", "key": "l"},
                     {"do": "choose", "id": "count-on", "value": true},
                     {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
                     {"do": "seek", "position": 18}, {"wait": "position", "atLeast": 19.5}, {"wait": "position", "atMost": 14},
-                    {"do": "key", "key": "l"}, {"do": "stop"}, {"wait": "stopped"}, {"wait": "ms", "ms": 1500},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
-                    {"do": "click", "id": "window-zoom"}, {"wait": "ms", "ms": 2000},
+                    {"do": "key", "key": "Enter"}, {"wait": "counting"}, {"wait": "position", "atLeast": 0.5},
+                    {"do": "key", "key": "l"},
+                    {"do": "choose", "id": "out-rate", "value": "44100"},
+                    {"do": "click", "id": "out-confirm-wait"},
+                    {"do": "stop"}, {"wait": "stopped"}, {"wait": "said", "text": "output is Virtual / Virtual 8 at 44100 Hz"},
+                    {"wait": "file", "path": "zoom"},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "zoom-back"},
+                    {"do": "click", "id": "window-zoom"}, {"wait": "file", "path": "close"},
                     {"do": "click", "id": "window-close"}])");
     Child running;
     start (running);
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
-    const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
-    if (voices)
-    {
-        ASSERT_TRUE (waitForText (log, "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (log);
-    }
-    std::ofstream (storage / "voices-loaded") << "go";
+    const bool voices = cueOnceTheVoicesAreLoaded();
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("output-chosen").empty()) << "output-chosen";
     // A buffer change while the song sounds is refused: the page shows the program's error.
@@ -181,6 +212,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("counting-in").empty()) << "counting-in";
     ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
+    ASSERT_TRUE (waitForText (log, "[FRONTEND] console: stopped at", std::chrono::seconds (20))) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("looped-and-stopped").empty()) << "looped-and-stopped";
 
     // The zoom button fills the screen with the window and gives it its size back: the header's
@@ -188,21 +220,25 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     const auto headerWidth = [this] (const std::string& state)
     {
         std::string box;
-        pixelsOfColourIn (screenshot (state), "#2b6f4e", &box);
+        pixelsOfColourIn (keepScreenshot (state), "#2b6f4e", &box);
         return box.empty() ? -1 : std::atoi (box.c_str());
     };
     const int before = headerWidth ("before-zoom");
     ASSERT_GT (before, 200);
     ASSERT_LT (before, 1800);
+    std::ofstream (storage / "zoom") << "go";
     ASSERT_TRUE (pageSaid ("window WINDOW_TOGGLE_MAXIMIZE")) << readFile (log);
     int width = before;
-    for (int i = 0; i < 50 && width < 1900; ++i)
+    const auto within = [] (int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds (seconds); };
+    for (const auto until = within (20); width < 1900 && std::chrono::steady_clock::now() < until;)
         width = headerWidth ("zoomed");
     EXPECT_GE (width, 1900);
     EXPECT_FALSE (keepScreenshot ("zoomed").empty()) << "zoomed";
-    for (int i = 0; i < 50 && width != before; ++i)
+    std::ofstream (storage / "zoom-back") << "go";
+    for (const auto until = within (20); width != before && std::chrono::steady_clock::now() < until;)
         width = headerWidth ("zoomed-back");
     EXPECT_EQ (width, before);
+    std::ofstream (storage / "close") << "go";
 
     // The close button asks the program to quit, which asks the page, which lets it go.
     EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
@@ -251,6 +287,30 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     EXPECT_LT (counting, after (text, "[FRONTEND] console: playing at 0.", enter));
     EXPECT_NE (after (text, "AudioEngine: setLoopRegion [12.000", loop), std::string::npos) << text;
     EXPECT_NE (after (text, "[FRONTEND] console: loop off", counting), std::string::npos) << text;
+    // Enter while the song plays: stopped, then counted in and played from the start.
+    const auto again = after (text, "[FRONTEND] console: key Enter", counting);
+    ASSERT_NE (again, std::string::npos) << text;
+    const auto restopped = after (text, "[FRONTEND] console: stopped at", again);
+    const auto recounted = after (text, "[FRONTEND] console: counting in", restopped);
+    ASSERT_NE (recounted, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: playing at 0.", recounted), std::string::npos) << text;
+    EXPECT_EQ (text.find ("Already playing or counting in"), std::string::npos) << text;
+    // The tempo key while playing takes the road of "Change now": a pause, the change, the resume.
+    const auto plus = after (text, "[FRONTEND] console: key +", resumed);
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 key 0", after (text, "[FRONTEND] console: stopped at", plus)), std::string::npos) << text;
+    // A device or rate change while the song sounds is asked about first: kept, nothing is asked
+    // of the program; for when the song stands, asked for once it has stopped.
+    const auto keep = text.find ("[FRONTEND] console: asks before device Virtual 64 while playing");
+    ASSERT_NE (keep, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: kept the output, no device Virtual 64", keep), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: asking for device Virtual 64"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("\"Virtual 64\" | buf="), std::string::npos) << "the output was not reopened\n" << text;
+    const auto later = text.find ("[FRONTEND] console: will ask for rate 44100 once stopped");
+    ASSERT_NE (later, std::string::npos) << text;
+    const auto stoppedLast = after (text, "[FRONTEND] console: stopped at", later);
+    const auto askedRate = text.find ("[FRONTEND] console: asking for rate 44100");
+    EXPECT_GT (askedRate, stoppedLast) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 44100 Hz", askedRate), std::string::npos) << text;
     const auto close = after (text, "[FRONTEND] console: window WINDOW_CLOSE", counting);
     EXPECT_NE (after (text, "[FRONTEND] console: quit requested, confirming", close), std::string::npos) << text;
     EXPECT_NE (after (text, "APP_QUIT_CONFIRMED: frontend cleared close, quitting", close), std::string::npos) << text;
@@ -271,21 +331,16 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     ASSERT_EQ (std::system (("sox -q '" + (home / "hit.wav").string() + "' '" + (stems / "Drums.wav").string() + "' repeat 6 trim 0 4").c_str()), 0);
     ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "más" / "bass.flac").string() + "' synth 4 square 55 gain -18").c_str()), 0);
     std::ofstream (stems / "notes.txt") << "not audio";
-    const auto bin = home / "bin";
-    fs::create_directories (bin);
-    std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << stems.string() << "'\n";
-    fs::permissions (bin / "zenity", fs::perms::owner_all);
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
-                    {"do": "click", "id": "import-go"},
-                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"},
+                    {"do": "click", "id": "import-go"}, {"wait": "event", "action": "LIBRARY_SAVED"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
-                    {"wait": "event", "action": "LIBRARY_DATA"}, {"wait": "event", "action": "LIBRARY_DATA"}])");
+                    {"wait": "event", "action": "LIBRARY_SAVED"}])");
     Child running;
-    start (running, { "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin") });
+    start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
     ASSERT_TRUE (pageSaid ("chose 2 file(s)")) << readFile (log);
@@ -331,6 +386,79 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     EXPECT_FALSE (fs::exists (storage / "Songs" / "nueva-cancion"));
     EXPECT_TRUE (fs::exists (stems / "Drums.wav")) << "the chosen files stay where they are";
+}
+
+// Edits through the page's own controls a few milliseconds apart, while an import finishes, on
+// a library of 4,000 songs: the import, two set-list moves, a rename with a corrected bpm and a
+// removal all reach library.json, and the removed song leaves the set list.
+TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
+{
+    std::string library = "{\"songs\": [";
+    std::string set;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto id = "s" + std::to_string (i);
+        library += std::string (i ? ",\n  " : "\n  ") + "{\"id\": \"" + id + "\", \"name\": \"Song " + std::to_string (i)
+                   + "\", \"bpm\": 100, \"duration\": 8, \"timeSignature\": [4, 4], \"beatmap\": [{\"time\": 0.5, \"beatNum\": 1}, "
+                     "{\"time\": 1.1, \"beatNum\": 2}, {\"time\": 1.7, \"beatNum\": 3}], \"tracks\": []}";
+        set += std::string (i ? ", " : "") + "\"" + id + "\"";
+    }
+    std::ofstream (storage / "library.json") << library << "\n], \"setlist\": {\"songIds\": [" << set << "]}, \"theirs\": {\"kept\": true}}\n";
+
+    const auto stems = home / "New";
+    fs::create_directories (stems);
+    ASSERT_EQ (std::system (("sox -q -n -r 48000 -c 2 '" + (stems / "drums.wav").string() + "' synth 2 square 110 gain -18").c_str()), 0);
+
+    // The import's own write comes as its file is done; the others follow at once and 0 to 10 ms apart.
+    writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
+                    {"do": "click", "id": "edit-s1"}, {"do": "choose", "id": "edit-name-s1", "value": "Renamed one"},
+                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"},
+                    {"do": "click", "id": "import-go"}, {"wait": "event", "action": "TRANSCODE_COMPLETE"},
+                    {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
+                    {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},
+                    {"do": "click", "id": "remove-s2"}, {"do": "click", "id": "remove-s2"}, {"wait": "ms", "ms": 10},
+                    {"do": "click", "id": "set-up-s3999"}, {"wait": "ms", "ms": 6},
+                    {"wait": "said", "text": "removed s2"}, {"wait": "said", "text": "set list saved"}])");
+    Child running;
+    start (running, { chooserAnswering (stems) });
+    const auto log = home / "run.log";
+    // Each write shows the whole library again: on a loaded machine that takes its time.
+    ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 120)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done", 120)) << readFile (log);
+    const auto text = readFile (log);
+    EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: added new with 1 track(s)"), std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: changed s1 to Renamed one at 101.5 bpm"), std::string::npos) << text;
+    // Every save the page made is the one the program wrote last, or before it: nothing after it.
+    const auto written = readFile (storage / "library.json");
+    EXPECT_EQ (quit (running), 0);
+
+    std::smatch m;
+    size_t songs = 0;
+    const std::regex songId ("\"id\": \"(s[0-9]+|new)\""), setId ("\"(s[0-9]+|new)\"");
+    for (auto it = std::sregex_iterator (written.begin(), written.end(), songId); it != std::sregex_iterator(); ++it)
+        ++songs;
+    const auto setAt = written.find ("\"setlist\"");
+    ASSERT_NE (setAt, std::string::npos) << written.substr (0, 2000);
+    const auto songsPart = written.substr (0, setAt), setPart = written.substr (setAt);
+    EXPECT_EQ (songs, 4000u + 1u - 1u) << "4,000 songs, one imported, one removed";
+    EXPECT_NE (songsPart.find ("\"id\": \"new\""), std::string::npos) << "the import";
+    EXPECT_EQ (written.find ("\"s2\""), std::string::npos) << "the removed song, from the songs and the set list";
+    EXPECT_TRUE (std::regex_search (songsPart, m, std::regex ("\"id\": \"s1\",\\s*\"name\": \"Renamed one\",\\s*\"bpm\": 101.5")))
+        << songsPart.substr (0, 600);
+    EXPECT_NE (written.find ("\"theirs\""), std::string::npos) << "what others keep in the index stays";
+    // The set list: s1 first (s0 moved down past it), s3999 up one (before s3998), the import last.
+    std::vector<std::string> order;
+    for (auto it = std::sregex_iterator (setPart.begin(), setPart.end(), setId); it != std::sregex_iterator(); ++it)
+        order.push_back ((*it)[1]);
+    ASSERT_EQ (order.size(), 4000u) << setPart.substr (0, 400);
+    EXPECT_EQ (order[0], "s1");
+    EXPECT_EQ (order[1], "s0");
+    EXPECT_EQ (order[2], "s3");
+    EXPECT_EQ (order[order.size() - 3], "s3999");
+    EXPECT_EQ (order[order.size() - 2], "s3998");
+    EXPECT_EQ (order.back(), "new");
 }
 
 // run.sh picks the console only when the program has no front end of its own to show.

@@ -86,9 +86,6 @@ protected:
         EXPECT_TRUE (pageSaid ("steps done", 45)) << readFile (log());
         EXPECT_EQ (readFile (log()).find ("steps stopped"), std::string::npos) << readFile (log());
         EXPECT_EQ (quit (running), 0) << readFile (log());
-        // The program's log is kept beside the screenshots.
-        fs::create_directories (CORVANTIX_TEST_ARTEFACTS);
-        fs::copy_file (log(), fs::path (CORVANTIX_TEST_ARTEFACTS) / ("console-" + testName() + ".log"), fs::copy_options::overwrite_existing);
         return plainwav::read (capture());
     }
 
@@ -300,4 +297,52 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
         EXPECT_NEAR (changed[k] - changed[k - 1], song.beat() * 120.0 / 150.0, kTolerance) << "beat " << k;
         EXPECT_NEAR (tonebursts::strongest (left, out.rate, changed[k] - 0.02, changed[k] + 0.02, 380, 700), changedHz, 6);
     }
+}
+
+// The set starts from the song chosen in it; a jump to a section lands at the next bar without
+// a gap in the beat; a stem muted on its own strip is silent in the next play.
+TEST_F (ConsoleShow, TheSetStartsFromTheChosenSongAJumpLandsOnTheBarAndAStemMutes)
+{
+    ToneSong a { "set-a", 440, 120, 0.25, 16, 8.5, 0 };
+    ToneSong b { "set-b", 700, 150, 0.1, 8, 3.5, 0 };
+    writeLibrary ({ b, a });
+    // Song A's sections: "Verso" from its first beat, "Coro" two bars later (the library's
+    // sections are those its entry lists).
+    auto library = readFile (storage / "library.json");
+    const std::string verse = "\"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": 0.25}]";
+    const auto at = library.rfind (verse);
+    ASSERT_NE (at, std::string::npos) << library;
+    library.replace (at, verse.size(), "\"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": 0.25}, "
+                                       "{\"name\": \"Coro\", \"type\": \"chorus\", \"startTime\": 4.25}]");
+    std::ofstream (storage / "library.json") << library;
+
+    const auto out = runSteps (R"([{"do": "click", "id": "set-set-a"}, {"do": "click", "id": "set-start"},
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "set-a"},
+        {"wait": "position", "atLeast": 0.4, "atMost": 1.6}, {"do": "click", "id": "jump-1"},
+        {"wait": "said", "text": "jumped to"}, {"wait": "stopped"},
+        {"do": "click", "id": "mute-track-set-a-keys"}, {"do": "play"}, {"wait": "position", "atLeast": 2.5},
+        {"do": "stop"}, {"wait": "stopped"}])",
+                               [&]
+                               {
+                                   EXPECT_TRUE (pageSaid ("set starts with set-a")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("jump to Coro at 4.250 from 2.250")) << readFile (log());
+                                   EXPECT_GT (screenshotShowing ("now-and-next", kWaveColour, 2000), 2000);
+                                   EXPECT_TRUE (pageSaid ("track set-a-keys muted")) << readFile (log());
+                               });
+    EXPECT_NE (readFile (log()).find ("[FRONTEND] console: jumped to 4.25"), std::string::npos) << readFile (log());
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto heard = tonebursts::centres (out.channels[0], out.rate, a.hz);
+    std::ostringstream seen;
+    for (auto t : heard)
+        seen << t << " ";
+    SCOPED_TRACE ("heard at " + seen.str());
+    const auto first = tonebursts::firstRun (heard, a.beat(), 3, kTolerance);
+    ASSERT_LT (first, heard.size()) << "A's beats";
+    // The first bar's four beats, then from the chorus's first beat to the song's end: twelve
+    // beats a beat apart, the jump without a gap; the muted play adds none.
+    const std::vector<double> run (heard.begin() + (long) first, heard.end());
+    ASSERT_EQ (run.size(), 12u);
+    for (size_t k = 1; k < run.size(); ++k)
+        EXPECT_NEAR (run[k] - run[k - 1], a.beat(), kTolerance) << "beat " << k;
 }

@@ -1,0 +1,113 @@
+// The one writer of "library.json" in the page. Every change (an import, a removal, a rename,
+// the set list's order) is queued as a function of the library and applied, in the order
+// asked, to the library as the program has it now: the writer reads it ("LOAD_LIBRARY"),
+// applies every change waiting, writes it whole ("SAVE_LIBRARY" with an id of its own) and,
+// once the program answers that id ("LIBRARY_SAVED"), shows what was written and starts on
+// the changes asked meanwhile. Only one read is ever in flight and nothing else in the page
+// asks for the library, so the one "LIBRARY_DATA" (which names no request) that comes while
+// it waits is its answer; a save is matched by its id.
+//
+// Also loaded by the tests under node, with a bridge of their own: createLibraryWriter.
+(function (global) {
+  'use strict';
+
+  // io: {send(action, keys), show(library), note(text)}.
+  function createLibraryWriter(io) {
+    var waiting = [];     // {change, done} not yet applied
+    var batch = null;     // the changes being written
+    var reading = false;
+    var saveId = '';
+    var saves = 0;
+
+    function finish(list, ok, why) {
+      list.forEach(function (edit) {
+        try { if (edit.done) edit.done(ok, why); } catch (e) { io.note('error library edit answer: ' + (e && e.message || e)); }
+      });
+    }
+
+    function next() {
+      if (batch || !waiting.length) return;
+      batch = waiting;
+      waiting = [];
+      reading = true;
+      io.send('LOAD_LIBRARY');
+    }
+
+    function onData(text) {
+      if (!reading) return;   // nobody asked: not the answer to anything of ours
+      reading = false;
+      var library;
+      try {
+        library = text ? JSON.parse(text) : {};
+      } catch (e) {
+        library = null;
+      }
+      if (!library || typeof library !== 'object' || Array.isArray(library)) {
+        // An index the page cannot read is left as it is: the changes fail, none is written.
+        var failed = batch;
+        batch = null;
+        io.note('error library unreadable, not written');
+        finish(failed, false, 'library.json cannot be read; it is left as it is');
+        next();
+        return;
+      }
+      if (!Array.isArray(library.songs)) library.songs = [];
+      var applied = [], refused = [];
+      batch.forEach(function (edit) {
+        var why = '';
+        try { why = edit.change(library) || ''; } catch (e) { why = String(e && e.message || e); }
+        (why ? refused : applied).push({ edit: edit, why: why });
+      });
+      refused.forEach(function (r) { finish([r.edit], false, r.why); });
+      if (!applied.length) { batch = null; next(); return; }
+      batch = applied.map(function (a) { return a.edit; });
+      batch.written = library;
+      saveId = 'library-' + (++saves);
+      io.send('SAVE_LIBRARY', { data: JSON.stringify(library, null, 1), id: saveId });
+    }
+
+    function onSaved(m) {
+      if (!batch || reading || String(m.id || '') !== saveId) return;
+      var done = batch;
+      batch = null;
+      saveId = '';
+      if (m.ok) io.show(done.written);
+      else io.note('error library not written: ' + (m.error || ''));
+      finish(done, !!m.ok, m.ok ? '' : 'the program could not write library.json: ' + (m.error || ''));
+      next();
+    }
+
+    return {
+      // change(library) changes it in place; it returns a reason to refuse, or nothing.
+      // done(ok, why) once the library with it is on disk (or it was refused).
+      edit: function (change, done) {
+        waiting.push({ change: change, done: done });
+        next();
+      },
+      onEvent: function (m) {
+        if (!m) return;
+        if (m.action === 'LIBRARY_DATA') onData(String(m.data || ''));
+        else if (m.action === 'LIBRARY_SAVED') onSaved(m);
+        else if (m.action === 'BRIDGE_ERROR' && batch && (m.failedAction === 'LOAD_LIBRARY' || m.failedAction === 'SAVE_LIBRARY')) {
+          // The program could not take the read or the write: those changes fail, the next go on.
+          var failed = batch;
+          batch = null;
+          reading = false;
+          saveId = '';
+          finish(failed, false, 'the program could not ' + (m.failedAction === 'LOAD_LIBRARY' ? 'read' : 'write') + ' library.json: ' + (m.error || ''));
+          next();
+        }
+      },
+      busy: function () { return !!batch || waiting.length > 0; }
+    };
+  }
+
+  global.createLibraryWriter = createLibraryWriter;
+  if (typeof module !== 'undefined' && module.exports) module.exports = { createLibraryWriter: createLibraryWriter };
+
+  var C = global.Console;
+  if (!C) return;
+  var writer = createLibraryWriter({ send: C.send, note: C.note, show: function (library) { C.setSongs(library); } });
+  C.on(function (kind, m) { if (kind === 'event') writer.onEvent(m); });
+  C.library = writer;
+})(this);
