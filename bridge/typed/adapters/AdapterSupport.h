@@ -15,7 +15,11 @@ inline juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 
 class Message
 {
 public:
-    explicit Message (const char* action) { o->setProperty ("action", action); }
+    explicit Message (const char* action)
+    {
+        static const juce::Identifier actionKey ("action");
+        o->setProperty (actionKey, action);
+    }
 
     /** A nested object of a message (a group, a list entry). */
     static Message group() { return Message(); }
