@@ -21,6 +21,14 @@ public:
         used += count;
     }
     void append (std::string_view bytes) { append (bytes.data(), bytes.size()); }
+    /** Room for `count` more bytes at the end, for the caller to fill in. */
+    char* extend (std::size_t count)
+    {
+        room (count);
+        auto* at = start + used;
+        used += count;
+        return at;
+    }
     void push_back (char c)
     {
         room (1);

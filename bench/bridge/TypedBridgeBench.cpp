@@ -1,6 +1,6 @@
 // Typed against JSON, per message, for the two directions of the bridge: a command from the
 // page up to the dispatcher, and an event from the emitter out to the page's script. Small
-// messages and ones carrying about 1 MB. nlohmann-json parses the same JSON as the reference.
+// messages, ones carrying about 1 MB, and a small song load. nlohmann-json parses the same JSON as the reference.
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
@@ -29,24 +29,32 @@ struct Sink : TypedAdapterHost
 
 const std::string megabyte (1 << 20, 'x');
 
-std::string typedCommand (bool large)
+// The song of a small LOAD_SONG, which the typed form carries as its JSON text.
+const std::string songBody = R"({"songId": "cancion-1", "name": "Cancion", "bpm": 120, "numBars": 64, "tracks": [{"id": "t1", "url": "/a.flac"}]})";
+
+/** 0: a small command of plain fields, 1: one carrying 1 MB, 2: a small song load. */
+std::string typedCommand (int64_t kind)
 {
-    flatbuffers::FlatBufferBuilder b (large ? megabyte.size() + 256 : 64);
-    flatbuffers::Offset<void> payload = large ? cb::CreateSaveFileDirect (b, "r", "id", "a.bin", "sub", megabyte.c_str()).Union()
-                                              : cb::CreateSetMasterVolume (b, 0, -3.0f).Union();
-    b.Finish (cb::CreateToNativeMessage (b, large ? cb::ToNativePayload_SaveFile : cb::ToNativePayload_SetMasterVolume, payload));
+    flatbuffers::FlatBufferBuilder b (kind == 1 ? megabyte.size() + 256 : 256);
+    flatbuffers::Offset<void> payload = kind == 1 ? cb::CreateSaveFileDirect (b, "r", "id", "a.bin", "sub", megabyte.c_str()).Union()
+                                        : kind == 2 ? cb::CreateLoadSongDirect (b, "r", songBody.c_str()).Union()
+                                                    : cb::CreateSetMasterVolume (b, 0, -3.0f).Union();
+    b.Finish (cb::CreateToNativeMessage (b, kind == 1 ? cb::ToNativePayload_SaveFile : kind == 2 ? cb::ToNativePayload_LoadSong : cb::ToNativePayload_SetMasterVolume,
+                                         payload));
     return juce::Base64::toBase64 (b.GetBufferPointer(), b.GetSize()).toStdString();
 }
 
-std::string jsonCommand (bool large)
+std::string jsonCommand (int64_t kind)
 {
-    return large ? R"({"action": "SAVE_FILE", "id": "id", "filename": "a.bin", "subfolder": "sub", "data": ")" + megabyte + "\"}"
-                 : R"({"action": "SET_MASTER_VOLUME", "volume": -3.0})";
+    if (kind == 2)
+        return R"({"action": "LOAD_SONG", )" + songBody.substr (1);
+    return kind == 1 ? R"({"action": "SAVE_FILE", "id": "id", "filename": "a.bin", "subfolder": "sub", "data": ")" + megabyte + "\"}"
+                     : R"({"action": "SET_MASTER_VOLUME", "volume": -3.0})";
 }
 
 void TypedIntake (benchmark::State& state)
 {
-    const auto text = typedCommand (state.range (0) != 0);
+    const auto text = typedCommand (state.range (0));
     NoView view;
     TypedBridge bridge (view);
     Sink sink;
@@ -58,7 +66,7 @@ void TypedIntake (benchmark::State& state)
 
 void JsonIntake (benchmark::State& state)
 {
-    const auto text = juce::String (jsonCommand (state.range (0) != 0));
+    const auto text = juce::String (jsonCommand (state.range (0)));
     Sink sink;
     for (auto _ : state)
         sink.handleBridgeCommand (juce::JSON::parse (text));
@@ -67,7 +75,7 @@ void JsonIntake (benchmark::State& state)
 
 void NlohmannParse (benchmark::State& state)
 {
-    const auto text = jsonCommand (state.range (0) != 0);
+    const auto text = jsonCommand (state.range (0));
     for (auto _ : state)
         benchmark::DoNotOptimize (nlohmann::json::parse (text));
     state.SetBytesProcessed ((int64_t) (state.iterations() * text.size()));
@@ -120,8 +128,8 @@ void JsonEmission (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (TypedIntake)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (JsonIntake)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (NlohmannParse)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (TypedIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (JsonIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (NlohmannParse)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (TypedEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (JsonEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

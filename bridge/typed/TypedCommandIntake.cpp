@@ -1,11 +1,13 @@
 #include "bridge/typed/TypedBridge.h"
 
+#include "bridge/typed/Base64Bytes.h"
 #include "bridge/typed/CommandBufferCheck.h"
 #include "corvantix_bridge_generated.h"
 #include "platform/json/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace cb = corvantix::bridge;
 
@@ -37,15 +39,24 @@ void TypedBridge::setCommandHandler (cb::ToNativePayload type, CommandHandler ha
 
 void TypedBridge::handleIncoming (const std::string& base64Text)
 {
-    juce::MemoryOutputStream decoded (256);
-    if (! juce::Base64::convertFromBase64 (decoded, corvantix::json::textFromUtf8Checked (base64Text.data(), base64Text.size())))
+    // A small command is decoded on the stack; the verifier wants its tables aligned, as they
+    // are in a block of the heap.
+    alignas (16) uint8_t small[512];
+    std::unique_ptr<uint8_t[]> large;
+    const auto room = corvantix::typed::Base64Bytes::maxDecodedSize (base64Text.size());
+    auto* bytes = small;
+    if (room > sizeof (small))
+    {
+        large.reset (new uint8_t[room]);
+        bytes = large.get();
+    }
+    size_t size = 0;
+    if (! corvantix::typed::Base64Bytes::decode (base64Text, bytes, size))
     {
         juce::Logger::writeToLog ("[TypedBridge] base64 decode failed");
         return;
     }
 
-    const auto* bytes = static_cast<const uint8_t*> (decoded.getData());
-    const auto size = decoded.getDataSize();
     if (! corvantix::typed::verifyCommandBuffer (bytes, size))
     {
         juce::Logger::writeToLog ("[TypedBridge] FlatBuffer verification failed");

@@ -2,6 +2,7 @@
 
 #include "platform/sonda/TareaMedida.h"
 #include "bridge/typed/SchemaTables.h"
+#include "platform/json/Utf8Text.h"
 #include "corvantix_bridge_generated.h"
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <string>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 std::atomic<std::uint64_t> g_bridgeEmitCount { 0 };
 
@@ -32,15 +36,14 @@ constexpr std::array<std::string_view, 32> typedOnly {
 constexpr std::array<std::string_view, 8> dual { "SESSION_LOADED", "TRANSCODE_PROGRESS", "TRANSCODE_COMPLETE", "WAVEFORM_UPDATE",
                                                  "UPLOAD_PROGRESS", "UPLOAD_COMPLETE", "DOWNLOAD_PROGRESS", "DOWNLOAD_COMPLETE" };
 
+/** A set of action names looked up by hash. */
 template <size_t N>
-bool contains (const std::array<std::string_view, N>& names, const juce::String& action)
+std::unordered_set<std::string_view> setOf (const std::array<std::string_view, N>& names)
 {
-    const auto utf8 = action.toRawUTF8();
-    for (const auto name : names)
-        if (name == utf8)
-            return true;
-    return false;
+    return { names.begin(), names.end() };
 }
+
+std::string_view utf8Of (const juce::String& s) { return std::string_view (s.toRawUTF8()); }
 
 /** The framework's conversion to an integer, except that a number beyond the range is
     clamped (and not-a-number reads 0) instead of being undefined. */
@@ -69,18 +72,21 @@ Int wholeNumber (const juce::var& v)
         return static_cast<Int> (wide);
 }
 
+/** The values of one JSON object, by keys made once (a key built from text is looked up in
+    the framework's pool every time). */
 struct Reader
 {
     const juce::var& m;
+    using Key = juce::Identifier;
 
-    std::string text (const char* key) const { return m.getProperty (key, {}).toString().toStdString(); }
-    int32_t i32 (const char* key, int32_t fallback = 0) const { return m.hasProperty (key) ? wholeNumber<int32_t> (m.getProperty (key, {})) : fallback; }
-    int64_t i64 (const char* key) const { return wholeNumber<juce::int64> (m.getProperty (key, 0)); }
-    double number (const char* key) const { return (double) m.getProperty (key, 0.0); }
-    bool flag (const char* key) const { return (bool) m.getProperty (key, false); }
-    bool present (const char* key) const { return m.hasProperty (key); }
+    std::string text (const Key& key) const { return m.getProperty (key, {}).toString().toStdString(); }
+    int32_t i32 (const Key& key, int32_t fallback = 0) const { return m.hasProperty (key) ? wholeNumber<int32_t> (m.getProperty (key, {})) : fallback; }
+    int64_t i64 (const Key& key) const { return wholeNumber<juce::int64> (m.getProperty (key, 0)); }
+    double number (const Key& key) const { return (double) m.getProperty (key, 0.0); }
+    bool flag (const Key& key) const { return (bool) m.getProperty (key, false); }
+    bool present (const Key& key) const { return m.hasProperty (key); }
 
-    std::vector<std::string> texts (const char* key) const
+    std::vector<std::string> texts (const Key& key) const
     {
         std::vector<std::string> out;
         if (const auto* a = m.getProperty (key, {}).getArray())
@@ -90,7 +96,7 @@ struct Reader
     }
 
     template <typename T>
-    std::vector<T> numbers (const char* key) const
+    std::vector<T> numbers (const Key& key) const
     {
         std::vector<T> out;
         if (const auto* a = m.getProperty (key, {}).getArray())
@@ -102,7 +108,7 @@ struct Reader
         return out;
     }
 
-    std::vector<int32_t> integers (const char* key) const
+    std::vector<int32_t> integers (const Key& key) const
     {
         std::vector<int32_t> out;
         if (const auto* a = m.getProperty (key, {}).getArray())
@@ -111,17 +117,29 @@ struct Reader
         return out;
     }
 
-    int64_t truncatedNumber (const char* key) const { return wholeNumber<juce::int64> (juce::var (number (key))); }
+    int64_t truncatedNumber (const Key& key) const { return wholeNumber<juce::int64> (juce::var (number (key))); }
 };
+
+const juce::Identifier actionKey ("action");
 } // namespace
 
-bool isTypedOnlyAction (const juce::String& action) { return contains (typedOnly, action); }
-bool isDualAction (const juce::String& action) { return contains (dual, action); }
+bool isTypedOnlyAction (const juce::String& action)
+{
+    static const auto names = setOf (typedOnly);
+    return names.count (utf8Of (action)) != 0;
+}
+
+bool isDualAction (const juce::String& action)
+{
+    static const auto names = setOf (dual);
+    return names.count (utf8Of (action)) != 0;
+}
 
 ServerStatus readServerStatus (const juce::var& message)
 {
+    static const juce::Identifier running ("running"), mode ("mode"), port ("port");
     const Reader r { message };
-    return { r.flag ("running") && r.text ("mode") == "session", r.i32 ("port") };
+    return { r.flag (running) && r.text (mode) == "session", r.i32 (port) };
 }
 
 namespace
@@ -143,6 +161,7 @@ const std::vector<EventTable>& eventTables()
 {
     static const auto all = [] {
         std::vector<EventTable> out;
+        out.reserve (cb::FromNativePayload_MAX);
         for (int t = 1; t <= cb::FromNativePayload_MAX; ++t)
             if (const auto* table = schema::memberTable ("FromNativePayload", t))
             {
@@ -156,6 +175,19 @@ const std::vector<EventTable>& eventTables()
     return all;
 }
 
+/** The row of an action, by hash; null for an action with none. */
+const EventTable* eventTableOf (std::string_view action)
+{
+    static const auto byAction = [] {
+        std::unordered_map<std::string_view, const EventTable*> out;
+        for (const auto& e : eventTables())
+            out.emplace (e.action, &e);
+        return out;
+    }();
+    const auto found = byAction.find (action);
+    return found == byAction.end() ? nullptr : found->second;
+}
+
 size_t slotSize (BT type)
 {
     switch (type)
@@ -167,41 +199,92 @@ size_t slotSize (BT type)
     }
 }
 
+/** A field of an event table as the writer needs it, read once from the schema. */
+struct EventField
+{
+    juce::Identifier key;
+    juce::Identifier givenKey; // of a flag "hasX": the key "x" whose presence it tells
+    BT type;
+    BT element;
+    const reflection::Object* entries; // the table of a list's entries
+    flatbuffers::voffset_t at;
+    int64_t wholeDefault;
+    double realDefault;
+    bool asJson;    // the remote command travels as its JSON text
+    bool empty;     // an event answers no request: its requestId stays empty
+    bool viaReal;   // the sample counts of a click section come as reals and are cut toward zero
+};
+
+/** Every table's fields in slot order, for all the schema's tables at once. */
+const std::vector<EventField>& fieldsOf (const reflection::Object& table)
+{
+    static const auto all = [] {
+        std::unordered_map<const reflection::Object*, std::vector<EventField>> out;
+        const auto* objects = schema::bridge().objects();
+        if (objects == nullptr)
+            throw std::logic_error ("the embedded bridge schema lacks its tables");
+        for (const auto* o : *objects)
+        {
+            const std::string_view tableName (schema::nameOf (*o));
+            auto& fields = out[o];
+            for (const auto* f : schema::slotOrder (*o))
+            {
+                const std::string_view name (schema::nameOf (*f));
+                const auto& type = schema::typeOf (*f);
+                EventField e { juce::Identifier (corvantix::json::textFromUtf8Checked (name)), {}, type.base_type(), type.element(), nullptr,
+                               f->offset(), f->default_integer(), f->default_real(),
+                               tableName == "corvantix.bridge.SessionRemoteCommand" && name == "command", name == "requestId",
+                               tableName == "corvantix.bridge.ClickSectionStarted" };
+                if (e.type == BT::Vector && e.element == BT::Obj)
+                    e.entries = &schema::tableAt (type.index());
+                if (e.type == BT::Bool && name.size() > 3 && name.substr (0, 3) == "has" && std::isupper ((unsigned char) name[3]))
+                {
+                    auto flagged = std::string (name.substr (3));
+                    flagged[0] = (char) std::tolower ((unsigned char) flagged[0]);
+                    e.givenKey = juce::Identifier (flagged);
+                }
+                fields.push_back (std::move (e));
+            }
+        }
+        return out;
+    }();
+    return all.at (&table);
+}
+
 /** One table from the JSON object, every field under its own name: texts and lists always
     written, absent numbers at their default. "hasX" says whether the key "x" was given.
     Fields go in as flatc's own builders add them (widest first, last slot first), so the
     bytes are those of the generated code. */
 flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const reflection::Object& table, const Reader& r)
 {
-    const std::string_view tableName (schema::nameOf (table));
-    const auto& fields = schema::slotOrder (table);
-    std::vector<flatbuffers::uoffset_t> offsets (fields.size(), 0);
+    const auto& fields = fieldsOf (table);
+    flatbuffers::uoffset_t small[16] {};
+    std::vector<flatbuffers::uoffset_t> more;
+    auto* offsets = small;
+    if (fields.size() > std::size (small))
+    {
+        more.assign (fields.size(), 0);
+        offsets = more.data();
+    }
     for (size_t i = 0; i < fields.size(); ++i)
     {
-        const auto* key = schema::nameOf (*fields[i]);
-        const auto& type = schema::typeOf (*fields[i]);
-        if (type.base_type() == BT::String)
+        const auto& f = fields[i];
+        if (f.type == BT::String)
+            offsets[i] = b.CreateString (f.empty ? std::string() : f.asJson ? juce::JSON::toString (r.m.getProperty (f.key, {}), false, 15).toStdString() : r.text (f.key)).o;
+        else if (f.type == BT::Vector)
         {
-            // The remote command travels as its JSON text; an event answers no request, so a
-            // requestId slot stays empty whatever the message holds.
-            const bool asJson = tableName == "corvantix.bridge.SessionRemoteCommand" && std::string_view (key) == "command";
-            const bool empty = std::string_view (key) == "requestId";
-            offsets[i] = b.CreateString (empty ? std::string() : asJson ? juce::JSON::toString (r.m.getProperty (key, {}), false, 15).toStdString() : r.text (key)).o;
-        }
-        else if (type.base_type() == BT::Vector)
-        {
-            switch (type.element())
+            switch (f.element)
             {
-            case BT::String: offsets[i] = b.CreateVectorOfStrings (r.texts (key)).o; break;
-            case BT::Float: offsets[i] = b.CreateVector (r.numbers<float> (key)).o; break;
-            case BT::Double: offsets[i] = b.CreateVector (r.numbers<double> (key)).o; break;
-            case BT::Int: offsets[i] = b.CreateVector (r.integers (key)).o; break;
+            case BT::String: offsets[i] = b.CreateVectorOfStrings (r.texts (f.key)).o; break;
+            case BT::Float: offsets[i] = b.CreateVector (r.numbers<float> (f.key)).o; break;
+            case BT::Double: offsets[i] = b.CreateVector (r.numbers<double> (f.key)).o; break;
+            case BT::Int: offsets[i] = b.CreateVector (r.integers (f.key)).o; break;
             case BT::Obj:
             {
                 std::vector<flatbuffers::Offset<flatbuffers::Table>> entries;
-                if (const auto* list = r.m.getProperty (key, {}).getArray())
+                if (const auto* list = r.m.getProperty (f.key, {}).getArray())
                     for (const auto& e : *list)
-                        entries.emplace_back (writeTable (b, schema::tableAt (type.index()), Reader { e }));
+                        entries.emplace_back (writeTable (b, *f.entries, Reader { e }));
                 offsets[i] = b.CreateVector (entries).o;
                 break;
             }
@@ -214,40 +297,25 @@ flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const refl
     for (size_t size = 8; size > 0; size /= 2)
         for (size_t i = fields.size(); i-- > 0;)
         {
-            const auto& f = *fields[i];
-            const auto type = schema::typeOf (f).base_type();
-            if (slotSize (type) != size)
+            const auto& f = fields[i];
+            if (slotSize (f.type) != size)
                 continue;
-            const auto* key = schema::nameOf (f);
-            const auto at = f.offset();
-            const bool given = r.present (key);
-            switch (type)
+            const auto& key = f.key;
+            const auto at = f.at;
+            switch (f.type)
             {
             case BT::String: case BT::Vector: case BT::Obj: b.AddOffset (at, flatbuffers::Offset<void> (offsets[i])); break;
             case BT::Bool:
             {
-                const std::string_view name (key);
-                bool value = r.flag (key);
-                if (name.size() > 3 && name.substr (0, 3) == "has" && std::isupper ((unsigned char) name[3]))
-                {
-                    auto flagged = std::string (name.substr (3));
-                    flagged[0] = (char) std::tolower ((unsigned char) flagged[0]);
-                    value = r.present (flagged.c_str());
-                }
-                b.AddElement<uint8_t> (at, value ? 1 : 0, (uint8_t) f.default_integer());
+                const bool value = f.givenKey.isValid() ? r.present (f.givenKey) : r.flag (key);
+                b.AddElement<uint8_t> (at, value ? 1 : 0, (uint8_t) f.wholeDefault);
                 break;
             }
-            case BT::Int: b.AddElement<int32_t> (at, r.i32 (key, (int32_t) f.default_integer()), (int32_t) f.default_integer()); break;
-            case BT::UInt: b.AddElement<uint32_t> (at, static_cast<uint32_t> (static_cast<uint64_t> (r.i64 (key))), (uint32_t) f.default_integer()); break;
-            case BT::Long:
-            {
-                // The sample counts of a click section come as reals and are cut toward zero.
-                const bool viaReal = tableName == "corvantix.bridge.ClickSectionStarted";
-                b.AddElement<int64_t> (at, viaReal ? r.truncatedNumber (key) : r.i64 (key), f.default_integer());
-                break;
-            }
-            case BT::Double: b.AddElement<double> (at, given ? r.number (key) : f.default_real(), f.default_real()); break;
-            case BT::Float: b.AddElement<float> (at, (float) (given ? r.number (key) : f.default_real()), (float) f.default_real()); break;
+            case BT::Int: b.AddElement<int32_t> (at, r.i32 (key, (int32_t) f.wholeDefault), (int32_t) f.wholeDefault); break;
+            case BT::UInt: b.AddElement<uint32_t> (at, static_cast<uint32_t> (static_cast<uint64_t> (r.i64 (key))), (uint32_t) f.wholeDefault); break;
+            case BT::Long: b.AddElement<int64_t> (at, f.viaReal ? r.truncatedNumber (key) : r.i64 (key), f.wholeDefault); break;
+            case BT::Double: b.AddElement<double> (at, r.present (key) ? r.number (key) : f.realDefault, f.realDefault); break;
+            case BT::Float: b.AddElement<float> (at, (float) (r.present (key) ? r.number (key) : f.realDefault), (float) f.realDefault); break;
             default: jassertfalse; break;
             }
         }
@@ -268,17 +336,14 @@ size_t firstCapacity (const juce::var& message)
 
 bool sendTypedForm (TypedBridge& bridge, const juce::String& action, const juce::var& message)
 {
-    const auto name = action.toStdString();
-    for (const auto& e : eventTables())
-        if (e.action == name)
-        {
-            flatbuffers::FlatBufferBuilder b (firstCapacity (message));
-            const auto table = writeTable (b, *e.table, Reader { message });
-            b.Finish (cb::CreateFromNativeMessage (b, e.type, flatbuffers::Offset<void> (table)));
-            bridge.emitEnvelope (b.GetBufferPointer(), b.GetSize());
-            return true;
-        }
-    return false;
+    const auto* e = eventTableOf (utf8Of (action));
+    if (e == nullptr)
+        return false;
+    flatbuffers::FlatBufferBuilder b (firstCapacity (message));
+    const auto table = writeTable (b, *e->table, Reader { message });
+    b.Finish (cb::CreateFromNativeMessage (b, e->type, flatbuffers::Offset<void> (table)));
+    bridge.emitEnvelope (b.GetBufferPointer(), b.GetSize());
+    return true;
 }
 
 void emitEvent (FrontendView& view, TypedBridge& bridge, const juce::String& eventId, const juce::var& message,
@@ -287,11 +352,14 @@ void emitEvent (FrontendView& view, TypedBridge& bridge, const juce::String& eve
     g_bridgeEmitCount.fetch_add (1, std::memory_order_relaxed);
 
     const bool ordinary = eventId == "fromNative" && message.isObject();
-    const auto action = ordinary ? message.getProperty ("action", {}).toString() : juce::String();
+    const auto action = ordinary ? message.getProperty (actionKey, {}).toString() : juce::String();
     corvantix::sonda::TareaMedida task ("aviso", action.isNotEmpty() ? action : eventId);
 
     if (! isTypedOnlyAction (action))
-        emitirAlFrontend (view, juce::Identifier (eventId), message);
+    {
+        static const juce::Identifier fromNative ("fromNative");
+        emitirAlFrontend (view, ordinary ? fromNative : juce::Identifier (eventId), message);
+    }
 
     if (! ordinary)
         return;

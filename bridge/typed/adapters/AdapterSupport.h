@@ -4,8 +4,11 @@
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Text.h"
 
+#include "corvantix_bridge_generated.h"
+
 #include <memory>
 #include <string>
+#include <string_view>
 
 /** The rebuilt JSON message of one typed command: "action" first, then its keys in order,
     each under its rule of omission. */
@@ -16,7 +19,11 @@ inline juce::String utf8 (const std::string& s) { return corvantix::json::textFr
 class Message
 {
 public:
-    explicit Message (const char* action) { o->setProperty ("action", action); }
+    explicit Message (const char* action)
+    {
+        static const juce::Identifier actionKey ("action");
+        o->setProperty (actionKey, action);
+    }
 
     /** A nested object of a message (a group, a list entry). */
     static Message group() { return Message(); }
@@ -66,11 +73,11 @@ inline Message transport (const char* command)
 
 /** A whole JSON body carried as text: only an object is dispatched, under this action. The
     text is the page's, read with the same caps as its JSON messages; a refused one is answered. */
-inline void dispatchJsonText (TypedAdapterHost& host, const std::string& text, const char* action)
+inline void dispatchJsonText (TypedAdapterHost& host, std::string_view text, const char* action)
 {
     if (text.empty())
         return;   // the table's default: nothing was sent
-    auto decoded = corvantix::json::decodePageJson (std::string_view (text));
+    auto decoded = corvantix::json::decodePageJson (text);
     if (! decoded.ok())
     {
         host.reportRefusedCommand (action, decoded.error);
@@ -82,5 +89,17 @@ inline void dispatchJsonText (TypedAdapterHost& host, const std::string& text, c
         object->setProperty ("action", action);
         host.handleBridgeCommand (parsed);
     }
+}
+
+/** The bytes of a text field of a verified table, where they lie; empty when it is absent. */
+inline std::string_view textOf (const flatbuffers::String* s) { return s == nullptr ? std::string_view() : std::string_view (s->data(), s->size()); }
+
+/** The adapter of a command that is a JSON body carried as text: the text is read where it
+    lies in the verified buffer, not copied out into the table's native form first. */
+template <typename Table>
+void onJsonText (TypedBridge& bridge, TypedAdapterHost& host, const char* action)
+{
+    bridge.setCommandHandler (corvantix::bridge::ToNativePayloadTraits<Table>::enum_value,
+                              [&host, action] (const void* table) { dispatchJsonText (host, textOf (static_cast<const Table*> (table)->json()), action); });
 }
 } // namespace corvantix::typed

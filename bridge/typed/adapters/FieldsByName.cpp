@@ -166,7 +166,8 @@ juce::var messageByName (const char* action, corvantix::bridge::ToNativePayload 
     const auto& t = *static_cast<const flatbuffers::Table*> (table);
     auto* o = new juce::DynamicObject();
     juce::var message (o);
-    o->setProperty ("action", action);
+    static const juce::Identifier actionKey ("action");
+    o->setProperty (actionKey, action);
     for (const auto& f : fieldsFor (type))
         o->setProperty (f.key, valueOf (t, f));
     return message;

@@ -75,7 +75,7 @@ void installPadFileCloudAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::UpdatePad> (bridge) = [&h] (const cb::UpdatePadT& a) { h.handleBridgeCommand (updatePad (a)); };
 
     // "data" passes unchanged: the dispatcher's caps apply to it as to the JSON form.
-    on<cb::ExportMix> (bridge) = [&h] (const cb::ExportMixT& a) { dispatchJsonText (h, a.json, "EXPORT_MIX"); };
+    onJsonText<cb::ExportMix> (bridge, h, "EXPORT_MIX");
 
     // The adapter neither logs nor keeps the credentials; they go straight to the dispatcher.
     on<cb::EnqueueUpload> (bridge) = [&h] (const cb::EnqueueUploadT& a) { h.handleBridgeCommand (enqueueUpload (a)); };

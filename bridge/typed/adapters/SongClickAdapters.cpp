@@ -97,13 +97,13 @@ void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::StartCountIn> (bridge) = [&h] (const cb::StartCountInT& a) { h.handleBridgeCommand (startCountIn (a)); };
     on<cb::SetTimeSignatureMap> (bridge) = [&h] (const cb::SetTimeSignatureMapT& a) { h.handleBridgeCommand (timeSignatureMap (a)); };
 
-    on<cb::LoadSong> (bridge) = [&h] (const cb::LoadSongT& a) { dispatchJsonText (h, a.json, "LOAD_SONG"); };
-    on<cb::PreloadSong> (bridge) = [&h] (const cb::PreloadSongT& a) { dispatchJsonText (h, a.json, "PRELOAD_SONG"); };
+    onJsonText<cb::LoadSong> (bridge, h, "LOAD_SONG");
+    onJsonText<cb::PreloadSong> (bridge, h, "PRELOAD_SONG");
     on<cb::ActivatePreloaded> (bridge) = [&h] (const cb::ActivatePreloadedT& a) { h.handleBridgeCommand (activatePreloaded (a)); };
     on<cb::CancelPreload> (bridge) = [&h] (const cb::CancelPreloadT& a)
     { h.handleBridgeCommand (Message ("CANCEL_PRELOAD").flag ("soloSiEsCacheOnly", a.soloSiEsCacheOnly).release()); };
 
-    on<cb::StartClickSection> (bridge) = [&h] (const cb::StartClickSectionT& a) { dispatchJsonText (h, a.json, "START_CLICK_SECTION"); };
+    onJsonText<cb::StartClickSection> (bridge, h, "START_CLICK_SECTION");
     on<cb::SetClickSectionNextSeekTarget> (bridge) = [&h] (const cb::SetClickSectionNextSeekTargetT& a) { h.handleBridgeCommand (nextSeekTarget (a)); };
 
     on<cb::UpdateSections> (bridge) = [&h] (const cb::UpdateSectionsT& a) { h.handleBridgeCommand (sections (a)); };

@@ -40,13 +40,17 @@ juce::var midiCues (const cb::UpdateMidiCuesT& a)
     return Message ("UPDATE_MIDI_CUES").set ("cues", cues).release();
 }
 
+/** A broadcast's payload, read where it lies in the verified buffer. */
 template <typename Broadcast>
-juce::var broadcast (const char* action, const Broadcast& a)
+void onBroadcast (TypedBridge& bridge, TypedAdapterHost& host, const char* action)
 {
-    // Whatever the text parses to is the payload, a bare number or text too; text that does not
-    // parse, or goes beyond the caps of a page's JSON, leaves it void.
-    const auto decoded = corvantix::json::decodePageJson (std::string_view (a.payload));
-    return Message (action).set ("payload", decoded.ok() ? decoded.value : juce::var()).release();
+    bridge.setCommandHandler (cb::ToNativePayloadTraits<Broadcast>::enum_value, [&host, action] (const void* table)
+    {
+        // Whatever the text parses to is the payload, a bare number or text too; text that does not
+        // parse, or goes beyond the caps of a page's JSON, leaves it void.
+        const auto decoded = corvantix::json::decodePageJson (textOf (static_cast<const Broadcast*> (table)->payload()));
+        host.handleBridgeCommand (Message (action).set ("payload", decoded.ok() ? decoded.value : juce::var()).release());
+    });
 }
 } // namespace
 
@@ -63,8 +67,8 @@ void installWindowDeviceSessionAdapters (TypedBridge& bridge, TypedAdapterHost& 
             m.integer ("port", a.port);
         h.handleBridgeCommand (m.text ("mode", a.mode).release());
     };
-    on<cb::SessionBroadcastSection> (bridge) = [&h] (const cb::SessionBroadcastSectionT& a) { h.handleBridgeCommand (broadcast ("SESSION_BROADCAST_SECTION", a)); };
-    on<cb::SessionBroadcastTransport> (bridge) = [&h] (const cb::SessionBroadcastTransportT& a) { h.handleBridgeCommand (broadcast ("SESSION_BROADCAST_TRANSPORT", a)); };
+    onBroadcast<cb::SessionBroadcastSection> (bridge, h, "SESSION_BROADCAST_SECTION");
+    onBroadcast<cb::SessionBroadcastTransport> (bridge, h, "SESSION_BROADCAST_TRANSPORT");
     on<cb::SessionCommandResult> (bridge) = [&h] (const cb::SessionCommandResultT& a)
     {
         h.handleBridgeCommand (Message ("SESSION_COMMAND_RESULT").text ("clientId", a.clientId).text ("commandId", a.commandId)

@@ -229,3 +229,44 @@ TEST (TypedEventEmitter, TheServerStatusDecidesTheAnnouncement)
     EXPECT_FALSE (e.statuses[2].announce);
     EXPECT_EQ (e.page.actions().size(), 3); // typed only
 }
+
+TEST (TypedEventEmitter, EveryTypedEventsScriptIsTheOneItsEnvelopeObjectWouldGive)
+{
+    // The envelope is written straight as its script; it must be the script of the object
+    // {"action": "TYPED_BRIDGE_V1", "data": base64} sent the ordinary way, byte for byte.
+    struct Scripts : FrontendView
+    {
+        std::vector<juce::String> all;
+        void evaluarScript (const juce::String& script) override { all.push_back (script); }
+    };
+    Scripts sent;
+    TypedBridge bridge (sent);
+
+    const auto samples = juce::JSON::parse (juce::File (CORVANTIX_TYPED_EVENT_SAMPLES).loadFileAsString());
+    ASSERT_GE (samples.size(), 40);
+    for (const auto& sample : *samples.getArray())
+        ASSERT_TRUE (corvantix::typed::sendTypedForm (bridge, sample["action"].toString(), sample)) << sample["action"].toString();
+    sendEvent (bridge, typedtest::fileSaved ("f", "/a/b.json", "file:///a/b.json"));
+    sendEvent (bridge, typedtest::localFilesStatus ("l", { { "t1", true, 5 }, { "t2", false, 0 } }));
+    sendEvent (bridge, typedtest::imageSaveComplete ("i", true, "u", "h", 9, "image/png", ""));
+    bridge.emitEnvelope (nullptr, 0);
+    for (size_t n = 1; n <= 3; ++n) // every length of the last base64 group
+    {
+        const unsigned char bytes[] = { 0xfb, 0xff, 0x3e };
+        bridge.emitEnvelope (bytes, n);
+    }
+
+    for (const auto& script : sent.all)
+    {
+        const auto data = script.fromFirstOccurrenceOf ("\"data\": \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        juce::MemoryOutputStream bytes;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, data)) << script;
+        auto* envelope = new juce::DynamicObject();
+        envelope->setProperty ("action", "TYPED_BRIDGE_V1");
+        envelope->setProperty ("data", juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()));
+        Scripts ordinary;
+        emitirAlFrontend (ordinary, "fromNative", juce::var (envelope));
+        ASSERT_EQ (ordinary.all.size(), 1u);
+        EXPECT_EQ (script.toStdString(), ordinary.all[0].toStdString());
+    }
+}
