@@ -40,6 +40,7 @@
   }
 
   var cuesAsked = -1;   // the first output of the pair asked for the click and the guide
+  var cuesHeard = -1;   // the first output the program says the click is on now
 
   function onList(m) {
     last = m;
@@ -47,9 +48,9 @@
     fill($('out-device'), m.devices, m.currentDevice);
     fill($('out-rate'), m.sampleRates, m.currentSampleRate, function (r) { return Number(r) + ' Hz'; });
     fill($('out-buffer'), m.bufferSizes, m.currentBufferSize, function (b) { return b + ' samples'; });
-    // The program reports no routing of its own: the pair shown is the one asked for, said to be
-    // missing when the device now open has no such outputs.
-    var outputs = Number(m.maxOutputChannels) || 2, asked = cuesAsked >= 0 ? cuesAsked : 0;
+    // The pair shown is the one the program reports the click on ("BUS_ROUTING_CHANGED"), else
+    // the one asked for, said to be missing when the device now open has no such outputs.
+    var outputs = Number(m.maxOutputChannels) || 2, asked = cuesHeard >= 0 ? cuesHeard : (cuesAsked >= 0 ? cuesAsked : 0);
     fill($('out-cues'), pairs(outputs), asked, function (i) {
       return (Number(i) + 1) + '-' + (Number(i) + 2) + (Number(i) + 1 < outputs ? '' : ' (not on this device)');
     });
@@ -124,6 +125,14 @@
     choose('SET_BUS_ROUTING', { routing: { click: route, guide: route } }, 'click and guide on ' + (first + 1) + '-' + (first + 2));
   });
 
+  // The program moves what no longer fits the device to 1-2, and back when it fits again.
+  function onRouting(m) {
+    var click = m.routing && m.routing.click;
+    if (click && click.channels && click.channels.length) cuesHeard = Number(click.channels[0]) || 0;
+    if ((m.moved || []).length) C.note('the program moved ' + m.moved.join(', ') + ' to fit ' + (m.device || 'the device'));
+    showList();
+  }
+
   C.on(function (kind, m) {
     if (kind === 'playback' && whenStopped && !sounding()) {
       var h = whenStopped;
@@ -134,6 +143,7 @@
     if (kind !== 'event') return;
     if (m.action === 'AUDIO_DEVICES_LIST') onList(m);
     else if (m.action === 'AUDIO_CONFIG_ERROR') onError(m);
+    else if (m.action === 'BUS_ROUTING_CHANGED') onRouting(m);
   });
   window.currentOutput = function () { return last; };
 })();
