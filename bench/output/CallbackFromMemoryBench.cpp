@@ -2,7 +2,7 @@
 // chain the loader builds (source -> gain -> tap) onto the 16 group buses and the router, beside
 // the floor: a plain loop mixing the same 64 tracks' samples, already float, into a stereo block.
 // "rt_share" is the part of each block's real-time budget spent rendering it.
-#include "RouterRig.h"
+#include "RouterBlocks.h"
 #include "engine/loading/TrackStream.h"
 
 #include <benchmark/benchmark.h>
@@ -16,13 +16,6 @@ namespace
     {
         // A cheap deterministic wave: setting up 64 tracks must not dominate the run.
         return (int16_t) ((((i + 97 * track) * (5 + ch)) % 6000) - 3000);
-    }
-
-    void setRate (benchmark::State& state, int block)
-    {
-        const double blockSeconds = block / 48000.0;
-        state.counters["rt_share"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
     struct MemoryTracks
@@ -57,16 +50,8 @@ namespace
         const int block = (int) state.range (0);
         RouterRig rig (0);
         MemoryTracks tracks (rig);
-        rig.prepare (block);
-        rig.transport.start();
-        juce::AudioBuffer<float> out (2, block);
-        for (auto _ : state)
-        {
-            out.clear();
-            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, block));
-            benchmark::DoNotOptimize (out.getReadPointer (0));
-        }
-        setRate (state, block);
+        renderRouterBlocks (state, rig, block);
+        countRealTimeShare (state, block);
     }
 
     void FloorLoop (benchmark::State& state)
@@ -95,7 +80,7 @@ namespace
             p += block;
             benchmark::DoNotOptimize (out.getReadPointer (0));
         }
-        setRate (state, block);
+        countRealTimeShare (state, block);
     }
 }
 
