@@ -1,8 +1,6 @@
 // Renders the whole music path: 16 group buses with 64 tracks at 48 kHz through the router.
 // "rt_share" is the part of each block's real-time budget spent rendering it.
-#include "RouterRig.h"
-
-#include <benchmark/benchmark.h>
+#include "RouterBlocks.h"
 
 namespace
 {
@@ -16,18 +14,8 @@ namespace
                 bus->stretch->setBypass (false);
                 bus->stretch->setTempoRatio (1.05f);
             }
-        rig.prepare (block);
-        rig.transport.start();
-        juce::AudioBuffer<float> out (2, block);
-        for (auto _ : state)
-        {
-            out.clear();
-            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, block));
-            benchmark::DoNotOptimize (out.getReadPointer (0));
-        }
-        const double blockSeconds = block / 48000.0;
-        state.counters["rt_share"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        renderRouterBlocks (state, rig, block);
+        countRealTimeShare (state, block);
     }
 
     void MusicPath (benchmark::State& s) { renderMusicPath (s, false); }

@@ -23,6 +23,24 @@ bool FilledRegionBitmap::isMarked (juce::int64 b) const noexcept
     return (words[(size_t) (b / 64)].load (std::memory_order_acquire) >> (b % 64)) & 1u;
 }
 
+namespace
+{
+    constexpr juce::int64 kPrefetchAhead = 256;   // samples: eight 32-frame blocks ahead
+
+    /** Whole runs of eight with a fixed count, so the compiler vectorises them at any level. */
+    void toFloat (const int16_t* __restrict src, float* __restrict dst, int n) noexcept
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        constexpr int lanes = 8;
+        int i = 0;
+        for (; i + lanes <= n; i += lanes)
+            for (int j = 0; j < lanes; ++j)
+                dst[i + j] = (float) src[i + j] * scale;
+        for (; i < n; ++i)
+            dst[i] = (float) src[i] * scale;
+    }
+}
+
 Int16MemoryAudioSource::Int16MemoryAudioSource (const std::vector<Int16Channel>* c)
     : channels (c),
       totalLength (c != nullptr && ! c->empty() ? (*c)[0].largo : 0)
@@ -47,7 +65,6 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
     const auto* bitmap = filledRegions.load();
     juce::int64 p = position.load();
     int s = info.startSample, n = info.numSamples;
-    constexpr float scale = 1.0f / 32768.0f;
 
     while (n > 0)
     {
@@ -79,10 +96,11 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
         {
             for (int ch = 0; ch < outChannels; ++ch)
             {
-                const int16_t* src = (*channels)[(size_t) juce::jmin (ch, numTrack - 1)].datos.get() + p;
-                float* dst = buffer.getWritePointer (ch, s);
-                for (int i = 0; i < m; ++i)
-                    dst[i] = (float) src[i] * scale;
+                const auto& from = (*channels)[(size_t) juce::jmin (ch, numTrack - 1)];
+                // Small blocks touch one new cache line per channel: ask for the next blocks' now.
+                if (p + m + kPrefetchAhead < from.largo)
+                    __builtin_prefetch (from.datos.get() + p + m + kPrefetchAhead);
+                toFloat (from.datos.get() + p, buffer.getWritePointer (ch, s), m);
             }
         }
         p += m; s += m; n -= m;

@@ -34,7 +34,7 @@ namespace corvantix::loading
             t.reverb->setReverb (t.reverbAmount, t.reverbSpace, false);
             input = t.reverb.get();
         }
-        t.tap = std::make_unique<TapAudioSource> (input);
+        t.tap = std::make_unique<TapAudioSource> (input, TapAudioSource::meterOnly);   // only the meter reads it
     }
 
     float gananciaDesdeDb (float db) noexcept

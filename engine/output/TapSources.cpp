@@ -18,7 +18,7 @@ void TapAudioSource::prepareToPlay (int blockSize, double sampleRate)
     if (source != nullptr)
         source->prepareToPlay (blockSize, sampleRate);
     const int len = 2 * juce::jmax (1, blockSize);
-    if (capture.getNumSamples() != len || capture.getNumChannels() != 2)
+    if (captures && (capture.getNumSamples() != len || capture.getNumChannels() != 2))
         capture.setSize (2, len);
     capture.clear();
     publishedCount = writePosition = 0;
@@ -29,6 +29,17 @@ void TapAudioSource::prepareToPlay (int blockSize, double sampleRate)
 void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     renderSource (info);
+
+    if (! captures)
+    {
+        if (info.buffer == nullptr || info.numSamples <= 0)
+            return;
+        float p = 0.0f;
+        for (int c = 0; c < juce::jmin (2, info.buffer->getNumChannels()); ++c)
+            p = juce::jmax (p, regionPeak (*info.buffer, c, info.startSample, info.numSamples));
+        corvantix::audio::raiseAtomic (peak, p);
+        return;
+    }
 
     const int n = info.numSamples;
     if (info.buffer == nullptr || n <= 0 || capture.getNumSamples() == 0)

@@ -7,11 +7,14 @@
 #include <atomic>
 
 /** Meter and capture at the top of a chain. The router empties the capture at the start of each
-    device callback and reads what the callback's pulls left in it. */
+    device callback and reads what the callback's pulls left in it. A track's tap, which only a
+    meter reads, keeps no capture. */
 class TapAudioSource : public ForwardingPositionableSource
 {
 public:
-    explicit TapAudioSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
+    enum Capture { withCapture, meterOnly };
+    explicit TapAudioSource (juce::PositionableAudioSource* input, Capture c = withCapture)
+        : ForwardingPositionableSource (input), captures (c == withCapture) {}
     ~TapAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
@@ -30,6 +33,7 @@ public:
 
 
 private:
+    const bool captures;
     juce::AudioBuffer<float> capture;
     int publishedCount = 0;
     int writePosition = 0;

@@ -74,6 +74,30 @@ TEST (Tap, CapturesOverflowsAndRestarts)
     EXPECT_FLOAT_EQ (tap.takePeak(), indexValue (259));
 }
 
+TEST (Tap, MeterOnlyReadsTheSamePeaksAndLeavesTheBlockAsItIs)
+{
+    // Negative, positive, silent and one-channel blocks of every length around the vector width.
+    struct Row { int channels, start, length; float sign; bool silent; };
+    const Row rows[] = { { 2, 0, 1, 1, false }, { 2, 3, 7, -1, false }, { 2, 0, 8, 1, false }, { 2, 5, 33, -1, false },
+                         { 1, 2, 31, 1, false }, { 2, 0, 32, 1, true }, { 2, 1, 0, 1, false } };
+    for (const Row& r : rows)
+    {
+        FunctionSource a ([r] (juce::int64 i) { return r.silent ? 0.0f : r.sign * indexValue (3 * i); });
+        FunctionSource b ([r] (juce::int64 i) { return r.silent ? 0.0f : r.sign * indexValue (3 * i); });
+        TapAudioSource capturing (&a), meter (&b, TapAudioSource::meterOnly);
+        capturing.prepareToPlay (64, 48000);
+        meter.prepareToPlay (64, 48000);
+        juce::AudioBuffer<float> x (r.channels, 64), y (r.channels, 64);
+        capturing.getNextAudioBlock (juce::AudioSourceChannelInfo (&x, r.start, r.length));
+        meter.getNextAudioBlock (juce::AudioSourceChannelInfo (&y, r.start, r.length));
+        EXPECT_EQ (meter.takePeak(), capturing.takePeak()) << r.start << "+" << r.length;
+        EXPECT_EQ (meter.getPublishedCount(), 0);
+        for (int c = 0; c < r.channels; ++c)
+            for (int i = r.start; i < r.start + r.length; ++i)
+                ASSERT_EQ (y.getSample (c, i), x.getSample (c, i));
+    }
+}
+
 TEST (PadFilter, LimitsLeaveAudioUntouchedAndEngageJustInside)
 {
     FunctionSource a ([] (juce::int64 i) { return std::sin ((float) i * 0.3f); });

@@ -44,7 +44,7 @@ struct RouterRig
             auto bus = std::make_unique<GroupBus>();
             const auto id = GroupBus::GROUP_IDS[b];
             bus->init (id, ! corvantix::audio::isPercussiveGroup (id.toStdString()));
-            bus->stretch->setBypass (true);
+            bus->stagesOutOfThePath (false, false);   // as the engine builds them
             for (int t = 0; t < tracksPerBus; ++t)
             {
                 const bool pattern = indexOnDrums && id == "drums";
