@@ -1,4 +1,5 @@
 #include "bridge/typed/Base64Bytes.h"
+#include "platform/json/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 
@@ -30,11 +31,13 @@ Read ours (const std::string& text)
     return r;
 }
 
+/** The framework's decoder over the text as the program hands it text: checked as UTF-8 first
+    (its own reading of bytes that are not UTF-8 runs past its string). */
 Read framework (const std::string& text)
 {
     juce::MemoryOutputStream out;
     Read r;
-    r.ok = juce::Base64::convertFromBase64 (out, juce::String::fromUTF8 (text.data(), (int) text.size()));
+    r.ok = juce::Base64::convertFromBase64 (out, corvantix::json::textFromUtf8Checked (text));
     const auto* p = static_cast<const uint8_t*> (out.getData());
     if (r.ok)
         r.bytes.assign (p, p + out.getDataSize());
@@ -52,6 +55,9 @@ TEST (Base64Bytes, ReadsAndRefusesEveryTextAsTheFrameworkDoes)
     };
     for (const auto& text : cases)
         EXPECT_TRUE (ours (text) == framework (text)) << "text of " << text.size() << " bytes: " << text;
+    // Bytes that are not UTF-8 (an overlong letter, a stray continuation, 0xFF) are no base64.
+    for (const std::string text : { "\xc1\x81QUJ", "QU\x80J", "QUJD\xff" })
+        EXPECT_FALSE (ours (text).ok) << text;
 
     // Random texts close to base64: its alphabet, padding in any place, a few strangers.
     std::mt19937 random (7);
