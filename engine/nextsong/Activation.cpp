@@ -114,6 +114,8 @@ bool Activation::activatePreloaded (const ActivationArgs& a)
     const auto session = needs.preload.takeParkedSession();
     needs.markAutomationStale();   // the new song's automation has not arrived yet
     needs.debug ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
+    // Built before the outgoing song stops: nothing of it lengthens the silence between the two.
+    needs.prepareRateAhead (session->sampleRate);
     needs.resetSong (a.fastReset);
     needs.setActiveSongId (a.songId);
 

@@ -60,6 +60,9 @@ public:
 
         //==== the song ====
         std::function<void()> markAutomationStale;        // the new song's automation has not arrived yet
+        /** What the music chain needs for the new song's rate and takes long to build, built
+            while the outgoing song still plays. */
+        std::function<void (double songRate)> prepareRateAhead;
         std::function<void (bool fast)> resetSong;         // the teardown of an activation (fast: the light one)
         std::function<void (const juce::String&)> setActiveSongId;
         std::function<void()> clearTimeSignatureMap;

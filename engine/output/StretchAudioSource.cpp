@@ -11,21 +11,45 @@ void StretchAudioSource::prepareToPlay (int blockSize, double rate)
     sampleRate = rate;
     if (source != nullptr)
         source->prepareToPlay (blockSize, rate);
-    const int len = 8 * juce::jmax (1, blockSize) + 8192;
-    if (configuredRate != rate || ! stretcher.isConfigured())
+    const int len = stretcherBlockFor (blockSize);
+    if (configuredRate != rate || ! stretcher->isConfigured())
     {
-        stretcher.configure (2, (double) (float) rate, len);
+        // One built ahead for this rate is only swapped in; the one it replaces waits for the
+        // message thread to free it.
+        if (standby != nullptr && standby->isConfigured() && standbyRate == rate && standbyBlock == len)
+        {
+            std::swap (stretcher, standby);
+            standbyRate = configuredRate;
+            standbyBlock = 0;
+        }
+        else
+            stretcher->configure (2, (double) (float) rate, len);
         configuredRate = rate;
     }
-    stretcher.reset();
+    stretcher->reset();
     if (inputBuffer.getNumSamples() != len)
         inputBuffer.setSize (2, len);
     inputBuffer.clear();
     position.store (0);
     inputFraction = 0;
     appliedRatio = 1.0f;
-    stretcher.setTimeRatio (1.0);
+    stretcher->setTimeRatio (1.0);
     resetPending.store (bypass.load() ? 0 : 1);   // a stage in the path starts with its source read ahead
+}
+
+void StretchAudioSource::prepareRateAhead (int blockSize, double rate)
+{
+    const int len = stretcherBlockFor (blockSize);
+    if (rate <= 0 || (configuredRate == rate && stretcher->isConfigured()))
+        return;
+    if (standby != nullptr && standby->isConfigured() && standbyRate == rate && standbyBlock == len)
+        return;
+    auto next = std::make_unique<corvantix::stretch::RealtimeStretcher>();
+    if (! next->configure (2, (double) (float) rate, len))
+        return;
+    standby = std::move (next);
+    standbyRate = rate;
+    standbyBlock = len;
 }
 
 void StretchAudioSource::setNextReadPosition (juce::int64 p)
@@ -58,18 +82,18 @@ void StretchAudioSource::applyControls() noexcept
 {
     if (const float r = tempoRatio.load (std::memory_order_relaxed); r != appliedRatio)
     {
-        stretcher.setTimeRatio (1.0 / (double) r);
+        stretcher->setTimeRatio (1.0 / (double) r);
         appliedRatio = r;
     }
     if (const float s = semitones.load (std::memory_order_relaxed); std::abs (s - appliedSemitones) > 0.001f)
     {
-        stretcher.setTransposeSemitones (s);
-        stretcher.remeasureLatency();   // the delay to read ahead depends on the pitch
+        stretcher->setTransposeSemitones (s);
+        stretcher->remeasureLatency();   // the delay to read ahead depends on the pitch
         appliedSemitones = s;
     }
     if (const bool f = formants.load (std::memory_order_relaxed); f != appliedFormants)
     {
-        stretcher.setFormantPreserved (f);
+        stretcher->setFormantPreserved (f);
         appliedFormants = f;
     }
 }
@@ -89,12 +113,12 @@ void StretchAudioSource::readAhead() noexcept
 {
     const float r = juce::jmax (appliedRatio, 1.0e-3f);
     float* none[2] = {};
-    for (int left = (int) std::ceil ((double) stretcher.getTotalLatency() * (double) r); left > 0;)
+    for (int left = (int) std::ceil ((double) stretcher->getTotalLatency() * (double) r); left > 0;)
     {
         const int m = juce::jmin (left, inputBuffer.getNumSamples());
         pullSource (m);
         const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (1) };
-        stretcher.process (in, m, none, 0);
+        stretcher->process (in, m, none, 0);
         left -= m;
     }
 }
@@ -111,7 +135,7 @@ void StretchAudioSource::renderStretched (juce::AudioBuffer<float>& out, int sta
     const bool mono = out.getNumChannels() < 2;
     const float* in[2] = { inputBuffer.getReadPointer (0), inputBuffer.getReadPointer (mono ? 0 : 1) };
     float* o[2] = { out.getWritePointer (0, start), out.getWritePointer (mono ? 0 : 1, start) };
-    stretcher.process (in, m, o, n);
+    stretcher->process (in, m, o, n);
 }
 
 void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
@@ -125,7 +149,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         applyControls();   // before a reset: its delay depends on the pitch
     if (const int reset = resetPending.exchange (0); reset != 0)
     {
-        stretcher.reset (bypassed);
+        stretcher->reset (bypassed);
         inputFraction = 0;
         if (reset == 2)
         {

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <memory>
 
 /** Real-time tempo and pitch stage of a group bus. Seeks and resets asked from the message thread
     are taken by the audio thread at the start of its next block, so the stretcher is only ever
@@ -17,6 +18,13 @@ public:
     ~StretchAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
+    /** Message thread, while the stage still plays at its old rate: builds a stretcher for the
+        rate and block of the next prepare, which then only swaps it in (building one takes far
+        longer than a callback). */
+    void prepareRateAhead (int blockSize, double sampleRate);
+    /** Message thread, after that prepare: the stretcher it replaced, for the caller to free. */
+    std::unique_ptr<corvantix::stretch::RealtimeStretcher> takeReplacedStretcher() noexcept
+    { standbyRate = 0; standbyBlock = 0; return std::move (standby); }
     void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     // Controls: one atomic store each, any thread.
@@ -50,7 +58,13 @@ private:
 
     double configuredRate = 0;
     juce::PositionableAudioSource* source;
-    corvantix::stretch::RealtimeStretcher stretcher;
+    static int stretcherBlockFor (int blockSize) noexcept { return 8 * juce::jmax (1, blockSize) + 8192; }
+
+    std::unique_ptr<corvantix::stretch::RealtimeStretcher> stretcher = std::make_unique<corvantix::stretch::RealtimeStretcher>();
+    /** Built ahead for the next prepare (or the one it replaced); never read by the audio thread. */
+    std::unique_ptr<corvantix::stretch::RealtimeStretcher> standby;
+    double standbyRate = 0;
+    int standbyBlock = 0;
     juce::AudioBuffer<float> inputBuffer;
     double sampleRate = 44100;
     std::atomic<float> tempoRatio { 1.0f }, semitones { 0.0f };

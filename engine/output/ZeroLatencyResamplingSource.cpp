@@ -7,11 +7,16 @@ ZeroLatencyResamplingSource::ZeroLatencyResamplingSource (juce::PositionableAudi
 {
 }
 
+int ZeroLatencyResamplingSource::inputBlockFor (int outputBlock, double r) noexcept
+{
+    return (int) std::ceil (juce::jmax (2.25, r) * juce::jmax (1, outputBlock)) + 16;
+}
+
 void ZeroLatencyResamplingSource::prepareToPlay (int blockSize, double rate)
 {
     outputRate = rate;
     const double r = ratio.load();
-    windowLength = (int) std::ceil (juce::jmax (2.25, r) * juce::jmax (1, blockSize)) + 16;
+    windowLength = inputBlockFor (blockSize, r);
     if (entrada.getNumSamples() < windowLength || entrada.getNumChannels() < numChannels)
         entrada.setSize (numChannels, windowLength, false, true, true);
     entrada.clear();

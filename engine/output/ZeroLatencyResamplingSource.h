@@ -37,6 +37,9 @@ public:
     void setDiagnostico (corvantix::audio::BloqueDelRemuestreo* d) noexcept { diagnostico = d; }
 
     void prepareToPlay (int blockSize, double outputRate) override;
+    /** The block the chain below is prepared for when this one is prepared for outputBlock at
+        ratio r (song rate / device rate). */
+    static int inputBlockFor (int outputBlock, double r) noexcept;
     void releaseResources() override { if (source != nullptr) source->releaseResources(); }
 
     //==== audio thread only: no allocation, no locks, no logging ====

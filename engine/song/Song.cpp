@@ -320,6 +320,7 @@ void Song::prepareMusicChainForSession()
     const double session = needs.sessionRate.load();
     if (session <= 0 || std::abs (session - preparedSessionRate) < 0.5)
         return;
+    prepareRateAhead (session);   // done already when an activation came this way
     preparedSessionRate = session;
     auto* device = needs.devices.getCurrentAudioDevice();
     if (device == nullptr)
@@ -328,12 +329,43 @@ void Song::prepareMusicChainForSession()
     // chain is prepared between two callbacks. This runs only when a load changes the song's
     // rate, with the music stopped, and holds the callback for one prepare at most.
     auto* resampler = needs.resampler();
+    const int block = device->getCurrentBufferSizeSamples();
     needs.transport.setSource (nullptr);
     {
         const juce::ScopedLock betweenCallbacks (needs.devices.getAudioCallbackLock());
-        resampler->prepareToPlay (device->getCurrentBufferSizeSamples(), needs.deviceRate.load());
+        resampler->prepareToPlay (block, needs.deviceRate.load());
     }
     needs.transport.setSource (resampler);
+    // Freeing the stretchers the prepare replaced takes long too: not on the way to the song's start.
+    auto replaced = std::make_shared<std::vector<std::unique_ptr<corvantix::stretch::RealtimeStretcher>>>();
+    forEachStretchStage ([&replaced] (StretchAudioSource& s)
+    {
+        if (auto old = s.takeReplacedStretcher())
+            replaced->push_back (std::move (old));
+    });
+    if (! replaced->empty())
+        corvantix::threads::launchDetached ([held = std::move (replaced)]() mutable { held.reset(); });
+}
+
+void Song::forEachStretchStage (const std::function<void (StretchAudioSource&)>& f) const
+{
+    for (const auto& id : GroupBus::GROUP_IDS)
+        if (auto* bus = getGroupBus (id))
+            for (auto* stage : { bus->stretch.get(), bus->keyKeepingStretch.get() })
+                if (stage != nullptr)
+                    f (*stage);
+}
+
+void Song::prepareRateAhead (double songRate)
+{
+    // The buses' stretchers take far longer to build for a rate than a callback lasts: they are
+    // built while the audio thread goes on, and the chain's prepare only swaps them in.
+    auto* device = needs.devices.getCurrentAudioDevice();
+    const double deviceRate = needs.deviceRate.load();
+    if (device == nullptr || songRate <= 0 || deviceRate <= 0 || std::abs (songRate - preparedSessionRate) < 0.5)
+        return;
+    const int stageBlock = ZeroLatencyResamplingSource::inputBlockFor (device->getCurrentBufferSizeSamples(), songRate / deviceRate);
+    forEachStretchStage ([stageBlock, songRate] (StretchAudioSource& s) { s.prepareRateAhead (stageBlock, songRate); });
 }
 
 //==============================================================================

@@ -121,6 +121,10 @@ public:
     /** The light teardown of an activation from the preload: what reset does to the song, without
         dropping the parked one. */
     void resetFast();
+    /** Message thread, while the current song still plays: what the music chain needs for a
+        song at songRate and takes long to build is built now, so the chain's prepare for that
+        song only swaps it in. */
+    void prepareRateAhead (double songRate);
     void teardownSong();
     /** Plays the loaded song from where the transport stands (false without a session). */
     bool startSongPlayback();
@@ -206,6 +210,7 @@ public:
 
 private:
     void prepareMusicChainForSession();
+    void forEachStretchStage (const std::function<void (StretchAudioSource&)>& f) const;
     /** Both resets' start: the session stops, its id goes and the loads and stretches in flight
         go stale. Returns whether the transport was playing. */
     bool dropSession();

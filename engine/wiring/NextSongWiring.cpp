@@ -95,6 +95,7 @@ void AudioEngine::buildActivation()
         *preload, *bodyAndFill, *song->loaderHolder(),
         [this]() -> CueAudioSource& { return spokenGuide->source(); },
         [this] { automation->markInputsStale(); },
+        [this] (double songRate) { song->prepareRateAhead (songRate); },
         [this] (bool fast)
         {
             // The outgoing song stops here; its click and guide go quiet with it, or the audio
