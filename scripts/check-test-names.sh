@@ -6,7 +6,7 @@
 set -euo pipefail
 build="${1:-build}"
 longest=160
-names="$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')"
+names="$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ (Disabled)$//')"
 [ -n "$names" ] || { echo "check-test-names: no tests listed in $build" >&2; exit 1; }
 bad="$(printf '%s\n' "$names" | grep -E -v '^[A-Za-z0-9_./-]+$' || true)"
 long="$(printf '%s\n' "$names" | awk -v n="$longest" 'length($0) > n' || true)"
