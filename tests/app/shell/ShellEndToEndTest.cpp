@@ -1,6 +1,7 @@
 // The shell's periphery as the page drives it: crash reports left by a crashing program and
 // the verdict of the next start on how the previous session ended, the login listener
 // reached with curl, outside links, and the menu's titles and shortcuts.
+#include "tests/support/ShellQuoted.h"
 #include "tests/app/LibraryTestSupport.h"
 
 #include "app/services/OAuthLoopbackServer.h"
@@ -209,7 +210,7 @@ TEST_F (ShellOnTheBridge, CrashedProgramLeavesAReportAndTheNextStartJudgesThePre
             EXPECT_EQ (lines.size() - i - 1, frames) << "one symbol line per frame";
 
             // The frames, taken back to the executable's own addresses, name the function that crashed.
-            const auto resolved = output ("addr2line -f -e " + std::string (CORVANTIX_CRASH_CHILD) + offsets);
+            const auto resolved = output ("addr2line -f -e " + shellQuoted (CORVANTIX_CRASH_CHILD) + offsets);
             EXPECT_NE (resolved.find (c.function), std::string::npos) << resolved;
         }
 
