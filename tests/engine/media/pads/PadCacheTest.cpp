@@ -72,27 +72,30 @@ TEST (PadCache, TwoRequestsForOneFileShareTheEntryAndReleasesCountItDown)
     Probes probes;
     PadCache cache (probes.factory(), probes.sink());
     Answers a;
-    cache.acquirePadAsync ("a.cxop", a.add(), false);
-    cache.acquirePadAsync ("a.cxop", a.add(), false);
+    // Both probes wait until both requests are in, so the second cannot find the first's entry.
+    cache.acquirePadAsync ("slow-a.cxop", a.add(), false);
+    cache.acquirePadAsync ("slow-a.cxop", a.add(), false);
+    ASSERT_TRUE (pumpUntil ([&] { return probes.callCount() == 2; }));
+    probes.release();
     ASSERT_TRUE (pumpUntil ([&] { return a.got.size() == 2; }));
     ASSERT_NE (a.got[0], nullptr);
     EXPECT_EQ (a.got[0], a.got[1]);
     EXPECT_EQ (a.got[0]->sampleRate, 48000.0);
     EXPECT_EQ (a.got[0]->numChannels, 2);
     EXPECT_EQ (a.got[0]->lengthInSamples, 48000);
-    EXPECT_EQ (cache.usesOf ("a.cxop"), 2);
+    EXPECT_EQ (cache.usesOf ("slow-a.cxop"), 2);
     EXPECT_EQ (probes.callCount(), 2);   // each request probes; the cache merges the results
 
     // A hit takes a use without a probe.
-    cache.acquirePadAsync ("a.cxop", a.add(), false);
+    cache.acquirePadAsync ("slow-a.cxop", a.add(), false);
     ASSERT_TRUE (pumpUntil ([&] { return a.got.size() == 3; }));
     EXPECT_EQ (probes.callCount(), 2);
-    EXPECT_EQ (cache.usesOf ("a.cxop"), 3);
-    cache.releasePad ("a.cxop");
-    cache.releasePad ("a.cxop");
-    EXPECT_EQ (cache.usesOf ("a.cxop"), 1);
-    cache.releasePad ("a.cxop");
-    EXPECT_EQ (cache.usesOf ("a.cxop"), -1);
+    EXPECT_EQ (cache.usesOf ("slow-a.cxop"), 3);
+    cache.releasePad ("slow-a.cxop");
+    cache.releasePad ("slow-a.cxop");
+    EXPECT_EQ (cache.usesOf ("slow-a.cxop"), 1);
+    cache.releasePad ("slow-a.cxop");
+    EXPECT_EQ (cache.usesOf ("slow-a.cxop"), -1);
     EXPECT_EQ (cache.size(), 0);
 }
 
