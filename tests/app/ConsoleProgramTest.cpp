@@ -5,6 +5,7 @@
 // the stem's load error, the quit request, which it confirms). The page's steps file presses
 // its buttons; its "console: ..." lines in the program's log say what it saw.
 #include "tests/app/ConsoleHarness.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/ShellQuoted.h"
 
 #include <cmath>
@@ -393,9 +394,13 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
 // removal all reach library.json, and the removed song leaves the set list.
 TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
 {
+    // A sanitized program is many times slower at writing and reading the index back: there the
+    // same edits meet a smaller library.
+    const int count = (int) corvantix::testing::sizedForBuild (4000, 400);
+    const auto last = "s" + std::to_string (count - 1), beforeLast = "s" + std::to_string (count - 2);
     std::string library = "{\"songs\": [";
     std::string set;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto id = "s" + std::to_string (i);
         library += std::string (i ? ",\n  " : "\n  ") + "{\"id\": \"" + id + "\", \"name\": \"Song " + std::to_string (i)
@@ -417,13 +422,13 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
                     {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
                     {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},
                     {"do": "click", "id": "remove-s2"}, {"do": "click", "id": "remove-s2"}, {"wait": "ms", "ms": 10},
-                    {"do": "click", "id": "set-up-s3999"}, {"wait": "ms", "ms": 6},
+                    {"do": "click", "id": "set-up-)" + last + R"("}, {"wait": "ms", "ms": 6},
                     {"wait": "said", "text": "removed s2"}, {"wait": "said", "text": "set list saved"}])");
     Child running;
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     // Each write shows the whole library again: on a loaded machine that takes its time.
-    ASSERT_TRUE (pageSaid ("ready, 4000 song(s) in the library", 120)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 120)) << readFile (log);
     ASSERT_TRUE (pageSaid ("steps done", 120)) << readFile (log);
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
@@ -442,22 +447,22 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     const auto setAt = written.find ("\"setlist\"");
     ASSERT_NE (setAt, std::string::npos) << written.substr (0, 2000);
     const auto songsPart = written.substr (0, setAt), setPart = written.substr (setAt);
-    EXPECT_EQ (songs, 4000u + 1u - 1u) << "4,000 songs, one imported, one removed";
+    EXPECT_EQ (songs, (size_t) count + 1u - 1u) << "the songs, one imported, one removed";
     EXPECT_NE (songsPart.find ("\"id\": \"new\""), std::string::npos) << "the import";
     EXPECT_EQ (written.find ("\"s2\""), std::string::npos) << "the removed song, from the songs and the set list";
     EXPECT_TRUE (std::regex_search (songsPart, m, std::regex ("\"id\": \"s1\",\\s*\"name\": \"Renamed one\",\\s*\"bpm\": 101.5")))
         << songsPart.substr (0, 600);
     EXPECT_NE (written.find ("\"theirs\""), std::string::npos) << "what others keep in the index stays";
-    // The set list: s1 first (s0 moved down past it), s3999 up one (before s3998), the import last.
+    // The set list: s1 first (s0 moved down past it), the last song up one, the import last.
     std::vector<std::string> order;
     for (auto it = std::sregex_iterator (setPart.begin(), setPart.end(), setId); it != std::sregex_iterator(); ++it)
         order.push_back ((*it)[1]);
-    ASSERT_EQ (order.size(), 4000u) << setPart.substr (0, 400);
+    ASSERT_EQ (order.size(), (size_t) count) << setPart.substr (0, 400);
     EXPECT_EQ (order[0], "s1");
     EXPECT_EQ (order[1], "s0");
     EXPECT_EQ (order[2], "s3");
-    EXPECT_EQ (order[order.size() - 3], "s3999");
-    EXPECT_EQ (order[order.size() - 2], "s3998");
+    EXPECT_EQ (order[order.size() - 3], last);
+    EXPECT_EQ (order[order.size() - 2], beforeLast);
     EXPECT_EQ (order.back(), "new");
 }
 

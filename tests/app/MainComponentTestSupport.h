@@ -121,7 +121,7 @@ bool startWithFrontEndFolder (std::unique_ptr<Program>& main, const juce::File& 
     main->getAudioEngine().getAssets().setFrontEndFolder (assets.getChildFile ("frontend"));
     main->getAudioEngine().getAssets().setAssetSearchStart (assets);
     main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", { { "mode", "player" } }));
-    return pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().getBackgroundLoader().isDone(); });
+    return pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().getBackgroundLoader().isDone(); }, 60000);
 }
 
 /** Steps a stepped device two blocks at a time while the message thread turns, until the condition holds. */
