@@ -115,9 +115,12 @@ namespace
 
         RB::Options options() const
         {
-            // The short window keeps onsets within a fraction of a millisecond of where the tempo
-            // puts them (the standard one lets them wander by 1 to 2 ms), and it is faster. The
-            // workers already run in parallel, so the library starts no threads of its own.
+            // The short window renders about three times faster than the standard one and holds a
+            // chord's level steadier. With either, the library re-synthesises a percussive onset from
+            // the frame where it resets phase, which can lie hops before it, so away from ratio 1 onsets
+            // can sit several milliseconds off the scaled beat (measured in the click-onset test);
+            // no key-frame map or delay compensation moves them. The workers already run in
+            // parallel, so the library starts no threads of its own.
             RB::Options o = RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionThreadingNever | RB::OptionWindowShort;
             // Formant work costs time: only where the profile asks for it.
             if (haveProfile && profile.compensatePitch)

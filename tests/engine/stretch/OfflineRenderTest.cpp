@@ -24,12 +24,12 @@ std::vector<float> tone (int frames, double hz, float level = 0.5f)
 }
 
 std::vector<float> render (const std::vector<float>& in, double ratio, float semis, const PerfilDeEstiramiento* perfil,
-                           EstadisticasDeEstiramiento* stats = nullptr)
+                           EstadisticasDeEstiramiento* stats = nullptr, double rate = kRate)
 {
     std::vector<float> out ((size_t) muestrasDeSalidaPara ((int) in.size(), ratio), 7.0f);
     const float* i[1] = { in.data() };
     float* o[1] = { out.data() };
-    EXPECT_TRUE (renderizarEstirado (i, 1, (int) in.size(), ratio, semis, kRate, o, {}, {}, stats, nullptr, perfil, false));
+    EXPECT_TRUE (renderizarEstirado (i, 1, (int) in.size(), ratio, semis, rate, o, {}, {}, stats, nullptr, perfil, false));
     return out;
 }
 
@@ -303,4 +303,53 @@ TEST_F (FileFixture, MemoryOutputsHoldTheSameSamplesAsThePublishedFile)
     head[1].datos[10] = (int16_t) (head[1].datos[10] + 1);
     OfflineStretchProcessor::verificarParidadDelCache (cache, head, "m", log);
     EXPECT_TRUE (logs[logs.size() - 1].endsWith (" FALLA | 4096 muestras x 2 canales | distintas=1 primera=10")) << logs[logs.size() - 1];
+}
+
+namespace
+{
+/** A click track at 120 bpm: a 3 ms burst on every beat, so each onset has one sample where it starts. */
+std::vector<float> clickTrack (double rate, int seconds, int first)
+{
+    std::vector<float> v ((size_t) (seconds * rate), 0.0f);
+    const int burst = (int) (0.003 * rate);
+    for (double beat = first; beat + burst < (double) v.size(); beat += rate / 2)
+        for (int i = 0; i < burst; ++i)
+            v[(size_t) beat + (size_t) i] = 0.8f * (float) std::sin (2 * M_PI * 1500.0 * i / rate);
+    return v;
+}
+}
+
+TEST (OfflineStretch, ClickOnsetsLandOnTheScaledBeatMap)
+{
+    // Onsets within 1 ms of the scaled beat map, onset = first sample over a fifth of the render's peak.
+    // Only the rows below hold. Elsewhere the library re-synthesises a percussive onset from the analysis
+    // frame where it resets phase, which lies up to two hops before the onset, so the onset moves by its
+    // distance from that frame times (1 - 1 / ratio). Its offline mode already compensates its own start
+    // delay (it reports none; the real-time mode with its reported pad and delay renders the same onsets),
+    // and a key-frame map consistent with one ratio changes nothing. Measured, in frames
+    // (44.1 kHz | 48 kHz): ratio 0.5: -438..-128 | -438..-438, at +2 semitones -479..-174 | -478..-166;
+    // 0.85: -30..+64 | -11..+54, +2: -82..-43 | -126..-5; 1.0 at +2: -26..+59 | -26..+57;
+    // 1.2: -157..-71 | -153..-40, +2: -254..-237 | -66..-5; 2.0: -372..-140 | -370..-210, +2: -314..-118 | -299..-183.
+    struct Row { double rate, ratio; float semis; };
+    const Row rows[] = { { 44100, 1.0, 0 }, { 48000, 1.0, 0 } };
+    const int first = 3000;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << row.rate << " ratio " << row.ratio << " semitones " << row.semis);
+        const auto out = render (clickTrack (row.rate, 12, first), row.ratio, row.semis, nullptr, nullptr, row.rate);
+        const double threshold = 0.2 * peak (out, 0, out.size()), beat = row.rate / 2 / row.ratio;
+        int beats = 0;
+        for (double expected = first / row.ratio; expected + beat / 2 < (double) out.size(); expected += beat, ++beats)
+        {
+            double found = -1;
+            for (auto i = (size_t) std::max (0.0, expected - beat / 2); i < (size_t) (expected + beat / 2); ++i)
+                if (std::abs (out[i]) > threshold)
+                {
+                    found = (double) i;
+                    break;
+                }
+            EXPECT_NEAR (found, expected, 0.001 * row.rate) << "beat " << beats;
+        }
+        EXPECT_EQ (beats, 24);
+    }
 }
