@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/loading/Int16MemoryAudioSource.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,6 +10,8 @@
 
 namespace corvantix::loading
 {
+    using corvantix::flacLengthFitsTheFile;
+
     /** Decodes a FLAC file of 16 bits or fewer straight from the decoder's frames into 16-bit
         channels: the same samples the framework's reader gives, without its two intermediate
         copies. The channels end sized to padFrames + the file's length: taken at once for a
@@ -18,14 +21,6 @@ namespace corvantix::loading
         size can hold, does not decode, or shouldStop says so between frames. `framesDisagree`
         is set when a frame has other channels or bits than the header: the framework's reader
         must not be handed such a file (it reads the header's channels from every frame). */
-    /** Whether a FLAC file of that many bytes can hold that many frames: a frame of 65535
-        samples takes at least 12 bytes, so a header that claims more is lying. */
-    constexpr bool flacLengthFitsTheFile (juce::int64 frames, juce::int64 fileBytes) noexcept
-    {
-        constexpr juce::int64 maxFramesPerByte = 5462;
-        return frames >= 0 && fileBytes >= 0 && frames / maxFramesPerByte <= fileBytes;
-    }
-
     bool decodeFlacToInt16 (const juce::File& file, juce::int64 padFrames, std::vector<Int16Channel>& channels,
                             const std::function<bool()>& shouldStop, bool* framesDisagree = nullptr);
 }

@@ -1,6 +1,7 @@
 // The preload of a song that will play at another tempo or key: each track is taken from its
 // render in the stretch cache, or rendered into it from the original and then taken from it.
 #include "engine/loading/Preloader.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/loading/SongLoader.h"
@@ -150,7 +151,7 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     // time line, the rest left to the fill after activation.
     auto loadRender = [&] (PreloadedTrack& t, const juce::File& file)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (juce::FlacAudioFormat().createReaderFor (new juce::FileInputStream (file), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (corvantix::CheckedFlacAudioFormat().createReaderFor (new juce::FileInputStream (file), true));
         if (reader == nullptr || reader->lengthInSamples <= 0)
             return false;
         const auto frames = reader->lengthInSamples;

@@ -1,5 +1,6 @@
 #include "engine/media/AppAudioFormats.h"
 
+#include "engine/media/CheckedFlacAudioFormat.h"
 #include "engine/media/CheckedWavAudioFormat.h"
 #include "engine/media/CoreMp3AudioFormat.h"
 #include "engine/media/FfmpegAudioFormat.h"
@@ -12,7 +13,7 @@ void registerAppAudioFormats (juce::AudioFormatManager& manager)
 {
     manager.registerFormat (new CheckedWavAudioFormat(), true);
     manager.registerFormat (new juce::AiffAudioFormat(), false);
-    manager.registerFormat (new juce::FlacAudioFormat(), false);
+    manager.registerFormat (new CheckedFlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
     manager.registerFormat (new CoreMp3AudioFormat(), false);
     manager.registerFormat (new OpusPadAudioFormat(), false);

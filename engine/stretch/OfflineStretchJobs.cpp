@@ -1,4 +1,5 @@
 #include "engine/stretch/OfflineStretchJobs.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 
 #include "engine/loading/LeadPadReader.h"
 #include "engine/stretch/BufferReader.h"
@@ -16,7 +17,7 @@ namespace
     /** The whole 16-bit FLAC of a cache file, or null. */
     std::unique_ptr<std::vector<Int16Channel>> readCacheFile (const juce::File& f, const std::function<bool()>& stop)
     {
-        juce::FlacAudioFormat flac;
+        corvantix::CheckedFlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (f.createInputStream().release(), true));
         return reader != nullptr ? OriginalsReader::readAsInt16 (*reader, stop) : nullptr;
     }
@@ -298,7 +299,7 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
     r.cacheFile = cacheFile;
     if (OfflineStretchProcessor::cacheVigente (cacheFile, track.sourceUrl))
     {
-        juce::FlacAudioFormat flac;
+        corvantix::CheckedFlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatReader> cached (flac.createReaderFor (cacheFile.createInputStream().release(), true));
         if (cached != nullptr && cached->lengthInSamples > 0)
         {

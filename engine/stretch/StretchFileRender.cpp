@@ -1,4 +1,5 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 
 #include "platform/linux/FileWrite.h"
 #include "storage/TemporaryNotes.h"
@@ -165,7 +166,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     // that does not read back whole is a failed write, not a render.
     if (ok && file.getFullPathName().isNotEmpty())
     {
-        juce::FlacAudioFormat flac;
+        corvantix::CheckedFlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatReader> back (flac.createReaderFor (file.createInputStream().release(), true));
         if (back == nullptr || back->lengthInSamples != outFrames)
             writeFailure = true;
@@ -224,7 +225,7 @@ void OfflineStretchProcessor::verificarParidadDelCache (const juce::File& cacheF
                                                         const juce::String& trackId,
                                                         const std::function<void (const juce::String&)>& log)
 {
-    juce::FlacAudioFormat flac;
+    corvantix::CheckedFlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (cacheFile.createInputStream().release(), true));
     if (reader == nullptr || reader->lengthInSamples < 1)
     {

@@ -2,6 +2,7 @@
 // are read off the message thread and installed already at the requested tempo and key, with
 // the real-time stretch of every bus out of the path.
 #include "engine/tempokey/TempoKey.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 #include "engine/stretch/StretchLimits.h"
 
@@ -119,7 +120,7 @@ bool TempoKey::activateFromStretchCache (const juce::var& m)
         bytes += e.file.getSize();
         if (e.noOp || durationSec > 0)
             continue;
-        juce::FlacAudioFormat flac;
+        corvantix::CheckedFlacAudioFormat flac;
         if (std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (e.file.createInputStream().release(), true));
             r != nullptr && r->lengthInSamples >= 1 && r->sampleRate > 0)
             durationSec = (double) r->lengthInSamples / r->sampleRate;
@@ -182,7 +183,7 @@ std::unique_ptr<TrackStream> TempoKey::prepararPistaDesdeCache (const corvantix:
                                                          params.audioLeadPadSec);
         else
         {
-            juce::FlacAudioFormat flac;
+            corvantix::CheckedFlacAudioFormat flac;
             reader.reset (flac.createReaderFor (e.file.createInputStream().release(), true));
         }
     }

@@ -2,6 +2,7 @@
 // song moment, and the return to the original audio. The renders run on the stretch jobs'
 // threads; everything here runs on the message thread.
 #include "engine/tempokey/TempoKey.h"
+#include "engine/media/CheckedFlacAudioFormat.h"
 #include "engine/stretch/StretchLimits.h"
 
 #include "engine/loading/LeadPadReader.h"
@@ -262,7 +263,7 @@ bool TempoKey::swapInStretched (const juce::String& id, corvantix::stretch::Stre
         else if (r.verified)
         {
             // The render in memory after all, so the track still plays at the new tempo.
-            juce::FlacAudioFormat flac;
+            corvantix::CheckedFlacAudioFormat flac;
             std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (r.cacheFile.createInputStream().release(), true));
             auto channels = reader != nullptr ? corvantix::stretch::OriginalsReader::readAsInt16 (*reader, {}) : nullptr;
             sendDebugMessage ("[E3.5] aplicar: cache en memoria (" + r.cacheFile.getFileName() + ")" + note);

@@ -1,5 +1,6 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/SplicedFlac.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -407,11 +408,19 @@ TEST_F (AnalysisEndToEnd, GroupLoudnessResamplesAFileAtAnotherRateBeforeSumming)
     send (message ("MEASURE_GROUP_LOUDNESS", { { "id", "one" }, { "groupId", "keys" }, { "paths", juce::Array<juce::var> { a.getFullPathName() } } }));
     send (message ("MEASURE_GROUP_LOUDNESS", { { "id", "two" }, { "groupId", "keys" },
                                               { "paths", juce::Array<juce::var> { a.getFullPathName(), "", b.getFullPathName() } } }));
-    ASSERT_TRUE (pumpUntil ([&] { return events ("LOUDNESS_RESULT").size() == 2; }, 60000));
+    // A FLAC with a frame of fewer channels than its header is left out like a file that does not open.
+    const auto disagree = dir.getChildFile ("disagree.flac");
+    const auto bytes = flacWithAMonoFrame (48 * 1024, 3);
+    ASSERT_TRUE (disagree.replaceWithData (bytes.getData(), bytes.getSize()));
+    send (message ("MEASURE_GROUP_LOUDNESS", { { "id", "with-disagree" }, { "groupId", "keys" },
+                                              { "paths", juce::Array<juce::var> { disagree.getFullPathName(), a.getFullPathName() } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("LOUDNESS_RESULT").size() == 3; }, 60000));
     std::map<juce::String, juce::var> byId;
     for (const auto& e : events ("LOUDNESS_RESULT")) byId[e["id"].toString()] = e;
     EXPECT_EQ (byId["two"]["groupId"].toString(), "keys");
     EXPECT_EQ ((int) byId["two"]["decoded"], 2);
+    EXPECT_EQ ((int) byId["with-disagree"]["decoded"], 1);
+    EXPECT_EQ ((double) byId["with-disagree"]["loudnessLufs"], (double) byId["one"]["loudnessLufs"]);
     // The same tone at both rates adds in phase: 6.02 LU, where summing the 48 kHz samples
     // as they are would give a different tone and about 3 LU.
     EXPECT_NEAR ((double) byId["two"]["loudnessLufs"] - (double) byId["one"]["loudnessLufs"], 6.02, 0.15);

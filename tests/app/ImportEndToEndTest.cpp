@@ -1,5 +1,6 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/SplicedFlac.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -204,6 +205,21 @@ TEST_F (ImportEndToEnd, UnreadableBytesAreKeptRawAndAGoodFileSurvivesAFailedReim
     EXPECT_EQ (juce::File (second["path"].toString()).getFileName(), "tfirst_tune.wav");
     EXPECT_EQ (bytesOf (canonical), before);
     EXPECT_FALSE (junk.existsAsFile()); // the raw copy exists, so the owned source could go
+}
+
+// A FLAC with a frame of fewer channels than its header is no canonical copy and decodes to
+// nothing: its bytes are kept raw, as any file no format reads.
+TEST_F (ImportEndToEnd, AFlacWhoseFramesDisagreeWithItsHeaderIsKeptRaw)
+{
+    const auto source = work.getChildFile ("disagree.flac");
+    const auto bytes = flacWithAMonoFrame (48 * 1024, 3);
+    ASSERT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
+    send (fromPath ("d", source, "Songs/s5"));
+    const auto done = completeOf ("d");
+    ASSERT_FALSE (done.isVoid());
+    EXPECT_FALSE ((bool) done["transcoded"]);
+    EXPECT_EQ (done["error"].toString(), "Transcode fallback: reader_null (formato no soportado o archivo corrupto)");
+    EXPECT_EQ (bytesOf (juce::File (done["path"].toString())), bytes);
 }
 
 TEST_F (ImportEndToEnd, Base64ImportAndPathErrors)

@@ -1,4 +1,5 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/SplicedFlac.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -361,6 +362,23 @@ TEST_F (PadEndToEnd, APadWhoseHeaderLiesAboutItsPacketsIsReportedAndNeverPlayed)
         EXPECT_NE (pads().playingPadFile (1), bad.getFullPathName());
     }
     // The slot still takes a good pad afterwards.
+    updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
+    ASSERT_TRUE (attached (1, padA));
+}
+
+// A FLAC pad with a frame of fewer channels than its header is refused like any file that does
+// not open, never handed to a reader that would read the channels the frame lacks.
+TEST_F (PadEndToEnd, APadWhoseFramesDisagreeWithItsHeaderIsReportedAndNeverPlayed)
+{
+    const auto bad = folder.getChildFile ("disagree.flac");
+    const auto bytes = flacWithAMonoFrame (48 * 1024, 3);
+    ASSERT_TRUE (bad.replaceWithData (bytes.getData(), bytes.getSize()));
+    main->getWebBrowser().clearEmittedEvents();
+    updatePad ("UPDATE_PAD", bad, 0.0, 0.05);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PAD_LOAD_ERROR").empty(); }));
+    EXPECT_EQ (events ("PAD_LOAD_ERROR").front()["file"].toString(), bad.getFullPathName());
+    EXPECT_EQ (events ("PAD_LOAD_ERROR").front()["code"].toString(), "pad-no-abrio");
+    EXPECT_NE (pads().playingPadFile (1), bad.getFullPathName());
     updatePad ("UPDATE_PAD", padA, 0.0, 0.05);
     ASSERT_TRUE (attached (1, padA));
 }

@@ -1,6 +1,7 @@
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/MusicFadeIn.h"
+#include "tests/support/SplicedFlac.h"
 #include "tests/support/TestFifo.h"
 #include "tests/support/TestPump.h"
 
@@ -68,7 +69,8 @@ protected:
 
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
 
-    /** The stems of a song in the library layout, plus a missing and a corrupt one when asked. */
+    /** The stems of a song in the library layout, plus a missing one, a corrupt one and one
+        with a frame of fewer channels than its header when asked. */
     juce::var loadRequest (const juce::String& songId, Form form, bool broken, juce::int64 frames = kFrames)
     {
         const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (songId);
@@ -97,6 +99,13 @@ protected:
             bad->setProperty ("id", songId + "_corrupt");
             bad->setProperty ("url", corrupt.getFullPathName());
             tracks.add (juce::var (bad));
+            const auto disagree = dir.getChildFile ("disagree.flac");
+            const auto bytes = flacWithAMonoFrame ((int) frames, 3);
+            disagree.replaceWithData (bytes.getData(), bytes.getSize());
+            auto* mono = new juce::DynamicObject();
+            mono->setProperty ("id", songId + "_disagree");
+            mono->setProperty ("url", disagree.getFullPathName());
+            tracks.add (juce::var (mono));
         }
         auto m = message ("LOAD_SONG", { { "songId", songId }, { "name", "Song " + songId }, { "tracks", tracks },
                                          { "duration", (double) frames / 44100.0 } });
@@ -154,12 +163,12 @@ TEST_P (SongForms, ASongLoadsThroughTheBridgeAndEveryStemPlaysAtItsGainOnItsBus)
     EXPECT_EQ ((double) loaded["sampleRate"], 44100.0);
     EXPECT_NEAR ((double) loaded["audioDuration"], 3.0, 1e-9);
     EXPECT_EQ (loaded["largosDePistas"].size(), 3);
-    EXPECT_EQ (events ("LOAD_PROGRESS").size(), size_t (broken ? 5 : 3));
-    EXPECT_EQ ((int) loaded["failedTracks"], broken ? 2 : 0);
+    EXPECT_EQ (events ("LOAD_PROGRESS").size(), size_t (broken ? 6 : 3));
+    EXPECT_EQ ((int) loaded["failedTracks"], broken ? 3 : 0);
     juce::StringArray failed;
     for (const auto& e : events ("TRACK_LOAD_ERROR")) failed.add (e["trackId"].toString());
     failed.sort (false);
-    EXPECT_EQ (failed.joinIntoString (","), broken ? "s1_corrupt,s1_missing" : "");
+    EXPECT_EQ (failed.joinIntoString (","), broken ? "s1_corrupt,s1_disagree,s1_missing" : "");
 
     EXPECT_TRUE (engine().getSong().isSessionReady());
     for (const auto& [id, t] : engine().getSong().getTracks())

@@ -8,13 +8,8 @@
 
 namespace
 {
-bool flacFramesDisagree (const uint8_t* data, size_t size);
-
 void readThrough (juce::AudioFormatManager& formats, const uint8_t* data, size_t size)
 {
-    // The loader hands no FLAC whose frames disagree with its header to the framework's reader.
-    if (flacFramesDisagree (data, size))
-        return;
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
     if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > 64)
@@ -27,17 +22,15 @@ void readThrough (juce::AudioFormatManager& formats, const uint8_t* data, size_t
         reader->read (&block, 0, 4096, reader->lengthInSamples - 4096, true, true);
 }
 
-bool flacFramesDisagree (const uint8_t* data, size_t size)
+void decodeWholeFlac (const uint8_t* data, size_t size)
 {
     if (size < 4 || std::memcmp (data, "fLaC", 4) != 0)
-        return false;
+        return;
     juce::TemporaryFile file (".flac");
     if (! file.getFile().replaceWithData (data, size))
-        return false;
+        return;
     std::vector<Int16Channel> channels;
-    bool disagree = false;
-    (void) corvantix::loading::decodeFlacToInt16 (file.getFile(), 0, channels, [] { return false; }, &disagree);
-    return disagree;
+    (void) corvantix::loading::decodeFlacToInt16 (file.getFile(), 0, channels, [] { return false; });
 }
 } // namespace
 
@@ -48,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static juce::AudioFormatManager formats;
     static const bool registered = [] { corvantix::registerAppAudioFormats (formats); return true; }();
     (void) registered;
+    decodeWholeFlac (data, size);
     readThrough (formats, data, size);
     if (size > 1)
+    {
+        decodeWholeFlac (data + 1, size - 1);
         readThrough (formats, data + 1, size - 1);
+    }
     return 0;
 }

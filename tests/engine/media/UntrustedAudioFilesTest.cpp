@@ -145,9 +145,6 @@ TEST_F (UntrustedAudioFiles, EachSavedReproducerOpensBoundedOrIsRefused)
     {
         const auto name = entry.path().filename().string();
         SCOPED_TRACE (name);
-        // The FLAC files go through the loader's own checked decode (tests/engine/loading).
-        if (entry.path().extension() == ".flac")
-            continue;
         auto bytes = bytesOf (entry.path());
         if (entry.path().extension() == ".fuzzinput")
             bytes.removeSection (0, 1);   // the harness's mode byte

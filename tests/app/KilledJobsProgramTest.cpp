@@ -1,0 +1,216 @@
+// The built program killed in the middle of its long jobs, as a power cut or a crash would:
+// an export, a tempo render and an import, each started by the page through bridge messages
+// and killed once its temporary is on disk. At the next start every temporary the killed jobs
+// left is gone, the files finished before stay whole, and the jobs of the new run keep theirs.
+#include "tests/app/ProgramHarness.h"
+
+#include <functional>
+#include <set>
+
+namespace
+{
+class KilledJobsUnderXvfb : public ProgramUnderXvfb
+{
+protected:
+    void SetUp() override
+    {
+        ProgramUnderXvfb::SetUp();
+        // The page reads typed events with the console's own reader.
+        const auto source = home / "frontend-src";
+        fs::copy (CORVANTIX_JOBS_FRONTEND, source, fs::copy_options::recursive);
+        for (const char* reader : { "flatbuffers.js", "typed-events.js" })
+            fs::copy_file (fs::path (CORVANTIX_CONSOLE_SOURCE) / reader, source / reader);
+        program = installWithFrontEnd (source);
+        ASSERT_FALSE (program.empty()) << readFile (home / "packer.log");
+        storage = home / "Music" / "Corvantix";
+        exports = storage / "exports";
+        sources = storage / "import-sources";
+        songFolder = storage / "Songs" / "k";
+        for (const auto& d : { storage / "Songs", exports, sources, songFolder })
+            fs::create_directories (d);
+        std::ofstream (storage / "library.json") << "{\"canciones\":[]}";
+        // Two stems long enough that each job runs for seconds, and import sources.
+        ASSERT_TRUE (sox ("-r 44100 -c 2 -b 16", songFolder / "a.wav", 240, "sine 440 sine 660"));
+        ASSERT_TRUE (sox ("-r 44100 -c 2 -b 16", songFolder / "b.wav", 240, "pinknoise"));
+        ASSERT_TRUE (sox ("-r 48000 -c 2 -b 24", sources / "long.wav", 600, "pinknoise"));
+        ASSERT_TRUE (sox ("-r 48000 -c 2 -b 16", sources / "short.wav", 3, "sine 330"));
+    }
+
+    static bool sox (const std::string& format, const fs::path& file, int seconds, const std::string& synth)
+    {
+        const auto command = "sox -n " + format + " " + shellQuoted (file.string()) + " synth " + std::to_string (seconds) + " " + synth
+                             + " vol 0.3 > /dev/null 2>&1";
+        return std::system (command.c_str()) == 0;
+    }
+
+    /** The page's messages for this run, as the console's front end sends them. */
+    void writeSteps (const std::string& json) { std::ofstream (storage / "cx-jobs.json") << json; }
+
+    std::string loadSong() const
+    {
+        std::string tracks;
+        for (const char* name : { "a", "b" })
+            tracks += std::string (tracks.empty() ? "" : ", ") + R"({"id": "k_)" + name + R"(", "name": ")" + name + R"(", "url": ")"
+                      + (songFolder / (std::string (name) + ".wav")).string() + R"(", "instrumentType": "KEYS", "volume": -6})";
+        return R"({"send": {"action": "LOAD_SONG", "songId": "k", "name": "Kill", "tracks": [)" + tracks
+               + R"(], "bpm": 120, "duration": 240}}, {"wait": "SESSION_LOADED"})";
+    }
+
+    std::string exportMix (const std::string& name, double end) const
+    {
+        return R"({"send": {"action": "EXPORT_MIX", "songId": "k", "folder": ")" + exports.string() + R"(", "filename": ")" + name
+               + R"(", "format": "wav", "sourceStartTimeSec": 0, "sourceEndTimeSec": )" + std::to_string (end) + "}}";
+    }
+
+    std::string import (const std::string& id, const std::string& source) const
+    {
+        return R"({"send": {"action": "SAVE_AND_TRANSCODE_FROM_PATH", "id": ")" + id + R"(", "trackId": "t)" + id
+               + R"(", "subfolder": "Songs/k", "path": ")" + (sources / source).string() + R"(", "filename": ")" + source + "\"}}";
+    }
+
+    void start (Child& running)
+    {
+        // While the previous instance of this test is still going, a new one hands over and ends.
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            launch (running, false, "run" + std::to_string (runs) + ".log", program, { "CORVANTIX_AUDIO_DEVICE=virtual" });
+            if (running.waitFor (std::chrono::milliseconds (1500)) == -1)
+                break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        }
+        log = home / ("run" + std::to_string (runs++) + ".log");
+    }
+
+    /** kill -9, and the process reaped, as the desktop's session would. */
+    static void killHard (Child& running)
+    {
+        kill (running.pid, SIGKILL);
+        running.waitFor (std::chrono::seconds (10));
+    }
+
+    bool said (const std::string& text, int seconds = 60) { return waitForText (log, "Received Frontend Action: CX_JOB_" + text, std::chrono::seconds (seconds)); }
+
+    /** Waits until one of the files exists with at least one byte in it, polling closely. */
+    static fs::path waitForOneOf (const std::function<std::vector<fs::path>()>& candidates, std::chrono::seconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (const auto& f : candidates())
+            {
+                std::error_code e;
+                if (fs::file_size (f, e) > 0 && ! e)
+                    return f;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return {};
+    }
+
+    static std::vector<fs::path> filesEndingIn (const fs::path& folder, const std::string& end)
+    {
+        std::vector<fs::path> found;
+        std::error_code e;
+        for (const auto& entry : fs::recursive_directory_iterator (folder, e))
+        {
+            const auto name = entry.path().filename().string();
+            if (name.size() > end.size() && name.compare (name.size() - end.size(), end.size(), end) == 0)
+                found.push_back (entry.path());
+        }
+        return found;
+    }
+
+    /** Every file under the folders whose name marks it as a temporary of a job. */
+    std::set<std::string> temporaries() const
+    {
+        std::set<std::string> all;
+        for (const auto& folder : { storage, home / ".config" / "Corvantix" })
+            for (const char* end : { ".parcial", ".tmp", ".part" })
+                for (const auto& f : filesEndingIn (folder, end))
+                    all.insert (f.string());
+        return all;
+    }
+
+    /** The frames a finished file holds by its header, -1 when the system's tools do not read
+        it whole (a FLAC is decoded and checked against its checksum). */
+    long long framesOf (const fs::path& file) const
+    {
+        const auto out = (home / "frames.txt").string();
+        auto command = "soxi -s " + shellQuoted (file.string()) + " > " + shellQuoted (out) + " 2>/dev/null";
+        if (file.extension() == ".flac")
+            command += " && flac -t -s " + shellQuoted (file.string()) + " 2>/dev/null";
+        const bool ok = std::system (command.c_str()) == 0;
+        const auto text = readFile (out);
+        return ok && ! text.empty() ? std::stoll (text) : -1;
+    }
+
+    std::string program;
+    fs::path storage, exports, sources, songFolder, log;
+    int runs = 0;
+};
+} // namespace
+
+TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedFilesStayWhole)
+{
+    // First run: a short export and a short import finish; a whole-song export is killed.
+    writeSteps ("[" + loadSong() + ", " + exportMix ("done.wav", 2.0) + R"(, {"wait": "EXPORT_MIX_COMPLETE"}, )" + import ("1", "short.wav")
+                + R"(, {"wait": "TRANSCODE_COMPLETE"}, )" + exportMix ("whole.wav", 240.0) + "]");
+    Child first;
+    start (first);
+    const auto partial = waitForOneOf ([&] { return std::vector<fs::path> { exports / "whole.wav.parcial" }; }, std::chrono::seconds (60));
+    ASSERT_FALSE (partial.empty()) << readFile (log);
+    killHard (first);
+    ASSERT_TRUE (fs::exists (partial)) << "the export was still writing when it was killed";
+    EXPECT_FALSE (fs::exists (exports / "whole.wav"));
+    const auto finishedExport = readFile (exports / "done.wav");
+    const auto imported = songFolder / "short_t1.flac";
+    const auto finishedImport = readFile (imported);
+    const auto exportedFrames = framesOf (exports / "done.wav");
+    ASSERT_GT (exportedFrames, 0);
+    ASSERT_GE ((long long) finishedExport.size(), exportedFrames * 4) << "a whole stereo 16-bit file";
+    ASSERT_EQ (framesOf (imported), 3 * 44100);
+    auto runLog = log;
+
+    // Second run: the export's partial file goes; a tempo render is killed.
+    writeSteps ("[" + loadSong() + R"(, {"send": {"action": "SET_COUNT_IN", "enabled": false}}, )"
+                + R"({"send": {"action": "APPLY_STRETCH", "bpm": 96, "semitones": 0, "trabajo": 7}}])");
+    Child second;
+    start (second);
+    const auto render = waitForOneOf ([&] { return filesEndingIn (songFolder / "stretched", ".tmp"); }, std::chrono::seconds (60));
+    ASSERT_FALSE (render.empty()) << readFile (log);
+    EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
+    EXPECT_FALSE (fs::exists (partial)) << readFile (log);
+    killHard (second);
+    ASSERT_TRUE (fs::exists (render)) << "the render was still writing when it was killed";
+
+    // Third run: the render's temporary goes; an import of ten minutes is killed.
+    writeSteps ("[" + import ("2", "long.wav") + "]");
+    Child third;
+    start (third);
+    const auto part = waitForOneOf ([&] { return std::vector<fs::path> { songFolder / "long_t2.flac.part" }; }, std::chrono::seconds (60));
+    ASSERT_FALSE (part.empty()) << readFile (log);
+    EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
+    EXPECT_FALSE (fs::exists (render)) << readFile (log);
+    killHard (third);
+    ASSERT_TRUE (fs::exists (part)) << "the import was still writing when it was killed";
+    EXPECT_FALSE (fs::exists (songFolder / "long_t2.flac"));
+
+    // Fourth run: the import's temporary goes while a new import runs, whose own is left alone
+    // and becomes its file.
+    writeSteps ("[" + import ("3", "short.wav") + R"(, {"wait": "TRANSCODE_COMPLETE"}])");
+    Child fourth;
+    start (fourth);
+    ASSERT_TRUE (said ("EV_TRANSCODE_COMPLETE_3")) << readFile (log);
+    ASSERT_TRUE (said ("STEPS_DONE")) << readFile (log);
+    EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
+    EXPECT_FALSE (fs::exists (part)) << readFile (log);
+    EXPECT_EQ (framesOf (songFolder / "short_t3.flac"), 3 * 44100);
+    EXPECT_EQ (temporaries(), std::set<std::string> {}) << readFile (log);
+
+    // What finished before the kills is as it was.
+    EXPECT_EQ (readFile (exports / "done.wav"), finishedExport);
+    EXPECT_EQ (readFile (imported), finishedImport);
+    EXPECT_NE (readFile (runLog).find ("CX_JOB_EV_EXPORT_MIX_COMPLETE"), std::string::npos);
+    kill (fourth.pid, SIGTERM);
+    EXPECT_EQ (fourth.waitFor (std::chrono::seconds (15)), 0) << readFile (log);
+}
