@@ -26,6 +26,8 @@ public:
     /** Esc closes the window from now on, once it has been up at least once. */
     void armarVigiaDeEsc();
     bool vigilaEsc() const { return isTimerRunning(); }
+    /** The watch has seen the key up, so the next press closes the window. */
+    bool vioEscSuelta() const noexcept { return ! escPulsada; }
     AppOnlyBrowser& getNavegador() noexcept { return *navegador; }
 
     void userTriedToCloseWindow() override;

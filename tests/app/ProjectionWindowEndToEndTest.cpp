@@ -130,11 +130,13 @@ TEST_F (ProjectionOnTheBridge, OpensOnTheSecondScreenFollowsItsMonitorAndClosesO
     focus.grabKeyboardFocus();
     pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
     ASSERT_TRUE (juce::Process::isForegroundProcess());
-    pumpFor (120); // the watch sees the key up first
+    // The watch must see the key up first; then the key is held until the watch has seen it
+    // down, which on a loaded machine may take some of its looks.
+    pumpUntil ([&] { return window->vioEscSuelta(); }, 20000);
+    ASSERT_TRUE (window->vioEscSuelta());
     std::system ("xdotool keydown Escape");
-    pumpFor (200);
+    const auto closed = waitFor ("VENTANA_DE_PROYECCION_CERRADA", 2, "apertura", 20000);
     std::system ("xdotool keyup Escape");
-    const auto closed = waitFor ("VENTANA_DE_PROYECCION_CERRADA", 2, "apertura", 2000);
     EXPECT_TRUE (closed.isObject());
     EXPECT_EQ (gestor().getVentana(), nullptr);
 }

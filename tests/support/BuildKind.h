@@ -12,6 +12,10 @@ namespace corvantix::testing
     inline constexpr bool underSanitizer = false;
 #endif
 
+    // A test that plays on a device's own clock runs that clock this many times slower under a
+    // sanitizer, whose instrumented code cannot keep a real device's pace on a busy machine.
+    inline constexpr double deviceClockSlowdown = underSanitizer ? 4.0 : 1.0;
+
     constexpr std::size_t sizedForBuild (std::size_t plain, std::size_t sanitized) noexcept
     {
         return underSanitizer ? sanitized : plain;

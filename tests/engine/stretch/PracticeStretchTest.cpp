@@ -181,7 +181,7 @@ TEST_F (Practice, ANewKeyOrSpeedPlaysTheOldAudioOnUntilTheNewIsReady)
         for (int b = 0; b < (int) (seconds * kRate / 256); ++b)
         {
             // Blocks at the device's pace: 256 frames take 5.8 ms.
-            while (juce::Time::getMillisecondCounterHiRes() < started + 1000.0 * 256.0 * b / kRate)
+            while (juce::Time::getMillisecondCounterHiRes() < started + corvantix::testing::deviceClockSlowdown * 1000.0 * 256.0 * b / kRate)
                 juce::Thread::sleep (1);
             s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 256));
             out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 256);
