@@ -18,6 +18,8 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # the fuzz harnesses: clang with libFuzzer and its sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # framework and its system dependencies
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev

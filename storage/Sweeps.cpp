@@ -17,6 +17,21 @@ bool debeBarrerse (const EntradaDeTemporales& e, int64_t arranqueMs)
 
 namespace corvantix::sweep
 {
+namespace
+{
+// A song's own folders (its tempo renders, its practice copies) are written with the atomic
+// write too: their cut temporaries are looked for a few levels down, links never followed.
+int barrerCarpetaDeCancion (const juce::File& carpeta, juce::Time arranque, int niveles)
+{
+    int deleted = storage::barrerEscriturasCortadas (carpeta, arranque);
+    if (niveles > 0)
+        for (const auto& entry : juce::RangedDirectoryIterator (carpeta, false, "*", juce::File::findDirectories))
+            if (! entry.getFile().isSymbolicLink())
+                deleted += barrerCarpetaDeCancion (entry.getFile(), arranque, niveles - 1);
+    return deleted;
+}
+} // namespace
+
 int barrerTemporales (const juce::File& root, juce::Time startedAt)
 {
     if (! storage::raizDeAlmacenamientoValida (root.getFullPathName().toStdString(), root.isDirectory()))
@@ -53,7 +68,7 @@ int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time start
     if (songs.isDirectory() && ! songs.isSymbolicLink())
         for (const auto& entry : juce::RangedDirectoryIterator (songs, false, "*", juce::File::findDirectories))
             if (! entry.getFile().isSymbolicLink())
-                deleted += storage::barrerEscriturasCortadas (entry.getFile(), startedAt);
+                deleted += barrerCarpetaDeCancion (entry.getFile(), startedAt, 2);
     return deleted;
 }
 } // namespace corvantix::sweep

@@ -26,7 +26,8 @@ namespace corvantix::sweep
 int barrerTemporales (const juce::File& root, juce::Time startedAt);
 
 /** Deletes what killed jobs left outside tmp: the noted temporaries (exports, renders, imports)
-    and the atomic writes' temporaries in the app data folder, the root and each song's folder,
+    and the atomic writes' temporaries in the app data folder, the root and each song's folder
+    with its folders two levels down (its tempo renders, its practice copies),
     each only when its writer is gone and it is older than startedAt. Returns how many went. */
 int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time startedAt);
 } // namespace corvantix::sweep

@@ -157,6 +157,7 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
                 + R"(, {"wait": "TRANSCODE_COMPLETE"}, )" + exportMix ("whole.wav", 240.0) + "]");
     Child first;
     start (first);
+    const auto firstPid = first.pid;
     const auto partial = waitForOneOf ([&] { return std::vector<fs::path> { exports / "whole.wav.parcial" }; }, std::chrono::seconds (60));
     ASSERT_FALSE (partial.empty()) << readFile (log);
     killHard (first);
@@ -195,6 +196,18 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     ASSERT_TRUE (fs::exists (part)) << "the import was still writing when it was killed";
     EXPECT_FALSE (fs::exists (songFolder / "long_t2.flac"));
 
+    // A live session file cut by the first kill, and temporaries whose writer still runs (this
+    // test stands in for it): the one goes, the others stay.
+    const auto data = home / ".config" / "Corvantix";
+    const auto cutSession = data / (".sesion-viva.json." + std::to_string (firstPid) + "-0.tmp");
+    const auto heldSession = data / (".sesion-viva.json." + std::to_string (getpid()) + "-0.tmp");
+    const auto heldExport = exports / "held.wav.parcial";
+    fs::create_directories (data / "temporales");
+    for (const auto& f : { cutSession, heldSession, heldExport })
+        std::ofstream (f) << "cut";
+    std::ofstream (data / "temporales" / (std::to_string (getpid()) + "-0.nota")) << heldExport.string();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+
     // Fourth run: the import's temporary goes while a new import runs, whose own is left alone
     // and becomes its file.
     writeSteps ("[" + import ("3", "short.wav") + R"(, {"wait": "TRANSCODE_COMPLETE"}])");
@@ -205,7 +218,8 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
     EXPECT_FALSE (fs::exists (part)) << readFile (log);
     EXPECT_EQ (framesOf (songFolder / "short_t3.flac"), 3 * 44100);
-    EXPECT_EQ (temporaries(), std::set<std::string> {}) << readFile (log);
+    EXPECT_FALSE (fs::exists (cutSession));
+    EXPECT_EQ (temporaries(), (std::set<std::string> { heldExport.string(), heldSession.string() })) << readFile (log);
 
     // What finished before the kills is as it was.
     EXPECT_EQ (readFile (exports / "done.wav"), finishedExport);

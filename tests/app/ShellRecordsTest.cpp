@@ -202,6 +202,36 @@ TEST (TemporarySweep, WhatKilledJobsLeftGoesAtTheNextStartButNeverWhatALiveWrite
     base.deleteRecursively();
 }
 
+// A tempo render writes its stamps and its last-use mark with the atomic write inside the song's
+// "stretched" folder, a practice render two levels down: a killed writer's temporaries there go
+// too, a live writer's stay, and a link out of the song is never followed.
+TEST (TemporarySweep, CutWritesInsideASongsOwnFoldersGoAtTheNextStart)
+{
+    const auto root = uniqueTempFolder ("sweep-songs").getChildFile ("Corvantix");
+    const auto song = root.getChildFile ("Songs").getChildFile ("k");
+    const auto outside = root.getParentDirectory().getChildFile ("outside");
+    for (const auto& d : { song.getChildFile ("stretched"), song.getChildFile ("practica").getChildFile ("estirado"), outside })
+        ASSERT_TRUE (d.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (song.getChildFile ("link"), true));
+    const auto dead = juce::String (endedProcessId());
+    const auto alive = juce::String ((int) ::getppid());
+    const auto cutMark = song.getChildFile ("stretched").getChildFile (".lastused.txt." + dead + "-0.tmp");
+    const auto cutPractice = song.getChildFile ("practica").getChildFile ("estirado").getChildFile (".a.sello." + dead + "-1.tmp");
+    const auto heldMark = song.getChildFile ("stretched").getChildFile (".lastused.txt." + alive + "-2.tmp");
+    const auto beyondTheLink = outside.getChildFile (".x." + dead + "-3.tmp");
+    for (const auto& f : { cutMark, cutPractice, heldMark, beyondTheLink })
+        ASSERT_TRUE (f.create().wasOk());
+    juce::Thread::sleep (1100);
+    const auto start = juce::Time::getCurrentTime();
+
+    corvantix::sweep::barrerTemporalesDeTrabajosCortados (root, start);
+    EXPECT_FALSE (cutMark.exists());
+    EXPECT_FALSE (cutPractice.exists());
+    EXPECT_TRUE (heldMark.exists());
+    EXPECT_TRUE (beyondTheLink.exists());
+    root.getParentDirectory().deleteRecursively();
+}
+
 TEST (TemporarySweep, OnlyTheAtomicWritesOwnNamesAreReadAsCutWrites)
 {
     struct Row { const char* name; int pid; };
