@@ -1,8 +1,12 @@
 # Read by CTest after the discovered tests. One test runs alone: the login test, whose
 # listener's ports are fixed and lie in the range the system gives outgoing connections,
 # which every other test running beside it may open.
+# Tests that play on a device's real-time clock must make their audio in time, as on stage:
+# each counts as four of the run's parallel slots, so the tests beside it leave it the cores.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  elseif(test MATCHES "OnTheDevicesClock")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
   endif()
 endforeach()
