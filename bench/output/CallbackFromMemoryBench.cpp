@@ -1,7 +1,11 @@
 // The audio callback with 64 stereo tracks held in memory as 16-bit samples, each through the
 // chain the loader builds (source -> gain -> tap) onto the 16 group buses and the router, beside
 // the floor: a plain loop mixing the same 64 tracks' samples, already float, into a stereo block.
-// "rt_share" is the part of each block's real-time budget spent rendering it.
+// "rt_share" is the part of each block's real-time budget spent rendering it. Wall-clock figures
+// on a shared machine swing with its load; the instruction counts per block do not:
+//   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*' \
+//            --toggle-collect='*mixFloorBlock*' <bench> --benchmark_filter='/32$'
+// and divide each function's inclusive count by its calls.
 #include "RouterBlocks.h"
 #include "engine/loading/TrackStream.h"
 
@@ -45,6 +49,22 @@ namespace
         }
     };
 
+    /** One block of the floor, out of line so an instruction count finds it by name. */
+    [[gnu::noinline]] void mixFloorBlock (const std::vector<std::vector<float>>& data, juce::int64 p, juce::AudioBuffer<float>& out)
+    {
+        const int block = out.getNumSamples();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* dst = out.getWritePointer (ch);
+            std::fill (dst, dst + block, 0.0f);
+            for (int t = 0; t < kTracks; ++t)
+            {
+                const float* src = data[(size_t) (2 * t + ch)].data() + p;
+                for (int i = 0; i < block; ++i) dst[i] += src[i];
+            }
+        }
+    }
+
     void CallbackFromMemory (benchmark::State& state)
     {
         const int block = (int) state.range (0);
@@ -67,16 +87,7 @@ namespace
         for (auto _ : state)
         {
             if (p + block > kFrames) p = 0;
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float* dst = out.getWritePointer (ch);
-                std::fill (dst, dst + block, 0.0f);
-                for (int t = 0; t < kTracks; ++t)
-                {
-                    const float* src = data[(size_t) (2 * t + ch)].data() + p;
-                    for (int i = 0; i < block; ++i) dst[i] += src[i];
-                }
-            }
+            mixFloorBlock (data, p, out);
             p += block;
             benchmark::DoNotOptimize (out.getReadPointer (0));
         }
@@ -84,6 +95,6 @@ namespace
     }
 }
 
-BENCHMARK (FloorLoop)->Arg (32)->Arg (128);
-BENCHMARK (CallbackFromMemory)->Arg (32)->Arg (128);
+BENCHMARK (FloorLoop)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
+BENCHMARK (CallbackFromMemory)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
 BENCHMARK_MAIN();

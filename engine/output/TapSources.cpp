@@ -4,12 +4,34 @@
 
 namespace
 {
-    float regionPeak (const juce::AudioBuffer<float>& b, int ch, int start, int n) noexcept
+    /** The largest magnitude in a block's first two channels, both read in one pass: eight
+        running maxima with a fixed count, which the compiler vectorises at any level. */
+    float blockPeak (const juce::AudioBuffer<float>& b, int start, int n) noexcept
     {
         if (b.hasBeenCleared() || n <= 0)
             return 0.0f;
-        const auto r = b.findMinMax (ch, start, n);
-        return juce::jmax (std::abs (r.getStart()), std::abs (r.getEnd()));
+        constexpr int lanes = 8;
+        float m[lanes] = {};
+        for (int c = 0; c < juce::jmin (2, b.getNumChannels()); ++c)
+        {
+            const float* x = b.getReadPointer (c) + start;
+            int i = 0;
+            for (; i + lanes <= n; i += lanes)
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const float a = std::abs (x[i + j]);
+                    m[j] = a > m[j] ? a : m[j];
+                }
+            for (; i < n; ++i)
+            {
+                const float a = std::abs (x[i]);
+                m[0] = a > m[0] ? a : m[0];
+            }
+        }
+        float p = 0.0f;
+        for (const float v : m)
+            p = v > p ? v : p;
+        return p;
     }
 }
 
@@ -34,10 +56,7 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
     {
         if (info.buffer == nullptr || info.numSamples <= 0)
             return;
-        float p = 0.0f;
-        for (int c = 0; c < juce::jmin (2, info.buffer->getNumChannels()); ++c)
-            p = juce::jmax (p, regionPeak (*info.buffer, c, info.startSample, info.numSamples));
-        corvantix::audio::raiseAtomic (peak, p);
+        corvantix::audio::raiseAtomic (peak, blockPeak (*info.buffer, info.startSample, info.numSamples));
         return;
     }
 
@@ -60,7 +79,6 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
 
     const auto& out = *info.buffer;
     const int chans = juce::jmin (out.getNumChannels(), 2);
-    float blockPeak = 0.0f;
     for (int c = 0; c < chans; ++c)
     {
         if (out.hasBeenCleared())
@@ -69,15 +87,12 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
                 juce::FloatVectorOperations::clear (capture.getWritePointer (c, writePosition), k);
         }
         else
-        {
             capture.copyFrom (c, writePosition, out, c, info.startSample, k);
-            blockPeak = juce::jmax (blockPeak, regionPeak (out, c, info.startSample, k));
-        }
     }
     if (chans == 1 && ! capture.hasBeenCleared())
         juce::FloatVectorOperations::clear (capture.getWritePointer (1, writePosition), k);
 
-    corvantix::audio::raiseAtomic (peak, blockPeak);
+    corvantix::audio::raiseAtomic (peak, blockPeak (out, info.startSample, k));
     writePosition += k;
     publishedCount = writePosition;
 }
@@ -88,10 +103,7 @@ void SimpleTapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         source->getNextAudioBlock (info);
     if (info.buffer == nullptr)
         return;
-    float p = 0.0f;
-    for (int c = 0; c < juce::jmin (2, info.buffer->getNumChannels()); ++c)
-        p = juce::jmax (p, regionPeak (*info.buffer, c, info.startSample, info.numSamples));
-    corvantix::audio::raiseAtomic (peak, p);
+    corvantix::audio::raiseAtomic (peak, blockPeak (*info.buffer, info.startSample, info.numSamples));
 }
 
 //==============================================================================

@@ -98,6 +98,55 @@ TEST (Tap, MeterOnlyReadsTheSamePeaksAndLeavesTheBlockAsItIs)
     }
 }
 
+namespace
+{
+    /** Quiet blocks with one spike: sample `at` of the stream on one channel. */
+    class SpikeSource : public FunctionSource
+    {
+    public:
+        SpikeSource (juce::int64 at, int channel, float value)
+            : FunctionSource ([] (juce::int64) { return 0.001f; }), spikeAt (at), spikeChannel (channel), spike (value) {}
+        void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+        {
+            const auto from = getNextReadPosition();
+            FunctionSource::getNextAudioBlock (info);
+            if (spikeAt >= from && spikeAt < from + info.numSamples && spikeChannel < info.buffer->getNumChannels())
+                info.buffer->setSample (spikeChannel, info.startSample + (int) (spikeAt - from), spike);
+        }
+
+    private:
+        juce::int64 spikeAt;
+        int spikeChannel;
+        float spike;
+    };
+}
+
+TEST (Tap, AnySampleOfAnyBlockReachesTheMeterUntilItIsRead)
+{
+    // The spike at every place of a block of 37 (vector runs and the tail), on either channel,
+    // either sign, then quiet blocks before the meter reads: the peak is held, not lost.
+    for (const auto capture : { TapAudioSource::withCapture, TapAudioSource::meterOnly })
+        for (int channel = 0; channel < 2; ++channel)
+            for (const float sign : { 1.0f, -1.0f })
+                for (int at = 0; at < 37; ++at)
+                {
+                    SpikeSource source (37 + at, channel, sign * 0.75f);
+                    TapAudioSource tap (&source, capture);
+                    tap.prepareToPlay (37, 48000);
+                    juce::AudioBuffer<float> buf (2, 40);
+                    for (int block = 0; block < 5; ++block)
+                    {
+                        if (capture == TapAudioSource::withCapture)
+                            tap.resetCapture();
+                        tap.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 3, 37));
+                    }
+                    ASSERT_EQ (tap.takePeak(), 0.75f) << capture << " ch " << channel << " at " << at;
+                    EXPECT_EQ (tap.takePeak(), 0.0f);
+                    tap.getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 3, 37));
+                    EXPECT_FLOAT_EQ (tap.takePeak(), 0.001f);
+                }
+}
+
 TEST (PadFilter, LimitsLeaveAudioUntouchedAndEngageJustInside)
 {
     FunctionSource a ([] (juce::int64 i) { return std::sin ((float) i * 0.3f); });
