@@ -27,8 +27,9 @@ namespace
 {
     constexpr juce::int64 kPrefetchAhead = 256;   // samples: eight 32-frame blocks ahead
 
-    /** Whole runs of eight with a fixed count, so the compiler vectorises them at any level. */
-    void toFloat (const int16_t* __restrict src, float* __restrict dst, int n) noexcept
+    /** Whole runs of eight with a fixed count, so the compiler vectorises them at any level,
+        in eight-wide registers where the processor has them. */
+    [[gnu::target_clones ("avx2", "default")]] void toFloat (const int16_t* __restrict src, float* __restrict dst, int n) noexcept
     {
         constexpr float scale = 1.0f / 32768.0f;
         constexpr int lanes = 8;
