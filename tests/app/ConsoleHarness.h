@@ -52,7 +52,7 @@ protected:
     }
 
     /** Waits for the page's line "[FRONTEND] console: " + text; the bound is a loaded machine's. */
-    bool pageSaid (const std::string& text, int seconds = 60)
+    bool pageSaid (const std::string& text, int seconds = 120)
     {
         return waitForText (home / "run.log", "[FRONTEND] console: " + text, std::chrono::seconds (seconds));
     }

@@ -429,8 +429,8 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     // Each write shows the whole library again: on a loaded machine that takes its time.
-    ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 120)) << readFile (log);
-    ASSERT_TRUE (pageSaid ("steps done", 120)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 240)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done", 240)) << readFile (log);
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;

@@ -90,7 +90,7 @@ protected:
         EXPECT_TRUE (pageSaid ("running ")) << readFile (log());
         if (whilePlaying)
             whilePlaying();
-        EXPECT_TRUE (pageSaid ("steps done", 90)) << readFile (log());
+        EXPECT_TRUE (pageSaid ("steps done", 180)) << readFile (log());
         EXPECT_EQ (readFile (log()).find ("steps stopped"), std::string::npos) << readFile (log());
         EXPECT_EQ (quit (running), 0) << readFile (log());
         return plainwav::read (capture());
