@@ -529,7 +529,8 @@
   // | {"wait": "event", "action": name, "songId"?} | {"wait": "turns", "count": n} (a loop's turns)
   // | {"wait": "value", "id", "not"} (until that control's value is another) | {"wait": "file",
   // "path"} (until the storage root holds that file, not empty: a cue from whoever runs the steps)
-  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 20 s. The step
+  // | {"wait": "ms", "ms": n}, and the control steps below. A wait gives up after 60 s (a loaded
+  // machine's bound, not a pace: each wait ends on what it waits for). The step
   // after a press starts at once, so the wait that follows it hears every answer the press brings.
   function runSteps(steps) {
     var i = 0;
@@ -556,9 +557,14 @@
   // (the control touched, so it has the focus, then a select's, a field's or a check box's value
   // and its input and change events), {"do": "drag", "id", "from", "to"} (a press, a move and a
   // release across the element, at fractions of its width), {"do": "key", "key"} (a key press on
-  // whatever has the focus, as a real one goes). A control the page
-  // has not made or enabled yet, or a select without that choice yet, is waited for, up to 20 s.
-  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true };
+  // whatever has the focus, as a real one goes), {"do": "copy", "id", "to"} (the control's text as
+  // the person reads it, written to that file of the storage root, for whoever runs the steps to
+  // read it too). In place of "id", "idStarts" names the first control whose id begins so (one
+  // the page names after the program's ids). A control the page has not made or enabled yet,
+  // or a select without that choice yet, is waited for, up to 60 s.
+  var STEP_BOUND_MS = 60000;
+  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true, copy: true };
+  var copies = 0;
   function controlStep(step, then, waited) {
     var kind = step['do'];
     if (kind === 'key') {
@@ -567,16 +573,20 @@
       then();
       return;
     }
-    var target = $(step.id);
+    var target = step.idStarts ? document.querySelector('[id^="' + String(step.idStarts).replace(/["\\]/g, '') + '"]') : $(step.id);
     var missing = !target || target.disabled || (kind === 'choose' && target.tagName === 'SELECT'
       && !Array.prototype.some.call(target.options, function (o) { return o.value === String(step.value); }));
     if (missing) {
-      if ((waited || 0) >= 20000) { note('steps stopped: no control ' + step.id); return; }
+      if ((waited || 0) >= STEP_BOUND_MS) { note('steps stopped: no control ' + (step.id || step.idStarts)); return; }
       setTimeout(function () { controlStep(step, then, (waited || 0) + 50); }, 50);
       return;
     }
     if (kind === 'click') target.click();
-    else if (kind === 'choose') {
+    else if (kind === 'copy') {
+      var bytes = new TextEncoder().encode(target.textContent || ''), bin = '';
+      for (var b = 0; b < bytes.length; ++b) bin += String.fromCharCode(bytes[b]);
+      send('SAVE_FILE', { id: 'steps-copy-' + (++copies), filename: String(step.to), subfolder: '', data: btoa(bin) });
+    } else if (kind === 'choose') {
       target.focus();
       if (target.type === 'checkbox') target.checked = !!step.value;
       else target.value = String(step.value);
@@ -635,7 +645,7 @@
       done = true;
       listeners = listeners.filter(function (l) { return l !== listen; });
       note('steps stopped: timed out waiting for ' + JSON.stringify(step));
-    }, step.wait === 'ms' ? Number(step.ms) || 0 : 20000);
+    }, step.wait === 'ms' ? Number(step.ms) || 0 : STEP_BOUND_MS);
     if (step.wait !== 'ms') listeners.push(listen);
   }
 

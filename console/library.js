@@ -3,9 +3,9 @@
 // asked, to the library as the program has it now: the writer reads it ("LOAD_LIBRARY"),
 // applies every change waiting, writes it whole ("SAVE_LIBRARY" with an id of its own) and,
 // once the program answers that id ("LIBRARY_SAVED"), shows what was written and starts on
-// the changes asked meanwhile. Only one read is ever in flight and nothing else in the page
-// asks for the library, so the one "LIBRARY_DATA" (which names no request) that comes while
-// it waits is its answer; a save is matched by its id.
+// the changes asked meanwhile. Only one read is ever in flight; the read and the save each
+// carry an id of their own and only the answer naming it is taken, so an answer to another
+// reader of the library (or one from before) is never applied.
 //
 // Also loaded by the tests under node, with a bridge of their own: createLibraryWriter.
 (function (global) {
@@ -17,7 +17,8 @@
     var batch = null;     // the changes being written
     var reading = false;
     var saveId = '';
-    var saves = 0;
+    var readId = '';
+    var saves = 0, reads = 0;
 
     function finish(list, ok, why) {
       list.forEach(function (edit) {
@@ -30,12 +31,15 @@
       batch = waiting;
       waiting = [];
       reading = true;
-      io.send('LOAD_LIBRARY');
+      readId = 'library-read-' + (++reads);
+      io.send('LOAD_LIBRARY', { id: readId });
     }
 
-    function onData(text) {
-      if (!reading) return;   // nobody asked: not the answer to anything of ours
+    function onData(m) {
+      if (!reading || String(m.id || '') !== readId) return;   // not the answer to our read
       reading = false;
+      readId = '';
+      var text = String(m.data || '');
       var library;
       try {
         library = text ? JSON.parse(text) : {};
@@ -86,13 +90,14 @@
       },
       onEvent: function (m) {
         if (!m) return;
-        if (m.action === 'LIBRARY_DATA') onData(String(m.data || ''));
+        if (m.action === 'LIBRARY_DATA') onData(m);
         else if (m.action === 'LIBRARY_SAVED') onSaved(m);
         else if (m.action === 'BRIDGE_ERROR' && batch && (m.failedAction === 'LOAD_LIBRARY' || m.failedAction === 'SAVE_LIBRARY')) {
           // The program could not take the read or the write: those changes fail, the next go on.
           var failed = batch;
           batch = null;
           reading = false;
+          readId = '';
           saveId = '';
           finish(failed, false, 'the program could not ' + (m.failedAction === 'LOAD_LIBRARY' ? 'read' : 'write') + ' library.json: ' + (m.error || ''));
           next();

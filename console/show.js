@@ -54,14 +54,20 @@
   }
 
   // The program carries the jump out on the audio thread and says nothing of it: the running
-  // report shows it, the position coming from before the bar to the landing.
+  // report shows it, the position coming from before the bar (or just past it: a report may
+  // catch the music a block beyond the bar before the count takes over, and the count's own
+  // reports may say the music stands) to the landing.
   var armed = null;
   function followJump() {
     if (!armed || state.counting) return;
     var p = state.position, was = armed.last;
+    if (!state.playing) {
+      // Stopped away from the jump: it will not come.
+      if (p < armed.at - 0.05 || p > armed.at + 0.5) armed = null;
+      return;
+    }
     armed.last = p;
-    if (!state.playing) { armed = null; return; }
-    if (was <= armed.at + 0.02 && Math.abs(p - armed.target) < 0.5 && Math.abs(p - armed.at) > 0.3) {
+    if (was < armed.at + 0.5 && Math.abs(was - armed.target) > 0.3 && Math.abs(p - armed.target) < 0.5 && Math.abs(p - armed.at) > 0.3) {
       note('jumped to ' + armed.target.toFixed(2) + ' (shown at ' + p.toFixed(2) + ')');
       armed = null;
     } else if (p > armed.at + 0.5 && Math.abs(p - armed.target) >= 0.5) {

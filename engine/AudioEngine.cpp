@@ -159,7 +159,8 @@ void AudioEngine::buildMidi()
         });
     };
     needs.log = [this] (const juce::String& t) { engineLog.sendDebugMessage (t); };
-    midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs), makeSystemMidiBackend());
+    midiDevices = std::make_unique<corvantix::devices::MidiDevices> (std::move (needs),
+                                                                     makeProgramMidiBackend ([] (const juce::String& t) { juce::Logger::writeToLog (t); }));
 }
 
 AudioEngine::~AudioEngine()

@@ -237,6 +237,10 @@ std::optional<Resource> recursoParaElWebView (std::optional<Resource> raw)
         return raw;
 
     const auto split = corvantix::net::separarTipoYCabeceras (raw->mimeType.toStdString());
+    // A local file refused (missing, outside the root, unreadable) is not found: an empty
+    // answer with status 200 would read as an empty file.
+    if (! corvantix::net::valorDeCabecera (split.cabeceras, "x-corvantix-localfile").empty())
+        return std::nullopt;
     const auto policy = corvantix::net::valorDeCabecera (split.cabeceras, "Content-Security-Policy");
 
     if (split.tipo == "text/html" && ! policy.empty())

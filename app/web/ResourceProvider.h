@@ -30,7 +30,8 @@ constexpr juce::int64 umbralDeArchivoGrande = 8388608;    // 8 MiB: logged with 
 std::optional<Resource> recursoEnCrudo (const FuentesDeRecursos& fuentes, const juce::String& path);
 
 /** The raw answer as the web view gets it: the Content-Security-Policy header of an HTML
-    page becomes a meta element; every header line is dropped. */
+    page becomes a meta element; every header line is dropped; a refused local file is not
+    found. */
 std::optional<Resource> recursoParaElWebView (std::optional<Resource> raw);
 
 /** The whole file, refused (with a "[BRIDGE-LIMIT] " line) above the cap, on a failed

@@ -64,10 +64,13 @@ void saveLibrary (LibraryCommandsHost& host, const juce::var& message)
     host.emitJson (juce::var (answer));
 }
 
-void loadLibrary (LibraryCommandsHost& host)
+void loadLibrary (LibraryCommandsHost& host, const juce::var& message)
 {
     const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
     auto* o = newEvent ("LIBRARY_DATA");
+    // The request's id, when it has one, so the page can tell its answer from another's.
+    if (message.hasProperty ("id"))
+        o->setProperty ("id", textOf (message, "id"));
     o->setProperty ("data", file.existsAsFile() ? file.loadFileAsString() : juce::String());
     host.emitJson (juce::var (o));
 }
@@ -285,7 +288,7 @@ void registerLibraryFileHandlers (ActionTable& table, LibraryCommandsHost& host)
 {
     auto blobs = std::make_shared<BlobUploads>();
     table.add ("SAVE_LIBRARY", [&host] (const juce::var& m) { saveLibrary (host, m); });
-    table.add ("LOAD_LIBRARY", [&host] (const juce::var&) { loadLibrary (host); });
+    table.add ("LOAD_LIBRARY", [&host] (const juce::var& m) { loadLibrary (host, m); });
     table.add ("SAVE_FILE", [&host] (const juce::var& m) { saveFile (host, m); });
     table.add ("SAVE_FILE_FROM_PATH", [&host] (const juce::var& m) { saveFileFromPath (host, m); });
     table.add ("WRITE_BLOB_TEMP_CHUNK", [&host, blobs] (const juce::var& m) { writeBlobChunk (host, *blobs, m); });

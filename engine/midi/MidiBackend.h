@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 /** Where incoming MIDI goes: called on the back end's own input thread. */
@@ -38,3 +39,8 @@ struct MidiBackend
 
 /** The framework's MIDI classes (ALSA sequencer on this platform). */
 std::unique_ptr<MidiBackend> makeSystemMidiBackend();
+
+/** The program's MIDI: the system's, or with CORVANTIX_MIDI_DEVICE=virtual (a machine with no
+    MIDI hardware, a test rig) one output in memory, "Virtual MIDI Out", whose every message is
+    logged as "[MIDI-VIRTUAL] " with the output's id and the message. */
+std::shared_ptr<MidiBackend> makeProgramMidiBackend (std::function<void (const juce::String&)> log);

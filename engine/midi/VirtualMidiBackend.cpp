@@ -38,8 +38,14 @@ public:
     void startBackgroundThread() override {}
     void sendMessageNow (const juce::MidiMessage& m) override
     {
-        const std::lock_guard<std::mutex> g (backend->lock);
-        backend->sent[id].push_back (m);
+        std::function<void (const juce::String&, const juce::MidiMessage&)> callback;
+        {
+            const std::lock_guard<std::mutex> g (backend->lock);
+            backend->sent[id].push_back (m);
+            callback = backend->sentCallback;
+        }
+        if (callback)
+            callback (id, m);
     }
 
 private:
@@ -98,6 +104,12 @@ bool VirtualMidiBackend::deliver (const juce::String& inputId, const juce::MidiM
     }
     std::thread ([sink, inputId, message] { sink->midiRecibido (inputId, message); }).join();
     return true;
+}
+
+void VirtualMidiBackend::onSent (std::function<void (const juce::String&, const juce::MidiMessage&)> callback)
+{
+    const std::lock_guard<std::mutex> g (lock);
+    sentCallback = std::move (callback);
 }
 
 bool VirtualMidiBackend::isInputOpen (const juce::String& id) const

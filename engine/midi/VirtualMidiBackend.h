@@ -2,6 +2,7 @@
 
 #include "engine/midi/MidiBackend.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     bool isInputOpen (const juce::String& id) const;
     bool isOutputOpen (const juce::String& id) const;
     std::vector<juce::MidiMessage> sentTo (const juce::String& outputId) const;
+    /** Called with each message sent to an output, on the sender's thread. */
+    void onSent (std::function<void (const juce::String& outputId, const juce::MidiMessage&)> callback);
 
     //==== MidiBackend ====
     juce::Array<juce::MidiDeviceInfo> inputs() override;
@@ -45,4 +48,5 @@ private:
     std::map<juce::String, OpenInput> openInputs;
     std::map<juce::String, int> openOutputs;
     std::map<juce::String, std::vector<juce::MidiMessage>> sent;
+    std::function<void (const juce::String&, const juce::MidiMessage&)> sentCallback;
 };

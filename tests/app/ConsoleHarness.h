@@ -51,24 +51,26 @@ protected:
         return from == std::string::npos ? std::string::npos : log.find (text, from);
     }
 
-    /** Waits for the page's line "[FRONTEND] console: " + text. */
-    bool pageSaid (const std::string& text, int seconds = 20)
+    /** Waits for the page's line "[FRONTEND] console: " + text; the bound is a loaded machine's. */
+    bool pageSaid (const std::string& text, int seconds = 120)
     {
         return waitForText (home / "run.log", "[FRONTEND] console: " + text, std::chrono::seconds (seconds));
     }
 
     /** Starts the console copy of the program. One instance runs per lock folder: while this
-        test's previous instance is still closing, the new one hands over to it and ends at
-        once, so it tries again. */
+        test's previous instance is still closing, the new one hands over to it and ends
+        without a word, so it tries again. Started is when it has written to its log. */
     void start (Child& running, std::vector<std::string> extraEnvironment = {})
     {
         extraEnvironment.push_back ("CORVANTIX_AUDIO_DEVICE=virtual");
-        for (int attempt = 0; attempt < 20; ++attempt)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (std::chrono::steady_clock::now() < until)
         {
             launch (running, false, "run.log", CORVANTIX_CONSOLE_PROGRAM, extraEnvironment);
-            if (running.waitFor (std::chrono::milliseconds (1500)) == -1 || ! readFile (home / "run.log").empty())
+            while (running.pid > 0 && readFile (home / "run.log").empty() && std::chrono::steady_clock::now() < until)
+                running.waitFor (std::chrono::milliseconds (50));
+            if (running.pid > 0 || ! readFile (home / "run.log").empty())
                 return;
-            std::this_thread::sleep_for (std::chrono::seconds (1));
         }
     }
 
@@ -76,7 +78,7 @@ protected:
     int quit (Child& running)
     {
         kill (running.pid, SIGTERM);
-        return running.waitFor (std::chrono::seconds (15));
+        return running.waitFor (std::chrono::seconds (30));
     }
 
     fs::path storage;

@@ -40,7 +40,7 @@ protected:
         const bool voices = fs::exists (fs::path (CORVANTIX_CONSOLE_PROGRAM).parent_path().parent_path() / "assets" / "cues");
         if (voices)
         {
-            EXPECT_TRUE (waitForText (home / "run.log", "[F6-LAZY] cue library loaded", std::chrono::seconds (30))) << readFile (home / "run.log");
+            EXPECT_TRUE (waitForText (home / "run.log", "[F6-LAZY] cue library loaded", std::chrono::seconds (60))) << readFile (home / "run.log");
         }
         std::ofstream (storage / "voices-loaded") << "go";
         return voices;
@@ -102,7 +102,7 @@ TEST_F (ConsoleUnderXvfb, DemoSongPlaysWithACountInAndBadInputComesBackAsTheProg
     start (running);
     const auto log = home / "run.log";
 
-    ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, 4 song(s) in the library")) << readFile (log);
     cueOnceTheVoicesAreLoaded();
     EXPECT_NE (readFile (log).find ("navigating to bundled frontend (juce://juce.backend/index.html)"), std::string::npos);
     EXPECT_TRUE (pageSaid ("device list: Virtual Stereo, ")) << readFile (log);
@@ -201,7 +201,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     Child running;
     start (running);
     const auto log = home / "run.log";
-    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library")) << readFile (log);
     const bool voices = cueOnceTheVoicesAreLoaded();
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("output-chosen").empty()) << "output-chosen";
@@ -212,8 +212,8 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("counting-in").empty()) << "counting-in";
-    ASSERT_TRUE (pageSaid ("loop off", 30)) << readFile (log);
-    ASSERT_TRUE (waitForText (log, "[FRONTEND] console: stopped at", std::chrono::seconds (20))) << readFile (log);
+    ASSERT_TRUE (pageSaid ("loop off")) << readFile (log);
+    ASSERT_TRUE (waitForText (log, "[FRONTEND] console: stopped at", std::chrono::seconds (60))) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("looped-and-stopped").empty()) << "looped-and-stopped";
 
     // The zoom button fills the screen with the window and gives it its size back: the header's
@@ -242,7 +242,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     std::ofstream (storage / "close") << "go";
 
     // The close button asks the program to quit, which asks the page, which lets it go.
-    EXPECT_EQ (running.waitFor (std::chrono::seconds (30)), 0) << readFile (log);
+    EXPECT_EQ (running.waitFor (std::chrono::seconds (60)), 0) << readFile (log);
 
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
@@ -343,7 +343,7 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     Child running;
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
-    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library", 30)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, 3 song(s) in the library")) << readFile (log);
     ASSERT_TRUE (pageSaid ("chose 2 file(s)")) << readFile (log);
     ASSERT_TRUE (pageSaid ("added nueva-cancion with 2 track(s), 4 song(s) in the library")) << readFile (log);
     const auto library = readFile (storage / "library.json");
@@ -383,8 +383,9 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     {
         EXPECT_NE (left.find (id), std::string::npos) << id << "\n" << left;
     }
-    for (int i = 0; i < 50 && fs::exists (storage / "Songs" / "nueva-cancion"); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+         fs::exists (storage / "Songs" / "nueva-cancion") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     EXPECT_FALSE (fs::exists (storage / "Songs" / "nueva-cancion"));
     EXPECT_TRUE (fs::exists (stems / "Drums.wav")) << "the chosen files stay where they are";
 }
@@ -428,8 +429,8 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     // Each write shows the whole library again: on a loaded machine that takes its time.
-    ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 120)) << readFile (log);
-    ASSERT_TRUE (pageSaid ("steps done", 120)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 240)) << readFile (log);
+    ASSERT_TRUE (pageSaid ("steps done", 240)) << readFile (log);
     const auto text = readFile (log);
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;

@@ -6,11 +6,14 @@
 // so what is heard is told apart from the click and from the other song. Screenshots of each
 // state are kept beside the test binary.
 #include "tests/app/ConsoleHarness.h"
+#include "tests/net/session/SessionTestClient.h"
 #include "tests/support/PlainWav.h"
 #include "tests/support/ToneBursts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 namespace
@@ -26,6 +29,8 @@ struct ToneSong
     double seconds = 4;    // the stem's length
     double duration = 0;   // the library's length of the song, 0 for the stem's
     double volumeDb = 0;
+    std::string sections = R"([{"name": "Verso", "type": "verse", "startTime": 0.25}])";   // the library's sections
+    int midiProgram = -1;                                                                     // none when negative
 
     double beat() const { return 60.0 / bpm; }
     double beatTime (int k) const { return firstBeat + beat() * k; }
@@ -54,7 +59,8 @@ struct ToneSong
           << (duration > 0 ? duration : seconds) << ", \"numBars\": 200, \"beatmap\": [";
         for (int k = 0; k < beats; ++k)
             j << (k ? ", " : "") << "{\"time\": " << beatTime (k) << ", \"beatNum\": " << (k % 4 + 1) << "}";
-        j << "], \"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": " << firstBeat << "}], \"tracks\": [{\"id\": \""
+        j << "], \"sections\": " << sections << (midiProgram >= 0 ? ", \"midiProgram\": " + std::to_string (midiProgram) : std::string())
+          << ", \"tracks\": [{\"id\": \""
           << id << "-keys\", \"name\": \"keys\", \"file\": \"Songs/" << id << "/keys.wav\", \"instrumentType\": \"KEYS\", \"volume\": " << volumeDb << "}]}";
         return j.str();
     }
@@ -75,15 +81,16 @@ protected:
     }
 
     /** Runs the steps in the console with its output captured; the capture once the program has quit. */
-    plainwav::Audio runSteps (const std::string& steps, const std::function<void()>& whilePlaying = {})
+    plainwav::Audio runSteps (const std::string& steps, const std::function<void()>& whilePlaying = {}, std::vector<std::string> environment = {})
     {
         writeSteps (steps);
         Child running;
-        start (running, { "CORVANTIX_VIRTUAL_CAPTURE_WAV=" + capture().string() });
-        EXPECT_TRUE (pageSaid ("running ", 30)) << readFile (log());
+        environment.push_back ("CORVANTIX_VIRTUAL_CAPTURE_WAV=" + capture().string());
+        start (running, environment);
+        EXPECT_TRUE (pageSaid ("running ")) << readFile (log());
         if (whilePlaying)
             whilePlaying();
-        EXPECT_TRUE (pageSaid ("steps done", 45)) << readFile (log());
+        EXPECT_TRUE (pageSaid ("steps done", 180)) << readFile (log());
         EXPECT_EQ (readFile (log()).find ("steps stopped"), std::string::npos) << readFile (log());
         EXPECT_EQ (quit (running), 0) << readFile (log());
         return plainwav::read (capture());
@@ -120,6 +127,9 @@ protected:
     fs::path capture() const { return home / "output.wav"; }
 
     static constexpr const char* kWaveColour = "#5aa9ff";
+    // "Verso" from the first beat, "Coro" two bars later.
+    static constexpr const char* kVerseAndChorus = R"([{"name": "Verso", "type": "verse", "startTime": 0.25}, )"
+                                                   R"({"name": "Coro", "type": "chorus", "startTime": 4.25}])";
     static constexpr double kTolerance = 0.006;   // seconds: the bursts' centres, measured
 };
 } // namespace
@@ -264,12 +274,12 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
                                {
                                    EXPECT_TRUE (pageSaid ("tempo 150 key 5")) << readFile (log());
                                    keptColour ("tempo-changed", kWaveColour);
-                                   EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key", 30)) << readFile (log());
-                                   EXPECT_TRUE (pageSaid ("render installed job 1", 30)) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("render installed job 1")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("job stretch done")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("original audio back")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("loaded practica-tempo-a")) << readFile (log());
-                                   EXPECT_TRUE (waitForText (log(), "[PRACTICA-VIVO] razon=1.000", std::chrono::seconds (20))) << readFile (log());
+                                   EXPECT_TRUE (waitForText (log(), "[PRACTICA-VIVO] razon=1.000", std::chrono::seconds (60))) << readFile (log());
                                });
     EXPECT_EQ (readFile (log()).find ("[PRACTICA-VIVO] rechazado"), std::string::npos) << readFile (log());
 
@@ -304,17 +314,9 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
 TEST_F (ConsoleShow, TheSetStartsFromTheChosenSongAJumpLandsOnTheBarAndAStemMutes)
 {
     ToneSong a { "set-a", 440, 120, 0.25, 16, 8.5, 0 };
+    a.sections = kVerseAndChorus;
     ToneSong b { "set-b", 700, 150, 0.1, 8, 3.5, 0 };
     writeLibrary ({ b, a });
-    // Song A's sections: "Verso" from its first beat, "Coro" two bars later (the library's
-    // sections are those its entry lists).
-    auto library = readFile (storage / "library.json");
-    const std::string verse = "\"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": 0.25}]";
-    const auto at = library.rfind (verse);
-    ASSERT_NE (at, std::string::npos) << library;
-    library.replace (at, verse.size(), "\"sections\": [{\"name\": \"Verso\", \"type\": \"verse\", \"startTime\": 0.25}, "
-                                       "{\"name\": \"Coro\", \"type\": \"chorus\", \"startTime\": 4.25}]");
-    std::ofstream (storage / "library.json") << library;
 
     const auto out = runSteps (R"([{"do": "click", "id": "set-set-a"}, {"do": "click", "id": "set-start"},
         {"wait": "event", "action": "SESSION_LOADED", "songId": "set-a"},
@@ -345,4 +347,128 @@ TEST_F (ConsoleShow, TheSetStartsFromTheChosenSongAJumpLandsOnTheBarAndAStemMute
     ASSERT_EQ (run.size(), 12u);
     for (size_t k = 1; k < run.size(); ++k)
         EXPECT_NEAR (run[k] - run[k - 1], a.beat(), kTolerance) << "beat " << k;
+}
+
+// The jump to a section with a count, as the page's "with a count" box asks it: at the next bar
+// the music stops, a bar of count sounds at the song's tempo, and the music goes on from the
+// chorus's first beat where the count ends. The song's program change goes out on the MIDI
+// output and channel chosen in the page once the song is loaded.
+TEST_F (ConsoleShow, ACountedJumpLandsOnTheChorusAfterABarOfCountAndTheSongsProgramChangeGoesOut)
+{
+    ToneSong a { "jump-a", 440, 120, 0.25, 16, 8.5, 0 };
+    a.sections = kVerseAndChorus;
+    a.midiProgram = 12;
+    writeLibrary ({ a });
+    const auto out = runSteps (R"([{"do": "choose", "id": "midi-out", "value": "virtual-midi-out"},
+        {"do": "choose", "id": "midi-channel", "value": 3},
+        {"do": "load", "song": "jump-a"}, {"wait": "loaded"}, {"do": "choose", "id": "jump-count", "value": true},
+        {"do": "play"}, {"wait": "position", "atLeast": 0.4, "atMost": 1.6}, {"do": "click", "id": "jump-1"},
+        {"wait": "said", "text": "jumped to"}, {"wait": "stopped"}])",
+                               [&]
+                               {
+                                   EXPECT_TRUE (pageSaid ("midi output virtual-midi-out channel 3")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("program change 12 for jump-a")) << readFile (log());
+                                   EXPECT_TRUE (pageSaid ("jump to Coro at 4.250 from 2.250 with a count")) << readFile (log());
+                               },
+                               { "CORVANTIX_MIDI_DEVICE=virtual" });
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: jumped to 4.25"), std::string::npos) << text;
+    // The program change, once, on the chosen output and channel.
+    const std::string change = "[MIDI-VIRTUAL] virtual-midi-out: Program change 12 Channel 3";
+    const auto sent = text.find (change);
+    EXPECT_NE (sent, std::string::npos) << text;
+    EXPECT_EQ (text.find (change, sent + 1), std::string::npos) << text;
+    EXPECT_LT (text.find ("[FRONTEND] console: loaded jump-a"), sent) << text;
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heard = tonebursts::centres (left, out.rate, a.hz);
+    std::vector<double> clicks;
+    for (const double hz : { 1760.0, 1175.0 })
+        for (const auto t : tonebursts::centres (left, out.rate, hz, 0.04))
+            clicks.push_back (t);
+    std::sort (clicks.begin(), clicks.end());
+    std::ostringstream seen;
+    for (const auto* list : { &heard, (const std::vector<double>*) &clicks })
+    {
+        for (auto t : *list)
+            seen << t << " ";
+        seen << "| ";
+    }
+    SCOPED_TRACE ("heard the song | the clicks at " + seen.str());
+    // The verse's first bar by the beat map, then the jump at the second bar's downbeat (2.25 s
+    // in the song): where that beat would have sounded.
+    const auto first = tonebursts::firstRun (heard, a.beat(), 3, kTolerance);
+    ASSERT_LT (first, heard.size()) << "the song's beats";
+    const std::vector<double> run (heard.begin() + (long) first, heard.end());
+    ASSERT_GE (run.size(), 4u);
+    const double jump = run[0] + (2.25 - a.beatTime (0));
+    const double bar = 4 * 60.0 / a.bpm;   // the count: one bar of 4/4 at the song's tempo
+    // The music stands through the count and lands on the chorus's first beat (4.25 s) where the
+    // count ends, then follows the beat map to the song's end: 8 beats.
+    std::vector<double> after;
+    for (auto t : run)
+        if (t > run[3] + a.beat() / 2)
+            after.push_back (t);
+    ASSERT_EQ (after.size(), 8u);
+    EXPECT_NEAR (after[0], jump + bar, kTolerance) << "the landing";
+    for (size_t k = 1; k < after.size(); ++k)
+        EXPECT_NEAR (after[k] - after[k - 1], a.beat(), kTolerance) << "chorus beat " << k;
+    // The count's four clicks, a beat apart, the first where the jump falls; the bursts' centres
+    // sit later in a burst than a click's.
+    std::vector<double> counted;
+    for (auto t : clicks)
+        if (t > jump - a.beat() / 2 && t < jump + bar - a.beat() / 2)
+            counted.push_back (t);
+    ASSERT_EQ (counted.size(), 4u);
+    EXPECT_NEAR (counted[0], jump, 0.03);
+    for (size_t k = 1; k < counted.size(); ++k)
+        EXPECT_NEAR (counted[k] - counted[k - 1], a.beat(), kTolerance) << "count beat " << k;
+}
+
+// The band's phone session from the page: started, it shows the address and the code to give
+// the band; a phone (a stand-in client on loopback) joining with the shown code is shown
+// waiting and is let in from the page; one with a wrong code is never shown; stopped, the phone
+// is told the session ended.
+TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage)
+{
+    writeLibrary ({ ToneSong { "phone-a" } });
+    const auto shown = storage / "band-session.txt";
+    sessiontest::RawClient phone, stranger;
+    runSteps (R"([{"do": "click", "id": "lan-start"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"},
+        {"do": "copy", "id": "lan-status", "to": "band-session.txt"},
+        {"wait": "event", "action": "SESSION_CLIENT_REQUEST"}, {"wait": "file", "path": "looked-at-the-waiting"},
+        {"do": "click", "idStarts": "lan-approve-"}, {"wait": "event", "action": "SESSION_CLIENT_CONNECTED"},
+        {"wait": "file", "path": "stranger-refused"},
+        {"do": "click", "id": "lan-stop"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"}])",
+              [&]
+              {
+                  // What the page shows the person: the address and the code for the band.
+                  ASSERT_TRUE (waitForText (shown, " with the code ", std::chrono::seconds (60))) << readFile (log());
+                  std::smatch m;
+                  const auto status = readFile (shown);
+                  ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) with the code ([A-Z0-9]+)$")))
+                      << status;
+                  const int port = std::stoi (m[2]);
+                  const std::string code = m[3];
+                  EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str())) << readFile (log());
+
+                  ASSERT_EQ (phone.open (port, "?token=" + code).rfind ("HTTP/1.1 101", 0), 0u);
+                  phone.sendText (R"({"type":"IDENTIFY","name":"Drum phone","role":"viewer","deviceId":"phone-1"})");
+                  EXPECT_TRUE (pageSaid ("device waiting: Drum phone")) << readFile (log());
+                  EXPECT_FALSE (keepScreenshot ("phone-waiting").empty());
+                  std::ofstream (storage / "looked-at-the-waiting") << "go";
+                  EXPECT_TRUE (pageSaid ("let in Drum phone")) << readFile (log());
+                  EXPECT_TRUE (phone.readTextContaining ("APPROVED", 30000).has_value());
+                  EXPECT_TRUE (pageSaid ("device joined: Drum phone")) << readFile (log());
+
+                  stranger.source = "127.0.0.9";
+                  EXPECT_NE (stranger.open (port, "?token=" + std::string (code.size(), code[0] == '0' ? '1' : '0')).rfind ("HTTP/1.1 101", 0), 0u);
+                  std::ofstream (storage / "stranger-refused") << "go";
+                  EXPECT_TRUE (phone.readTextContaining ("SESSION_ENDED", 30000).has_value());
+                  EXPECT_TRUE (pageSaid ("band session off")) << readFile (log());
+              },
+              { "CORVANTIX_SESSION_LISTEN_ADDRESS=127.0.0.1", "CORVANTIX_DISCOVERY_SEND=0" });
+    const auto text = readFile (log());
+    EXPECT_EQ (text.find ("[FRONTEND] console: device waiting: a device"), std::string::npos) << "the stranger was shown\n" << text;
 }

@@ -75,6 +75,13 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
 
     send ("LOAD_LIBRARY");
     EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
+    // Asked without an id, the answer is the action and the text alone; asked with one, it
+    // carries that id, so each reader takes its own answer.
+    EXPECT_EQ (juce::JSON::toString (events ("LIBRARY_DATA").back(), true), juce::JSON::toString (juce::JSON::parse (
+        "{\"action\": \"LIBRARY_DATA\", \"data\": " + juce::JSON::toString (text) + "}"), true));
+    send ("LOAD_LIBRARY", { { "id", "read-7" } });
+    EXPECT_EQ (events ("LIBRARY_DATA").back()["id"].toString(), "read-7");
+    EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
 }
 
 TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)

@@ -62,5 +62,6 @@ TEST (WebViewOptions, LocalFilesOfTheStorageRootAreServedToThePage)
     ASSERT_TRUE (r.has_value());
     EXPECT_EQ (r->mimeType, "image/png");
     EXPECT_EQ (MainComponent::recursoDeLaAppEnCrudo ("/localfile/Covers/a.png")->mimeType, "image/png\nCache-Control: max-age=3600");
+    EXPECT_FALSE (MainComponent::recursoDeLaApp ("/localfile/Covers/none.png").has_value()) << "a missing file is not found";
     root.getChildFile ("Covers").deleteRecursively();
 }

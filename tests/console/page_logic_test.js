@@ -27,7 +27,7 @@ function program(text) {
   disk.attach = (w) => { writer = w; };
   disk.send = (action, keys) => {
     work = work.then(() => sleep(someMs(3))).then(() => {
-      if (action === 'LOAD_LIBRARY') { disk.reads++; return answer({ action: 'LIBRARY_DATA', data: disk.text }); }
+      if (action === 'LOAD_LIBRARY') { disk.reads++; return answer({ action: 'LIBRARY_DATA', id: keys.id, data: disk.text }); }
       if (action === 'SAVE_LIBRARY') {
         disk.saves++;
         disk.text = keys.data;
@@ -115,6 +115,9 @@ async function aLateAnswerNobodyAskedForIsNotTaken() {
   writer.onEvent({ action: 'LIBRARY_SAVED', id: 'library-1', ok: true });
   let told = null;
   writer.edit((library) => { library.songs.push({ id: 'b' }); }, (ok) => { told = ok; });
+  // While its read is in flight, another reader's answer (no id, or an id of its own) comes first.
+  writer.onEvent({ action: 'LIBRARY_DATA', data: JSON.stringify({ songs: [] }) });
+  writer.onEvent({ action: 'LIBRARY_DATA', id: 'someone-else', data: JSON.stringify({ songs: [{ id: 'x' }] }) });
   for (let i = 0; i < 200 && told === null; ++i) await sleep(5);
   assert.equal(told, true);
   assert.deepEqual(JSON.parse(disk.text).songs.map((s) => s.id), ['a', 'b']);

@@ -149,10 +149,9 @@ TEST_F (Provider, LocalFilesResolveUnderTheRootOnly)
                            Row { "/localfile/Songs", "falta" }, Row { "/localfile//etc/passwd", "falta" } })
         EXPECT_EQ (refusalOf (raw (r.path)), r.reason) << r.path;
 
-    const auto refusal = served ("/localfile/Songs/none.wav");
-    ASSERT_TRUE (refusal.has_value());
-    EXPECT_EQ (refusal->mimeType, "text/plain");
-    EXPECT_TRUE (refusal->data.empty());
+    // The web view answers a refused local file as not found (404), never as an empty file.
+    for (const auto* path : { "/localfile/Songs/none.wav", "/localfile/../secret.wav", "/localfile/Songs/escape.wav" })
+        EXPECT_FALSE (served (path).has_value()) << path;
     EXPECT_TRUE (raw ("/localfile/x")->mimeType.endsWith ("\nAccess-Control-Expose-Headers: x-corvantix-localfile\nCache-Control: no-store"));
 }
 
