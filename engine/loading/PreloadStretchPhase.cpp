@@ -2,7 +2,7 @@
 // render in the stretch cache, or rendered into it from the original and then taken from it.
 #include "engine/loading/Preloader.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"

@@ -8,7 +8,7 @@
 #include "platform/json/MessageNumbers.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "analysis/PeakGeneration.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/sonda/TareaMedida.h"

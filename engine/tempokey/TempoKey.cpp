@@ -4,7 +4,7 @@
 #include "engine/tempokey/TempoKey.h"
 #include "engine/stretch/StretchLimits.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
