@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+//==== message thread ====
 MetronomeAudioSource::SeekView MetronomeAudioSource::getSeekView() const
 {
     const juce::SpinLock::ScopedLockType sl (lock);
@@ -141,6 +142,7 @@ void MetronomeAudioSource::setNextReadPosition (juce::int64 samplePosition)
     }
 }
 
+//==== audio thread only: no allocation, no log, no lock but the click's own ====
 void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     const int n = info.numSamples;

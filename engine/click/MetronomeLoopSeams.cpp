@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+//==== audio thread only: no allocation, no log, no lock but the click's own ====
 void MetronomeAudioSource::sellarGolpeYMedirJunta (juce::int64 clock, juce::int64 beatSamples) noexcept
 {
     if (measureSeam.exchange (false))
@@ -30,6 +31,7 @@ void MetronomeAudioSource::sellarGolpeYMedirJunta (juce::int64 clock, juce::int6
     sealedBeatSamples = beatSamples;
 }
 
+//==== message thread (the tick) ====
 juce::String MetronomeAudioSource::takeTruncationReport()
 {
     if (! truncationPending.exchange (false))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+//==== message thread ====
 void MetronomeAudioSource::publishMuteWindow (double start, double end) noexcept
 {
     const int k = muteWindowSeq.load (std::memory_order_relaxed);
@@ -13,19 +14,6 @@ void MetronomeAudioSource::publishMuteWindow (double start, double end) noexcept
     muteWindowStart.store (start, std::memory_order_relaxed);
     muteWindowEnd.store (end, std::memory_order_relaxed);
     muteWindowSeq.store (k + 2, std::memory_order_release);
-}
-
-bool MetronomeAudioSource::songWindowMutes (double c) const noexcept
-{
-    const int before = muteWindowSeq.load (std::memory_order_acquire);
-    if ((before & 1) != 0)
-        return false;
-    const double start = muteWindowStart.load (std::memory_order_relaxed);
-    const double end = muteWindowEnd.load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
-    if (muteWindowSeq.load (std::memory_order_relaxed) != before || start < 0)
-        return false;
-    return c >= start - 0.001 && (end < 0 || c < end - 0.001);
 }
 
 int MetronomeAudioSource::armBoxWindows (juce::int64 periodSamples, const std::vector<std::pair<juce::int64, juce::int64>>& spans) noexcept
@@ -55,6 +43,20 @@ void MetronomeAudioSource::disarmBoxWindows() noexcept
     std::atomic_thread_fence (std::memory_order_release);
     boxWindowCount.store (0, std::memory_order_relaxed);
     boxWindowSeq.store (k + 2, std::memory_order_release);
+}
+
+//==== audio thread only: no allocation, no log, no lock but the click's own ====
+bool MetronomeAudioSource::songWindowMutes (double c) const noexcept
+{
+    const int before = muteWindowSeq.load (std::memory_order_acquire);
+    if ((before & 1) != 0)
+        return false;
+    const double start = muteWindowStart.load (std::memory_order_relaxed);
+    const double end = muteWindowEnd.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (muteWindowSeq.load (std::memory_order_relaxed) != before || start < 0)
+        return false;
+    return c >= start - 0.001 && (end < 0 || c < end - 0.001);
 }
 
 bool MetronomeAudioSource::boxWindowEndsIn (juce::int64 from, juce::int64 to, juce::int64 margin) const noexcept
