@@ -13,7 +13,7 @@ while IFS='|' read -r file include expected; do
   tree="$scratch/case$((++n))"
   mkdir -p "$tree"
   for header in app/Shell.h bridge/Dispatcher.h media/Codec.h engine/Engine.h \
-                analysis/Peaks.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h; do
+                analysis/Peaks.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h cloud/Worker.h; do
     mkdir -p "$tree/$(dirname "$header")" && : > "$tree/$header"
   done
   mkdir -p "$tree/$(dirname "$file")"
@@ -45,6 +45,7 @@ media/X.cpp|engine/Engine.h|media/X.cpp:3: includes engine/Engine.h (folder medi
 media/X.cpp|analysis/Peaks.h|media/X.cpp:3: includes analysis/Peaks.h (folder media may not include folder analysis)
 storage/X.cpp|media/Codec.h|storage/X.cpp:3: includes media/Codec.h (folder storage may not include folder media)
 engine/X.cpp|analysis/Peaks.h|
+engine/health/X.cpp|cloud/Worker.h|engine/health/X.cpp:3: includes cloud/Worker.h (folder engine may not include folder cloud)
 engine/X.cpp|Engine.h|
 storage/X.cpp|platform/linux/Files.h|
 storage/X.cpp|core/song/Maps.h|
