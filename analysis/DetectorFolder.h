@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/media/LowPriorityRun.h"
+#include "media/LowPriorityRun.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,11 +1,11 @@
 #include "analysis/DetectorGroupsJob.h"
 
 #include "analysis/DetectorGroups.h"
-#include "engine/media/LowPriorityRun.h"
+#include "media/LowPriorityRun.h"
 #include "analysis/ReaderWalk.h"
-#include "engine/media/AppAudioFormats.h"
-#include "engine/media/CodecOpus.h"
-#include "engine/media/EscritorOggOpus.h"
+#include "media/AppAudioFormats.h"
+#include "media/CodecOpus.h"
+#include "media/EscritorOggOpus.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

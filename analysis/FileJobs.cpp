@@ -1,12 +1,12 @@
 #include "analysis/FileJobs.h"
 
 #include "analysis/OffsetJob.h"
-#include "engine/media/PcmLength.h"
+#include "media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "storage/FileHash.h"
 #include "storage/StorageRoot.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
 #include <cmath>

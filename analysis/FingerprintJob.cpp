@@ -3,7 +3,7 @@
 #include "analysis/Fingerprint.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
 namespace corvantix::analysis

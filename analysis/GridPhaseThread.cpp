@@ -3,7 +3,7 @@
 #include "analysis/PeakGeneration.h"
 #include "analysis/StemPaths.h"
 #include "core/song/GridPhase.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 
 #include <cmath>
 

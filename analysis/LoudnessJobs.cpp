@@ -4,7 +4,7 @@
 #include "analysis/ParallelBlockReads.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

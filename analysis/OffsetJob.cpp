@@ -1,10 +1,10 @@
 #include "analysis/OffsetJob.h"
 
-#include "engine/media/PcmLength.h"
+#include "media/PcmLength.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
 #include "analysis/TimelineOffset.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 
 #include "analysis/ReaderWalk.h"
 #include "analysis/RemoteUrl.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 
 #include <algorithm>
 #include <cmath>

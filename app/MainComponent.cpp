@@ -3,7 +3,7 @@
 
 #include "app/GpuModeManager.h"
 #include "net/redundancy/TransferRules.h"
-#include "engine/media/PadConversion.h"
+#include "media/PadConversion.h"
 #include "storage/RememberedMode.h"
 #include "storage/DeviceId.h"
 #include "storage/StorageRoot.h"

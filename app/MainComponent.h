@@ -225,7 +225,11 @@ private:
     EngineAudioOutputHost audioOutputHost { audioEngine, dispatcher };
     EngineAutomationHost automationHost { audioEngine };
     MetricsCollector metricsCollector { { audioEngine.getDeviceManager(), audioEngine.getRouter(), audioEngine.getHealth(), audioEngine.getFigures(),
-                                          [this] (const juce::String& t) { audioEngine.getLog().sendDebugMessage (t); } },
+                                          [this] (const juce::String& t) { audioEngine.getLog().sendDebugMessage (t); },
+                                          [] { namespace dl = corvantix::dlstats;
+                                               return MetricsCollector::DownloadFigures { dl::activos.load(), (juce::int64) dl::bytesTotal.load(),
+                                                   (juce::int64) dl::eventosTotal.load(), (juce::int64) dl::lecturasTotal.load(),
+                                                   (juce::int64) dl::lecturaPromB.load(), (juce::int64) dl::lecturaMinB.load() }; } },
                                         [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
                                         corvantix::storage::getRoot().getChildFile ("logs") };
     EngineDiagnosticsHost diagnosticsHost { audioEngine, metricsCollector, [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };

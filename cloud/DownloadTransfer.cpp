@@ -7,7 +7,7 @@
 #include "cloud/HttpClient.h"
 #include "core/crypto/Pairing.h"
 #include "core/crypto/Sha256.h"
-#include "engine/media/ContenedorOpus.h"
+#include "media/ContenedorOpus.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/json/Utf8Text.h"
 

@@ -34,7 +34,7 @@
 #include "engine/DiagFlags.h"
 
 #include "engine/diagnostics/BackendReady.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 AudioEngine::AudioEngine()
     : vozDeEntrada (buildVoiceInput()),

@@ -11,8 +11,8 @@
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"
 
-#include "engine/media/export/ClickBoxSchedule.h"
-#include "engine/media/export/ExportAutomationApplier.h"
+#include "engine/export/ClickBoxSchedule.h"
+#include "engine/export/ExportAutomationApplier.h"
 #include "platform/json/Utf8Text.h"
 
 #include <cmath>

@@ -3,20 +3,16 @@
 
 Layers, highest first; a folder may include its own folder and any folder on a lower level:
 
-  4  app
-  3  bridge
-  2  engine, net, cloud, analysis, voice
-  1  storage, core, platform
+  6  app
+  5  bridge
+  4  engine, net, cloud, analysis, voice
+  3  media      what decodes, encodes and reads audio files, below all that uses it
+  2  storage
+  1  core, platform
 
 Folders on the same level stay apart, except for these uses, each one the design names:
-  analysis -> engine/media, engine/loading   the analysis tools decode and read audio with
-                                             the program's own codecs and track readers
-  cloud -> engine/media     a download checks the program's own audio containers
   engine -> analysis        the engine owns the peak, grid and waveform threads of a song
   engine -> voice           the engine opens the microphone device beside the output
-  engine -> cloud           the metrics collector reads the download worker's counters
-  storage -> core, platform the library's files use the core's readers and hashes and are
-                            written through the platform's file layer
   core -> core only         the pure-logic core sees nothing else of ours (the standard
                             library and nlohmann JSON are not our folders)
   platform -> platform only
@@ -34,21 +30,17 @@ import re
 import sys
 
 LEVELS = {
-    "app": 4,
-    "bridge": 3,
-    "engine": 2, "net": 2, "cloud": 2, "analysis": 2, "voice": 2,
-    "storage": 1, "core": 1, "platform": 1,
+    "app": 6,
+    "bridge": 5,
+    "engine": 4, "net": 4, "cloud": 4, "analysis": 4, "voice": 4,
+    "media": 3,
+    "storage": 2,
+    "core": 1, "platform": 1,
 }
 # Same-level uses the design names (see above).
 SIDEWAYS = {
-    ("analysis", "engine/media"),
-    ("analysis", "engine/loading"),
-    ("cloud", "engine/media"),
     ("engine", "analysis"),
     ("engine", "voice"),
-    ("engine", "cloud"),
-    ("storage", "core"),
-    ("storage", "platform"),
 }
 # Folders that may include only themselves.
 CLOSED = {"core", "platform"}

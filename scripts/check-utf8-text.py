@@ -21,7 +21,7 @@ import os
 import re
 import sys
 
-FOLDERS = ["app", "bridge", "engine", "net", "cloud", "analysis", "voice", "storage", "core", "platform"]
+FOLDERS = ["app", "bridge", "engine", "net", "cloud", "analysis", "voice", "media", "storage", "core", "platform"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".mm")
 
 # Reviewed calls whose bytes are ours: (file, argument) -> why.
@@ -31,9 +31,9 @@ REVIEWED = {
     ("engine/clicksections/ClickSections.cpp", "reason"): "a literal reason",
     ("engine/devices/MidiDevices.cpp", "reason"): "a literal reason",
     ("engine/health/EngineHealth.cpp", "why"): "a literal reason",
-    ("engine/media/export/OfflineMixRenderer.cpp", "s"): "the file's helper for its literals",
-    ("engine/media/export/OfflineMixRenderer.cpp", "what"): "a literal step name",
-    ("engine/media/pads/PadSlots.h", "s.numero == 1 ? pad1 : pad2"): "literal labels",
+    ("engine/export/OfflineMixRenderer.cpp", "s"): "the file's helper for its literals",
+    ("engine/export/OfflineMixRenderer.cpp", "what"): "a literal step name",
+    ("engine/pads/PadSlots.h", "s.numero == 1 ? pad1 : pad2"): "literal labels",
     ("net/redundancy/RedundancyThreads.h", "s"): "u8 () of the link's literals",
     ("platform/sonda/TareaMedida.cpp", "tipo"): "a literal task kind",
     ("storage/ZipExtraction.cpp", "zipVacioODanado"): "a literal message",

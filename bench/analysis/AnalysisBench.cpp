@@ -8,7 +8,7 @@
 #include "analysis/PeakGeneration.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/TimelineOffset.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // A 60-second stereo 320 kbit/s MP3: the program's reader decoding it in 4096-frame blocks
 // beside the mpg123 tool decoding the same file to raw PCM, and the cost of a seek.
-#include "engine/media/DecodificadorMp3.h"
+#include "media/DecodificadorMp3.h"
 
 #include <benchmark/benchmark.h>
 

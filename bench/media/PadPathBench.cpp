@@ -3,9 +3,9 @@
 // renderer may wait for the read-ahead thread, so "rt_share" counts the decode as well: the
 // cost of a pad per block of output, against the block's real-time length. Beside it, the
 // framework's own chain over the same file (reader source, resampler) as the plain baseline.
-#include "engine/media/AppAudioFormats.h"
-#include "engine/media/ContenedorOpus.h"
-#include "engine/media/pads/PadSlots.h"
+#include "media/AppAudioFormats.h"
+#include "media/ContenedorOpus.h"
+#include "engine/pads/PadSlots.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

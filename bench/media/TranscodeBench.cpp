@@ -1,7 +1,7 @@
 // Importing a 300-second stereo file into the library's FLAC (44.1 kHz, 16 bits): the program's
 // transcoder beside sox (resampling) and flac (no resampling) doing the same work on the same file.
-#include "engine/media/AppAudioFormats.h"
-#include "engine/media/Transcoder.h"
+#include "media/AppAudioFormats.h"
+#include "media/Transcoder.h"
 
 #include <benchmark/benchmark.h>
 

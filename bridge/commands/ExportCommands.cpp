@@ -2,7 +2,7 @@
 
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryPaths.h"
-#include "engine/media/export/ExportRequest.h"
+#include "engine/export/ExportRequest.h"
 
 namespace
 {

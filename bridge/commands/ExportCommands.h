@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/ActionTable.h"
-#include "engine/media/export/ExportJob.h"
+#include "engine/export/ExportJob.h"
 
 /** What the mix export commands need of the engine and the page. */
 struct ExportCommandsHost

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/ActionTable.h"
-#include "engine/media/pads/PadTypes.h"
+#include "engine/pads/PadTypes.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/media/export/OfflineMixRenderer.h"
+#include "engine/export/OfflineMixRenderer.h"
 
 #include <memory>
 

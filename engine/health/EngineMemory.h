@@ -3,7 +3,7 @@
 #include "engine/health/MemoryBreakdown.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/pads/PadSlots.h"
+#include "engine/pads/PadSlots.h"
 #include "engine/output/GroupBus.h"
 
 #include <map>

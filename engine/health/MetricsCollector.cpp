@@ -1,6 +1,5 @@
 #include "engine/health/MetricsCollector.h"
 
-#include "cloud/DownloadWorker.h"
 #include "platform/linux/SystemServices.h"
 
 MetricsCollector::MetricsCollector (Needs n, std::function<void (const juce::var&)> s, const juce::File& logsFolder)
@@ -179,12 +178,13 @@ juce::var MetricsCollector::buildSnapshot() const
     o->setProperty ("bridgeEmits", h.bridgeEmits);
     o->setProperty ("majFaultDelta", h.majFaultDelta);
     o->setProperty ("enginePlaying", h.playing);
-    o->setProperty ("dlActivos", corvantix::dlstats::activos.load());
-    o->setProperty ("dlBytes", (juce::int64) corvantix::dlstats::bytesTotal.load());
-    o->setProperty ("dlEventos", (juce::int64) corvantix::dlstats::eventosTotal.load());
-    o->setProperty ("dlLecturas", (juce::int64) corvantix::dlstats::lecturasTotal.load());
-    o->setProperty ("dlLecturaProm", (juce::int64) corvantix::dlstats::lecturaPromB.load());
-    o->setProperty ("dlLecturaMin", (juce::int64) corvantix::dlstats::lecturaMinB.load());
+    const auto downloads = needs.downloads ? needs.downloads() : DownloadFigures {};
+    o->setProperty ("dlActivos", downloads.active);
+    o->setProperty ("dlBytes", downloads.bytes);
+    o->setProperty ("dlEventos", downloads.events);
+    o->setProperty ("dlLecturas", downloads.reads);
+    o->setProperty ("dlLecturaProm", downloads.readAverageBytes);
+    o->setProperty ("dlLecturaMin", downloads.readMinimumBytes);
     o->setProperty ("uptimeMs", (juce::int64) (juce::Time::getMillisecondCounterHiRes() - startMs));
     if (const auto process = corvantix::mac::memoriaDelProcesoBytes(); process >= 0)
     {

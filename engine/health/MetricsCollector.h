@@ -15,10 +15,18 @@
     on a timer), and the front end's finished metrics records appended to "metrics.jsonl" by a
     writer thread of its own, so a slow disk never holds the message thread up. Needs the device,
     the router's block timing, the last health line's figures, the engine's memory figures and a
-    log line sink. Message thread but for the writer. */
+    log line sink, and the download counters the app reads for it. Message thread but for the
+    writer. */
 class MetricsCollector : private juce::Timer
 {
 public:
+    /** The download worker's process-wide counters at one moment. */
+    struct DownloadFigures
+    {
+        int active = 0;
+        juce::int64 bytes = 0, events = 0, reads = 0, readAverageBytes = 0, readMinimumBytes = 0;
+    };
+
     struct Needs
     {
         juce::AudioDeviceManager& devices;
@@ -26,6 +34,7 @@ public:
         const EngineHealth& health;
         const EngineFigures& figures;
         std::function<void (const juce::String&)> log;
+        std::function<DownloadFigures()> downloads;   // message thread; unset: all zero
     };
 
     MetricsCollector (Needs needs, std::function<void (const juce::var&)> sink, const juce::File& logsFolder);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/media/Transcoder.h"
+#include "media/Transcoder.h"
 
 #include <functional>
 #include <memory>

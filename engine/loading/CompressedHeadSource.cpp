@@ -1,7 +1,7 @@
 // A compressed source made from a preloaded head: it plays at once from the head in memory,
 // with the song's other resident regions allocated and left for the body phase to decode.
 #include "engine/loading/CompressedHeadSource.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/Preloader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/stretch/StreamingPlanners.h"

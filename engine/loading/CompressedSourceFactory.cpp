@@ -1,7 +1,7 @@
 #include "engine/loading/SongLoader.h"
 
 #include "engine/loading/FlacToInt16.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "platform/linux/RegularFile.h"
 

@@ -1,5 +1,5 @@
 #include "engine/loading/FillPhases.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackLoaderThread.h"
 

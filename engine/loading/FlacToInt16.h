@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/loading/Int16MemoryAudioSource.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,9 +1,9 @@
 // The preload of a song that will play at another tempo or key: each track is taken from its
 // render in the stretch cache, or rendered into it from the original and then taken from it.
 #include "engine/loading/Preloader.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"

@@ -4,7 +4,7 @@
 #include "engine/loading/CountOverlayBuffer.h"
 #include "engine/loading/CountOverlayDump.h"
 #include "engine/loading/FillPhases.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/SongLoader.h"
 #include "engine/loading/TrackGains.h"

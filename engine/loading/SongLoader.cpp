@@ -3,12 +3,12 @@
 #include "platform/json/MessageNumbers.h"
 #include "engine/loading/TrackLoaderThread.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/loading/TrackPitch.h"
 #include "platform/linux/SystemServices.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/loading/TrackGains.h"
-#include "engine/media/pads/PadSlots.h"
+#include "engine/pads/PadSlots.h"
 #include "engine/output/MultiBusRouter.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

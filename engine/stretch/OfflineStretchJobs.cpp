@@ -1,7 +1,7 @@
 #include "engine/stretch/OfflineStretchJobs.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/stretch/BufferReader.h"
 
 #include "engine/stretch/OfflineStretchProcessor.h"

@@ -1,6 +1,6 @@
 #include "engine/stretch/OriginalsReader.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/stretch/BufferReader.h"
 
 #include <algorithm>

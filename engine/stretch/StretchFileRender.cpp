@@ -1,5 +1,5 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 
 #include "platform/linux/FileWrite.h"
 #include "storage/TemporaryNotes.h"

@@ -2,7 +2,7 @@
 // time on worker threads only on the tracks that need it. Message thread.
 #include "engine/tempokey/TempoKey.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"

@@ -2,14 +2,14 @@
 // are read off the message thread and installed already at the requested tempo and key, with
 // the real-time stretch of every bus out of the path.
 #include "engine/tempokey/TempoKey.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 #include "engine/loading/FloatMemoryAudioSource.h"
 #include "engine/stretch/StretchLimits.h"
 
 #include "platform/json/MessageNumbers.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "analysis/PeakGeneration.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/sonda/TareaMedida.h"

@@ -2,10 +2,10 @@
 // song moment, and the return to the original audio. The renders run on the stretch jobs'
 // threads; everything here runs on the message thread.
 #include "engine/tempokey/TempoKey.h"
-#include "engine/media/CheckedFlacAudioFormat.h"
+#include "media/CheckedFlacAudioFormat.h"
 #include "engine/stretch/StretchLimits.h"
 
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"

@@ -1,6 +1,6 @@
 #include "analysis/DetectorGroups.h"
 #include "analysis/JobQueue.h"
-#include "engine/media/PcmLength.h"
+#include "media/PcmLength.h"
 #include "analysis/DetectorFolder.h"
 #include "analysis/StemPaths.h"
 

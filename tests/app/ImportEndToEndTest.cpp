@@ -6,7 +6,7 @@
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
-#include "engine/media/ContenedorOpus.h"
+#include "media/ContenedorOpus.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
-#include "engine/media/ContenedorOpus.h"
+#include "media/ContenedorOpus.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>

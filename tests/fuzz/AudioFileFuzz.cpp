@@ -1,7 +1,7 @@
 // A song or pad file as a stranger hands it over: the program's own whole-file FLAC decode, then
 // every format the program registers. The first byte may be a mode byte: the rest is tried too.
 #include "engine/loading/FlacToInt16.h"
-#include "engine/media/AppAudioFormats.h"
+#include "media/AppAudioFormats.h"
 
 #include <cstdint>
 #include <cstring>

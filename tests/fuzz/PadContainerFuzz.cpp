@@ -1,6 +1,6 @@
 // The pad container as a stranger's file: its header, then reads that walk it sequentially and
 // jump into it, as the pad player does.
-#include "engine/media/ContenedorOpus.h"
+#include "media/ContenedorOpus.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,8 +12,8 @@ n=0
 while IFS='|' read -r file include expected; do
   tree="$scratch/case$((++n))"
   mkdir -p "$tree"
-  for header in app/Shell.h bridge/Dispatcher.h engine/media/Codec.h engine/Engine.h \
-                analysis/Peaks.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h; do
+  for header in app/Shell.h bridge/Dispatcher.h media/Codec.h engine/Engine.h \
+                analysis/Peaks.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h cloud/Worker.h; do
     mkdir -p "$tree/$(dirname "$header")" && : > "$tree/$header"
   done
   mkdir -p "$tree/$(dirname "$file")"
@@ -37,8 +37,15 @@ core/song/X.cpp|platform/linux/Files.h|core/song/X.cpp:3: includes platform/linu
 platform/linux/X.cpp|storage/Root.h|platform/linux/X.cpp:3: includes storage/Root.h (folder platform may not include folder storage)
 net/X.cpp|engine/Engine.h|net/X.cpp:3: includes engine/Engine.h (folder net may not include folder engine)
 analysis/X.cpp|engine/Engine.h|analysis/X.cpp:3: includes engine/Engine.h (folder analysis may not include folder engine)
-analysis/X.cpp|engine/media/Codec.h|
+analysis/X.cpp|media/Codec.h|
+cloud/X.cpp|media/Codec.h|
+engine/X.cpp|media/Codec.h|
+media/X.cpp|storage/Root.h|
+media/X.cpp|engine/Engine.h|media/X.cpp:3: includes engine/Engine.h (folder media may not include folder engine)
+media/X.cpp|analysis/Peaks.h|media/X.cpp:3: includes analysis/Peaks.h (folder media may not include folder analysis)
+storage/X.cpp|media/Codec.h|storage/X.cpp:3: includes media/Codec.h (folder storage may not include folder media)
 engine/X.cpp|analysis/Peaks.h|
+engine/health/X.cpp|cloud/Worker.h|engine/health/X.cpp:3: includes cloud/Worker.h (folder engine may not include folder cloud)
 engine/X.cpp|Engine.h|
 storage/X.cpp|platform/linux/Files.h|
 storage/X.cpp|core/song/Maps.h|

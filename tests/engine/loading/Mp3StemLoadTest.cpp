@@ -2,7 +2,7 @@
 #include "SongFixture.h"
 
 #include "engine/loading/SongLoader.h"
-#include "engine/media/DecodificadorMp3.h"
+#include "media/DecodificadorMp3.h"
 #include "engine/output/MixerSources.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A whole 16-bit track decoded for memory: the direct FLAC path must give exactly the samples
 // the framework's reader gives, lead pad, a short file and other formats included.
 #include "engine/loading/FlacToInt16.h"
-#include "engine/loading/LeadPadReader.h"
+#include "media/LeadPadReader.h"
 #include "engine/loading/SongLoader.h"
 
 #include <gtest/gtest.h>

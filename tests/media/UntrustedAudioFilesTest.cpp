@@ -1,0 +1,184 @@
+// Files that once crashed, hung or exhausted a reader, and WAV chunks that lie about their
+// sizes: each opens with what it really holds or is refused, in bounded time and memory.
+#include "media/AppAudioFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace
+{
+long peakKiB()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+juce::MemoryBlock bytesOf (const std::filesystem::path& path)
+{
+    juce::MemoryBlock bytes;
+    juce::File (path.string()).loadFileAsData (bytes);
+    return bytes;
+}
+
+void appendChunk (juce::MemoryOutputStream& out, const char* id, juce::uint32 declared, const void* body, size_t size)
+{
+    out.write (id, 4);
+    out.writeInt ((int) declared);
+    out.write (body, size);
+    if (size % 2 != 0)
+        out.writeByte (0);
+}
+
+/** A 16-bit PCM WAV of `frames` frames (a ramp), with `extra` chunks before and after its data. */
+juce::MemoryBlock wav (int channels, int frames, std::function<void (juce::MemoryOutputStream&)> before,
+                       std::function<void (juce::MemoryOutputStream&)> after, bool extensible = false, juce::uint32 mask = 3)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVE", 4);
+    juce::MemoryOutputStream fmt;
+    fmt.writeShort (extensible ? (short) 0xfffe : (short) 1);
+    fmt.writeShort ((short) channels);
+    fmt.writeInt (44100);
+    fmt.writeInt (44100 * channels * 2);
+    fmt.writeShort ((short) (channels * 2));
+    fmt.writeShort (16);
+    if (extensible)
+    {
+        fmt.writeShort (22);
+        fmt.writeShort (16);
+        fmt.writeInt ((int) mask);
+        const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        fmt.write (pcm, 16);
+    }
+    appendChunk (body, "fmt ", (juce::uint32) fmt.getDataSize(), fmt.getData(), fmt.getDataSize());
+    if (before)
+        before (body);
+    juce::MemoryOutputStream data;
+    for (int i = 0; i < frames * channels; ++i)
+        data.writeShort ((short) (i * 7));
+    appendChunk (body, "data", (juce::uint32) data.getDataSize(), data.getData(), data.getDataSize());
+    if (after)
+        after (body);
+    juce::MemoryOutputStream file;
+    file.write ("RIFF", 4);
+    file.writeInt ((int) body.getDataSize());
+    file.write (body.getData(), body.getDataSize());
+    return file.getMemoryBlock();
+}
+
+class UntrustedAudioFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { corvantix::registerAppAudioFormats (formats); }
+
+    std::unique_ptr<juce::AudioFormatReader> open (const juce::MemoryBlock& bytes)
+    {
+        return std::unique_ptr<juce::AudioFormatReader> (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    }
+
+    juce::AudioFormatManager formats;
+};
+} // namespace
+
+TEST_F (UntrustedAudioFiles, LyingWavChunksAreSkippedAndTheSamplesStayExact)
+{
+    const std::string loops (36, '\xff');
+    const auto smplOfAGigabyte = [&] (juce::MemoryOutputStream& out) { appendChunk (out, "smpl", 0x50000000u, loops.data(), loops.size()); };
+    const auto listAndCue = [&] (juce::MemoryOutputStream& out)
+    {
+        appendChunk (out, "LIST", 0x7ffffff0u, "INFOINAM", 8);
+        appendChunk (out, "cue ", 0xfffffff0u, loops.data(), 8);
+    };
+    struct Row { const char* name; juce::MemoryBlock bytes; int channels; juce::int64 frames; };
+    const std::vector<Row> rows {
+        { "plain", wav (2, 1000, {}, {}), 2, 1000 },
+        { "smpl of 1.3 GB after the data", wav (2, 1000, {}, smplOfAGigabyte), 2, 1000 },
+        { "smpl of 1.3 GB before the data", wav (1, 999, smplOfAGigabyte, {}), 1, 0 },
+        { "LIST and cue past the end", wav (2, 1000, {}, listAndCue), 2, 1000 },
+        { "every speaker bit set", wav (2, 1000, {}, {}, true, 0xffffffffu), 2, 1000 },
+        { "speaker bits past the defined ones", wav (2, 1000, {}, {}, true, 0x80000003u), 2, 1000 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto started = std::chrono::steady_clock::now();
+        auto reader = open (row.bytes);
+        if (row.frames == 0)
+        {
+            // A metadata chunk that claims more than the file holds hides the data behind it.
+            EXPECT_TRUE (reader == nullptr || reader->lengthInSamples == 0);
+            continue;
+        }
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, row.channels);
+        EXPECT_EQ (reader->lengthInSamples, row.frames);
+        EXPECT_FALSE (reader->metadataValues.containsKey ("NumSampleLoops"));
+        juce::AudioBuffer<float> got (row.channels, (int) row.frames);
+        ASSERT_TRUE (reader->read (&got, 0, (int) row.frames, 0, true, true));
+        EXPECT_FLOAT_EQ (got.getSample (0, 1), (float) (row.channels * 7) / 32768.0f);
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2));
+    }
+}
+
+TEST_F (UntrustedAudioFiles, ADataChunkLongerThanTheFileEndsWhereTheFileEnds)
+{
+    auto bytes = wav (2, 1000, {}, {});
+    // The data chunk's size field: 12 (RIFF head) + 8 + 16 (fmt) + 4 ("data").
+    const juce::uint32 claimed = 0xfffffff0u;
+    std::memcpy (static_cast<char*> (bytes.getData()) + 12 + 8 + 16 + 4, &claimed, 4);
+    auto reader = open (bytes);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 1000);
+}
+
+TEST_F (UntrustedAudioFiles, EachSavedReproducerOpensBoundedOrIsRefused)
+{
+    const auto before = peakKiB();
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (CORVANTIX_AUDIO_CORPUS))
+    {
+        const auto name = entry.path().filename().string();
+        SCOPED_TRACE (name);
+        auto bytes = bytesOf (entry.path());
+        if (entry.path().extension() == ".fuzzinput")
+            bytes.removeSection (0, 1);   // the harness's mode byte
+        const auto started = std::chrono::steady_clock::now();
+        if (auto reader = open (bytes))
+        {
+            ASSERT_GT (reader->numChannels, 0u);
+            ASSERT_LE (reader->numChannels, 8u);
+            const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples, 1 << 20);
+            juce::AudioBuffer<float> all ((int) reader->numChannels, std::max (frames, 1));
+            reader->read (&all, 0, frames, 0, true, true);
+            for (int c = 0; c < all.getNumChannels(); ++c)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_TRUE (std::isfinite (all.getSample (c, i))) << c << " " << i;
+            if (name.rfind ("wav-", 0) == 0 || name.rfind ("formats-wav", 0) == 0)
+                EXPECT_LE (reader->lengthInSamples * reader->numChannels * reader->bitsPerSample / 8, (juce::int64) bytes.getSize());
+        }
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+        ++files;
+    }
+    EXPECT_GE (files, 5);
+    EXPECT_LT (peakKiB() - before, 300 * 1024) << "peak memory grew by " << (peakKiB() - before) / 1024 << " MiB";
+}
+
+TEST_F (UntrustedAudioFiles, AnAdtsStreamThatTurnsMonoKeepsItsDeclaredChannels)
+{
+    const auto bytes = bytesOf (std::filesystem::path (CORVANTIX_AUDIO_CORPUS) / "aac-adts-channel-change.aac");
+    auto reader = open (bytes);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    ASSERT_GT (reader->lengthInSamples, 0);
+    juce::AudioBuffer<float> all (2, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&all, 0, (int) reader->lengthInSamples, 0, true, true));
+    // Read again from the middle: the mono frames give both channels the same samples.
+    juce::AudioBuffer<float> again (2, 1024);
+    EXPECT_TRUE (reader->read (&again, 0, 1024, reader->lengthInSamples / 2, true, true));
+}
