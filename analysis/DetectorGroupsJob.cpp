@@ -6,6 +6,7 @@
 #include "media/AppAudioFormats.h"
 #include "media/CodecOpus.h"
 #include "media/EscritorOggOpus.h"
+#include "storage/TemporaryNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,6 +38,7 @@ namespace corvantix
             if (total <= 0)
                 return true;
             const auto temp = output.getSiblingFile (output.getFileName() + ".tmp");
+            const corvantix::storage::ApunteDeTemporal apunte (temp);   // a killed job's file goes at the next start
             temp.deleteFile();
             auto stream = std::make_unique<juce::FileOutputStream> (temp, 32768);
             const auto failWith = [&] (const juce::String& text) {

@@ -6,6 +6,7 @@
 #include "analysis/StemPaths.h"
 #include "storage/FileHash.h"
 #include "storage/StorageRoot.h"
+#include "storage/TemporaryNotes.h"
 #include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
@@ -28,7 +29,7 @@ namespace
     {
     public:
         explicit EscrituraPorTemporal (const juce::File& t, const juce::String& suffix = ".tmp")
-            : target (t), temp (t.getSiblingFile (t.getFileName() + suffix))
+            : target (t), temp (t.getSiblingFile (t.getFileName() + suffix)), apunte (temp)
         {
             temp.deleteFile();
             stream = std::make_unique<juce::FileOutputStream> (temp, 32768);
@@ -55,6 +56,7 @@ namespace
 
     private:
         juce::File target, temp;
+        corvantix::storage::ApunteDeTemporal apunte;   // a killed job's file goes at the next start
         std::unique_ptr<juce::FileOutputStream> stream;
         bool done = false;
     };

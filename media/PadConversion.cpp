@@ -4,6 +4,7 @@
 #include "media/CodecOpus.h"
 #include "media/ContenedorOpus.h"
 #include "media/LowPriorityRun.h"
+#include "storage/TemporaryNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -105,6 +106,7 @@ ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& ou
     const auto salida = (juce::int64) std::llround ((double) reader->lengthInSamples / ratio);
 
     const auto temporal = output.getSiblingFile (output.getFileName() + ".tmp");
+    const corvantix::storage::ApunteDeTemporal apunte (temporal);   // a killed conversion's file goes at the next start
     temporal.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (temporal, 32768);
     if (! stream->openedOk())

@@ -4,6 +4,7 @@
 #include "media/PcmLength.h"
 #include "core/audio/TrimPlan.h"
 #include "storage/TemporaryNotes.h"
+#include "platform/linux/FileWrite.h"
 
 #include <openssl/evp.h>
 
@@ -410,11 +411,12 @@ bool Transcoder::saveFallback (TranscodeJob& job, const juce::String& reason)
     const auto folder = getOutputFolder (job);
     const auto destination = folder.getChildFile (juce::File::createLegalFileName (job.trackId) + "_" + juce::File::createLegalFileName (job.filename));
     const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
+    const corvantix::storage::ApunteDeTemporal apunte (partial);   // so a killed save's file goes at the next start
     bool saved = false;
     if (job.isPathJob())
         saved = juce::File (job.sourcePath).copyFileTo (partial) && renameOver (partial, destination);
     else
-        saved = partial.replaceWithData (job.body.getData(), job.body.getSize()) && renameOver (partial, destination);
+        saved = corvantix::files::writeReplacing (partial, job.body.getData(), job.body.getSize()) && renameOver (partial, destination);
     if (! saved)
         partial.deleteFile();
     const auto meta = computeAudioFileMeta (destination);

@@ -81,11 +81,12 @@ BlobUploads::Answer BlobUploads::write (const Chunk& chunk)
         }
         const auto file = corvantix::storage::carpetaDeBlobs().getNonexistentChildFile (
             corvantix::storage::prefijoDeBlob + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), cleanSuffix (chunk.suffix), false);
+        corvantix::storage::ApunteDeTemporal apunte (file);
         auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
         if (! stream->openedOk())
             return fail ("Cannot create temp file: " + file.getFullPathName(), false);
         corvantix::storage::recordarEscritaPorElPrograma (file);
-        it = open.emplace (chunk.id, Open { file, std::move (stream), 0, now() }).first;
+        it = open.emplace (chunk.id, Open { file, std::move (stream), 0, now(), std::move (apunte) }).first;
     }
     auto& blob = it->second;
 

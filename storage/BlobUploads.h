@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/TemporaryNotes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -50,6 +52,7 @@ private:
         std::unique_ptr<juce::FileOutputStream> stream;
         int nextIndex = 0;
         juce::int64 lastChunkMs = 0;
+        corvantix::storage::ApunteDeTemporal apunte;   // while it is written: a killed run's blob goes at the next start
     };
 
     void abandon (const juce::String& id);

@@ -1,5 +1,7 @@
 #include "storage/FileMove.h"
 
+#include "storage/TemporaryNotes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,7 @@ bool copyFileContents (const juce::File& source, const juce::File& destination, 
 bool copyReplacing (const juce::File& source, const juce::File& target, juce::String& error)
 {
     const auto temporary = temporaryBeside (target);
+    const storage::ApunteDeTemporal apunte (temporary);   // a killed copy's file goes at the next start
     if (! copyFileContents (source, temporary, error))
         return false;
     int e = 0;

@@ -3,6 +3,7 @@
 #include "storage/FileMove.h"
 #include "storage/LibraryPaths.h"
 #include "storage/StorageRoot.h"
+#include "storage/TemporaryNotes.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/RegularFile.h"
 
@@ -40,6 +41,8 @@ Guardado guardarEnLaBiblioteca (const juce::String& subfolder, const juce::Strin
     auto g = destinoEnLaBiblioteca (subfolder, filename, nombre);
     if (! g.ok())
         return g;
+    // Any folder of the library may be named: the sweep learns of this one through a note.
+    const ApunteDeTemporal apunte (g.carpeta);
     if (bytes.getSize() == 0)
         g.fallo = FalloAlGuardar::sinDatos;
     else if (const auto written = files::replaceReporting (g.archivo, bytes.getData(), bytes.getSize()); written != files::WriteResult::written)

@@ -30,6 +30,23 @@ int barrerCarpetaDeCancion (const juce::File& carpeta, juce::Time arranque, int 
                 deleted += barrerCarpetaDeCancion (entry.getFile(), arranque, niveles - 1);
     return deleted;
 }
+
+// Folders of the root that get atomic writes of their own: diagnostics dumps ("logs", "_debug")
+// and the voice captures with their grammar.
+constexpr const char* carpetasConEscrituras[] = { "logs", "_debug", "voz", "voz/capturas" };
+
+// The folder at a relative path of the root, or none when a step of the way is a link.
+juce::File carpetaSinEnlaces (const juce::File& root, const juce::String& relativa)
+{
+    auto carpeta = root;
+    for (const auto& paso : juce::StringArray::fromTokens (relativa, "/", {}))
+    {
+        carpeta = carpeta.getChildFile (paso);
+        if (carpeta.isSymbolicLink() || ! carpeta.isDirectory())
+            return {};
+    }
+    return carpeta;
+}
 } // namespace
 
 int barrerTemporales (const juce::File& root, juce::Time startedAt)
@@ -64,6 +81,9 @@ int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time start
     if (! storage::raizDeAlmacenamientoValida (root.getFullPathName().toStdString(), root.isDirectory()))
         return deleted;
     deleted += storage::barrerEscriturasCortadas (root, startedAt);
+    for (const auto* relativa : carpetasConEscrituras)
+        if (const auto carpeta = carpetaSinEnlaces (root, relativa); carpeta != juce::File())
+            deleted += storage::barrerEscriturasCortadas (carpeta, startedAt);
     const auto songs = root.getChildFile ("Songs");
     if (songs.isDirectory() && ! songs.isSymbolicLink())
         for (const auto& entry : juce::RangedDirectoryIterator (songs, false, "*", juce::File::findDirectories))

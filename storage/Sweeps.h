@@ -25,9 +25,10 @@ namespace corvantix::sweep
     Does nothing unless root really is a storage root and tmp is a real folder. */
 int barrerTemporales (const juce::File& root, juce::Time startedAt);
 
-/** Deletes what killed jobs left outside tmp: the noted temporaries (exports, renders, imports)
-    and the atomic writes' temporaries in the app data folder, the root and each song's folder
-    with its folders two levels down (its tempo renders, its practice copies),
+/** Deletes what killed jobs left outside tmp: the noted temporaries (exports, renders, imports,
+    conversions, copies) and the atomic writes' temporaries in the app data folder, the root, its
+    "logs", "_debug", "voz" and "voz/capturas", and each song's folder with its folders two
+    levels down (its tempo renders, its practice copies),
     each only when its writer is gone and it is older than startedAt. Returns how many went. */
 int barrerTemporalesDeTrabajosCortados (const juce::File& root, juce::Time startedAt);
 } // namespace corvantix::sweep

@@ -93,6 +93,11 @@ int barrerTemporalesApuntados (juce::Time arranque, const juce::File& carpeta)
             if (borrar (temporal))
                 ++borrados;
         }
+        else if (temporal != juce::File() && temporal.isDirectory())
+        {
+            // A noted folder: the atomic writes the dead writer had under way there.
+            borrados += barrerEscriturasCortadas (temporal, arranque);
+        }
         nota.deleteFile();
     }
     // The notes' own temporaries, from a writer killed while noting.
@@ -120,20 +125,38 @@ int pidDeEscrituraCortada (const std::string& nombre)
     return std::stoi (numeros.substr (0, guion));
 }
 
+namespace
+{
+    // Only names that start with prefijo, exactly: the iterator reads a '*' or '?' of the name as a wildcard.
+    int barrerEscriturasCortadasConNombre (const juce::File& carpeta, juce::Time arranque, const juce::String& prefijo)
+    {
+        if (! carpeta.isDirectory() || carpeta.isSymbolicLink())
+            return 0;
+        int borrados = 0;
+        for (const auto& entrada : juce::RangedDirectoryIterator (carpeta, false, prefijo + "*.tmp", juce::File::findFiles))
+        {
+            const auto f = entrada.getFile();
+            if (! f.getFileName().startsWith (prefijo))
+                continue;
+            const int pid = pidDeEscrituraCortada (f.getFileName().toStdString());
+            if (pid < 0 || pid == (int) ::getpid() || procesoVive (pid) || ! anteriorAlArranque (f, arranque))
+                continue;
+            if (borrar (f))
+                ++borrados;
+        }
+        return borrados;
+    }
+} // namespace
+
 int barrerEscriturasCortadas (const juce::File& carpeta, juce::Time arranque)
 {
-    if (! carpeta.isDirectory() || carpeta.isSymbolicLink())
+    return barrerEscriturasCortadasConNombre (carpeta, arranque, ".");
+}
+
+int barrerEscriturasCortadasDe (const juce::File& destino, juce::Time arranque)
+{
+    if (destino.getFileName().isEmpty())
         return 0;
-    int borrados = 0;
-    for (const auto& entrada : juce::RangedDirectoryIterator (carpeta, false, ".*.tmp", juce::File::findFiles))
-    {
-        const auto f = entrada.getFile();
-        const int pid = pidDeEscrituraCortada (f.getFileName().toStdString());
-        if (pid < 0 || pid == (int) ::getpid() || procesoVive (pid) || ! anteriorAlArranque (f, arranque))
-            continue;
-        if (borrar (f))
-            ++borrados;
-    }
-    return borrados;
+    return barrerEscriturasCortadasConNombre (destino.getParentDirectory(), arranque, "." + destino.getFileName() + ".");
 }
 } // namespace corvantix::storage

@@ -13,7 +13,9 @@ namespace corvantix::storage
 juce::File carpetaDeApuntesDeTemporales();
 
 /** Notes one temporary file for as long as it lives; the note goes when this does. Write the
-    note before the file is created and let it go after the file was renamed or removed. */
+    note before the file is created and let it go after the file was renamed or removed.
+    A noted folder stands for the atomic writes this process has under way in it, for a folder
+    the start-up sweep does not know. */
 class ApunteDeTemporal
 {
 public:
@@ -33,13 +35,18 @@ private:
 bool procesoVive (int pid);
 
 /** At start: removes each noted temporary whose writer is gone and that was last written before
-    the start, and the notes of writers that are gone. Returns how many temporaries went. */
+    the start (in a noted folder, the atomic writes' temporaries of writers that are gone), and
+    the notes of writers that are gone. Returns how many temporaries went. */
 int barrerTemporalesApuntados (juce::Time arranque, const juce::File& carpeta = carpetaDeApuntesDeTemporales());
 
 /** At start: removes the temporaries that the atomic file write leaves beside its target when the
     writer is killed (".<name>.<pid>-<n>.tmp") directly in the folder, when their writer is gone
     and they are older than the start. Returns how many went. */
 int barrerEscriturasCortadas (const juce::File& carpeta, juce::Time arranque);
+
+/** The same beside one file only: just the temporaries of that file's own name, for a folder that
+    holds others' files too (the program's own executable's). */
+int barrerEscriturasCortadasDe (const juce::File& destino, juce::Time arranque);
 
 /** The writer's process id in such a name, or -1 when the name is not one of them. */
 int pidDeEscrituraCortada (const std::string& nombre);

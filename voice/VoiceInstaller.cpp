@@ -2,6 +2,7 @@
 
 #include "storage/FileHash.h"
 #include "storage/StorageRoot.h"
+#include "storage/TemporaryNotes.h"
 #include "storage/TransferLimits.h"
 #include "storage/ZipExtraction.h"
 #include "core/calls/ZipDirectory.h"
@@ -191,6 +192,8 @@ void VoiceInstaller::instalarAqui()
     const auto codigo = pedido.codigo;
     const auto descargas = voz.getChildFile (".descargas");
     descargas.createDirectory();
+    // Noted before the guard, so the note outlives the file it names: a killed download goes at the next start.
+    const corvantix::storage::ApunteDeTemporal apunte (descargas.getChildFile (codigo + ".part"));
     BorrarAlSalir guardia { descargas.getChildFile (codigo + ".part"), descargas.getChildFile (codigo) };
     guardia.parte.deleteFile();
     guardia.preparacion.deleteRecursively();

@@ -1,6 +1,7 @@
 #include "voice/VoskRecognizer.h"
 
 #include "platform/linux/FileWrite.h"
+#include "storage/TemporaryNotes.h"
 #include "voice/spoken_section.h"
 #include "platform/json/Utf8Text.h"
 
@@ -305,6 +306,7 @@ void VoskRecognizer::guardarLoOido (const juce::String& json)
 
     // Written under a temporary name and moved over, like every file the program keeps.
     const auto temporal = wav.getSiblingFile ("." + wav.getFileName() + ".part");
+    const corvantix::storage::ApunteDeTemporal apunte (temporal);   // a killed capture's file goes at the next start
     {
         juce::WavAudioFormat formato;
         std::unique_ptr<juce::AudioFormatWriter> w (formato.createWriterFor (new juce::FileOutputStream (temporal), 16000.0, 1, 16, {}, 0));

@@ -2,6 +2,7 @@
 
 #include "app/updates/FeedSignature.h"
 #include "storage/FileHash.h"
+#include "storage/TemporaryNotes.h"
 #include "storage/TransferLimits.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/linux/DetachedThread.h"
@@ -177,6 +178,9 @@ void alArrancar()
 {
     for (const auto& f : juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, "corvantix-update-*.part"))
         f.deleteFile();
+    // An install killed while it wrote the new program left its temporary beside the program;
+    // only that name is looked for, the folder holds other programs too.
+    corvantix::storage::barrerEscriturasCortadasDe (installTarget(), juce::Time::getCurrentTime());
 }
 
 juce::String currentVersion() { return "1.9.2"; }

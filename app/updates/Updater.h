@@ -30,7 +30,8 @@ void checkForUpdatesAsync (juce::String baseAddress, std::function<void (juce::S
 /** Returns at once; on a new thread. Installs a newer release and quits the application. */
 void applyUpdateAsync (juce::String baseAddress, Informe informe = {});
 
-/** The start-up hook: removes what an interrupted download left in the temporary folder. */
+/** The start-up hook: removes what an interrupted download left in the temporary folder and what
+    an interrupted install left beside the program. */
 void alArrancar();
 
 /** The running version ("1.9.2"). */

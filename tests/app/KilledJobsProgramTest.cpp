@@ -1,5 +1,5 @@
 // The built program killed in the middle of its long jobs, as a power cut or a crash would:
-// an export, a tempo render and an import, each started by the page through bridge messages
+// an export, a tempo render, an import and a blob, each started by the page through bridge messages
 // and killed once its temporary is on disk. At the next start every temporary the killed jobs
 // left is gone, the files finished before stay whole, and the jobs of the new run keep theirs.
 #include "tests/app/ProgramHarness.h"
@@ -184,12 +184,22 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     killHard (second);
     ASSERT_TRUE (fs::exists (render)) << "the render was still writing when it was killed";
 
-    // Third run: the render's temporary goes; an import of ten minutes is killed.
-    writeSteps ("[" + import ("2", "long.wav") + "]");
+    // Third run: the render's temporary goes; an import of ten minutes is killed, and a blob the
+    // page has sent the first of its chunks of.
+    writeSteps (R"([{"send": {"action": "WRITE_BLOB_TEMP_CHUNK", "id": "b1", "dataBase64": "Y3V0", "chunkIndex": 0, "isLast": false, "suffix": ".bin"}}, )"
+                + import ("2", "long.wav") + "]");
     Child third;
     start (third);
     const auto part = waitForOneOf ([&] { return std::vector<fs::path> { songFolder / "long_t2.flac.part" }; }, std::chrono::seconds (60));
     ASSERT_FALSE (part.empty()) << readFile (log);
+    // The blob lies in the system's temporary folder, named in the job's note.
+    fs::path blob;
+    for (const auto& entry : fs::directory_iterator (home / ".config" / "Corvantix" / "temporales"))
+        if (const auto named = readFile (entry.path()); entry.path().filename().string().rfind (std::to_string (third.pid) + "-", 0) == 0
+                                                         && named.find ("corvantix-blob-") != std::string::npos)
+            blob = named;
+    ASSERT_FALSE (blob.empty()) << readFile (log);
+    ASSERT_TRUE (fs::exists (blob));
     EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
     EXPECT_FALSE (fs::exists (render)) << readFile (log);
     killHard (third);
@@ -217,6 +227,7 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     ASSERT_TRUE (said ("STEPS_DONE")) << readFile (log);
     EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
     EXPECT_FALSE (fs::exists (part)) << readFile (log);
+    EXPECT_FALSE (fs::exists (blob)) << readFile (log);
     EXPECT_EQ (framesOf (songFolder / "short_t3.flac"), 3 * 44100);
     EXPECT_FALSE (fs::exists (cutSession));
     EXPECT_EQ (temporaries(), (std::set<std::string> { heldExport.string(), heldSession.string() })) << readFile (log);

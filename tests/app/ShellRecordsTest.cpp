@@ -242,3 +242,130 @@ TEST (TemporarySweep, OnlyTheAtomicWritesOwnNamesAreReadAsCutWrites)
              { ".x.1234567890-0.tmp", -1 }, { ".x.1-2.tmp.bak", -1 } })
         EXPECT_EQ (corvantix::storage::pidDeEscrituraCortada (row.name), row.pid) << row.name;
 }
+
+// Every writer whose temporary lands outside "tmp", with the folder it lands in: a killed
+// writer's temporary goes at the next start, a live writer's stays, and a file of the person's
+// with a look-alike name stays.
+TEST (TemporarySweep, EveryWritersTemporaryGoesWhenItsWriterDiedAndOnlyThen)
+{
+    const auto base = uniqueTempFolder ("sweep-writers");
+    const auto root = base.getChildFile ("Corvantix");
+    const auto exports = base.getChildFile ("Exports");   // a folder of the person's, outside the root
+    const auto notes = corvantix::storage::carpetaDeApuntesDeTemporales();
+    ASSERT_TRUE (notes.createDirectory().wasOk());
+    const auto dead = juce::String (endedProcessId());
+    const auto alive = juce::String ((int) ::getppid());
+    int n = 0;
+    const auto note = [&] (const juce::String& pid, const juce::File& noted)
+    { ASSERT_TRUE (notes.getChildFile (pid + "-" + juce::String (1000 + n++) + ".nota").replaceWithText (noted.getFullPathName())); };
+
+    enum class Como { atomica, apuntada, carpetaApuntada };
+    struct Row { const char* writer; Como como; const char* folder; const char* name; };
+    // folder: under the root, or "!" for the person's own folder; name: the target's name
+    const Row rows[] = {
+        { "library index, upload queue, audio settings", Como::atomica, "", "library.json" },
+        { "gain trace dump", Como::atomica, "logs", "gaintrace.json" },
+        { "count overlay dump", Como::atomica, "_debug", "countoverlay_k.wav" },
+        { "voice capture record and grammar", Como::atomica, "voz/capturas", "gramatica.txt" },
+        { "voice folder", Como::atomica, "voz", "estado.json" },
+        { "tempo render stamp", Como::atomica, "Songs/k/stretched", "a.sello" },
+        { "practice render stamp", Como::atomica, "Songs/k/practica/estirado", "b.sello" },
+        { "export", Como::apuntada, "!", "mix.wav.parcial" },
+        { "tempo render", Como::apuntada, "Songs/k/stretched", "a.flac.tmp" },
+        { "import", Como::apuntada, "Songs/k", "voz_k.flac.part" },
+        { "import kept as it came", Como::apuntada, "Songs/k", "k_voz.mp3.part" },
+        { "pad conversion", Como::apuntada, "Pads/p", "pad.opus.tmp" },
+        { "detector groups", Como::apuntada, "Songs/k/detector", "g1.opus.tmp" },
+        { "analysis file jobs", Como::apuntada, "Songs/k", "pad.wav.rellenando.tmp" },
+        { "copy across volumes", Como::apuntada, "Songs/k", ".voz.wav.1f2e3d.part" },
+        { "voice capture audio", Como::apuntada, "voz/capturas", ".20260101-000000_coro.wav.part" },
+        { "voice model download", Como::apuntada, "voz/.descargas", "es.part" },
+        { "page's blob", Como::apuntada, "!", "corvantix-blob-1f2e.bin" },
+        { "saved file in a folder the page names", Como::carpetaApuntada, "Documentos/ensayo/v2", "letra.txt" },
+    };
+
+    struct Case { juce::File deadOne, liveOne, lookAlike; const char* writer; };
+    std::vector<Case> cases;
+    for (const auto& r : rows)
+    {
+        const auto folder = juce::String (r.folder) == "!" ? exports : juce::String (r.folder).isEmpty() ? root : root.getChildFile (r.folder);
+        ASSERT_TRUE (folder.createDirectory().wasOk()) << r.writer;
+        const juce::String name (r.name);
+        Case c;
+        c.writer = r.writer;
+        if (r.como == Como::apuntada)
+        {
+            c.deadOne = folder.getChildFile (name);
+            c.liveOne = folder.getChildFile ("otra-" + name);
+            c.lookAlike = folder.getChildFile ("mia-" + name);   // never noted: the person's own
+            note (dead, c.deadOne);
+            note (alive, c.liveOne);
+        }
+        else
+        {
+            c.deadOne = folder.getChildFile ("." + name + "." + dead + "-7.tmp");
+            c.liveOne = folder.getChildFile ("." + name + "." + alive + "-8.tmp");
+            c.lookAlike = folder.getChildFile ("." + name + ".tmp");
+            if (r.como == Como::carpetaApuntada)
+            {
+                note (dead, folder);
+                note (alive, folder);
+            }
+        }
+        for (const auto& f : { c.deadOne, c.liveOne, c.lookAlike })
+            ASSERT_TRUE (f.create().wasOk()) << f.getFullPathName();
+        cases.push_back (c);
+    }
+    juce::Thread::sleep (1100);
+    const auto start = juce::Time::getCurrentTime();
+
+    corvantix::sweep::barrerTemporalesDeTrabajosCortados (root, start);
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (c.deadOne.exists()) << c.writer << ": " << c.deadOne.getFullPathName();
+        EXPECT_TRUE (c.liveOne.exists()) << c.writer << ": " << c.liveOne.getFullPathName();
+        EXPECT_TRUE (c.lookAlike.exists()) << c.writer << ": " << c.lookAlike.getFullPathName();
+    }
+    for (const auto& f : notes.findChildFiles (juce::File::findFiles, false, alive + "-1*.nota"))
+        f.deleteFile();
+    base.deleteRecursively();
+}
+
+// The sweep's own folders are reached only through real folders; a link on the way is never
+// followed. Beside the program itself only its own name is looked for.
+TEST (TemporarySweep, LinksAreNeverFollowedAndBesideTheProgramOnlyItsOwnNameIsLookedFor)
+{
+    const auto base = uniqueTempFolder ("sweep-links");
+    const auto root = base.getChildFile ("Corvantix");
+    const auto outside = base.getChildFile ("outside");
+    ASSERT_TRUE (root.createDirectory().wasOk());
+    ASSERT_TRUE (outside.getChildFile ("capturas").createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("voz"), true));
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("logs"), true));
+    const auto dead = juce::String (endedProcessId());
+    const auto beyond = outside.getChildFile (".x." + dead + "-0.tmp");
+    const auto beyondCaptures = outside.getChildFile ("capturas").getChildFile (".y." + dead + "-0.tmp");
+    for (const auto& f : { beyond, beyondCaptures })
+        ASSERT_TRUE (f.create().wasOk());
+
+    const auto program = base.getChildFile ("bin").getChildFile ("Corvantix");
+    ASSERT_TRUE (program.create().wasOk());
+    const auto cutInstall = program.getSiblingFile (".Corvantix." + dead + "-0.tmp");
+    const auto othersTemporary = program.getSiblingFile (".otro." + dead + "-0.tmp");
+    const auto otherCase = program.getSiblingFile (".corvantix." + dead + "-0.tmp");
+    for (const auto& f : { cutInstall, othersTemporary, otherCase })
+        ASSERT_TRUE (f.create().wasOk());
+    juce::Thread::sleep (1100);
+    const auto start = juce::Time::getCurrentTime();
+
+    corvantix::sweep::barrerTemporalesDeTrabajosCortados (root, start);
+    EXPECT_TRUE (beyond.exists());
+    EXPECT_TRUE (beyondCaptures.exists());
+
+    EXPECT_EQ (corvantix::storage::barrerEscriturasCortadasDe (program, start), 1);
+    EXPECT_FALSE (cutInstall.exists());
+    EXPECT_TRUE (othersTemporary.exists());
+    EXPECT_TRUE (otherCase.exists());
+    EXPECT_TRUE (program.existsAsFile());
+    base.deleteRecursively();
+}
