@@ -108,8 +108,8 @@ void AudioEngine::buildActivation()
             auto* device = deviceManager.getCurrentAudioDevice();
             if (device == nullptr || ! device->isPlaying() || ! (device->getCurrentSampleRate() > 0))
                 return false;
-            // Two blocks, and room for a callback late on a busy machine.
-            const int waitMs = 40 + (int) std::ceil (2000.0 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate());
+            // Two blocks, and room for callbacks late on a busy machine: the song plays on live meanwhile.
+            const int waitMs = 200 + (int) std::ceil (2000.0 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate());
             return graph.router.holdSongForChange (graph.router.getChangeAheadCapacity(), waitMs);
         },
         [this] { graph.router.releaseSongAfterChange(); },
