@@ -114,8 +114,25 @@ bool Activation::activatePreloaded (const ActivationArgs& a)
     const auto session = needs.preload.takeParkedSession();
     needs.markAutomationStale();   // the new song's automation has not arrived yet
     needs.debug ("[TRACK-AUDIT] preloadedSession CONSUMED by activatePreloaded | songId=" + a.songId.substring (0, 8));
-    // Built before the outgoing song stops: nothing of it lengthens the silence between the two.
+    // Built while the outgoing song still plays live: the part of it rendered ahead need not cover it.
     needs.prepareRateAhead (session->sampleRate);
+    // From the hold to the release, every return included, the device plays the outgoing song's
+    // part rendered ahead; the new song, its count or its click start on the release's block. An
+    // overlapping change is not held: its count overlay sounds on into the new song.
+    struct ReleaseOnExit
+    {
+        Needs& needs;
+        bool held;
+        double sinceMs;
+        ~ReleaseOnExit()
+        {
+            if (! held)
+                return;
+            needs.releaseOutgoingSong();
+            needs.debug ("[TRANSITION] outgoing song held over the change | ms="
+                         + juce::String (juce::Time::getMillisecondCounterHiRes() - sinceMs, 1));
+        }
+    } const holding { needs, ! a.holdFollowers && needs.holdOutgoingSong(), juce::Time::getMillisecondCounterHiRes() };
     needs.resetSong (a.fastReset);
     needs.setActiveSongId (a.songId);
 

@@ -63,6 +63,11 @@ public:
         /** What the music chain needs for the new song's rate and takes long to build, built
             while the outgoing song still plays. */
         std::function<void (double songRate)> prepareRateAhead;
+        /** The outgoing song keeps sounding, from a part rendered ahead, while it is taken down
+            and the new one built (false: nothing sounds to hold, or no block took the hold). */
+        std::function<bool()> holdOutgoingSong;
+        /** The new song's sources are read from the next block on. */
+        std::function<void()> releaseOutgoingSong;
         std::function<void (bool fast)> resetSong;         // the teardown of an activation (fast: the light one)
         std::function<void (const juce::String&)> setActiveSongId;
         std::function<void()> clearTimeSignatureMap;

@@ -150,6 +150,14 @@ void MultiBusRouter::prepareToPlay (int samplesPerBlockExpected, double sampleRa
     if (resampleInput.getNumSamples() != len + 16) resampleInput.setSize (maxChannels, len + 16);
     deviceSampleRate.store (sampleRate);
     openChannelCount = openChannelCountCallback ? juce::jlimit (0, maxChannels, openChannelCountCallback()) : maxChannels;
+    // The part of the outgoing song rendered ahead over a change of song: a change takes a few
+    // blocks of the message thread, more on a loaded machine.
+    const int ahead = (int) std::ceil (sampleRate * changeAheadSeconds) + len;
+    const int aheadChannels = juce::jmax (2, openChannelCount);
+    if (changeAhead.getNumSamples() != ahead || changeAhead.getNumChannels() != aheadChannels)
+        changeAhead.setSize (aheadChannels, ahead);
+    changeAheadFill = changeAheadRead = 0;
+    changeAheadCapacity.store (ahead, std::memory_order_release);
     for (int c = 0; c < openChannelCount; ++c)
         monitorCrossfades[(size_t) c].reservar (9600);
     for (auto& f : channelFollowers)

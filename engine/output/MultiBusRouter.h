@@ -144,6 +144,21 @@ public:
     /** Message thread: the stop has taken effect; the song's sources are read again. */
     void releaseSongAfterStop() noexcept { songHeld.store (false, std::memory_order_release); }
 
+    //==== the outgoing song held over a change of song (MultiBusRouterChangeHold.cpp) ====
+    /** Message thread: the next block renders the song's sources `aheadSamples` further than it
+        plays and from then on plays what it rendered ahead, the song's sources unread, so the
+        message thread can take the song down and build the next one in the same graph. Waits for
+        that at most maxWaitMs; false, with the request withdrawn and nothing held, when no block
+        took it in time. */
+    bool holdSongForChange (int aheadSamples, int maxWaitMs);
+    /** Message thread, once the next song is in place: the next block reads the song's sources
+        again, from its first sample; what is left of the part rendered ahead is dropped. */
+    void releaseSongAfterChange() noexcept { changeHold.store (changeIdle, std::memory_order_release); }
+    /** Any thread: a hold over a change of song is in place (the song's sources are unread). */
+    bool isHeldForChange() const noexcept { return changeHold.load (std::memory_order_acquire) == changeHolding; }
+    /** Samples the part rendered ahead can hold (prepareToPlay sizes it). */
+    int getChangeAheadCapacity() const noexcept { return changeAheadCapacity.load (std::memory_order_acquire); }
+
 private:
     float standbyGainNow = 1.0f;   // audio thread only
     enum class Kind { other, countIn, metronomeTap, cueTap };
@@ -185,6 +200,18 @@ private:
     std::atomic<int> stopFade { fadeIdle }, stopFadeSamples { 0 };
     std::atomic<bool> songHeld { false };   // set: audio thread once faded; cleared: message thread
     int fadeLeft = 0, fadeTotal = 0;        // audio thread only
+    static constexpr double changeAheadSeconds = 0.5;
+    enum ChangeHoldState { changeIdle = 0, changeAsked = 1, changeTaking = 2, changeHolding = 3 };
+    std::atomic<int> changeHold { changeIdle }, changeAheadAsked { 0 }, changeAheadCapacity { 0 };
+    juce::AudioBuffer<float> changeAhead;   // sized by prepareToPlay; audio thread only while a hold runs
+    int changeAheadFill = 0, changeAheadRead = 0;
+    bool holdingForChange = false, renderingAhead = false;   // audio thread only: the current callback
+    /** Audio thread, at a callback's start: true when this callback takes an asked hold. */
+    bool takeChangeHold() noexcept;
+    /** Audio thread, after the callback's own blocks: the song's sources rendered ahead, then held. */
+    void renderSongAhead (int numChannels, int blockLength, const Snapshot& snap) noexcept;
+    /** Audio thread, in a held sub-block: the next samples rendered ahead, added to the output. */
+    void playSongAhead (juce::AudioBuffer<float>& out, int start, int n) noexcept;
     void renderCount (int n) noexcept;
     /** Closes a callback's time budget when it goes out of scope. */
     class BudgetGuard

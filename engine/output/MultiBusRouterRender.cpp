@@ -75,6 +75,7 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         // A stop's fade belongs to the device's blocks; an export renders on its own thread.
         if (! exporting)
             takeStopFade();
+        const bool takingHold = ! exporting && takeChangeHold();
         for (int done = 0; done < info.numSamples;)
         {
             int k = juce::jmin (chunk, info.numSamples - done);
@@ -89,6 +90,8 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
                 advanceStopFade (k);
             done += k;
         }
+        if (takingHold)
+            renderSongAhead (info.buffer->getNumChannels(), info.numSamples, *snap);
         current = nullptr;
     }
     const auto detectorStart = juce::Time::getHighResolutionTicks();
@@ -102,9 +105,14 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     const int n = info.numSamples, start = info.startSample, numCh = out.getNumChannels();
     // Held after a stop's fade: the music, the count, the click, the guide and the overlays are
     // not read until the stop has taken effect.
-    const bool held = songHeld.load (std::memory_order_acquire);
-    samplesRendered.fetch_add (n);
-    samplesSinceTick.fetch_add (n);
+    // Held over a change of song as well: the part rendered ahead sounds in their place, and
+    // nothing of the song (its taps and records included) is touched while it is rebuilt.
+    const bool held = songHeld.load (std::memory_order_acquire) || holdingForChange;
+    if (! renderingAhead)
+    {
+        samplesRendered.fetch_add (n);
+        samplesSinceTick.fetch_add (n);
+    }
 
     const bool exporting = offlineRender.load();
     const bool split = ! exporting && splitMonitor.load();
@@ -113,16 +121,20 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
                      && ! (flags != nullptr && flags->countOverMusic.load());
 
     for (int i = 0; i < snap.busCount + snap.directCount; ++i)
-        if (auto* t = snap.entries[(size_t) i].tap)
+        if (auto* t = snap.entries[(size_t) i].tap; t != nullptr && ! (holdingForChange && (i < snap.busCount || snap.entries[(size_t) i].songSource)))
             t->resetCapture();
-    if (musicGainRecord != nullptr) musicGainRecord->reset();
-    if (crossfadeRegistry != nullptr) crossfadeRegistry->empezarCallback();
+    if (! holdingForChange)
+    {
+        if (musicGainRecord != nullptr) musicGainRecord->reset();
+        if (crossfadeRegistry != nullptr) crossfadeRegistry->empezarCallback();
+    }
     resampleBlock.listo = false;
 
     bool handedOff = false;
     const int J = held ? 0 : processCountInHandoff (n, handedOff);
     const int handoffOffset = (handedOff && J > 0 && J < n) ? J : 0;
-    handoffOffsetThisBlock.store (handoffOffset);
+    if (! renderingAhead)
+        handoffOffsetThisBlock.store (handoffOffset);
     // The click and guide start with the music: from J, and not at all in this block when the
     // count ended on its last sample (J = n) and the music starts with the next one.
     const int followerSkip = (handedOff && J > 0) ? J : 0;
@@ -174,7 +186,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource) || (renderingAhead && ! e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             if (e.gain == 0.0f || countScratch.hasBeenCleared() || n - skip <= 0) continue;
@@ -198,7 +210,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource) || (renderingAhead && ! e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             const float g = e.gain * 0.5f;
@@ -293,7 +305,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         for (int i = snap.busCount; i < snap.busCount + snap.directCount; ++i)
         {
             const auto& e = snap.entries[(size_t) i];
-            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource)) continue;
+            if (e.source == nullptr || e.kind == Kind::countIn || (held && e.songSource) || (renderingAhead && ! e.songSource)) continue;
             const int skip = skipFor (e);
             pullDirect (e, i - snap.busCount, n, skip);
             if (countScratch.hasBeenCleared()) continue;
@@ -305,6 +317,11 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         }
     }
 
+    // Ahead, the song alone: the live block it later sounds in takes the master and the meters.
+    if (renderingAhead)
+        return;
+    if (holdingForChange)
+        playSongAhead (out, start, n);
     const float master = masterVolume.load();
     const float standby = standbyGainTarget.load (std::memory_order_acquire);
     applyMasterStep (out, start, n, numCh, { master * standbyGainNow, master * standby, standbyGainNow != standby });

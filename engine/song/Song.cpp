@@ -327,10 +327,14 @@ void Song::prepareMusicChainForSession()
         return;
     // The router reads the bus taps on the audio thread outside the transport too, so the
     // chain is prepared between two callbacks. This runs only when a load changes the song's
-    // rate, with the music stopped, and holds the callback for one prepare at most.
+    // rate, with the music stopped, and holds the callback for one prepare at most. A change of
+    // song holds the router off the song's sources meanwhile: the callback goes on untouched.
     auto* resampler = needs.resampler();
     const int block = device->getCurrentBufferSizeSamples();
     needs.transport.setSource (nullptr);
+    if (needs.router.isHeldForChange())
+        resampler->prepareToPlay (block, needs.deviceRate.load());
+    else
     {
         const juce::ScopedLock betweenCallbacks (needs.devices.getAudioCallbackLock());
         resampler->prepareToPlay (block, needs.deviceRate.load());

@@ -15,6 +15,8 @@
 #include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Preload.h"
 
+#include <cmath>
+
 // The next song's parts, handed what they need of the engine.
 
 std::function<void (const juce::var&)> AudioEngine::laterEmitter()
@@ -96,6 +98,21 @@ void AudioEngine::buildActivation()
         [this]() -> CueAudioSource& { return spokenGuide->source(); },
         [this] { automation->markInputsStale(); },
         [this] (double songRate) { song->prepareRateAhead (songRate); },
+        [this]
+        {
+            // Only music that sounds on a running device is held; a sounding count or an overlapping
+            // change goes on live, as its own hand-off starts the song it leads into.
+            if (! graph.masterTransport.isPlaying() || counts->countSoundingFlag().load() || counts->standaloneActiveFlag().load()
+                || overlap->isTransitionInProgress())
+                return false;
+            auto* device = deviceManager.getCurrentAudioDevice();
+            if (device == nullptr || ! device->isPlaying() || ! (device->getCurrentSampleRate() > 0))
+                return false;
+            // Two blocks, and room for callbacks late on a busy machine: the song plays on live meanwhile.
+            const int waitMs = 200 + (int) std::ceil (2000.0 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate());
+            return graph.router.holdSongForChange (graph.router.getChangeAheadCapacity(), waitMs);
+        },
+        [this] { graph.router.releaseSongAfterChange(); },
         [this] (bool fast)
         {
             // The outgoing song stops here; its click and guide go quiet with it, or the audio

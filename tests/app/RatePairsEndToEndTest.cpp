@@ -512,14 +512,12 @@ INSTANTIATE_TEST_SUITE_P (SongAndDeviceRates, SongToSongEndToEnd,
                                              SongToSong { 48000, 48000, 44100, 128, false }, SongToSong { 96000, 48000, 44100, 512, false },
                                              SongToSong { 44100, 44100, 44100, 512, false }, SongToSong { 48000, 44100, 44100, 128, false },
                                              SongToSong { 96000, 44100, 44100, 4096, false }, SongToSong { 48000, 44100, 48000, 512, true },
-                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }),
+                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }, SongToSong { 44100, 48000, 48000, 128, true }),
                           songToSongName);
 
-// On the device's own clock the outgoing song still stops when the activation begins and the next
-// one starts when it ends: a callback that falls between them is silent (a block now and then
-// between songs of one rate; one or two between rates, whose chain prepare holds the callback for
-// a few milliseconds). Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P (DISABLED_OnTheDevicesClock, SongToSongEndToEnd,
+// On the device's own clock the callbacks go on while the message thread changes the song: the
+// outgoing song must sound through them up to the block where the next one (or its count) starts.
+INSTANTIATE_TEST_SUITE_P (OnTheDevicesClock, SongToSongEndToEnd,
                           ::testing::Values (SongToSong { 48000, 44100, 48000, 512, false, true }, SongToSong { 48000, 48000, 44100, 512, false, true },
                                              SongToSong { 44100, 44100, 48000, 128, true, true }, SongToSong { 48000, 44100, 44100, 512, false, true },
                                              SongToSong { 44100, 48000, 48000, 128, true, true }),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -103,6 +104,23 @@ TEST (AudioThread, RouterPathsHandOffAndStagesAllocateNothing)
         renderBlocks (rig.router, out, { 256, 64, 1024 });                     // CUSTOM with the resampler followers
         EXPECT_EQ (allocations.load(), 0) << "CUSTOM";
     }
+    // A change of song: the block that takes the hold renders the song ahead, the held ones play it.
+    std::atomic<bool> took { false };
+    std::thread changer ([&] { took = rig.router.holdSongForChange (4096, 5000); });
+    {
+        Counting c;
+        for (int k = 0; k < 200 && ! rig.router.isHeldForChange(); ++k)
+        {
+            renderBlocks (rig.router, out, { 256 });
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        renderBlocks (rig.router, out, { 256, 64, 1024 });
+        rig.router.releaseSongAfterChange();
+        renderBlocks (rig.router, out, { 256 });
+        EXPECT_EQ (allocations.load(), 0) << "held over a change of song";
+    }
+    changer.join();
+    EXPECT_TRUE (took.load());
     EXPECT_GT (rig.router.lastBlockMicros.load() + rig.router.maxBlockMicros.load(), 0);
     EXPECT_GT (stats.iniciados.load(), 0) << "the crossfade ran while counted";
     EXPECT_TRUE (rig.transport.isPlaying());

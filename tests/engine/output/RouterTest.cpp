@@ -259,3 +259,87 @@ TEST (Router, AStopFadesTheSongOverItsSamplesAndHoldsItSilentUntilReleased)
     EXPECT_NEAR (out.getSample (0, after), full, 1e-5f);
     EXPECT_NEAR (out.getSample (0, after + block - 1), full, 1e-5f);
 }
+
+namespace
+{
+struct ChangeHoldCase
+{
+    const char* name;
+    double songRate, deviceRate;
+    int channels, block;   // more than two channels: the drums bus routed to outputs 3-4
+};
+} // namespace
+
+class RouterChangeHold : public ::testing::TestWithParam<ChangeHoldCase>
+{
+};
+
+TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadAndTheSongIsReadAgainOnRelease)
+{
+    const auto p = GetParam();
+    // Two identical graphs: one plays on untouched, the other is held over a change of song.
+    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
+    for (auto* rig : { &plain, &held })
+    {
+        if (p.channels > 2)
+            rig->router.setBusRouting ("drums", 2, true);
+        rig->prepare (p.block);
+        rig->transport.start();
+    }
+    const int blocks = 40;
+    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
+    expected.clear();
+    out.clear();
+    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
+    {
+        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
+        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
+    };
+    for (int b = 0; b < blocks; ++b)
+        render (plain, expected, b);
+
+    auto& drums = *held.tracks[2];   // the drums bus's track, read by the music chain
+    int b = 0;
+    for (; b < 4; ++b)
+        render (held, out, b);
+    // The message thread waits for the hold while the device's blocks go on.
+    std::atomic<bool> waited { false }, took { false };
+    const int ahead = 20 * p.block;
+    std::thread changer ([&] { took = held.router.holdSongForChange (ahead, 5000); waited = true; });
+    while (! waited.load() && b < 10)
+    {
+        render (held, out, b++);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    changer.join();
+    ASSERT_TRUE (took.load());
+    ASSERT_TRUE (held.router.isHeldForChange());
+    const int heldFrom = b;
+    const auto readAtHold = drums.getNextReadPosition();
+    for (int k = 0; k < 8; ++k)
+        render (held, out, b++);
+    EXPECT_EQ (drums.getNextReadPosition(), readAtHold) << "a source read while the song is held";
+    // Up to the release every sample is the one the song would have played.
+    for (int ch = 0; ch < p.channels; ++ch)
+        for (int i = 0; i < b * p.block; ++i)
+            ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1e-6f) << "channel " << ch << ", sample " << i;
+    EXPECT_GT (out.getMagnitude (p.channels > 2 ? 2 : 0, heldFrom * p.block, 8 * p.block), 0.0f);
+
+    // Released, the next block reads the song's sources again.
+    held.router.releaseSongAfterChange();
+    EXPECT_FALSE (held.router.isHeldForChange());
+    render (held, out, b++);
+    EXPECT_GT (drums.getNextReadPosition(), readAtHold);
+
+    // With no block in time the request is withdrawn and nothing is held.
+    EXPECT_FALSE (held.router.holdSongForChange (ahead, 20));
+    const auto before = drums.getNextReadPosition();
+    render (held, out, b++);
+    EXPECT_GT (drums.getNextReadPosition(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
+                          ::testing::Values (ChangeHoldCase { "fast", 48000, 48000, 2, 256 },
+                                             ChangeHoldCase { "routedFromAFasterSong", 48000, 44100, 8, 128 },
+                                             ChangeHoldCase { "routedFromASlowerSong", 44100, 48000, 8, 512 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
