@@ -62,6 +62,10 @@ OfflineMixRenderer::~OfflineMixRenderer()
 
 bool OfflineMixRenderer::startJob (Job job)
 {
+    // A job that has reported its end is only returning: a page that starts the next export on
+    // that report waits for it here, not refused as if the last were still rendering.
+    if (! busy.load() && isThreadRunning())
+        waitForThreadToExit (2000);
     {
         const juce::SpinLock::ScopedLockType l (lock);
         if (hasPending || isThreadRunning())
