@@ -1,4 +1,5 @@
 #include "engine/loading/Int16MemoryAudioSource.h"
+#include "platform/VectorClones.h"
 
 void FilledRegionBitmap::reset (juce::int64 total, juce::int64 block)
 {
@@ -29,7 +30,7 @@ namespace
 
     /** Whole runs of eight with a fixed count, so the compiler vectorises them at any level,
         in eight-wide registers where the processor has them. */
-    [[gnu::target_clones ("avx2", "default")]] void toFloat (const int16_t* __restrict src, float* __restrict dst, int n) noexcept
+    CORVANTIX_VECTOR_CLONES void toFloat (const int16_t* __restrict src, float* __restrict dst, int n) noexcept
     {
         constexpr float scale = 1.0f / 32768.0f;
         constexpr int lanes = 8;

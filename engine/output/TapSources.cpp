@@ -1,13 +1,14 @@
 #include "engine/output/TapSources.h"
 
 #include "engine/output/SharedTable.h"
+#include "platform/VectorClones.h"
 
 namespace
 {
     /** The largest magnitude in a block's first two channels, both read in one pass: eight
         running maxima with a fixed count, which the compiler vectorises at any level, in
         eight-wide registers where the processor has them. */
-    [[gnu::target_clones ("avx2", "default")]] float blockPeak (const juce::AudioBuffer<float>& b, int start, int n) noexcept
+    CORVANTIX_VECTOR_CLONES float blockPeak (const juce::AudioBuffer<float>& b, int start, int n) noexcept
     {
         if (b.hasBeenCleared() || n <= 0)
             return 0.0f;
