@@ -426,8 +426,13 @@ bool Transcoder::saveFallback (TranscodeJob& job, const juce::String& reason)
     while (extension.startsWithChar ('.'))
         extension = extension.substring (1);
     if (saved)
+    {
+        // The page may look for an owned source once it hears the job is done: it goes first.
+        if (job.isPathJob() && job.deleteSourceAfterRead)
+            juce::File (job.sourcePath).deleteFile();
         sendComplete (job, "file://" + destination.getFullPathName(), destination.getFullPathName(), false, extension,
                       "Transcode fallback: " + reason, meta);
+    }
     else
         sendComplete (job, {}, {}, false, {}, "Transcode fallback: " + reason + " (copia fallida)", {});
     return saved;
