@@ -193,13 +193,15 @@
         keys.countOverlayStartSec = region.startSec;
         keys.countOverlayEndSec = region.endSec;
         keys.overlayDrivesHandoff = true;
-        keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - host.state.position);
+        var position = host.positionNow();
+        keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - position);
         keys.countOverlaySuppressClick = false;
         keys.countOverlaySuppressVoice = false;
         keys.startPosition = region.endSec;
       }
       send('SCHEDULE_OVERLAP_TRANSITION', keys);
-      note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2));
+      note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2)
+           + (region ? ' (count in ' + keys.countOverlayDelaySec.toFixed(2) + ' s, song at ' + position.toFixed(2) + ')' : ''));
     }
     armed = mode === 'button' ? '' : mode;
   }
