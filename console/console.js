@@ -384,7 +384,11 @@
     clock.receivedAt = now;
     clock.position = state.position;
     clock.running = running;
+    clock.runningReports = running ? (clock.runningReports || 0) + 1 : 0;
   }
+  // Running reports seen since the song last started: the first few after a start may come
+  // in a burst from a page that fell behind, the later ones show how far behind.
+  function runningReports() { return clock.runningReports || 0; }
   function positionNow() {
     if (!state.playing || state.counting) return state.position;
     var now = performance.now();
@@ -710,7 +714,7 @@
 
   // What the console's other files use of the page.
   window.Console = {
-    state: state, positionNow: positionNow, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
+    state: state, positionNow: positionNow, runningReports: runningReports, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }

@@ -181,10 +181,11 @@
       var region = withCount() ? countRegion(song) : null;
       keys.playCountOverlay = !!region;
       // The wait before the count is timed from A's position, which only means something once
-      // A's transport runs: not while it is stopped or still counting in.
-      if (region && !host.state.playing) {
+      // A's transport runs: not while it is stopped or still counting in, and not on the first
+      // running reports alone (a page behind the program learns how far from the later ones).
+      if (region && (!host.state.playing || host.runningReports() < 3)) {
         armWhenPlaying = true;
-        note('transition to ' + song.id + ' waits for the song to play');
+        if (!host.state.playing) note('transition to ' + song.id + ' waits for the song to play');
         return;
       }
       if (region) {
