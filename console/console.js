@@ -389,6 +389,8 @@
   // Running reports seen since the song last started: the first few after a start may come
   // in a burst from a page that fell behind, the later ones show how far behind.
   function runningReports() { return clock.runningReports || 0; }
+  // Song seconds per second while it runs, as the latest reports show it.
+  function songPace() { return clock.rate; }
   function positionNow() {
     if (!state.playing || state.counting) return state.position;
     var now = performance.now();
@@ -714,7 +716,7 @@
 
   // What the console's other files use of the page.
   window.Console = {
-    state: state, positionNow: positionNow, runningReports: runningReports, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
+    state: state, positionNow: positionNow, runningReports: runningReports, songPace: songPace, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }
