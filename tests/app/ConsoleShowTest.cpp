@@ -182,8 +182,8 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
     for (size_t k = 1; k < 7; ++k)
         EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
     // A up to there, on its own beats; B's count ends at A's end, as near as the page can
-    // time the count's start from where the song is when it asks (its freshest running report
-    // carried forward by the program's clock stamp on it).
+    // time the count's start from where the song is when it asks (the transport's position it
+    // asked the program for, carried forward by the question's round trip).
     // (The spoken count before A may sound at A's tone too: A's beats are its first run of them.)
     const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
     ASSERT_LT (aFirst, heardA.size()) << "A's beats";
