@@ -366,6 +366,38 @@
     send('TRANSPORT_CONTROL', { command: 'SEEK', position: position });
   }
 
+  // Where the program's song is now, from its freshest running report. A report reaches a busy
+  // page late: the program's clock stamp on it ("horaMotorMs") and the least lag seen between
+  // that clock and the page's own tell how far the song has gone on since the report was made.
+  var clock = { lag: Infinity, stamp: -1, receivedAt: 0, position: 0, rate: 1 };
+  function stampReport(m) {
+    var now = performance.now(), stamp = Number(m.horaMotorMs);
+    var running = state.playing && !state.counting;
+    if (running && clock.running && stamp > 0 && clock.stamp > 0 && stamp - clock.stamp > 100) {
+      // The song's own pace per second of the program's clock (a tempo change alters it).
+      var pace = (state.position - clock.position) / ((stamp - clock.stamp) / 1000);
+      if (pace > 0.2 && pace < 5) clock.rate = pace;
+    }
+    if (!running) clock.rate = 1;
+    if (stamp > 0) clock.lag = Math.min(clock.lag, now - stamp);
+    clock.stamp = stamp > 0 ? stamp : -1;
+    clock.receivedAt = now;
+    clock.position = state.position;
+    clock.running = running;
+    clock.runningReports = running ? (clock.runningReports || 0) + 1 : 0;
+  }
+  // Running reports seen since the song last started: the first few after a start may come
+  // in a burst from a page that fell behind, the later ones show how far behind.
+  function runningReports() { return clock.runningReports || 0; }
+  // Song seconds per second while it runs, as the latest reports show it.
+  function songPace() { return clock.rate; }
+  function positionNow() {
+    if (!state.playing || state.counting) return state.position;
+    var now = performance.now();
+    var since = clock.stamp > 0 && isFinite(clock.lag) ? now - clock.lag - clock.stamp : now - clock.receivedAt;
+    return clock.position + Math.max(0, since) / 1000 * clock.rate;
+  }
+
   function onPlayback(m) {
     var wasPlaying = state.playing, wasCounting = state.counting;
     state.counting = !!m.isCountingIn;
@@ -373,6 +405,7 @@
     // Paused until the music starts again (reports still in flight when Pause was pressed do not count).
     if ((state.playing && !wasPlaying) || (state.counting && !wasCounting)) state.paused = false;
     if (!state.counting) state.position = Number(m.time) || 0;
+    stampReport(m);
     if (state.counting && !wasCounting) note('counting in');
     if (state.playing && !wasPlaying) { note('playing at ' + state.position.toFixed(2) + ' s'); state.lastNotedSecond = -1; }
     if (wasPlaying && !state.playing) {
@@ -683,7 +716,7 @@
 
   // What the console's other files use of the page.
   window.Console = {
-    state: state, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
+    state: state, positionNow: positionNow, runningReports: runningReports, songPace: songPace, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }

@@ -155,6 +155,7 @@
 
   function disarm() {
     armWhenPlaying = false;
+    asking = null;
     if (armed === 'end') send('SET_NEXT_PLAN', { kind: 'NONE' });
     if (armed === 'transition') send('CANCEL_OVERLAP_TRANSITION');
     armed = '';
@@ -181,27 +182,49 @@
       var region = withCount() ? countRegion(song) : null;
       keys.playCountOverlay = !!region;
       // The wait before the count is timed from A's position, which only means something once
-      // A's transport runs: not while it is stopped or still counting in.
-      if (region && !host.state.playing) {
+      // A's transport runs: not while it is stopped or still counting in, and not on the first
+      // running reports alone (a page behind the program learns how far from the later ones).
+      if (region && (!host.state.playing || host.runningReports() < 3)) {
         armWhenPlaying = true;
-        note('transition to ' + song.id + ' waits for the song to play');
+        if (!host.state.playing) note('transition to ' + song.id + ' waits for the song to play');
         return;
       }
       if (region) {
         // The count sounds over A's last seconds and B starts on the sample after it: the
-        // engine starts the count when asked, so the wait before it is A's time still to go.
+        // engine starts the count when asked, so the wait before it is A's time still to go
+        // when the program gets the request. A busy page hears the program late, so it asks
+        // where the transport is and adds the time the question took to come back.
         keys.countOverlayStartSec = region.startSec;
         keys.countOverlayEndSec = region.endSec;
         keys.overlayDrivesHandoff = true;
-        keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - host.state.position);
         keys.countOverlaySuppressClick = false;
         keys.countOverlaySuppressVoice = false;
         keys.startPosition = region.endSec;
-      }
-      send('SCHEDULE_OVERLAP_TRANSITION', keys);
-      note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2));
+        asking = { id: 'set-transition-' + (++askCount), keys: keys, song: song, end: end, region: region, sentAt: performance.now() };
+        send('GET_TRANSPORT_SNAPSHOT', { id: asking.id });
+      } else schedule(keys, song, end, null, 0);
     }
     armed = mode === 'button' ? '' : mode;
+  }
+
+  var asking = null, askCount = 0;
+  function schedule(keys, song, end, region, position) {
+    if (region) keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - position);
+    send('SCHEDULE_OVERLAP_TRANSITION', keys);
+    note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2)
+         + (region ? ' (count in ' + keys.countOverlayDelaySec.toFixed(2) + ' s, song at ' + position.toFixed(2) + ')' : ''));
+  }
+  function answered(m) {
+    var a = asking;
+    if (!a || m.id !== a.id) return;
+    asking = null;
+    // The transport's seconds are the song's at its pace; the way back and the request's own
+    // way there take about as long as the question's round trip.
+    var pace = host.songPace();
+    var position = m.isPlaying && m.activeSongId === host.state.loadedId
+      ? (Number(m.positionSec) || 0) * pace + (performance.now() - a.sentAt) / 1000 * pace
+      : host.positionNow();
+    schedule(a.keys, a.song, a.end, a.region, position);
   }
 
   function next() {
@@ -247,6 +270,7 @@
     if (kind === 'library') { fromLibrary(m); return; }
     if (kind !== 'event') return;
     switch (m.action) {
+      case 'TRANSPORT_SNAPSHOT': answered(m); break;
       case 'SESSION_LOADED':
         if (m.error || !running) { render(); break; }
         var song = host.songById(m.songId);

@@ -182,7 +182,8 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
     for (size_t k = 1; k < 7; ++k)
         EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
     // A up to there, on its own beats; B's count ends at A's end, as near as the page can
-    // time the count's start from the running report.
+    // time the count's start from where the song is when it asks (the transport's position it
+    // asked the program for, carried forward by the question's round trip).
     // (The spoken count before A may sound at A's tone too: A's beats are its first run of them.)
     const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
     ASSERT_LT (aFirst, heardA.size()) << "A's beats";
@@ -195,7 +196,7 @@ TEST_F (ConsoleShow, ASetListPlaysTheFirstSongThenTheSecondAfterATransition)
         EXPECT_NEAR (beforeB[k] - beforeB[k - 1], a.beat(), kTolerance) << "A's beat " << k;
     const auto aEnd = beforeB[0] + (a.duration - a.beatTime (0));
     const auto bTransport = heardB[4];   // B's second bar, the first beat of its own transport
-    EXPECT_NEAR (bTransport, aEnd, 0.25) << "the page starts the count from the report it last had";
+    EXPECT_NEAR (bTransport, aEnd, 0.25) << "the page times the count from the song's position when it asks";
 }
 
 TEST_F (ConsoleShow, ALoopSetByADragOnTheWaveformTurns)
