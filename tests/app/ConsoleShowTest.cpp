@@ -7,6 +7,7 @@
 // state are kept beside the test binary.
 #include "tests/app/ConsoleHarness.h"
 #include "tests/net/session/SessionTestClient.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/PlainWav.h"
 #include "tests/support/ToneBursts.h"
 
@@ -412,7 +413,8 @@ TEST_F (ConsoleShow, ACountedJumpLandsOnTheChorusAfterABarOfCountAndTheSongsProg
         if (t > run[3] + a.beat() / 2)
             after.push_back (t);
     ASSERT_EQ (after.size(), 8u);
-    EXPECT_NEAR (after[0], jump + bar, kTolerance) << "the landing";
+    // A sanitized program may take the page's jump a block after the sample it was meant for.
+    EXPECT_NEAR (after[0], jump + bar, corvantix::testing::underSanitizer ? 0.025 : kTolerance) << "the landing";
     for (size_t k = 1; k < after.size(); ++k)
         EXPECT_NEAR (after[k] - after[k - 1], a.beat(), kTolerance) << "chorus beat " << k;
     // The count's four clicks, a beat apart, the first where the jump falls; the bursts' centres

@@ -4,6 +4,7 @@
 // Where things must land is read from the song's beat map through the music itself (its stems
 // sound a burst on every beat), never from the engine's positions.
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
@@ -369,6 +370,8 @@ protected:
 TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvance)
 {
     const auto p = GetParam();
+    if (p.realTime && corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the device's own clock needs the plain build's speed; the stepped rows cover these paths";
     // A sounds +0.25 throughout; B sounds a burst of -0.5 on its first frame and on every beat.
     constexpr double aSeconds = 2.0, endSec = 0.7, bSeconds = 3.0, countBpm = 240.0;
     send (song ("LOAD_SONG", "songA", aSeconds, [] (juce::int64) { return 0.25f; }, {}, {}, p.songA));
