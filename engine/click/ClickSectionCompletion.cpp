@@ -1,6 +1,7 @@
 // Message thread: a click section completes or is cancelled; the tick's polls finish what the
 // audio thread decided.
 #include "engine/click/ClickSectionRunner.h"
+#include "engine/click/SectionLogText.h"
 
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -11,7 +12,7 @@
 
 namespace
 {
-    const char* yn (bool b) { return b ? "Y" : "N"; }
+    using corvantix::clicksection::yn;
 }
 
 void ClickSectionRunner::complete()

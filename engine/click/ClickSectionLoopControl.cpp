@@ -1,5 +1,6 @@
 // Message thread: the page changes a running section's loop, repeat and what follows it.
 #include "engine/click/ClickSectionRunner.h"
+#include "engine/click/SectionLogText.h"
 
 #include "engine/click/MetronomeAudioSource.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
@@ -10,8 +11,8 @@
 
 namespace
 {
-    const char* yn (bool b) { return b ? "Y" : "N"; }
-    juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
+    using corvantix::clicksection::yn;
+    using corvantix::clicksection::quoted;
 }
 
 void ClickSectionRunner::deactivateLoop()

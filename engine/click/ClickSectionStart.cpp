@@ -1,6 +1,7 @@
 // Message thread: a click section starts, its plan built and published, the click's fixed grid
 // started or adopted.
 #include "engine/click/ClickSectionRunner.h"
+#include "engine/click/SectionLogText.h"
 
 #include "platform/json/MessageNumbers.h"
 #include "engine/click/MetronomeAudioSource.h"
@@ -12,8 +13,8 @@
 
 namespace
 {
-    const char* yn (bool b) { return b ? "Y" : "N"; }
-    juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
+    using corvantix::clicksection::yn;
+    using corvantix::clicksection::quoted;
 
     int intOf (const juce::var& o, const char* key, int fallback = 0)
     {
