@@ -36,6 +36,7 @@
 #include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
 #include "app/VoiceCommandHost.h"
+#include "app/VoiceMicrophone.h"
 #include "app/ShellCommandHost.h"
 #include "app/ProjectionCommandHost.h"
 #include "voice/VoiceInstaller.h"
@@ -83,6 +84,7 @@ public:
 
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     const MainVoiceHost& getVoiceHost() const noexcept { return voiceHost; }
+    VoiceMicrophone& getMicrophone() noexcept { return *microfono; }
     MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
@@ -208,7 +210,9 @@ private:
     // load). Nothing it sends is handled before the constructor ends: its messages and
     // requests come through the message loop.
     const bool paginaPedida = (mostrarLaPagina(), true);
-    AudioEngine audioEngine;
+    // The microphone the engine is handed; the recogniser and the level meter read its capture.
+    VoiceMicrophone* microfono = nullptr;
+    AudioEngine audioEngine { AudioEngine::Parts { VoiceMicrophone::factory (&microfono) } };
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };
@@ -260,9 +264,9 @@ private:
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
                                   [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
-    VoskRecognizer recognizer { audioEngine.getVoiceInput().getVoiceCapture() };
+    VoskRecognizer recognizer { microfono->getCaptura() };
     VoiceInstaller installer;
-    MainVoiceHost voiceHost { audioEngine, recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
+    MainVoiceHost voiceHost { audioEngine, microfono->getCaptura(), recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE (MainComponent)

@@ -2,8 +2,8 @@
 
 #include "platform/linux/RegularFile.h"
 
-MainVoiceHost::MainVoiceHost (AudioEngine& e, VoskRecognizer& r, VoiceInstaller& i, Emitter em)
-    : engine (e), recognizer (r), installer (i), emit (std::move (em))
+MainVoiceHost::MainVoiceHost (AudioEngine& e, VoiceCaptureCallback& c, VoskRecognizer& r, VoiceInstaller& i, Emitter em)
+    : engine (e), captura (c), recognizer (r), installer (i), emit (std::move (em))
 {
 }
 
@@ -32,7 +32,7 @@ void MainVoiceHost::cargarDiccionarioDeVoz (const juce::File& carpetaModelo)
 
 void MainVoiceHost::monitorizar (bool activo)
 {
-    engine.getVoiceInput().getVoiceCapture().monitorizando.store (activo);
+    captura.monitorizando.store (activo);
     if (activo)
         monitor.startTimerHz (20);
     else
@@ -43,6 +43,6 @@ void MainVoiceHost::MonitorDeNivel::timerCallback()
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "VOICE_LEVEL");
-    o->setProperty ("pico", (double) host.engine.getVoiceInput().getVoiceCapture().picoDelBloque.load (std::memory_order_relaxed));
+    o->setProperty ("pico", (double) host.captura.picoDelBloque.load (std::memory_order_relaxed));
     host.emit (juce::var (o));
 }

@@ -16,7 +16,7 @@ public:
     using Emitter = std::function<void (const juce::var&)>;
 
     /** emit sends on "fromNative" (the level meter and the replies). */
-    MainVoiceHost (AudioEngine& e, VoskRecognizer& r, VoiceInstaller& i, Emitter emit);
+    MainVoiceHost (AudioEngine& e, VoiceCaptureCallback& c, VoskRecognizer& r, VoiceInstaller& i, Emitter emit);
     ~MainVoiceHost() override;
 
     juce::File carpetaDeVoz() override { return VoiceInstaller::carpetaDeVoz(); }
@@ -30,9 +30,9 @@ public:
     juce::String abrirDispositivoDeVoz() override { return engine.getVoiceInput().abrirDispositivoDeVoz(); }
     void cerrarDispositivoDeVoz (bool inmediato) override { engine.getVoiceInput().cerrarDispositivoDeVoz (inmediato); }
     void armarCierreDeVoz() override { engine.getVoiceInput().armarCierreDeVoz(); }
-    void abrirMicrofono() override { engine.getVoiceInput().getVoiceCapture().abrirMicrofono(); }
-    void dejarDeEscuchar() override { engine.getVoiceInput().getVoiceCapture().escuchando.store (false); }
-    bool escuchando() const override { return engine.getVoiceInput().getVoiceCapture().escuchando.load(); }
+    void abrirMicrofono() override { captura.abrirMicrofono(); }
+    void dejarDeEscuchar() override { captura.escuchando.store (false); }
+    bool escuchando() const override { return captura.escuchando.load(); }
     void monitorizar (bool activo) override;
     juce::StringArray listarEntradasDeAudio() override { return engine.getVoiceInput().listarEntradasDeAudio(); }
     juce::String entradaDeAudioActual() override { return engine.getVoiceInput().entradaDeAudioActual(); }
@@ -58,6 +58,7 @@ private:
     };
 
     AudioEngine& engine;
+    VoiceCaptureCallback& captura;
     VoskRecognizer& recognizer;
     VoiceInstaller& installer;
     Emitter emit;

@@ -36,8 +36,8 @@
 #include "engine/diagnostics/BackendReady.h"
 #include "media/AppAudioFormats.h"
 
-AudioEngine::AudioEngine()
-    : vozDeEntrada (buildVoiceInput()),
+AudioEngine::AudioEngine (Parts parts)
+    : vozDeEntrada (buildVoiceInput (std::move (parts.microphone))),
       backgroundLoader (backgroundLoaderNeeds()),
       song (buildSong()),
       playbackReporter (buildPlaybackReport()),

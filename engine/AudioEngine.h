@@ -9,6 +9,7 @@
 #include "engine/loading/TrackGains.h"
 #include "engine/output/AudioGraph.h"
 #include "engine/output/CallbackTimer.h"
+#include "engine/voiceinput/MicrophoneInput.h"
 #include "storage/bundle/AssetSearch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -54,7 +55,12 @@ public:
     using TrackMap = corvantix::loading::MezcladorDePistas::TrackMap;
     using GainRamps = corvantix::loading::GainRamps;
 
-    AudioEngine();
+    /** What the app builds from the folders beside the engine and hands over here. */
+    struct Parts
+    {
+        corvantix::voiceinput::MicrophoneFactory microphone;
+    };
+    explicit AudioEngine (Parts);
     ~AudioEngine() override;
 
     //==== start-up (engine-start thread, once) ====
@@ -189,7 +195,7 @@ private:
     void buildClickSections();
     void buildGuide();
     void buildOverlap();
-    std::unique_ptr<corvantix::voiceinput::VoiceInput> buildVoiceInput();
+    std::unique_ptr<corvantix::voiceinput::VoiceInput> buildVoiceInput (corvantix::voiceinput::MicrophoneFactory);
     std::unique_ptr<corvantix::song::Song> buildSong();
     std::unique_ptr<corvantix::song::PlaybackReport> buildPlaybackReport();
     std::unique_ptr<SongAutomation> buildAutomation();

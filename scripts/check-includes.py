@@ -12,7 +12,6 @@ Layers, highest first; a folder may include its own folder and any folder on a l
 
 Folders on the same level stay apart, except for these uses, each one the design names:
   engine -> analysis        the engine owns the peak, grid and waveform threads of a song
-  engine -> voice           the engine opens the microphone device beside the output
   core -> core only         the pure-logic core sees nothing else of ours (the standard
                             library and nlohmann JSON are not our folders)
   platform -> platform only
@@ -40,7 +39,6 @@ LEVELS = {
 # Same-level uses the design names (see above).
 SIDEWAYS = {
     ("engine", "analysis"),
-    ("engine", "voice"),
 }
 # Folders that may include only themselves.
 CLOSED = {"core", "platform"}

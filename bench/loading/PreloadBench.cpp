@@ -3,6 +3,7 @@
 // planners' estimate; and the time from an activation request to the swapped song's tracks
 // being in the buses with its transport running (its first sample is the next block).
 #include "engine/AudioEngine.h"
+#include "tests/support/EngineParts.h"
 #include "engine/song/Song.h"
 #include "engine/nextsong/Activation.h"
 #include "engine/nextsong/Preload.h"
@@ -93,7 +94,7 @@ static void BM_ActivatePreloadedToTracksInTheBuses (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     library();
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     double total = 0;
     int n = 0;
     for (auto _ : state)

@@ -1,6 +1,7 @@
 // Exporting a 16-stem, 300-second song to MP3 (CBR 320): the program's offline render through its
 // own graph and LAME, beside sox mixing the same stems and the lame tool encoding the mix.
 #include "engine/AudioEngine.h"
+#include "tests/support/EngineParts.h"
 #include "engine/export/MixExport.h"
 #include "engine/song/Song.h"
 #include "../../tests/engine/loading/SongFixture.h"
@@ -49,7 +50,7 @@ static void BM_ProgramExportMp3 (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     makeStems();
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     bool done = false, ok = false;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) {
         const auto action = m["action"].toString();

@@ -2,7 +2,7 @@
 
 namespace corvantix::voiceinput
 {
-VoiceInput::VoiceInput (Needs n) : needs (std::move (n)), dispositivo ([debug = needs.debug] (const juce::String& line) { debug (line); })
+VoiceInput::VoiceInput (Needs n) : needs (std::move (n)), dispositivo (needs.microphone ([debug = needs.debug] (const juce::String& line) { debug (line); }))
 {
 }
 
@@ -13,13 +13,13 @@ juce::String VoiceInput::elegirEntradaDeAudio (const juce::String& nombre)
         settings->setValue ("vozEntrada", nombre);
         settings->saveIfNeeded();
     }
-    return dispositivo.elegirEntrada (nombre);
+    return dispositivo->elegirEntrada (nombre);
 }
 
 void VoiceInput::alPasarElTick()
 {
-    dispositivo.alPasarElTick (juce::Time::getMillisecondCounter());
-    if (! dispositivo.getCaptura().tomarPerdidaDelDispositivo())
+    dispositivo->alPasarElTick (juce::Time::getMillisecondCounter());
+    if (! dispositivo->tomarPerdidaDelDispositivo())
         return;
 
     // The microphone went away mid-command: the page learns that listening ended and why.

@@ -4,10 +4,11 @@
 #include "engine/voiceinput/VoiceInput.h"
 #include "engine/devices/OutputDevices.h"
 
-std::unique_ptr<corvantix::voiceinput::VoiceInput> AudioEngine::buildVoiceInput()
+std::unique_ptr<corvantix::voiceinput::VoiceInput> AudioEngine::buildVoiceInput (corvantix::voiceinput::MicrophoneFactory microphone)
 {
     return std::make_unique<corvantix::voiceinput::VoiceInput> (corvantix::voiceinput::VoiceInput::Needs {
         [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
         [this] (const juce::var& m) { emit (m); },
-        [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; } });
+        [this] { return outputDevices != nullptr ? outputDevices->getSettingsFile() : nullptr; },
+        std::move (microphone) });
 }

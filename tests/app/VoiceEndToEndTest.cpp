@@ -219,7 +219,7 @@ TEST_F (VoiceEndToEnd, InstallEnableListenAndRecognise)
     EXPECT_EQ (on["error"].toString(), "");
     pumpFor (100);
     speakFor (2.0);
-    ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getVoiceInput().getVoiceCapture().getCola().disponible() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getMicrophone().getCaptura().getCola().disponible() == 0; }));
     const auto off = ask (message ("VOICE_LISTEN", { { "escuchando", false } }), "VOICE_LISTENING");
     EXPECT_FALSE ((bool) off["escuchando"]);
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("VOICE_RECOGNIZED").empty(); }, 5000));

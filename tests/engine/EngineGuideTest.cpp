@@ -1,6 +1,7 @@
 // The spoken guide: recorded indications loaded with the id's fallback and read again from their
 // files, one a tick, after the device rate changed; the counts' copies of its voices.
 #include "engine/AudioEngine.h"
+#include "tests/support/EngineParts.h"
 #include "engine/guide/SpokenGuide.h"
 #include "tests/support/ConstantWav.h"
 #include "tests/support/TempFolder.h"
@@ -15,7 +16,7 @@ juce::File writeTone (const juce::File& f, int samples) { return writeConstantWa
 TEST (EngineGuide, AfterARateChangeEachRecordingIsReadAgainOnceATickAndASoundingOneWaitsForTheOthers)
 {
     const auto folder = uniqueTempFolder ("engine-guide");
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     auto& spoken = engine.getSpokenGuide();
     auto& guide = spoken.source();
     spoken.loadIndicationToRam ("a", writeTone (folder.getChildFile ("a.wav"), 4410).getFullPathName(), {});

@@ -44,7 +44,7 @@ juce::String formatted (const corvantix::diag::EventoDeDiag& e) { return "[T] n=
 TEST (EngineDiagnostics, FormattedEventsOffTheAudioThreadGoToTheirSink)
 {
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     corvantix::diag::EventoDeDiag e;
     e.formatter = formatted;
@@ -76,7 +76,7 @@ protected:
 
 TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
 {
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] Corvantix test");
     engine.getLog().sendDebugMessage ("[AUDIO-DEV] salida abierta\nsegunda");
     engine.getLog().sendDebugMessage ("[SR-DEBUG] nada que ver");
@@ -110,7 +110,7 @@ TEST_F (AudioLogFiles, FilteredLinesHeartbeatAndRotation)
 
 TEST_F (AudioLogFiles, ClosedLogWritesAndReadsNothingAndSleepNoticesAddAHeartbeat)
 {
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     engine.getLog().sendDebugMessage ("[AUDIO-DEV] antes de abrir");
     EXPECT_EQ (engine.getAudioLog().bytesDelRegistroDeAudio().getSize(), size_t (0));
     engine.getAudioLog().abrirElRegistroDeAudio (current(), "[INICIO] x");

@@ -38,7 +38,7 @@ TEST_F (EngineStartup, MalformedSettingsFallBackToDefaultsAndTheDeferredSaveRoun
     settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"driverType\" val=");
     {
         EventLog log;   // outlives the engine: its threads may still report while it stops
-        AudioEngine engine;
+        AudioEngine engine { engineParts() };
         log.attach (engine);
         startEngine (engine);
         ASSERT_TRUE (engine.isEngineReady());
@@ -71,7 +71,7 @@ TEST_F (EngineStartup, MalformedSettingsFallBackToDefaultsAndTheDeferredSaveRoun
 
     // The second start takes the fast path from the saved state.
     EventLog log;
-    AudioEngine again;
+    AudioEngine again { engineParts() };
     log.attach (again);
     startEngine (again);
     EXPECT_TRUE (log.hasDebugLine ("[INIT-FLOW] FAST PATH: OK"));
@@ -91,7 +91,7 @@ TEST_F (EngineStartup, SavedStateOpensNoInputAndAMissingOutputIsReported)
         ASSERT_TRUE (s.save());
     }
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     startEngine (engine);
     auto* device = engine.getDeviceManager().getCurrentAudioDevice();
@@ -116,7 +116,7 @@ TEST_F (EngineStartup, SavedDeviceThatIsGoneCountsAsTheChosenOutput)
         ASSERT_TRUE (s.save());
     }
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     startEngine (engine);
     const auto ready = log.of ("BACKEND_READY").at (0);
@@ -132,7 +132,7 @@ TEST_F (EngineStartup, SavedDeviceThatIsGoneCountsAsTheChosenOutput)
 TEST_F (EngineStartup, DeviceListDescribesTypesDevicesRatesBuffersAndChannels)
 {
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     startEngine (engine);
     const auto lists = log.of ("AUDIO_DEVICES_LIST");
@@ -177,7 +177,7 @@ TEST_F (EngineStartup, NoDeviceStillBecomesReady)
     corvantix::platform::VirtualFaultScript::setOpenFailure ("Virtual 64", "busy");
     {
         EventLog log;   // outlives the engine: its threads may still report while it stops
-        AudioEngine engine;
+        AudioEngine engine { engineParts() };
         log.attach (engine);
         startEngine (engine);
         EXPECT_TRUE (engine.isEngineReady());
@@ -195,7 +195,7 @@ TEST_F (EngineStartup, NoDeviceStillBecomesReady)
 
 TEST (EngineLifecycle, NeverStartedEngineTearsDownCleanly)
 {
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     EXPECT_FALSE (engine.isEngineReady());
     EXPECT_EQ (engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
 }
@@ -207,7 +207,7 @@ TEST_F (EngineStartup, TheStoredFullBarAnnouncementIsAppliedToTheGuideAtStart)
         s.setValue ("sectionAnnounceFullBar", true);
         ASSERT_TRUE (s.save());
     }
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     EXPECT_FALSE (engine.getSpokenGuide().source().isAnnounceFullBar());
     startEngine (engine);
     ASSERT_TRUE (pumpUntil ([&] { return engine.getSpokenGuide().source().isAnnounceFullBar(); }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "tests/support/EngineParts.h"
 #include "tests/support/TestPump.h"
 
 #include <juce_events/juce_events.h>

@@ -23,7 +23,7 @@ juce::AudioBuffer<float> impulse (float v)
 struct TransportRig
 {
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     // sample i of the song is 1e-6 x (i + 1), so the music's index can be read back
     FunctionSource song { [] (juce::int64 i) { return 1.0e-6f * (float) (i + 1); } };
     corvantix::platform::VirtualAudioDevice* device = nullptr;

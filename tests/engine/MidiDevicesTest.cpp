@@ -18,7 +18,7 @@ protected:
     }
     std::shared_ptr<VirtualMidiBackend> midi = std::make_shared<VirtualMidiBackend>();
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
 };
 
 TEST_F (MidiDevices, ListsAndInputMessagesReachTheFrontEndOnTheMessageThread)
@@ -95,7 +95,7 @@ TEST (MidiDevicePoll, AStartedEngineNoticesPluggedDevicesWithinASecond)
 {
     auto midi = std::make_shared<VirtualMidiBackend>();
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     engine.getMidiDevices().setMidiBackend (midi);
     startEngine (engine);

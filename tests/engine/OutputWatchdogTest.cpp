@@ -73,7 +73,7 @@ protected:
     }
     EventLog log;   // outlives the engine: its threads may still report while it stops
 
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
 };
 } // namespace
 
@@ -224,7 +224,7 @@ struct RootSwitch
 TEST (SettingsRelocation, CopiesTheSettingsIntoANewRootAndReopensThem)
 {
     RootSwitch roots;
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     engine.getOutputDevices().initSettingsFile();
     engine.getOutputDevices().getSettingsFile()->setValue ("deviceName", "Virtual 8");   // unsaved: the move saves it first
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
@@ -250,7 +250,7 @@ TEST (SettingsRelocation, AnExistingFileInTheNewRootIsKept)
         theirs.setValue ("deviceName", "Virtual 64");
         ASSERT_TRUE (theirs.save());
     }
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     engine.getOutputDevices().initSettingsFile();
     engine.getOutputDevices().getSettingsFile()->setValue ("deviceName", "Virtual 8");
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
@@ -262,7 +262,7 @@ TEST (SettingsRelocation, AnExistingFileInTheNewRootIsKept)
 TEST (SettingsRelocation, WithoutAnOpenFileTheNewRootStartsEmpty)
 {
     RootSwitch roots;
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     ASSERT_TRUE (corvantix::storage::setRoot (roots.newRoot()));
     engine.getOutputDevices().relocateSettingsToStorageRoot();
     ASSERT_NE (engine.getOutputDevices().getSettingsFile(), nullptr);
@@ -290,7 +290,7 @@ bool listHas (const juce::var& list, const juce::String& name)
 TEST (DeviceListRescan, ATypeWithoutHotPlugReportsListChangesFromTheRescan)
 {
     EventLog log;   // outlives the engine: its threads may still report while it stops
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     log.attach (engine);
     startEngine (engine);
     engine.getDeviceListRescan().setTiposSinAvisoDeCambios ({ "Virtual" });
@@ -322,7 +322,7 @@ TEST (DeviceListRescan, TheOpenDeviceMissingFromARescanStaysOpen)
 {
     {
         EventLog log;   // outlives the engine: its threads may still report while it stops
-        AudioEngine engine;
+        AudioEngine engine { engineParts() };
         log.attach (engine);
         startEngine (engine);
         ASSERT_TRUE (pumpUntil ([&] { return engine.getTickCount() > 2; }));

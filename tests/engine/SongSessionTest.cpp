@@ -1,5 +1,6 @@
 #include "tests/support/TempFolder.h"
 #include "engine/AudioEngine.h"
+#include "tests/support/EngineParts.h"
 #include "engine/diagnostics/GainTrace.h"
 #include "engine/song/Song.h"
 #include "engine/loading/TrackGains.h"
@@ -30,7 +31,7 @@ TEST (SongLevelling, ClickAndGuideKeepTheirLevel)
 
 TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
 {
-    AudioEngine engine;   // no device: 1024-sample blocks at the stored rate
+    AudioEngine engine { engineParts() };   // no device: 1024-sample blocks at the stored rate
     engine.getGainTrace().arm (10.0);
     // 44100 / 1024 x 8 sources = 344.5 a second: 3445 asked, 4096 held.
     EXPECT_EQ (engine.getGainTrace().ring().capacity(), size_t (4096));
@@ -45,7 +46,7 @@ TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
     const auto folder = uniqueTempFolder ("cx-trace");
     juce::var written;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "GAIN_TRACE_WRITTEN") written = m; };
-    AudioEngine fresh;
+    AudioEngine fresh { engineParts() };
     fresh.eventCallback = engine.eventCallback;
     fresh.getGainTrace().dump (folder);
     ASSERT_TRUE ((bool) written["ok"]);
@@ -59,7 +60,7 @@ TEST (GainTrace, ArmingSizesTheRingForTheSecondsAsked)
 
 TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
 {
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     juce::var diag;
     engine.eventCallback = [&] (const juce::String&, const juce::var& m) { if (m["action"] == "FADE_DIAG") diag = m; };
     engine.getSong().setMusicFade (true, 2.0f, false);   // from unity: the whole distance
@@ -73,7 +74,7 @@ TEST (MusicFade, ReportsTheRampScaledByTheDistanceLeft)
 
 TEST (TimeSignature, UnchangedMetreIsNotResent)
 {
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     EXPECT_FALSE (engine.getSong().setTimeSignature (4, 4));
     EXPECT_TRUE (engine.getSong().setTimeSignature (7, 8));
     EXPECT_FALSE (engine.getSong().setTimeSignature (7, 8));

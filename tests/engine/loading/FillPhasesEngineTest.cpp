@@ -32,7 +32,7 @@ namespace
     {
         juce::File folder = uniqueTempFolder ("cx-fill-engine");
         EventLog log;   // outlives the engine: its threads may still report while it stops
-        AudioEngine engine;
+        AudioEngine engine { engineParts() };
 
         LoadedSong (int stems, juce::int64 frames)
         {
@@ -76,7 +76,7 @@ namespace
 TEST (FillEstimate, PersistsFourDecimalsWithCrLfAndSkipsAnUnchangedEstimate)
 {
     AppDataFolder appData;
-    AudioEngine engine;
+    AudioEngine engine { engineParts() };
     engine.getBodyAndFillPhases().rellenoEstimadoSec = 2.0;
 
     engine.getBodyAndFillPhases().registrarRellenoDeCabecita (3.25);   // larger: taken at once
@@ -97,7 +97,7 @@ TEST (FillEstimate, PersistsFourDecimalsWithCrLfAndSkipsAnUnchangedEstimate)
         << "no temporary file is left beside it";
 
     // Read back as the next start-up does.
-    AudioEngine next;
+    AudioEngine next { engineParts() };
     next.getBackgroundLoader().cargarRellenoDeCabecitaPersistido();
     EXPECT_DOUBLE_EQ (next.getBodyAndFillPhases().rellenoEstimadoSec, 2.85);
 }
@@ -106,7 +106,7 @@ TEST (BodyReadyNotice, ArrivesOnTheMessageThreadAndIsDroppedOnceTheEngineIsGone)
 {
     EventLog log;
     {
-        AudioEngine engine;
+        AudioEngine engine { engineParts() };
         log.attach (engine);
         std::thread ([&engine] { engine.getBodyAndFillPhases().emitirCuerpoListo ("cancion", 3, 4, 812.5); }).join();
         ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("SESSION_BODY_READY").empty(); }));

@@ -1,5 +1,6 @@
 // The voice commands' microphone as the engine holds it: the chosen input is remembered in the
 // audio settings, and a microphone lost while listening reaches the page once, on the tick.
+#include "app/VoiceMicrophone.h"
 #include "engine/voiceinput/VoiceInput.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "platform/linux/audio/VirtualFaultScript.h"
@@ -32,12 +33,13 @@ protected:
     VoiceInput::Needs needs (std::function<juce::PropertiesFile*()> settings)
     {
         return { [this] (const juce::String& line) { log.add (line); }, [this] (const juce::var& m) { events.add (m); },
-                 std::move (settings) };
+                 std::move (settings), VoiceMicrophone::factory (&microfono) };
     }
 
     juce::File folder = uniqueTempFolder ("cx-voice-input-part");
     juce::StringArray log;
     juce::Array<juce::var> events;
+    VoiceMicrophone* microfono = nullptr;   // the device the last VoiceInput built
 };
 
 std::unique_ptr<juce::PropertiesFile> settingsAt (const juce::File& file)
@@ -70,12 +72,12 @@ TEST_F (VoiceInputPart, AMicrophoneLostWhileListeningIsReportedOnceOnTheTick)
     VoiceInput voice (needs ([] { return nullptr; }));
     ASSERT_EQ (voice.elegirEntradaDeAudio ("Virtual Mic"), "");
     ASSERT_EQ (voice.abrirDispositivoDeVoz(), "");
-    voice.getVoiceCapture().abrirMicrofono();
+    microfono->getCaptura().abrirMicrofono();
     voice.alPasarElTick();
     EXPECT_TRUE (events.isEmpty());   // listening, nothing lost
 
     VirtualFaultScript::unplug ("Virtual Mic");
-    ASSERT_TRUE (pumpUntil ([&] { return ! voice.getVoiceCapture().escuchando.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! microfono->getCaptura().escuchando.load(); }));
     voice.alPasarElTick();
     voice.alPasarElTick();
     ASSERT_EQ (events.size(), 1);
