@@ -11,23 +11,6 @@
 
 namespace corvantix::analysis
 {
-    juce::var listaDeNumeros (const std::vector<float>& values)
-    {
-        juce::Array<juce::var> a;
-        a.ensureStorageAllocated ((int) values.size());
-        for (const float x : values)
-            a.add ((double) x);
-        return a;
-    }
-
-    bool pistaEntraEnLaOnda (const juce::var& entry)
-    {
-        if (entry.hasProperty ("enOnda"))
-            return (bool) entry.getProperty ("enOnda", false);
-        const auto type = entry.getProperty ("instrumentType", {}).toString();
-        return type != "CLICK" && type != "CUES";
-    }
-
     PeakArrays computePeaksFromTracks (const juce::var& tracks, int numPeaks, double leadPad, const ReaderSource& readerSource,
                                        const std::function<bool()>& stop, const std::function<void (const juce::String&)>& log)
     {

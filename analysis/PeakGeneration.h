@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/WaveformTracks.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -23,12 +25,10 @@ namespace corvantix::analysis
 
     using ReaderSource = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::String& url)>;
 
-    /** "enOnda" decides when present; otherwise everything but the click and cue tracks. */
-    bool pistaEntraEnLaOnda (const juce::var& entry);
-
-    /** Marks a track entry whose file already starts with the song's lead-in pad (a tempo or
-        key render): its waveform is not shifted again. */
-    inline constexpr const char* kPadIncluido = "padIncluido";
+    // Which entries go into the waveform, the pad mark and the page's lists: shared with the engine.
+    using corvantix::media::kPadIncluido;
+    using corvantix::media::listaDeNumeros;
+    using corvantix::media::pistaEntraEnLaOnda;
 
     /** The waveform of the tracks mixed with their volumes, shifted by the lead-in pad. Bars
         are read in chunks, so a bar of any length costs a fixed buffer. */
@@ -40,9 +40,6 @@ namespace corvantix::analysis
         Any other URL is refused. */
     std::unique_ptr<juce::AudioFormatReader> createReaderSafe (const juce::String& url, const CachedBlocks& cached,
                                                                juce::AudioFormatManager& formats, const juce::String& developmentBaseUrl);
-
-    /** A list of bar values as the page receives it. */
-    juce::var listaDeNumeros (const std::vector<float>& values);
 
     /** The disk-only reader of the precache and grid-phase threads: paths and "file://" only. */
     std::unique_ptr<juce::AudioFormatReader> openReaderFromDisk (const juce::String& url, juce::AudioFormatManager& formats);

@@ -28,11 +28,7 @@ public:
     void cancelWaveformPrecache() override { engine.getWaveform().cancelWaveformPrecache(); }
     void requestGridPhaseMeasurement (const juce::var& m) override { engine.getWaveform().requestGridPhaseMeasurement (m); }
     void requestHeadPulseMeasurement (const juce::var& m) override { engine.getWaveform().requestHeadPulseMeasurement (m); }
-    void cancelGridPhase() override
-    {
-        if (auto* t = engine.getWaveform().getGridPhaseThread())
-            t->cancelAll();
-    }
+    void cancelGridPhase() override { engine.getWaveform().cancelGridPhase(); }
 
 private:
     AudioEngine& engine;

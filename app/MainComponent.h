@@ -36,6 +36,7 @@
 #include "app/RedundancyHost.h"
 #include "app/SessionCommandHost.h"
 #include "app/VoiceCommandHost.h"
+#include "app/ThreadedWaveformAnalysis.h"
 #include "app/VoiceMicrophone.h"
 #include "app/ShellCommandHost.h"
 #include "app/ProjectionCommandHost.h"
@@ -85,6 +86,7 @@ public:
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     const MainVoiceHost& getVoiceHost() const noexcept { return voiceHost; }
     VoiceMicrophone& getMicrophone() noexcept { return *microfono; }
+    ThreadedWaveformAnalysis& getWaveformAnalysis() noexcept { return *analisis.load (std::memory_order_acquire); }
     MetricsCollector& getMetricsCollector() noexcept { return metricsCollector; }
     AppOnlyBrowser& getWebBrowser() noexcept { return webBrowser; }
     const QuitHandshake& getQuitHandshake() const noexcept { return quit; }
@@ -212,7 +214,9 @@ private:
     const bool paginaPedida = (mostrarLaPagina(), true);
     // The microphone the engine is handed; the recogniser and the level meter read its capture.
     VoiceMicrophone* microfono = nullptr;
-    AudioEngine audioEngine { AudioEngine::Parts { VoiceMicrophone::factory (&microfono) } };
+    // The analysis threads the engine is handed; built when the engine starts its song loading.
+    std::atomic<ThreadedWaveformAnalysis*> analisis { nullptr };
+    AudioEngine audioEngine { AudioEngine::Parts { VoiceMicrophone::factory (&microfono), ThreadedWaveformAnalysis::factory (&analisis) } };
     EngineCountInHost countInHost { audioEngine, dispatcher };
     EngineClickHost clickHost { audioEngine, dispatcher };
     EngineLoopHost loopHost { audioEngine };

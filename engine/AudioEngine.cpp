@@ -53,6 +53,7 @@ AudioEngine::AudioEngine (Parts parts)
       mixExport (buildMixExport()),
       health (buildHealth())
 {
+    waveformAnalysis = std::move (parts.waveformAnalysis);
     corvantix::registerAppAudioFormats (formatManager);
     claveDeNumero (0);
     // Threads other than this one make weak references to the engine: the shared master exists first.

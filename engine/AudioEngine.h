@@ -10,6 +10,7 @@
 #include "engine/output/AudioGraph.h"
 #include "engine/output/CallbackTimer.h"
 #include "engine/voiceinput/MicrophoneInput.h"
+#include "engine/waveform/WaveformAnalysis.h"
 #include "storage/bundle/AssetSearch.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -59,6 +60,7 @@ public:
     struct Parts
     {
         corvantix::voiceinput::MicrophoneFactory microphone;
+        corvantix::waveform::WaveformAnalysisFactory waveformAnalysis;
     };
     explicit AudioEngine (Parts);
     ~AudioEngine() override;
@@ -288,6 +290,7 @@ private:
 
     // Last members: their runs stop before anything they report through is gone.
     std::unique_ptr<corvantix::waveform::CurrentWaveform> waveform;
+    corvantix::waveform::WaveformAnalysisFactory waveformAnalysis;   // used once, when the song loading starts
     // Its workers are stopped and waited for before the parts they post to go.
     std::unique_ptr<corvantix::import::Imports> imports;
     //==== mix export: the part goes before the access it uses ====

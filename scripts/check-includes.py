@@ -10,8 +10,8 @@ Layers, highest first; a folder may include its own folder and any folder on a l
   2  storage
   1  core, platform
 
-Folders on the same level stay apart, except for these uses, each one the design names:
-  engine -> analysis        the engine owns the peak, grid and waveform threads of a song
+Folders on the same level stay apart: the app hands each part what it needs from a peer.
+Two folders are closed:
   core -> core only         the pure-logic core sees nothing else of ours (the standard
                             library and nlohmann JSON are not our folders)
   platform -> platform only
@@ -36,10 +36,6 @@ LEVELS = {
     "storage": 2,
     "core": 1, "platform": 1,
 }
-# Same-level uses the design names (see above).
-SIDEWAYS = {
-    ("engine", "analysis"),
-}
 # Folders that may include only themselves.
 CLOSED = {"core", "platform"}
 # Headers the build generates, by the folder that owns them.
@@ -55,8 +51,6 @@ def allowed(source: str, target: str, target_path: str) -> bool:
         return True
     if source in CLOSED:
         return False
-    if any(s == source and (target_path + "/").startswith(prefix + "/") for s, prefix in SIDEWAYS):
-        return True
     return LEVELS[target] < LEVELS[source]
 
 

@@ -10,7 +10,7 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchCacheActivation.h"
 #include "media/LeadPadReader.h"
-#include "analysis/PeakGeneration.h"
+#include "media/WaveformTracks.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/sonda/TareaMedida.h"
 
@@ -54,9 +54,9 @@ juce::var peakListFor (const juce::var& request, const std::vector<corvantix::st
         o->setProperty ("url", e.file.getFullPathName());
         o->setProperty ("instrumentType", e.instrumentType);
         const auto track = byId.find (e.id);
-        o->setProperty ("enOnda", corvantix::analysis::pistaEntraEnLaOnda (track != byId.end() ? track->second : entry));
+        o->setProperty ("enOnda", corvantix::media::pistaEntraEnLaOnda (track != byId.end() ? track->second : entry));
         o->setProperty ("volume", (double) e.volumeDb);
-        o->setProperty (corvantix::analysis::kPadIncluido, ! e.noOp);
+        o->setProperty (corvantix::media::kPadIncluido, ! e.noOp);
         list.add (entry);
     }
     return list;

@@ -1,40 +1,26 @@
 #include "engine/waveform/CurrentWaveform.h"
 
+#include "media/WaveformTracks.h"
+
 namespace corvantix::waveform
 {
 CurrentWaveform::CurrentWaveform (Needs n) : needs (std::move (n))
 {
-    corvantix::analysis::PeakGeneratorThread::Hooks hooks;
+    WaveformAnalysis::Hooks hooks;
     hooks.debug = needs.debug;
+    hooks.emit = needs.emit;
     hooks.leadPadSec = [this] { return getCurrentLeadPadSec(); };
-    hooks.finished = [this] (corvantix::analysis::PeakArrays r, int ticket) { finalizePeakGeneration (std::move (r), ticket); };
-    peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (needs.formats, std::move (hooks));
-
-    waveformPrecache = std::make_unique<corvantix::analysis::WaveformPrecacheThread> (
-        needs.formats, corvantix::analysis::WaveformPrecacheThread::Hooks { needs.debug, needs.emit });
-    gridPhase = std::make_unique<corvantix::analysis::GridPhaseThread> (needs.formats,
-                                                                       corvantix::analysis::GridPhaseThread::Hooks { needs.debug, needs.emit });
+    hooks.peaksFinished = [this] (WaveformPeaks r, int ticket) { finalizePeakGeneration (std::move (r), ticket); };
+    analysis = needs.analysis (needs.formats, std::move (hooks));
 }
 
-void CurrentWaveform::requestWaveformPrecache (const juce::var& message)
-{
-    if (auto job = waveformPrecache->jobFromMessage (message))
-        waveformPrecache->enqueue (std::move (*job));
-}
+void CurrentWaveform::requestWaveformPrecache (const juce::var& message) { analysis->requestWaveformPrecache (message); }
 
-void CurrentWaveform::cancelWaveformPrecache() { waveformPrecache->cancel(); }
+void CurrentWaveform::cancelWaveformPrecache() { analysis->cancelWaveformPrecache(); }
 
-void CurrentWaveform::requestGridPhaseMeasurement (const juce::var& message)
-{
-    if (auto job = gridPhase->gridJobFromMessage (message))
-        gridPhase->enqueue (std::move (*job));
-}
+void CurrentWaveform::requestGridPhaseMeasurement (const juce::var& message) { analysis->requestGridPhaseMeasurement (message); }
 
-void CurrentWaveform::requestHeadPulseMeasurement (const juce::var& message)
-{
-    if (auto job = gridPhase->pulseJobFromMessage (message))
-        gridPhase->enqueue (std::move (*job));
-}
+void CurrentWaveform::requestHeadPulseMeasurement (const juce::var& message) { analysis->requestHeadPulseMeasurement (message); }
 
 void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket, bool skipped, int numBars)
 {
@@ -48,14 +34,14 @@ void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& 
     frontendHoldsPeaks = false;
     const auto* peakList = result.peakTracks.getArray();
     auto list = peakList != nullptr && ! peakList->isEmpty() ? result.peakTracks : result.tracks;
-    corvantix::analysis::CachedBlocks cached;
+    WaveformAnalysis::CachedBlocks cached;
     for (auto& [url, body] : result.downloadedBodies)
         cached.emplace_back (url, std::move (body));
     result.downloadedBodies.clear();
-    peakGenerator->startGenerationFromCache (std::move (list), std::move (cached), numBars, ticket);
+    analysis->startPeaksFromCache (std::move (list), std::move (cached), numBars, ticket);
 }
 
-void CurrentWaveform::finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket)
+void CurrentWaveform::finalizePeakGeneration (WaveformPeaks result, int ticket)
 {
     const auto songId = needs.activeSongId();
     const bool match = ticket == peakTicket && songId == peakSongId;
@@ -70,9 +56,9 @@ void CurrentWaveform::finalizePeakGeneration (corvantix::analysis::PeakArrays re
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "WAVEFORM_UPDATE");
     o->setProperty ("songId", songId);
-    o->setProperty ("peaks", corvantix::analysis::listaDeNumeros (result.peaks));
-    o->setProperty ("peaksMin", corvantix::analysis::listaDeNumeros (result.peaksMin));
-    o->setProperty ("peaksMax", corvantix::analysis::listaDeNumeros (result.peaksMax));
+    o->setProperty ("peaks", corvantix::media::listaDeNumeros (result.peaks));
+    o->setProperty ("peaksMin", corvantix::media::listaDeNumeros (result.peaksMin));
+    o->setProperty ("peaksMax", corvantix::media::listaDeNumeros (result.peaksMax));
     needs.emit (juce::var (o));
     frontendHoldsPeaks = true;
 }

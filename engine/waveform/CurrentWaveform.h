@@ -1,9 +1,7 @@
 #pragma once
 
-#include "analysis/GridPhaseThread.h"
-#include "analysis/PeakGeneratorThread.h"
-#include "analysis/WaveformPrecacheThread.h"
 #include "engine/loading/SongLoader.h"
+#include "engine/waveform/WaveformAnalysis.h"
 
 #include <atomic>
 #include <functional>
@@ -14,7 +12,7 @@ namespace corvantix::waveform
 /** The current song's waveform as a part of the engine: requested by the load, computed on the
     peak thread and handed to the page as "WAVEFORM_UPDATE" while its ticket is current; also the
     waveforms of songs not loaded and the grid phase measurements. Needs the audio formats, the
-    log, the event sink and the current song's id. Message thread, but getCurrentLeadPadSec (the
+    log, the event sink, the current song's id and the waveform work the app builds. Message thread, but getCurrentLeadPadSec (the
     peak thread). */
 class CurrentWaveform
 {
@@ -26,6 +24,7 @@ public:
         std::function<void (const juce::var&)> emit;
         std::function<bool()> pageListens;             // an event would reach the page now
         std::function<juce::String()> activeSongId;
+        WaveformAnalysisFactory analysis;
     };
     explicit CurrentWaveform (Needs);
 
@@ -42,10 +41,10 @@ public:
     /** "MEASURE_GRID_PHASE" / "MEASURE_HEAD_PULSE"; "CANCEL_GRID_PHASE" goes to the thread. */
     void requestGridPhaseMeasurement (const juce::var& message);
     void requestHeadPulseMeasurement (const juce::var& message);
-    corvantix::analysis::GridPhaseThread* getGridPhaseThread() noexcept { return gridPhase.get(); }
+    void cancelGridPhase() { analysis->cancelGridPhase(); }
 
 private:
-    void finalizePeakGeneration (corvantix::analysis::PeakArrays result, int ticket);
+    void finalizePeakGeneration (WaveformPeaks result, int ticket);
     Needs needs;
     std::atomic<double> currentLeadPadSec { 0.0 };
     int peakTicket = 0;
@@ -53,8 +52,6 @@ private:
     // another song's) is stale, and its peaks go to no song.
     juce::String peakSongId;
     bool frontendHoldsPeaks = false;
-    std::unique_ptr<corvantix::analysis::PeakGeneratorThread> peakGenerator;
-    std::unique_ptr<corvantix::analysis::WaveformPrecacheThread> waveformPrecache;
-    std::unique_ptr<corvantix::analysis::GridPhaseThread> gridPhase;
+    std::unique_ptr<WaveformAnalysis> analysis;
 };
 } // namespace corvantix::waveform

@@ -123,7 +123,7 @@ void AudioEngine::initSongLoading()
     song->createLoader();
     waveform = std::make_unique<corvantix::waveform::CurrentWaveform> (corvantix::waveform::CurrentWaveform::Needs {
         formatManager, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
-        [this] { return static_cast<bool> (eventCallback); }, [this] { return song->activeSongId; } });
+        [this] { return static_cast<bool> (eventCallback); }, [this] { return song->activeSongId; }, waveformAnalysis });
     // Both arrive on the loader thread, which ends before the loader (and so the engine) is gone.
     song->loaderHolder()->bodyReady = [this] (const juce::String& id, int n, int requested, double wallMs) { bodyAndFill->emitirCuerpoListo (id, n, requested, wallMs); };
     song->loaderHolder()->fillMeasured = [this, weak = juce::WeakReference<AudioEngine> (this), vivo = motorVivo] (double seconds)

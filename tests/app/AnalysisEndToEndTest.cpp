@@ -601,7 +601,7 @@ TEST_F (AnalysisEndToEnd, QueuedGridMeasurementsAreSupersededOrCancelled)
     };
     send (grid ("running"));
     // The first measurement must be running, not waiting, when the others arrive.
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getWaveform().getGridPhaseThread()->waitingJobs() == 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getWaveformAnalysis().getGridPhaseThread().waitingJobs() == 0; }, 10000));
     send (grid ("first"));
     send (grid ("second"));
     send (message ("MEASURE_HEAD_PULSE", { { "id", "pulse" }, { "songId", "long" }, { "tracks", tracks }, { "anclaSeg", 20.0 }, { "pulsoAproximadoSeg", 0.5 } }));

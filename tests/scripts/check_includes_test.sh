@@ -13,7 +13,7 @@ while IFS='|' read -r file include expected; do
   tree="$scratch/case$((++n))"
   mkdir -p "$tree"
   for header in app/Shell.h bridge/Dispatcher.h media/Codec.h engine/Engine.h \
-                analysis/Peaks.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h cloud/Worker.h; do
+                analysis/Peaks.h voice/Mic.h core/song/Maps.h platform/linux/Files.h storage/Root.h net/Server.h cloud/Worker.h; do
     mkdir -p "$tree/$(dirname "$header")" && : > "$tree/$header"
   done
   mkdir -p "$tree/$(dirname "$file")"
@@ -44,7 +44,10 @@ media/X.cpp|storage/Root.h|
 media/X.cpp|engine/Engine.h|media/X.cpp:3: includes engine/Engine.h (folder media may not include folder engine)
 media/X.cpp|analysis/Peaks.h|media/X.cpp:3: includes analysis/Peaks.h (folder media may not include folder analysis)
 storage/X.cpp|media/Codec.h|storage/X.cpp:3: includes media/Codec.h (folder storage may not include folder media)
-engine/X.cpp|analysis/Peaks.h|
+engine/waveform/X.cpp|analysis/Peaks.h|engine/waveform/X.cpp:3: includes analysis/Peaks.h (folder engine may not include folder analysis)
+engine/voiceinput/X.h|voice/Mic.h|engine/voiceinput/X.h:3: includes voice/Mic.h (folder engine may not include folder voice)
+analysis/X.cpp|voice/Mic.h|analysis/X.cpp:3: includes voice/Mic.h (folder analysis may not include folder voice)
+app/X.cpp|voice/Mic.h|
 engine/health/X.cpp|cloud/Worker.h|engine/health/X.cpp:3: includes cloud/Worker.h (folder engine may not include folder cloud)
 engine/X.cpp|Engine.h|
 storage/X.cpp|platform/linux/Files.h|

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ThreadedWaveformAnalysis.h"
 #include "app/VoiceMicrophone.h"
 #include "engine/AudioEngine.h"
 
@@ -7,5 +8,5 @@
     the app: the same concrete objects through the same hand-over. */
 inline AudioEngine::Parts engineParts()
 {
-    return AudioEngine::Parts { VoiceMicrophone::factory() };
+    return AudioEngine::Parts { VoiceMicrophone::factory(), ThreadedWaveformAnalysis::factory() };
 }
