@@ -2,8 +2,9 @@
 // chain the loader builds (source -> gain -> tap) onto the 16 group buses and the router, beside
 // the floor: a plain loop mixing the same 64 tracks' samples, already float, into a stereo block.
 // "rt_share" is the part of each block's real-time budget spent rendering it. Wall-clock figures
-// on a shared machine swing with its load; the instruction counts per block do not:
-//   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*' \
+// on a shared machine swing with its load; the instruction counts per block do not. Run, as one
+// command line,
+//   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*'
 //            --toggle-collect='*mixFloorBlock*' <bench> --benchmark_filter='/32$'
 // and divide each function's inclusive count by its calls.
 #include "RouterBlocks.h"
