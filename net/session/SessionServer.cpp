@@ -539,7 +539,7 @@ void SessionServer::approveClient (const juce::String& clientId, bool approve)
 
 void SessionServer::endClient (const juce::String& clientId, const char* type)
 {
-    // The connection's thread sends what is queued, then closes.
+    // What is queued goes out first; then the connection closes.
     const juce::ScopedLock sl (connectionsLock);
     for (auto& c : connections)
         if (c->clientId == clientId)
