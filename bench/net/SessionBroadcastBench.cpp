@@ -112,16 +112,19 @@ std::vector<std::unique_ptr<sessiontest::RawClient>> joinInWaves (SessionServer&
         std::vector<std::unique_ptr<sessiontest::RawClient>> these;
         std::vector<int> upgraded ((size_t) wave, 0);
         std::vector<std::thread> joiners;
+        // Every client exists before the joiners start: a joiner reading the wave while it
+        // grows would read a moved-from or freed element.
         for (int i = 0; i < wave; ++i)
         {
             these.push_back (std::make_unique<sessiontest::RawClient>());
             these.back()->source = "127.0.1." + std::to_string (first + i + 1);
-            joiners.emplace_back ([&, i]
+        }
+        for (int i = 0; i < wave; ++i)
+            joiners.emplace_back ([&, i, client = these[(size_t) i].get()]
             {
-                const auto answer = these[(size_t) i]->open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
+                const auto answer = client->open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
                 upgraded[(size_t) i] = answer.rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
             });
-        }
         for (auto& t : joiners)
             t.join();
         size_t expected = 0;
