@@ -1,5 +1,5 @@
 // Broadcast latency from the session server to its approved WebSocket clients on loopback,
-// at the 10 Hz of position updates, with the process's resident memory at that load. Beside
+// at the 10 Hz of position updates and at twice that, with the process's resident memory at that load. Beside
 // it: a minimal server on the npm "ws" package, started as a child process, with the same
 // readers; and the same frame written straight to plain sockets, the floor any server on this
 // machine meets. The session server is offered 20 devices that join in waves and reports how
@@ -31,7 +31,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr int offered = 20;
-constexpr auto period = std::chrono::milliseconds (100); // 10 Hz
 
 int64_t nowMicros() { return std::chrono::duration_cast<std::chrono::microseconds> (Clock::now().time_since_epoch()).count(); }
 
@@ -113,16 +112,19 @@ std::vector<std::unique_ptr<sessiontest::RawClient>> joinInWaves (SessionServer&
         std::vector<std::unique_ptr<sessiontest::RawClient>> these;
         std::vector<int> upgraded ((size_t) wave, 0);
         std::vector<std::thread> joiners;
+        // Every client exists before the joiners start: a joiner reading the wave while it
+        // grows would read a moved-from or freed element.
         for (int i = 0; i < wave; ++i)
         {
             these.push_back (std::make_unique<sessiontest::RawClient>());
             these.back()->source = "127.0.1." + std::to_string (first + i + 1);
-            joiners.emplace_back ([&, i]
+        }
+        for (int i = 0; i < wave; ++i)
+            joiners.emplace_back ([&, i, client = these[(size_t) i].get()]
             {
-                const auto answer = these[(size_t) i]->open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
+                const auto answer = client->open (server.getPort(), "?token=" + server.getAccessToken().toStdString());
                 upgraded[(size_t) i] = answer.rfind ("HTTP/1.1 101", 0) == 0 ? 1 : 0;
             });
-        }
         for (auto& t : joiners)
             t.join();
         size_t expected = 0;
@@ -148,8 +150,9 @@ std::vector<std::unique_ptr<sessiontest::RawClient>> joinInWaves (SessionServer&
 }
 
 template <typename Broadcast>
-void measure (benchmark::State& state, std::vector<std::unique_ptr<sessiontest::RawClient>>& clients, Broadcast&& broadcast)
+void measure (benchmark::State& state, int perSecond, std::vector<std::unique_ptr<sessiontest::RawClient>>& clients, Broadcast&& broadcast)
 {
+    const auto period = std::chrono::microseconds (1000000 / perSecond);
     std::vector<sessiontest::RawClient*> raw;
     for (auto& c : clients)
         raw.push_back (c.get());
@@ -166,6 +169,7 @@ void measure (benchmark::State& state, std::vector<std::unique_ptr<sessiontest::
     }
     receivers.finish (state);
     state.counters["clients"] = (double) clients.size();
+    state.counters["per_second"] = perSecond;
 }
 
 void BM_SessionServerBroadcast (benchmark::State& state)
@@ -187,7 +191,7 @@ void BM_SessionServerBroadcast (benchmark::State& state)
 
     auto admitted = joinInWaves (server, lock, changed, requests);
     state.counters["offered"] = offered;
-    measure (state, admitted, [&] (int seq) { server.broadcastMessage (juce::String (positionUpdate (seq)), {}); });
+    measure (state, (int) state.range (0), admitted, [&] (int seq) { server.broadcastMessage (juce::String (positionUpdate (seq)), {}); });
     server.stopServer();
 }
 
@@ -249,7 +253,7 @@ void BM_NodeWsBroadcast (benchmark::State& state)
         all.push_back (std::make_unique<sessiontest::RawClient>());
         all.back()->open (peer.port, "");
     }
-    measure (state, all, [&] (int) { peer.broadcast(); });
+    measure (state, (int) state.range (1), all, [&] (int) { peer.broadcast(); });
 }
 
 void BM_PlainSocketFanout (benchmark::State& state)
@@ -265,7 +269,7 @@ void BM_PlainSocketFanout (benchmark::State& state)
         all.back()->connect (port);
         accepted.emplace_back (listener.waitForNextConnection());
     }
-    measure (state, all, [&] (int seq)
+    measure (state, (int) state.range (1), all, [&] (int seq)
     {
         const auto text = positionUpdate (seq);
         const auto frame = corvantix::ws::encodeServerFrame (corvantix::ws::text, text.data(), text.size());
@@ -275,7 +279,8 @@ void BM_PlainSocketFanout (benchmark::State& state)
 }
 } // namespace
 
-// The peers serve as many clients as the session server admits (16) and the 20 offered.
-BENCHMARK (BM_SessionServerBroadcast)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_NodeWsBroadcast)->Arg (16)->Arg (20)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_PlainSocketFanout)->Arg (16)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+// The peers serve as many clients as the session server admits (16) and the 20 offered;
+// every one at 10 and 20 broadcasts a second.
+BENCHMARK (BM_SessionServerBroadcast)->ArgName ("per_second")->Arg (10)->Arg (20)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_NodeWsBroadcast)->ArgNames ({ "clients", "per_second" })->ArgsProduct ({ { 16, 20 }, { 10, 20 } })->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlainSocketFanout)->ArgNames ({ "clients", "per_second" })->ArgsProduct ({ { 16 }, { 10, 20 } })->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -26,7 +26,8 @@ SessionServer::ClientConnection::ClientConnection (SessionServer& server, std::u
       socket (std::move (s)),
       clientId (juce::Uuid().toDashedString()),
       remoteAddress (socket->getHostName().toStdString()),
-      wakeFd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
+      wakeFd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      outbound (socket->getRawSocketHandle(), wakeFd)
 {
     connected = true;
 }
@@ -62,10 +63,11 @@ void SessionServer::ClientConnection::run()
 
     openedAtMs = juce::Time::getMillisecondCounter();
     webSocketOpen = true;
+    owner.sendLoop.add (outbound);
 
     while (! threadShouldExit() && connected)
     {
-        if (! flushOutbox() || closing)
+        if (outbound.failed() || closing)
             break;
         if (codelessDeadlinePassed())
             break;
@@ -75,8 +77,8 @@ void SessionServer::ClientConnection::run()
             enqueueText (juce::String (corvantix::net::sessionEndedText()));
             break;
         }
-        // The short wait keeps the deadlines above looked at; a queued text ends it at once.
-        const auto ready = waitForInputOrOutbox (50);
+        // The short wait keeps the deadlines above looked at; a close asked ends it at once.
+        const auto ready = waitForInputOrWake (50);
         if (ready < 0)
             break;
         if (ready == 0)
@@ -90,7 +92,9 @@ void SessionServer::ClientConnection::run()
     if (codeless && codelessDeadlinePassed())
         owner.log ("[SessionServer] Lector sin codigo cerrado: no se presento a tiempo");
 
-    flushOutbox();
+    drainOutbox();
+    // The loop lets go of the socket before it is closed.
+    owner.sendLoop.remove (outbound);
     connected = false;
     socket->close();
 }
@@ -280,7 +284,7 @@ bool SessionServer::ClientConnection::makeRoomForSession()
         return false;
     auto* other = waitingConnections[(size_t) give];
     other->enqueueText (juce::String (corvantix::net::sessionEndedText()));
-    other->closing = true;
+    other->requestClose();
     owner.log ("[SessionServer] Sesion sin aprobar de " + juce::String (waiting[(size_t) give]) + " cerrada para hacer sitio");
     holdsSessionSlot = true;
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/session/OutboundQueue.h"
 #include "net/session/SessionRequest.h"
 #include "net/session/SessionServer.h"
 
@@ -8,19 +9,27 @@
 #include <string>
 
 /** One accepted socket of the session server, on its own thread: it reads one HTTP request,
-    answers it and closes, or, for an admitted WebSocket upgrade, runs the message loop until
-    the session ends. The accept thread creates, starts and reaps it. */
+    answers it and closes, or, for an admitted WebSocket upgrade, reads the device's messages
+    until the session ends. What goes to an open session is written by the server's send loop
+    from the connection's queue. The accept thread creates, starts and reaps it. */
 class SessionServer::ClientConnection : public juce::Thread
 {
 public:
     ClientConnection (SessionServer& owner, std::unique_ptr<juce::StreamingSocket> socket);
     ~ClientConnection() override;
 
-    /** Any thread: queues a text for the device and wakes its thread to send it now; past 64
-        waiting texts the oldest goes. */
+    /** Any thread: queues a text for the device and wakes the send loop; past 64 waiting
+        texts the oldest goes. */
     void enqueueText (const juce::String& text);
+    using FrameRef = corvantix::net::OutboundQueue::Frame;
+    /** Queues an encoded text frame without waking the loop: a broadcast wakes it once. */
+    void enqueueFrame (const FrameRef& frame);
+    /** The text frame of a text, to queue to as many connections as it goes to. */
+    static FrameRef textFrame (const juce::String& text);
+    /** Any thread: the connection sends what is queued, then closes. */
+    void requestClose();
 
-    static constexpr int maxOutbox = 64;
+    static constexpr int maxOutbox = (int) corvantix::net::OutboundQueue::maxTexts;
 
     /** Where the viewer files live, fixed for the process; empty when there are none. */
     static juce::File getViewerDistDir();
@@ -75,15 +84,17 @@ private:
     bool wrongCodesBlocked (double nowMs) const;
     /** Whether an open session may join now, closing an unapproved one to make room if fair. */
     bool makeRoomForSession();
-    /** Up to `ms` for the device to send or for a queued text: 1 when the socket has input
-        (or hung up), 0 when woken or timed out, -1 on a socket fault. */
-    int waitForInputOrOutbox (int ms);
+    /** Up to `ms` for the device to send or for a wake (a close asked, a failed write): 1 when
+        the socket has input (or hung up), 0 when woken or timed out, -1 on a socket fault. */
+    int waitForInputOrWake (int ms);
     std::optional<juce::String> readWebSocketFrame();
     bool leerExacto (void* buffer, int count);
     bool writeFrame (unsigned char opcode, const char* data, int length);
     bool writeAll (const void* data, int length);
     bool writeText (const std::string& bytes);
-    bool flushOutbox();
+    /** Waits until the send loop has written what is queued, the device stalled past the
+        write limit or the thread is asked to exit. */
+    void drainOutbox();
     void handleClientMessage (const juce::String& text);
     void identify (const juce::var& message);
     void postRemoteCommand (const juce::var& message);
@@ -105,9 +116,8 @@ private:
     std::string fragments;       // a fragmented message being joined
     bool inFragmentedMessage = false;
 
-    juce::StringArray outbox;
-    juce::CriticalSection outboxLock;
-    int wakeFd = -1;   // an eventfd the enqueuers bump; the connection's thread polls it beside the socket
+    int wakeFd = -1;   // an eventfd bumped for a close or a failed write; polled beside the socket
+    corvantix::net::OutboundQueue outbound;
 
     JUCE_DECLARE_NON_COPYABLE (ClientConnection)
 };

@@ -150,19 +150,33 @@ bool SessionServer::ClientConnection::writeFrame (unsigned char opcode, const ch
 {
     if (length < 0 || ! connected)
         return false;
-    const auto frame = corvantix::ws::encodeServerFrame (opcode, data, (size_t) length);
-    return writeText (frame);
+    // Through the send loop, behind what is queued: frames never interleave on the socket.
+    outbound.pushControl (std::make_shared<const std::string> (corvantix::ws::encodeServerFrame (opcode, data, (size_t) length)));
+    owner.sendLoop.wake();
+    return ! outbound.failed();
+}
+
+corvantix::net::OutboundQueue::Frame SessionServer::ClientConnection::textFrame (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return std::make_shared<const std::string> (corvantix::ws::encodeServerFrame (corvantix::ws::text, utf8, std::strlen (utf8)));
+}
+
+void SessionServer::ClientConnection::enqueueFrame (const corvantix::net::OutboundQueue::Frame& frame)
+{
+    outbound.pushText (frame);
 }
 
 void SessionServer::ClientConnection::enqueueText (const juce::String& text)
 {
-    {
-        const juce::ScopedLock sl (outboxLock);
-        outbox.add (text);
-        while (outbox.size() > maxOutbox)
-            outbox.remove (0);
-    }
-    // Never blocks: the counter only grows until the thread reads it, and a full one is awake anyway.
+    enqueueFrame (textFrame (text));
+    owner.sendLoop.wake();
+}
+
+void SessionServer::ClientConnection::requestClose()
+{
+    closing = true;
+    // Never blocks: the counter only grows until the thread reads it.
     const uint64_t one = 1;
     if (wakeFd >= 0)
     {
@@ -170,7 +184,7 @@ void SessionServer::ClientConnection::enqueueText (const juce::String& text)
     }
 }
 
-int SessionServer::ClientConnection::waitForInputOrOutbox (int ms)
+int SessionServer::ClientConnection::waitForInputOrWake (int ms)
 {
     if (wakeFd < 0)
         return socket->waitUntilReady (true, ms);
@@ -189,20 +203,21 @@ int SessionServer::ClientConnection::waitForInputOrOutbox (int ms)
     return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
-bool SessionServer::ClientConnection::flushOutbox()
+void SessionServer::ClientConnection::drainOutbox()
 {
-    juce::StringArray waiting;
+    outbound.drain();
+    owner.sendLoop.wake();
+    // The loop fails a device that takes no byte for its write limit, so this ends.
+    while (! outbound.idle() && ! threadShouldExit())
     {
-        const juce::ScopedLock sl (outboxLock);
-        waiting.swapWith (outbox);
+        pollfd wake { wakeFd, POLLIN, 0 };
+        if (wakeFd < 0)
+            juce::Thread::sleep (5);
+        if (wakeFd < 0 || ::poll (&wake, 1, 50) <= 0)
+            continue;
+        uint64_t count = 0;
+        [[maybe_unused]] const auto ignored = ::read (wakeFd, &count, sizeof (count));
     }
-    for (const auto& text : waiting)
-    {
-        const auto* utf8 = text.toRawUTF8();
-        if (! writeFrame (corvantix::ws::text, utf8, (int) std::strlen (utf8)))
-            return false;
-    }
-    return true;
 }
 
 void SessionServer::ClientConnection::handleClientMessage (const juce::String& text)

@@ -165,6 +165,7 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         }
         running = true;
         lastHeartbeatMs = lastIpCheckMs = juce::Time::getMillisecondCounter();
+        sendLoop.start();
         startThread();
         report (statusMessage (true));
         // The code itself stays out of the log.
@@ -201,16 +202,17 @@ void SessionServer::stopServer()
     // No new connection may arrive while the old ones are being ended.
     stopAcceptThread();
 
-    const auto ended = compact (typeOnly ("SESSION_ENDED"));
+    const auto ended = ClientConnection::textFrame (compact (typeOnly ("SESSION_ENDED")));
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
         {
             if (c->webSocketOpen)
-                c->enqueueText (ended);
-            c->closing = true;
+                c->enqueueFrame (ended);
+            c->requestClose();
         }
     }
+    sendLoop.wake();
 
     const auto start = juce::Time::getMillisecondCounter();
     for (;;)
@@ -234,6 +236,7 @@ void SessionServer::stopServer()
         finished.swap (connections);
     }
     finished.clear(); // each destructor waits for its thread
+    sendLoop.stop();   // every connection has left it
 
     if (listener != nullptr)
         listener->close();
@@ -343,11 +346,14 @@ void SessionServer::sendHeartbeat()
     if (now - lastHeartbeatMs <= 1999)
         return;
     lastHeartbeatMs = now;
-    const auto beat = mensajeDeLatido();
-    const juce::ScopedLock sl (connectionsLock);
-    for (auto& c : connections)
-        if (c->approved)
-            c->enqueueText (beat);
+    const auto beat = ClientConnection::textFrame (mensajeDeLatido());
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+            if (c->approved)
+                c->enqueueFrame (beat);
+    }
+    sendLoop.wake();
 }
 
 void SessionServer::checkNetwork()
@@ -373,10 +379,20 @@ void SessionServer::checkNetwork()
 
 void SessionServer::broadcastMessage (const juce::String& text, const juce::String& role)
 {
-    const juce::ScopedLock sl (connectionsLock);
-    for (auto& c : connections)
-        if (c->approved && (role.isEmpty() || c->role == role))
-            c->enqueueText (text);
+    // Encoded once for every device it goes to; the send loop is woken once.
+    ClientConnection::FrameRef frame;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+            if (c->approved && (role.isEmpty() || c->role == role))
+            {
+                if (frame == nullptr)
+                    frame = ClientConnection::textFrame (text);
+                c->enqueueFrame (frame);
+            }
+    }
+    if (frame != nullptr)
+        sendLoop.wake();
 }
 
 void SessionServer::broadcastAndKeep (const juce::String& text, const juce::String& key, const juce::String& role)
@@ -495,7 +511,7 @@ void SessionServer::approveClient (const juce::String& clientId, bool approve)
             if (! approve)
             {
                 c->enqueueText (compact (typeOnly ("REJECTED")));
-                c->closing = true;
+                c->requestClose();
                 return;
             }
             const auto now = juce::Time::getMillisecondCounter();
@@ -523,13 +539,13 @@ void SessionServer::approveClient (const juce::String& clientId, bool approve)
 
 void SessionServer::endClient (const juce::String& clientId, const char* type)
 {
-    // The connection's thread sends what is queued, then closes.
+    // What is queued goes out first; then the connection closes.
     const juce::ScopedLock sl (connectionsLock);
     for (auto& c : connections)
         if (c->clientId == clientId)
         {
             c->enqueueText (compact (typeOnly (type)));
-            c->closing = true;
+            c->requestClose();
         }
 }
 

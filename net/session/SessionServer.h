@@ -3,6 +3,7 @@
 #include "platform/EventSink.h"
 #include "net/session/DevicePasses.h"
 #include "net/session/EntryRules.h"
+#include "net/session/SendLoop.h"
 
 #include <juce_core/juce_core.h>
 
@@ -105,6 +106,9 @@ private:
 
     std::unique_ptr<juce::StreamingSocket> listener;
     juce::String listenAddress { "0.0.0.0" };
+
+    // Writes every open session's frames; outlives the connections, which leave it as they end.
+    corvantix::net::SendLoop sendLoop;
 
     std::vector<std::unique_ptr<ClientConnection>> connections;
     juce::CriticalSection connectionsLock;

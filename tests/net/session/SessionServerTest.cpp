@@ -523,6 +523,56 @@ TEST_F (SessionServerTest, ASlowReaderNeitherStallsOthersNorTheStop)
     EXPECT_FALSE (server.isRunning());
 }
 
+TEST_F (SessionServerTest, ABehindDeviceGetsWholeFramesInOrderAndAStalledOneIsClosed)
+{
+    const int port = start();
+    const auto openSmall = [&] (RawClient& c, const juce::String& name)
+    {
+        if (! c.connect (port, 4096))
+            return juce::String();
+        c.send (c.upgradeRequest ("?token=" + server.getAccessToken().toStdString()));
+        if (c.readHttpResponse().rfind ("HTTP/1.1 101", 0) != 0)
+            return juce::String();
+        c.sendText (juce::JSON::toString (identifyMessage (name, "viewer"), true).toStdString());
+        const auto req = waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; });
+        if (! req)
+            return juce::String();
+        const auto id = (*req)["clientId"].toString();
+        server.approveClient (id, true);
+        return c.readTextContaining ("APPROVED") ? id : juce::String();
+    };
+    RawClient behind, stalled;
+    ASSERT_FALSE (openSmall (behind, "behind").isEmpty());
+    const auto stalledId = openSmall (stalled, "stalled");
+    ASSERT_FALSE (stalledId.isEmpty());
+
+    // Far more than the socket buffers and the 64 waiting texts hold: the oldest waiting go,
+    // what arrives is whole frames in order, ending with the last one.
+    constexpr int messages = 400;
+    const juce::String padding = juce::String::repeatedString ("x", 20000);
+    for (int n = 1; n <= messages; ++n)
+        server.broadcastMessage ("{\"type\":\"POSITION\",\"seq\":" + juce::String (n) + ",\"d\":\"" + padding + "\"}", {});
+    int last = 0, got = 0;
+    while (last < messages)
+    {
+        const auto text = behind.readTextContaining ("POSITION", 5000);
+        ASSERT_TRUE (text) << "after " << last;
+        const auto parsed = juce::JSON::parse (juce::String (*text));
+        ASSERT_TRUE (parsed.isObject()) << "a cut frame after " << last;
+        const int seq = (int) parsed["seq"];
+        ASSERT_GT (seq, last);
+        last = seq;
+        ++got;
+    }
+    EXPECT_LT (got, messages);
+    server.broadcastMessage ("{\"type\":\"AFTER\"}", {});
+    EXPECT_TRUE (behind.readTextContaining ("AFTER"));
+
+    // The one that never reads takes no byte for the write limit and is let go.
+    EXPECT_TRUE (waitFor ("SESSION_CLIENT_DISCONNECTED", [&] (const juce::var& e) { return e["clientId"].toString() == stalledId; }, 15000));
+    EXPECT_FALSE (waitFor ("SESSION_CLIENT_DISCONNECTED", [&] (const juce::var& e) { return e["clientId"].toString() != stalledId; }, 10));
+}
+
 TEST_F (SessionServerTest, TwentyDevicesJoiningInWavesGetSixteenSessionsAndEveryMessageInOrder)
 {
     // Devices upgrade five at once (below the limit of handshakes in flight), each wave approved
