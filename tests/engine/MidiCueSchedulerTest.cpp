@@ -158,6 +158,8 @@ TEST (MidiCueScheduler, TheMasterSwitchSendsAllNotesOffOnlyFromTheMachineThatPla
         // controller 123 on channels 1 to 16, twice, from the one that plays; nothing from a standby
         EXPECT_EQ (r.sent.size(), standby ? size_t (0) : size_t (32)) << "standby " << standby;
         if (! standby)
+        {
             EXPECT_EQ (r.sent.front(), (std::vector<int> { 0xB0, 123, 0 }));
+        }
     }
 }

@@ -160,7 +160,9 @@ TEST_F (UntrustedAudioFiles, EachSavedReproducerOpensBoundedOrIsRefused)
                 for (int i = 0; i < frames; ++i)
                     ASSERT_TRUE (std::isfinite (all.getSample (c, i))) << c << " " << i;
             if (name.rfind ("wav-", 0) == 0 || name.rfind ("formats-wav", 0) == 0)
+            {
                 EXPECT_LE (reader->lengthInSamples * reader->numChannels * reader->bitsPerSample / 8, (juce::int64) bytes.getSize());
+            }
         }
         EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
         ++files;

@@ -342,4 +342,4 @@ INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
                           ::testing::Values (ChangeHoldCase { "fast", 48000, 48000, 2, 256 },
                                              ChangeHoldCase { "routedFromAFasterSong", 48000, 44100, 8, 128 },
                                              ChangeHoldCase { "routedFromASlowerSong", 44100, 48000, 8, 512 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& row) { return std::string (row.param.name); });
