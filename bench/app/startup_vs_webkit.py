@@ -102,10 +102,12 @@ def main():
             for times, argv, marker in (pair if r % 2 == 0 else reversed(pair)):
                 times.append(time_to_line(argv, env, marker))
         o, p = statistics.median(ours), statistics.median(peer)
+        # Each round's two runs meet the same load; on a shared machine their ratio drifts less.
+        paired = statistics.median([a / b for a, b in zip(ours, peer)])
         print("start to ready, median of %d interleaved rounds (load %s)" % (rounds, " ".join(f"{x:.1f}" for x in os.getloadavg())))
         print(f"  ours  {o * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in ours)}")
         print(f"  peer  {p * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in peer)}")
-        print(f"  ratio ours / bare WebKitGTK window: {o / p:.2f}x")
+        print(f"  ratio ours / bare WebKitGTK window: {o / p:.2f}x (median of the rounds' own ratios {paired:.2f}x)")
     finally:
         if xvfb is not None:
             xvfb.terminate()
