@@ -15,6 +15,16 @@ pkg_check_modules(CX_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(CX_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 # The desktop web view. Only 4.1: the framework's own browser (4.0) is switched off.
 pkg_check_modules(CX_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-x11-3.0)
+# gmodule's flags ask every program to export all its symbols, for GtkBuilder to find signal
+# handlers in it by name. Nothing looks anything up in ours (the modules it loads resolve
+# against their own libraries), and exporting the framework's and our 21k symbols costs every
+# start a larger symbol table to load and search, and binds the libraries' weak C++ symbols
+# to the program's copies.
+get_target_property(_cx_webkit_link_options PkgConfig::CX_WEBKIT INTERFACE_LINK_OPTIONS)
+if(_cx_webkit_link_options)
+  list(REMOVE_ITEM _cx_webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::CX_WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${_cx_webkit_link_options}")
+endif()
 
 set(CORVANTIX_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_cryptography

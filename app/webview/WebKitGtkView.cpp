@@ -15,21 +15,74 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace corvantix::web
 {
 namespace
 {
-    /** Runs GTK's pending work from the message thread while any view exists. */
+    /** Runs GTK's pending work from the message thread while any view exists: as soon as one
+        of the file descriptors GLib waits on has something to read (the web processes' messages
+        wake the main context through one), and every few milliseconds for its timeouts. A page
+        load is hundreds of such round trips; waiting for the timer on each of them cost a
+        cold start about a fifth of its time. */
     struct GtkPump : juce::Timer
     {
         int users = 0;
+        std::vector<int> watched;   // sorted, registered with the framework's event loop
 
-        void timerCallback() override
+        void timerCallback() override { pump(); }
+
+        /** What g_main_context_iteration does without blocking, up to 100 dispatches, keeping
+            the last poll set so that its descriptors can be watched. */
+        void pump()
         {
-            for (int i = 0; i < 100 && g_main_context_iteration (nullptr, FALSE); ++i) {}
+            auto* context = g_main_context_default();
+            if (! g_main_context_acquire (context))
+                return;
+            // Local: a dispatch may run a nested loop that pumps again.
+            std::vector<GPollFD> fds (16);
+            gint count = 0;
+            for (int i = 0; i < 100; ++i)
+            {
+                gint priority = 0;
+                g_main_context_prepare (context, &priority);
+                gint timeout = 0;
+                while ((count = g_main_context_query (context, priority, &timeout, fds.data(), (gint) fds.size())) > (gint) fds.size())
+                    fds.resize ((size_t) count);
+                if (count > 0)
+                    g_poll (fds.data(), (guint) count, 0);
+                if (! g_main_context_check (context, priority, fds.data(), count))
+                    break;
+                g_main_context_dispatch (context);
+            }
+            g_main_context_release (context);
+            watch (fds, count);
+        }
+
+        /** Watches the descriptors of the poll set that wait for input, and no others. A
+            descriptor waiting only to be writable is left to the timer, which would otherwise
+            be woken on every turn. */
+        void watch (const std::vector<GPollFD>& fds, gint count)
+        {
+            std::vector<int> wanted;
+            for (gint i = 0; i < count; ++i)
+                if ((fds[(size_t) i].events & (G_IO_IN | G_IO_PRI)) != 0 && fds[(size_t) i].fd >= 0)
+                    wanted.push_back (fds[(size_t) i].fd);
+            std::sort (wanted.begin(), wanted.end());
+            wanted.erase (std::unique (wanted.begin(), wanted.end()), wanted.end());
+            if (wanted == watched)
+                return;
+            for (const int fd : watched)
+                if (! std::binary_search (wanted.begin(), wanted.end(), fd))
+                    juce::LinuxEventLoop::unregisterFdCallback (fd);
+            for (const int fd : wanted)
+                if (! std::binary_search (watched.begin(), watched.end(), fd))
+                    juce::LinuxEventLoop::registerFdCallback (fd, [] (int) { GtkPump::get().pump(); });
+            watched = std::move (wanted);
         }
 
         static GtkPump& get()
@@ -46,8 +99,10 @@ namespace
 
         void release()
         {
-            if (--users == 0)
-                stopTimer();
+            if (--users != 0)
+                return;
+            stopTimer();
+            watch ({}, 0);
         }
     };
 

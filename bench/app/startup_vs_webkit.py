@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Start to the ready event beside a bare WebKitGTK window, interleaved, under Xvfb.
 
-Ours: from the program's start until its page, having said FRONTEND_READY, holds the
-BACKEND_READY that answers it (the page then sends an action the program logs). The peer: a
-bare WebKitGTK window from its start until its page's script runs. Each round runs both, the
-order turning every round; the medians give the ratio ours / peer.
+Both load the console page, the same files: ours sealed as the program serves it (with the
+click samples and voice sets beside it when sox and espeak-ng are there), the peer from the
+folder they were sealed from. The time is from the start until the page, having said
+FRONTEND_READY, holds the BACKEND_READY that answers it: the console then asks for the audio
+devices, which ours logs and the peer prints. The peer answers FRONTEND_READY itself, the
+least any web view program does to run the page. The program runs with what it has beside
+it in a build ("lib": the FFmpeg decoder module, the speech library). Each round runs both,
+the order turning every round; the medians give the ratio ours / peer.
 
 Usage: startup_vs_webkit.py PROGRAM PACKER BARE_WEBVIEW [ROUNDS]
 """
@@ -17,6 +21,25 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+CONSOLE = os.path.join(SOURCE, "console")
+
+
+def stage_console(home):
+    """The console page's files in one folder, as the build seals them."""
+    stage = os.path.join(home, "console-page")
+    os.makedirs(stage)
+    for name in sorted(os.listdir(CONSOLE)):
+        if name.endswith((".html", ".css", ".js")):
+            shutil.copy(os.path.join(CONSOLE, name), stage)
+    if shutil.which("sox") and shutil.which("espeak-ng"):
+        assets = os.path.join(home, "console-assets")
+        subprocess.run(["bash", os.path.join(SOURCE, "scripts", "console-assets.sh"), assets], check=True,
+                       stdout=subprocess.DEVNULL)
+        shutil.copytree(assets, stage, dirs_exist_ok=True)
+    else:
+        print("sox or espeak-ng missing: the page has no click samples or voice sets beside it")
+    return stage
 
 
 def start_xvfb(home):
@@ -59,13 +82,16 @@ def main():
         app = os.path.join(home, "app")
         os.makedirs(os.path.join(app, "bin"))
         shutil.copy(program, os.path.join(app, "bin", "Corvantix"))
-        subprocess.run([packer, os.path.join(HERE, "startup", "frontend"), os.path.join(app, "Resources", "frontend")],
-                       check=True, stdout=subprocess.DEVNULL)
+        beside = os.path.join(os.path.dirname(os.path.abspath(program)), "lib")
+        if os.path.isdir(beside):
+            shutil.copytree(beside, os.path.join(app, "bin", "lib"))
+        stage = stage_console(home)
+        subprocess.run([packer, stage, os.path.join(app, "Resources", "frontend")], check=True, stdout=subprocess.DEVNULL)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=":" + display,
                    CORVANTIX_INSTANCE_LOCK_DIR=home, CORVANTIX_LOG_FILE="0")
         ours_argv = [os.path.join(app, "bin", "Corvantix")]
-        peer_argv = [bare, "file://" + os.path.join(HERE, "startup", "bare.html")]
-        ours_marker, peer_marker = b"Received Frontend Action: CX_STARTUP_READY", b"READY"
+        peer_argv = [bare, "file://" + os.path.join(stage, "index.html")]
+        ours_marker, peer_marker = b"Received Frontend Action: GET_AUDIO_DEVICES", b"ACTION GET_AUDIO_DEVICES"
 
         # One start of each first, untimed: the disk cache and the web process are warm for both.
         time_to_line(ours_argv, env, ours_marker)
@@ -76,10 +102,12 @@ def main():
             for times, argv, marker in (pair if r % 2 == 0 else reversed(pair)):
                 times.append(time_to_line(argv, env, marker))
         o, p = statistics.median(ours), statistics.median(peer)
+        # Each round's two runs meet the same load; on a shared machine their ratio drifts less.
+        paired = statistics.median([a / b for a, b in zip(ours, peer)])
         print("start to ready, median of %d interleaved rounds (load %s)" % (rounds, " ".join(f"{x:.1f}" for x in os.getloadavg())))
         print(f"  ours  {o * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in ours)}")
         print(f"  peer  {p * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in peer)}")
-        print(f"  ratio ours / bare WebKitGTK window: {o / p:.2f}x")
+        print(f"  ratio ours / bare WebKitGTK window: {o / p:.2f}x (median of the rounds' own ratios {paired:.2f}x)")
     finally:
         if xvfb is not None:
             xvfb.terminate()

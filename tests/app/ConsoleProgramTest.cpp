@@ -8,9 +8,11 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/ShellQuoted.h"
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -423,22 +425,42 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
                     {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
                     {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},
                     {"do": "click", "id": "remove-s2"}, {"do": "click", "id": "remove-s2"}, {"wait": "ms", "ms": 10},
-                    {"do": "click", "id": "set-up-)" + last + R"("}, {"wait": "ms", "ms": 6},
-                    {"wait": "said", "text": "removed s2"}, {"wait": "said", "text": "set list saved"}])");
+                    {"do": "click", "id": "set-up-)" + last + R"("}, {"wait": "ms", "ms": 6}])");
     Child running;
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
     // Each write shows the whole library again: on a loaded machine that takes its time.
     ASSERT_TRUE (pageSaid ("ready, " + std::to_string (count) + " song(s) in the library", 240)) << readFile (log);
     ASSERT_TRUE (pageSaid ("steps done", 240)) << readFile (log);
-    const auto text = readFile (log);
+    // The last edits are still on their way when the steps end. The page says each once its write
+    // has come back, which may be before a wait of the page's own would have started listening:
+    // the lines are counted here, the removal's and both set-list saves'.
+    const auto saves = [] (const std::string& text)
+    {
+        size_t n = 0;
+        for (auto at = text.find ("[FRONTEND] console: set list saved"); at != std::string::npos;
+             at = text.find ("[FRONTEND] console: set list saved", at + 1))
+            ++n;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (240);
+    auto text = readFile (log);
+    while ((text.find ("[FRONTEND] console: removed s2") == std::string::npos || saves (text) < 2)
+           && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        text = readFile (log);
+    }
+    ASSERT_NE (text.find ("[FRONTEND] console: removed s2"), std::string::npos) << text;
+    ASSERT_GE (saves (text), 2u) << text;
     EXPECT_EQ (text.find ("steps stopped"), std::string::npos) << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: error"), std::string::npos) << text;
     EXPECT_NE (text.find ("[FRONTEND] console: added new with 1 track(s)"), std::string::npos) << text;
     EXPECT_NE (text.find ("[FRONTEND] console: changed s1 to Renamed one at 101.5 bpm"), std::string::npos) << text;
-    // Every save the page made is the one the program wrote last, or before it: nothing after it.
-    const auto written = readFile (storage / "library.json");
+    // Every save the page made is the one the program wrote last, or before it: nothing after it,
+    // also once the program has gone.
     EXPECT_EQ (quit (running), 0);
+    const auto written = readFile (storage / "library.json");
 
     std::smatch m;
     size_t songs = 0;
