@@ -3,9 +3,9 @@
 // the floor: a plain loop mixing the same 64 tracks' samples, already float, into a stereo block.
 // "rt_share" is the part of each block's real-time budget spent rendering it. Wall-clock figures
 // on a shared machine swing with its load; the instruction counts per block do not:
-//   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*' \
+//   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*'
 //            --toggle-collect='*mixFloorBlock*' <bench> --benchmark_filter='/32$'
-// and divide each function's inclusive count by its calls.
+// on one command line, and divide each function's inclusive count by its calls.
 #include "RouterBlocks.h"
 #include "engine/loading/TrackStream.h"
 
