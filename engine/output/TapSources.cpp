@@ -3,36 +3,49 @@
 #include "engine/output/SharedTable.h"
 #include "platform/VectorClones.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
-    /** The largest magnitude in a block's first two channels, both read in one pass: eight
-        running maxima with a fixed count, which the compiler vectorises at any level, in
-        eight-wide registers where the processor has them. */
+    // Written as vectors of four because the compiler left the same loop over a plain array
+    // scalar; four is the width every x86-64 has, and a pair of them fills an eight-wide register.
+    using Quad = float __attribute__ ((vector_size (16)));
+    using QuadBits = std::uint32_t __attribute__ ((vector_size (16)));
+
+    inline Quad magnitudeAt (const float* x) noexcept
+    {
+        Quad v;
+        std::memcpy (&v, x, sizeof v);   // any alignment
+        return (Quad) ((QuadBits) v & (QuadBits {} + 0x7fffffffu));
+    }
+
+    /** The largest magnitude in a block's first two channels, both read in one pass. */
     CORVANTIX_VECTOR_CLONES float blockPeak (const juce::AudioBuffer<float>& b, int start, int n) noexcept
     {
         if (b.hasBeenCleared() || n <= 0)
             return 0.0f;
-        constexpr int lanes = 8;
-        float m[lanes] = {};
+        Quad lo {}, hi {};
+        float p = 0.0f;
         for (int c = 0; c < juce::jmin (2, b.getNumChannels()); ++c)
         {
             const float* x = b.getReadPointer (c) + start;
             int i = 0;
-            for (; i + lanes <= n; i += lanes)
-                for (int j = 0; j < lanes; ++j)
-                {
-                    const float a = std::abs (x[i + j]);
-                    m[j] = a > m[j] ? a : m[j];
-                }
+            for (; i + 8 <= n; i += 8)
+            {
+                const Quad a = magnitudeAt (x + i), z = magnitudeAt (x + i + 4);
+                lo = a > lo ? a : lo;
+                hi = z > hi ? z : hi;
+            }
             for (; i < n; ++i)
             {
                 const float a = std::abs (x[i]);
-                m[0] = a > m[0] ? a : m[0];
+                p = a > p ? a : p;
             }
         }
-        float p = 0.0f;
-        for (const float v : m)
-            p = v > p ? v : p;
+        lo = hi > lo ? hi : lo;
+        for (int j = 0; j < 4; ++j)
+            p = lo[j] > p ? lo[j] : p;
         return p;
     }
 }
