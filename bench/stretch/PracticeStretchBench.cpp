@@ -1,9 +1,10 @@
 // Practice mode on many stereo tracks at 128-frame blocks, paced in real time: the share of
 // the block's time budget the audio callback spends copying from the rings, whether the
 // producer threads keep the rings ahead (underrun frames), and what one track costs the
-// producers (CPU seconds per second of audio). Side by side in the same run, the stretch
+// producers (CPU seconds per second of audio played). Side by side in the same run, the stretch
 // library's own command-line tool renders one of the stems with the same engine, window,
-// speed and key in its real-time mode: its CPU per second of audio is the peer for one track.
+// speed and key in its real-time mode: its CPU per second of the audio it writes is the peer
+// for one track.
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,8 @@ double childrenCpuSeconds()
     return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-/** The command-line tool on one stem: its CPU seconds per second of audio, -1 when it is missing. */
+/** The command-line tool on one stem: its CPU seconds per second of the audio it writes (the
+    time base the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing. */
 double peerCpuPerAudioSecond (double speed, float semitones)
 {
     const auto out = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench").getChildFile ("peer.wav");
@@ -76,7 +78,7 @@ double peerCpuPerAudioSecond (double speed, float semitones)
     if (pid < 0 || waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         return -1;
     out.deleteFile();
-    return (childrenCpuSeconds() - before) / kStemSeconds;
+    return (childrenCpuSeconds() - before) / (kStemSeconds / speed);
 }
 
 void PracticeStereoTracks (benchmark::State& state)
@@ -86,13 +88,15 @@ void PracticeStereoTracks (benchmark::State& state)
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
     const double seconds = (double) state.range (3);
+    // The first so many tracks are drums that keep their pitch, as in a band's multitrack.
+    const int drums = (int) state.range (4);
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
         std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems).createInputStream().release(), true));
         sources.push_back (std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-            corvantix::audio::ParametrosDeEstirado { speed, semitones, false, false }, workers));
+            corvantix::audio::ParametrosDeEstirado { speed, semitones, false, k < drums }, workers));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
@@ -148,7 +152,50 @@ void PracticeStereoTracks (benchmark::State& state)
     state.counters["peerCpu"] = peer;
     state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
 }
+/** One track alone, taken as fast as its worker fills it: the CPU it costs per second of audio
+    played, free of how a loaded machine schedules many tracks, beside the peer's. */
+void PracticeTrackCost (benchmark::State& state)
+{
+    const double speed = (double) state.range (0) / 100.0;
+    const float semitones = (float) state.range (1);
+    const bool drums = state.range (2) != 0;
+    const double seconds = 30;
+    auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (1);
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (0).createInputStream().release(), true));
+    corvantix::stretch::PracticeStretchSource source (std::move (r), corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums }, workers);
+    source.setNextReadPosition (0);
+    constexpr int block = 4096;
+    juce::AudioBuffer<float> buffer (2, block);
+    double cpu = 0;
+    long played = 0;
+    for (auto _ : state)
+    {
+        const double cpu0 = processCpuSeconds();
+        for (played = 0; played < (long) (seconds * kRate); played += block)
+        {
+            while (! source.isFilledAhead (block))
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, block));
+        }
+        cpu = processCpuSeconds() - cpu0;
+    }
+    const double perTrack = cpu / ((double) played / kRate);
+    const double peer = peerCpuPerAudioSecond (speed, drums ? 0.0f : semitones);
+    state.counters["cpuPerTrack"] = perTrack;
+    state.counters["peerCpu"] = peer;
+    state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
+}
 } // namespace
 
-// tracks, speed in hundredths, semitones, seconds played.
-BENCHMARK (PracticeStereoTracks)->Args ({ 16, 90, 2, 60 })->Args ({ 64, 80, 3, 60 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+// speed in hundredths, semitones, drums that keep their pitch (the peer then shifts nothing).
+BENCHMARK (PracticeTrackCost)->Args ({ 80, 3, 0 })->Args ({ 100, 3, 0 })->Args ({ 80, 0, 0 })->Args ({ 80, 3, 1 })
+    ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+// tracks, speed in hundredths, semitones, seconds played, drum tracks among them. The 16-track
+// rows give the cost of one track beside the peer's with a shifted key, the key alone and the
+// speed alone; the 48- and 64-track rows whether the producers hold, all shifted or a quarter
+// of them drums.
+BENCHMARK (PracticeStereoTracks)->Args ({ 16, 90, 2, 60, 0 })->Args ({ 64, 80, 3, 60, 0 })
+    ->Args ({ 16, 80, 3, 30, 0 })->Args ({ 16, 100, 3, 30, 0 })->Args ({ 16, 80, 0, 30, 0 })
+    ->Args ({ 48, 80, 3, 60, 0 })->Args ({ 48, 80, 3, 60, 12 })->Args ({ 64, 80, 3, 60, 16 })
+    ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

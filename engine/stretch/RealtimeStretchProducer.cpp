@@ -51,8 +51,14 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     discardFrames = 0;
     if (direct)
         return;
-    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels)
-        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper);
+    // A seed is the only place the key changes. A track that is not shifted (no key, or a drum
+    // track that keeps its pitch) gets a stretcher without the resampler, at about half the cost;
+    // a shifted one the exact one. The library fixes this when it builds one, so a seed that
+    // crosses between the two builds a new stretcher (this thread may allocate).
+    using corvantix::stretch::KeyShift;
+    const auto shift = std::abs (semis) < 0.001f ? KeyShift::none : KeyShift::any;
+    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getKeyShift() != shift)
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper, shift);
     stretcher.setTimeRatio (1.0 / ratio);
     stretcher.setTransposeSemitones (semis);
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));

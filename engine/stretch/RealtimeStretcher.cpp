@@ -13,7 +13,7 @@ namespace corvantix::stretch
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
-    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset)
+    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, KeyShift shift)
     {
         engine.reset();
         channels = 0;
@@ -21,14 +21,15 @@ namespace corvantix::stretch
             return false;
 
         RB::Options options = RB::OptionProcessRealTime | RB::OptionEngineFiner
-                            | RB::OptionPitchHighConsistency | RB::OptionChannelsTogether
-                            | RB::OptionFormantShifted;
+                            | (shift == KeyShift::any ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed)
+                            | RB::OptionChannelsTogether | RB::OptionFormantShifted;
         if (preset == Preset::cheaper)
             options |= RB::OptionWindowShort;
 
         engine = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) numChannels, options, 1.0, 1.0);
         channels = numChannels;
         rate = sampleRate;
+        keyShift = shift;
         maxChunk = maxBlock;
         engine->setMaxProcessSize ((size_t) maxChunk);
 
@@ -75,7 +76,7 @@ namespace corvantix::stretch
 
     void RealtimeStretcher::setTransposeFactor (double factor) noexcept
     {
-        if (engine != nullptr && factor > 0 && std::isfinite (factor))
+        if (engine != nullptr && keyShift == KeyShift::any && factor > 0 && std::isfinite (factor))
             engine->setPitchScale (factor);
     }
 

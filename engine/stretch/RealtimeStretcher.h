@@ -10,6 +10,14 @@ namespace corvantix::stretch
     /** Quality presets: the normal one for music, a cheaper one for many buses at once. */
     enum class Preset { normal, cheaper };
 
+    /** Whether the stretcher shifts the key, which the library fixes when it is built. any: at
+        any time, also on a running stream, at the exact ratio; its resampler stays in the path
+        even at no shift. none: never; the resampler stays out, which halves the cost of a tempo
+        change alone. The library's cheaper fixed-key shift is not offered: it resamples at a
+        rounded ratio, so a shifted track drifts from its input (some 0.06% at +3 semitones,
+        heard against the click within a song) and its output queue drains. */
+    enum class KeyShift { any, none };
+
     /** One real-time tempo and pitch engine that turns m input samples into exactly n output
         samples per call, as the bus stage needs. The library works as a stream with its own
         delay and its own output timing, so output is queued in a fixed FIFO and handed out
@@ -30,9 +38,11 @@ namespace corvantix::stretch
         /** Message thread. Builds the engine for a channel count and rate; maxBlock is the largest
             number of input or output samples one process() call will carry. Returns false for
             unusable arguments (the stretcher then stays unconfigured and process() outputs silence). */
-        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal);
+        bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal,
+                        KeyShift shift = KeyShift::any);
 
         bool isConfigured() const noexcept { return engine != nullptr; }
+        KeyShift getKeyShift() const noexcept { return keyShift; }
         int getNumChannels() const noexcept { return channels; }
         double getSampleRate() const noexcept { return rate; }
 
@@ -52,7 +62,7 @@ namespace corvantix::stretch
             without, the caller feeds that much input ahead before it asks for output, and output
             sample k belongs to input sample k from the first call on. */
         void reset (bool primeWithSilence = true) noexcept;
-        /** Pitch shift as a frequency factor (2^(semitones / 12)). */
+        /** Pitch shift as a frequency factor (2^(semitones / 12)); ignored when built for KeyShift::none. */
         void setTransposeFactor (double factor) noexcept;
         void setTransposeSemitones (float semitones) noexcept;
         /** Keeps the vocal formants when shifting pitch. */
@@ -81,6 +91,7 @@ namespace corvantix::stretch
         std::unique_ptr<RubberBand::RubberBandStretcher> engine;
         int channels = 0;
         double rate = 0;
+        KeyShift keyShift = KeyShift::any;
         int maxChunk = 0;
         int inputLatency = 0, outputLatency = 0;
         static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this

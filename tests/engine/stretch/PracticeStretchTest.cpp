@@ -39,6 +39,53 @@ std::vector<float> play (PracticeStretchSource& s, int frames)
     return out;
 }
 
+/** Mean frequency of a tone over [from, to), from its upward zero crossings. */
+double frequencyIn (const std::vector<float>& out, size_t from, size_t to)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < std::min (out.size(), to); ++i)
+        if (out[i - 1] < 0 && out[i] >= 0)
+        {
+            const double at = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            if (first < 0) first = at; else ++crossings;
+            last = at;
+        }
+    return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
+}
+
+/** 5 ms bursts of 1 kHz every 0.5 s from 0.25 s on. */
+float burstTrain (int i)
+{
+    const double t = i / kRate - 0.25;
+    const double inBeat = t - 0.5 * std::floor (t / 0.5);
+    return t >= 0 && inBeat < 0.005 ? 0.8f * (float) std::sin (2 * M_PI * 1000 * inBeat + 1.0) : 0.0f;
+}
+
+/** How far each burst of burstTrain played at speed lands from where the speed puts it, in
+    seconds, measured at the burst's centre of energy. */
+std::vector<double> burstOffsets (const std::vector<float>& out, double speed)
+{
+    std::vector<double> offsets;
+    size_t quiet = 1000;
+    for (size_t i = 0; i + 800 < out.size(); ++i)
+    {
+        if (std::abs (out[i]) > 0.2f)
+        {
+            if (quiet > 2000)
+            {
+                double e = 0, w = 0;
+                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j) { e += (double) out[j] * out[j]; w += (double) out[j] * out[j] * (double) j; }
+                offsets.push_back (w / e / kRate - (0.25 + 0.0025 + 0.5 * (double) offsets.size()) / speed);
+            }
+            quiet = 0;
+        }
+        else
+            ++quiet;
+    }
+    return offsets;
+}
+
 struct Practice : ::testing::Test
 {
     juce::File dir;
@@ -54,16 +101,7 @@ TEST_F (Practice, ThreeSemitonesUpTurns440Into523)
     PracticeStretchSource s (std::move (reader), { 1.0, 3.0f, false, false }, workers);
     s.setNextReadPosition (0);
     const auto out = play (s, 44100 * 3);
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 22050; i < out.size(); ++i)
-        if (out[i - 1] < 0 && out[i] >= 0)
-        {
-            const double at = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
-            if (first < 0) first = at; else ++crossings;
-            last = at;
-        }
-    EXPECT_NEAR (crossings * kRate / (last - first), 523.25, 523.25 * 0.005);
+    EXPECT_NEAR (frequencyIn (out, 22049, out.size()), 523.25, 523.25 * 0.005);
     EXPECT_EQ (s.getUnderrunFrames(), 0);
 }
 
@@ -72,33 +110,9 @@ TEST_F (Practice, ThreeSemitonesUpTurns440Into523)
 TEST_F (Practice, ABurstTrainKeepsItsOnsetsWithoutDriftOverTwentySeconds)
 {
     const int frames = (int) (16.5 * kRate);
-    auto burst = [] (int i) {
-        const double t = i / kRate - 0.25;
-        const double inBeat = t - 0.5 * std::floor (t / 0.5);
-        return t >= 0 && inBeat < 0.005 ? 0.8f * (float) std::sin (2 * M_PI * 1000 * inBeat + 1.0) : 0.0f;
-    };
-    PracticeStretchSource s (wavReader (dir.getChildFile ("b.wav"), burst, frames), { 0.8, 0.0f, false, false }, workers);
+    PracticeStretchSource s (wavReader (dir.getChildFile ("b.wav"), burstTrain, frames), { 0.8, 0.0f, false, false }, workers);
     s.setNextReadPosition (0);
-    const auto out = play (s, (int) (20.0 * kRate));
-
-    std::vector<double> offsets;
-    size_t quiet = 1000;
-    for (size_t i = 0; i + 800 < out.size(); ++i)
-    {
-        if (std::abs (out[i]) > 0.2f)
-        {
-            if (quiet > 2000)
-            {
-                double e = 0, w = 0;
-                for (size_t j = i >= 400 ? i - 400 : 0; j < i + 800; ++j) { e += (double) out[j] * out[j]; w += (double) out[j] * out[j] * (double) j; }
-                const auto k = (double) offsets.size();
-                offsets.push_back (w / e / kRate - (0.25 + 0.0025 + 0.5 * k) / 0.8);
-            }
-            quiet = 0;
-        }
-        else
-            ++quiet;
-    }
+    const auto offsets = burstOffsets (play (s, (int) (20.0 * kRate)), 0.8);
     ASSERT_GE (offsets.size(), 31u);
     auto sorted = offsets;
     std::sort (sorted.begin(), sorted.end());
@@ -187,18 +201,7 @@ TEST_F (Practice, ANewKeyOrSpeedPlaysTheOldAudioOnUntilTheNewIsReady)
             out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 256);
         }
     };
-    auto frequencyFrom = [&] (size_t from) {
-        double first = -1, last = -1;
-        int crossings = 0;
-        for (size_t i = from + 1; i < std::min (out.size(), from + 4000); ++i)
-            if (out[i - 1] < 0 && out[i] >= 0)
-            {
-                const double at = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
-                if (first < 0) first = at; else ++crossings;
-                last = at;
-            }
-        return crossings > 0 ? crossings * kRate / (last - first) : 0.0;
-    };
+    auto frequencyFrom = [&] (size_t from) { return frequencyIn (out, from, from + 4000); };
     const auto before = s.getUnderrunFrames();
     s.setParameters ({ 0.8, 4.0f, false, false });
     playInRealTime (0.6);
@@ -220,6 +223,41 @@ TEST_F (Practice, ANewKeyOrSpeedPlaysTheOldAudioOnUntilTheNewIsReady)
     EXPECT_NEAR (frequencyFrom (keyChanged - 4000), up, 2.0) << "the new key is heard";
     EXPECT_NEAR (frequencyFrom (out.size() - 4000), up, 2.0) << "and keeps across the new speed";
     EXPECT_GE (s.getLastTimeToHear(), 0);
+}
+
+// Keys up, down and none at several speeds, each then changed to another key (a reseed of the
+// same producer, also into and out of no shift, and a drum track that keeps its pitch): the tone
+// comes out at the key asked for both times, and bursts played at the first key land where the
+// speed puts them, with no drift and no delay beyond the one the seed measured.
+TEST_F (Practice, KeysSoundInTuneAndOnTimeAndAgainAfterAChangeOfKey)
+{
+    struct Case { double speed; float first, then; bool drums; };
+    const Case cases[] = { { 0.8, 3.0f, 0.0f, false }, { 0.8, 0.0f, -3.0f, false }, { 0.8, -3.0f, 3.0f, false },
+                           { 1.25, -5.0f, -1.0f, false }, { 1.0, 3.0f, 0.0f, false }, { 0.8, 5.0f, -2.0f, true } };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "speed " << c.speed << ", key " << c.first << " then " << c.then << (c.drums ? ", drums" : ""));
+        const auto heard = [&] (float key) { return 440 * std::pow (2.0, (c.drums ? 0.0 : key) / 12.0); };
+        const juce::String name (n++);
+        PracticeStretchSource tone (wavReader (dir.getChildFile ("t" + name + ".wav"), [] (int i) { return 0.5f * (float) std::sin (2 * M_PI * 440 * i / kRate); }, 44100 * 8),
+                                    { c.speed, c.first, false, c.drums }, workers);
+        tone.setNextReadPosition (0);
+        const auto out = play (tone, 44100);
+        EXPECT_NEAR (frequencyIn (out, 22050, out.size()), heard (c.first), 1.0);
+        tone.setParameters ({ c.speed, c.then, false, c.drums });
+        const auto after = play (tone, 44100);
+        EXPECT_NEAR (frequencyIn (after, 22050, after.size()), heard (c.then), 1.0);
+        EXPECT_EQ (tone.getUnderrunFrames(), 0);
+
+        PracticeStretchSource bursts (wavReader (dir.getChildFile ("b" + name + ".wav"), burstTrain, 44100 * 6), { c.speed, c.first, false, c.drums }, workers);
+        bursts.setNextReadPosition (0);
+        const auto offsets = burstOffsets (play (bursts, (int) (5.0 / c.speed * kRate)), c.speed);
+        ASSERT_GE (offsets.size(), 9u);
+        for (size_t k = 0; k < offsets.size(); ++k)
+            EXPECT_LT (std::abs (offsets[k]), 0.005) << "burst " << k;
+        EXPECT_NEAR (offsets.back(), offsets.front(), 0.0015) << "no drift";
+    }
 }
 
 TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessageThreadsLeave)
