@@ -68,19 +68,9 @@ namespace corvantix::loading
         {
             if (frames <= d.capacity)
                 return true;
-            try
-            {
-                for (auto& ch : *d.channels)
-                {
-                    Int16Channel grown (frames, Int16Channel::uninitialised);
-                    std::copy (ch.datos.get(), ch.datos.get() + d.at, grown.datos.get());
-                    ch = std::move (grown);
-                }
-            }
-            catch (const std::bad_alloc&)
-            {
-                return false;
-            }
+            for (auto& ch : *d.channels)
+                if (! ch.growTo (frames))
+                    return false;
             d.capacity = frames;
             return true;
         }

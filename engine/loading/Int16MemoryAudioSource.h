@@ -1,23 +1,12 @@
 #pragma once
 
+#include "engine/loading/Int16Channel.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 #include <memory>
 #include <vector>
-
-/** One channel of a track held in memory as 16-bit samples. */
-struct Int16Channel
-{
-    std::unique_ptr<int16_t[]> datos;
-    juce::int64 largo = 0;
-
-    Int16Channel() = default;
-    explicit Int16Channel (juce::int64 frames) : datos (new int16_t[(size_t) juce::jmax ((juce::int64) 0, frames)]()), largo (frames) {}
-    /** For a decoder that writes every frame itself: no zero fill that it would overwrite. */
-    enum Uninitialised { uninitialised };
-    Int16Channel (juce::int64 frames, Uninitialised) : datos (new int16_t[(size_t) juce::jmax ((juce::int64) 0, frames)]), largo (frames) {}
-};
 
 /** Which blocks of a track's 16-bit channels hold decoded audio. Bits are set by the fill thread
     after the samples are stored, and tested lock-free by the audio thread. */

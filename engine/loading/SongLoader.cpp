@@ -83,7 +83,7 @@ namespace corvantix::loading
         slots.resize ((size_t) n);
         songRate = rateOfFirstLocalTrack();
 
-        const int workers = juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, n), 8);
+        const int workers = juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, n), juce::jmax (1, owner.maxLoadWorkers));
         std::vector<std::thread> pool;
         for (int i = 0; i < workers; ++i)
             pool.emplace_back ([this] { worker(); });

@@ -106,6 +106,8 @@ namespace corvantix::loading
         double reSiembraEstimada = 0.0;
         /** Songs about to be stretched are held decoded in memory rather than streamed. */
         bool holdDecodedInMemory = false;
+        /** At most this many workers decode a load's tracks at once (fewer on a smaller machine). */
+        int maxLoadWorkers = 8;
 
         /** Message thread: admits and starts a load; returns its ticket. The caller has torn the
             previous song down. */
