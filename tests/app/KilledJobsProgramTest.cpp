@@ -68,17 +68,39 @@ protected:
                + R"(", "subfolder": "Songs/k", "path": ")" + (sources / source).string() + R"(", "filename": ")" + source + "\"}}";
     }
 
-    void start (Child& running)
+    using Candidates = std::function<std::vector<fs::path>()>;
+
+    /** Starts the program and, with `wanted`, polls for one of its files from the moment it
+        runs: its jobs may finish within the time a hand-over takes to show. Gives the file found,
+        or nothing after the timeout. */
+    fs::path start (Child& running, const Candidates& wanted = {}, std::chrono::seconds timeout = std::chrono::seconds (60))
     {
+        fs::path found;
         // While the previous instance of this test is still going, a new one hands over and ends.
         for (int attempt = 0; attempt < 20; ++attempt)
         {
             launch (running, false, "run" + std::to_string (runs) + ".log", program, { "CORVANTIX_AUDIO_DEVICE=virtual" });
-            if (running.waitFor (std::chrono::milliseconds (1500)) == -1)
+            const auto launched = std::chrono::steady_clock::now();
+            bool handedOver = false;
+            while (std::chrono::steady_clock::now() - launched < (wanted ? std::chrono::milliseconds (timeout) : std::chrono::milliseconds (1500)))
+            {
+                if (wanted && ! (found = firstWithBytes (wanted)).empty())
+                    break;
+                int status = 0;
+                if (waitpid (running.pid, &status, WNOHANG) == running.pid)
+                {
+                    running.pid = -1;
+                    handedOver = true;
+                    break;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            if (! handedOver)
                 break;
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
         }
         log = home / ("run" + std::to_string (runs++) + ".log");
+        return found;
     }
 
     /** kill -9, and the process reaped, as the desktop's session would. */
@@ -90,19 +112,14 @@ protected:
 
     bool said (const std::string& text, int seconds = 60) { return waitForText (log, "Received Frontend Action: CX_JOB_" + text, std::chrono::seconds (seconds)); }
 
-    /** Waits until one of the files exists with at least one byte in it, polling closely. */
-    static fs::path waitForOneOf (const std::function<std::vector<fs::path>()>& candidates, std::chrono::seconds timeout)
+    /** The first of the files that exists with at least one byte in it, or nothing. */
+    static fs::path firstWithBytes (const Candidates& candidates)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end)
+        for (const auto& f : candidates())
         {
-            for (const auto& f : candidates())
-            {
-                std::error_code e;
-                if (fs::file_size (f, e) > 0 && ! e)
-                    return f;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::error_code e;
+            if (fs::file_size (f, e) > 0 && ! e)
+                return f;
         }
         return {};
     }
@@ -156,9 +173,8 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     writeSteps ("[" + loadSong() + ", " + exportMix ("done.wav", 2.0) + R"(, {"wait": "EXPORT_MIX_COMPLETE"}, )" + import ("1", "short.wav")
                 + R"(, {"wait": "TRANSCODE_COMPLETE"}, )" + exportMix ("whole.wav", 240.0) + "]");
     Child first;
-    start (first);
+    const auto partial = start (first, [&] { return std::vector<fs::path> { exports / "whole.wav.parcial" }; });
     const auto firstPid = first.pid;
-    const auto partial = waitForOneOf ([&] { return std::vector<fs::path> { exports / "whole.wav.parcial" }; }, std::chrono::seconds (60));
     ASSERT_FALSE (partial.empty()) << readFile (log);
     killHard (first);
     ASSERT_TRUE (fs::exists (partial)) << "the export was still writing when it was killed";
@@ -176,8 +192,7 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     writeSteps ("[" + loadSong() + R"(, {"send": {"action": "SET_COUNT_IN", "enabled": false}}, )"
                 + R"({"send": {"action": "APPLY_STRETCH", "bpm": 96, "semitones": 0, "trabajo": 7}}])");
     Child second;
-    start (second);
-    const auto render = waitForOneOf ([&] { return filesEndingIn (songFolder / "stretched", ".tmp"); }, std::chrono::seconds (60));
+    const auto render = start (second, [&] { return filesEndingIn (songFolder / "stretched", ".tmp"); });
     ASSERT_FALSE (render.empty()) << readFile (log);
     EXPECT_TRUE (waitForText (log, "[TMP] al arrancar se borraron ", std::chrono::seconds (10))) << readFile (log);
     EXPECT_FALSE (fs::exists (partial)) << readFile (log);
@@ -189,8 +204,7 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     writeSteps (R"([{"send": {"action": "WRITE_BLOB_TEMP_CHUNK", "id": "b1", "dataBase64": "Y3V0", "chunkIndex": 0, "isLast": false, "suffix": ".bin"}}, )"
                 + import ("2", "long.wav") + "]");
     Child third;
-    start (third);
-    const auto part = waitForOneOf ([&] { return std::vector<fs::path> { songFolder / "long_t2.flac.part" }; }, std::chrono::seconds (60));
+    const auto part = start (third, [&] { return std::vector<fs::path> { songFolder / "long_t2.flac.part" }; });
     ASSERT_FALSE (part.empty()) << readFile (log);
     // The blob lies in the system's temporary folder, named in the job's note.
     fs::path blob;
