@@ -4,6 +4,7 @@
 #include "engine/guide/SpokenGuide.h"
 #include "engine/song/Song.h"
 #include "engine/clicksections/ClickSections.h"
+#include "engine/clicksections/CountJumps.h"
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"
 
@@ -32,5 +33,10 @@ std::unique_ptr<SpokenGuide> AudioEngine::buildSpokenGuide()
         [this] (const juce::String& name, juce::File& base) { return assets.findAssetDir (name, base); },
         motorVivo,
         [this] (const juce::String& line) { engineLog.sendDebugMessage (line); },
-        [this] (CountVoiceTable voices) { counts->setCountVoices (std::move (voices)); } });
+        [this] (CountVoiceTable voices)
+        {
+            counts->setCountVoices (std::move (voices));
+            if (countJumps != nullptr)
+                countJumps->countVoicesArrived();
+        } });
 }

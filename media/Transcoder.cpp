@@ -257,6 +257,11 @@ void Transcoder::processJob (TranscodeJob& job)
         const auto meta = computeAudioFileMeta (result);
         juce::Logger::writeToLog (logPrefix + result.getFullPathName() + " (" + juce::String (meta.sizeBytes / 1024) + " KB) hash="
                                   + meta.contentHash.substring (0, 12));
+        // The page may look for an owned source once it hears the job is done: it goes first.
+        cleanup.reader.reset();
+        if (cleanup.deleteSource)
+            cleanup.source.deleteFile();
+        cleanup.deleteSource = false;
         sendComplete (job, "file://" + result.getFullPathName(), result.getFullPathName(), true,
                       result.hasFileExtension ("cxop") ? "cxop" : "flac", {}, meta);
     };

@@ -12,6 +12,8 @@
 #include "engine/output/CountInHandoff.h"
 #include "engine/output/ZeroLatencyResamplingSource.h"
 
+#include <utility>
+
 CountJumps::CountJumps (Needs n) : needs (std::move (n)) {}
 
 void CountJumps::setCountJumpTempo (const Tempo& t)
@@ -27,8 +29,15 @@ void CountJumps::setCountJumpTempo (const Tempo& t)
 
 void CountJumps::primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars)
 {
+    waitsForVoices = false;
     if (! needs.hasCountVoices())
+    {
+        // The voices load in the background after the first song: on a busy machine the page
+        // may ask for the count before they are in.
+        waitsForVoices = true;
+        needs.log ("[COUNT-JUMP] prime waits for the count's voices");
         return;
+    }
     if (denominator <= 0 || numerator <= 0 || bpm <= 0)
     {
         needs.log ("[COUNT-JUMP] prime ABORTED: invalid musical metadata bpm=" + juce::String (bpm) + " ts=" + juce::String (numerator) + "/"
@@ -66,6 +75,14 @@ void CountJumps::primeCountJump (double bpm, int numerator, int denominator, dou
     needs.log ("[COUNT-JUMP] PRIMED (pre-built) | section=\"" + key + "\" (" + (given ? "del aterrizaje" : "deducida, TS viejo") + ") | bpm="
                + juce::String (bpm, 1) + " ts=" + juce::String (numerator) + "/" + juce::String (denominator)
                + (tempo.continueOverRegion ? " | los mios: la cuenta sigue sobre la region (ARR-135)" : ""));
+}
+
+void CountJumps::countVoicesArrived()
+{
+    if (! std::exchange (waitsForVoices, false) || primed.load() || sounding.load())
+        return;
+    const auto& t = tempo;
+    primeCountJump (t.bpm, t.numerator, t.denominator, t.truncateSec, t.sectionKey, t.bars);
 }
 
 void CountJumps::setBoundaryCountJump (bool active)
@@ -155,6 +172,7 @@ void CountJumps::clear()
     countFrom = -1;
     landingSec = -1.0;
     primed = false;
+    waitsForVoices = false;
     fallback = false;
     armed = false;
     landed = false;

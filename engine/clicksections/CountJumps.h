@@ -64,6 +64,9 @@ public:
     //==== message thread ====
     void setCountJumpTempo (const Tempo& tempo);
     void primeCountJump (double bpm, int numerator, int denominator, double truncateSec, const juce::String& sectionKey, int bars);
+    /** The guide's voices came in: a jump's count asked for before they were there is built now,
+        rather than late on the jump's own sample. */
+    void countVoicesArrived();
     void setBoundaryCountJump (bool active);
     void updateCountJumpSeekTarget (double seconds);
     void armCountEndJump (double target, bool synthetic);
@@ -94,6 +97,7 @@ public:
 private:
     Needs needs;
     Tempo tempo;
+    bool waitsForVoices = false;   // a prime came before the count's voices
     std::atomic<bool> sounding { false };
     // the flags the seek handler and the count's hand-off read and write on the audio thread
     std::atomic<bool> armed { false }, primed { false }, fallback { false }, landed { false };

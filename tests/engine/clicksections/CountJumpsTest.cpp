@@ -122,3 +122,32 @@ TEST (CountJumps, AStopClearsWhatAJumpsCountLeft)
     rig.jumpsPart.tick();
     EXPECT_FALSE (rig.logged ("FALLBACK"));
 }
+
+TEST (CountJumps, ACountAskedForBeforeTheVoicesAreInIsBuiltWhenTheyArriveSoTheJumpIsNotLate)
+{
+    for (const bool stoppedFirst : { false, true })
+    {
+        SCOPED_TRACE (stoppedFirst);
+        JumpCountRig rig (48000);
+        const CountJumps::Tempo t { 120.0, 4, 4, 0.0, false, "Coro", 1 };
+        rig.jumpsPart.setCountJumpTempo (t);
+        rig.jumpsPart.primeCountJump (t.bpm, t.numerator, t.denominator, t.truncateSec, t.sectionKey, t.bars);
+        EXPECT_FALSE (rig.jumpsPart.isCountJumpPrimed());
+        EXPECT_TRUE (rig.logged ("[COUNT-JUMP] prime waits for the count's voices"));
+        if (stoppedFirst)
+            rig.jumpsPart.clear();
+
+        rig.voices = true;
+        rig.jumpsPart.countVoicesArrived();
+        EXPECT_EQ (rig.jumpsPart.isCountJumpPrimed(), ! stoppedFirst);
+        rig.jumpsPart.countVoicesArrived();   // once
+        EXPECT_EQ (std::count_if (rig.lines.begin(), rig.lines.end(), [] (const juce::String& l) { return l.contains ("PRIMED"); }),
+                   stoppedFirst ? 0 : 1);
+
+        // on the jump's sample the primed count starts there, with no fallback from the message thread
+        rig.jumpsPart.setBoundaryCountJump (true);
+        rig.jumpsPart.atBoundary (96000);
+        rig.jumpsPart.tick();
+        EXPECT_EQ (rig.logged ("FALLBACK standalone"), stoppedFirst);
+    }
+}
