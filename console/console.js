@@ -53,7 +53,7 @@
   var state = {
     root: '', engineReady: false, songs: [], libraryRead: false, song: null, loadedId: '',
     duration: 0, position: 0, playing: false, counting: false, ended: false, seeking: false, paused: false,
-    lastNotedSecond: -1, metersNoted: false
+    lastNotedSecond: -1, metersNoted: ''
   };
   // Strips by key: a group id, or "metronome" and "cueVoice" for the click and the spoken guide.
   var strips = {};
@@ -355,7 +355,7 @@
       keys.countInBars = Math.max(1, Math.min(4, Number($('count-bars').value) || 1));
     }
     state.ended = false;
-    state.metersNoted = false;
+    state.metersNoted = '';
     note(countIn ? 'play with a count-in' : 'play');
     send('TRANSPORT_CONTROL', keys);
   }
@@ -425,10 +425,16 @@
     meter(strips.master, Number(m.masterPeak) || 0);
     var trackPeaks = m.trackPeaks || {};
     ((state.song && state.song.tracks) || []).forEach(function (t) { meter(strips['track-' + t.id], Number(trackPeaks[t.id]) || 0); });
-    if (state.playing && !state.metersNoted && Number(m.masterPeak) > 0) {
-      state.metersNoted = true;
-      var moving = GROUPS.filter(function (g, i) { return strips[g] && Number(peaks[i]) > 0; });
-      note('meters moving: master ' + Number(m.masterPeak).toFixed(3) + ', buses ' + (moving.join(' ') || 'none'));
+    if (state.playing && Number(m.masterPeak) > 0) {
+      // The buses seen moving since play; said again when more join them (a busy machine's
+      // first report may come before every stem's first sound).
+      var moving = GROUPS.filter(function (g, i) {
+        return strips[g] && (Number(peaks[i]) > 0 || (' ' + state.metersNoted + ' ').indexOf(' ' + g + ' ') >= 0);
+      }).join(' ') || 'none';
+      if (moving !== state.metersNoted) {
+        state.metersNoted = moving;
+        note('meters moving: master ' + Number(m.masterPeak).toFixed(3) + ', buses ' + moving);
+      }
     }
 
     $('position').textContent = state.counting ? 'count ' + seconds(m.countInSec) + ' / ' + seconds(m.countInTotalSec)

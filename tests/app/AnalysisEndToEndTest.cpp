@@ -349,10 +349,13 @@ bool sox (const juce::String& args)
 double ffmpegIntegrated (const juce::File& f)
 {
     const auto tool = runTool ({ "ffmpeg", "-nostats", "-hide_banner", "-i", f.getFullPathName(), "-af", "ebur128", "-f", "null", "-" });
-    if (tool.exitCode < 0)
+    // Only a finished run has the summary: the per-frame lines carry "I:" values of their own.
+    if (tool.exitCode != 0 || ! tool.output.contains ("Integrated loudness:"))
+    {
+        ADD_FAILURE() << "ffmpeg did not finish its loudness summary (exit " << tool.exitCode << "):\n" << tool.output;
         return NAN;
-    const auto out = tool.output;
-    const auto summary = out.fromLastOccurrenceOf ("Integrated loudness:", false, false);
+    }
+    const auto summary = tool.output.fromLastOccurrenceOf ("Integrated loudness:", false, false);
     return summary.fromFirstOccurrenceOf ("I:", false, false).trim().getDoubleValue();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +68,8 @@ inline ToolResult runTool (const juce::StringArray& args, int timeoutMs = 120000
             continue;
         char buffer[4096];
         const auto n = ::read (out[0], buffer, sizeof (buffer));
+        if (n < 0 && errno == EINTR)
+            continue;   // a signal to the test, not the end of the tool's output
         if (n <= 0)
             break;
         text.append (buffer, (size_t) n);

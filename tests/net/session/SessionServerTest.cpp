@@ -908,14 +908,29 @@ TEST_F (SessionServerTest, AStrangerGuessingFromThreeHundredAddressesKeepsNoDevi
     ASSERT_EQ (pass.size(), corvantix::net::PasesDeDispositivo::longitud);
     first.close();
 
-    // 300 addresses guessing as fast as they can, for at most 10 s.
+    // 300 addresses guessing as fast as they can: 4,500 wrong guesses before the last address
+    // is blocked, which a sanitized build on a busy machine takes far longer to send than a
+    // plain one. They stop, and are joined, however the test ends.
     std::atomic<bool> attacking { true };
     std::atomic<int> refusedAsWrong { 0 }, refusedAsBlocked { 0 }, admitted { 0 }, tries { 0 };
     std::vector<std::thread> attackers;
+    struct Stop
+    {
+        std::atomic<bool>& flag;
+        std::vector<std::thread>& threads;
+        void now()
+        {
+            flag = false;
+            for (auto& a : threads)
+                if (a.joinable())
+                    a.join();
+        }
+        ~Stop() { now(); }
+    } stop { attacking, attackers };
     for (int t = 0; t < 6; ++t)
         attackers.emplace_back ([&, t]
         {
-            const auto until = juce::Time::getMillisecondCounter() + 10000;
+            const auto until = juce::Time::getMillisecondCounter() + 60000;
             for (int k = 0; attacking && juce::Time::getMillisecondCounter() < until; ++k)
             {
                 RawClient c;
@@ -928,7 +943,7 @@ TEST_F (SessionServerTest, AStrangerGuessingFromThreeHundredAddressesKeepsNoDevi
             }
         });
     // Until about every address is past its own limit at least once.
-    for (int waited = 0; refusedAsBlocked < 300 && waited < 9000; waited += 20)
+    for (int waited = 0; refusedAsBlocked < 300 && waited < 59000; waited += 20)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     ASSERT_GE (refusedAsBlocked.load(), 300);
 
@@ -950,9 +965,7 @@ TEST_F (SessionServerTest, AStrangerGuessingFromThreeHundredAddressesKeepsNoDevi
     page.send ("GET /" + server.getAccessToken().toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ (page.readHttpResponse().rfind ("HTTP/1.1 200", 0), 0u);
 
-    attacking = false;
-    for (auto& a : attackers)
-        a.join();
+    stop.now();
     // Each address had its 15 checked guesses, no more: the limit held for all 300.
     EXPECT_EQ (admitted.load(), 0);
     EXPECT_LE (refusedAsWrong.load(), 300 * 15) << tries.load();
