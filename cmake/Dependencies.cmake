@@ -30,6 +30,12 @@ set(CORVANTIX_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_cryptography
   juce_graphics juce_gui_basics juce_gui_extra
   juce_audio_basics juce_audio_devices juce_audio_formats)
+# The parsers' harnesses open no window: their build leaves out the window modules, the
+# framework's longest compile (four minutes instrumented, the whole stage's critical path).
+# The colours the page's resource headers name come from the graphics module, which stays.
+if(CORVANTIX_FUZZ)
+  list(REMOVE_ITEM CORVANTIX_JUCE_MODULES juce_gui_basics juce_gui_extra)
+endif()
 
 # libcurl is opened at the first transfer, not mapped at start-up: its headers at build time,
 # the library (libcurl.so.4) at run time through these entry points.
