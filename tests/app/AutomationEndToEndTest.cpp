@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace automationendtoend
+{
+
 using corvantix::platform::VirtualAudioDevice;
 using maintest::message;
 
@@ -153,3 +156,5 @@ TEST_F (Automation, TheEntryNamedForAJumpBecomesCurrentWhenTheJumpLandsThere)
     engine().getAutomation().aplicarSaltoAOtraAparicion (0.5);
     EXPECT_EQ (engine().getAutomation().getAutomationSongMapIndex(), 0);
 }
+
+} // namespace automationendtoend

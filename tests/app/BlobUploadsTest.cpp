@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace blobuploads
+{
+
 namespace
 {
 juce::String b64 (const char* text) { return juce::Base64::toBase64 (text, std::strlen (text)); }
@@ -44,3 +47,5 @@ TEST (BlobUploads, ForgottenBlobsAreClosedAndDeleted)
     }
     EXPECT_EQ (blobFilesOnDisk(), before);
 }
+
+} // namespace blobuploads

@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace clickseamsendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -387,3 +390,5 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,
                                               ::testing::Values (32, 512, 4096)),
                           [] (const auto& p)
                           { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
+
+} // namespace clickseamsendtoend

@@ -16,6 +16,9 @@
 #include "tests/support/ClickFixtures.h"
 #include <gtest/gtest.h>
 
+namespace clicksectionendtoend
+{
+
 namespace
 {
 constexpr int kBlock = 256;
@@ -791,3 +794,5 @@ TEST_F (ClickSectionEndToEnd, TheBoxsMuteWindowsGoWhenTheControlIsTakenOverOrThe
     sendJson (R"({"action":"SET_AUTOMATION_CUES","payloadJson":"{\"clickCuesFingerprint\":\"v2\"}"})");
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando")));
 }
+
+} // namespace clicksectionendtoend

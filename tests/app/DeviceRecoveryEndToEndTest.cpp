@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace devicerecoveryendtoend
+{
+
 using corvantix::platform::VirtualAudioDevice;
 using corvantix::platform::VirtualFaultScript;
 using maintest::message;
@@ -158,3 +161,5 @@ TEST_F (DeviceRecovery, PlayStartedWhileTheOutputIsLostIsPausedWithItsEvent)
     EXPECT_TRUE (hasLog ("[CFG-FIX] Play con la salida perdida: queda en pausa (al volver la salida no arranca sola)"));
     EXPECT_FALSE (engine().getMasterTransport().isPlaying());
 }
+
+} // namespace devicerecoveryendtoend

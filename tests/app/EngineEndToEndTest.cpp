@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace engineendtoend
+{
+
 namespace
 {
 /** Sample i of the track is a value that names i, on the left; the right is its negative. */
@@ -317,3 +320,5 @@ TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)
     pumpFor (50);
     EXPECT_FALSE (engine.getMasterTransport().isPlaying());
 }
+
+} // namespace engineendtoend

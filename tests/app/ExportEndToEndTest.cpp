@@ -16,6 +16,9 @@
 #include "tests/support/ConstantWav.h"
 #include <gtest/gtest.h>
 
+namespace exportendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -472,3 +475,5 @@ TEST_F (ExportEndToEnd, AStepsTablesRuleTheRenderAndThePerformancesComeBack)
     EXPECT_NEAR (accentRatio (true), 1.0f, 0.1f) << "the step's table takes the accent off";
     EXPECT_NEAR (accentRatio (false), plain, 0.1f) << "the performance's (empty) table is back after the export";
 }
+
+} // namespace exportendtoend

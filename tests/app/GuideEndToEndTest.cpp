@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+namespace guideendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -433,3 +436,5 @@ TEST_F (GuideEndToEnd, APreludeSpeaksItsRecordedIndicationBeforeTheCountAndTheGu
         heard += std::abs (again[i]) > 0.05f ? 1 : 0;
     EXPECT_GT (heard, (int) (0.3 * kRate));
 }
+
+} // namespace guideendtoend

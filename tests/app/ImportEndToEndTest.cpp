@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace importendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -295,3 +298,5 @@ TEST_F (ImportEndToEnd, PadsBecomePadContainers)
     EXPECT_EQ (juce::File (done["path"].toString()).getParentDirectory().getFileName(), "warm");
 }
 } // namespace
+
+} // namespace importendtoend

@@ -19,6 +19,9 @@
 #include <cmath>
 #include <functional>
 
+namespace livetempokeyendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -285,3 +288,5 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoKeyEndToEnd,
                                              std::make_tuple (44100, 48000, 128)),
                           [] (const auto& p)
                           { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
+
+} // namespace livetempokeyendtoend

@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace looprateclickendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -150,3 +153,5 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, LoopRateClickEndToEnd,
                                               ::testing::Values (32, 512, 4096)),
                           [] (const auto& p)
                           { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
+
+} // namespace looprateclickendtoend

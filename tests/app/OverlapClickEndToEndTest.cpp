@@ -18,6 +18,9 @@
 
 #include <cmath>
 
+namespace overlapclickendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -195,3 +198,5 @@ TEST_F (OverlapClickEndToEnd, APauseDuringTheCountGivesTheClickTheNextSongsBeatM
     ASSERT_GE (expected.size(), 3u);
     EXPECT_EQ (clicks, expected) << "spaced and accented as B's 3/4 at 90 bpm";
 }
+
+} // namespace overlapclickendtoend

@@ -12,6 +12,9 @@
 
 #include <cmath>
 
+namespace padendtoend
+{
+
 // Pads through the bridge only, heard on the virtual device: the pad bus goes to outputs 7 and 8.
 namespace
 {
@@ -443,3 +446,5 @@ TEST_F (PadEndToEnd, TheHealthLineCountsThePadsReadThroughTheirCushionsAndTheRea
     EXPECT_GT (r.memoryBytes, 0);
     EXPECT_NEAR (r.positionSeconds, 0.5, 0.1);
 }
+
+} // namespace padendtoend

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace preloadendtoend
+{
+
 // The next song through the bridge: it is read in the background while the current one plays,
 // under memory admission, and parked, evicted or cancelled as the page asks.
 namespace
@@ -921,3 +924,5 @@ TEST_F (PreloadEndToEnd, ACancelledOverlapStopsTheOverlayAndTheCurrentSongPlaysO
     EXPECT_EQ (firstMismatch (device->getCaptured(), at), -1);
     EXPECT_FALSE (engine().getOverlap().isTransitionInProgress());
 }
+
+} // namespace preloadendtoend

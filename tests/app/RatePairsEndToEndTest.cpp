@@ -21,6 +21,9 @@
 #include <cmath>
 #include <functional>
 
+namespace ratepairsendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -525,3 +528,5 @@ INSTANTIATE_TEST_SUITE_P (OnTheDevicesClock, SongToSongEndToEnd,
                                              SongToSong { 44100, 44100, 48000, 128, true, true }, SongToSong { 48000, 44100, 44100, 512, false, true },
                                              SongToSong { 44100, 48000, 48000, 128, true, true }),
                           songToSongName);
+
+} // namespace ratepairsendtoend

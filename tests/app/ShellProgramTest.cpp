@@ -7,6 +7,9 @@
 #include <regex>
 #include <sstream>
 
+namespace shellprogram
+{
+
 namespace
 {
 std::string run (const std::string& command)
@@ -400,3 +403,5 @@ TEST_F (ShellUnderXvfb, ProjectionWindowFloatsAboveOthersOnlyWhenAsked)
         probe.waitFor (std::chrono::seconds (10));
     }
 }
+
+} // namespace shellprogram

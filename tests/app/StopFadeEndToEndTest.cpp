@@ -15,6 +15,9 @@
 
 #include <cmath>
 
+namespace stopfadeendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -177,3 +180,5 @@ TEST_P (StopFadeEndToEnd, PauseAndStopFadeTheMusicAndTheClickInsteadOfCuttingThe
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, StopFadeEndToEnd,
                           ::testing::Values (Rates { 48000, 44100, 512 }, Rates { 44100, 44100, 64 }),
                           [] (const auto& p) { return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block); });
+
+} // namespace stopfadeendtoend

@@ -7,6 +7,7 @@
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
 #include "engine/loading/CompressedTrackSource.h"
+#include "engine/stretch/PracticeStretchSource.h"
 #include "engine/stretch/StreamingPlanners.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -14,6 +15,9 @@
 
 #include <csignal>
 #include <sys/resource.h>
+
+namespace stretchendtoend
+{
 
 // Tempo changes driven only by bridge messages, proven from the virtual device's captured
 // samples. The stem is a click train at the song's own tempo: a 3 ms burst on every beat.
@@ -531,8 +535,6 @@ TEST_F (StretchEndToEnd, CacheUpkeepRunsOffTheMessageThreadAndNeverWipesWithoutA
     ASSERT_TRUE (pumpUntil ([&] { return logged ("[STRETCH-CLEAR] borradas 0 carpeta(s)"); }));
 }
 
-#include "engine/stretch/PracticeStretchSource.h"
-
 TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
 {
     // A practice song: the click train plus a drum stem, which keeps its pitch.
@@ -1035,3 +1037,5 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     EXPECT_NEAR (at (speedChange + third), key (7), 3.0) << "a new speed keeps the key";
     EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
 }
+
+} // namespace stretchendtoend

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace engineguide
+{
+
 namespace
 {
 juce::File writeTone (const juce::File& f, int samples) { return writeConstantWav (f, 0.25f, samples, 44100.0); }
@@ -83,3 +86,5 @@ TEST (SpokenGuide, TheCountsTakeTheVoicesWhenPublishedAndAgainAfterTheDeviceRate
     spoken.setCueLanguage ({});   // an empty language is the default one
     EXPECT_EQ (spoken.voices().getRequestedLanguage(), "es");
 }
+
+} // namespace engineguide

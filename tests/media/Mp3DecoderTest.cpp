@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace mp3decoder
+{
+
 namespace fs = std::filesystem;
 using corvantix::audio::DecodificadorMp3;
 using corvantix::audio::FuenteEnMemoria;
@@ -318,3 +321,5 @@ TEST_F (Mp3Files, MonoFillsEveryDestinationChannelAtFullScale)
         ASSERT_EQ (b[i], a[i]);
     }
 }
+
+} // namespace mp3decoder

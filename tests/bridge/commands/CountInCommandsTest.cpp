@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace countincommands
+{
+
 namespace
 {
     juce::var parse (const char* json) { return juce::JSON::parse (juce::String (json)); }
@@ -108,3 +111,5 @@ TEST (CountInCommands, PreludeWindowRegionAndOverlap)
     EXPECT_EQ (t.host.calls, (std::vector<juce::String> { "prelude", "window 10 12 c", "region -1", "overlap", "overlap", "overlay" }));
     EXPECT_EQ (t.host.lastOverlap.fadeDuration, 5.0);
 }
+
+} // namespace countincommands

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace guidecommands
+{
+
 namespace
 {
     struct Host : GuideCommandsHost
@@ -122,3 +125,5 @@ TEST (GuideCommands, IndicationsLoadFromTheLibraryOnlyAndSchedulesNeedTheirKey)
     EXPECT_EQ (t.host.log.size(), size_t (2));   // the two paths outside the library
     t.host.root.deleteRecursively();
 }
+
+} // namespace guidecommands

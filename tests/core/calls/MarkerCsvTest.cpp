@@ -4,6 +4,9 @@
 
 #include <regex>
 
+namespace markercsv
+{
+
 using namespace corvantix;
 using song::parseCSVSections;
 
@@ -214,3 +217,5 @@ TEST (MarkerCsv, ThousandsOfMarkersFarIntoTheSongAreReadInOnePass)
     EXPECT_DOUBLE_EQ (s.front().startTime, 8.0 + (1000000 - 5) * 1.5);
     EXPECT_DOUBLE_EQ (s.back().startTime, 8.0 + (1000000 + 19999 - 5) * 1.5);
 }
+
+} // namespace markercsv

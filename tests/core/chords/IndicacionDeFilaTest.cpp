@@ -4,6 +4,9 @@
 
 #include <vector>
 
+namespace indicaciondefila
+{
+
 using namespace corvantix::acordes;
 
 namespace
@@ -61,3 +64,5 @@ TEST (IndicacionDeFila, UnpairedAndPartialMarkers)
     EXPECT_EQ (indicacionFinalDeFila (C), "");
     EXPECT_EQ (indicacionFinalDeFila ("Am \xE2\x81" "x\xE2\x81"), "");  // two bytes of each marker: no span
 }
+
+} // namespace indicaciondefila

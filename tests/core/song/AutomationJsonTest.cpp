@@ -7,6 +7,9 @@
 
 #include <limits>
 
+namespace automationjson
+{
+
 using namespace corvantix::automation;
 using nlohmann::json;
 
@@ -140,3 +143,5 @@ TEST (AutomationJson, ResolveRequest)
     })");
     EXPECT_EQ (resolveAutomationAtTimeJson (request), json::parse (R"({"click:mute": true, "t1:volume": -6.0, "t3:volume": -1.0})"));
 }
+
+} // namespace automationjson

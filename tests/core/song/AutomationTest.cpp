@@ -7,6 +7,9 @@
 
 #include <limits>
 
+namespace automation
+{
+
 using namespace corvantix::automation;
 
 namespace
@@ -288,3 +291,5 @@ TEST (AutomationSongMap, LongMapsResolveInOnePass)
     // The ramp of 5,000 s has run through the whole map since the first verse.
     EXPECT_DOUBLE_EQ (number (s, "t1:volume"), -12);
 }
+
+} // namespace automation

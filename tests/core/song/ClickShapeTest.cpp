@@ -7,12 +7,15 @@
 #include <cmath>
 #include <limits>
 
-using namespace corvantix::state;
-
 namespace corvantix::state
 {
     void PrintTo (const CueProgramado& c, std::ostream* os) { *os << "{" << c.indice << ", " << c.muestra << "}"; }
 }
+
+namespace clickshape
+{
+
+using namespace corvantix::state;
 
 namespace
 {
@@ -312,3 +315,5 @@ TEST (ClickShape, APreparedTableThatIsNotTheShapesOwnIsNotUsed)
     EXPECT_EQ (segundosHastaElGolpe (prepared, 10.0), segundosHastaElGolpe (prepared.forma, 10.0));
     EXPECT_EQ (segundosDeLaIteracion (prepared), segundosDeLaIteracion (prepared.forma));
 }
+
+} // namespace clickshape

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+namespace countregion
+{
+
 using namespace corvantix::state;
 
 namespace
@@ -191,3 +194,5 @@ TEST (CountRegion, WhichSourcesOfTheCountPlay)
     EXPECT_EQ (resolverFuentesDeCuenta (ClaseDeCuenta::recuadroColocado, false, false, true, false, std::nullopt), (FuentesDeCuenta { true, true, false, false, {} }));
     EXPECT_EQ (resolverFuentesDeCuenta (ClaseDeCuenta::recuadroColocado, false, false, false, false, range), (FuentesDeCuenta { true, true, false, false, {} }));
 }
+
+} // namespace countregion

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace eventrunningorder
+{
+
 using namespace corvantix::planeacion;
 
 namespace
@@ -151,3 +154,5 @@ TEST (RunningOrder, LongSnapshotsMapWithoutTheFullTable)
     const auto o = ordenDelEvento (ahora, { nota ("m", "s10", 11, 0, antes) });
     EXPECT_EQ (o.anotaciones[0].anchorSongId, "s10");
 }
+
+} // namespace eventrunningorder

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+namespace gridphase
+{
+
 using namespace corvantix::timing;
 
 namespace
@@ -232,3 +235,5 @@ TEST (GridEdits, ResolveWithoutFlags)
     EXPECT_EQ (built.grid.beatmap, (Beatmap { { 0.25, 1, false }, { 0.75, 2, false } })) << "shifted by the grid offset";
     EXPECT_FALSE (resolveEditedGrid (empty, {}, 120, {}, -1).replaced);
 }
+
+} // namespace gridphase

@@ -5,6 +5,9 @@
 
 #include <limits>
 
+namespace markerreplication
+{
+
 using namespace corvantix::indications;
 using corvantix::state::FormaDeClick;
 
@@ -117,3 +120,5 @@ TEST (MarkerReplication, ExtremeTrimsGiveDefinedPositions)
     EXPECT_EQ (r.copias[0].offsetBars, std::numeric_limits<std::int32_t>::max());
     EXPECT_FALSE (replicarMarcadores ({ marker ("m", 0, 1, 0, 0) }, "e1", "", { toBox ("k", 2, 0) }, k120in4).copias.empty());
 }
+
+} // namespace markerreplication

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace metredetection
+{
+
 using namespace corvantix::timing;
 using fixtures::barsOf;
 using fixtures::evenBeats;
@@ -246,3 +249,5 @@ TEST (Announcement, NoBarLineInTheMapFallsBackAtTheNearestBeat)
     EXPECT_DOUBLE_EQ (a.countStart, -1.5);
     EXPECT_FALSE (a.fromBeatmap);
 }
+
+} // namespace metredetection

@@ -7,6 +7,9 @@
 
 #include <limits>
 
+namespace midicueclipboard
+{
+
 using namespace corvantix::midi_cues;
 using corvantix::state::FormaDeClick;
 using corvantix::timing::Beatmap;
@@ -266,3 +269,5 @@ TEST (MidiCueClipboard, HugeBeatOffsetsAreOutOfRange)
     EXPECT_EQ (computePasteForSection (clip, box ("k1", 4), {}, {}, PasteMode::append, {}).outOfRange, 1);
     EXPECT_EQ (computePasteForSection (clip, section ("s", 0, 10), {}, kMap, PasteMode::append, {}).outOfRange, 1);
 }
+
+} // namespace midicueclipboard

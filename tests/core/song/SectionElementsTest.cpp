@@ -6,6 +6,9 @@
 
 #include <limits>
 
+namespace sectionelements
+{
+
 using namespace corvantix::state;
 
 namespace
@@ -222,3 +225,5 @@ TEST (SectionElements, SharedElementFallsSilentWhenItMovesIntoACustomisedSection
     const auto callan = compartidosQueCallanAlMapear ({ compartidoEn (12) }, kAuto, antes, antesS, antes, kSecciones, {});
     EXPECT_EQ (callan, (std::vector<CompartidoQueCalla> { { 0, "a1" } }));
 }
+
+} // namespace sectionelements

@@ -7,6 +7,9 @@
 #include <functional>
 #include <limits>
 
+namespace songadvance
+{
+
 using namespace corvantix::state;
 
 struct NextSongRow { const char* name; std::int32_t current, count; const char* transition; bool flag; NextSongDecision expected; };
@@ -91,3 +94,5 @@ INSTANTIATE_TEST_SUITE_P (Rows, AdvanceTrigger, ::testing::Values (
     TriggerRow { "a NaN position does not fire", [] (AdvanceTriggerInputs& in) { in.positionSec = kNaN; }, false },
     TriggerRow { "without an end time the song's end still fires", [] (AdvanceTriggerInputs& in) { in.endSec = kNaN; in.songEnded = true; }, true }),
     corvantix::testing::RowName {});
+
+} // namespace songadvance

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace counthandoffrouter
+{
+
 namespace
 {
     enum class Kind { normal, early, truncated, extended };
@@ -91,3 +94,5 @@ INSTANTIATE_TEST_SUITE_P (Rows, CountUnderTheRouter, ::testing::Values (
     Row { "44k 512 truncated", 44100, 512, Kind::truncated }, Row { "48k 4096 truncated", 48000, 4096, Kind::truncated },
     Row { "48k 256 extended", 48000, 256, Kind::extended }, Row { "44k 4096 extended", 44100, 4096, Kind::extended }),
     corvantix::testing::RowName {});
+
+} // namespace counthandoffrouter

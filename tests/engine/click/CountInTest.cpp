@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace countin
+{
+
 namespace
 {
     float voiceValue (const CountRig& rig, const juce::String& key)
@@ -279,3 +282,5 @@ TEST (CountIn, InvalidStateAbortsAndKeepsTheRunningCount)
     EXPECT_EQ (rig.count.totalSamples.load(), total);
     EXPECT_TRUE (rig.count.active.load());
 }
+
+} // namespace countin

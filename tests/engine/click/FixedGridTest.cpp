@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace fixedgrid
+{
+
 namespace
 {
     using Hit = ClickRig::Hit;
@@ -189,3 +192,5 @@ TEST (FixedGrid, SuppressedFirstAccentAndGapMeasurement)
     EXPECT_EQ (gaps[1], 500);
     EXPECT_EQ (gaps[3], 500);
 }
+
+} // namespace fixedgrid

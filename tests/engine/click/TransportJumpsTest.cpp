@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace transportjumps
+{
+
 namespace
 {
     /** The music (sample i of the song is i + 1, so every jump is visible) through the loop-region
@@ -195,3 +198,5 @@ TEST (TempoMapping, SongTimeAndSourceSamples)
     EXPECT_EQ (p, (juce::int64) (8.1 * 48000));
     EXPECT_NEAR (d.songTimeOf (p, 48000), 10.0, 1e-9);   // the exact inverse
 }
+
+} // namespace transportjumps

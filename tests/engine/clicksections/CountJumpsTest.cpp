@@ -9,6 +9,9 @@
 
 #include <optional>
 
+namespace countjumps
+{
+
 namespace
 {
 struct JumpCountRig : MusicChainRig
@@ -151,3 +154,5 @@ TEST (CountJumps, ACountAskedForBeforeTheVoicesAreInIsBuiltWhenTheyArriveSoTheJu
         EXPECT_EQ (rig.logged ("FALLBACK standalone"), stoppedFirst);
     }
 }
+
+} // namespace countjumps

@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 
+namespace mp3stemload
+{
+
 using namespace corvantix::loading;
 
 // A library stem stored as MP3 loads in every form and plays the program decoder's samples.
@@ -83,3 +86,5 @@ TEST (LoadSong, Mp3StemsPlayTheirGaplessSamples)
     }
     root.deleteRecursively();
 }
+
+} // namespace mp3stemload

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace overlap
+{
+
 namespace
 {
 struct OverlapRig
@@ -167,3 +170,5 @@ TEST (Overlap, APauseAbandonsTheChangeAndAStopOutsideOneLeavesNoStartOfBArmed)
     rig.overlap->onStop();
     EXPECT_TRUE (rig.flags.nextSongArmed.load());
 }
+
+} // namespace overlap

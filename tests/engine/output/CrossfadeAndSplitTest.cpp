@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace crossfadeandsplit
+{
+
 TEST (MusicCrossfade, JumpPlaysHistoryBackwardsIntoTheNewPosition)
 {
     FunctionSource src ([] (juce::int64 i) { return indexValue (i); });
@@ -191,3 +194,5 @@ TEST (SplitMonitor, UnderACrossfadeEachSideCarriesExactlyItsOwnCrossfadedSignal)
     EXPECT_GE (crossfaded, 3);
     EXPECT_GT (largestCrossfadeEffect, 0.05f) << "the jumps must really be crossfaded";
 }
+
+} // namespace crossfadeandsplit

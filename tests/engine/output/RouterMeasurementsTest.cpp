@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace routermeasurements
+{
+
 namespace
 {
     using corvantix::audio::DetectorDeSaltoDeBorde;
@@ -458,3 +461,5 @@ TEST (ClocksAcrossReprepare, AnUntakenRecordKeepsTheFirstPlace)
     EXPECT_EQ (read, 240000);
     EXPECT_FALSE (was);
 }
+
+} // namespace routermeasurements

@@ -5,6 +5,9 @@
 
 #include <thread>
 
+namespace router
+{
+
 namespace
 {
     void renderAll (RouterRig& rig, juce::AudioBuffer<float>& out, std::vector<int> blocks)
@@ -343,3 +346,5 @@ INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
                                              ChangeHoldCase { "routedFromAFasterSong", 48000, 44100, 8, 128 },
                                              ChangeHoldCase { "routedFromASlowerSong", 44100, 48000, 8, 512 }),
                           [] (const auto& row) { return std::string (row.param.name); });
+
+} // namespace router

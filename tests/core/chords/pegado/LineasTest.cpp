@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+namespace lineas
+{
+
 namespace
 {
     using namespace corvantix::acordes::pegado;
@@ -324,3 +327,5 @@ TEST (Filas, OnlyChordRowLendsItsRepeatToTheBlock)
         EXPECT_EQ (b.repeticiones, escritas ? 3 : 2);
     }
 }
+
+} // namespace lineas

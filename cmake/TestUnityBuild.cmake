@@ -1,0 +1,33 @@
+# The test programs are compiled a few sources to a file: each of their sources includes the
+# test framework, the framework's modules and our headers, and compiled one by one they spend
+# most of their time on those same headers and the code they instantiate. Only programs under
+# tests/ that link the test framework; the product's libraries, the fuzz harnesses (each one
+# source that must build on its own) and the benchmarks are compiled file by file as before.
+# Needs the helpers of FrameworkPch.cmake; the precompiled header still applies to each batch.
+# Sources whose file-local names meet another source's in a batch keep them in a namespace
+# named after the file; a source with a definition or option of its own is compiled alone.
+option(CORVANTIX_TEST_UNITY_BUILD "Compile the test programs a batch of sources at a time" ON)
+# Small enough that a program's batches still fill the cores, large enough to share the headers.
+set(CORVANTIX_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program")
+
+# Called once every target exists.
+function(corvantix_use_test_unity_build)
+  if(NOT CORVANTIX_TEST_UNITY_BUILD OR NOT TARGET GTest::gtest)
+    return()
+  endif()
+  _cx_targets_below(${PROJECT_SOURCE_DIR}/tests _all)
+  foreach(_t IN LISTS _all)
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_dir ${_t} SOURCE_DIR)
+    if(NOT _type STREQUAL "EXECUTABLE" OR _dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/fuzz(/|$)")
+      continue()
+    endif()
+    _cx_links(${_t} GTest::gtest _gtest)
+    if(_gtest)
+      set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTIX_TEST_UNITY_BATCH})
+      # A batch includes its sources, and GCC takes a fixture in a source's anonymous namespace
+      # for one in a header: its warning says nothing about these files.
+      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+  endforeach()
+endfunction()
