@@ -293,6 +293,7 @@ void CountJumps::tick()
     }
     if (fallback.exchange (false) && sounding.load())
     {
+        waitsForVoices = false;   // the jump came first: this count is built now
         const auto& t = tempo;
         needs.log (juce::String::fromUTF8 ("[COUNT-JUMP] FALLBACK standalone (prime no alcanz\xc3\xb3) | bpm=") + juce::String (t.bpm, 1) + " ts="
                    + juce::String (t.numerator) + "/" + juce::String (t.denominator));

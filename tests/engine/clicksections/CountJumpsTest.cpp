@@ -155,4 +155,19 @@ TEST (CountJumps, ACountAskedForBeforeTheVoicesAreInIsBuiltWhenTheyArriveSoTheJu
     }
 }
 
+TEST (CountJumps, VoicesThatArriveAfterTheJumpFellBackBuildNoSecondCount)
+{
+    JumpCountRig rig (44100);
+    const CountJumps::Tempo t { 100.0, 3, 4, 0.0, false, "Puente", 1 };
+    rig.jumpsPart.setCountJumpTempo (t);
+    rig.jumpsPart.primeCountJump (t.bpm, t.numerator, t.denominator, t.truncateSec, t.sectionKey, t.bars);
+    rig.jumpsPart.setBoundaryCountJump (true);
+    rig.jumpsPart.atBoundary (44100);
+    rig.jumpsPart.tick();   // no voices yet: the music lands at once
+    ASSERT_TRUE (rig.logged ("FALLBACK standalone"));
+    rig.voices = true;
+    rig.jumpsPart.countVoicesArrived();
+    EXPECT_FALSE (rig.jumpsPart.isCountJumpPrimed());
+}
+
 } // namespace countjumps
