@@ -31,3 +31,62 @@ function(corvantix_use_test_unity_build)
     endif()
   endforeach()
 endfunction()
+
+option(CORVANTIX_UNITY_BUILD "Compile the product's libraries a batch of sources at a time" ON)
+
+# The product's libraries and programs, batched as the tests are: each source pays about two
+# seconds for the framework's and the JSON library's templates that every header-using file
+# instantiates again, whatever its own size. The framework's own modules, bundled sources and
+# the benchmarks are left as they are.
+# Sources whose file-local helpers share a name and a signature with another source's: each is
+# compiled on its own.
+set(_cx_product_alone
+  app/services/FileManager.cpp
+  app/services/GestorDeLaVentanaDeProyeccion.cpp
+  app/services/MonitorList.cpp
+  bridge/commands/ImportCommands.cpp
+  bridge/commands/RedundancyCommands.cpp
+  bridge/commands/SessionCommands.cpp
+  bridge/commands/UploadByPathCommands.cpp
+  cloud/DownloadTransfer.cpp
+  cloud/DownloadWorker.cpp
+  cloud/UploadByParts.cpp
+  cloud/UploadQueue.cpp
+  cloud/UploadSenders.cpp
+  cloud/UploadWorker.cpp
+  cloud/UploadsByPath.cpp
+  core/chords/ChartSections.cpp
+  core/chords/IndicacionDeFila.cpp
+  core/chords/lector/Elementos.cpp
+  core/chords/lector/Grados.cpp
+  core/chords/lector/GramaticaDeAcordes.cpp
+  core/chords/lector/PruebasDeFichas.cpp
+  engine/click/CountInAudioSource.cpp
+  engine/click/CountInControl.cpp
+  engine/click/CountInVoices.cpp
+  engine/click/MetronomeBeatmapClick.cpp
+  engine/click/MetronomeDiagnostics.cpp
+  engine/click/MetronomeRender.cpp
+  engine/tempokey/PracticeLive.cpp
+  engine/tempokey/TempoKey.cpp)
+
+function(corvantix_use_product_unity_build)
+  if(NOT CORVANTIX_UNITY_BUILD)
+    return()
+  endif()
+  set(_alone ${_cx_product_alone})
+  list(TRANSFORM _alone PREPEND "${PROJECT_SOURCE_DIR}/")
+  _cx_targets_below(${PROJECT_SOURCE_DIR} _all)
+  foreach(_t IN LISTS _all)
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_dir ${_t} SOURCE_DIR)
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+       OR _dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench|third_party)(/|$)"
+       OR _t STREQUAL "corvantix-juce" OR _t MATCHES "^corvantix-pch-")
+      continue()
+    endif()
+    set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTIX_TEST_UNITY_BATCH})
+    target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    set_source_files_properties(${_alone} TARGET_DIRECTORY ${_t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
