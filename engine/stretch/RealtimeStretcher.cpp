@@ -38,8 +38,15 @@ namespace corvantix::stretch
 
         // Room for the engine's burstiness at the slowest tempo we allow (x4 output) plus the prime.
         fifoSize = 8 * maxChunk + 4 * (inputLatency + outputLatency) + 16384;
-        fifo.assign ((size_t) channels, std::vector<float> ((size_t) fifoSize, 0.0f));
-        retrieveScratch.assign ((size_t) channels, std::vector<float> ((size_t) maxChunk, 0.0f));
+        // Only what the engine has written is ever read back from these two, so they are left
+        // unfilled: untouched pages cost no memory until a stretched bus first needs them.
+        fifo.clear();
+        retrieveScratch.clear();
+        for (int c = 0; c < channels; ++c)
+        {
+            fifo.push_back (std::make_unique_for_overwrite<float[]> ((size_t) fifoSize));
+            retrieveScratch.push_back (std::make_unique_for_overwrite<float[]> ((size_t) maxChunk));
+        }
         zeros.assign ((size_t) channels, std::vector<float> ((size_t) maxChunk, 0.0f));
         retrievePtrs.assign ((size_t) channels, nullptr);
         inputPtrs.assign ((size_t) channels, nullptr);
@@ -70,7 +77,7 @@ namespace corvantix::stretch
         // which makes the stage's delay exactly the prime length.
         fifoCount = primeWithSilence ? getTotalLatency() : 0;
         for (auto& ch : fifo)
-            std::fill (ch.begin(), ch.begin() + std::min (fifoCount, fifoSize), 0.0f);
+            std::fill (ch.get(), ch.get() + std::min (fifoCount, fifoSize), 0.0f);
         drainEngine();
     }
 
@@ -129,7 +136,7 @@ namespace corvantix::stretch
                 return;
             const int k = std::min (avail, maxChunk);
             for (int c = 0; c < channels; ++c)
-                retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].data();
+                retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].get();
             const int got = (int) engine->retrieve (retrievePtrs.data(), (size_t) k);
             if (got <= 0)
                 return;

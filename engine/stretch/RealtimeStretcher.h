@@ -97,10 +97,10 @@ namespace corvantix::stretch
         static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
         int dropOutput = 0;                       // engine output still owed to its start delay
 
-        std::vector<std::vector<float>> fifo;     // per channel, capacity fifoSize
+        std::vector<std::unique_ptr<float[]>> fifo;   // per channel, capacity fifoSize
         int fifoSize = 0, fifoRead = 0, fifoCount = 0;
         long long underflowSamples = 0;
-        std::vector<std::vector<float>> retrieveScratch;
+        std::vector<std::unique_ptr<float[]>> retrieveScratch;   // per channel, maxChunk
         std::vector<std::vector<float>> zeros;
         std::vector<float*> retrievePtrs;
         std::vector<const float*> inputPtrs;
