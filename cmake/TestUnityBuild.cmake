@@ -1,8 +1,8 @@
 # The test programs are compiled a few sources to a file: each of their sources includes the
 # test framework, the framework's modules and our headers, and compiled one by one they spend
-# most of their time on those same headers and the code they instantiate. Only programs under
-# tests/ that link the test framework; the product's libraries, the fuzz harnesses (each one
-# source that must build on its own) and the benchmarks are compiled file by file as before.
+# most of their time on those same headers and the code they instantiate. Programs under tests/
+# that link the test framework here; the product's own targets further down. The fuzz harnesses
+# (each one source that must build on its own) and the benchmarks are compiled file by file.
 # Needs the helpers of FrameworkPch.cmake; the precompiled header still applies to each batch.
 # Sources whose file-local names meet another source's in a batch keep them in a namespace
 # named after the file; a source with a definition or option of its own is compiled alone.
