@@ -85,6 +85,11 @@ function(corvantix_use_product_unity_build)
        OR _t STREQUAL "corvantix-juce" OR _t MATCHES "^corvantix-pch-")
       continue()
     endif()
+    # The fuzz build leaves the window modules out, and its harnesses take single objects from
+    # the program's libraries: a batch there would bring a window class in with the object.
+    if(CORVANTIX_FUZZ AND _dir MATCHES "^${PROJECT_SOURCE_DIR}/app(/|$)")
+      continue()
+    endif()
     set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTIX_TEST_UNITY_BATCH})
     target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     set_source_files_properties(${_alone} TARGET_DIRECTORY ${_t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
