@@ -1,10 +1,25 @@
 #include "engine/output/MixerSources.h"
+#include "platform/VectorClones.h"
 
 #include <algorithm>
 
 namespace
 {
     constexpr int scratchChannels = 8;
+
+    /** dst += src. Every track of a bus passes here on every block; at small blocks the
+        framework's general add spends more on choosing its path than on the samples. Whole runs
+        of eight with a fixed count, so the compiler vectorises them at any level. */
+    CORVANTIX_VECTOR_CLONES void addInto (float* __restrict dst, const float* __restrict src, int n) noexcept
+    {
+        constexpr int lanes = 8;
+        int i = 0;
+        for (; i + lanes <= n; i += lanes)
+            for (int j = 0; j < lanes; ++j)
+                dst[i + j] += src[i + j];
+        for (; i < n; ++i)
+            dst[i] += src[i];
+    }
 }
 
 void MezcladorQueConservaElBufer::addInputSource (juce::AudioSource* s)
@@ -95,8 +110,9 @@ void MezcladorQueConservaElBufer::getNextAudioBlock (const juce::AudioSourceChan
             const int len = juce::jmin (cap, info.numSamples - done);
             juce::AudioBuffer<float> view (buferDeMezcla.getArrayOfWritePointers(), ch, len);
             t->list[k]->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
-            for (int c = 0; c < juce::jmin (ch, outCh); ++c)
-                info.buffer->addFrom (c, info.startSample + done, view, c, 0, len);
+            if (! view.hasBeenCleared())   // a silent source adds nothing
+                for (int c = 0; c < juce::jmin (ch, outCh); ++c)
+                    addInto (info.buffer->getWritePointer (c, info.startSample + done), view.getReadPointer (c), len);
             done += len;
         }
     }
