@@ -34,10 +34,6 @@ endfunction()
 
 option(CORVANTIX_UNITY_BUILD "Compile the product's libraries a batch of sources at a time" ON)
 
-# The product's libraries and programs, batched as the tests are: each source pays about two
-# seconds for the framework's and the JSON library's templates that every header-using file
-# instantiates again, whatever its own size. The framework's own modules, bundled sources and
-# the benchmarks are left as they are.
 # Sources whose file-local helpers share a name and a signature with another source's: each is
 # compiled on its own.
 set(_cx_product_alone
@@ -70,6 +66,10 @@ set(_cx_product_alone
   engine/tempokey/PracticeLive.cpp
   engine/tempokey/TempoKey.cpp)
 
+# The product's libraries and programs, batched as the tests are: each source pays about two
+# seconds for the framework's and the JSON library's templates that every header-using file
+# instantiates again, whatever its own size. The framework's own modules, bundled sources and
+# the benchmarks are left as they are.
 function(corvantix_use_product_unity_build)
   if(NOT CORVANTIX_UNITY_BUILD)
     return()
