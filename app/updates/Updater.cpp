@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <unistd.h>
 
@@ -27,6 +28,24 @@ namespace
         juce::String version, url, sha256;
         juce::int64 size = -1;
     };
+
+    constexpr const char* prefijoDeDescarga = "corvantix-update-";
+
+    /** "corvantix-update-<pid>-<n>.part": the downloading program's process id, so that another
+        program's start leaves a download under way alone. */
+    juce::File descargaTemporal()
+    {
+        static std::atomic<unsigned> contador { 0 };
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile (prefijoDeDescarga + juce::String (::getpid()) + "-" + juce::String (contador.fetch_add (1)) + ".part");
+    }
+
+    /** The writer's process id in a download's name; -1 for a name without one (older releases'). */
+    int pidDeLaDescarga (const juce::String& nombre)
+    {
+        const auto pid = nombre.fromFirstOccurrenceOf (prefijoDeDescarga, false, false).upToFirstOccurrenceOf ("-", false, false);
+        return pid.containsOnly ("0123456789") && pid.length() >= 1 && pid.length() <= 9 ? pid.getIntValue() : -1;
+    }
 
     void tell (const Informe& informe, const juce::var& event)
     {
@@ -125,8 +144,7 @@ namespace
         if (! readFeed (base, "apply", informe, release) || ! isNewerVersion (release.version, currentVersion()))
             return;
 
-        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getNonexistentChildFile ("corvantix-update-" + release.version, ".part", false);
+        const auto temporary = descargaTemporal();
         const bool downloaded = download (release, temporary, informe);
 
         // What is checked and what is written are one buffer: the file is read once.
@@ -176,8 +194,15 @@ juce::String releaseFeedEndpoint()
 
 void alArrancar()
 {
-    for (const auto& f : juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, "corvantix-update-*.part"))
+    // The temporary folder is the machine's: another program (another user's, or one with a
+    // folder of its own) may be downloading there now.
+    for (const auto& f : juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, juce::String (prefijoDeDescarga) + "*.part"))
+    {
+        const int pid = pidDeLaDescarga (f.getFileName());
+        if (pid != (int) ::getpid() && corvantix::storage::procesoVive (pid))
+            continue;
         f.deleteFile();
+    }
     // An install killed while it wrote the new program left its temporary beside the program;
     // only that name is looked for, the folder holds other programs too.
     corvantix::storage::barrerEscriturasCortadasDe (installTarget(), juce::Time::getCurrentTime());

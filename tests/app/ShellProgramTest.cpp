@@ -26,6 +26,17 @@ std::string run (const std::string& command)
     return text;
 }
 
+/** The lines of a log that hold this text: what a failure shows of a long log. */
+std::string linesWith (const std::string& log, const std::string& text)
+{
+    std::istringstream in (log);
+    std::string kept;
+    for (std::string line; std::getline (in, line);)
+        if (line.find (text) != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 struct Geometry
 {
     int x = -1, y = -1, width = -1, height = -1;
@@ -332,7 +343,7 @@ TEST_F (ShellUnderXvfb, SignedUpdateReplacesTheProgramAndStartsIt)
     ASSERT_TRUE (pageSends ("{\"action\":\"APPLY_UPDATE\"}"));
     // The program quits by itself and the new one runs in its place, with its process id.
     const auto pid = running.pid;
-    EXPECT_EQ (running.waitFor (std::chrono::seconds (20)), 0) << readFile (home / "run.log");
+    EXPECT_EQ (running.waitFor (std::chrono::seconds (20)), 0) << linesWith (readFile (home / "run.log"), "UPDATE") << linesWith (readFile (home / "run.log"), "FEED");
     EXPECT_EQ (readFile (restarted), "started " + std::to_string (pid) + "\n");
     EXPECT_EQ (readFile (program), readFile (site / "corvantix-2.0.0"));
     // The progress events may still be on their way to the page when the program quits.

@@ -190,3 +190,47 @@ TEST_F (UpdatesOnTheBridge, AFeedWithManyOtherMembersIsReadInOnePass)
     ASSERT_FALSE (events ("UPDATE_AVAILABLE").empty()) << juce::JSON::toString (events ("UPDATE_ERROR")[0]);
     EXPECT_EQ (events ("UPDATE_AVAILABLE")[0]["version"].toString(), "1.9.3");
 }
+
+// The start-up sweep of the shared temporary folder removes the downloads of programs that
+// are gone and leaves alone the one a running program is still writing.
+TEST (UpdaterStartUpSweep, RemovesOnlyTheDownloadsOfProgramsThatAreGone)
+{
+    const ScopedTemporaryFolder temporary ("updates-sweep");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    const auto spawned = [] (const char* program, const char* argument)
+    {
+        pid_t pid = 0;
+        const char* argv[] = { program, argument, nullptr };
+        EXPECT_EQ (::posix_spawnp (&pid, program, nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+        return pid;
+    };
+    const auto running = spawned ("sleep", "60");
+    const auto gone = spawned ("true", nullptr);
+    ::waitpid (gone, nullptr, 0);
+
+    const auto part = [&] (const juce::String& name)
+    {
+        const auto f = folder.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithText ("partial"));
+        return f;
+    };
+    const auto underWay = part ("corvantix-update-" + juce::String (running) + "-0.part");
+    const auto leftByTheDead = part ("corvantix-update-" + juce::String (gone) + "-3.part");
+    const auto leftByThisProcessId = part ("corvantix-update-" + juce::String (::getpid()) + "-0.part");
+    const auto olderName = part ("corvantix-update-2.0.0.part");
+    const auto notOurs = part ("other-program.part");
+
+    corvantix::updates::setInstallTarget (folder.getChildFile ("installed-program"));
+    corvantix::updates::alArrancar();
+    corvantix::updates::setInstallTarget ({});
+
+    EXPECT_TRUE (underWay.existsAsFile());
+    EXPECT_FALSE (leftByTheDead.existsAsFile());
+    EXPECT_FALSE (leftByThisProcessId.existsAsFile()) << "at start nothing of this process's own is under way";
+    EXPECT_FALSE (olderName.existsAsFile());
+    EXPECT_TRUE (notOurs.existsAsFile());
+
+    ::kill (running, SIGTERM);
+    ::waitpid (running, nullptr, 0);
+}
