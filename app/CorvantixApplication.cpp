@@ -18,6 +18,12 @@
 
 void CorvantixApplication::initialise (const juce::String&)
 {
+    // The desktop first, while the process has one thread: making it runs the desktop's
+    // settings tool through fork(), and the child allocates before its exec. A child forked
+    // while another thread held an allocator lock would wait on it for ever (the sanitizers'
+    // allocators take no care of fork).
+    juce::Desktop::getInstance();
+
     // The update framework's start-up hook: whatever it throws, start-up goes on.
     try
     {

@@ -1,4 +1,5 @@
 #include "tests/support/TempFolder.h"
+#include "tests/support/DesktopBeforeThreads.h"
 #include "bridge/ActionTable.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -29,6 +30,7 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI gui;
+        makeTheDesktopBeforeAnyThread();
         result = RUN_ALL_TESTS();
     }
     home.deleteRecursively();

@@ -2,6 +2,7 @@
 // program (in another network namespace): page messages arrive as JSON lines on standard
 // input, and everything the page receives on "fromNative" leaves as JSON lines on standard
 // output, typed envelopes read back into their plain form.
+#include "tests/support/DesktopBeforeThreads.h"
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
@@ -20,6 +21,7 @@
 int main()
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    makeTheDesktopBeforeAnyThread();
     const auto root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Corvantix");
     root.createDirectory();
     corvantix::storage::setRoot (root);

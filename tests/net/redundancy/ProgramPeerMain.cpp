@@ -5,6 +5,7 @@
 // MIDI goes to a virtual port "out-1", whose messages "midiSent" lists; the events the page
 // would receive leave as JSON lines on standard output (typed ones decoded).
 // The one argument is the home folder of this machine.
+#include "tests/support/DesktopBeforeThreads.h"
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "engine/midi/VirtualMidiBackend.h"
@@ -79,6 +80,7 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv ("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
     juce::ScopedJuceInitialiser_GUI framework;
+    makeTheDesktopBeforeAnyThread();
     corvantix::modo_recordado::guardar ("player");
     if (! maintest::saveVirtualSetup ("Virtual Stereo", "11", 44100, 512))
         return 3;
