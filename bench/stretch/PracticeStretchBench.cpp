@@ -2,9 +2,9 @@
 // the block's time budget the audio callback spends copying from the rings, whether the
 // producer threads keep the rings ahead (underrun frames), and what one track costs the
 // producers (CPU seconds per second of audio played). Side by side in the same run, the stretch
-// library's own command-line tool renders one of the stems with the same engine, window,
-// speed and key in its real-time mode: its CPU per second of the audio it writes is the peer
-// for one track.
+// library's own command-line tool renders one of the stems with the same engine, window, pitch
+// option, speed and key in its real-time mode: its CPU per second of the audio it writes is the
+// peer for one track.
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
@@ -51,6 +51,13 @@ double processCpuSeconds()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 double childrenCpuSeconds()
 {
     rusage u {};
@@ -59,19 +66,28 @@ double childrenCpuSeconds()
 }
 
 /** The command-line tool on one stem: its CPU seconds per second of the audio it writes (the
-    time base the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing. */
-double peerCpuPerAudioSecond (double speed, float semitones)
+    time base the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing.
+    A track whose key is shifted keeps its pitch option for key changes while it plays (high
+    consistency); the tool takes that option from a pitch map, here one that adds nothing to -p. */
+double peerCpuPerAudioSecond (double speed, float semitones, bool highConsistency)
 {
-    const auto out = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench").getChildFile ("peer.wav");
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
+    const auto out = dir.getChildFile ("peer.wav");
+    const auto map = dir.getChildFile ("no-change.pitchmap");
+    map.replaceWithText ("0 0\n");
     const auto in = stemFile (0).getFullPathName().toStdString();
-    const auto outPath = out.getFullPathName().toStdString();
+    const auto outPath = out.getFullPathName().toStdString(), mapPath = map.getFullPathName().toStdString();
     const auto tempo = std::to_string (speed), pitch = std::to_string (semitones);
     const double before = childrenCpuSeconds();
     const pid_t pid = fork();
     if (pid == 0)
     {
-        execlp ("rubberband", "rubberband", "-3", "-R", "--window-short", "--centre-focus", "-q", "-T", tempo.c_str(), "-p", pitch.c_str(),
-                in.c_str(), outPath.c_str(), (char*) nullptr);
+        if (highConsistency)
+            execlp ("rubberband", "rubberband", "-3", "-R", "--window-short", "--centre-focus", "-q", "-T", tempo.c_str(), "-p", pitch.c_str(),
+                    "--pitchmap", mapPath.c_str(), in.c_str(), outPath.c_str(), (char*) nullptr);
+        else
+            execlp ("rubberband", "rubberband", "-3", "-R", "--window-short", "--centre-focus", "-q", "-T", tempo.c_str(), "-p", pitch.c_str(),
+                    in.c_str(), outPath.c_str(), (char*) nullptr);
         _exit (127);
     }
     int status = 0;
@@ -141,7 +157,7 @@ void PracticeStereoTracks (benchmark::State& state)
         underruns += s->getUnderrunFrames();
     const double played = (double) blocks * budget;
     const double perTrack = (cpu - busy) / (played * tracks);
-    const double peer = peerCpuPerAudioSecond (speed, semitones);
+    const double peer = peerCpuPerAudioSecond (speed, semitones, semitones != 0);
     state.counters["threads"] = workers->getNumThreads();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["callbackShare%"] = 100.0 * busy / played;
@@ -152,8 +168,9 @@ void PracticeStereoTracks (benchmark::State& state)
     state.counters["peerCpu"] = peer;
     state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
 }
-/** One track alone, taken as fast as its worker fills it: the CPU it costs per second of audio
-    played, free of how a loaded machine schedules many tracks, beside the peer's. */
+/** One track alone, taken as fast as its worker fills it: the CPU its producer costs per second
+    of audio played, free of how a loaded machine schedules many tracks, beside the peer's. The
+    thread that stands in for the device's callback (copying out and waiting) is not counted. */
 void PracticeTrackCost (benchmark::State& state)
 {
     const double speed = (double) state.range (0) / 100.0;
@@ -170,20 +187,24 @@ void PracticeTrackCost (benchmark::State& state)
     long played = 0;
     for (auto _ : state)
     {
-        const double cpu0 = processCpuSeconds();
+        const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
         for (played = 0; played < (long) (seconds * kRate); played += block)
         {
             while (! source.isFilledAhead (block))
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
             source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, block));
         }
-        cpu = processCpuSeconds() - cpu0;
+        cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
     }
     const double perTrack = cpu / ((double) played / kRate);
-    const double peer = peerCpuPerAudioSecond (speed, drums ? 0.0f : semitones);
+    const bool shifted = ! drums && semitones != 0;
+    const double peer = peerCpuPerAudioSecond (speed, drums ? 0.0f : semitones, shifted);
     state.counters["cpuPerTrack"] = perTrack;
     state.counters["peerCpu"] = peer;
     state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
+    // The tool with its fastest pitch option, which a key change while playing cannot use.
+    if (shifted)
+        state.counters["peerFastPitchCpu"] = peerCpuPerAudioSecond (speed, semitones, false);
 }
 } // namespace
 

@@ -153,7 +153,12 @@ juce::int64 outputLengthOf (juce::int64 sourceFrames, double speed)
 
 int16_t toInt16 (float v)
 {
-    return (int16_t) std::lround (std::clamp (v, -1.0f, 1.0f) * 32767.0f);
+    if (! (v == v))
+        return 0;
+    // Rounded half away from zero, as lround does, without a library call per sample: the
+    // product is exact in a double, and so is its half added.
+    const double x = (double) (std::clamp (v, -1.0f, 1.0f) * 32767.0f);
+    return (int16_t) (x >= 0 ? (int) (x + 0.5) : -(int) (0.5 - x));
 }
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -172,7 +177,6 @@ PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatR
         stream.ring = std::vector<std::atomic<int16_t>> ((size_t) capacity * (size_t) channels);
     }
     chunk.assign ((size_t) channels, std::vector<float> (kChunk, 0.0f));
-    interleaved.assign ((size_t) kChunk * (size_t) channels, 0);
     vocal = p.esVoz;
     percussive = p.esPercusiva;
     speed.store (clampedSpeed (p.razon));
@@ -364,15 +368,17 @@ int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
         if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength())
             break;
         s.producer->produce (ptrs.data(), kChunk);
-        for (int i = 0; i < kChunk; ++i)
-            for (int c = 0; c < channels; ++c)
-                interleaved[(size_t) (i * channels + c)] = toInt16 (chunk[(size_t) c][(size_t) i]);
-        for (int i = 0; i < kChunk; ++i)
+        // The ring's run up to its end, then its start.
+        const auto at = (size_t) (w % capacity);
+        const int first = (int) std::min<juce::int64> (kChunk, capacity - (juce::int64) at);
+        const auto store = [&] (int from, int to, size_t slot)
         {
-            const auto slot = (size_t) ((w + i) % capacity) * (size_t) channels;
-            for (int c = 0; c < channels; ++c)
-                s.ring[slot + (size_t) c].store (interleaved[(size_t) (i * channels + c)], std::memory_order_relaxed);
-        }
+            for (int i = from; i < to; ++i, slot += (size_t) channels)
+                for (int c = 0; c < channels; ++c)
+                    s.ring[slot + (size_t) c].store (toInt16 (chunk[(size_t) c][(size_t) i]), std::memory_order_relaxed);
+        };
+        store (0, first, at * (size_t) channels);
+        store (first, kChunk, 0);
         s.written.store (w + kChunk, std::memory_order_release);
     }
     return made;

@@ -155,7 +155,6 @@ private:
     juce::int64 capacity;
     Stream streams[2];
     std::vector<std::vector<float>> chunk;   // worker scratch
-    std::vector<int16_t> interleaved;        // worker scratch
 
     // Message thread writes, others read.
     std::atomic<double> speed { 1.0 };

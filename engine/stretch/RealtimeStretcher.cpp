@@ -147,18 +147,27 @@ namespace corvantix::stretch
                 from = std::min (dropOutput, got);
                 dropOutput -= from;
             }
-            for (int i = from; i < got; ++i)
+            int n = got - from;
+            if (n > fifoSize)
             {
-                if (fifoCount >= fifoSize)
-                {   // should never happen at sane ratios: drop the oldest rather than write past the end
-                    fifoRead = (fifoRead + 1) % fifoSize;
-                    --fifoCount;
-                }
-                const int w = (fifoRead + fifoCount) % fifoSize;
-                for (int c = 0; c < channels; ++c)
-                    fifo[(size_t) c][(size_t) w] = retrieveScratch[(size_t) c][(size_t) i];
-                ++fifoCount;
+                from += n - fifoSize;
+                n = fifoSize;
             }
+            if (const int over = fifoCount + n - fifoSize; over > 0)
+            {   // should never happen at sane ratios: drop the oldest rather than write past the end
+                fifoRead = (fifoRead + over) % fifoSize;
+                fifoCount -= over;
+            }
+            // The queue's free run up to its end, then its start.
+            const int w = (fifoRead + fifoCount) % fifoSize;
+            const int first = std::min (n, fifoSize - w);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* src = retrieveScratch[(size_t) c].get() + from;
+                std::memcpy (fifo[(size_t) c].get() + w, src, sizeof (float) * (size_t) first);
+                std::memcpy (fifo[(size_t) c].get(), src + first, sizeof (float) * (size_t) (n - first));
+            }
+            fifoCount += n;
         }
     }
 
@@ -166,12 +175,13 @@ namespace corvantix::stretch
     {
         const int k = std::min (n, fifoCount);
         underflowSamples += n - k;
+        const int first = std::min (k, fifoSize - fifoRead);
         for (int c = 0; c < channels; ++c)
         {
             if (out[c] == nullptr)
                 continue;
-            for (int i = 0; i < k; ++i)
-                out[c][i] = fifo[(size_t) c][(size_t) ((fifoRead + i) % fifoSize)];
+            std::memcpy (out[c], fifo[(size_t) c].get() + fifoRead, sizeof (float) * (size_t) first);
+            std::memcpy (out[c] + first, fifo[(size_t) c].get(), sizeof (float) * (size_t) (k - first));
             std::fill (out[c] + k, out[c] + n, 0.0f);
         }
         fifoRead = (fifoRead + k) % fifoSize;
