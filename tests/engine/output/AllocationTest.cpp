@@ -105,16 +105,22 @@ TEST (AudioThread, RouterPathsHandOffAndStagesAllocateNothing)
         EXPECT_EQ (allocations.load(), 0) << "CUSTOM";
     }
     // A change of song: the block that takes the hold renders the song ahead, the held ones play it.
-    std::atomic<bool> took { false };
-    std::thread changer ([&] { took = rig.router.holdSongForChange (4096, 5000); });
+    std::atomic<bool> took { false }, returned { false };
+    std::thread changer ([&] { took = rig.router.holdSongForChange (4096, 5000); returned = true; });
     {
         Counting c;
-        for (int k = 0; k < 200 && ! rig.router.isHeldForChange(); ++k)
+        // Until the hold is in place, however late a busy machine runs the asking thread.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! rig.router.isHeldForChange() && std::chrono::steady_clock::now() < end)
         {
             renderBlocks (rig.router, out, { 256 });
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         renderBlocks (rig.router, out, { 256, 64, 1024 });
+        // As in the program, the hold is released only by its asker, after the hold call has
+        // returned: a release it never saw would leave it waiting for the hold for ever.
+        while (! returned.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         rig.router.releaseSongAfterChange();
         renderBlocks (rig.router, out, { 256 });
         EXPECT_EQ (allocations.load(), 0) << "held over a change of song";
