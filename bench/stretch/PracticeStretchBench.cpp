@@ -4,21 +4,25 @@
 // producers (CPU seconds per second of audio played). Side by side in the same run, the stretch
 // library's own command-line tool renders one of the stems with the same engine, window, pitch
 // option, speed and key in its real-time mode: its CPU per second of the audio it writes is the
-// peer for one track.
+// peer for one track. The many-track rows also run the tool once per track, all at once on the
+// same CPUs, for the peer of one track among many.
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -27,9 +31,14 @@ constexpr int kStemSeconds = 70;
 // Tracks reuse this many files, each through its own reader.
 constexpr int kDistinctStems = 16;
 
+juce::File benchDir()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
+}
+
 juce::File stemFile (int k)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
+    const auto dir = benchDir();
     dir.createDirectory();
     const auto f = dir.getChildFile ("stem" + juce::String (k) + ".wav");
     if (f.existsAsFile())
@@ -65,23 +74,27 @@ double childrenCpuSeconds()
     return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-/** The command-line tool on one stem: its CPU seconds per second of the audio it writes (the
-    time base the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing.
-    A track whose key is shifted keeps its pitch option for key changes while it plays (high
-    consistency); the tool takes that option from a pitch map, here one that adds nothing to -p. */
-double peerCpuPerAudioSecond (double speed, float semitones, bool highConsistency)
+/** One run of the library's command-line tool in its real-time mode on a stem, started in the
+    background; -1 when it cannot be. A track whose key is shifted keeps its pitch option for key
+    changes while it plays (high consistency); the tool takes that option from a pitch map, here
+    one that adds nothing to -p. */
+pid_t startPeer (int stem, double speed, float semitones, bool highConsistency, const juce::File& out)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
-    const auto out = dir.getChildFile ("peer.wav");
-    const auto map = dir.getChildFile ("no-change.pitchmap");
-    map.replaceWithText ("0 0\n");
-    const auto in = stemFile (0).getFullPathName().toStdString();
+    const auto map = benchDir().getChildFile ("no-change.pitchmap");
+    if (! map.existsAsFile())
+        map.replaceWithText ("0 0\n");
+    const auto in = stemFile (stem).getFullPathName().toStdString();
     const auto outPath = out.getFullPathName().toStdString(), mapPath = map.getFullPathName().toStdString();
     const auto tempo = std::to_string (speed), pitch = std::to_string (semitones);
-    const double before = childrenCpuSeconds();
     const pid_t pid = fork();
     if (pid == 0)
     {
+        // Its progress lines would fall among the benchmark's table.
+        if (const int quiet = open ("/dev/null", O_WRONLY); quiet >= 0)
+        {
+            dup2 (quiet, STDOUT_FILENO);
+            dup2 (quiet, STDERR_FILENO);
+        }
         if (highConsistency)
             execlp ("rubberband", "rubberband", "-3", "-R", "--window-short", "--centre-focus", "-q", "-T", tempo.c_str(), "-p", pitch.c_str(),
                     "--pitchmap", mapPath.c_str(), in.c_str(), outPath.c_str(), (char*) nullptr);
@@ -90,11 +103,49 @@ double peerCpuPerAudioSecond (double speed, float semitones, bool highConsistenc
                     in.c_str(), outPath.c_str(), (char*) nullptr);
         _exit (127);
     }
+    return pid;
+}
+
+bool peerSucceeded (pid_t pid)
+{
     int status = 0;
-    if (pid < 0 || waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        return -1;
+    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+/** The tool on one stem alone: its CPU seconds per second of the audio it writes (the time base
+    the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing. */
+double peerCpuPerAudioSecond (double speed, float semitones, bool highConsistency)
+{
+    const auto out = benchDir().getChildFile ("peer.wav");
+    const double before = childrenCpuSeconds();
+    const bool ok = peerSucceeded (startPeer (0, speed, semitones, highConsistency, out));
     out.deleteFile();
-    return (childrenCpuSeconds() - before) / (kStemSeconds / speed);
+    return ok ? (childrenCpuSeconds() - before) / (kStemSeconds / speed) : -1;
+}
+
+/** The tool once per track, all at once on the same CPUs and stems as the tracks (the first
+    drums of them keeping their pitch): the sum of their CPU per track and second of audio. The
+    tool writes a file, so it cannot be held to the play head's pace; each runs flat out instead,
+    which loads the CPUs at least as much as the tracks do. */
+double peerManyCpuPerAudioSecond (int tracks, int drums, double speed, float semitones)
+{
+    for (int k = 0; k < std::min (tracks, kDistinctStems); ++k)
+        stemFile (k);
+    std::vector<pid_t> pids;
+    std::vector<juce::File> outs;
+    const double before = childrenCpuSeconds();
+    for (int k = 0; k < tracks; ++k)
+    {
+        outs.push_back (benchDir().getChildFile ("peer" + juce::String (k) + ".wav"));
+        const bool drum = k < drums;
+        pids.push_back (startPeer (k % kDistinctStems, speed, drum ? 0.0f : semitones, ! drum && semitones != 0, outs.back()));
+    }
+    bool ok = true;
+    for (const auto pid : pids)
+        ok = peerSucceeded (pid) && ok;
+    for (auto& f : outs)
+        f.deleteFile();
+    return ok ? (childrenCpuSeconds() - before) / (tracks * (kStemSeconds / speed)) : -1;
 }
 
 void PracticeStereoTracks (benchmark::State& state)
@@ -158,6 +209,7 @@ void PracticeStereoTracks (benchmark::State& state)
     const double played = (double) blocks * budget;
     const double perTrack = (cpu - busy) / (played * tracks);
     const double peer = peerCpuPerAudioSecond (speed, semitones, semitones != 0);
+    const double peerMany = peerManyCpuPerAudioSecond (tracks, drums, speed, semitones);
     state.counters["threads"] = workers->getNumThreads();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["callbackShare%"] = 100.0 * busy / played;
@@ -167,7 +219,10 @@ void PracticeStereoTracks (benchmark::State& state)
     state.counters["cpuPerTrack"] = perTrack;
     state.counters["peerCpu"] = peer;
     state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
+    state.counters["peerManyCpu"] = peerMany;
+    state.counters["ratioMany"] = peerMany > 0 ? perTrack / peerMany : -1;
 }
+
 /** One track alone, taken as fast as its worker fills it: the CPU its producer costs per second
     of audio played, free of how a loaded machine schedules many tracks, beside the peer's. The
     thread that stands in for the device's callback (copying out and waiting) is not counted. */

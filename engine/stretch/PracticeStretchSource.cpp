@@ -177,6 +177,7 @@ PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatR
         stream.ring = std::vector<std::atomic<int16_t>> ((size_t) capacity * (size_t) channels);
     }
     chunk.assign ((size_t) channels, std::vector<float> (kChunk, 0.0f));
+    for (auto& c : chunk) chunkPtrs.push_back (c.data());
     vocal = p.esVoz;
     percussive = p.esPercusiva;
     speed.store (clampedSpeed (p.razon));
@@ -358,8 +359,6 @@ juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexce
 int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
 {
     auto& s = streams[k];
-    std::vector<float*> ptrs;
-    for (auto& c : chunk) ptrs.push_back (c.data());
     int made = 0;
     for (; made < chunks; ++made)
     {
@@ -367,7 +366,7 @@ int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
         // Past the end there is nothing to hear; the reader plays silence there anyway.
         if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength())
             break;
-        s.producer->produce (ptrs.data(), kChunk);
+        s.producer->produce (chunkPtrs.data(), kChunk);
         // The ring's run up to its end, then its start.
         const auto at = (size_t) (w % capacity);
         const int first = (int) std::min<juce::int64> (kChunk, capacity - (juce::int64) at);
@@ -509,16 +508,25 @@ int PracticeStretchSource::copyOut (int k, juce::int64 p, int frames, const juce
     if (m <= 0 || p < st)
         return 0;
     auto& buffer = *info.buffer;
+    // The ring's run from p up to its end, then its start.
+    const auto at = (size_t) ((p - st) % capacity);
+    const int first = (int) std::min<juce::int64> (m, capacity - (juce::int64) at);
+    const auto stride = (size_t) channels;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* out = buffer.getWritePointer (c, info.startSample + offset);
         const auto from = (size_t) std::min (c, channels - 1);
-        for (int i = 0; i < m; ++i)
+        const auto run = [&] (int i0, int i1, const std::atomic<int16_t>* slot)
         {
-            const auto slot = (size_t) ((p - st + i) % capacity) * (size_t) channels;
-            const float v = (float) s.ring[slot + from].load (std::memory_order_relaxed) * (1.0f / 32768.0f) * gain (i);
-            out[i] = add ? out[i] + v : v;
-        }
+            if (add)
+                for (int i = i0; i < i1; ++i, slot += stride)
+                    out[i] += (float) slot->load (std::memory_order_relaxed) * (1.0f / 32768.0f) * gain (i);
+            else
+                for (int i = i0; i < i1; ++i, slot += stride)
+                    out[i] = (float) slot->load (std::memory_order_relaxed) * (1.0f / 32768.0f) * gain (i);
+        };
+        run (0, first, s.ring.data() + at * stride + from);
+        run (first, m, s.ring.data() + from);
     }
     std::atomic_thread_fence (std::memory_order_acquire);
     if (s.seq.load (std::memory_order_relaxed) != q)

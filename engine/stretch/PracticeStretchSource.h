@@ -155,6 +155,7 @@ private:
     juce::int64 capacity;
     Stream streams[2];
     std::vector<std::vector<float>> chunk;   // worker scratch
+    std::vector<float*> chunkPtrs;
 
     // Message thread writes, others read.
     std::atomic<double> speed { 1.0 };

@@ -16,26 +16,29 @@ ProductorDeEstirado::ProductorDeEstirado (int c, double sampleRate, int64_t leng
     scratch.assign ((size_t) channels, std::vector<float> ((size_t) maxChunk, 0.0f));
     for (auto& v : in) inPtrs.push_back (v.data());
     for (auto& v : scratch) scratchPtrs.push_back (v.data());
+    readPtrs.assign ((size_t) channels, nullptr);
+    outPtrs.assign ((size_t) channels, nullptr);
     outputLengthFrames = sourceLength;
 }
 
 int ProductorDeEstirado::readSource (int64_t start, int frames)
 {
-    for (auto& v : in)
-        std::fill (v.begin(), v.begin() + frames, 0.0f);
-    if (start >= sourceLength || frames <= 0)
+    if (frames <= 0)
         return 0;
-    const int n = (int) std::min<int64_t> (frames, sourceLength - start);
+    const int n = start >= sourceLength ? 0 : (int) std::min<int64_t> (frames, sourceLength - start);
     int got = 0;
     while (got < n)
     {
-        std::vector<float*> dst;
-        for (auto* p : inPtrs) dst.push_back (p + got);
-        const int r = read (dst.data(), start + got, n - got);
+        for (int c = 0; c < channels; ++c)
+            readPtrs[(size_t) c] = inPtrs[(size_t) c] + got;
+        const int r = read (readPtrs.data(), start + got, n - got);
         if (r <= 0)
             break;
         got += r;
     }
+    // Past the source's end, or what a failed read left, is silence.
+    for (auto& v : in)
+        std::fill (v.begin() + got, v.begin() + frames, 0.0f);
     return got;
 }
 
@@ -96,8 +99,8 @@ void ProductorDeEstirado::produce (float* const* out, int frames)
     for (int done = 0; done < frames;)
     {
         const int k = std::min (frames - done, maxChunk);
-        std::vector<float*> dst;
-        for (int c = 0; c < channels; ++c) dst.push_back (out[c] + done);
+        auto& dst = outPtrs;
+        for (int c = 0; c < channels; ++c) dst[(size_t) c] = out[c] + done;
         if (outPos >= outputLengthFrames)
         {
             // Past the end: the stretcher's tail has been pushed out by the silence fed after

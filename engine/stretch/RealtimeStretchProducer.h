@@ -61,5 +61,6 @@ private:
     corvantix::stretch::RealtimeStretcher stretcher;
     std::vector<std::vector<float>> in, scratch;
     std::vector<float*> inPtrs, scratchPtrs;
+    std::vector<float*> readPtrs, outPtrs;   // per call, kept to spare an allocation per chunk
 };
 } // namespace corvantix::audio

@@ -313,3 +313,67 @@ TEST_F (Practice, TracksSpreadOverMoreThreadsPlayWhatTheyPlayAlone)
     EXPECT_EQ (play (again, 22050), alone);
     EXPECT_EQ (workers->getNumThreads(), expected);
 }
+
+// The callback's copy out of the ring, across the ring's wrap in the middle of a block and from
+// a mono track into both channels, hands out exactly the producer's samples as the ring holds them.
+TEST_F (Practice, PlayingThroughTheRingGivesTheProducersSamplesAcrossItsWrap)
+{
+    struct Case { int channels, block; };
+    for (const auto c : { Case { 2, 1000 }, Case { 1, 777 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, blocks of " << c.block);
+        const int frames = 3 * 44100;
+        const auto f = dir.getChildFile ("wrap" + juce::String (c.channels) + ".wav");
+        {
+            juce::AudioBuffer<float> b (c.channels, frames);
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    b.setSample (ch, i, 0.3f * (float) std::sin (2 * M_PI * (180.0 + 310.0 * ch) * i / kRate) + 0.1f * (float) std::sin (2 * M_PI * 2500 * i / kRate));
+            std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, (unsigned) c.channels, 16, {}, 0));
+            w->writeFromAudioSampleBuffer (b, 0, frames);
+        }
+        auto open = [&f] { return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (f.createInputStream().release(), true)); };
+        const corvantix::audio::ParametrosDeEstirado params { 0.8, 3.0f, false, false };
+        // A one-second ring wraps more than twice in what is played.
+        PracticeStretchSource s (open(), params, workers, 1.0);
+        s.setNextReadPosition (0);
+        const int played = 2 * 44100 + 44100 / 2;
+        std::vector<std::vector<float>> heard (2);
+        juce::AudioBuffer<float> block (2, c.block);
+        while ((int) heard[0].size() < played)
+        {
+            for (int spin = 0; spin < 5000 && ! s.isFilledAhead (c.block); ++spin)
+                juce::Thread::sleep (1);
+            s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, c.block));
+            for (int ch = 0; ch < 2; ++ch)
+                heard[(size_t) ch].insert (heard[(size_t) ch].end(), block.getReadPointer (ch), block.getReadPointer (ch) + c.block);
+        }
+        EXPECT_EQ (s.getUnderrunFrames(), 0);
+
+        auto reader = open();
+        corvantix::audio::ProductorDeEstirado producer (c.channels, kRate, reader->lengthInSamples,
+            [&reader, &c] (float* const* dst, int64_t start, int n) { return reader->read (dst, c.channels, start, n) ? n : -1; });
+        producer.seed (0, params);
+        std::vector<std::vector<float>> made ((size_t) c.channels, std::vector<float> ((size_t) heard[0].size() + 1024));
+        std::vector<float*> ptrs;
+        for (auto& m : made) ptrs.push_back (m.data());
+        for (size_t done = 0; done < heard[0].size(); done += 1024)
+        {
+            std::vector<float*> at;
+            for (auto* p : ptrs) at.push_back (p + done);
+            producer.produce (at.data(), 1024);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& src = made[(size_t) std::min (ch, c.channels - 1)];
+            int differing = 0, first = -1;
+            for (size_t i = 0; i < heard[(size_t) ch].size(); ++i)
+            {
+                const float expected = (float) std::lround (std::clamp (src[i], -1.0f, 1.0f) * 32767.0f) * (1.0f / 32768.0f);
+                if (heard[(size_t) ch][i] != expected && differing++ == 0)
+                    first = (int) i;
+            }
+            EXPECT_EQ (differing, 0) << "channel " << ch << ", first at frame " << first;
+        }
+    }
+}
