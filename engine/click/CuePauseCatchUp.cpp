@@ -29,11 +29,13 @@ corvantix::timing::AlcanceAlPausar CueAudioSource::alcanzarALaMusica (double mus
         return { 2, gap };
     if (gap >= 1)
     {
-        // the music is ahead: the next blocks skip the difference
+        // the music is ahead: the next blocks skip the difference (the slots are scaled by a
+        // tempo change made since they were counted, so the gap goes in unscaled)
         if (skippedRepositionGen != positionGen) { skippedSinceReposition = 0; skippedRepositionGen = positionGen; }
         if (skippedSeekGen != seekGen) { skippedSinceSeek = 0; skippedSeekGen = seekGen; }
-        skippedSinceReposition += gap;
-        skippedSinceSeek += gap;
+        const auto unscaled = (juce::int64) std::llround ((double) gap / scale);
+        skippedSinceReposition += unscaled;
+        skippedSinceSeek += unscaled;
         return { 1, gap };
     }
     // the music is behind: what is still to be skipped goes first, then the position moves back

@@ -92,7 +92,7 @@ TEST (CueGuide, ASeekOntoOrPastAnAnnouncementPointLeavesThatSectionUnannounced)
     }
 }
 
-TEST (CueGuide, AtAnotherTempoASeekOrAJumpPutsTheGuideOnTheSongTimeItNames)
+TEST (CueGuide, AtAnotherTempoASeekAJumpOrAPauseCatchUpPutsTheGuideOnTheSongTimeItNames)
 {
     // The song time given is reached after (point - time) / ratio seconds of output, whatever the
     // tempo was when it was asked for.
@@ -100,7 +100,7 @@ TEST (CueGuide, AtAnotherTempoASeekOrAJumpPutsTheGuideOnTheSongTimeItNames)
     struct Row { const char* name; double bpm; Move move; };
     for (const auto& row : { Row { "seek, slower", 96.0, Move::seek }, Row { "seek, faster", 150.0, Move::seek },
                              Row { "tempo changed before the block takes the seek", 96.0, Move::tempoAfterSeek },
-                             Row { "jump, faster", 150.0, Move::jump } })
+                             Row { "jump, faster", 150.0, Move::jump }, Row { "catch-up after a tempo change, onto a pending seek", 96.0, Move::catchUp } })
     {
         GuideRig rig;
         rig.guide.setSongTiming (120.0, 4, 4);
