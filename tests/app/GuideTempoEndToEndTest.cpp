@@ -105,10 +105,7 @@ protected:
 
     void transport (const juce::String& command, std::initializer_list<std::pair<const char*, juce::var>> keys = {})
     {
-        auto m = message ("TRANSPORT_CONTROL", keys);
-        m.getDynamicObject()->setProperty ("command", command);
-        send (m);
-        pumpFor (30);
+        maintest::transport (main->getWebBrowser(), command, keys);
     }
 
     void loadSong()
