@@ -2,8 +2,6 @@
 // allocation, no log), its voices and a jump's landing.
 #include "engine/click/CueAudioSource.h"
 
-#include "platform/json/MessageNumbers.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -60,7 +58,7 @@ void CueAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
 
     if (const double r = pendingReposition.exchange (-1.0); r >= 0 && sampleRate > 0)
     {
-        posicionarBajoCandado (corvantix::json::toSamplePosition (sampleRate * r));   // a seek far past any song stays a position
+        posicionarBajoCandado (positionOfSongTime (r));
         if (seekGeneration.load() == skippedSeekGen)
         {
             // blocks skipped after the seek still count from the new position

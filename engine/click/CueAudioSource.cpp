@@ -2,6 +2,8 @@
 // device rate it renders at.
 #include "engine/click/CueAudioSource.h"
 
+#include "platform/json/MessageNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,14 @@ void CueAudioSource::post (EventoDeDiag::Formatter f, bool logOnly, const juce::
 double CueAudioSource::songTimeOf (juce::int64 p) const noexcept
 {
     return sampleRate > 0 ? (double) p / sampleRate * ratio() : 0.0;
+}
+
+juce::int64 CueAudioSource::positionOfSongTime (double songSeconds) const noexcept
+{
+    // The position counts output samples at the current tempo, as the heard music does: the
+    // transport's stretch delay is already behind what is heard.
+    const double r = ratio() > 0 ? ratio() : 1.0;
+    return corvantix::json::toSamplePosition (sampleRate * songSeconds / r);   // a seek far past any song stays a position
 }
 
 double CueAudioSource::barLength() const noexcept

@@ -84,7 +84,8 @@ public:
     void setQueuedIsLinear (bool linear);
     void setBoxMarks (bool present, bool silence, bool count);
     void clearClickCountVoices();
-    /** A transport operation moved the song: taken by the next block. */
+    /** A transport operation moved the song: taken by the next block, which puts the guide on
+        that song time at the tempo then current. */
     void requestReposition (double songSeconds) noexcept { pendingReposition.store (songSeconds); }
 
     //==== message thread: the guide's state and tables, taken and put back around an export ====
@@ -169,10 +170,10 @@ public:
     void suppressMarkers (const MarcadoresASuprimir& m) noexcept;
 
     //==== message thread: pause and resume ====
-    /** Meets the music at `targetSample` (its own clock, the stretch delay included) within a
-        quarter of a second: a gap ahead is skipped by the next blocks, a gap behind moves the
-        read position back; a larger gap is left alone. Holds the lock for its whole run. */
-    corvantix::timing::AlcanceAlPausar alcanzarALaMusica (juce::int64 targetSample);
+    /** Meets the heard music at song time `musicSeconds` (negative: unknown) within a quarter of
+        a second of its own samples: a gap ahead is skipped by the next blocks, a gap behind moves
+        the read position back; a larger gap is left alone. Holds the lock for its whole run. */
+    corvantix::timing::AlcanceAlPausar alcanzarALaMusica (double musicSeconds);
     double getSampleRate() const noexcept { return sampleRate; }
 
     //==== any thread ====
@@ -211,6 +212,7 @@ private:
     EventoDeDiag swapBeatmapLocked (std::vector<double>& times, std::vector<int>& numbers) noexcept;
     void stopVoicesAndQueue() noexcept;
     double songTimeOf (juce::int64 p) const noexcept;
+    juce::int64 positionOfSongTime (double songSeconds) const noexcept;
     double ratio() const noexcept { return baseBpm > 0 ? playbackBpm / baseBpm : 1.0; }
     double barLength() const noexcept;
     double announcementPoint (const Section& s) const noexcept;

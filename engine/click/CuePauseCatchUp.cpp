@@ -1,21 +1,21 @@
 // The pause catch-up: the guide moves onto the music's time when the transport pauses or resumes.
 #include "engine/click/CueAudioSource.h"
 
-#include "platform/json/MessageNumbers.h"
-
 #include <algorithm>
 #include <cmath>
 
-corvantix::timing::AlcanceAlPausar CueAudioSource::alcanzarALaMusica (juce::int64 t)
+corvantix::timing::AlcanceAlPausar CueAudioSource::alcanzarALaMusica (double musicSeconds)
 {
     // Called while the followers are stopped: no block touches the slots meanwhile.
     const juce::SpinLock::ScopedLockType sl (lock);
     const double rate = sampleRate;
+    const double at = rate * musicSeconds / (ratio() > 0 ? ratio() : 1.0);
+    const juce::int64 t = musicSeconds >= 0 && std::isfinite (at) && at >= 0 && at < 9.0e18 ? (juce::int64) std::llround (at) : -1;
     const double jump = pendingReposition.load();
     const bool toJump = std::isfinite (jump) && jump >= 0 && rate > 0;
     // What the next blocks will already skip: the slot of the position, or of the pending jump.
     const int positionGen = positionGeneration.load(), seekGen = seekGeneration.load();
-    const auto base = toJump ? corvantix::json::toSamplePosition (rate * jump) : position.load (std::memory_order_relaxed);
+    const auto base = toJump ? positionOfSongTime (jump) : position.load (std::memory_order_relaxed);
     const bool slotCurrent = toJump ? skippedSeekGen == seekGen : skippedRepositionGen == positionGen;
     const auto slot = toJump ? skippedSinceSeek : skippedSinceReposition;
     const double scale = catchUpFactor > 0 && std::isfinite (catchUpFactor) ? catchUpFactor : 1.0;
@@ -29,11 +29,13 @@ corvantix::timing::AlcanceAlPausar CueAudioSource::alcanzarALaMusica (juce::int6
         return { 2, gap };
     if (gap >= 1)
     {
-        // the music is ahead: the next blocks skip the difference
+        // the music is ahead: the next blocks skip the difference (the slots are scaled by a
+        // tempo change made since they were counted, so the gap goes in unscaled)
         if (skippedRepositionGen != positionGen) { skippedSinceReposition = 0; skippedRepositionGen = positionGen; }
         if (skippedSeekGen != seekGen) { skippedSinceSeek = 0; skippedSeekGen = seekGen; }
-        skippedSinceReposition += gap;
-        skippedSinceSeek += gap;
+        const auto unscaled = (juce::int64) std::llround ((double) gap / scale);
+        skippedSinceReposition += unscaled;
+        skippedSinceSeek += unscaled;
         return { 1, gap };
     }
     // the music is behind: what is still to be skipped goes first, then the position moves back

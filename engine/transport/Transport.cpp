@@ -332,12 +332,9 @@ juce::String Transport::alcanceDeLosSeguidores()
 {
     const double x = musicSongTime();
     const auto a = needs.metronome.alcanzarALaMusica (x);
-    // the guide counts on the transport's clock: the stretch delay before the song time
+    // the guide puts the heard song time on its own clock, at its own tempo
     const double guideRate = needs.guide.getSampleRate();
-    const double r = needs.tempoRatio > 0 ? needs.tempoRatio : 1.0;
-    const double at = (needs.stretchDelaySec + x / r) * guideRate;
-    const juce::int64 target = x >= 0 && guideRate > 0 && std::isfinite (at) && at >= 0 && at < 9.0e18 ? (juce::int64) std::llround (at) : -1;
-    const auto g = needs.guide.alcanzarALaMusica (target);
+    const auto g = needs.guide.alcanzarALaMusica (x);
     return "fuente=" + juce::String (x, 3) + "s | click=" + corvantix::timing::describirAlcanceAlPausar (a, needs.metronome.getSampleRate())
          + " | guia=" + corvantix::timing::describirAlcanceAlPausar (g, guideRate);
 }

@@ -6,6 +6,7 @@
 #include "tests/support/EspeakVoices.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
+#include "tests/support/VoiceFit.h"
 
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
@@ -69,28 +70,6 @@ std::vector<float> expectedSignal (const std::vector<Spoken>& spoken, const std:
     return out;
 }
 
-/** Gain that best fits the capture to the voice over its first samples, and the relative residual. */
-std::pair<double, double> fit (const std::vector<float>& captured, juce::int64 at, const juce::AudioBuffer<float>& voice, int n)
-{
-    if (at < 0 || at + n > (juce::int64) captured.size())
-        return { 0.0, 1.0 };
-    double cv = 0, vv = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double c = captured[(size_t) (at + i)], v = voice.getSample (0, i);
-        cv += c * v;
-        vv += v * v;
-    }
-    const double g = vv > 0 ? cv / vv : 0.0;
-    double r = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double d = captured[(size_t) (at + i)] - g * voice.getSample (0, i);
-        r += d * d;
-    }
-    return { g, vv > 0 ? std::sqrt (r / (g * g * vv + 1e-30)) : 1.0 };
-}
-
 /** Checks each spoken beat of a count against its voice in the capture, the count starting at
     origin; the number of beats that were spoken. */
 int expectSpokenBeats (const std::vector<float>& captured, juce::int64 origin, const std::vector<CountInAudioSource::CountInBeat>& beats,
@@ -100,7 +79,7 @@ int expectSpokenBeats (const std::vector<float>& captured, juce::int64 origin, c
     for (const auto& b : beats)
     {
         if (b.level >= 0 || voices.count (b.key) == 0) continue;
-        const auto [g, residual] = fit (captured, origin + b.trigger, voices.at (b.key), 1500);
+        const auto [g, residual] = fitVoice (captured, origin + b.trigger, voices.at (b.key), 1500);
         EXPECT_GT (g, 0.1) << b.key;
         EXPECT_LT (residual, 0.01) << b.key << " at " << b.trigger;
         ++spoken;
@@ -275,7 +254,7 @@ TEST_F (GuideEndToEnd, ACountInAndAStandaloneCountSpeakTheirNumbersFromTheLibrar
     ASSERT_EQ (spanish.count (first.key), size_t (1)) << first.key;
     juce::int64 origin = -1;
     for (juce::int64 s = 0; s < 40 * kBlock && origin < 0; s += kBlock)
-        if (fit (counted, s + first.trigger, spanish.at (first.key), 1500).second < 0.01) origin = s;
+        if (fitVoice (counted, s + first.trigger, spanish.at (first.key), 1500).second < 0.01) origin = s;
     ASSERT_GE (origin, 0) << "START_COUNT_IN spoke nothing from the library";
     EXPECT_GE (expectSpokenBeats (counted, origin, standalone, spanish), 4);
 }
@@ -302,11 +281,11 @@ TEST_F (GuideEndToEnd, ACountInFromTheTopWithNoSectionNamedSpeaksTheSongsFirstSe
         const char* keys[] = { first, "2", "3", "4" };
         for (int b = 0; b < 4; ++b)
         {
-            const auto [g, residual] = fit (count, b * 11025, spanish.at (keys[b]), 1500);
+            const auto [g, residual] = fitVoice (count, b * 11025, spanish.at (keys[b]), 1500);
             EXPECT_GT (g, 0.1) << keys[b];
             EXPECT_LT (residual, 0.01) << keys[b];
         }
-        EXPECT_GT (fit (count, 0, spanish.at ("1"), 1500).second, 0.1) << "the bar's first beat said one";
+        EXPECT_GT (fitVoice (count, 0, spanish.at ("1"), 1500).second, 0.1) << "the bar's first beat said one";
     };
     expectSpoken (countIn(), "intro");
 

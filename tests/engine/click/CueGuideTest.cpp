@@ -92,6 +92,43 @@ TEST (CueGuide, ASeekOntoOrPastAnAnnouncementPointLeavesThatSectionUnannounced)
     }
 }
 
+TEST (CueGuide, AtAnotherTempoASeekAJumpOrAPauseCatchUpPutsTheGuideOnTheSongTimeItNames)
+{
+    // The song time given is reached after (point - time) / ratio seconds of output, whatever the
+    // tempo was when it was asked for.
+    enum class Move { seek, tempoAfterSeek, jump, catchUp };
+    struct Row { const char* name; double bpm; Move move; };
+    for (const auto& row : { Row { "seek, slower", 96.0, Move::seek }, Row { "seek, faster", 150.0, Move::seek },
+                             Row { "tempo changed before the block takes the seek", 96.0, Move::tempoAfterSeek },
+                             Row { "jump, faster", 150.0, Move::jump }, Row { "catch-up after a tempo change, onto a pending seek", 96.0, Move::catchUp } })
+    {
+        GuideRig rig;
+        rig.guide.setSongTiming (120.0, 4, 4);
+        rig.guide.setSections (GuideRig::sectionsJson ({ { "Verse", 4.0 }, { "Chorus", 8.0 } }));
+        if (row.move != Move::tempoAfterSeek)
+            rig.guide.setBpm (row.bpm);
+        double from = 5.0;
+        if (row.move == Move::jump)
+            rig.guide.alSaltarEnElAudio (from, true);
+        else
+            rig.guide.requestReposition (from);
+        if (row.move == Move::tempoAfterSeek)
+            rig.guide.setBpm (row.bpm);
+        const double r = row.bpm / 120.0;
+        if (row.move == Move::catchUp)
+        {
+            EXPECT_EQ (rig.guide.alcanzarALaMusica (from).outcome, 0) << row.name;
+            const auto a = rig.guide.alcanzarALaMusica (from + 0.1);
+            EXPECT_EQ (a.outcome, 1) << row.name;
+            EXPECT_EQ (a.gap, std::llround (0.1 / r * rig.rate)) << row.name;
+            from += 0.1;
+        }
+        rig.runSeconds ((6.0 - from) / r + 0.1);
+        const std::vector<std::pair<juce::int64, juce::String>> expected { { rig.blockOf ((juce::int64) ((6.0 - from) / r * rig.rate)), "chorus" } };
+        EXPECT_EQ (named (rig), expected) << row.name;
+    }
+}
+
 TEST (CueGuide, AQueuedSectionIsSpokenOnceInsteadOfTheNextAndALoopNamesTheSectionThatComesBack)
 {
     GuideRig rig;
