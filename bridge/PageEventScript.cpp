@@ -113,15 +113,30 @@ void PageEventScript::stringContent (std::string_view utf8)
                 codePoint (partial);
             continue;
         }
-        // The run of bytes that pass through unchanged, appended at once.
+        // The run of bytes that pass through unchanged, appended at once; a short one (a
+        // JSON number or key between two quotes) without the call of a copy.
         auto j = i;
         while (j < n && plain ((unsigned char) utf8[j]))
             ++j;
-        text.append (utf8.data() + i, j - i);
+        if (j - i <= 16)
+        {
+            auto* at = text.extend (j - i);
+            for (auto k = i; k < j; ++k)
+                *at++ = utf8[k];
+        }
+        else
+            text.append (utf8.data() + i, j - i);
         if (j == n)
             break;
         i = j;
         const auto b = (unsigned char) utf8[i++];
+        if (b == '"')
+        {
+            // The one the envelope's JSON is full of: its own escape, escaped for the quoting.
+            auto* at = text.extend (3);
+            at[0] = '\\', at[1] = '\\', at[2] = '"';
+            continue;
+        }
         // The lead byte's masks are the framework's reader's, so a stray byte reads as it reads it.
         if (b < 0x80)
             codePoint (b);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 
 using corvantix::cloud::coreInvokeResponse;
 using corvantix::cloud::invokeMethod;
@@ -266,17 +267,18 @@ TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
         }
         void restart() override { text.clear(); }
     };
+    // The list's answer goes down in blocks of many markers: long enough for several of them.
     std::string csv = "#,Name,Start\n";
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 5000; ++i)
         csv += "M" + std::to_string (i) + ",Verse,1." + std::to_string (i % 4 + 1) + ".00\n";
     const auto payload = json ({ { "csvText", csv }, { "bpm", 120 } }).dump();
     std::string sheet;
     for (int i = 1; i <= 50; ++i)
         sheet += "[Coro " + std::to_string (i) + "]\nG D\nla la la la " + std::to_string (i) + "\n\n";
     const auto sheetPayload = json ({ { "rawText", sheet } }).dump();
-    for (const auto& method : { "parseCSVSections", "parseChordChart" })
+    for (const auto& [method, writes] : { std::pair { "parseCSVSections", 5 }, std::pair { "parseChordChart", 40 } })
     {
-        FailingOut out (40);
+        FailingOut out (writes);
         corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : sheetPayload, out);
         EXPECT_EQ (out.text, R"({"error":"core threw: std::bad_alloc","ok":false})") << method;
     }
