@@ -53,8 +53,9 @@ namespace corvantix::cloud
         if (v == std::floor (v) && std::fabs (v) < 1e15 && ! (v == 0.0 && std::signbit (v)))
         {
             auto* end = std::to_chars (digits, digits + sizeof (digits), (long long) v).ptr;
+            *end++ = '.';
+            *end++ = '0';
             block.append (digits, (std::size_t) (end - digits));
-            block += ".0";
             return;
         }
         const auto* last = nlohmann::detail::to_chars (digits, digits + sizeof (digits), v);

@@ -35,13 +35,14 @@ namespace corvantix::song
         class FieldSplitter
         {
         public:
-            const std::vector<std::string_view>& split (std::string_view line)
+            /** The first `most` fields of a line (all of them when it has fewer). */
+            const std::vector<std::string_view>& split (std::string_view line, std::size_t most)
             {
                 // Reused from line to line: a long list splits without allocating.
                 fields.clear();
                 std::size_t used = 0;
                 std::size_t i = 0;
-                while (true)
+                while (fields.size() < most)
                 {
                     while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
                         ++i;
@@ -212,6 +213,12 @@ namespace corvantix::song
             return negative ? -value : value;
         }
 
+        bool hasOneDot (std::string_view s)
+        {
+            const auto first = s.find ('.');
+            return first != std::string_view::npos && s.find ('.', first + 1) == std::string_view::npos;
+        }
+
         std::size_t countOf (std::string_view s, char c) { return static_cast<std::size_t> (std::count (s.begin(), s.end(), c)); }
 
         /** Where each bar starts under a metre map, built once per list: runs of bars of one
@@ -333,7 +340,7 @@ namespace corvantix::song
                 if (const auto clock = clockSeconds (position))
                     return clock;
             }
-            else if (countOf (position, '.') == 1 && writtenInMilliseconds (position))
+            else if (hasOneDot (position) && writtenInMilliseconds (position))
             {
                 if (const auto seconds = decimalSeconds (position))
                     return seconds;
@@ -418,7 +425,8 @@ namespace corvantix::song
                 continue;
             }
 
-            const auto& fields = splitter.split (line);
+            // The id, the name and the position: what comes after them is never read.
+            const auto& fields = splitter.split (line, 3);
             if (fields.size() < 3 || fields[1].empty() || fields[2].empty())
                 continue;
 
