@@ -3,6 +3,7 @@
 #include "bridge/NativeBridge.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -11,19 +12,28 @@ constexpr char kHex[] = "0123456789abcdef";
 /** ASCII the framework writes as it is and the script's quoting leaves alone. */
 constexpr bool isPlain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
 
-/** The same as a table: a run of plain bytes is scanned with one look-up each. */
-struct PlainBytes
+/** What a byte becomes when it is plain, a quote or a backslash (as codePoint writes them);
+    a length of 0 for every other. */
+struct Replacement
 {
-    bool byByte[256] {};
-    constexpr PlainBytes()
+    char bytes[4] {};
+    unsigned char length = 0;
+};
+constexpr std::size_t kMostPerByte = 4;
+
+struct Replacements
+{
+    Replacement byByte[256] {};
+    constexpr Replacements()
     {
         for (int c = 0; c < 256; ++c)
-            byByte[c] = isPlain ((unsigned char) c);
+            if (isPlain ((unsigned char) c))
+                byByte[c] = { { (char) c, 0, 0, 0 }, 1 };
+        byByte[(int) '"'] = { { '\\', '\\', '"', 0 }, 3 };
+        byByte[(int) '\\'] = { { '\\', '\\', '\\', '\\' }, 4 };
     }
 };
-constexpr PlainBytes kPlain;
-
-inline bool plain (unsigned char c) { return kPlain.byByte[c]; }
+constexpr Replacements kReplacements;
 } // namespace
 
 PageEventScript::PageEventScript (const juce::String& eventId)
@@ -113,14 +123,26 @@ void PageEventScript::stringContent (std::string_view utf8)
                 codePoint (partial);
             continue;
         }
-        // The run of bytes that pass through unchanged, appended at once.
-        auto j = i;
-        while (j < n && plain ((unsigned char) utf8[j]))
-            ++j;
-        text.append (utf8.data() + i, j - i);
-        if (j == n)
-            break;
-        i = j;
+        // Plain bytes and the quotes and backslashes of the JSON inside go through a table of
+        // what each becomes, a word at a time into room made once for a stretch of them: no
+        // branch per byte but the loop's own.
+        const auto stretch = std::min<std::size_t> (n - i, 4096);
+        const auto before = text.size();
+        auto* const start = text.extend (stretch * kMostPerByte + sizeof (Replacement::bytes));
+        auto* at = start;
+        const auto stop = i + stretch;
+        while (i < stop)
+        {
+            const auto& r = kReplacements.byByte[(unsigned char) utf8[i]];
+            if (r.length == 0)
+                break;
+            std::memcpy (at, r.bytes, sizeof (r.bytes));
+            at += r.length;
+            ++i;
+        }
+        text.truncate (before + (std::size_t) (at - start));
+        if (i == stop)
+            continue;
         const auto b = (unsigned char) utf8[i++];
         // The lead byte's masks are the framework's reader's, so a stray byte reads as it reads it.
         if (b < 0x80)

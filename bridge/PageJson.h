@@ -9,4 +9,9 @@ namespace corvantix::bridge
     using corvantix::json::JsonLimits;
     using corvantix::json::decodePageJson;
     using corvantix::json::pageMessageLimits;
+    using corvantix::json::EmbeddedJsonText;
+
+    /** A message the page posts ({"eventId", "payload"}): a "CORE_INVOKE"'s "payloadJson" is
+        kept as the reader unescaped it (EmbeddedJsonText), for the call's one parse. */
+    DecodedJson decodePageMessageJson (std::string_view utf8);
 }

@@ -85,7 +85,7 @@ juce::String pageBridgeUserScript (const juce::var& initialisationData)
 
 std::optional<PageEvent> decodePageMessage (std::string_view utf8)
 {
-    const auto decoded = corvantix::bridge::decodePageJson (utf8);
+    const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);
 
     if (! decoded.ok())
     {

@@ -5,7 +5,7 @@
 #include "bench/PeakMemory.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/commands/CoreCommands.h"
-#include "platform/json/PageJson.h"
+#include "bridge/PageJson.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -141,7 +141,7 @@ namespace
         for (auto _ : state)
         {
             const auto resident = peak < 0 ? benchmem::startPeak() : 0;
-            benchmark::DoNotOptimize (corvantix::json::decodePageJson (std::string_view (text)));
+            benchmark::DoNotOptimize (corvantix::bridge::decodePageJson (std::string_view (text)));
             if (peak < 0)
                 peak = benchmem::peakGrowthBytes (resident);
         }
@@ -168,7 +168,7 @@ namespace
         {
             const auto resident = peak < 0 ? benchmem::startPeak() : 0;
             {
-                const auto decoded = corvantix::json::decodePageJson (std::string_view (text));
+                const auto decoded = corvantix::bridge::decodePageMessageJson (std::string_view (text));
                 handler (decoded.value.getProperty ("payload", {}));
             }
             if (peak < 0)

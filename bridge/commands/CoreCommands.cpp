@@ -1,6 +1,7 @@
 #include "bridge/commands/CoreCommands.h"
 
 #include "bridge/PageEventScript.h"
+#include "bridge/PageJson.h"
 #include "bridge/commands/MessageKeys.h"
 #include "core/calls/Gateway.h"
 #include "platform/json/BridgeLimits.h"
@@ -33,6 +34,7 @@ void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
     {
         const auto id = textOf (message, "id");
         const auto method = textOf (message, "method");
+        const auto member = message.getProperty ("payloadJson", {});
         const auto payload = textOf (message, "payloadJson");
 
         // The event as emitirAlFrontend writes {"action", "id", "responseJson"}.
@@ -42,8 +44,13 @@ void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
         script.syntax (R"(", "responseJson": ")");
         ResponseJsonOut out (script);
         const auto payloadBytes = bytesOf (payload);
+        if (const auto* kept = corvantix::bridge::EmbeddedJsonText::in (member))
+        {
+            // Kept within the cap as the page's message was read: parsed here, once.
+            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), kept->text, out);
+        }
         // No more characters than bytes: a text within the cap in bytes is never counted.
-        if (payloadBytes.size() > corvantix::cloud::kPayloadJsonCap
+        else if (payloadBytes.size() > corvantix::cloud::kPayloadJsonCap
             && corvantix_bridge_limits::exceedsCap (payload, (int) corvantix::cloud::kPayloadJsonCap, "CORE_INVOKE"))
         {
             const auto text = corvantix::cloud::envelopeText (corvantix::cloud::failure (corvantix::cloud::kPayloadTooLarge));

@@ -1,5 +1,6 @@
 #include "core/calls/EnvelopeOut.h"
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -47,6 +48,16 @@ namespace corvantix::cloud
             return;
         }
         char digits[64];
+        // A whole number below 10^15 the writer puts as its digits and ".0": so is it written
+        // here, without the search for the shortest digits (a marker list is full of them).
+        if (v == std::floor (v) && std::fabs (v) < 1e15 && ! (v == 0.0 && std::signbit (v)))
+        {
+            auto* end = std::to_chars (digits, digits + sizeof (digits), (long long) v).ptr;
+            *end++ = '.';
+            *end++ = '0';
+            block.append (digits, (std::size_t) (end - digits));
+            return;
+        }
         const auto* last = nlohmann::detail::to_chars (digits, digits + sizeof (digits), v);
         block.append (digits, (std::size_t) (last - digits));
     }

@@ -49,6 +49,7 @@ namespace corvantix::cloud
         void raw (std::string_view text) { block.append (text); }
         void value (double v);
         void text (std::string_view s);
+        std::size_t size() const noexcept { return block.size(); }
         /** Hands over what was gathered. */
         void flush();
 

@@ -7,7 +7,10 @@
 #include "core/calls/TimeForms.h"
 #include "core/calls/ZipDirectory.h"
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace corvantix::cloud
 {
@@ -44,7 +47,9 @@ namespace corvantix::cloud
 
     namespace
     {
-        song::ParsedSections markerSections (const Json& p)
+        /** The marker list of a payload, read by `read` (readMarkerList or readMarkerTable). */
+        template <class Read>
+        auto readMarkers (const Json& p, Read read)
         {
             // Read where the payload holds it: a list of a million markers is tens of megabytes.
             const auto* csv = findMember (p, "csvText");
@@ -52,35 +57,47 @@ namespace corvantix::cloud
             const auto bpm = getDouble (p, "bpm", 0.0);
             const auto* ts = findMember (p, "timeSignature");
             const auto* map = findMember (p, "timeSignatureMap");
-            auto list = song::readMarkerList (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
-                                              map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {});
+            auto list = read (text, bpm, ts != nullptr ? parseTs (*ts) : timing::TimeSignature {},
+                              map != nullptr ? parseTsMap (*map) : timing::TimeSignatureMap {});
             if (! list.error.empty())
                 throw std::invalid_argument (list.error);   // the page is told why, not handed []
-            return std::move (list.sections);
+            return list;
         }
 
-        /** sectionsToJson's text, a section at a time: its members in the document's key order. */
-        void writeSections (const song::ParsedSections& sections, JsonOut& out)
+        song::ParsedSections markerSections (const Json& p) { return readMarkers (p, song::readMarkerList).sections; }
+
+        /** sectionsToJson's text for the markers of a table: the members in the document's key
+            order, each name's and type's text written once and copied for every marker. */
+        void writeSections (const song::MarkerTable& table, JsonOut& out)
         {
+            struct Texts
+            {
+                std::string name, type;
+            };
+            std::vector<Texts> texts;
+            texts.reserve (table.names.size());
+            const auto quoted = [] (const std::string& s) { return Json (s).dump (-1, ' ', false, Json::error_handler_t::replace); };
+            for (const auto& n : table.names)
+                texts.push_back ({ R"(,"name":)" + quoted (n.cleanName) + R"(,"startTime":)", R"(,"type":)" + quoted (n.type) + "}" });
+
             std::size_t bytes = 2;
-            for (const auto& s : sections)
-                bytes += 96 + s.name.size() + s.type.size();
+            for (const auto& m : table.markers)
+                bytes += 64 + texts[m.name].name.size() + texts[m.name].type.size();
             out.expect (bytes);
+            // Handed over in blocks of many markers: each hand-over costs a call down the writer.
+            constexpr std::size_t kBlock = 1 << 15;
             JsonBlocks blocks (out);
             blocks.raw ("[");
-            for (std::size_t i = 0; i < sections.size(); ++i)
+            for (std::size_t i = 0; i < table.markers.size(); ++i)
             {
-                const auto& s = sections[i];
+                const auto& m = table.markers[i];
                 blocks.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
-                blocks.value (s.duration);
-                blocks.raw (R"(,"name":)");
-                blocks.text (s.name);
-                blocks.raw (R"(,"startTime":)");
-                blocks.value (s.startTime);
-                blocks.raw (R"(,"type":)");
-                blocks.text (s.type);
-                blocks.raw ("}");
-                blocks.flush();
+                blocks.value (m.duration);
+                blocks.raw (texts[m.name].name);
+                blocks.value (m.startTime);
+                blocks.raw (texts[m.name].type);
+                if (blocks.size() >= kBlock)
+                    blocks.flush();
             }
             blocks.raw ("]");
             blocks.flush();
@@ -94,9 +111,9 @@ namespace corvantix::cloud
 
     ResultWriter p_parseCSVSections (Json p)
     {
-        auto sections = markerSections (p);
+        auto table = std::make_shared<song::MarkerTable> (readMarkers (p, song::readMarkerTable));
         p = nullptr;   // the list's text goes before its answer is written
-        return [sections = std::move (sections)] (JsonOut& out) { writeSections (sections, out); };
+        return [table = std::move (table)] (JsonOut& out) { writeSections (*table, out); };
     }
 
     Json m_cancionesDelArchivo (const Json& p)

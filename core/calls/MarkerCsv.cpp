@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,57 +30,74 @@ namespace corvantix::song
 
         /** Fields split at commas. A field that starts with a double quote runs to its closing
             quote, with "" standing for one quote, so a quoted name may hold commas; elsewhere
-            a comma always splits. */
-        void splitFields (std::string_view line, std::vector<std::string>& fields)
+            a comma always splits. A plain field is a view of the line; a quoted one, which
+            needs its quotes undone, is written out in `quoted`. */
+        class FieldSplitter
         {
-            // The caller's vector is reused from line to line: a long list splits without allocating.
-            std::size_t count = 0;
-            const auto next = [&] () -> std::string& {
-                if (count == fields.size())
-                    fields.emplace_back();
-                return fields[count++];
-            };
-            std::size_t i = 0;
-            while (true)
+        public:
+            /** The first `most` fields of a line (all of them when it has fewer). */
+            const std::vector<std::string_view>& split (std::string_view line, std::size_t most)
             {
-                while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-                    ++i;
-                if (i < line.size() && line[i] == '"')
+                // Reused from line to line: a long list splits without allocating.
+                fields.clear();
+                std::size_t used = 0;
+                std::size_t i = 0;
+                while (fields.size() < most)
                 {
-                    std::string field;
-                    ++i;
-                    while (i < line.size())
+                    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+                        ++i;
+                    if (i < line.size() && line[i] == '"')
                     {
-                        if (line[i] == '"')
+                        // A deque: the views of the fields written before stay where they are.
+                        if (used == quoted.size())
+                            quoted.emplace_back();
+                        auto& field = quoted[used++];
+                        field.clear();
+                        ++i;
+                        while (i < line.size())
                         {
-                            if (i + 1 < line.size() && line[i + 1] == '"')
+                            if (line[i] == '"')
                             {
-                                field += '"';
-                                i += 2;
-                                continue;
+                                if (i + 1 < line.size() && line[i + 1] == '"')
+                                {
+                                    field += '"';
+                                    i += 2;
+                                    continue;
+                                }
+                                ++i;
+                                break;
                             }
-                            ++i;
-                            break;
+                            field += line[i++];
                         }
-                        field += line[i++];
+                        // Anything between the closing quote and the comma is kept as written.
+                        const auto comma = line.find (',', i);
+                        field += line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
+                        fields.push_back (trim (field));
+                        if (comma == std::string_view::npos)
+                            break;
+                        i = comma + 1;
+                        continue;
                     }
-                    // Anything between the closing quote and the comma is kept as written.
                     const auto comma = line.find (',', i);
-                    field += std::string (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i));
-                    next().assign (trim (field));
+                    fields.push_back (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
                     if (comma == std::string_view::npos)
                         break;
                     i = comma + 1;
-                    continue;
                 }
-                const auto comma = line.find (',', i);
-                next().assign (trim (line.substr (i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
-                if (comma == std::string_view::npos)
-                    break;
-                i = comma + 1;
+                return fields;
             }
-            fields.resize (count);
-        }
+
+        private:
+            std::vector<std::string_view> fields;
+            std::deque<std::string> quoted;
+        };
+
+        /** A name's mapping looked up by its text, without making a string of it first. */
+        struct NameHash
+        {
+            using is_transparent = void;
+            std::size_t operator() (std::string_view s) const noexcept { return std::hash<std::string_view> {}(s); }
+        };
 
         /** A decimal integer as strtol reads one (blanks, a sign, digits up to the first other
             character); 1 when there is none or it overflows. */
@@ -192,6 +211,12 @@ namespace corvantix::song
             if (! digitsBefore || (dot && ! digitsAfter))
                 return std::nullopt;
             return negative ? -value : value;
+        }
+
+        bool hasOneDot (std::string_view s)
+        {
+            const auto first = s.find ('.');
+            return first != std::string_view::npos && s.find ('.', first + 1) == std::string_view::npos;
         }
 
         std::size_t countOf (std::string_view s, char c) { return static_cast<std::size_t> (std::count (s.begin(), s.end(), c)); }
@@ -315,7 +340,7 @@ namespace corvantix::song
                 if (const auto clock = clockSeconds (position))
                     return clock;
             }
-            else if (countOf (position, '.') == 1 && writtenInMilliseconds (position))
+            else if (hasOneDot (position) && writtenInMilliseconds (position))
             {
                 if (const auto seconds = decimalSeconds (position))
                     return seconds;
@@ -353,31 +378,32 @@ namespace corvantix::song
         return lower.find ("name") != std::string::npos;
     }
 
-    MarkerList readMarkerList (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
-                               const timing::TimeSignatureMap& timeSignatureMap)
+    MarkerTable readMarkerTable (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
+                                 const timing::TimeSignatureMap& timeSignatureMap)
     {
-        MarkerList list;
-        auto& sections = list.sections;
+        MarkerTable table;
+        auto& markers = table.markers;
         if (! (bpm > 0.0))
-            return list;
+            return table;
 
         // Spreadsheet programs and some DAWs start the export with a UTF-8 byte-order mark.
         if (csvText.substr (0, 3) == "\xEF\xBB\xBF")
             csvText.remove_prefix (3);
 
-        // One section a line at most: room for all of them once, not a copy at each doubling.
-        sections.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
+        // One marker a line at most: room for all of them once, not a copy at each doubling.
+        markers.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
-        std::vector<std::string> fields;
+        FieldSplitter splitter;
         // A long list repeats a few names: each is mapped once (the mapping is pure).
-        std::unordered_map<std::string, SectionTypeMapping> mapped;
-        const auto mapName = [&mapped] (const std::string& name) {
+        std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> mapped;
+        const auto mapName = [&table, &mapped] (std::string_view name) {
             if (const auto it = mapped.find (name); it != mapped.end())
                 return it->second;
-            auto mapping = mapMarkerToSectionType (name);
+            const auto index = table.names.size();
+            table.names.push_back (mapMarkerToSectionType (name));
             if (mapped.size() < 4096)
-                mapped.emplace (name, mapping);
-            return mapping;
+                mapped.emplace (name, index);
+            return index;
         };
         for (std::size_t start = 0; start <= csvText.size();)
         {
@@ -395,35 +421,48 @@ namespace corvantix::song
                 std::string name;
                 double at = 0.0;
                 if (line.front() != '\\' && readLabelLine (line, name, at))
-                {
-                    auto mapping = mapName (name);
-                    sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), at, 0.0 });
-                }
+                    markers.push_back ({ at, 0.0, mapName (name) });
                 continue;
             }
 
-            splitFields (line, fields);
+            // The id, the name and the position: what comes after them is never read.
+            const auto& fields = splitter.split (line, 3);
             if (fields.size() < 3 || fields[1].empty() || fields[2].empty())
                 continue;
 
-            const auto startTime = positionSeconds (fields[2], bpm, timeSignature, timeSignatureMap, bars, list.error);
-            if (! list.error.empty())
+            const auto startTime = positionSeconds (fields[2], bpm, timeSignature, timeSignatureMap, bars, table.error);
+            if (! table.error.empty())
             {
-                sections.clear();
-                return list;
+                markers.clear();
+                table.names.clear();
+                return table;
             }
             if (! startTime || ! std::isfinite (*startTime))
                 continue;   // a zero denominator or an infinite tempo: no place on the timeline
-            auto mapping = mapName (fields[1]);
-            sections.push_back ({ std::move (mapping.cleanName), std::move (mapping.type), *startTime, 0.0 });
+            markers.push_back ({ *startTime, 0.0, mapName (fields[1]) });
         }
 
         // Lists come in order as a rule: a sorted list is left as it is, as the stable sort would leave it.
         const auto earlier = [] (const auto& a, const auto& b) { return a.startTime < b.startTime; };
-        if (! std::is_sorted (sections.begin(), sections.end(), earlier))
-            std::stable_sort (sections.begin(), sections.end(), earlier);
-        for (std::size_t i = 0; i < sections.size(); ++i)
-            sections[i].duration = i + 1 < sections.size() ? sections[i + 1].startTime - sections[i].startTime : 8.0;
+        if (! std::is_sorted (markers.begin(), markers.end(), earlier))
+            std::stable_sort (markers.begin(), markers.end(), earlier);
+        for (std::size_t i = 0; i < markers.size(); ++i)
+            markers[i].duration = i + 1 < markers.size() ? markers[i + 1].startTime - markers[i].startTime : 8.0;
+        return table;
+    }
+
+    MarkerList readMarkerList (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
+                               const timing::TimeSignatureMap& timeSignatureMap)
+    {
+        auto table = readMarkerTable (csvText, bpm, timeSignature, timeSignatureMap);
+        MarkerList list;
+        list.error = std::move (table.error);
+        list.sections.reserve (table.markers.size());
+        for (const auto& m : table.markers)
+        {
+            const auto& mapping = table.names[m.name];
+            list.sections.push_back ({ mapping.cleanName, mapping.type, m.startTime, m.duration });
+        }
         return list;
     }
 

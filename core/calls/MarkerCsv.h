@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/calls/ImportedSection.h"
+#include "core/song/SectionTypes.h"
 #include "core/song/TimeMaps.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 /** Sections from a DAW's marker or region list in CSV form: a "#,Name,Start,..." header and
     one line per marker with id, name and position. A position is bar.beat.fraction (two
@@ -20,6 +22,24 @@ namespace corvantix::song
         ParsedSections sections;
         std::string error;   // why the whole list was refused; empty when it was read
     };
+
+    /** A marker list as readMarkerList reads it, with each distinct name mapped once: the
+        markers name their mapping by index instead of each holding copies of its texts. */
+    struct MarkerTable
+    {
+        struct Marker
+        {
+            double startTime = 0.0;
+            double duration = 0.0;
+            std::size_t name = 0;   // into names
+        };
+        std::vector<SectionTypeMapping> names;
+        std::vector<Marker> markers;
+        std::string error;   // why the whole list was refused; empty when it was read
+    };
+
+    MarkerTable readMarkerTable (std::string_view csvText, double bpm, timing::TimeSignature timeSignature,
+                                 const timing::TimeSignatureMap& timeSignatureMap);
 
     /** Sorted by start time; a bpm of 0 or below gives none. Unusable lines are skipped, but a
         list whose lines are all unusable, or that gives positions as h:m:s:frames, is refused

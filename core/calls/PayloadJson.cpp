@@ -1,5 +1,6 @@
 #include "core/calls/PayloadJson.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace corvantix::cloud
             using string_t = Json::string_t;
             using binary_t = Json::binary_t;
 
-            explicit MovingBuilder (Json& r) : root (r) {}
+            MovingBuilder (Json& r, std::size_t textBytes) : root (r), room (textBytes) {}
 
             bool null() { return put (nullptr); }
             bool boolean (bool b) { return put (b); }
@@ -45,6 +46,7 @@ namespace corvantix::cloud
 
             bool key (string_t& k)
             {
+                makeRoom (k);
                 member = &(*opened.back())[k];
                 return true;
             }
@@ -57,6 +59,25 @@ namespace corvantix::cloud
 
         private:
             static constexpr std::size_t kKeptFrom = 4096;
+
+            /** The reader grows the buffer it reads each string into a character at a time;
+                room for the longest string the text can hold, made once at its first key,
+                spares the copies of every doubling of a long one. Only the pages a string
+                fills are touched. */
+            void makeRoom (string_t& buffer)
+            {
+                if (room < kKeptFrom)
+                    return;
+                try
+                {
+                    buffer.reserve (room);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    // Only a saving: the reader grows the buffer as it did.
+                }
+                room = 0;
+            }
 
             Json* place (Json&& v)
             {
@@ -95,13 +116,14 @@ namespace corvantix::cloud
             Json& root;
             std::vector<Json*> opened;
             Json* member = nullptr;
+            std::size_t room;
         };
     }
 
     nlohmann::json parsePayloadJson (std::string_view text)
     {
         Json result;
-        MovingBuilder builder (result);
+        MovingBuilder builder (result, text.size());
         Json::sax_parse (text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true, false);
         return result;
     }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -26,7 +27,15 @@ namespace
     class Builder final : public nlohmann::json_sax<nlohmann::json>
     {
     public:
-        Builder (const JsonLimits& l, size_t textBytes) : limits (l), room (textBytes) {}
+        Builder (const JsonLimits& l, size_t textBytes, const EmbeddedText* e) : limits (l), room (textBytes), embedded (e)
+        {
+            if (embedded != nullptr)
+            {
+                withinKey = juce::Identifier (embedded->within);
+                embeddedKey = juce::Identifier (embedded->key);
+                embeddedAction = juce::String (embedded->action);
+            }
+        }
 
         juce::var root;
         juce::String error;
@@ -56,6 +65,8 @@ namespace
 
         bool string (string_t& s) override
         {
+            if (keepsEmbedded (s))
+                return add (juce::var (new EmbeddedJsonText (std::move (s))));
             // The reader lets through only valid UTF-8.
             auto text = textOfValidUtf8 (s);
             // A long string's bytes are let go as soon as they are copied, not when the text ends.
@@ -70,7 +81,12 @@ namespace
 
         bool start_object (std::size_t) override { return open (juce::var (new juce::DynamicObject())); }
         bool start_array (std::size_t) override { return open (juce::var (juce::Array<juce::var>())); }
-        bool end_object() override { return close(); }
+        bool end_object() override
+        {
+            if (stack.back().embedded)
+                checkEmbedded (stack.back().container);
+            return close();
+        }
         bool end_array() override { return close(); }
 
         bool key (string_t& k) override
@@ -103,7 +119,37 @@ namespace
             juce::var container;
             juce::Identifier key;
             size_t members = 0;
+            bool embedded = false;   // holds an EmbeddedJsonText
         };
+
+        /** Whether the string about to be added is an embedded text to keep: the object's
+            "action" read before it names the handler, and the handler reads its own. */
+        bool keepsEmbedded (const string_t& s)
+        {
+            if (embedded == nullptr || stack.size() != 2 || stack.front().key != withinKey || s.size() > embedded->maxBytes)
+                return false;
+            auto& top = stack.back();
+            auto* object = top.container.getDynamicObject();
+            if (object == nullptr || top.key != embeddedKey || ! namesHandler (*object))
+                return false;
+            if (std::memchr (s.data(), 0, s.size()) != nullptr)
+                return false;
+            top.embedded = true;
+            return true;
+        }
+
+        // As the dispatcher reads it.
+        bool namesHandler (const juce::DynamicObject& object) const { return object.getProperty (actionKey).toString() == embeddedAction; }
+
+        /** An "action" written again after the text names another handler: the text becomes
+            the string every other handler reads. */
+        void checkEmbedded (const juce::var& container)
+        {
+            auto* object = container.getDynamicObject();
+            const auto member = object->getProperty (embeddedKey);
+            if (const auto* text = EmbeddedJsonText::in (member); text != nullptr && ! namesHandler (*object))
+                object->setProperty (embeddedKey, textOfValidUtf8 (text->text));
+        }
 
         /** The reader grows the buffer it reads each string into a character at a time; room
             for the longest string the text can hold, made once at its first key, spares the
@@ -169,18 +215,35 @@ namespace
         std::unordered_set<std::string> keyNames;
         size_t room;
         size_t values = 0, memberScans = 0;
+        const EmbeddedText* embedded;
+        juce::Identifier withinKey, embeddedKey;
+        juce::String embeddedAction;
+        const juce::Identifier actionKey { "action" };
     };
 } // namespace
 
-DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)
+namespace
+{
+    DecodedJson decode (std::string_view utf8, const JsonLimits& limits, const EmbeddedText* embedded)
 {
     if (utf8.size() > limits.maxBytes)
         return { {}, "text of " + juce::String ((juce::int64) utf8.size()) + " bytes over the cap of " + juce::String ((juce::int64) limits.maxBytes) };
 
-    Builder builder (limits, utf8.size());
+    Builder builder (limits, utf8.size(), embedded);
     const bool read = nlohmann::json::sax_parse (utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json, true, false);
     if (! read)
         return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };
     return { builder.root, {} };
+}
+} // namespace
+
+DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)
+{
+    return decode (utf8, limits, nullptr);
+}
+
+DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits, const EmbeddedText& embedded)
+{
+    return decode (utf8, limits, &embedded);
 }
 } // namespace corvantix::json

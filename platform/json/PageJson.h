@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 /** Reading JSON from outside (a page's bridge messages and scripts, a typed message's text, a
@@ -39,6 +40,35 @@ namespace corvantix::json
     };
 
     DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits = pageMessageLimits());
+
+    /** A string member that holds JSON text of its own, for one message's handler to read: the
+        member `key` of the message in the member `within` of the text's object, when the
+        message's "action" is `action`, of at most `maxBytes` bytes. */
+    struct EmbeddedText
+    {
+        const char* within;
+        const char* action;
+        const char* key;
+        size_t maxBytes;
+    };
+
+    /** Such a member's text as the reader unescaped it, in place of a juce::String copy of it:
+        its bytes are handed over, not copied, and read once more only by the handler's parse. */
+    class EmbeddedJsonText final : public juce::ReferenceCountedObject
+    {
+    public:
+        explicit EmbeddedJsonText (std::string t) noexcept : text (std::move (t)) {}
+
+        /** What a message's member holds, or null when it is anything else. */
+        static const EmbeddedJsonText* in (const juce::var& member) noexcept { return dynamic_cast<const EmbeddedJsonText*> (member.getObject()); }
+
+        const std::string text;
+    };
+
+    /** decodePageJson, with the members `embedded` names kept as EmbeddedJsonText. One holding
+        a NUL character stays a string (the framework's string ends there), and so does one in
+        an object whose final "action" is another. */
+    DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits, const EmbeddedText& embedded);
     inline DecodedJson decodePageJson (const juce::String& text, const JsonLimits& limits = pageMessageLimits())
     {
         // The C library finds the text's end at once; the framework counts it a character at a time.

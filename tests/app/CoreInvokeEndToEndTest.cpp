@@ -190,24 +190,42 @@ TEST_F (CoreInvokeEndToEnd, EveryAnswerReachesThePageAsTheSameBytes)
         { "chart", { "parseChordChart", text (sheet) } },
         { "count", { "calculateCountInDuration", R"({"bpm":133,"bars":2,"timeSignature":[7,8]})" } },
     };
-    int messageId = 100;
-    for (const auto& [id, call] : calls)
-        invoke (messageId++, id, call.first, call.second);
-    ASSERT_EQ (responses().size(), calls.size());
-
-    std::string scripts;
-    const auto& evaluated = main->getWebBrowser().getEvaluatedScripts();
-    for (int i = before; i < evaluated.size(); ++i)
-        if (evaluated[i].contains ("CORE_INVOKE_RESPONSE"))
-            scripts += evaluated[i].toStdString() + "\n";
-
     std::ifstream f (std::filesystem::path (CORVANTIX_APP_TEST_DATA) / "core-invoke-events.txt", std::ios::binary);
     const std::string expected ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
-    if (scripts != expected)
+
+    // Each call as an event, then as the text the page posts, its argument text escaped
+    // inside the message's (characters past ASCII as \u escapes, as the framework writes them).
+    int messageId = 100;
+    auto from = before;
+    for (const bool asText : { false, true })
     {
-        const auto written = std::filesystem::path (::testing::TempDir()) / "core-invoke-events.txt";
-        std::ofstream (written, std::ios::binary) << scripts;
-        ADD_FAILURE() << "the scripts differ; this build's are in " << written;
+        for (const auto& [id, call] : calls)
+        {
+            if (! asText)
+            {
+                invoke (messageId++, id, call.first, call.second);
+                continue;
+            }
+            auto* event = new juce::DynamicObject();
+            event->setProperty ("eventId", "toNative");
+            event->setProperty ("payload", message ("CORE_INVOKE", { { "messageId", messageId++ }, { "id", id }, { "method", call.first }, { "payloadJson", call.second } }));
+            ASSERT_NE (main->getWebBrowser().getHeadless(), nullptr);
+            ASSERT_TRUE (main->getWebBrowser().getHeadless()->injectPageMessage (juce::JSON::toString (juce::var (event), true)));
+        }
+        ASSERT_EQ (responses().size(), calls.size() * (asText ? 2 : 1));
+
+        std::string scripts;
+        const auto& evaluated = main->getWebBrowser().getEvaluatedScripts();
+        for (int i = from; i < evaluated.size(); ++i)
+            if (evaluated[i].contains ("CORE_INVOKE_RESPONSE"))
+                scripts += evaluated[i].toStdString() + "\n";
+        from = evaluated.size();
+        if (scripts != expected)
+        {
+            const auto written = std::filesystem::path (::testing::TempDir()) / "core-invoke-events.txt";
+            std::ofstream (written, std::ios::binary) << scripts;
+            ADD_FAILURE() << "the scripts differ" << (asText ? " for the page's message texts" : "") << "; this build's are in " << written;
+        }
     }
 }
 

@@ -48,9 +48,16 @@ TEST (PageEventScript, SameBytesAsTheObjectRoadForEveryKindOfCharacter)
         "\xf0\x9f\x8e\xb8 guitar \xf4\x8f\xbf\xbf last code point",
         "{\"ok\":true,\"result\":[{\"name\":\"Verso 1\",\"startTime\":8.0}],\"x\":\"a\\\\b\\\"c\"}",
         std::string (300000, 'x').append ("\xc3\xb1 \"long\" past any first room"),
+        [] {
+            // Quotes and backslashes all through a text longer than any stretch written at once
+            std::string t;
+            for (int i = 0; i < 3000; ++i)
+                t += i % 700 == 0 ? "{\"k\":\"caf\xc3\xa9 \\\"\"}," : "{\"k\":\"a\\b\"},";
+            return t;
+        }(),
     };
     for (const auto& t : texts)
-        for (const std::size_t chunk : { (std::size_t) 1, (std::size_t) 2, (std::size_t) 3, (std::size_t) 1000 })
+        for (const std::size_t chunk : { (std::size_t) 1, (std::size_t) 2, (std::size_t) 3, (std::size_t) 1000, (std::size_t) 100000 })
             EXPECT_EQ (byPieces ("id 'x' \xc3\xb1", t, chunk), byObject (juce::String::fromUTF8 ("id 'x' \xc3\xb1"), juce::String::fromUTF8 (t.data(), (int) t.size())))
                 << t << " in chunks of " << chunk;
 }

@@ -31,5 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto decoded = corvantix::json::decodePageJson (text);
     if (decoded.ok())
         touchNumbers (decoded.value, 0);
+    // The same text read as a posted message whose call argument is kept for its handler.
+    static const corvantix::json::EmbeddedText argument { "payload", "CORE_INVOKE", "payloadJson", 4096 };
+    const auto posted = corvantix::json::decodePageJson (text, corvantix::json::pageMessageLimits(), argument);
+    if (posted.ok() != decoded.ok())
+        __builtin_trap();
+    if (posted.ok())
+        touchNumbers (posted.value, 0);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "bridge/commands/CoreCommands.h"
 
+#include "bridge/PageJson.h"
 #include "core/calls/Gateway.h"
 
 #include <gtest/gtest.h>
@@ -111,4 +112,128 @@ TEST (CoreInvokeCommand, ASetWithBytesThatAreNotUtf8StillImports)
     const auto reply = responseOf (g.invoke ({ { "id", 1 }, { "method", "parseAbletonFile" }, { "payloadJson", payload } }));
     EXPECT_TRUE (reply.startsWith (R"({"ok":true,"result":{"duration":0.0,"parsed":true)")) << reply;
     EXPECT_TRUE (reply.contains (R"("name":"Intro")")) << reply;
+}
+
+namespace
+{
+    /** What one page message text comes to: the reader's refusal, or the script the handler
+        answers with (the message itself, written out, when it is not a core call). */
+    struct Road
+    {
+        bool read = false;
+        juce::String error;
+        juce::String script;
+        bool argumentKept = false;
+    };
+
+    Road roadOf (const std::string& text, bool asPosted)
+    {
+        const auto decoded = asPosted ? corvantix::bridge::decodePageMessageJson (text) : corvantix::bridge::decodePageJson (std::string_view (text));
+        Road road { decoded.ok(), decoded.error, {}, false };
+        if (! decoded.ok())
+            return road;
+        const auto message = decoded.value.hasProperty ("payload") ? decoded.value.getProperty ("payload", {}) : decoded.value;
+        road.argumentKept = corvantix::bridge::EmbeddedJsonText::in (message.getProperty ("payloadJson", {})) != nullptr;
+        ActionTable table;
+        registerCoreCommandHandlers (table, [&road] (const juce::String& script) { road.script = script; });
+        const auto* handler = table.find ("CORE_INVOKE");
+        if (handler != nullptr && message.getProperty ("action", {}).toString() == "CORE_INVOKE")
+            (*handler) (message);
+        else
+            road.script = juce::JSON::toString (decoded.value, true);
+        return road;
+    }
+
+    void expectSameRoad (const std::string& text, bool kept)
+    {
+        const auto posted = roadOf (text, true);
+        const auto asString = roadOf (text, false);
+        const auto shown = text.substr (0, 160);
+        EXPECT_EQ (posted.read, asString.read) << shown;
+        EXPECT_EQ (posted.error, asString.error) << shown;
+        EXPECT_EQ (posted.script, asString.script) << shown;
+        EXPECT_EQ (posted.argumentKept, kept) << shown;
+    }
+
+    std::string quotedJson (const std::string& json)
+    {
+        std::string out;
+        for (const char c : json)
+            out += c == '"' || c == '\\' ? std::string ("\\") + c : std::string (1, c);
+        return out;
+    }
+
+    std::string posted (const std::string& members)
+    {
+        return R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","messageId":7,"id":1,"method":"parseCSVSections",)" + members + "}}";
+    }
+}
+
+// The argument text kept as the posted message is read answers byte for byte as the text read
+// into a string and parsed after; whatever is not kept, or refused, goes as it went.
+TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageAnswersAsTheStringWould)
+{
+    const std::string csv = R"(#,Name,Start,End,Length\r\nR1,Intro,1.1.00,5.1.00,4.0.00\r\nR2,\"Verse, 1\",5.1.00,9.1.00,4.0.00\r\n)";
+    const std::string call = R"({"csvText":")" + csv + R"(","bpm":120,"timeSignature":[4,4]})";
+    const struct
+    {
+        std::string text;
+        bool kept;
+    } cases[] = {
+        { posted (R"("payloadJson":")" + quotedJson (call) + "\""), true },
+        { posted (R"("payloadJson" : 	")" + quotedJson (call) + "\" "), true },
+        // Escapes of every kind in the argument text, and in the list's names
+        { posted (R"("payloadJson":"{\"csvText\":\"#,Name,Start\\r\\n1,Intro \u00f1\ud83c\udfb5\/,0:04\\n2,Caf\u00e9 \\\"x\\\",0:08\\n3,\\u00e9\\ud83c\\udfb5,0:12\",\"bpm\":90}")"), true },
+        { posted (R"("payloadJson":"{\"csvText\":\"\",\"bpm\":120}")"), true },
+        { posted (R"("payloadJson":"{\"csvText\":\"M1,Intro,1.1.00\\r\\nM2,Verse,5.1.00\\r\\n\\r\\n\",\"bpm\":120}")"), true },
+        { posted (R"("payloadJson":"{\"csvText\":\"#,Name,Start\\r\\nM1,Intro,00:00:01:05\\r\\n\",\"bpm\":120}")"), true },
+        // Not one JSON text: the parse error the string gets
+        { posted (R"("payloadJson":"{\"csvText\":")"), true },
+        { posted (R"("payloadJson":"{} x")"), true },
+        { posted (R"("payloadJson":"")"), true },
+        { posted (R"("payloadJson":"{\"csvText\":\"\\ud800\"}")"), true },
+        // A NUL ends the framework's string: what comes after it was never read
+        { posted (R"("payloadJson":"{}\u0000 x")"), false },
+        // Refused by the message's reader however it is read
+        { posted (R"("payloadJson":"[\ud800]")"), false },
+        { posted ("\"payloadJson\":\"[\t]\""), false },
+        { posted ("\"payloadJson\":\"[\xff]\""), false },
+        { posted (R"("payloadJson":"[\q]")"), false },
+        { posted (R"("payloadJson":"[1]")") + ",", false },
+        { R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","payloadJson":"[1]")", false },
+        // Not a string, not yet a core call, or no longer one
+        { posted (R"("payloadJson":{"csvText":""})"), false },
+        { posted (R"("payloadJson":7)"), false },
+        { R"({"eventId":"toNative","payload":{"payloadJson":"[1]","action":"CORE_INVOKE","id":2,"method":"isCountSection"}})", false },
+        { R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","payloadJson":"[1]","action":"SET_AUTOMATION"}})", false },
+        { R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","payloadJson":"{\"a\":1}","action":"CORE_INVOKE","id":3,"method":"isCountSection"}})", true },
+        { R"({"eventId":"toNative","payload":{"action":["CORE_INVOKE"],"payloadJson":"[1]"}})", false },
+        // Elsewhere than the posted message's own
+        { R"({"action":"CORE_INVOKE","id":"b","method":"isCountSection","payloadJson":"{\"name\":\"Count\"}"})", false },
+        { R"({"eventId":"toNative","other":{"action":"CORE_INVOKE","payloadJson":"[1]"}})", false },
+        { R"({"eventId":"toNative","payload":{"action":"SET_AUTOMATION","data":{"action":"CORE_INVOKE","payloadJson":"[1]"}}})", false },
+    };
+    for (const auto& c : cases)
+        expectSameRoad (c.text, c.kept);
+
+    // The answers themselves: the sections, the parse error, the list refused with its reason.
+    const auto answer = [&] (int i) { return roadOf (cases[i].text, true).script; };
+    EXPECT_TRUE (answer (0).contains (R"(\\"name\\":\\"Intro\\")")) << answer (0);
+    EXPECT_TRUE (answer (2).contains (R"(\\"startTime\\":8.0,\\"type\\":)")) << answer (2);
+    EXPECT_TRUE (answer (3).contains (R"(\\"result\\":[])")) << answer (3);
+    EXPECT_TRUE (answer (6).contains ("payloadJson parse error: ")) << answer (6);
+    EXPECT_TRUE (answer (5).contains (R"(\\"ok\\":false)")) << answer (5);
+}
+
+// The cap holds for a kept argument as for the string: one of the cap's bytes is kept and
+// answered, one past it is refused as too large, as the string is.
+TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageKeepsTheCap)
+{
+    const auto cap = corvantix::cloud::kPayloadJsonCap;
+    const auto argument = [] (std::size_t bytes) { return "\"" + std::string (bytes - 2, 'a') + "\""; };
+    const auto text = [&] (std::size_t bytes) { return posted (R"("payloadJson":")" + quotedJson (argument (bytes)) + "\""); };
+    expectSameRoad (text (cap), true);
+    const auto over = text (cap + 1);
+    expectSameRoad (over, false);
+    EXPECT_TRUE (roadOf (over, true).script.contains ("payloadJson too large (bridge limit)"));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 
 using corvantix::cloud::coreInvokeResponse;
 using corvantix::cloud::invokeMethod;
@@ -236,6 +237,8 @@ TEST (CoreGateway, AWrittenResultIsTheTextOfTheSameDocument)
         R"({"csvText":"#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nR1,\"Verse \\\"1\\\"\",5.1.00,13.1.00,8.0.00\nR2,Canci\u00f3n \ud83c\udfb8,9.1.00,,","bpm":97.5,"timeSignature":[6,8]})",
         R"({"csvText":"","bpm":120})",
         R"({"csvText":"#,Name,Start\nM1,Intro,00:00:01:05","bpm":120})",
+        // Whole and negative-zero seconds, the last whole ones written as digits, and beyond
+        R"({"csvText":"M1,Intro,-0.000\r\nM2,Verse,0.500\r\nM3,Solo,999999999999999.000\r\nM4,Outro,1000000000000000.000\r\nM5,Coda,-3.000\r\n","bpm":120})",
         R"({"csvText":12,"bpm":120})",
         R"x({"rawText":"Tono: G\n\n[Coro] x2\nG    D  *suave\nTe alabamos Se\u00f1or\n\n[Intro]\nI IV V\n(se repite)","options":{"songKey":"G"}})x",
         R"({"rawText":12,"options":[]})",
@@ -248,6 +251,13 @@ TEST (CoreGateway, AWrittenResultIsTheTextOfTheSameDocument)
         for (const char* p : payloads)
             EXPECT_EQ (coreInvokeResponse (m.name, p), corvantix::cloud::envelopeText (invokeMethod (m.name, json::parse (p)))) << m.name << " " << p;
     }
+
+    // More distinct names than the list maps once, each a few times, out of order.
+    std::string csv = "#,Name,Start\n";
+    for (int i = 0; i < 6000; ++i)
+        csv += "M" + std::to_string (i) + ",Take " + std::to_string (i % 5000) + ",0:" + std::to_string (59 - i % 60) + "\n";
+    const auto many = json ({ { "csvText", csv }, { "bpm", 120 } }).dump();
+    EXPECT_EQ (coreInvokeResponse ("parseCSVSections", many), corvantix::cloud::envelopeText (invokeMethod ("parseCSVSections", json::parse (many))));
 }
 
 TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
@@ -266,17 +276,18 @@ TEST (CoreGateway, AnAnswerThatFailsMidwayIsWrittenAgainAsTheFailure)
         }
         void restart() override { text.clear(); }
     };
+    // The list's answer goes down in blocks of many markers: long enough for several of them.
     std::string csv = "#,Name,Start\n";
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 5000; ++i)
         csv += "M" + std::to_string (i) + ",Verse,1." + std::to_string (i % 4 + 1) + ".00\n";
     const auto payload = json ({ { "csvText", csv }, { "bpm", 120 } }).dump();
     std::string sheet;
     for (int i = 1; i <= 50; ++i)
         sheet += "[Coro " + std::to_string (i) + "]\nG D\nla la la la " + std::to_string (i) + "\n\n";
     const auto sheetPayload = json ({ { "rawText", sheet } }).dump();
-    for (const auto& method : { "parseCSVSections", "parseChordChart" })
+    for (const auto& [method, writes] : { std::pair { "parseCSVSections", 5 }, std::pair { "parseChordChart", 40 } })
     {
-        FailingOut out (40);
+        FailingOut out (writes);
         corvantix::cloud::writeCoreInvokeResponse (method, method == std::string ("parseCSVSections") ? payload : sheetPayload, out);
         EXPECT_EQ (out.text, R"({"error":"core threw: std::bad_alloc","ok":false})") << method;
     }
