@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures each test's peak memory, for the figures in cmake/TsanTestMemory.cmake.
+"""Measures each test's peak memory, for the share of memory .ci/run counts per sanitized test.
 
 Runs every test of a build folder (ctest's own list, its commands, folders and environment)
 under the thread sanitizer's options as .ci/run sets them, a few at a time, and samples the
@@ -10,7 +10,7 @@ processes, whichever is larger (a short peak between two samples is still seen).
 Usage: measure-test-memory.py BUILD_DIR [-j N] [-R REGEX] [-o TABLE.tsv]
 Writes one line per test (test, key, peak MiB, seconds, exit code) to TABLE.tsv, then prints per
 key (test program, or test name for a test that is not discovered) its tests' largest and 95th
-percentile peak, and the lines for cmake/TsanTestMemory.cmake. Run it on an otherwise idle
+percentile peak. Run it on an otherwise idle
 machine: the seconds and a test's memory both grow when other work shares the cores.
 """
 import argparse
@@ -146,9 +146,6 @@ def main():
     print("%-48s %6s %8s %8s" % ("key", "tests", "max MiB", "p95 MiB"))
     for key in sorted(peaks, key=lambda k: -max(peaks[k])):
         print("%-48s %6d %8.0f %8.0f" % (key, len(peaks[key]), max(peaks[key]), percentile(peaks[key], 0.95)))
-    print()
-    for key in sorted(peaks):
-        print("  %s %d" % (key, -(-max(peaks[key]) // 1)))
 
 
 if __name__ == "__main__":
