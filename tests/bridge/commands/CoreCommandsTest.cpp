@@ -144,7 +144,8 @@ namespace
         return road;
     }
 
-    void expectSameRoad (const std::string& text, bool kept)
+    /** The road of the posted text, after checking that it answers as the string would. */
+    Road expectSameRoad (const std::string& text, bool kept)
     {
         const auto posted = roadOf (text, true);
         const auto asString = roadOf (text, false);
@@ -153,14 +154,22 @@ namespace
         EXPECT_EQ (posted.error, asString.error) << shown;
         EXPECT_EQ (posted.script, asString.script) << shown;
         EXPECT_EQ (posted.argumentKept, kept) << shown;
+        return posted;
     }
 
     std::string quotedJson (const std::string& json)
     {
+        // Written in runs: the cap's case quotes a text of 64 MB, slow a character at a time
+        // under the sanitizers.
         std::string out;
-        for (const char c : json)
-            out += c == '"' || c == '\\' ? std::string ("\\") + c : std::string (1, c);
-        return out;
+        out.reserve (json.size() + json.size() / 8);
+        size_t from = 0;
+        for (auto at = json.find_first_of ("\"\\"); at != std::string::npos; at = json.find_first_of ("\"\\", from))
+        {
+            out.append (json, from, at - from).append (1, '\\').append (1, json[at]);
+            from = at + 1;
+        }
+        return out.append (json, from, std::string::npos);
     }
 
     std::string posted (const std::string& members)
@@ -229,11 +238,14 @@ TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageAnswersAsTheStringWo
 // answered, one past it is refused as too large, as the string is.
 TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageKeepsTheCap)
 {
+#if defined(__SANITIZE_THREAD__)
+    // One thread reading 64 MB four times: the race detector has nothing to look at, and its
+    // instrumented reader takes minutes over it. The plain and address-sanitized builds run it.
+    GTEST_SKIP() << "single-threaded and of the cap's full size";
+#endif
     const auto cap = corvantix::cloud::kPayloadJsonCap;
     const auto argument = [] (std::size_t bytes) { return "\"" + std::string (bytes - 2, 'a') + "\""; };
     const auto text = [&] (std::size_t bytes) { return posted (R"("payloadJson":")" + quotedJson (argument (bytes)) + "\""); };
     expectSameRoad (text (cap), true);
-    const auto over = text (cap + 1);
-    expectSameRoad (over, false);
-    EXPECT_TRUE (roadOf (over, true).script.contains ("payloadJson too large (bridge limit)"));
+    EXPECT_TRUE (expectSameRoad (text (cap + 1), false).script.contains ("payloadJson too large (bridge limit)"));
 }
