@@ -1,8 +1,8 @@
-// The spoken guide at a tempo other than the song's own, driven as the front end drives it:
-// "LOAD_SONG" with sections and a beat map, "SET_BPM", then PLAY from the top with a boundary
-// seek while playing, PLAY from a position and a SEEK while playing. Each announcement must start
-// in the block where the heard music reaches its point, measured from the music's beat bursts in
-// the captured samples.
+// The spoken guide at a tempo other than the song's own, on a device at the song's rate and at
+// another, driven as the front end drives it: "LOAD_SONG" with sections and a beat map, "SET_BPM",
+// then PLAY from the top with a boundary seek while playing, PLAY from a position and a SEEK while
+// playing. Each announcement must start in the block where the heard music reaches its point,
+// measured from the music's beat bursts in the captured samples.
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/EspeakVoices.h"
@@ -27,7 +27,7 @@ namespace
 using maintest::message;
 
 constexpr int kBlock = 256;
-constexpr double kRate = 44100.0;
+constexpr double kSongRate = 44100.0;   // the stem's; the device runs at the row's rate
 constexpr int kDrumsChannel = 2, kGuideChannel = 4;
 constexpr double kBeat = 0.5, kSongSeconds = 14.0;   // 120 bpm in 4/4
 constexpr double kBurst = 0.003;
@@ -36,15 +36,15 @@ constexpr double kBurst = 0.003;
 bool writeBeatBursts (const juce::File& f)
 {
     f.getParentDirectory().createDirectory();
-    const auto frames = (int) (kSongSeconds * kRate);
+    const auto frames = (int) (kSongSeconds * kSongRate);
     juce::AudioBuffer<float> b (2, frames);
     b.clear();
     for (int k = 0; k * kBeat < kSongSeconds; ++k)
-        for (int i = 0; i < (int) (kBurst * kRate); ++i)
+        for (int i = 0; i < (int) (kBurst * kSongRate); ++i)
             for (int c = 0; c < 2; ++c)
-                if (const auto at = (int) std::lround (k * kBeat * kRate) + i; at < frames)
-                    b.setSample (c, at, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 24, {}, 0));
+                if (const auto at = (int) std::lround (k * kBeat * kSongRate) + i; at < frames)
+                    b.setSample (c, at, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kSongRate + 1.0));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kSongRate, 2, 24, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
 }
 
@@ -71,23 +71,23 @@ juce::int64 voiceStart (const std::vector<float>& captured, juce::int64 from, co
 
 /** Where the heard music reaches the beat expected near `predicted`: the centre of the nearest
     burst, less half a burst at this tempo; -1 without a burst within 0.1 s. */
-double heardAt (const std::vector<double>& bursts, double predicted, double ratio)
+double heardAt (const std::vector<double>& bursts, double predicted, double ratio, double rate)
 {
     double best = -1;
     for (const double c : bursts)
-        if (std::abs (c - predicted) < 0.1 * kRate && (best < 0 || std::abs (c - predicted) < std::abs (best - predicted)))
+        if (std::abs (c - predicted) < 0.1 * rate && (best < 0 || std::abs (c - predicted) < std::abs (best - predicted)))
             best = c;
-    return best < 0 ? -1.0 : best - 0.5 * kBurst / ratio * kRate;
+    return best < 0 ? -1.0 : best - 0.5 * kBurst / ratio * rate;
 }
 
-struct TempoRow { const char* name; double bpm; };
+struct TempoRow { const char* name; double bpm; double device; };
 
 class GuideTempoEndToEnd : public ::testing::TestWithParam<TempoRow>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (maintest::saveVirtual8Setup ((int) kRate, kBlock));
+        ASSERT_TRUE (maintest::saveVirtual8Setup ((int) rate, kBlock));
         install = uniqueTempFolder ("guide-tempo");
         ASSERT_TRUE (espeakvoices::makeVoiceSet (install.getChildFile ("frontend/cues"), "es"));
         ASSERT_TRUE (maintest::startWithFrontEndFolder (main, install));
@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     }
 
-    void stepSeconds (double seconds) { device->step ((int) std::ceil (seconds * kRate / kBlock)); }
+    void stepSeconds (double seconds) { device->step ((int) std::ceil (seconds * rate / kBlock)); }
     juce::int64 capturedLength() const { return (juce::int64) device->getCaptured()[0].size(); }
 
     /** predicted: the captured sample of its point at this tempo. After a jump the guide restarts
@@ -141,22 +141,22 @@ protected:
     {
         const auto captured = device->getCaptured();
         const auto& guide = captured[(size_t) kGuideChannel];
-        const auto bursts = burstCentres (captured[(size_t) kDrumsChannel], kRate);
+        const auto bursts = burstCentres (captured[(size_t) kDrumsChannel], rate);
         const auto voices = engine().getSpokenGuide().source().copiarVocesParaLaCuenta();
-        const double tolerance = 0.002 * kRate;
+        const double tolerance = 0.002 * rate;
         std::vector<float> expected (guide.size(), 0.0f);
         juce::int64 from = 0;
         bool allOnTime = true;
         for (const auto& a : list)
         {
             const auto& voice = voices.at (a.key);
-            const double music = heardAt (bursts, a.predicted, ratio);
-            ASSERT_GE (music, 0.0) << what << ": no beat heard near " << a.predicted / kRate << " s for " << a.key;
+            const double music = heardAt (bursts, a.predicted, ratio, rate);
+            ASSERT_GE (music, 0.0) << what << ": no beat heard near " << a.predicted / rate << " s for " << a.key;
             const double heard = a.landing >= 0 ? music - std::fmod (std::floor (a.landing), (double) kBlock) : music;
             const auto at = voiceStart (guide, from, voice);
             const bool onTime = at >= 0 && (double) at <= heard + tolerance && (double) (at + kBlock) > heard - tolerance;
-            EXPECT_TRUE (onTime) << what << ": " << a.key << " spoken at " << (at >= 0 ? std::to_string ((double) at / kRate) + " s" : std::string ("no time"))
-                                 << ", the music reached its point at " << music / kRate << " s (due in the block holding " << heard / kRate << " s)";
+            EXPECT_TRUE (onTime) << what << ": " << a.key << " spoken at " << (at >= 0 ? std::to_string ((double) at / rate) + " s" : std::string ("no time"))
+                                 << ", the music reached its point at " << music / rate << " s (due in the block holding " << heard / rate << " s)";
             allOnTime = allOnTime && onTime;
             if (at < 0)
                 continue;
@@ -167,9 +167,10 @@ protected:
         if (! allOnTime)
             return;
         for (size_t i = 0; i < guide.size(); ++i)
-            ASSERT_NEAR (guide[i], expected[i], 1e-5f) << what << ": the guide at " << (double) i / kRate << " s";
+            ASSERT_NEAR (guide[i], expected[i], 1e-5f) << what << ": the guide at " << (double) i / rate << " s";
     }
 
+    const double rate = GetParam().device;
     juce::File install;
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
@@ -183,7 +184,7 @@ TEST_P (GuideTempoEndToEnd, EachAnnouncementStartsWhereTheHeardMusicReachesItsPo
     send (message ("SET_BPM", { { "bpm", GetParam().bpm } }));
     ASSERT_TRUE (pumpUntil ([&] { return maintest::hasLogStartingWith (main->getWebBrowser(), "AudioEngine: setBpm " + juce::String (GetParam().bpm)); }, 5000));
     pumpFor (40);
-    const auto out = [&] (double songSeconds) { return songSeconds / ratio * kRate; };
+    const auto out = [&] (double songSeconds) { return songSeconds / ratio * rate; };
 
     // From the top; a boundary seek armed while playing jumps from 7 back to 1, where the verse's
     // point comes round again.
@@ -210,6 +211,7 @@ TEST_P (GuideTempoEndToEnd, EachAnnouncementStartsWhereTheHeardMusicReachesItsPo
 }
 
 INSTANTIATE_TEST_SUITE_P (Tempos, GuideTempoEndToEnd, ::testing::Values (
-    TempoRow { "slower_0_8", 96.0 }, TempoRow { "own_tempo", 120.0 }, TempoRow { "faster_1_25", 150.0 }),
+    TempoRow { "slower_0_8", 96.0, 44100.0 }, TempoRow { "own_tempo", 120.0, 44100.0 }, TempoRow { "faster_1_25", 150.0, 44100.0 },
+    TempoRow { "slower_0_8_on_a_48k_device", 96.0, 48000.0 }, TempoRow { "faster_1_25_on_a_48k_device", 150.0, 48000.0 }),
     [] (const auto& row) { return std::string (row.param.name); });
 } // namespace guidetempoendtoend
