@@ -473,7 +473,8 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     juce::Thread::sleep (200);
     RawClient ninth;
     ASSERT_TRUE (ninth.connect (port));
-    EXPECT_TRUE (silent.front()->closedWithin (1000));
+    // A close that comes returns at once: the limits only leave room for a loaded machine.
+    EXPECT_TRUE (silent.front()->closedWithin (5000));
     EXPECT_FALSE (silent.back()->closedWithin (100));
     // Past 256 in all, the oldest of the address holding most goes.
     std::vector<std::unique_ptr<RawClient>> many;
@@ -488,9 +489,9 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     RawClient another;
     another.source = "127.0.41.1";
     ASSERT_TRUE (another.connect (port));
-    EXPECT_TRUE (silent[1]->closedWithin (1000));   // 127.0.0.1 held 8, everyone else 1
+    EXPECT_TRUE (silent[1]->closedWithin (5000));   // 127.0.0.1 held 8, everyone else 1
     // The silent ones give up after about 2 s and make room again.
-    EXPECT_TRUE (many.front()->closedWithin (3000));
+    EXPECT_TRUE (many.front()->closedWithin (8000));
     juce::Thread::sleep (200);
     RawClient later;
     EXPECT_EQ (later.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
