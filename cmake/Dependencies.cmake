@@ -85,10 +85,11 @@ set_source_files_properties(${_juce_core_sources} TARGET_DIRECTORY corvantix-juc
 # the sanitizer builds must instrument the framework too.
 target_compile_options(corvantix-juce PRIVATE -w)
 # The framework keeps the address checks; the undefined-behaviour checks are for our own code.
-# In the framework's modules they nearly doubled the compile (the window module's alone took almost
-# five minutes on one CPU, the longest job of the build), and a report inside the framework is
-# not a line of ours: the checks at our calls into it stay. Among them was the cast check, which
-# stopped every message echoed with a NaN in it (the framework casts it to int to write it).
+# In the framework's modules they nearly doubled the compile (the window module's alone took
+# almost five minutes on one CPU, the longest job of the build), and a report inside the
+# framework is not a line of ours: the checks at our calls into it stay. Among them was the
+# cast check, which stopped every message echoed with a NaN in it (the framework casts it to
+# int to write it).
 if(CORVANTIX_SANITIZE)
   target_compile_options(corvantix-juce PRIVATE -fno-sanitize=undefined,float-cast-overflow)
 endif()
