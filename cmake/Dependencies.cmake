@@ -90,6 +90,7 @@ target_compile_options(corvantix-juce PRIVATE -w)
 # framework is not a line of ours: the checks at our calls into it stay. Among them was the
 # cast check, which stopped every message echoed with a NaN in it (the framework casts it to
 # int to write it).
-if(CORVANTIX_SANITIZE)
+# The fuzz build likewise: the harnesses see the framework's edges and its memory accesses.
+if(CORVANTIX_SANITIZE OR CORVANTIX_FUZZ)
   target_compile_options(corvantix-juce PRIVATE -fno-sanitize=undefined,float-cast-overflow)
 endif()
