@@ -17,7 +17,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   # the fuzz harnesses: clang with libFuzzer and its sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # framework and its system dependencies

@@ -17,6 +17,9 @@
 
 #include <dlfcn.h>
 
+namespace deviceactionsendtoend
+{
+
 using corvantix::platform::VirtualAudioDevice;
 using corvantix::platform::VirtualFaultScript;
 using maintest::message;
@@ -649,3 +652,4 @@ TEST_F (DeviceActions, AChosenOutputThatKeepsComingAndGoingIsNoLongerFollowedUnt
     EXPECT_EQ (lastList()["currentDevice"].toString(), "Virtual 8");
     EXPECT_FALSE (engine().getOutputDevices().isWaitingForChosenOutput());
 }
+} // namespace deviceactionsendtoend

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <functional>
 
+namespace songclickendtoend
+{
+
 namespace
 {
 using maintest::message;
@@ -310,3 +313,4 @@ TEST_P (SongClickEndToEnd, EveryTurnOfALoopRegionClicksOnTheSamplesOfItsBeats)
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, SongClickEndToEnd,
                           ::testing::Values (std::make_tuple (44100, 256), std::make_tuple (48000, 512), std::make_tuple (48000, 64)),
                           [] (const auto& p) { return "device" + std::to_string (std::get<0> (p.param)) + "_block" + std::to_string (std::get<1> (p.param)); });
+} // namespace songclickendtoend

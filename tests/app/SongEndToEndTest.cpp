@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace songendtoend
+{
+
 namespace
 {
 constexpr int kBlock = 256;
@@ -738,3 +741,4 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     EXPECT_TRUE (line.contains (" reSiembraSinPreparar=+0")) << line;
     EXPECT_FALSE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SEEK] the target was not decoded in time"));
 }
+} // namespace songendtoend

@@ -6,6 +6,9 @@
 
 #include <limits>
 
+namespace clickmutewindows
+{
+
 using namespace corvantix::automation;
 
 namespace
@@ -127,3 +130,4 @@ TEST (ClickBoxMuteWindows, SoloRulesAndEmptySpans)
     EXPECT_TRUE (computeClickBoxMuteWindows ({ box (500, { clickMute (true) }), box (500, { clickMute (false) }) }, 48000, false, {}).empty())
         << "a span of no length is left out";
 }
+} // namespace clickmutewindows

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace elementos
+{
+
 using namespace corvantix::acordes::lector;
 
 namespace
@@ -57,3 +60,4 @@ INSTANTIATE_TEST_SUITE_P (Rows, Splitter, ::testing::Values (
     SplitRow { "indication", "Am " + A + "muy  lento" + C + " G", { "A:Am@0=Am", "T:" + A + "muy  lento" + C + "@3", "A:G@16=G" } },
     SplitRow { "unclosed indication", "Am " + A + "muy lento", { "A:Am@0=Am", "T:" + A + "muy lento@3" } }),
                           corvantix::testing::RowName {});
+} // namespace elementos

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace filaenamericano
+{
+
 using namespace corvantix::acordes::lector;
 
 namespace
@@ -38,3 +41,4 @@ TEST (RellenoDeLaLetra, JoinsSplitSyllables)
     EXPECT_EQ (rellenoDeLaLetra ("", "o_ye"), "o_ye");
     EXPECT_EQ (rellenoDeLaLetra ("", "o___ye__ can-  "), "o" + F + F + F + "ye__ can-  ");
 }
+} // namespace filaenamericano
