@@ -9,10 +9,12 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+// The harness's saved inputs, named by each replay program.
+extern const char* const corvantixFuzzCorpus;
 
 TEST (FuzzCorpus, EveryInputIsReadWithoutFault)
 {
-    const std::filesystem::path folder (CORVANTIX_FUZZ_CORPUS);
+    const std::filesystem::path folder (corvantixFuzzCorpus);
     ASSERT_TRUE (std::filesystem::is_directory (folder)) << folder;
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator (folder))
