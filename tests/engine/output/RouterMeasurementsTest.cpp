@@ -210,21 +210,24 @@ TEST (RouterTimings, PullsAreTimedIndexedAndResetEveryCallback)
         EXPECT_GE (rig.router.maxBlockMicros.load(), last) << what;
     };
 
-    pads.micros = 2000;
+    // Far longer than the other pulls can be held up on a busy machine: the slowest pull must
+    // be the one that spins.
+    constexpr int kSlow = 20000;
+    pads.micros = kSlow;
     render();
-    EXPECT_GE (rig.router.maxPullMicros.load(), 2000);
+    EXPECT_GE (rig.router.maxPullMicros.load(), kSlow);
     EXPECT_EQ (rig.router.maxPullIndex.load(), 2);
     expectOrdered ("pads");
     const auto firstBlock = rig.router.lastBlockMicros.load();
 
     pads.micros = 0;
-    zz.micros = 2000;
+    zz.micros = kSlow;
     render();
     EXPECT_EQ (rig.router.maxPullIndex.load(), 3) << "the slowest pull of the earlier callback is forgotten";
     expectOrdered ("zz");
 
     zz.micros = 0;
-    count.micros = 2000;
+    count.micros = kSlow;
     count.start (100000, 0);
     render();
     EXPECT_EQ (rig.router.maxPullIndex.load(), -2);
