@@ -8,7 +8,7 @@
 # named after the file; a source with a definition or option of its own is compiled alone.
 option(CORVANTIX_TEST_UNITY_BUILD "Compile the test programs a batch of sources at a time" ON)
 # Large enough to share the headers: 16 sources a batch compile in 10% less processor time than
-# 8, and the largest programs' batches still fill the cores.
+# 8. The app tests' batches are then the longest jobs of a build, up to a minute and a half.
 set(CORVANTIX_TEST_UNITY_BATCH 16 CACHE STRING "Sources per batch of a test program")
 
 # Called once every target exists.
