@@ -8,7 +8,8 @@ FRONTEND_READY, holds the BACKEND_READY that answers it: the console then asks f
 devices, which ours logs and the peer prints. The peer answers FRONTEND_READY itself, the
 least any web view program does to run the page. The program runs with what it has beside
 it in a build ("lib": the FFmpeg decoder module, the speech library). Each round runs both,
-the order turning every round; the medians give the ratio ours / peer.
+the order turning every round; the ratio ours / peer is the median of the rounds' own ratios
+(each round's two runs meet the same load), with its smallest and largest.
 
 Usage: startup_vs_webkit.py PROGRAM PACKER BARE_WEBVIEW [ROUNDS]
 """
@@ -102,12 +103,13 @@ def main():
             for times, argv, marker in (pair if r % 2 == 0 else reversed(pair)):
                 times.append(time_to_line(argv, env, marker))
         o, p = statistics.median(ours), statistics.median(peer)
-        # Each round's two runs meet the same load; on a shared machine their ratio drifts less.
-        paired = statistics.median([a / b for a, b in zip(ours, peer)])
-        print("start to ready, median of %d interleaved rounds (load %s)" % (rounds, " ".join(f"{x:.1f}" for x in os.getloadavg())))
-        print(f"  ours  {o * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in ours)}")
-        print(f"  peer  {p * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in peer)}")
-        print(f"  ratio ours / bare WebKitGTK window: {o / p:.2f}x (median of the rounds' own ratios {paired:.2f}x)")
+        ratios = [a / b for a, b in zip(ours, peer)]
+        print("start to ready, %d interleaved rounds (load %s)" % (rounds, " ".join(f"{x:.1f}" for x in os.getloadavg())))
+        print(f"  ours  median {o * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in ours)}")
+        print(f"  peer  median {p * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in peer)}")
+        print(f"  rounds' ratios: {' '.join(f'{x:.2f}' for x in ratios)}")
+        print(f"  ratio ours / bare WebKitGTK window: median {statistics.median(ratios):.2f}x"
+              f" (min {min(ratios):.2f}x, max {max(ratios):.2f}x)")
     finally:
         if xvfb is not None:
             xvfb.terminate()

@@ -88,15 +88,19 @@ namespace
         state.counters["replyBytes"] = (double) replyBytes;
     }
 
-    /** A DAW's region list of `rows` lines, as the page sends it for "parseCSVSections". */
-    juce::String markerCsvPayload (int rows)
+    /** A DAW's region list of `rows` lines, as the page sends it for "parseCSVSections": nine
+        names over and over, or (`distinct`) every name different, as in a list of takes. */
+    juce::String markerCsvPayload (int rows, bool distinct = false)
     {
         static const char* const kNames[] = { "Intro", "Verse 1", "Pre-Chorus", "Chorus", "Verse 2", "Bridge", "Solo", "Chorus 2", "Outro" };
         std::string csv = "#,Name,Start,End,Length\r\n";
         csv.reserve ((std::size_t) rows * 48);
         for (int i = 0; i < rows; ++i)
         {
-            csv.append ("R").append (std::to_string (i + 1)).append (",").append (kNames[i % 9]).append (",");
+            csv.append ("R").append (std::to_string (i + 1)).append (",").append (kNames[i % 9]);
+            if (distinct)
+                csv.append (" take ").append (std::to_string (i));
+            csv.append (",");
             csv.append (std::to_string (1 + i * 4)).append (".1.00,").append (std::to_string (5 + i * 4)).append (".1.00,4.0.00\r\n");
         }
         return juce::String::fromUTF8 (nlohmann::json ({ { "csvText", csv }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } }).dump().c_str());
@@ -154,7 +158,7 @@ namespace
         inside the event's payload. */
     void CoreInvoke_markerCsvMessageTextToPageScript (benchmark::State& state)
     {
-        const auto payload = markerCsvPayload ((int) state.range (0)).toStdString();
+        const auto payload = markerCsvPayload ((int) state.range (0), state.range (1) != 0).toStdString();
         const auto text = nlohmann::json ({ { "eventId", "toNative" },
                                             { "payload", { { "action", "CORE_INVOKE" }, { "messageId", 7 }, { "id", 1 },
                                                            { "method", "parseCSVSections" }, { "payloadJson", payload } } } })
@@ -224,6 +228,7 @@ BENCHMARK (CoreInvoke_parseAbletonFile)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (be
 
 BENCHMARK (CoreInvoke_markerCsvMessageFromPage)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (CoreInvoke_markerCsvToPageScript)->Arg (1000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (CoreInvoke_markerCsvMessageTextToPageScript)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
+// The second argument: 1 when every name is different.
+BENCHMARK (CoreInvoke_markerCsvMessageTextToPageScript)->Args ({ 1000000, 0 })->Args ({ 1000000, 1 })->Args ({ 100000, 1 })->Unit (benchmark::kMillisecond)->Iterations (3);
 
 BENCHMARK_MAIN();

@@ -1,14 +1,22 @@
 // Typed against JSON, per message, for the two directions of the bridge: a command from the
 // page up to the dispatcher, and an event from the emitter out to the page's script. Small
 // messages, ones carrying about 1 MB, and a small song load. nlohmann-json parses the same JSON as the reference.
+// A command enters as the page posts it: the text of the "toNative" event, read as the web view
+// hands it over, on both roads. TypedOverJsonRounds gives the ratio of the two roads as the
+// median of interleaved rounds' own ratios, with the smallest and largest.
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
+#include "bridge/PageJson.h"
 
 #include "corvantix_bridge_generated.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace cb = corvantix::bridge;
 
@@ -52,25 +60,96 @@ std::string jsonCommand (int64_t kind)
                      : R"({"action": "SET_MASTER_VOLUME", "volume": -3.0})";
 }
 
+/** The text the page posts for a command: the "toNative" event around it. */
+std::string postedText (const std::string& command)
+{
+    return R"({"eventId": "toNative", "payload": )" + command + "}";
+}
+
+std::string postedTyped (int64_t kind)
+{
+    return postedText (R"({"action": "TYPED_BRIDGE_V1", "messageId": 7, "data": ")" + typedCommand (kind) + "\"}");
+}
+
+std::string postedJson (int64_t kind)
+{
+    auto command = jsonCommand (kind);
+    command.insert (1, R"("messageId": 7, )");
+    return postedText (command);
+}
+
+/** One typed command from the posted text: read, its envelope's data handed over as the
+    dispatcher hands it, decoded and adapted into the message the handlers take. */
+struct TypedRoad
+{
+    NoView view;
+    TypedBridge bridge { view };
+    Sink sink;
+    TypedRoad() { installTypedCommandAdapters (bridge, sink); }
+    void operator() (const std::string& text)
+    {
+        const auto decoded = corvantix::bridge::decodePageMessageJson (text);
+        bridge.handleIncoming (decoded.value.getProperty ("payload", {}).getProperty ("data", {}).toString().toStdString());
+    }
+};
+
+/** One JSON command from the posted text: read into the message the handlers take. */
+struct JsonRoad
+{
+    Sink sink;
+    void operator() (const std::string& text)
+    {
+        const auto decoded = corvantix::bridge::decodePageMessageJson (text);
+        sink.handleBridgeCommand (decoded.value.getProperty ("payload", {}));
+    }
+};
+
 void TypedIntake (benchmark::State& state)
 {
-    const auto text = typedCommand (state.range (0));
-    NoView view;
-    TypedBridge bridge (view);
-    Sink sink;
-    installTypedCommandAdapters (bridge, sink);
+    const auto text = postedTyped (state.range (0));
+    TypedRoad road;
     for (auto _ : state)
-        bridge.handleIncoming (text);
+        road (text);
     state.SetBytesProcessed ((int64_t) (state.iterations() * text.size()));
 }
 
 void JsonIntake (benchmark::State& state)
 {
-    const auto text = juce::String (jsonCommand (state.range (0)));
-    Sink sink;
+    const auto text = postedJson (state.range (0));
+    JsonRoad road;
     for (auto _ : state)
-        sink.handleBridgeCommand (juce::JSON::parse (text));
-    state.SetBytesProcessed ((int64_t) (state.iterations() * text.length()));
+        road (text);
+    state.SetBytesProcessed ((int64_t) (state.iterations() * text.size()));
+}
+
+/** Rounds of both roads turn by turn, the order swapped every round; each round's ratio
+    typed / JSON, and the median, smallest and largest of them. */
+void TypedOverJsonRounds (benchmark::State& state)
+{
+    const auto kind = state.range (0);
+    const auto typedText = postedTyped (kind), jsonText = postedJson (kind);
+    const int perRound = kind == 1 ? 4 : 2000;
+    TypedRoad typed;
+    JsonRoad json;
+    std::vector<double> ratios;
+    const auto timeOf = [perRound] (auto& road, const std::string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i)
+            road (text);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state)
+    {
+        const bool typedFirst = ratios.size() % 2 == 0;
+        const double a = typedFirst ? timeOf (typed, typedText) : timeOf (json, jsonText);
+        const double b = typedFirst ? timeOf (json, jsonText) : timeOf (typed, typedText);
+        ratios.push_back (typedFirst ? a / b : b / a);
+    }
+    std::sort (ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["rounds"] = (double) ratios.size();
 }
 
 void NlohmannParse (benchmark::State& state)
@@ -130,6 +209,7 @@ void JsonEmission (benchmark::State& state)
 
 BENCHMARK (TypedIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (JsonIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (TypedOverJsonRounds)->Arg (0)->Arg (1)->Arg (2)->Iterations (31)->Unit (benchmark::kMillisecond);
 BENCHMARK (NlohmannParse)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (TypedEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (JsonEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

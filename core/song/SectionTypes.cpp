@@ -63,38 +63,41 @@ namespace corvantix::song
 
         struct Pieza
         {
-            std::string text;
+            std::string_view text;
             bool digits = false;
         };
 
+        /** The words of a name, as views into its normalised text, which it holds. A long list
+            of different names maps each one: the analysis makes no string per word. */
         struct Analysis
         {
-            Words words;
+            std::string normal;
+            std::vector<std::string_view> words;
             std::string number;   // N
             bool anyDigits = false;
             bool chorus = false;
 
-            const std::string& first() const
-            {
-                static const std::string none;
-                return words.empty() ? none : words.front();
-            }
+            Analysis() = default;
+            Analysis (const Analysis&) = delete;
+            Analysis& operator= (const Analysis&) = delete;
+
+            std::string_view first() const { return words.empty() ? std::string_view() : words.front(); }
 
             bool someIs (List list) const
             {
-                return std::any_of (words.begin(), words.end(), [&] (const auto& w) { return oneOf (w, list); });
+                return std::any_of (words.begin(), words.end(), [&] (auto w) { return oneOf (w, list); });
             }
 
             bool someBeginsWith (List list) const
             {
-                return std::any_of (words.begin(), words.end(), [&] (const auto& w) {
+                return std::any_of (words.begin(), words.end(), [&] (auto w) {
                     return std::any_of (list.begin(), list.end(), [&] (auto p) { return startsWith (w, p); });
                 });
             }
 
             bool someContains (std::string_view part) const
             {
-                return std::any_of (words.begin(), words.end(), [&] (const auto& w) { return w.find (part) != std::string::npos; });
+                return std::any_of (words.begin(), words.end(), [&] (auto w) { return w.find (part) != std::string_view::npos; });
             }
 
             bool exactly (List list) const { return std::equal (words.begin(), words.end(), list.begin(), list.end()); }
@@ -111,30 +114,42 @@ namespace corvantix::song
             /** A word with the prefix whose remainder is a chorus word ("prechorus", "postcoro"). */
             bool prefixedChorus (std::string_view prefix) const
             {
-                return std::any_of (words.begin(), words.end(), [&] (const auto& w) {
-                    return startsWith (w, prefix) && esPalabraDeCoro (std::string_view (w).substr (prefix.size()));
+                return std::any_of (words.begin(), words.end(), [&] (auto w) {
+                    return startsWith (w, prefix) && esPalabraDeCoro (w.substr (prefix.size()));
                 });
             }
         };
 
-        Analysis analyse (std::string_view name)
+        /** The multiplication sign read as an x; the name itself when it has none. */
+        std::string_view withTimesAsX (std::string_view name, std::string& scratch)
         {
-            std::string copy;
-            copy.reserve (name.size());
+            constexpr std::string_view times = "\xC3\x97";
+            if (name.find (times) == std::string_view::npos)
+                return name;
+            scratch.reserve (name.size());
             for (std::size_t i = 0; i < name.size(); ++i)
             {
-                if (static_cast<unsigned char> (name[i]) == 0xC3 && i + 1 < name.size() && static_cast<unsigned char> (name[i + 1]) == 0x97)
+                if (name.substr (i, 2) == times)
                 {
-                    copy += 'x';   // the multiplication sign
+                    scratch += 'x';
                     ++i;
                     continue;
                 }
-                copy += name[i];
+                scratch += name[i];
             }
+            return scratch;
+        }
 
-            const auto normal = guia::normalizarNombreDeVoz (copy);
+        void analyse (std::string_view name, Analysis& a)
+        {
+            std::string scratch;
+            a.normal = guia::normalizarNombreDeVoz (withTimesAsX (name, scratch));
+            const std::string_view normal = a.normal;
 
-            std::vector<std::string> tokens;
+            // Tokens of letters and digits, less repetition marks ("x2"), split where letters
+            // and digits meet.
+            std::vector<Pieza> pieces;
+            pieces.reserve (8);
             for (std::size_t i = 0; i < normal.size();)
             {
                 if (! isTokenChar (normal[i]))
@@ -145,47 +160,37 @@ namespace corvantix::song
                 std::size_t j = i;
                 while (j < normal.size() && isTokenChar (normal[j]))
                     ++j;
-                tokens.emplace_back (normal.substr (i, j - i));
+                const auto t = normal.substr (i, j - i);
                 i = j;
-            }
-
-            std::vector<Pieza> pieces;
-            for (const auto& t : tokens)
-            {
                 if (isRepetitionToken (t))
                     continue;
-                for (std::size_t i = 0; i < t.size();)
+                for (std::size_t k = 0; k < t.size();)
                 {
-                    const bool d = isDigit (t[i]);
-                    std::size_t j = i;
-                    while (j < t.size() && isDigit (t[j]) == d)
-                        ++j;
-                    pieces.push_back ({ t.substr (i, j - i), d });
-                    i = j;
+                    const bool d = isDigit (t[k]);
+                    std::size_t l = k;
+                    while (l < t.size() && isDigit (t[l]) == d)
+                        ++l;
+                    pieces.push_back ({ t.substr (k, l - k), d });
+                    k = l;
                 }
             }
 
-            std::vector<Pieza> kept;
+            a.words.reserve (pieces.size());
             for (std::size_t i = 0; i < pieces.size(); ++i)
             {
                 if (i + 1 < pieces.size())
                 {
-                    const auto& a = pieces[i];
-                    const auto& b = pieces[i + 1];
-                    const bool xThenDigits = ! a.digits && a.text == "x" && b.digits;
-                    const bool digitsThenMark = a.digits && ! b.digits && oneOf (b.text, { "x", "vez", "veces", "times" });
+                    const auto& p = pieces[i];
+                    const auto& q = pieces[i + 1];
+                    const bool xThenDigits = ! p.digits && p.text == "x" && q.digits;
+                    const bool digitsThenMark = p.digits && ! q.digits && oneOf (q.text, { "x", "vez", "veces", "times" });
                     if (xThenDigits || digitsThenMark)
                     {
                         ++i;
                         continue;
                     }
                 }
-                kept.push_back (pieces[i]);
-            }
-
-            Analysis a;
-            for (const auto& p : kept)
-            {
+                const auto& p = pieces[i];
                 if (! p.digits)
                 {
                     a.words.push_back (p.text);
@@ -195,20 +200,19 @@ namespace corvantix::song
                 if (a.number.empty())
                 {
                     const auto nonZero = p.text.find_first_not_of ('0');
-                    a.number = nonZero == std::string::npos ? "0" : p.text.substr (nonZero);
+                    a.number = nonZero == std::string_view::npos ? std::string ("0") : std::string (p.text.substr (nonZero));
                 }
             }
 
             if (! a.anyDigits)
-                for (const auto& w : a.words)
+                for (const auto w : a.words)
                     if (const auto n = numeroOrdinal (w))
                     {
                         a.number = std::string (*n);
                         break;
                     }
 
-            a.chorus = std::any_of (a.words.begin(), a.words.end(), [] (const auto& w) { return esPalabraDeCoro (w); });
-            return a;
+            a.chorus = std::any_of (a.words.begin(), a.words.end(), [] (auto w) { return esPalabraDeCoro (w); });
         }
 
         std::optional<std::string> rule (const Analysis& a)
@@ -301,7 +305,9 @@ namespace corvantix::song
 
     SectionTypeMapping mapMarkerToSectionType (std::string_view name)
     {
-        if (auto result = rule (analyse (name)))
+        Analysis analysis;
+        analyse (name, analysis);
+        if (auto result = rule (analysis))
             return { *result, *result };
 
         const bool blank = std::all_of (name.begin(), name.end(), [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });

@@ -227,6 +227,15 @@ private:
         const bool exporting;
         const juce::int64 wallStart, cpuStart;
     };
+    // The thread's CPU clock is a system call, not a read of shared memory like the wall clock:
+    // at small blocks it cost a sixth of the router's time. It is read on one block in
+    // `cpuSampleEvery` and on every block after one that took over half its budget, where the
+    // verdict on an overrun needs it. Audio thread only.
+    static constexpr juce::uint32 cpuSampleEvery = 16;
+    juce::uint32 blocksSinceCpuSample = 0;
+    bool lastBlockWasSlow = false;
+    /** Audio thread, at a callback's start: whether this block reads the thread's CPU clock. */
+    bool sampleCpuThisBlock() noexcept;
     void silenceCount() noexcept;
     void pullDirect (const SnapshotEntry& e, int index, int n, int skip) noexcept;   // index among the direct entries
     void pullTransport (const juce::AudioSourceChannelInfo& info) noexcept;   // timed as music

@@ -4,8 +4,16 @@
 
 MultiBusRouter::BudgetGuard::BudgetGuard (MultiBusRouter& r, int numSamples, bool isExporting) noexcept
     : router (r), n (numSamples), exporting (isExporting),
-      wallStart (juce::Time::getHighResolutionTicks()), cpuStart (corvantix::audio::cpuDelHiloNanos())
+      wallStart (juce::Time::getHighResolutionTicks()),
+      cpuStart (! isExporting && r.sampleCpuThisBlock() ? corvantix::audio::cpuDelHiloNanos() : 0)
 {
+}
+
+bool MultiBusRouter::sampleCpuThisBlock() noexcept
+{
+    const bool sample = lastBlockWasSlow || blocksSinceCpuSample == 0;
+    blocksSinceCpuSample = (blocksSinceCpuSample + 1) % cpuSampleEvery;
+    return sample;
 }
 
 MultiBusRouter::BudgetGuard::~BudgetGuard()
@@ -23,6 +31,7 @@ MultiBusRouter::BudgetGuard::~BudgetGuard()
         corvantix::audio::raiseAtomic (router.maxCpuRatio, cpuMicros / (double) elapsed);
 
     const auto budget = router.blockBudgetMicros.load (std::memory_order_relaxed);
+    router.lastBlockWasSlow = budget > 0 && elapsed * 2 > budget;
     auto& r = router.overrunRecord;
     if (budget > 0 && elapsed > budget && ! r.pendiente.load (std::memory_order_acquire))
     {

@@ -254,6 +254,9 @@ TEST (RouterTimings, FirstOverrunIsKeptUntilTakenAndExportIsNotTimed)
         rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 256));
     };
 
+    // Over half the budget: the next block reads the thread's CPU clock, which the overrun's
+    // verdict needs (fast blocks read it only now and then).
+    pads.micros = 3000;
     render();
     rig.router.overrunRecord.pendiente = false;
 
