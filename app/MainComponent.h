@@ -133,6 +133,7 @@ private:
     void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
+    void handleTypedBytes (const uint8_t* bytes, size_t size) override { typedBridge.handleDecoded (bytes, size); }
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
 
     // AppLifecycleHost

@@ -118,6 +118,15 @@ bool BridgeDispatcher::holdForEngine (const juce::String& action, const juce::va
 
 void BridgeDispatcher::unpackTyped (const juce::var& message)
 {
+    // Read where the page's text was read: the bytes themselves, not a copy of them.
+    auto* object = message.getDynamicObject();
+    const auto* member = object != nullptr ? object->getProperties().getVarPointer ("data") : nullptr;
+    if (const auto* bytes = member != nullptr ? member->getBinaryData() : nullptr)
+    {
+        lastBridgeAction = {};
+        runGuarded ("TYPED_BRIDGE_V1", [this, bytes] { host.handleTypedBytes (static_cast<const uint8_t*> (bytes->getData()), bytes->getSize()); });
+        return;
+    }
     const auto data = message.getProperty ("data", {}).toString();
     if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::typedEnvelopeCap, "TYPED_BRIDGE_V1"))
         return;

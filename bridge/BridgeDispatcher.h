@@ -30,6 +30,12 @@ public:
         /** Re-enter the dispatcher with this message after the delay (skipping the acknowledgement). */
         virtual void deferMessage (const juce::var& message, int milliseconds) = 0;
         virtual void handleTypedEnvelope (const std::string& base64Text) = 0;
+        /** The envelope's command already decoded where the page's text was read; a host
+            without the shorter road takes it as base64 again. */
+        virtual void handleTypedBytes (const uint8_t* bytes, size_t size)
+        {
+            handleTypedEnvelope (juce::Base64::toBase64 (bytes, size).toStdString());
+        }
         /** A handler threw: tell the page which action failed and why. */
         virtual void reportHandlerFailure (const juce::String& action, const juce::String& reason) = 0;
     };

@@ -2,6 +2,7 @@
 
 #include "bridge/NativeBridge.h"
 #include "bridge/PageJson.h"
+#include "bridge/typed/PostedTypedCommand.h"
 
 #include <string>
 
@@ -85,6 +86,14 @@ juce::String pageBridgeUserScript (const juce::var& initialisationData)
 
 std::optional<PageEvent> decodePageMessage (std::string_view utf8)
 {
+    // A typed command is read by its own short road: its base64 is decoded once, straight
+    // into the bytes its verifier reads.
+    if (auto typed = corvantix::typed::readPostedTypedCommand (utf8))
+    {
+        static const juce::String toNative ("toNative");
+        return PageEvent { toNative, std::move (*typed) };
+    }
+
     const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);
 
     if (! decoded.ok())

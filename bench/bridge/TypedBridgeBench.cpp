@@ -8,6 +8,7 @@
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "bridge/PageJson.h"
+#include "bridge/typed/PostedTypedCommand.h"
 
 #include "corvantix_bridge_generated.h"
 
@@ -88,6 +89,14 @@ struct TypedRoad
     TypedRoad() { installTypedCommandAdapters (bridge, sink); }
     void operator() (const std::string& text)
     {
+        // As the web view reads it: the typed envelope's own reader first, the general one
+        // for anything it leaves.
+        if (const auto payload = corvantix::typed::readPostedTypedCommand (text))
+        {
+            const auto* bytes = payload->getDynamicObject()->getProperties().getVarPointer ("data")->getBinaryData();
+            bridge.handleDecoded (static_cast<const uint8_t*> (bytes->getData()), bytes->getSize());
+            return;
+        }
         const auto decoded = corvantix::bridge::decodePageMessageJson (text);
         bridge.handleIncoming (decoded.value.getProperty ("payload", {}).getProperty ("data", {}).toString().toStdString());
     }

@@ -34,6 +34,10 @@ public:
         A failure is logged ("[TypedBridge] ...") and nothing is dispatched. */
     void handleIncoming (const std::string& base64Text);
 
+    /** The same for a command already decoded: its bytes, which the verifier reads where they
+        lie (a block of the heap, aligned as its tables need). */
+    void handleDecoded (const uint8_t* bytes, size_t size);
+
     //==== typed events: see TypedEvents.h, which packs each table from its native form ====
 
     /** Wraps a finished buffer as {"action": "TYPED_BRIDGE_V1", "data": base64} and sends it. */

@@ -56,7 +56,11 @@ void TypedBridge::handleIncoming (const std::string& base64Text)
         juce::Logger::writeToLog ("[TypedBridge] base64 decode failed");
         return;
     }
+    handleDecoded (bytes, size);
+}
 
+void TypedBridge::handleDecoded (const uint8_t* bytes, size_t size)
+{
     if (! corvantix::typed::verifyCommandBuffer (bytes, size))
     {
         juce::Logger::writeToLog ("[TypedBridge] FlatBuffer verification failed");

@@ -43,7 +43,14 @@ protected:
         corvantix::storage::getRoot().getChildFile ("Songs").deleteRecursively();
     }
 
-    void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
+    /** As the page posts it: the text of the "toNative" event, read as the web view reads it. */
+    void send (const juce::var& m)
+    {
+        auto* event = new juce::DynamicObject();
+        event->setProperty ("eventId", "toNative");
+        event->setProperty ("payload", m);
+        ASSERT_TRUE (main->getWebBrowser().getHeadless()->injectPageMessage (juce::JSON::toString (juce::var (event), true)));
+    }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
     std::vector<juce::var> typed (const juce::String& action) const { return maintest::typedEventsOf (main->getWebBrowser(), action); }
 
