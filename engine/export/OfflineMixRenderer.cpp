@@ -1,7 +1,7 @@
 #include "engine/export/OfflineMixRenderer.h"
 
 #include "engine/export/ClickBoxSchedule.h"
-#include "engine/export/Mp3Writer.h"
+#include "engine/export/Mp3EncoderThread.h"
 #include "platform/json/Utf8Text.h"
 #include "storage/TemporaryNotes.h"
 
@@ -21,10 +21,10 @@ const char* const kWriteFailed = "Error de escritura al archivo (\xc2\xbf" "disc
 
 juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
 
-/** The output: an MP3 writer or a WAV writer, never both. */
+/** The output: an MP3 encoder (on its own thread, beside the render) or a WAV writer, never both. */
 struct Output
 {
-    std::unique_ptr<Mp3Writer> mp3;
+    std::unique_ptr<Mp3EncoderThread> mp3;
     std::unique_ptr<juce::AudioFormatWriter> wav;
 
     void write (const juce::AudioBuffer<float>& b, int n)
@@ -39,8 +39,9 @@ struct Output
     }
     void close()
     {
-        if (mp3 != nullptr)
-            mp3->finish();
+        // A block the encoder failed on surfaces here at the latest, before the rename.
+        if (mp3 != nullptr && ! mp3->finish())
+            throw std::runtime_error (utf8 (kWriteFailed).toStdString());
         if (wav != nullptr)
             wav->flush();
         mp3.reset();
@@ -182,9 +183,10 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     Output out;
     if (job.isMp3())
     {
-        out.mp3 = std::make_unique<Mp3Writer> (partial, rate, 2, 320);
-        if (! out.mp3->isUsable())
+        auto writer = std::make_unique<Mp3Writer> (partial, rate, 2, 320);
+        if (! writer->isUsable())
             throw std::runtime_error ("No se pudo crear el MP3 writer");
+        out.mp3 = std::make_unique<Mp3EncoderThread> (std::move (writer));
     }
     else
     {

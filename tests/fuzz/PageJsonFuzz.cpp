@@ -1,5 +1,7 @@
 // JSON from outside (a page's message, a typed message's text, a peer's frame) through the
-// capped reader, then every number through the clamping conversions.
+// capped reader, then every number through the clamping conversions; and the posted text's
+// short road for typed commands, which must read only what the capped reader reads alike.
+#include "bridge/typed/PostedTypedCommand.h"
 #include "platform/json/MessageNumbers.h"
 #include "platform/json/PageJson.h"
 
@@ -38,5 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         __builtin_trap();
     if (posted.ok())
         touchNumbers (posted.value, 0);
+
+    if (const auto typed = corvantix::typed::readPostedTypedCommand (text))
+    {
+        const auto general = decoded.value.getProperty ("payload", {});
+        if (! decoded.ok() || decoded.value.getProperty ("eventId", {}) != juce::var ("toNative")
+            || (*typed)["action"] != general["action"] || (*typed)["messageId"] != general["messageId"]
+            || ! (*typed)["messageId"].hasSameTypeAs (general["messageId"]))
+            __builtin_trap();
+        juce::MemoryOutputStream bytes;
+        const auto* block = (*typed)["data"].getBinaryData();
+        if (block == nullptr || ! juce::Base64::convertFromBase64 (bytes, general["data"].toString()) || *block != bytes.getMemoryBlock())
+            __builtin_trap();
+    }
     return 0;
 }
