@@ -1,7 +1,8 @@
 // The audio callback with 64 stereo tracks held in memory as 16-bit samples, each through the
 // chain the loader builds (source -> gain -> tap) onto the 16 group buses and the router, beside
 // the floor: a plain loop mixing the same 64 tracks' samples, already float, into a stereo block.
-// "rt_share" is the part of each block's real-time budget spent rendering it. Wall-clock figures
+// "rt_share" is the part of each block's real-time budget spent rendering it; CallbackOverFloorRounds
+// gives the ratio to the floor as the median of interleaved rounds' own ratios. Wall-clock figures
 // on a shared machine swing with its load; the instruction counts per block do not. Run, as one
 // command line,
 //   valgrind --tool=callgrind --toggle-collect='MultiBusRouter::getNextAudioBlock*'
@@ -11,6 +12,10 @@
 #include "engine/loading/TrackStream.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace
 {
@@ -66,6 +71,66 @@ namespace
         }
     }
 
+    std::vector<std::vector<float>> floorData()
+    {
+        std::vector<std::vector<float>> data ((size_t) kTracks * 2, std::vector<float> ((size_t) kFrames));
+        for (int t = 0; t < kTracks; ++t)
+            for (int ch = 0; ch < 2; ++ch)
+                for (juce::int64 i = 0; i < kFrames; ++i)
+                    data[(size_t) (2 * t + ch)][(size_t) i] = (float) sampleAt (t, ch, i) / 32768.0f;
+        return data;
+    }
+
+    /** Rounds of the callback and the floor turn by turn, the order swapped every round, each
+        a second's worth of blocks; each round's ratio callback / floor, and their median,
+        smallest and largest. A busy machine slows both sides of a round alike. */
+    void CallbackOverFloorRounds (benchmark::State& state)
+    {
+        const int block = (int) state.range (0);
+        RouterRig rig (0);
+        MemoryTracks tracks (rig);
+        rig.prepare (block);
+        rig.transport.start();
+        const auto data = floorData();
+        juce::AudioBuffer<float> routerOut (2, block), floorOut (2, block);
+        juce::int64 p = 0;
+        const int blocksPerRound = 48000 / block;
+        const auto router = [&] {
+            for (int i = 0; i < blocksPerRound; ++i)
+            {
+                routerOut.clear();
+                rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&routerOut, 0, block));
+                benchmark::DoNotOptimize (routerOut.getReadPointer (0));
+            }
+        };
+        const auto floor = [&] {
+            for (int i = 0; i < blocksPerRound; ++i)
+            {
+                if (p + block > kFrames) p = 0;
+                mixFloorBlock (data, p, floorOut);
+                p += block;
+                benchmark::DoNotOptimize (floorOut.getReadPointer (0));
+            }
+        };
+        const auto timed = [] (const auto& f) {
+            const auto start = std::chrono::steady_clock::now();
+            f();
+            return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        };
+        std::vector<double> ratios;
+        for (auto _ : state)
+        {
+            const bool routerFirst = ratios.size() % 2 == 0;
+            const double a = routerFirst ? timed (router) : timed (floor);
+            const double b = routerFirst ? timed (floor) : timed (router);
+            ratios.push_back (routerFirst ? a / b : b / a);
+        }
+        std::sort (ratios.begin(), ratios.end());
+        state.counters["ratio_median"] = ratios[ratios.size() / 2];
+        state.counters["ratio_min"] = ratios.front();
+        state.counters["ratio_max"] = ratios.back();
+    }
+
     void CallbackFromMemory (benchmark::State& state)
     {
         const int block = (int) state.range (0);
@@ -78,11 +143,7 @@ namespace
     void FloorLoop (benchmark::State& state)
     {
         const int block = (int) state.range (0);
-        std::vector<std::vector<float>> data ((size_t) kTracks * 2, std::vector<float> ((size_t) kFrames));
-        for (int t = 0; t < kTracks; ++t)
-            for (int ch = 0; ch < 2; ++ch)
-                for (juce::int64 i = 0; i < kFrames; ++i)
-                    data[(size_t) (2 * t + ch)][(size_t) i] = (float) sampleAt (t, ch, i) / 32768.0f;
+        const auto data = floorData();
         juce::AudioBuffer<float> out (2, block);
         juce::int64 p = 0;
         for (auto _ : state)
@@ -98,4 +159,5 @@ namespace
 
 BENCHMARK (FloorLoop)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
 BENCHMARK (CallbackFromMemory)->Arg (32)->Arg (64)->Arg (128)->Arg (512);
+BENCHMARK (CallbackOverFloorRounds)->Arg (32)->Arg (128)->Iterations (21)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();
