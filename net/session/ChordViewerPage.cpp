@@ -192,7 +192,7 @@ function drawSheet(el,text){
 }
 function setTempo(bpm){if(typeof bpm==='number'){$('bpmVal').textContent=String(Math.round(bpm));show($('bpm'),true);}}
 function drawSection(d){
-  d=d||{};
+  d=d||{};stale=false;
   show($('waiting'),false);show($('section'),true);
   $('title').textContent=d.songTitle!=null?String(d.songTitle):'';
   $('badgeColor').style.background=d.sectionColor?String(d.sectionColor):'#666';
@@ -206,6 +206,7 @@ function drawSection(d){
   else{show($('next'),false);}
 }
 function clearSection(){
+  stale=false;
   show($('section'),false);show($('waiting'),true);
   $('sheet').textContent='';$('nextSheet').textContent='';$('title').textContent='Esperando cancion...';
 }
@@ -240,9 +241,11 @@ var NOTICES={
   ended:'La sesion termino. Si el host abre otra, escribe su codigo nuevo.',
   expired:'Este codigo era de una sesion anterior. Escribe el codigo nuevo.'
 };
-var phase='';
+// What a phone showed before it lost the host is not where the band is when it is let in again.
+var phase='',stale=false;
 function setPhase(p){
   phase=p;
+  if(p==='offline'&&!$('section').classList.contains('hidden'))stale=true;
   var s=STATES[p];
   $('status').textContent=s[0];$('dot').style.background=s[1];
   var text=NOTICES[p];
@@ -272,7 +275,7 @@ function connect(){
     lastMessage=Date.now();
     var m;try{m=JSON.parse(e.data);}catch(x){return;}
     if(!m||typeof m!=='object')return;
-    if(m.type==='APPROVED'){approved=true;setPhase('live');}
+    if(m.type==='APPROVED'){approved=true;if(stale)clearSection();setPhase('live');}
     else if(m.type==='SECTION'){live();drawSection(m.data);}
     else if(m.type==='TRANSPORT'){live();var d=m.data||{};if(d.songTitle!=null)$('title').textContent=String(d.songTitle);setTempo(d.bpm);}
     else if(m.type==='REJECTED'){finish('refused');}

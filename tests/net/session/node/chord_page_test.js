@@ -199,9 +199,11 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     assert.strictEqual(el.status.textContent, 'Desconectado'); // until the new one is let in
     socket().open();
     assert.strictEqual(socket().sent[0].deviceId, stored['corvantix.dispositivo']);
+    assert.ok(!el.section.hidden); // the last section stays on screen while offline, marked so above
     socket().receive({ type: 'APPROVED' });
     assert.strictEqual(el.status.textContent, 'Conectado');
     assert.ok(el.notice.hidden);
+    assert.ok(el.section.hidden); // let in again, it shows what the host sends now, not the old section
 
     // A close the browser reports tries again 3 s later.
     const second = socket();

@@ -220,7 +220,7 @@ async function main() {
     const lost = Date.now();
     relay.lose();
     say('Perdido loses its network');
-    await lossy.until('Desconectado', 9000);
+    await lossy.until('Desconectado', 15000);
     const offlineAfter = (await lossy.when((s) => s.status === 'Desconectado', lost)) - lost;
     assert.ok(offlineAfter <= 8000, `offline ${offlineAfter} ms after the loss`);
     await sleep(Math.max(0, 10000 - (Date.now() - lost)));
