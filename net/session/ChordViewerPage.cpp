@@ -231,7 +231,8 @@ var myName=remembered('corvantix.nombre')||'';
 var STATES={
   asking:['Sin unirse','#ef4444'],connecting:['Conectando','#ef4444'],waiting:['Esperando aprobacion','#f59e0b'],
   live:['Conectado','#10b981'],offline:['Desconectado','#ef4444'],refused:['Rechazado','#ef4444'],
-  kicked:['Fuera de la sesion','#ef4444'],ended:['Sesion terminada','#ef4444'],expired:['Codigo vencido','#ef4444']
+  kicked:['Fuera de la sesion','#ef4444'],ended:['Sesion terminada','#ef4444'],unanswered:['Sin aprobar','#ef4444'],
+  expired:['Codigo vencido','#ef4444']
 };
 var NOTICES={
   asking:'Ponle un nombre a este telefono: el host lo vera al aprobarlo.',
@@ -239,6 +240,7 @@ var NOTICES={
   refused:'El host no aprobo este telefono.',
   kicked:'El host saco a este telefono de la sesion.',
   ended:'La sesion termino. Si el host abre otra, escribe su codigo nuevo.',
+  unanswered:'La sesion termino antes de que el host aprobara este telefono.',
   expired:'Este codigo era de una sesion anterior. Escribe el codigo nuevo.'
 };
 // What a phone showed before it lost the host is not where the band is when it is let in again.
@@ -253,7 +255,7 @@ function setPhase(p){
   $('noticeText').textContent=text||'';
   show($('nameForm'),p==='asking');
   show($('codeForm'),p==='ended'||p==='expired');
-  show($('again'),p==='refused'||p==='kicked');
+  show($('again'),p==='refused'||p==='kicked'||p==='unanswered');
   $('waitHint').textContent=p==='waiting'?'Esperando que el host apruebe este telefono...':'Inicia la reproduccion en el host.';
 }
 
@@ -280,7 +282,7 @@ function connect(){
     else if(m.type==='TRANSPORT'){live();var d=m.data||{};if(d.songTitle!=null)$('title').textContent=String(d.songTitle);setTempo(d.bpm);}
     else if(m.type==='REJECTED'){finish('refused');}
     else if(m.type==='KICKED'){finish('kicked');}
-    else if(m.type==='SESSION_ENDED'){finish('ended');}
+    else if(m.type==='SESSION_ENDED'){finish(approved?'ended':'unanswered');}
     else if(m.type==='CODE_EXPIRED'){finish('expired');}
     else if(approved&&phase==='offline'){setPhase('live');}
   };

@@ -233,6 +233,14 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
       el.again.onclick(); // only the person asks again
       socket().open();
     }
+    // Ended before anyone let it in (nobody answered, or the session restarted meanwhile).
+    el.again.onclick();
+    socket().open();
+    socket().receive({ type: 'SESSION_ENDED' });
+    assert.strictEqual(el.status.textContent, 'Sin aprobar');
+    assert.ok(!el.again.hidden);
+    el.again.onclick();
+    socket().open();
     ends(el, world, socket(), 'SESSION_ENDED', 'Sesion terminada', 'codeForm');
     // The page opened again (with the new code, or the old one) joins at once under its name and id.
     const again = runPage(page.body, port, stored);
