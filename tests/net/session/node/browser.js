@@ -81,18 +81,6 @@ class Browser {
   }
   constructor(proc, profile, debugPort) { this.proc = proc; this.profile = profile; this.debugPort = debugPort; }
 
-  /** The first page the browser opened. */
-  async firstPage() {
-    let targets = [];
-    for (let i = 0; i < 100 && !targets.some((t) => t.type === 'page'); i++) {
-      try { targets = await getJson(`http://127.0.0.1:${this.debugPort}/json/list`); } catch { /* not up yet */ }
-      await sleep(100);
-    }
-    const page = targets.find((t) => t.type === 'page');
-    assert.ok(page, 'the browser shows a page');
-    return Tab.connect(page.webSocketDebuggerUrl);
-  }
-
   /** A new phone: its own context, a 390×844 portrait view, blank until told where to go. */
   async phone() {
     const { result: { browserContextId } } = await this.root.call('Target.createBrowserContext', { disposeOnDetach: false });

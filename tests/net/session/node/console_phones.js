@@ -263,8 +263,12 @@ async function main() {
     assert.strictEqual(await late.tab.value("!document.getElementById('codeForm').classList.contains('hidden')"), true);
     const statusFile2 = path.join(storage, 'band-session-2.txt');
     for (let i = 0; i < 400 && !fs.existsSync(statusFile2); i++) await sleep(50);
-    const newCode = /with the code ([A-Z0-9]+)$/.exec(fs.readFileSync(statusFile2, 'utf8').trim())[1];
+    const status2 = fs.readFileSync(statusFile2, 'utf8').trim();
+    const newCode = /with the code ([A-Z0-9]+)$/.exec(status2)[1];
     assert.notStrictEqual(newCode, code);
+    // The port may have moved (another program on this machine took the old one meanwhile):
+    // the phone's network leads to where the session is now.
+    relay.target = Number(/:(\d+) with the code/.exec(status2)[1]);
     // Long enough that the phone gave its old socket up and asks again with the old code.
     await sleep(Math.max(0, 12000 - (Date.now() - lostAgain)));
     relay.restore();
