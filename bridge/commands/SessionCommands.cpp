@@ -62,11 +62,11 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
 
     table.add ("SESSION_BROADCAST_SECTION", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastMessage (typedMessage ("SECTION", m.getProperty ("payload", {})), {});
+        host.sessionServer().broadcastSection (typedMessage ("SECTION", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_TRANSPORT", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastMessage (typedMessage ("TRANSPORT", m.getProperty ("payload", {})), {});
+        host.sessionServer().broadcastTransport (typedMessage ("TRANSPORT", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_RAW", [&host] (const juce::var& m)
     {

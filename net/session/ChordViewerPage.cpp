@@ -12,29 +12,42 @@ constexpr const char* firstHalf = R"CXV(<!DOCTYPE html>
 <style>
 html,body{margin:0;height:100%;overflow:hidden;background:#0a0a0a;color:#e5e5e5;font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
 #app{display:flex;flex-direction:column;height:100%}
-header{display:flex;align-items:center;gap:12px;padding:10px 14px;background:#111;border-bottom:1px solid #333}
-#title{flex:1;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+header{display:flex;flex-wrap:wrap;align-items:center;gap:6px 12px;padding:10px 14px;background:#111;border-bottom:1px solid #333}
+#title{flex:1;min-width:40%;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .meta{color:#a3a3a3;font-size:.9rem}.meta b{color:#e5e5e5}
 .conn{display:flex;align-items:center;gap:6px;font-size:.85rem;color:#a3a3a3}
 #dot{width:8px;height:8px;border-radius:50%;background:#ef4444}
-main{flex:1;overflow-y:auto;padding:16px}
+main{flex:1;overflow-y:auto;overflow-x:hidden;padding:16px}
 #waiting{text-align:center;margin-top:18vh;color:#a3a3a3}
-#waiting .note{font-size:4rem;opacity:.25}
+#waiting .note{font-size:4rem;color:#a3a3a3}
+#notice{margin:0 0 14px;padding:10px 12px;border-radius:8px;background:#1c1c1c;border-left:3px solid #ef4444;color:#e5e5e5}
+#notice p{margin:0 0 8px}#notice p:last-child{margin-bottom:0}
+form.ask{display:flex;flex-wrap:wrap;gap:8px;margin-top:8px}
+form.ask input{flex:1;min-width:8em;font-size:1.1rem;padding:8px 10px;border-radius:8px;border:1px solid #525252;background:#0a0a0a;color:#e5e5e5}
+#code{font-family:ui-monospace,Menlo,Consolas,monospace;letter-spacing:.3em;text-transform:uppercase}
+button{background:#2563eb;color:#fff;border:0;border-radius:8px;padding:9px 14px;font-size:1rem}
 .badge{display:flex;align-items:center;gap:8px;margin-bottom:10px}
 #badgeColor{width:12px;height:12px;border-radius:2px;background:#666}
 #secName{font-weight:700;text-transform:uppercase}
-#secType{font-size:.75rem;color:#8a8a8a}
+#secType{font-size:.75rem;color:#a3a3a3}
 #notes{color:#f59e0b;font-style:italic;background:rgba(245,158,11,.08);border-left:3px solid #f59e0b;padding:6px 10px;margin:8px 0}
-.sheet{font-family:ui-monospace,Menlo,Consolas,monospace;white-space:pre}
+.sheet{font-family:ui-monospace,Menlo,Consolas,monospace;white-space:pre-wrap;overflow-wrap:anywhere}
 .chord-line{font-weight:700;color:#3b82f6;font-size:clamp(1.1rem,4vw,1.6rem)}
 .lyric-line{color:#e5e5e5;font-size:clamp(0.9rem,3vw,1.1rem)}
+.pair{white-space:normal}
+.word{display:inline-block;white-space:nowrap;vertical-align:top}
+.piece{display:inline-flex;flex-direction:column;vertical-align:top}
+.piece>span{white-space:pre}
+.piece>.chord-line{padding-right:.3em}
 .chord-token{font-weight:700;color:#3b82f6}
 .deco{font-weight:400;color:#e5e5e5}
 .annot{font-weight:400;color:#e5e5e5;font-size:clamp(0.9rem,3vw,1.1rem)}
 .indication{color:#f59e0b;font-style:italic;font-weight:400}
-#next{opacity:.5;border-top:1px solid #333;margin-top:18px;padding-top:10px}
-#nextName{font-size:.75rem;color:#8a8a8a;text-transform:uppercase;margin-bottom:6px}
+#next{border-top:1px solid #333;margin-top:18px;padding-top:10px}
+#nextName{font-size:.75rem;color:#a3a3a3;text-transform:uppercase;margin-bottom:6px}
 #nextSheet{font-size:.85em}
+#nextSheet .chord-line,#nextSheet .chord-token{color:#60a5fa}
+#nextSheet .lyric-line,#nextSheet .deco,#nextSheet .annot{color:#a3a3a3}
 .hidden{display:none!important}
 </style></head><body><div id="app">
 <header><div id="title">Esperando cancion...</div>
@@ -42,7 +55,11 @@ main{flex:1;overflow-y:auto;padding:16px}
 <div id="bpm" class="meta hidden">BPM: <b id="bpmVal"></b></div>
 <div class="conn"><span id="dot"></span><span id="status">Conectando</span></div></header>
 <main>
-<div id="waiting"><div class="note">&#x1F3B5;</div><p>Esperando datos de la sesion...</p><p>Inicia la reproduccion en el host.</p></div>
+<div id="notice" class="hidden"><p id="noticeText"></p>
+<form id="nameForm" class="ask hidden"><input id="name" maxlength="48" autocomplete="off" aria-label="Nombre de este telefono" placeholder="Ej.: Bateria"><button type="submit">Unirme</button></form>
+<form id="codeForm" class="ask hidden" method="GET" action="/"><input id="code" name="token" maxlength="6" autocomplete="off" autocorrect="off" spellcheck="false" autocapitalize="characters" aria-label="Codigo"><button type="submit">Entrar</button></form>
+<button id="again" class="hidden" type="button">Pedir de nuevo</button></div>
+<div id="waiting"><div class="note" aria-hidden="true">&#x1F3B5;</div><p>Esperando datos de la sesion...</p><p id="waitHint">Inicia la reproduccion en el host.</p></div>
 <div id="section" class="hidden">
 <div class="badge"><span id="badgeColor"></span><span id="secName"></span><span id="secType"></span></div>
 <div id="notes" class="hidden"></div>
@@ -92,6 +109,7 @@ function isChordLine(line){
   var end=toks[toks.length-1];
   return toks[k].charAt(0)==='('&&end.charAt(end.length-1)===')';
 }
+// Each segment knows where it starts in the line ("at"), so chords can sit over their syllables.
 function segments(line){
   var out=[],i=0,n=line.length;
   while(i<n){
@@ -99,49 +117,82 @@ function segments(line){
     if(c==='\u2060'){
       j=line.indexOf('\u2061',i+1);
       var stop=j<0?n:j;
-      out.push({t:'indication',x:line.slice(i+1,stop)});
+      out.push({t:'indication',x:line.slice(i+1,stop),at:i});
       i=j<0?n:j+1;
     }else if(/\s/.test(c)){
       j=i;while(j<n&&/\s/.test(line.charAt(j)))j++;
-      out.push({t:'space',x:line.slice(i,j)});i=j;
+      out.push({t:'space',x:line.slice(i,j),at:i});i=j;
     }else{
       j=i;while(j<n&&!/\s/.test(line.charAt(j))&&line.charAt(j)!=='\u2060')j++;
       var tok=line.slice(i,j),kd=tokenKind(tok);
-      out.push(kd.k==='other'?{t:'text',x:tok}:{t:'chord',x:tok,kind:kd});i=j;
+      out.push(kd.k==='other'?{t:'text',x:tok,at:i}:{t:'chord',x:tok,kind:kd,at:i});i=j;
     }
   }
   return out;
 }
 function span(cls,text){var s=document.createElement('span');s.className=cls;s.textContent=text;return s;}
+function drawSegment(el,g,chordRow){
+  if(g.t==='chord'){
+    var kd=g.kind;
+    if(kd.k==='separator'||kd.k==='repetition'){el.appendChild(span('deco',g.x));}
+    else if(kd.lead||kd.trail){
+      if(kd.lead)el.appendChild(span('deco',kd.lead));
+      el.appendChild(span('chord-token',kd.core));
+      if(kd.trail)el.appendChild(span('deco',kd.trail));
+    }else{el.appendChild(span('chord-token',kd.core));}
+  }else if(g.t==='indication'){el.appendChild(span('indication',g.x));}
+  else if(g.t==='space'){el.appendChild(document.createTextNode(g.x));}
+  else if(chordRow){el.appendChild(span('annot',g.x));}
+  else{el.appendChild(document.createTextNode(g.x));}
+}
 function drawRow(line){
   var row=document.createElement('div');
   if(!line.trim()){row.className='lyric-line';row.textContent='\u00a0';return row;}
   var chordRow=isChordLine(line);
   row.className=chordRow?'chord-line':'lyric-line';
-  segments(line).forEach(function(g){
-    if(g.t==='chord'){
-      var kd=g.kind;
-      if(kd.k==='separator'||kd.k==='repetition'){row.appendChild(span('deco',g.x));}
-      else if(kd.lead||kd.trail){
-        if(kd.lead)row.appendChild(span('deco',kd.lead));
-        row.appendChild(span('chord-token',kd.core));
-        if(kd.trail)row.appendChild(span('deco',kd.trail));
-      }else{row.appendChild(span('chord-token',kd.core));}
-    }else if(g.t==='indication'){row.appendChild(span('indication',g.x));}
-    else if(g.t==='space'){row.appendChild(document.createTextNode(g.x));}
-    else if(chordRow){row.appendChild(span('annot',g.x));}
-    else{row.appendChild(document.createTextNode(g.x));}
+  segments(line).forEach(function(g){drawSegment(row,g,chordRow);});
+  return row;
+}
+// A chord row over a lyric row: the lyric is cut where a chord starts and where a word starts;
+// each piece holds its chords above its syllables, and the pieces of one word never part, so
+// a long line wraps between words with every chord still over its syllable.
+function drawPair(chords,lyric){
+  var row=document.createElement('div');row.className='pair';
+  var marks=segments(chords).filter(function(g){return g.t!=='space';});
+  var cuts={0:true},end=Math.max(lyric.length,chords.length);
+  marks.forEach(function(g){cuts[g.at]=true;});
+  for(var p=1;p<lyric.length;p++){if(/\s/.test(lyric.charAt(p-1))&&!/\s/.test(lyric.charAt(p)))cuts[p]=true;}
+  // An indication in the lyric stays whole: a chord inside it sits at its start.
+  segments(lyric).forEach(function(g){if(g.t==='indication'){for(var q=g.at+1;q<=g.at+g.x.length+1;q++)delete cuts[q];}});
+  var at=Object.keys(cuts).map(Number).sort(function(a,b){return a-b;});
+  var word=null;
+  at.forEach(function(b,i){
+    var e=i+1<at.length?at[i+1]:end;
+    var wordStart=b===0||b>=lyric.length||(/\s/.test(lyric.charAt(b-1))&&!/\s/.test(lyric.charAt(b)));
+    if(!word||wordStart){word=span('word','');row.appendChild(word);}
+    var piece=span('piece',''),top=span('chord-line',''),bottom=span('lyric-line','');
+    var mine=marks.filter(function(g){return g.at>=b&&g.at<e;});
+    mine.forEach(function(g,k){if(k)top.appendChild(document.createTextNode(' '));drawSegment(top,g,true);});
+    if(!mine.length)top.textContent='\u00a0';
+    var words=lyric.slice(b,e);
+    if(words)segments(words).forEach(function(g){drawSegment(bottom,g,false);});else bottom.textContent='\u00a0';
+    piece.appendChild(top);piece.appendChild(bottom);word.appendChild(piece);
   });
   return row;
 }
 function drawSheet(el,text){
   el.textContent='';
   if(!text)return;
-  String(text).split('\n').forEach(function(line){el.appendChild(drawRow(line));});
+  var lines=String(text).split('\n');
+  for(var i=0;i<lines.length;i++){
+    var line=lines[i],below=lines[i+1];
+    if(isChordLine(line)&&below!==undefined&&below.trim()&&!isChordLine(below)){el.appendChild(drawPair(line,below));i++;}
+    else{el.appendChild(drawRow(line));}
+  }
 }
 function setTempo(bpm){if(typeof bpm==='number'){$('bpmVal').textContent=String(Math.round(bpm));show($('bpm'),true);}}
 function drawSection(d){
-  d=d||{};
+  d=d||{};stale=false;
   show($('waiting'),false);show($('section'),true);
   $('title').textContent=d.songTitle!=null?String(d.songTitle):'';
   $('badgeColor').style.background=d.sectionColor?String(d.sectionColor):'#666';
@@ -154,29 +205,121 @@ function drawSection(d){
   if(d.nextSectionName){$('nextName').textContent='Siguiente: '+String(d.nextSectionName);drawSheet($('nextSheet'),d.nextChordLyrics);show($('next'),true);}
   else{show($('next'),false);}
 }
-function status(text,connected){$('status').textContent=text;$('dot').style.background=connected?'#10b981':'#ef4444';}
-var ws=null,approved=false,lastMessage=0;
+function clearSection(){
+  stale=false;
+  show($('section'),false);show($('waiting'),true);
+  $('sheet').textContent='';$('nextSheet').textContent='';$('title').textContent='Esperando cancion...';
+}
+
+// What the page remembers of itself: its own device id (so the host knows it when it comes
+// back) and the name its person gave it.
+var memory={};
+function remembered(key){try{return window.localStorage.getItem(key);}catch(x){return memory[key]||null;}}
+function remember(key,value){memory[key]=value;try{window.localStorage.setItem(key,value);}catch(x){}}
+function newDeviceId(){
+  var out='',bytes=new Uint8Array(16);
+  if(window.crypto&&window.crypto.getRandomValues)window.crypto.getRandomValues(bytes);
+  else for(var i=0;i<16;i++)bytes[i]=Math.floor(Math.random()*256);
+  for(var k=0;k<16;k++)out+=(bytes[k]<16?'0':'')+bytes[k].toString(16);
+  return out;
+}
+var deviceId=remembered('corvantix.dispositivo');
+if(!deviceId||!/^[0-9a-f]{32}$/.test(deviceId)){deviceId=newDeviceId();remember('corvantix.dispositivo',deviceId);}
+var myName=remembered('corvantix.nombre')||'';
+
+// The state the header and the notice tell, always the true one.
+var STATES={
+  asking:['Sin unirse','#ef4444'],connecting:['Conectando','#ef4444'],waiting:['Esperando aprobacion','#f59e0b'],
+  live:['Conectado','#10b981'],offline:['Desconectado','#ef4444'],refused:['Rechazado','#ef4444'],
+  kicked:['Fuera de la sesion','#ef4444'],ended:['Sesion terminada','#ef4444'],unanswered:['Sin aprobar','#ef4444'],
+  expired:['Codigo vencido','#ef4444']
+};
+var NOTICES={
+  asking:'Ponle un nombre a este telefono: el host lo vera al aprobarlo.',
+  offline:'Sin conexion con el host. Reintentando...',
+  refused:'El host no aprobo este telefono.',
+  kicked:'El host saco a este telefono de la sesion.',
+  ended:'La sesion termino. Si el host abre otra, escribe su codigo nuevo.',
+  unanswered:'La sesion termino antes de que el host aprobara este telefono.',
+  expired:'Este codigo era de una sesion anterior. Escribe el codigo nuevo.'
+};
+// What a phone showed before it lost the host is not where the band is when it is let in again.
+var phase='',stale=false;
+function setPhase(p){
+  phase=p;
+  if(p==='offline'&&!$('section').classList.contains('hidden'))stale=true;
+  var s=STATES[p];
+  $('status').textContent=s[0];$('dot').style.background=s[1];
+  var text=NOTICES[p];
+  show($('notice'),!!text);
+  $('noticeText').textContent=text||'';
+  show($('nameForm'),p==='asking');
+  show($('codeForm'),p==='ended'||p==='expired');
+  show($('again'),p==='refused'||p==='kicked'||p==='unanswered');
+  $('waitHint').textContent=p==='waiting'?'Esperando que el host apruebe este telefono...':'Inicia la reproduccion en el host.';
+}
+
+var ws=null,approved=false,lastMessage=0,openedAt=0,stopped=false,retry=null;
+function drop(sock){
+  if(!sock)return;
+  sock.onopen=sock.onmessage=sock.onclose=sock.onerror=null;
+  try{sock.close();}catch(x){}
+}
 function connect(){
-  var url='ws://'+location.hostname+':'+location.port+'/?name=WebViewer&role=viewer&token='+encodeURIComponent(TOKEN);
+  retry=null;
+  if(stopped)return;
+  var url='ws://'+location.hostname+':'+location.port+'/?name='+encodeURIComponent(myName)+'&role=viewer&token='+encodeURIComponent(TOKEN);
   approved=false;
-  var sock=new WebSocket(url);ws=sock;
-  sock.onopen=function(){lastMessage=Date.now();status('Conectado',true);sock.send(JSON.stringify({type:'IDENTIFY',name:'WebViewer',role:'viewer'}));};
+  var sock=new WebSocket(url);ws=sock;openedAt=Date.now();
+  if(phase!=='offline')setPhase('connecting');
+  sock.onopen=function(){lastMessage=Date.now();setPhase('waiting');sock.send(JSON.stringify({type:'IDENTIFY',name:myName,role:'viewer',deviceId:deviceId}));};
   sock.onmessage=function(e){
     lastMessage=Date.now();
     var m;try{m=JSON.parse(e.data);}catch(x){return;}
     if(!m||typeof m!=='object')return;
-    if(m.type==='APPROVED'){approved=true;}
-    else if(m.type==='SECTION'){approved=true;drawSection(m.data);}
-    else if(m.type==='TRANSPORT'){approved=true;var d=m.data||{};if(d.songTitle!=null)$('title').textContent=String(d.songTitle);setTempo(d.bpm);}
+    if(m.type==='APPROVED'){approved=true;if(stale)clearSection();setPhase('live');}
+    else if(m.type==='SECTION'){live();drawSection(m.data);}
+    else if(m.type==='TRANSPORT'){live();var d=m.data||{};if(d.songTitle!=null)$('title').textContent=String(d.songTitle);setTempo(d.bpm);}
+    else if(m.type==='REJECTED'){finish('refused');}
+    else if(m.type==='KICKED'){finish('kicked');}
+    else if(m.type==='SESSION_ENDED'){finish(approved?'ended':'unanswered');}
+    else if(m.type==='CODE_EXPIRED'){finish('expired');}
+    else if(approved&&phase==='offline'){setPhase('live');}
   };
-  sock.onclose=function(){approved=false;status('Desconectado',false);setTimeout(connect,3000);};
+  sock.onclose=function(){if(ws!==sock)return;ws=null;approved=false;setPhase('offline');later(3000);};
   sock.onerror=function(){};
 }
+function live(){approved=true;if(phase!=='live')setPhase('live');}
+function later(ms){if(!stopped&&!retry)retry=setTimeout(connect,ms);}
+// Refused, removed, ended or expired: the page stops asking and says why.
+function finish(why){
+  stopped=true;approved=false;
+  var sock=ws;ws=null;drop(sock);
+  if(retry){clearTimeout(retry);retry=null;}
+  clearSection();
+  setPhase(why);
+}
+// The host's heartbeat comes every 2 s: 5 s without a word is a lost network, whatever the
+// browser says of the socket; at 8 s the socket is given up and a new one asked for.
 setInterval(function(){
-  if(ws&&ws.readyState===1&&approved&&Date.now()-lastMessage>8000){ws.close();}
-},2000);
+  if(stopped||!ws)return;
+  var now=Date.now();
+  if(ws.readyState===0&&now-openedAt>8000){var s0=ws;ws=null;drop(s0);setPhase('offline');connect();return;}
+  if(ws.readyState!==1||!approved)return;
+  if(now-lastMessage>5000&&phase==='live')setPhase('offline');
+  if(now-lastMessage>8000){var s1=ws;ws=null;drop(s1);connect();}
+},1000);
 
-connect();
+$('nameForm').onsubmit=function(e){
+  if(e&&e.preventDefault)e.preventDefault();
+  myName=String($('name').value||'').trim().slice(0,48)||('Telefono '+deviceId.slice(0,4));
+  remember('corvantix.nombre',myName);
+  connect();
+  return false;
+};
+$('again').onclick=function(){stopped=false;connect();};
+
+if(myName){connect();}else{setPhase('asking');}
 })();
 </script></body></html>
 )CXV";

@@ -64,6 +64,14 @@ void SessionServer::ClientConnection::run()
     openedAtMs = juce::Time::getMillisecondCounter();
     webSocketOpen = true;
     owner.sendLoop.add (outbound);
+    if (expiredCode)
+    {
+        // Not a guess: the device kept the code of a session that was restarted, and asks its
+        // person for the new one rather than trying the old again.
+        owner.log ("[SessionServer] Codigo de una sesion anterior: el dispositivo pide el nuevo");
+        enqueueText ("{\"type\":\"CODE_EXPIRED\"}");
+        requestClose();
+    }
 
     while (! threadShouldExit() && connected)
     {
@@ -163,6 +171,10 @@ bool SessionServer::ClientConnection::performHandshake()
         {
             serveDemasiadosIntentosPage();
         }
+        else if (verdict == CodeVerdict::expired)
+        {
+            writeText (corvantix::net::expiredCodePageResponse());
+        }
         else if (verdict == CodeVerdict::right || verdict == CodeVerdict::unchecked)
         {
             if (! serveStaticFile ("/viewer.html"))
@@ -206,19 +218,27 @@ bool SessionServer::ClientConnection::wrongCodesBlocked (double nowMs) const
 SessionServer::ClientConnection::CodeVerdict SessionServer::ClientConnection::judgeCode (double nowMs, const std::string& code)
 {
     earnedPass.clear();
+    sessionPass.clear();
     uncheckedCode = false;
     if (code.empty())
         return wrongCodesBlocked (nowMs) ? CodeVerdict::blocked : CodeVerdict::none;
 
     const auto ip = clientIp.toStdString();
     const bool right = SessionServer::tokensMatch (owner.getAccessToken(), corvantix::json::textFromUtf8Checked (code));
+    // Codes are upper case by now (the request reader makes them so).
+    const bool earlier = ! right && owner.wasEarlierCode (code);
     bool spentNow = false, blockedNow = false;
     CodeVerdict verdict = CodeVerdict::wrong;
     {
         const juce::ScopedLock sl (owner.wrongCodeLock);
         const bool known = ! presentedPass.empty() && owner.devicePasses.conoce (presentedPass);
         if (known && right)
+        {
+            sessionPass = presentedPass;
             return CodeVerdict::right;
+        }
+        if (earlier)
+            return CodeVerdict::expired;
         if (! known && owner.wrongCodeLimiter.estaBloqueado (ip, nowMs))
             return CodeVerdict::blocked;
         if (! known && owner.wrongCodeBudget.agotado (nowMs))
@@ -231,6 +251,7 @@ SessionServer::ClientConnection::CodeVerdict SessionServer::ClientConnection::ju
         else if (right)
         {
             earnedPass = owner.devicePasses.emitir();
+            sessionPass = earnedPass;
             verdict = CodeVerdict::right;
         }
         else
@@ -302,6 +323,12 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
     }
 
     const auto accept = corvantix::net::switchingProtocolsResponse (corvantix::ws::computeAcceptKey (key).toStdString());
+    if (codeVerdict == CodeVerdict::expired)
+    {
+        expiredCode = true;
+        writeText (accept);
+        return true;
+    }
     if (codeVerdict == CodeVerdict::right || codeVerdict == CodeVerdict::unchecked)
     {
         if (! makeRoomForSession())

@@ -46,6 +46,7 @@ public:
     juce::String deviceId;
     juce::String clientIp;
     juce::String clientOrigin;   // the page's origin; empty for a native client
+    std::string approvalPass;    // the pass this session came with, for remembering its approval
 
     std::atomic<bool> connected { false };
     std::atomic<bool> approved { false };
@@ -67,7 +68,7 @@ private:
     void send404();
     bool serveStaticFile (const juce::String& path);
 
-    enum class CodeVerdict { none, blocked, right, wrong, unchecked };
+    enum class CodeVerdict { none, blocked, right, wrong, unchecked, expired };
     /** Judges the code a request gives (and counts it when wrong). A device presenting its pass
         has its code checked past every limit; a new one is refused while its address is
         blocked, and once the budget across all addresses is spent its code is not checked at
@@ -107,6 +108,8 @@ private:
     bool uncheckedCode = false;   // admitted while the wrong-code budget was spent: never checked
     std::string presentedPass;    // the cookie's pass, when the request carried one
     std::string earnedPass;       // given to this device with the answer
+    std::string sessionPass;      // the pass (shown or earned) that goes with a right code
+    bool expiredCode = false;     // a code of an earlier run: the device is told, then closed
     juce::String fixedRole;
     juce::uint32 openedAtMs = 0;
     bool stateRequested = false;

@@ -319,6 +319,7 @@ void SessionServer::ClientConnection::identify (const juce::var& message)
             deviceId = clean;
         }
         requested = true;
+        approvalPass = sessionPass;
 
         e->setProperty ("action", "SESSION_CLIENT_REQUEST");
         e->setProperty ("clientId", clientId);
@@ -332,5 +333,21 @@ void SessionServer::ClientConnection::identify (const juce::var& message)
         if (uncheckedCode)
             e->setProperty ("codigoSinComprobar", true);
     }
-    owner.report (juce::var (e));
+
+    const juce::var event (e);
+    // A device the person let in earlier in this run (its pass, its own id and role) comes
+    // back by itself: a locked screen or a lost network is no new question on stage.
+    bool rejoins = false;
+    if (! codeless && ! sessionPass.empty())
+    {
+        const juce::ScopedLock sl (owner.wrongCodeLock);
+        rejoins = owner.devicePasses.fueAprobado (sessionPass, deviceId.toStdString(), role.toStdString());
+    }
+    if (rejoins)
+    {
+        owner.log ("[SessionServer] Dispositivo ya aprobado en esta sesion: vuelve sin preguntar");
+        owner.approve (clientId, true);
+        return;
+    }
+    owner.report (event);
 }

@@ -107,6 +107,32 @@ bool PasesDeDispositivo::conoce (std::string_view pase) const
     return found;
 }
 
+void PasesDeDispositivo::recordarAprobado (std::string_view pase, std::string_view deviceId, std::string_view papel)
+{
+    if (! conoce (pase) || deviceId.empty())
+        return;
+    olvidarAprobado (pase);
+    aprobados.push_back ({ std::string (pase), std::string (deviceId), std::string (papel) });
+    while (aprobados.size() > maxPases)
+        aprobados.pop_front();
+}
+
+bool PasesDeDispositivo::fueAprobado (std::string_view pase, std::string_view deviceId, std::string_view papel) const
+{
+    if (! conoce (pase) || deviceId.empty())
+        return false;
+    bool found = false;
+    for (const auto& a : aprobados)
+        found = (codesMatch (a.pase, pase) && a.deviceId == deviceId && a.papel == papel) || found;
+    return found;
+}
+
+void PasesDeDispositivo::olvidarAprobado (std::string_view pase)
+{
+    for (auto i = aprobados.begin(); i != aprobados.end();)
+        i = codesMatch (i->pase, pase) ? aprobados.erase (i) : i + 1;
+}
+
 std::string paseDeLaPeticion (std::string_view request)
 {
     return buscarPase (trasLaPrimeraLinea (request), "cookie:");

@@ -21,10 +21,22 @@ public:
     std::string emitir();
     /** Whether `pase` was issued and not forgotten; every stored pass is compared in full. */
     bool conoce (std::string_view pase) const;
-    void olvidarTodos() { pases.clear(); }
+    void olvidarTodos() { pases.clear(); aprobados.clear(); }
+
+    /** The person let in the device holding `pase` with this id and role: when it comes back
+        in this run with all three, it is let in again without asking. */
+    void recordarAprobado (std::string_view pase, std::string_view deviceId, std::string_view papel);
+    bool fueAprobado (std::string_view pase, std::string_view deviceId, std::string_view papel) const;
+    /** A device refused, removed or dismissed asks the person again next time. */
+    void olvidarAprobado (std::string_view pase);
 
 private:
+    struct Aprobado
+    {
+        std::string pase, deviceId, papel;
+    };
     std::deque<std::string> pases;
+    std::deque<Aprobado> aprobados;   // at most one per pass, no more than `maxPases`
 };
 
 /** The name of the cookie that carries the pass. */

@@ -28,6 +28,18 @@ std::string pageHead()
            "button{background:#2563eb;color:#fff;border:0;border-radius:10px;padding:12px;font-size:1rem}"
            "</style></head><body>";
 }
+
+std::string codePage (const char* note)
+{
+    auto body = pageHead() + "<h1>Ver los acordes</h1>"
+                "<p>Escribe el c\xc3\xb3" "digo que aparece en la pantalla de quien comparte.</p>";
+    if (note != nullptr)
+        body += note;
+    body += "<form method=\"GET\" action=\"/\"><input name=\"token\" maxlength=\"6\" autocomplete=\"off\" autocorrect=\"off\""
+            " spellcheck=\"false\" autocapitalize=\"characters\" autofocus aria-label=\"C\xc3\xb3" "digo\">"
+            "<button type=\"submit\">Entrar</button></form></body></html>";
+    return htmlResponse ("HTTP/1.1 401 Unauthorized", {}, body);
+}
 } // namespace
 
 std::string switchingProtocolsResponse (std::string_view acceptKey)
@@ -63,14 +75,12 @@ std::string notFoundResponse()
 
 std::string codePageResponse (bool wrongCode)
 {
-    auto body = pageHead() + "<h1>Ver los acordes</h1>"
-                "<p>Escribe el c\xc3\xb3" "digo que aparece en la pantalla de quien comparte.</p>";
-    if (wrongCode)
-        body += "<p class=\"error\">Ese c\xc3\xb3" "digo no es. Rev\xc3\xadsalo y vuelve a intentar.</p>";
-    body += "<form method=\"GET\" action=\"/\"><input name=\"token\" maxlength=\"6\" autocomplete=\"off\" autocorrect=\"off\""
-            " spellcheck=\"false\" autocapitalize=\"characters\" autofocus aria-label=\"C\xc3\xb3" "digo\">"
-            "<button type=\"submit\">Entrar</button></form></body></html>";
-    return htmlResponse ("HTTP/1.1 401 Unauthorized", {}, body);
+    return codePage (wrongCode ? "<p class=\"error\">Ese c\xc3\xb3" "digo no es. Rev\xc3\xadsalo y vuelve a intentar.</p>" : nullptr);
+}
+
+std::string expiredCodePageResponse()
+{
+    return codePage ("<p class=\"error\">Ese c\xc3\xb3" "digo era de una sesi\xc3\xb3" "n anterior. Escribe el c\xc3\xb3" "digo nuevo.</p>");
 }
 
 std::string tooManyAttemptsPageResponse()

@@ -17,6 +17,8 @@ std::string sessionEndedText();
 
 /** The page asking for the access code (401), with its error line after a wrong code. */
 std::string codePageResponse (bool wrongCode);
+/** The code page (401) for a code of an earlier run of the session: it asks for the new one. */
+std::string expiredCodePageResponse();
 /** The page shown to an address blocked for wrong codes (429). */
 std::string tooManyAttemptsPageResponse();
 /** The small built-in chord reader (200), connecting with `code` (only A–Z and 0–9 kept). */

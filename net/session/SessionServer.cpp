@@ -127,6 +127,7 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
     {
         const juce::ScopedLock sl (retainedLock);
         retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
+        retainedSection = retainedTransport = {};
     }
     puertaDeLectores = puertaDelControl = puertaDeLasPantallas = false;
     {
@@ -197,6 +198,7 @@ void SessionServer::stopServer()
     {
         const juce::ScopedLock sl (retainedLock);
         retainedBundle = retainedPosition = retainedControl = retainedVersions = {};
+        retainedSection = retainedTransport = {};
     }
 
     // No new connection may arrive while the old ones are being ended.
@@ -242,9 +244,19 @@ void SessionServer::stopServer()
         listener->close();
     listener.reset();
 
+    juce::String endedCode;
     {
         const juce::ScopedLock sl (settingsLock);
+        endedCode = accessToken;
         accessToken = {};
+    }
+    if (endedCode.isNotEmpty())
+    {
+        // Devices left open on this run's code are told it expired, not counted as guessing.
+        const juce::ScopedLock sl (wrongCodeLock);
+        earlierCodes.push_back (endedCode.toStdString());
+        while (earlierCodes.size() > 16)
+            earlierCodes.pop_front();
     }
 
     if (emitStopStatus)
@@ -409,6 +421,33 @@ void SessionServer::broadcastAndKeep (const juce::String& text, const juce::Stri
     broadcastMessage (text, role);
 }
 
+void SessionServer::broadcastSection (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (retainedLock);
+        retainedSection = text;
+    }
+    broadcastMessage (text, {});
+}
+
+void SessionServer::broadcastTransport (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (retainedLock);
+        retainedTransport = text;
+    }
+    broadcastMessage (text, {});
+}
+
+bool SessionServer::wasEarlierCode (const std::string& code) const
+{
+    const juce::ScopedLock sl (wrongCodeLock);
+    bool found = false;
+    for (const auto& c : earlierCodes)
+        found = corvantix::net::codesMatch (c, code) || found;
+    return found;
+}
+
 void SessionServer::guardarSinDifundir (const juce::String& text, const juce::String& key)
 {
     if (key != "versions")
@@ -452,6 +491,11 @@ juce::StringArray SessionServer::retratoPara (const juce::String& role) const
         out.add (retainedBundle);
     if (retainedPosition.isNotEmpty())
         out.add (retainedPosition);
+    // The song and the section the band is in, for a device that joins mid-song.
+    if (retainedTransport.isNotEmpty())
+        out.add (retainedTransport);
+    if (retainedSection.isNotEmpty())
+        out.add (retainedSection);
     return out;
 }
 
@@ -499,21 +543,46 @@ juce::var SessionServer::retratoDelServidor() const
     return juce::var (o);
 }
 
-void SessionServer::approveClient (const juce::String& clientId, bool approve)
+void SessionServer::approveClient (const juce::String& clientId, bool approveIt)
 {
+    if (approveIt)
+    {
+        approve (clientId, false);
+        return;
+    }
+    forgetApproval (clientId);
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto& c : connections)
+        if (c->clientId == clientId)
+        {
+            c->enqueueText (compact (typeOnly ("REJECTED")));
+            c->requestClose();
+            return;
+        }
+}
+
+void SessionServer::approve (const juce::String& clientId, bool rejoined)
+{
+    // Where the band is (read before the connections lock: never both at once). The bundle and
+    // the rest stay for whoever asks with REQUEST_STATE.
+    juce::StringArray state;
+    {
+        const juce::ScopedLock sl (retainedLock);
+        if (retainedTransport.isNotEmpty())
+            state.add (retainedTransport);
+        if (retainedSection.isNotEmpty())
+            state.add (retainedSection);
+    }
+
     juce::var connected;
+    juce::String role;
+    std::string pass, deviceId;
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
         {
             if (c->clientId != clientId)
                 continue;
-            if (! approve)
-            {
-                c->enqueueText (compact (typeOnly ("REJECTED")));
-                c->requestClose();
-                return;
-            }
             const auto now = juce::Time::getMillisecondCounter();
             c->approvedAtMs = now == 0 ? 1u : now;
             c->approved = true;
@@ -523,22 +592,53 @@ void SessionServer::approveClient (const juce::String& clientId, bool approve)
             a->setProperty ("v", 1);
             a->setProperty ("sello", juce::Time::currentTimeMillis());
             c->enqueueText (compact (juce::var (a)));
+            // A device let in mid-song shows the song and section at once.
+            for (const auto& retained : state)
+                c->enqueueText (retained);
 
             auto* e = new juce::DynamicObject();
             e->setProperty ("action", "SESSION_CLIENT_CONNECTED");
             e->setProperty ("clientId", c->clientId);
             e->setProperty ("clientName", c->clientName.isEmpty() ? juce::String ("Dispositivo") : c->clientName);
             e->setProperty ("clientRole", c->role);
+            e->setProperty ("deviceId", c->deviceId);
+            if (rejoined)
+                e->setProperty ("vuelve", true);   // let in before in this run: nobody was asked
             connected = juce::var (e);
+            pass = c->approvalPass;
+            deviceId = c->deviceId.toStdString();
+            role = c->role;
             break;
         }
     }
-    if (connected.isObject())
-        report (connected);
+    if (! connected.isObject())
+        return;
+    if (! pass.empty())
+    {
+        const juce::ScopedLock sl (wrongCodeLock);
+        devicePasses.recordarAprobado (pass, deviceId, role.toStdString());
+    }
+    report (connected);
+}
+
+void SessionServer::forgetApproval (const juce::String& clientId)
+{
+    std::string pass;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (auto& c : connections)
+            if (c->clientId == clientId)
+                pass = c->approvalPass;
+    }
+    if (pass.empty())
+        return;
+    const juce::ScopedLock sl (wrongCodeLock);
+    devicePasses.olvidarAprobado (pass);
 }
 
 void SessionServer::endClient (const juce::String& clientId, const char* type)
 {
+    forgetApproval (clientId);
     // What is queued goes out first; then the connection closes.
     const juce::ScopedLock sl (connectionsLock);
     for (auto& c : connections)

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -43,6 +44,10 @@ public:
     /** Ends every connection and stops listening; reports the stop unless a restart asks it not to. */
     void stopServer();
 
+    /** Whether `code` was this server's code in one of its earlier runs: such a code is
+        answered as expired, never counted as a guess. Any thread. */
+    bool wasEarlierCode (const std::string& code) const;
+
     /** Where the listener binds: every interface by default; tests pass the loopback address. */
     void setListenAddress (const juce::String& address);
 
@@ -52,13 +57,17 @@ public:
 
     void broadcastMessage (const juce::String& text, const juce::String& role);
     void broadcastAndKeep (const juce::String& text, const juce::String& key, const juce::String& role);
+    /** A section or transport message for every approved device; the latest of each is kept
+        for the devices let in later, which get it with their approval. */
+    void broadcastSection (const juce::String& text);
+    void broadcastTransport (const juce::String& text);
     void guardarSinDifundir (const juce::String& text, const juce::String& key);
     juce::String versionesGuardadas() const;
     juce::String mensajeDeLatido() const;
     juce::StringArray retratoPara (const juce::String& role) const;
     juce::var retratoDelServidor() const;
 
-    void approveClient (const juce::String& clientId, bool approve);
+    void approveClient (const juce::String& clientId, bool approveIt);
     void despedirCliente (const juce::String& clientId);
     void kickClient (const juce::String& clientId);
     void sendToClient (const juce::String& clientId, const juce::String& text);
@@ -96,6 +105,10 @@ private:
     void checkNetwork();
     void stopAcceptThread();
     void endClient (const juce::String& clientId, const char* type);
+    /** Lets a device in: APPROVED, then what a late joiner needs, and the event for the page. */
+    void approve (const juce::String& clientId, bool rejoined);
+    /** The next time the device of this connection comes, the person is asked again. */
+    void forgetApproval (const juce::String& clientId);
     juce::var statusMessage (bool isRunning) const;
     void log (const juce::String& line) const;
 
@@ -127,6 +140,7 @@ private:
 
     juce::CriticalSection retainedLock;
     juce::String retainedBundle, retainedPosition, retainedControl, retainedVersions;
+    juce::String retainedSection, retainedTransport;
 
     juce::String lastIp;
     juce::uint32 lastIpCheckMs = 0;
@@ -135,6 +149,7 @@ private:
     corvantix::net::LimitadorDeIntentos wrongCodeLimiter { { 15, 60000.0, 30000.0, 1024 } };
     corvantix::net::PresupuestoDeFallos wrongCodeBudget { {} };   // across every address
     corvantix::net::PasesDeDispositivo devicePasses;              // cleared at every start
+    std::deque<std::string> earlierCodes;                         // the last runs' codes, newest last
     juce::CriticalSection wrongCodeLock;
     corvantix::net::LimitadorDeIntentos codelessLimiter { corvantix::net::reglasDeEntradasSinCodigo() };
     juce::CriticalSection codelessLock;

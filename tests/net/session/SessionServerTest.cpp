@@ -1038,3 +1038,123 @@ TEST_F (SessionServerTest, OnceTheSharedBudgetIsSpentKnownDevicesGetInAndNewOnes
     ASSERT_TRUE (oldAsked);
     EXPECT_TRUE ((bool) (*oldAsked)["codigoSinComprobar"]);
 }
+
+namespace
+{
+std::string identifyText (const std::string& name, const std::string& deviceId)
+{
+    return R"({"type":"IDENTIFY","name":")" + name + R"(","role":"viewer","deviceId":")" + deviceId + R"("})";
+}
+} // namespace
+
+// A phone let in mid-song shows where the band is at once: its approval comes with the last
+// song and section the front end sent, the newest of each, in that order.
+TEST_F (SessionServerTest, ADeviceLetInMidSongGetsTheLastSongAndSectionWithItsApproval)
+{
+    const int port = start();
+    server.broadcastTransport (R"({"type":"TRANSPORT","data":{"songTitle":"Old"}})");
+    server.broadcastTransport (R"({"type":"TRANSPORT","data":{"songTitle":"Luz"}})");
+    server.broadcastSection (R"({"type":"SECTION","data":{"sectionName":"Verso"}})");
+    server.broadcastSection (R"({"type":"SECTION","data":{"sectionName":"Coro"}})");
+
+    RawClient phone;
+    ASSERT_FALSE (join (phone, port, "late").isEmpty());
+    const auto transport = phone.readFrame();
+    const auto section = phone.readFrame();
+    ASSERT_TRUE (transport && section);
+    EXPECT_EQ (transport->payload, R"({"type":"TRANSPORT","data":{"songTitle":"Luz"}})");
+    EXPECT_EQ (section->payload, R"({"type":"SECTION","data":{"sectionName":"Coro"}})");
+    // The next section reaches it like every other device; a restart forgets the old song.
+    server.broadcastSection (R"({"type":"SECTION","data":{"sectionName":"Puente"}})");
+    EXPECT_TRUE (phone.readTextContaining ("Puente"));
+    start (port);
+    EXPECT_TRUE (server.retratoPara ("viewer").isEmpty());
+}
+
+// A phone the person let in once comes back by itself after a lost network or a locked
+// screen (the same pass, device id and role), with no new question; a phone that only knows
+// the device id, another device of the same browser, or one that was removed, is asked again.
+TEST_F (SessionServerTest, ADeviceLetInOnceComesBackByItselfUntilItIsRemoved)
+{
+    const int port = start();
+    const auto code = "?token=" + server.getAccessToken().toStdString();
+    RawClient first;
+    const auto pass = corvantix::net::paseDeLaRespuesta (first.open (port, code));
+    ASSERT_FALSE (pass.empty());
+    first.sendText (identifyText ("Drums", "dev-1"));
+    const auto asked = waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "Drums"; });
+    ASSERT_TRUE (asked);
+    server.approveClient ((*asked)["clientId"].toString(), true);
+    ASSERT_TRUE (first.readTextContaining ("APPROVED"));
+    first.close();
+
+    auto comeBack = [&] (RawClient& c, const std::string& name, const std::string& deviceId, bool withPass)
+    {
+        if (withPass)
+            c.extraHeaders = "Cookie: corvantix_pase=" + pass + "\r\n";
+        if (c.open (port, code).rfind ("HTTP/1.1 101", 0) != 0)
+            return false;
+        return c.sendText (identifyText (name, deviceId));
+    };
+    const auto requestsBefore = count ("SESSION_CLIENT_REQUEST");
+    RawClient back;
+    ASSERT_TRUE (comeBack (back, "Drums again", "dev-1", true));
+    EXPECT_TRUE (back.readTextContaining ("APPROVED"));
+    const auto rejoined = waitFor ("SESSION_CLIENT_CONNECTED", [] (const juce::var& e) { return e["clientName"].toString() == "Drums again"; });
+    ASSERT_TRUE (rejoined);
+    EXPECT_TRUE ((bool) (*rejoined)["vuelve"]);
+    EXPECT_EQ ((*rejoined)["deviceId"].toString(), "dev-1");
+    EXPECT_EQ (count ("SESSION_CLIENT_REQUEST"), requestsBefore);
+
+    struct Row
+    {
+        const char* name;
+        const char* deviceId;
+        bool withPass;
+    };
+    for (const auto& row : { Row { "no pass", "dev-1", false }, Row { "other id", "dev-2", true } })
+    {
+        RawClient c;
+        ASSERT_TRUE (comeBack (c, row.name, row.deviceId, row.withPass)) << row.name;
+        EXPECT_TRUE (waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == row.name; })) << row.name;
+    }
+
+    // Removed, it asks the person again next time.
+    server.kickClient ((*rejoined)["clientId"].toString());
+    EXPECT_TRUE (back.readTextContaining ("KICKED"));
+    RawClient afterKick;
+    ASSERT_TRUE (comeBack (afterKick, "after kick", "dev-1", true));
+    EXPECT_TRUE (waitFor ("SESSION_CLIENT_REQUEST", [] (const juce::var& e) { return e["clientName"].toString() == "after kick"; }));
+    EXPECT_FALSE (waitFor ("SESSION_CLIENT_CONNECTED", [] (const juce::var& e) { return e["clientName"].toString() == "after kick"; }, 300));
+}
+
+// A phone left open on a restarted session keeps trying the old code: it is told the code
+// expired and is never counted as guessing, so its address is not blocked and the new code
+// gets in at once; its page asks for the new code.
+TEST_F (SessionServerTest, ACodeOfAnEarlierRunIsAnsweredAsExpiredAndNeverCounted)
+{
+    const int port = start();
+    const auto old = server.getAccessToken().toStdString();
+    start (port);
+    ASSERT_NE (server.getAccessToken().toStdString(), old);
+    for (int i = 0; i < 20; ++i)
+    {
+        RawClient phone;
+        phone.source = "127.0.9.1";
+        ASSERT_EQ (phone.open (port, "?token=" + old).rfind ("HTTP/1.1 101", 0), 0u) << i;
+        EXPECT_TRUE (phone.readTextContaining ("CODE_EXPIRED")) << i;
+        EXPECT_TRUE (phone.closedWithin (3000)) << i;
+    }
+    RawClient page;
+    page.source = "127.0.9.1";
+    ASSERT_TRUE (page.connect (port));
+    page.send ("GET /" + old + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto answer = page.readHttpResponse();
+    EXPECT_EQ (answer.rfind ("HTTP/1.1 401", 0), 0u);
+    EXPECT_NE (answer.find ("sesi\xc3\xb3n anterior"), std::string::npos) << answer;
+    EXPECT_NE (answer.find ("name=\"token\""), std::string::npos);
+    RawClient now;
+    now.source = "127.0.9.1";
+    EXPECT_FALSE (join (now, port, "new code").isEmpty());
+    EXPECT_EQ (count ("SESSION_CLIENT_REQUEST"), 1u);   // the expired ones never asked the person
+}

@@ -1,7 +1,9 @@
 // The built-in chord reader as the session server serves it: the page is fetched over HTTP
 // with the access code, and its script runs against a small document and socket of this
-// test (no browser here), with time in the test's hands: the join, drawing sections and
-// transport, the reconnect after 3 s and the 8 s watchdog.
+// test (no browser here), with time in the test's hands: the name the phone is given and its
+// own device id, the join, drawing sections and transport, the states it tells (waiting for
+// approval, offline when the heartbeat stops, refused, removed, ended, expired) and when it
+// asks again.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert');
@@ -38,7 +40,7 @@ class El {
 }
 
 /** The page's script in a context of its own: elements by id, a fake socket, a fake clock. */
-function runPage(html, port) {
+function runPage(html, port, stored = {}) {
   const elements = {};
   for (const m of html.matchAll(/<(\w+)\s+id="([^"]+)"(?:\s+class="([^"]*)")?[^>]*>([^<]*)/g)) {
     elements[m[2]] = new El(m[2], m[3]);
@@ -50,6 +52,7 @@ function runPage(html, port) {
     constructor(url) { this.url = url; this.readyState = 0; this.sent = []; world.sockets.push(this); }
     send(t) { this.sent.push(JSON.parse(t)); }
     close() { this.readyState = 3; if (this.onclose) this.onclose({}); }
+    drop() { this.readyState = 3; if (this.onclose) this.onclose({}); }   // the network closed it
     open() { this.readyState = 1; this.onopen(); }
     receive(m) { this.onmessage({ data: typeof m === 'string' ? m : JSON.stringify(m) }); }
   }
@@ -62,6 +65,7 @@ function runPage(html, port) {
     },
     location: { hostname: '127.0.0.1', port: String(port) },
     WebSocket: FakeSocket,
+    localStorage: { getItem: (k) => (k in stored ? stored[k] : null), setItem: (k, v) => { stored[k] = String(v); } },
     setTimeout: (fn, ms) => addTimer(fn, ms, false),
     setInterval: (fn, ms) => addTimer(fn, ms, true),
     Date: { now: () => world.now },
@@ -80,7 +84,7 @@ function runPage(html, port) {
     }
     world.now = end;
   };
-  return { elements, world, socket: () => world.sockets[world.sockets.length - 1] };
+  return { elements, world, stored, socket: () => world.sockets[world.sockets.length - 1] };
 }
 
 /** A row as classes and texts: [['chord-token','G'], [' '], ['deco','|'], ...]. */
@@ -98,21 +102,34 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     assert.match(page.body, /<title>Corvantix — Acordes<\/title>/);
     assert.ok(page.body.includes(`var TOKEN='${status.token}';`));
 
-    const { elements: el, world, socket } = runPage(page.body, port);
+    const { elements: el, world, stored, socket } = runPage(page.body, port);
     assert.strictEqual(el.title.textContent, 'Esperando cancion...');
+    // A first visit asks for the phone's name before it joins; the id it keeps is its own.
+    assert.strictEqual(world.sockets.length, 0);
+    assert.ok(!el.nameForm.hidden);
+    assert.strictEqual(el.status.textContent, 'Sin unirse');
+    assert.match(stored['corvantix.dispositivo'], /^[0-9a-f]{32}$/);
+    el.name.value = '  Bajo ';
+    el.nameForm.onsubmit({ preventDefault() {} });
+    assert.strictEqual(stored['corvantix.nombre'], 'Bajo');
+    assert.ok(el.nameForm.hidden);
     assert.strictEqual(el.status.textContent, 'Conectando');
-    assert.strictEqual(socket().url, `ws://127.0.0.1:${port}/?name=WebViewer&role=viewer&token=${status.token}`);
+    assert.strictEqual(socket().url, `ws://127.0.0.1:${port}/?name=Bajo&role=viewer&token=${status.token}`);
 
     socket().open();
-    assert.deepStrictEqual(socket().sent, [{ type: 'IDENTIFY', name: 'WebViewer', role: 'viewer' }]);
-    assert.strictEqual(el.status.textContent, 'Conectado');
-    assert.strictEqual(el.dot.style.background, '#10b981');
+    assert.deepStrictEqual(socket().sent, [{ type: 'IDENTIFY', name: 'Bajo', role: 'viewer', deviceId: stored['corvantix.dispositivo'] }]);
+    // Open is not let in: it says it waits for the host.
+    assert.strictEqual(el.status.textContent, 'Esperando aprobacion');
+    assert.strictEqual(el.waitHint.textContent, 'Esperando que el host apruebe este telefono...');
 
     // Before approval the watchdog never fires.
     world.advance(12000);
     assert.strictEqual(socket().readyState, 1);
 
     socket().receive({ type: 'APPROVED' });
+    assert.strictEqual(el.status.textContent, 'Conectado');
+    assert.strictEqual(el.dot.style.background, '#10b981');
+    assert.strictEqual(el.waitHint.textContent, 'Inicia la reproduccion en el host.');
     socket().receive({ type: 'SECTION', data: {
       songTitle: 'Luz', sectionColor: '#ff0000', sectionName: 'Coro', sectionType: 'chorus', songKey: 'G', bpm: 119.6,
       chordLyrics: 'G D Em - Repetir dos veces\nG que bonito\n\n|G (Am) C// 4X x2\nCanta \u2060suave\u2061 ya',
@@ -128,21 +145,28 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     assert.ok(!el.key.hidden);
     assert.strictEqual(el.bpmVal.textContent, '120');
 
+    // A chord row over a lyric row is one pair: pieces cut where chords and words start.
     const rows = el.sheet.children;
-    assert.strictEqual(rows.length, 5);
-    assert.strictEqual(rows[0].className, 'chord-line');
-    assert.deepStrictEqual(rowParts(rows[0]).filter((p) => p.length === 2), [
+    assert.strictEqual(rows.length, 3);
+    assert.strictEqual(rows[0].className, 'pair');
+    const pieces = (row) => row.children.flatMap((w) => w.children);
+    const tops = (row) => pieces(row).flatMap((p) => rowParts(p.children[0])).filter((x) => x.length === 2);
+    const bottoms = (row) => pieces(row).flatMap((p) => rowParts(p.children[1]));
+    assert.deepStrictEqual(tops(rows[0]), [
       ['chord-token', 'G'], ['chord-token', 'D'], ['chord-token', 'Em'], ['deco', '-'],
       ['annot', 'Repetir'], ['annot', 'dos'], ['annot', 'veces']]);
-    assert.strictEqual(rows[1].className, 'lyric-line'); // one chord and words
-    assert.deepStrictEqual(rowParts(rows[1])[0], ['chord-token', 'G']);
-    assert.deepStrictEqual(rowParts(rows[1])[2], ['que']);
-    assert.strictEqual(rows[2].textContent, '\u00a0');
-    assert.strictEqual(rows[3].className, 'chord-line');
-    assert.deepStrictEqual(rowParts(rows[3]).filter((p) => p.length === 2), [
+    assert.deepStrictEqual(bottoms(rows[0]).slice(0, 3), [['chord-token', 'G'], [' '], ['qu']]); // D over "qu", Em over "e"
+    assert.deepStrictEqual(rows[0].children.map((w) => w.className), ['word', 'word', 'word', 'word', 'word']);
+    assert.strictEqual(rows[1].textContent, '\u00a0');
+    assert.strictEqual(rows[2].className, 'pair');
+    assert.deepStrictEqual(tops(rows[2]), [
       ['deco', '|'], ['chord-token', 'G'], ['deco', '('], ['chord-token', 'Am'], ['deco', ')'],
       ['chord-token', 'C'], ['deco', '//'], ['deco', '4X'], ['deco', 'x2']]);
-    assert.deepStrictEqual(rowParts(rows[4]).filter((p) => p.length === 2), [['indication', 'suave']]);
+    assert.deepStrictEqual(bottoms(rows[2]).filter((p) => p.length === 2), [['indication', 'suave']]); // never cut
+    socket().receive({ type: 'SECTION', data: { chordLyrics: 'G D Em - Repetir dos veces\nG\n\nLa luz' } });
+    assert.deepStrictEqual(el.sheet.children.map((r) => r.className), ['chord-line', 'chord-line', 'lyric-line', 'lyric-line']);
+    socket().receive({ type: 'SECTION', data: { sectionName: 'Coro', chordLyrics: 'G D Em - Repetir dos veces\nG que bonito\n\n|G (Am) C// 4X x2\nCanta \u2060suave\u2061 ya',
+      nextSectionName: 'Puente', nextChordLyrics: '<b>C</b>' } });
 
     assert.ok(!el.next.hidden);
     assert.strictEqual(el.nextName.textContent, 'Siguiente: Puente');
@@ -159,18 +183,71 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     assert.strictEqual(el.bpmVal.textContent, '90');
     socket().receive('not json');
 
-    // After approval, 8 s without a message closes; 3 s later it connects again.
+    // After approval, 5 s without the heartbeat is offline, though the socket says open; at
+    // 8 s the socket is given up and a new one asked for at once.
     const first = socket();
-    world.advance(10000); // the watchdog looks every 2 s: at 8 s exactly it waits, the next look closes
-    assert.strictEqual(first.readyState, 3);
+    world.advance(4500);
+    assert.strictEqual(el.status.textContent, 'Conectado');
+    world.advance(1600);
     assert.strictEqual(el.status.textContent, 'Desconectado');
     assert.strictEqual(el.dot.style.background, '#ef4444');
-    world.advance(2900);
-    assert.strictEqual(socket(), first);
-    world.advance(200);
+    assert.strictEqual(el.noticeText.textContent, 'Sin conexion con el host. Reintentando...');
+    assert.strictEqual(first.readyState, 1);
+    world.advance(3000);
+    assert.strictEqual(first.readyState, 3);
     assert.notStrictEqual(socket(), first);
+    assert.strictEqual(el.status.textContent, 'Desconectado'); // until the new one is let in
     socket().open();
-    assert.strictEqual(socket().sent[0].type, 'IDENTIFY');
+    assert.strictEqual(socket().sent[0].deviceId, stored['corvantix.dispositivo']);
+    assert.ok(!el.section.hidden); // the last section stays on screen while offline, marked so above
+    socket().receive({ type: 'APPROVED' });
+    assert.strictEqual(el.status.textContent, 'Conectado');
+    assert.ok(el.notice.hidden);
+    assert.ok(el.section.hidden); // let in again, it shows what the host sends now, not the old section
+
+    // A close the browser reports tries again 3 s later.
+    const second = socket();
+    second.drop();
+    assert.strictEqual(el.status.textContent, 'Desconectado');
+    world.advance(2900);
+    assert.strictEqual(socket(), second);
+    world.advance(200);
+    assert.notStrictEqual(socket(), second);
+    socket().open();
+
+    // Refused, removed, ended or expired: it says why and asks no more.
+    const ends = (pageEl, pageWorld, sock, type, state, form) => {
+      sock.receive({ type: 'SECTION', data: { sectionName: 'Coro', chordLyrics: 'G' } });
+      sock.receive({ type });
+      assert.strictEqual(pageEl.status.textContent, state, type);
+      assert.ok(!pageEl.notice.hidden && pageEl.noticeText.textContent.length > 10, type);
+      assert.ok(!pageEl[form].hidden, type);
+      assert.ok(pageEl.section.hidden, type); // the old chart is gone
+      assert.strictEqual(pageEl.sheet.children.length, 0, type);
+      const count = pageWorld.sockets.length;
+      pageWorld.advance(60000);
+      assert.strictEqual(pageWorld.sockets.length, count, type);
+    };
+    for (const [type, state] of [['REJECTED', 'Rechazado'], ['KICKED', 'Fuera de la sesion']]) {
+      ends(el, world, socket(), type, state, 'again');
+      el.again.onclick(); // only the person asks again
+      socket().open();
+    }
+    // Ended before anyone let it in (nobody answered, or the session restarted meanwhile).
+    el.again.onclick();
+    socket().open();
+    socket().receive({ type: 'SESSION_ENDED' });
+    assert.strictEqual(el.status.textContent, 'Sin aprobar');
+    assert.ok(!el.again.hidden);
+    el.again.onclick();
+    socket().open();
+    ends(el, world, socket(), 'SESSION_ENDED', 'Sesion terminada', 'codeForm');
+    // The page opened again (with the new code, or the old one) joins at once under its name and id.
+    const again = runPage(page.body, port, stored);
+    assert.strictEqual(again.socket().url, `ws://127.0.0.1:${port}/?name=Bajo&role=viewer&token=${status.token}`);
+    again.socket().open();
+    assert.strictEqual(again.socket().sent[0].deviceId, stored['corvantix.dispositivo']);
+    ends(again.elements, again.world, again.socket(), 'CODE_EXPIRED', 'Codigo vencido', 'codeForm');
   } finally {
     await peer.quit();
   }
