@@ -47,6 +47,13 @@ ParDeEnlace nuevoParDeEnlace();
     comes later cannot speak on the link (trust on first use). False for an unusable key. */
 bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const Key& publicaDelPeer, Key& out);
 
+/** The key a pairing speaks under: the link key bound to both machines' nonces of this
+    enable, in either order. Each machine draws its nonce at every enable, so nothing said
+    under an earlier pairing (a recording played after a restart) holds under this one, and
+    a machine that seals under it has shown it holds its private key (without a PIN) and
+    heard the other's nonce now. */
+Key claveDeSesionDelEnlace (const Key& linkKey, const uint8_t* nonceA, const uint8_t* nonceB, size_t nonceSize);
+
 /** A number above every one this process gave before (all engines share it). */
 uint64_t siguienteSecuencia() noexcept;
 
