@@ -1,6 +1,7 @@
 // Heartbeats, the judgement of a lost peer, and promotion to PRIMARY.
 #include "net/redundancy/RedundancyThreads.h"
 
+#include "net/redundancy/ControlJson.h"
 #include "net/redundancy/Ports.h"
 #include "platform/json/PageJson.h"
 
@@ -153,7 +154,7 @@ bool RedundancyEngine::probeAnswers (const std::string& address)
     hello->setProperty ("id", text (pairing.instanceId));
     hello->setProperty ("nonce", text (clientNonce));
     hello->setProperty ("probe", true);
-    const auto frame = encodeFrame (juce::JSON::toString (juce::var (hello), true).toStdString());
+    const auto frame = encodeFrame (jsonDeControl (juce::var (hello)));
     if (! stream->writeAll (frame.data(), frame.size(), 800))
         return false;
     FrameReader reader;
