@@ -13,9 +13,14 @@ bool CandidatosDelEnlace::anotar (const std::string& address, const Key& key, in
         {
             const auto quietest = std::min_element (direcciones.begin(), direcciones.end(),
                                                     [] (const Direccion& a, const Direccion& b) { return a.vistaMs < b.vistaMs; });
-            if (nowMs - quietest->vistaMs < silencioMs)
+            const auto fickle = std::max_element (direcciones.begin(), direcciones.end(),
+                                                  [] (const Direccion& a, const Direccion& b) { return a.claves.size() < b.claves.size(); });
+            if (nowMs - quietest->vistaMs >= silencioMs)
+                direcciones.erase (quietest);
+            else if (fickle->claves.size() > 1)
+                direcciones.erase (fickle);
+            else
                 return false;
-            direcciones.erase (quietest);
         }
         direcciones.push_back ({ address, {}, nowMs, 0, false });
         at = direcciones.end() - 1;

@@ -12,13 +12,14 @@ namespace corvantix::redundancy
 {
 /** Without a PIN, the machines that proved they hold their key and wait for the person to
     approve one: listed by address, each with the few keys it proved last, so that however
-    many keys one address makes up, another address stays listed and can be approved. An
-    address quiet for a while gives its place up; a full list takes no newcomer before then,
-    so a flood never pushes out one already listed. Not thread-safe. */
+    many keys one address makes up, another address stays listed and can be approved. When
+    the list is full an address quiet for a while gives its place up, else one that has
+    made up more than one key; a machine that keeps its key is never pushed out. Not
+    thread-safe. */
 class CandidatosDelEnlace
 {
 public:
-    static constexpr size_t maxDirecciones = 32, maxClavesPorDireccion = 8;
+    static constexpr size_t maxDirecciones = 128, maxClavesPorDireccion = 8;
     static constexpr int64_t silencioMs = 15000;
     static constexpr int64_t informeCadaMs = 1000;
 

@@ -36,7 +36,9 @@ bool connectedWithin (Peer& p, int ms, size_t from = 0)
     return p.waitAction ("REDUNDANCY_STATUS", ms, [] (const json& j) { return j.value ("peerConnected", false); }, &from).has_value();
 }
 
-class TwoMachinesLink : public ::testing::Test
+/** Two peer programs, a and b, in the namespaces `Machines` makes. */
+template <typename Machines>
+class MachinesLink : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -56,6 +58,14 @@ protected:
         b.quit();
         machines.remove();
     }
+
+    Machines machines;
+    Peer a, b;
+};
+
+class TwoMachinesLink : public MachinesLink<nstest::TwoMachines>
+{
+protected:
 
     /** Both enabled with one PIN, both holding the song; true once each reports the other. */
     bool pair (const std::string& pinA = "4321", const std::string& pinB = "4321")
@@ -102,9 +112,6 @@ protected:
         const bool isB = p == &b;
         return { isB ? machines.b : machines.a, isB ? "10.77.0.2" : "10.77.0.1", (isB ? "vb" : "va") + machines.a.substr (4) };
     }
-
-    nstest::TwoMachines machines;
-    Peer a, b;
 };
 } // namespace
 
@@ -567,27 +574,16 @@ TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairReplaysNothingAfterTheSta
 namespace
 {
 /** The pair and a stranger on one switch: b is to be the standby, a the real primary. */
-class StrangerBesideThePair : public ::testing::Test
+class StrangerBesideThePair : public MachinesLink<nstest::ThreeMachines>
 {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0 || ! machines.create())
-        {
-            machines.remove();
-            GTEST_SKIP() << "needs root and ip netns";
-        }
-        ASSERT_TRUE (a.start (machines.a, CORVANTIX_REDUNDANCY_PEER));
-        ASSERT_TRUE (b.start (machines.b, CORVANTIX_REDUNDANCY_PEER));
+        MachinesLink::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         for (auto* p : { &a, &b })
             p->send ({ { "do", "song" }, { "id", "s1" } });
-    }
-
-    void TearDown() override
-    {
-        a.quit();
-        b.quit();
-        machines.remove();
     }
 
     /** Both enabled without a PIN, the person approving the real machine on each. */
@@ -637,9 +633,6 @@ protected:
         attacker.join();
         EXPECT_NE (out.find ("answered "), std::string::npos) << out;
     }
-
-    nstest::ThreeMachines machines;
-    Peer a, b;
 };
 } // namespace
 

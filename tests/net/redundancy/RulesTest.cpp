@@ -224,15 +224,24 @@ TEST (RedundancyCandidates, AnAddressMakingUpKeysNeverHidesAnotherAndAnyListedKe
     ASSERT_EQ (shown.size(), 2u);
     EXPECT_FALSE (list.anotar ("10.0.0.1", real, now + 5000));   // told once
 
-    // A full list takes no newcomer while its addresses speak, and gives a quiet one's place up.
+    // A full list first gives up an address that makes up keys, never one that keeps its own,
+    // then a quiet one's place.
     CandidatosDelEnlace full;
+    std::vector<Key> steady;
     for (int i = 0; i < (int) CandidatosDelEnlace::maxDirecciones; ++i)
-        full.anotar ("10.1.0." + std::to_string (i), nuevoParDeEnlace().publica, 0);
-    const auto late = nuevoParDeEnlace().publica;
-    EXPECT_FALSE (full.anotar ("10.2.0.1", late, 1000));
-    EXPECT_FALSE (full.buscar (huellaDeClave (late)).has_value());
-    EXPECT_TRUE (full.anotar ("10.2.0.1", late, CandidatosDelEnlace::silencioMs + 1));
-    EXPECT_EQ (full.buscar (huellaDeClave (late)), late);
+    {
+        steady.push_back (nuevoParDeEnlace().publica);
+        full.anotar ("10.1." + std::to_string (i / 250) + "." + std::to_string (i % 250), steady.back(), 0);
+    }
+    full.anotar ("10.1.0.0", nuevoParDeEnlace().publica, 10);   // the first one makes up a second key
+    const auto late = nuevoParDeEnlace().publica, later = nuevoParDeEnlace().publica;
+    EXPECT_TRUE (full.anotar ("10.2.0.1", late, 1000));
+    EXPECT_FALSE (full.buscar (huellaDeClave (steady[0])).has_value());
+    EXPECT_FALSE (full.anotar ("10.2.0.2", later, 2000));
+    for (size_t i = 1; i < steady.size(); ++i)
+        EXPECT_TRUE (full.buscar (huellaDeClave (steady[i])).has_value()) << i;
+    EXPECT_TRUE (full.anotar ("10.2.0.2", later, CandidatosDelEnlace::silencioMs + 1));
+    EXPECT_EQ (full.buscar (huellaDeClave (later)), later);
 }
 
 TEST (RedundancyCandidates, ThePaceOfOneSenderLeavesTheOthersAlone)
