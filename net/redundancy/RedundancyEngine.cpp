@@ -522,7 +522,9 @@ bool RedundancyEngine::pinLetsPair (const std::string& address, const Key& peerP
         if (! candidates.anotar (address, peerPublic, now))
             return false;
         listed = candidates.lista();
-        pinnedSilent = pinned.has_value() && now - std::max (pinnedProvenMs, enableTimeMs.load()) > 3000;
+        // Heard last when it proved itself unpaired, or sent its last heartbeat paired.
+        const auto heard = std::max ({ pinnedProvenMs, enableTimeMs.load(), lastHeartbeatMs.load() });
+        pinnedSilent = pinned.has_value() && now - heard > 3000;
     }
     juce::Logger::writeToLog ("[Redundancy] Sin PIN: un equipo con la clave " + text (print) + " en " + text (address)
                               + " pide emparejarse; espera la aprobacion");

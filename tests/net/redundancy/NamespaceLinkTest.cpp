@@ -589,7 +589,6 @@ protected:
     /** Both enabled without a PIN, the person approving the real machine on each. */
     void pairTheRealOnes (size_t fromA, size_t fromB)
     {
-        std::string primaryKey;
         ASSERT_TRUE (approveMachineAt (b, "10.77.0.1", &primaryKey, fromB));
         ASSERT_TRUE (approveMachineAt (a, "10.77.0.2", nullptr, fromA));
         ASSERT_TRUE (connectedWithin (a, 6000, fromA));
@@ -609,7 +608,7 @@ protected:
     void strangerFirst (const std::string& keys)
     {
         std::string out;
-        std::thread attacker ([&] { out = stranger (machines.s, "own 20 5 " + keys); });
+        std::thread attacker ([&] { out = stranger (machines.s, "own 30 5 " + keys); });
         const size_t fromB = b.count();
         const auto enabled = std::chrono::steady_clock::now();
         b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
@@ -620,6 +619,7 @@ protected:
         const size_t fromA = a.count(), beforePrimary = b.count();
         a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
         ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, beforePrimary));
+        EXPECT_FALSE (first->value ("pinnedSilent", true));   // nobody was approved then
         // However many keys the stranger makes up, the page hears of its address once a second at most.
         int strangerReports = 0;
         for (size_t from = fromB; b.waitAction ("REDUNDANCY_PEER_KEY_NEW", 0, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.3"; }, &from);)
@@ -630,9 +630,23 @@ protected:
         a.kill (SIGKILL);
         EXPECT_TRUE (b.waitAction ("REDUNDANCY_FAILOVER", 10000, {}, &beforeKill).has_value());
         EXPECT_FALSE (b.state().value ("silenced", true));
+        // The approved machine is gone: the stranger does not take its place, and the page
+        // hears that the approved one is silent beside any key it has not seen yet.
+        const size_t afterFailover = b.count();
+        if (keys == "fresh")
+        {
+            size_t from = afterFailover;
+            const auto told = b.waitAction ("REDUNDANCY_PEER_KEY_NEW", 6000, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.3"; }, &from);
+            ASSERT_TRUE (told.has_value());
+            EXPECT_TRUE (told->value ("pinnedSilent", false));
+            EXPECT_EQ (told->value ("pinnedKey", ""), primaryKey);
+        }
+        EXPECT_FALSE (connectedWithin (b, 3000, afterFailover));
         attacker.join();
         EXPECT_NE (out.find ("answered "), std::string::npos) << out;
     }
+
+    std::string primaryKey;   // the fingerprint the person approved on the standby
 };
 } // namespace
 
