@@ -100,9 +100,9 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     // Without a PIN this machine keeps its key, so the peer that pinned it knows it again.
     pairing.linkPair = ! withPin ? linkPin->parPropio() : nuevoParDeEnlace();
     pairing.instanceId = newInstanceId();
-    bytesAleatorios (pairing.nonce.data(), pairing.nonce.size());
     {
         const std::lock_guard<std::mutex> l (peerLock);
+        bytesAleatorios (ownNonce.data(), ownNonce.size());
         candidates.olvidar();
         pinnedProvenMs = 0;
     }
@@ -207,6 +207,7 @@ void RedundancyEngine::clearPairing()
     peerAddresses.clear();
     peerLinkPublic = linkKey = Key {};
     peerNonce = {};
+    bytesAleatorios (ownNonce.data(), ownNonce.size());
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -340,6 +341,12 @@ void RedundancyEngine::DiscoveryThread::enviar (net::UdpSocket& shared, const st
             shared.sendTo ("127.0.0.1", p, local.data(), local.size());
 }
 
+AnnouncementNonce RedundancyEngine::nonceNow() const
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    return ownNonce;
+}
+
 Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& echo) const
 {
     Announcement a;
@@ -348,7 +355,7 @@ Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& echo) c
     a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, offset);
     a.pairingToken = pairing.tag;
     a.linkPublic = pairing.linkPair.publica;
-    a.nonce = pairing.nonce;
+    a.nonce = nonceNow();
     a.echo = echo;
     return a;
 }
@@ -361,7 +368,7 @@ bool RedundancyEngine::answerFor (const std::string& address, const Announcement
     out.to = address;
     out.port = puertoDelPeer (Canal::Descubrimiento, theirs.controlPort, puertoDeCanal (Canal::Control, offset));
     out.announcement = ownAnnouncement (theirs.nonce);
-    out.session = claveDeSesionDelEnlace (link, pairing.nonce.data(), theirs.nonce.data(), pairing.nonce.size());
+    out.session = claveDeSesionDelEnlace (link, out.announcement.nonce.data(), theirs.nonce.data(), theirs.nonce.size());
     return true;
 }
 
@@ -394,7 +401,8 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
 
     // A proof answers this enable's nonce, so nothing recorded earlier is one; its checks cost
     // a key agreement, so one address gets only so many.
-    const bool answersUs = igualesSinFiltrarTiempo (a.echo.data(), pairing.nonce.data(), a.echo.size());
+    const auto nonce = nonceNow();
+    const bool answersUs = igualesSinFiltrarTiempo (a.echo.data(), nonce.data(), a.echo.size());
     bool proven = false;
     Respuesta mine;
     if (answersUs && proofPace.permitir (from, nowMs()) && answerFor (from, a, mine))

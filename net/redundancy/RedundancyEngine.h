@@ -142,6 +142,7 @@ private:
     bool handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from, Respuesta& answer);
     /** This machine's announcement as it stands, answering `echo`. */
     corvantix::redundancy::Announcement ownAnnouncement (const corvantix::redundancy::AnnouncementNonce& echo) const;
+    corvantix::redundancy::AnnouncementNonce nonceNow() const;   // peer lock inside
     /** The answer to a machine's announcement (false for an unusable key). */
     bool answerFor (const std::string& address, const corvantix::redundancy::Announcement& theirs, Respuesta& out) const;
 
@@ -191,7 +192,6 @@ private:
         Key key {}, macKey {};
         bool withPin = false;
         corvantix::redundancy::ParDeEnlace linkPair;
-        corvantix::redundancy::AnnouncementNonce nonce {};   // drawn at every enable
     };
     Pairing pairing;
     const int offset;
@@ -203,6 +203,9 @@ private:
     std::string peerId, peerAddress, secondPath;
     Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
     corvantix::redundancy::AnnouncementNonce peerNonce {};
+    // Drawn at every enable and again whenever a pairing ends, so that nothing said under
+    // an earlier pairing (an answer recorded before the peer was lost) pairs again.
+    corvantix::redundancy::AnnouncementNonce ownNonce {};
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
     corvantix::redundancy::GuardiaDeAnuncios announcementGuard;

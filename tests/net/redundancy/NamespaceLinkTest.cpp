@@ -573,6 +573,71 @@ TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairReplaysNothingAfterTheSta
 
 namespace
 {
+/** Everything both machines send from before the pairing on (the primary's answer to the
+    standby too) is recorded; once the standby has taken over from the frozen primary the
+    primary's part is sent again from its own address, after (without a PIN, where anyone
+    can seal an announcement's first trailer) more senders than the standby remembers have
+    spoken: nothing of it pairs the standby again. */
+void pairingRecordingReplaysNothingAfterATakeover (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin)
+{
+    const auto file = [&] (char side) { return std::filesystem::temp_directory_path() / ("corvantix-pairing-" + std::to_string (::getpid()) + side + ".json"); };
+    const auto tag = machines.a.substr (4);
+    std::string recordedA, recordedB;
+    std::thread recorderA ([&] { recordedA = stranger (machines.a, "record va" + tag + " 8 " + file ('a').string()); });
+    std::thread recorderB ([&] { recordedB = stranger (machines.b, "record vb" + tag + " 8 " + file ('b').string()); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    for (auto* p : { &a, &b })
+        p->send ({ { "do", "song" }, { "id", "s1" } });
+    const size_t fromA = a.count(), fromB = b.count();
+    a.send ({ { "do", "enable" }, { "pin", pin } });
+    b.send ({ { "do", "enable" }, { "pin", pin } });
+    if (pin.empty())
+    {
+        ASSERT_TRUE (approveMachineAt (a, "10.77.0.2", nullptr, fromA));
+        ASSERT_TRUE (approveMachineAt (b, "10.77.0.1", nullptr, fromB));
+    }
+    ASSERT_TRUE (connectedWithin (a, 6000, fromA));
+    ASSERT_TRUE (connectedWithin (b, 6000, fromB));
+    recorderA.join();
+    recorderB.join();
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    Peer& primary = aLeads ? a : b;
+    Peer& standby = aLeads ? b : a;
+    const auto primaryNs = aLeads ? machines.a : machines.b;
+    const auto primaryIface = (aLeads ? "va" : "vb") + tag;
+    EXPECT_EQ ((aLeads ? recordedA : recordedB).find ("recorded 0"), std::string::npos) << recordedA << recordedB;
+
+    primary.kill (SIGSTOP);
+    ASSERT_TRUE (standby.waitAction ("REDUNDANCY_FAILOVER", 10000).has_value());
+    size_t after = standby.count();
+    if (pin.empty())
+    {
+        const auto crowded = stranger (primaryNs, "crowd 40");
+        EXPECT_NE (crowded.find ("crowded 40"), std::string::npos) << crowded;
+    }
+    const auto played = stranger (primaryNs, "play " + primaryIface + " " + file (aLeads ? 'a' : 'b').string());
+    EXPECT_NE (played.find ("played "), std::string::npos) << played;
+    EXPECT_FALSE (connectedWithin (standby, 2000, after));
+    EXPECT_FALSE (standby.state().value ("peerConnected", true));
+    EXPECT_FALSE (standby.state().value ("silenced", true));
+    primary.kill (SIGKILL);
+    std::filesystem::remove (file ('a'));
+    std::filesystem::remove (file ('b'));
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, WithAPinARecordingOfThePairingReplaysNothingOnceTheStandbyHasTakenOver)
+{
+    pairingRecordingReplaysNothingAfterATakeover (machines, a, b, "4321");
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairingReplaysNothingOnceTheStandbyHasTakenOver)
+{
+    pairingRecordingReplaysNothingAfterATakeover (machines, a, b, "");
+}
+
+namespace
+{
 /** The pair and a stranger on one switch: b is to be the standby, a the real primary. */
 class StrangerBesideThePair : public MachinesLink<nstest::ThreeMachines>
 {

@@ -27,6 +27,10 @@ usage:
       proof it can make without the private key. Prints "answered N".
   link_stranger.py record IFACE SECONDS FILE
       keeps every datagram of the link leaving IFACE for that long (whole frames).
+  link_stranger.py crowd COUNT
+      broadcasts COUNT announcements from its own address, each with a new id, sealed
+      with the key every machine without a PIN shares: more senders than a listener
+      remembers. Prints "crowded N".
   link_stranger.py play IFACE FILE
       sends those frames out of IFACE again, unchanged, in their order and pace. Prints
       "played N"."""
@@ -296,6 +300,19 @@ def record(iface, seconds, path):
     print("recorded %d" % len(kept), flush=True)
 
 
+def crowd(count):
+    me = own_address()
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.bind((me, 0))
+    _, public = x25519()
+    for _ in range(count):
+        hello = announcement(os.urandom(16).hex(), public, os.urandom(16), bytes(16))
+        s.sendto(sealed(hello, me, None), ("255.255.255.255", 8770))
+        time.sleep(0.005)
+    print("crowded %d" % count, flush=True)
+
+
 def play(iface, path):
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
     raw.bind((iface, 0))
@@ -303,7 +320,12 @@ def play(iface, path):
     start = time.time()
     for at, packet in kept:
         time.sleep(max(0.0, at - (time.time() - start)))
-        raw.send(bytes.fromhex(packet))
+        frame = bytearray(bytes.fromhex(packet))
+        # Left to the interface when it was sent, the UDP checksum was never filled in:
+        # none (0) is a valid one, the datagram itself goes unchanged.
+        ihl = (frame[14] & 15) * 4
+        frame[14 + ihl + 6:14 + ihl + 8] = b"\0\0"
+        raw.send(bytes(frame))
     print("played %d" % len(kept), flush=True)
 
 
@@ -322,5 +344,7 @@ elif mode == "pinned":
     pinned(sys.argv[2], sys.argv[3], float(sys.argv[4]))
 elif mode == "record":
     record(sys.argv[2], float(sys.argv[3]), sys.argv[4])
+elif mode == "crowd":
+    crowd(int(sys.argv[2]))
 elif mode == "play":
     play(sys.argv[2], sys.argv[3])
