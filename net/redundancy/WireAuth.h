@@ -43,8 +43,8 @@ ParDeEnlace nuevoParDeEnlace();
 
 /** The key of a paired link. With a PIN it is the messages key. Without one that key is
     public, so the link's key is derived from the X25519 secret of this machine's pair and
-    the peer's public key, which only the two machines that paired can compute: whoever
-    comes later cannot speak on the link (trust on first use). False for an unusable key. */
+    the peer's public key, which only the holders of the two private keys can compute.
+    False for an unusable key. */
 bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const Key& publicaDelPeer, Key& out);
 
 /** The key a pairing speaks under: the link key bound to both machines' nonces of this
