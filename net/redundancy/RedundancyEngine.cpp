@@ -207,7 +207,6 @@ void RedundancyEngine::clearPairing()
     peerAddresses.clear();
     peerLinkPublic = linkKey = Key {};
     peerNonce = {};
-    bytesAleatorios (ownNonce.data(), ownNonce.size());
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -339,6 +338,12 @@ void RedundancyEngine::DiscoveryThread::enviar (net::UdpSocket& shared, const st
     else
         for (const int p : ports)
             shared.sendTo ("127.0.0.1", p, local.data(), local.size());
+}
+
+void RedundancyEngine::renewNonce()
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    bytesAleatorios (ownNonce.data(), ownNonce.size());
 }
 
 AnnouncementNonce RedundancyEngine::nonceNow() const

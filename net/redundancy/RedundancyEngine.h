@@ -143,6 +143,7 @@ private:
     /** This machine's announcement as it stands, answering `echo`. */
     corvantix::redundancy::Announcement ownAnnouncement (const corvantix::redundancy::AnnouncementNonce& echo) const;
     corvantix::redundancy::AnnouncementNonce nonceNow() const;   // peer lock inside
+    void renewNonce();                                           // peer lock inside
     /** The answer to a machine's announcement (false for an unusable key). */
     bool answerFor (const std::string& address, const corvantix::redundancy::Announcement& theirs, Respuesta& out) const;
 
@@ -203,8 +204,9 @@ private:
     std::string peerId, peerAddress, secondPath;
     Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
     corvantix::redundancy::AnnouncementNonce peerNonce {};
-    // Drawn at every enable and again whenever a pairing ends, so that nothing said under
-    // an earlier pairing (an answer recorded before the peer was lost) pairs again.
+    // Drawn at every enable and again at a takeover, so that nothing said under an earlier
+    // pairing (an answer recorded before the peer was lost) pairs again. A pairing lost
+    // without a takeover keeps it: the peer, still paired, is proof enough to pair again.
     corvantix::redundancy::AnnouncementNonce ownNonce {};
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;

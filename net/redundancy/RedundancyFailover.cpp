@@ -252,6 +252,9 @@ void RedundancyEngine::promoteToActive (const juce::String& reason)
     }
     identityReportKey = 0;
     clearPairing();
+    // Taken over, this machine pairs again only under a nonce nobody has answered yet: an
+    // answer recorded before would otherwise pair it with the machine it replaced.
+    renewNonce();
     // No waiting: this may run on one of them.
     signalPeerThreads();
     reportStatus (false);
