@@ -34,8 +34,8 @@ void registerRedundancyCommandHandlers (ActionTable& table, RedundancyCommandsHo
         const auto pin = text (m, "pin"), workspace = text (m, "workspaceId"), user = text (m, "userId");
         host.post ([&host, role, pin, workspace, user] { host.redundancyEngine().enable (role, pin, workspace, user); });
     });
-    // Without a PIN: the person accepts the machine whose key the page showed ("peerKey" of
-    // "REDUNDANCY_PEER_KEY_NEW") in place of the one pinned before.
+    // Without a PIN: the person accepts one of the machines the page listed ("peerKey" of
+    // "REDUNDANCY_PEER_KEY_NEW" or of its "candidates"), in place of any approved before.
     table.add ("REDUNDANCY_APPROVE_PEER_KEY", [&host] (const juce::var& m)
     {
         const auto key = text (m, "key");

@@ -86,6 +86,8 @@ std::vector<uint8_t> encodeAnnouncement (const Announcement& a)
     putU16 (b, a.controlPort);
     putU32 (b, a.pairingToken);
     b.insert (b.end(), a.linkPublic.begin(), a.linkPublic.end());
+    b.insert (b.end(), a.nonce.begin(), a.nonce.end());
+    b.insert (b.end(), a.echo.begin(), a.echo.end());
     closePacket (b, at);
     return b;
 }
@@ -134,6 +136,8 @@ DecodeResult decodeAnnouncement (const uint8_t* data, size_t size, Announcement&
     a.controlPort = u16 (p + 37);
     a.pairingToken = u32 (p + 39);
     std::memcpy (a.linkPublic.data(), p + 43, a.linkPublic.size());
+    std::memcpy (a.nonce.data(), p + 75, a.nonce.size());
+    std::memcpy (a.echo.data(), p + 91, a.echo.size());
     return DecodeResult::Ok;
 }
 
@@ -161,7 +165,7 @@ DecodeResult decodePosition (const uint8_t* data, size_t size, Position& out)
     const uint64_t bits = u64 (p + 8);
     double seconds = 0;
     std::memcpy (&seconds, &bits, sizeof seconds);
-    if (std::isnan (seconds) || seconds < 0)
+    if (! std::isfinite (seconds) || seconds < 0)   // an infinite one would reach seek and play
         return DecodeResult::Malformed;
     out.pairingToken = u32 (p);
     out.sequence = u32 (p + 4);

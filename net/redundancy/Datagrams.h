@@ -12,11 +12,14 @@
 namespace corvantix::redundancy
 {
 /** The version this program speaks. Version 3 carried no trailer; version 4 announcements
-    were not bound to their sender and carried no link key. A peer speaking an older one is
-    told apart (and reported) instead of being trusted. */
-inline constexpr uint8_t wireVersion = 5;
+    were not bound to their sender and carried no link key; version 5 carried no nonce, so a
+    recording of a pair paired again after a restart. A peer speaking an older one is told
+    apart (and reported) instead of being trusted. */
+inline constexpr uint8_t wireVersion = 6;
 inline constexpr size_t headerSize = 7;
-inline constexpr size_t announcementBody = 75, heartbeatBody = 13, positionBody = 32;
+inline constexpr size_t announcementBody = 107, heartbeatBody = 13, positionBody = 32;
+inline constexpr size_t announcementNonceSize = 16;
+using AnnouncementNonce = std::array<uint8_t, announcementNonceSize>;
 
 enum class Role : uint8_t { None = 0, Primary = 1, Standby = 2 };
 enum class DecodeResult { Ok = 0, NotOurs = 1, OtherVersion = 2, Malformed = 3 };
@@ -28,6 +31,8 @@ struct Announcement
     uint16_t controlPort = 0;
     uint32_t pairingToken = 0;
     std::array<uint8_t, 32> linkPublic {};   // the sender's X25519 public key for this enable
+    AnnouncementNonce nonce {};   // drawn by the sender at every enable
+    AnnouncementNonce echo {};    // the nonce of the machine it answers (zeros when it answers none)
     uint8_t version = 0;   // filled by the reader only
 };
 

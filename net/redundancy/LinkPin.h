@@ -10,10 +10,9 @@
 namespace corvantix::redundancy
 {
 /** Without a PIN the two machines know each other by their X25519 keys: this machine keeps
-    its pair from one enable to the next, and pins the peer's public key at the first pairing
-    (trust on first use). A machine with another key pairs only once the person approves it.
-    Kept in one small file, replaced whole; without a file nothing is kept (a new pair each
-    enable, nothing pinned). Any thread. */
+    its pair from one enable to the next, and the peer's public key once the person has
+    approved it; no key pairs before that. Kept in one small file, replaced whole; without a
+    file both are kept only in memory, until the program ends. Any thread. */
 class PinDelEnlace
 {
 public:

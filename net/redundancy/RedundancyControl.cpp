@@ -3,9 +3,11 @@
 #include "net/redundancy/RedundancyThreads.h"
 
 #include "core/net/SlotShare.h"
+#include "net/redundancy/ControlJson.h"
 #include "net/redundancy/Ports.h"
 #include "platform/json/MessageNumbers.h"
 #include "platform/json/PageJson.h"
+#include "platform/json/Utf8Text.h"
 
 #include <poll.h>
 
@@ -35,7 +37,7 @@ bool validNonce (const std::string& n)
 
 std::string jsonText (juce::DynamicObject* o)
 {
-    return juce::JSON::toString (juce::var (o), true).toStdString();
+    return jsonDeControl (juce::var (o));
 }
 
 bool writeFrame (net::TcpStream& s, const std::string& payload)
@@ -83,7 +85,7 @@ juce::String RedundancyEngine::controlMessage (const char* type, std::initialize
     o->setProperty ("token", (juce::int64) pairing.tag);
     for (const auto& [k, v] : members)
         o->setProperty (k, v);
-    return juce::JSON::toString (juce::var (o), false, 15);
+    return corvantix::json::textOfValidUtf8 (jsonDeControl (juce::var (o)));
 }
 
 void RedundancyEngine::enqueueControlMessage (const juce::String& text, bool urgent)

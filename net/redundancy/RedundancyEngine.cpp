@@ -37,7 +37,8 @@ std::string newInstanceId()
 RedundancyEngine::RedundancyEngine (RedundancyAudio& a, int portOffsetOverride)
     : offset (portOffsetOverride >= 0 ? normalizarDesplazamiento (portOffsetOverride) : portOffset()),
       audio (a),
-      alive (std::make_shared<std::atomic<bool>> (true))
+      alive (std::make_shared<std::atomic<bool>> (true)),
+      linkPin (std::make_unique<PinDelEnlace> (juce::File()))
 {
     libraryServer.setPeerCheck ([this] (const std::string& address)
     {
@@ -97,14 +98,20 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     pairing.macKey = claveDeMensajes (pairing.key, withPin);
     pairing.withPin = withPin;
     // Without a PIN this machine keeps its key, so the peer that pinned it knows it again.
-    pairing.linkPair = ! withPin && linkPin != nullptr ? linkPin->parPropio() : nuevoParDeEnlace();
+    pairing.linkPair = ! withPin ? linkPin->parPropio() : nuevoParDeEnlace();
     pairing.instanceId = newInstanceId();
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        bytesAleatorios (ownNonce.data(), ownNonce.size());
+        candidates.olvidar();
+        pinnedProvenMs = 0;
+    }
 
     noteLinkEvent ("pair", "enable rol=" + preference + (withPin ? " con-PIN" : " sin-PIN"));
     juce::Logger::writeToLog ("[Redundancy] Enabled. Instance: " + text (pairing.instanceId) + " Preference: " + preference
                               + " Auth: " + (withPin ? "PIN" : "(sin PIN)"));
     if (! withPin)
-        juce::Logger::writeToLog (detail::u8 ("[Redundancy] Sin PIN el enlace no est\xc3\xa1 protegido: s\xc3\xb3lo la m\xc3\xa1quina que se empareje primero podr\xc3\xa1 tomar el control"));
+        juce::Logger::writeToLog (detail::u8 ("[Redundancy] Sin PIN el enlace no est\xc3\xa1 protegido por una clave com\xc3\xban: s\xc3\xb3lo se empareja con la m\xc3\xa1quina que la persona apruebe"));
 
     tickTimer = std::make_unique<AppTickTimer> (*this);
     tickTimer->startTimer (100);
@@ -121,6 +128,8 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     }
     detail::stopAndWait (oldWriter.get());
     detail::stopAndWait (oldDiscovery.get());
+    answerPace.olvidar();
+    proofPace.olvidar();
     auto writer = std::make_unique<ControlWriterThread> (*this);
     auto discovery = std::make_unique<DiscoveryThread> (*this);
     writer->startThread();
@@ -197,6 +206,7 @@ void RedundancyEngine::clearPairing()
     peerId.clear();
     peerAddresses.clear();
     peerLinkPublic = linkKey = Key {};
+    peerNonce = {};
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -225,13 +235,16 @@ void RedundancyEngine::DiscoveryThread::run()
     while (! threadShouldExit() && engine.enabled.load())
     {
         const bool paired = engine.peerConnected.load();
-        Announcement a;
-        a.instanceId = engine.pairing.instanceId;
-        a.role = engine.role.load();
-        a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, engine.offset);
-        a.pairingToken = engine.pairing.tag;
-        a.linkPublic = engine.pairing.linkPair.publica;
-        difundirPorTodasLasInterfaces (sender, encodeAnnouncement (a));
+        AnnouncementNonce echo {};
+        Key session {};
+        if (paired)
+        {
+            // Once paired every announcement answers the peer's nonce under the session key.
+            const std::lock_guard<std::mutex> l (engine.peerLock);
+            echo = engine.peerNonce;
+            session = engine.linkKey;
+        }
+        enviar (sender, encodeAnnouncement (engine.ownAnnouncement (echo)), paired ? &session : nullptr, {}, 0);
 
         bool endedEarly = false;
         const int64_t until = nowMs() + 1000;
@@ -262,7 +275,9 @@ void RedundancyEngine::DiscoveryThread::run()
                 endedEarly = true;
                 break;
             }
-            engine.handleDiscoveryDatagram (buffer, n, from);
+            Respuesta answer;
+            if (engine.handleDiscoveryDatagram (buffer, n, from, answer))
+                enviar (sender, encodeAnnouncement (answer.announcement), &answer.session, answer.to, answer.port);
         }
         // Once paired, an announcement every three seconds or so is enough.
         if (paired && ! endedEarly && wait (2000))
@@ -270,23 +285,23 @@ void RedundancyEngine::DiscoveryThread::run()
     }
 }
 
-void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpSocket& shared, const std::vector<uint8_t>& body)
+void RedundancyEngine::DiscoveryThread::enviar (net::UdpSocket& shared, const std::vector<uint8_t>& body, const Key* session,
+                                                const std::string& to, int toPort)
 {
     // Each copy is sealed for the address it leaves from, with a sequence of its own: a copy
     // sent again from elsewhere, or again at all, is refused. Hence no unbound broadcast,
-    // whose source the system picks.
-    // Without a PIN anyone can make the first seal; the paired peer checks the second.
-    const bool forThePeer = ! engine.pairing.withPin && engine.peerConnected.load();
-    const auto linkKey = forThePeer ? engine.linkKeyNow() : Key {};
+    // whose source the system picks. Anyone may make the first seal without a PIN; only the
+    // machine answered can check the second.
     const auto sealedFrom = [&] (const std::string& address)
     {
         auto bytes = body;
         const auto sequence = siguienteSecuencia();
         sellarDatagrama (bytes, engine.pairing.macKey, sequence, contextoDeAnuncioDesde (address));
-        if (forThePeer)
-            sellarParaElPeer (bytes, linkKey, sequence, contextoDeAnuncioDesde (address));
+        if (session != nullptr)
+            sellarParaElPeer (bytes, *session, sequence, contextoDeAnuncioDesde (address));
         return bytes;
     };
+    const bool toLoopback = to.rfind ("127.", 0) == 0;
     const auto ports = puertosDeDescubrimiento();
     int count = 0;
     for (const auto& i : net::interfacesIPv4())
@@ -294,10 +309,17 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
         if (i.loopback || i.address.empty() || i.address == "0.0.0.0")
             continue;
         ++count;
+        if (toLoopback)
+            continue;
         net::UdpSocket s;
         if (! s.bindTo (i.address, 0, true))
             continue;
         const auto bytes = sealedFrom (i.address);
+        if (! to.empty())
+        {
+            s.sendTo (to, toPort, bytes.data(), bytes.size());
+            continue;
+        }
         for (const int p : ports)
         {
             s.sendTo ("255.255.255.255", p, bytes.data(), bytes.size());
@@ -305,77 +327,146 @@ void RedundancyEngine::DiscoveryThread::difundirPorTodasLasInterfaces (net::UdpS
                 s.sendTo (i.broadcast, p, bytes.data(), bytes.size());
         }
     }
-    engine.interfaceCount = count;
+    if (to.empty())
+        engine.interfaceCount = count;
+    if (! to.empty() && ! toLoopback)
+        return;
     // Instances on this machine with other offsets hear it too.
     const auto local = sealedFrom ("127.0.0.1");
-    for (const int p : ports)
-        shared.sendTo ("127.0.0.1", p, local.data(), local.size());
+    if (toLoopback)
+        shared.sendTo ("127.0.0.1", toPort, local.data(), local.size());
+    else
+        for (const int p : ports)
+            shared.sendTo ("127.0.0.1", p, local.data(), local.size());
 }
 
-void RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from)
+void RedundancyEngine::renewNonce()
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    bytesAleatorios (ownNonce.data(), ownNonce.size());
+}
+
+AnnouncementNonce RedundancyEngine::nonceNow() const
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    return ownNonce;
+}
+
+Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& echo) const
+{
+    Announcement a;
+    a.instanceId = pairing.instanceId;
+    a.role = role.load();
+    a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, offset);
+    a.pairingToken = pairing.tag;
+    a.linkPublic = pairing.linkPair.publica;
+    a.nonce = nonceNow();
+    a.echo = echo;
+    return a;
+}
+
+bool RedundancyEngine::answerFor (const std::string& address, const Announcement& theirs, Respuesta& out) const
+{
+    Key link {};
+    if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, theirs.linkPublic, link))
+        return false;
+    out.to = address;
+    out.port = puertoDelPeer (Canal::Descubrimiento, theirs.controlPort, puertoDeCanal (Canal::Control, offset));
+    out.announcement = ownAnnouncement (theirs.nonce);
+    out.session = claveDeSesionDelEnlace (link, out.announcement.nonce.data(), theirs.nonce.data(), theirs.nonce.size());
+    return true;
+}
+
+bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from, Respuesta& answer)
 {
     Announcement a;
     const auto r = decodeAnnouncement (data, (size_t) size, a);
-    if (r == DecodeResult::Ok)
-    {
-        if (a.instanceId == pairing.instanceId)
-            return;   // our own, back through loopback or broadcast
-        if (! tokensIguales (a.pairingToken, pairing.tag))
-        {
-            heardAnnouncement = true;
-            pinMismatch = true;
-            return;
-        }
-        uint64_t sequence = 0;
-        if (! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoDeAnuncioDesde (from), sequence))
-            return;   // without the key, or sent again from another address than its own
-        {
-            const std::lock_guard<std::mutex> l (peerLock);
-            if (! announcementGuard.aceptar (a.instanceId, from, sequence))
-                return;   // heard before: a replay
-        }
-        heardAnnouncement = true;
-        uint64_t peerSequence = 0;
-        const bool vouched = pairing.withPin || verificarSelloDelPeer (data, (size_t) size, linkKeyNow(), contextoDeAnuncioDesde (from), peerSequence);
-        onPeerDiscovered (from, a.instanceId, a.role, a.controlPort, a.linkPublic, vouched);
-    }
-    else if (r == DecodeResult::OtherVersion)
+    if (r == DecodeResult::OtherVersion)
     {
         versionMismatch = true;
         reportPeerVersionMismatch (from, a.version);
     }
-}
+    if (r != DecodeResult::Ok || a.instanceId == pairing.instanceId)
+        return false;   // not one, or our own, back through loopback or broadcast
+    if (! tokensIguales (a.pairingToken, pairing.tag))
+    {
+        heardAnnouncement = true;
+        pinMismatch = true;
+        return false;
+    }
+    uint64_t sequence = 0;
+    if (! verificarDatagrama (data, (size_t) size, pairing.macKey, contextoDeAnuncioDesde (from), sequence))
+        return false;   // without the key, or sent again from another address than its own
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (! announcementGuard.aceptar (a.instanceId, from, sequence))
+            return false;   // heard before: a replay
+    }
+    heardAnnouncement = true;
 
-void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::string& id, Role peerRole, int controlPort,
-                                         const Key& peerPublic, bool vouched)
-{
-    bool added = false;
-    const bool paired = vouched && notePeerAddress (id, peerPublic, address, added);
+    // A proof answers this enable's nonce, so nothing recorded earlier is one; its checks cost
+    // a key agreement, so one address gets only so many.
+    const auto nonce = nonceNow();
+    const bool answersUs = igualesSinFiltrarTiempo (a.echo.data(), nonce.data(), a.echo.size());
+    bool proven = false;
+    Respuesta mine;
+    if (answersUs && proofPace.permitir (from, nowMs()) && answerFor (from, a, mine))
+    {
+        uint64_t sealed = 0;
+        proven = verificarSelloDelPeer (data, (size_t) size, mine.session, contextoDeAnuncioDesde (from), sealed) && sealed == sequence;
+    }
+    if (onPeerDiscovered (from, a, proven, mine.session))
+    {
+        answer = mine;   // the peer learns at once that this machine holds its key too
+        return true;
+    }
+    if (answersUs)
+        return false;   // an answer is never answered: two machines would trade them for ever
     if (peerConnected.load())
     {
-        // Only the machine that paired, with the key it paired with (and, without a PIN, the
-        // seal only it can make), moves the link.
-        if (! paired)
-            return;
+        // Paired, only the peer is answered (it lost the pairing and asks again).
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (a.instanceId != peerId || ! igualesSinFiltrarTiempo (a.linkPublic.data(), peerLinkPublic.data(), a.linkPublic.size()))
+            return false;
+    }
+    return answerPace.permitir (from, nowMs()) && answerFor (from, a, answer);
+}
+
+bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Announcement& a, bool proven, const Key& session)
+{
+    // Nothing moves the link but a proof made now, under this enable's nonce.
+    if (! proven)
+        return false;
+    const auto& id = a.instanceId;
+    const int controlPort = a.controlPort;
+    if (peerConnected.load())
+    {
+        // Only the machine that paired, with the key and nonce it paired with, moves the link.
+        bool added = false;
+        bool samePairing = false;
+        {
+            const std::lock_guard<std::mutex> l (peerLock);
+            samePairing = igualesSinFiltrarTiempo (session.data(), linkKey.data(), session.size());
+        }
+        if (! samePairing || ! notePeerAddress (id, a.linkPublic, address, added))
+            return false;
         if (controlPort > 0)
             peerControlPort = controlPort;
         if (added)
             recomputePeerPaths();
-        return;
+        return false;
     }
-    if (! pairing.withPin && ! pinLetsPair (address, peerPublic))
-        return;
-    Key key {};
-    if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, peerPublic, key))
-        return;
+    if (! pairing.withPin && ! pinLetsPair (address, a.linkPublic))
+        return false;
     if (controlPort > 0)
         peerControlPort = controlPort;
     {
         const std::lock_guard<std::mutex> l (peerLock);
         peerAddress = address;
         peerId = id;
-        peerLinkPublic = peerPublic;
-        linkKey = key;
+        peerLinkPublic = a.linkPublic;
+        peerNonce = a.nonce;
+        linkKey = session;
         if (std::find (peerAddresses.begin(), peerAddresses.end(), address) == peerAddresses.end())
             peerAddresses.push_back (address);
     }
@@ -387,14 +478,14 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
     }
     identityReportKey = 0;
 
-    const auto decided = decideRole (parseRolePreference (pairing.rolePreference), role.load(), peerRole, pairing.instanceId, id);
+    const auto decided = decideRole (parseRolePreference (pairing.rolePreference), role.load(), a.role, pairing.instanceId, id);
     role = decided;
     if (decided == Role::Primary)
         libraryServer.start (puertoDeCanal (Canal::Biblioteca, offset), pairing.token, pairing.key);
     else
         libraryServer.stop();
 
-    noteLinkEvent ("role", "peer=" + text (address) + " suRol=" + juce::String ((int) peerRole) + " miRol=" + juce::String ((int) decided));
+    noteLinkEvent ("role", "peer=" + text (address) + " suRol=" + juce::String ((int) a.role) + " miRol=" + juce::String ((int) decided));
     juce::Logger::writeToLog ("[Redundancy] Peer found: " + text (address) + " Role: " + (decided == Role::Primary ? "PRIMARY" : "STANDBY"));
 
     {
@@ -416,6 +507,7 @@ void RedundancyEngine::onPeerDiscovered (const std::string& address, const std::
     setSilenced (decided == Role::Standby);
     lastHeartbeatMs = nowMs();
     reportStatus (false);
+    return true;
 }
 
 void RedundancyEngine::setArchivoDelEnlace (const juce::File& file)
@@ -425,55 +517,62 @@ void RedundancyEngine::setArchivoDelEnlace (const juce::File& file)
 
 bool RedundancyEngine::pinLetsPair (const std::string& address, const Key& peerPublic)
 {
-    if (linkPin == nullptr)
-        return true;
-    const auto judged = linkPin->juzgar (peerPublic);
     const auto print = huellaDeClave (peerPublic);
-    if (judged == PinDelEnlace::Juicio::conocido)
-        return true;
-    if (judged == PinDelEnlace::Juicio::primeraVez)
-    {
-        linkPin->fijar (peerPublic);
-        noteLinkEvent ("pair", "clave fijada " + text (print));
-        juce::Logger::writeToLog ("[Redundancy] Sin PIN: primer emparejamiento, la clave del otro equipo (" + text (print) + ") queda fijada");
-        return true;
-    }
-    {
-        // At most one report a second, however many keys a stranger makes up.
-        const std::lock_guard<std::mutex> l (peerLock);
-        const bool same = waitingForApproval && igualesSinFiltrarTiempo (waitingPublic.data(), peerPublic.data(), peerPublic.size());
-        const auto now = nowMs();
-        if (same || now - waitingReportedMs < 1000)
-            return false;
-        waitingPublic = peerPublic;
-        waitingForApproval = true;
-        waitingReportedMs = now;
-    }
     const auto pinned = linkPin->fijado();
-    juce::Logger::writeToLog ("[Redundancy] Sin PIN: un equipo con otra clave (" + text (print) + ") en " + text (address)
+    const auto now = nowMs();
+    if (linkPin->juzgar (peerPublic) == PinDelEnlace::Juicio::conocido)
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        pinnedProvenMs = now;
+        return true;
+    }
+    // Nobody is trusted before the person says so: not the first machine to answer, and not
+    // one that turns up while the approved one is quiet. Every candidate is listed instead.
+    std::vector<std::pair<std::string, std::string>> listed;
+    bool pinnedSilent = false;
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (! candidates.anotar (address, peerPublic, now))
+            return false;
+        listed = candidates.lista();
+        // Heard last when it proved itself unpaired, or sent its last heartbeat paired.
+        const auto heard = std::max ({ pinnedProvenMs, enableTimeMs.load(), lastHeartbeatMs.load() });
+        pinnedSilent = pinned.has_value() && now - heard > 3000;
+    }
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: un equipo con la clave " + text (print) + " en " + text (address)
                               + " pide emparejarse; espera la aprobacion");
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "REDUNDANCY_PEER_KEY_NEW");
     o->setProperty ("peerIp", text (address));
     o->setProperty ("peerKey", text (print));
     o->setProperty ("pinnedKey", pinned ? text (huellaDeClave (*pinned)) : juce::String());
+    // The approved machine is not heard: the page says so rather than anyone taking its place.
+    o->setProperty ("pinnedSilent", pinnedSilent);
+    juce::Array<juce::var> all;
+    for (const auto& [ip, key] : listed)
+    {
+        auto* c = new juce::DynamicObject();
+        c->setProperty ("peerIp", text (ip));
+        c->setProperty ("peerKey", text (key));
+        all.add (juce::var (c));
+    }
+    o->setProperty ("candidates", all);
     report (juce::var (o));
     return false;
 }
 
 void RedundancyEngine::aprobarClaveDelPeer (const juce::String& huella)
 {
-    Key approved {};
+    std::optional<Key> approved;
     {
         const std::lock_guard<std::mutex> l (peerLock);
-        if (! waitingForApproval || linkPin == nullptr || huellaDeClave (waitingPublic) != huella.toStdString())
-            return;
-        approved = waitingPublic;
-        waitingForApproval = false;
+        approved = candidates.buscar (huella.toStdString());
     }
-    linkPin->fijar (approved);
+    if (! approved)
+        return;
+    linkPin->fijar (*approved);
     noteLinkEvent ("pair", "clave aprobada " + huella);
-    juce::Logger::writeToLog ("[Redundancy] Sin PIN: la clave " + huella + " queda aprobada y fijada");
+    juce::Logger::writeToLog ("[Redundancy] Sin PIN: la clave " + huella + " queda aprobada");
     reportStatus (false);
 }
 
@@ -633,7 +732,7 @@ void RedundancyEngine::reportStatus (bool onlyIfChanged)
     o->setProperty ("latencyMs", latency.load());
     // Without a PIN anyone may pair first; the page tells the band so, with the keys to compare.
     o->setProperty ("linkProtected", pairing.withPin);
-    if (! pairing.withPin && linkPin != nullptr && enabled.load())
+    if (! pairing.withPin && enabled.load())
     {
         const auto pinned = linkPin->fijado();
         o->setProperty ("linkKey", text (huellaDeClave (pairing.linkPair.publica)));

@@ -5,6 +5,7 @@
 #include "net/redundancy/LibraryServer.h"
 #include "net/redundancy/LinkPin.h"
 #include "net/redundancy/LinkRules.h"
+#include "net/redundancy/PairingCandidates.h"
 #include "net/redundancy/RedundancyAudio.h"
 #include "net/redundancy/TransferRules.h"
 #include "net/redundancy/WireAuth.h"
@@ -45,11 +46,11 @@ public:
     int getPortOffset() const noexcept { return offset; }
 
     //==== message thread ====
-    /** Where a link without a PIN keeps this machine's key and the peer's pinned one; set once
-        before the first enable. Unset, each enable pairs with the first machine it hears. */
+    /** Where a link without a PIN keeps this machine's key and the approved peer's; set once
+        before the first enable. Unset, both are kept only until the program ends. */
     void setArchivoDelEnlace (const juce::File& file);
-    /** The person accepts the machine whose key has that fingerprint (as the page was told)
-        in place of the pinned one; its next announcement pairs. */
+    /** The person accepts the machine whose key has that fingerprint (any one the page was
+        told of) in place of the approved one; its next proof pairs. */
     void aprobarClaveDelPeer (const juce::String& huella);
     void enable (const juce::String& rolePreference, const juce::String& pin, const juce::String& workspaceId, const juce::String& userId);
     void disable();
@@ -112,9 +113,19 @@ private:
     struct ControlConnection;
 
     //==== discovery and pairing (RedundancyEngine.cpp) ====
-    /** `vouched`: with a PIN always; without one, the announcement carries the paired link's seal. */
-    void onPeerDiscovered (const std::string& address, const std::string& peerId, Role peerRole, int controlPort,
-                           const Key& peerLinkPublic, bool vouched);
+    /** An announcement to send to one machine: this machine's, answering the nonce of `to`
+        and sealed under the session key the two would share. */
+    struct Respuesta
+    {
+        std::string to;
+        int port = 0;
+        corvantix::redundancy::Announcement announcement;
+        Key session {};
+    };
+    /** `proven`: the announcement answers this enable's nonce and carries a seal under the
+        session key `session`, which only a holder of the PIN (with one) or of the private
+        key of its public one (without) can make. True when it paired now. */
+    bool onPeerDiscovered (const std::string& address, const corvantix::redundancy::Announcement& a, bool proven, const Key& session);
     /** Whether the announcement is the paired peer's (its id and link key); when so and the
         address is new, notes it and says so in `added`. */
     bool notePeerAddress (const std::string& peerId, const Key& peerLinkPublic, const std::string& address, bool& added);
@@ -124,10 +135,17 @@ private:
     void stopPeerThreads();       // caller holds peerThreadsLock
     void signalPeerThreads();     // no waiting: may run on one of them
     void clearPairing();          // peer lock inside
-    /** Without a PIN: whether the pin lets this key pair now (pinning it on first use); a
-        key other than the pinned one waits for the person and the page is told. */
+    /** Without a PIN: whether the person has approved this (proven) key; any other waits
+        among the candidates and the page is told. */
     bool pinLetsPair (const std::string& address, const Key& peerPublic);
-    void handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from);
+    /** True when an answer to the sender should go out. */
+    bool handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from, Respuesta& answer);
+    /** This machine's announcement as it stands, answering `echo`. */
+    corvantix::redundancy::Announcement ownAnnouncement (const corvantix::redundancy::AnnouncementNonce& echo) const;
+    corvantix::redundancy::AnnouncementNonce nonceNow() const;   // peer lock inside
+    void renewNonce();                                           // peer lock inside
+    /** The answer to a machine's announcement (false for an unusable key). */
+    bool answerFor (const std::string& address, const corvantix::redundancy::Announcement& theirs, Respuesta& out) const;
 
     //==== heartbeat and failover (RedundancyFailover.cpp) ====
     void noteLatencySample (int ms);
@@ -184,14 +202,20 @@ private:
 
     mutable std::mutex peerLock;   // peer id, link key, addresses, paths, replay guards
     std::string peerId, peerAddress, secondPath;
-    Key peerLinkPublic {}, linkKey {};
+    Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
+    corvantix::redundancy::AnnouncementNonce peerNonce {};
+    // Drawn at every enable and again at a takeover, so that nothing said under an earlier
+    // pairing (an answer recorded before the peer was lost) pairs again. A pairing lost
+    // without a takeover keeps it: the peer, still paired, is proof enough to pair again.
+    corvantix::redundancy::AnnouncementNonce ownNonce {};
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
     corvantix::redundancy::GuardiaDeAnuncios announcementGuard;
-    std::unique_ptr<corvantix::redundancy::PinDelEnlace> linkPin;   // set before enable
-    Key waitingPublic {};        // a machine with another key than the pinned one, until approved
-    bool waitingForApproval = false;
-    int64_t waitingReportedMs = 0;
+    std::unique_ptr<corvantix::redundancy::PinDelEnlace> linkPin;   // replaced only before enable
+    corvantix::redundancy::CandidatosDelEnlace candidates;          // proven keys waiting for the person
+    int64_t pinnedProvenMs = 0;                                     // when the approved key last proved itself
+    // Discovery thread only: how often one address is answered, and its proofs checked.
+    corvantix::redundancy::RitmoPorRemitente answerPace { 300 }, proofPace { 50 };
 
     std::mutex peerThreadsLock;           // held around stopping and restarting the per-peer threads
     mutable std::mutex threadPointerLock; // only for swapping and signalling the pointers

@@ -1,6 +1,7 @@
 // Heartbeats, the judgement of a lost peer, and promotion to PRIMARY.
 #include "net/redundancy/RedundancyThreads.h"
 
+#include "net/redundancy/ControlJson.h"
 #include "net/redundancy/Ports.h"
 #include "platform/json/PageJson.h"
 
@@ -153,7 +154,7 @@ bool RedundancyEngine::probeAnswers (const std::string& address)
     hello->setProperty ("id", text (pairing.instanceId));
     hello->setProperty ("nonce", text (clientNonce));
     hello->setProperty ("probe", true);
-    const auto frame = encodeFrame (juce::JSON::toString (juce::var (hello), true).toStdString());
+    const auto frame = encodeFrame (jsonDeControl (juce::var (hello)));
     if (! stream->writeAll (frame.data(), frame.size(), 800))
         return false;
     FrameReader reader;
@@ -251,6 +252,9 @@ void RedundancyEngine::promoteToActive (const juce::String& reason)
     }
     identityReportKey = 0;
     clearPairing();
+    // Taken over, this machine pairs again only under a nonce nobody has answered yet: an
+    // answer recorded before would otherwise pair it with the machine it replaced.
+    renewNonce();
     // No waiting: this may run on one of them.
     signalPeerThreads();
     reportStatus (false);

@@ -22,7 +22,10 @@ class RedundancyEngine::DiscoveryThread : public juce::Thread
 public:
     explicit DiscoveryThread (RedundancyEngine& e) : juce::Thread ("RedundancyDiscovery"), engine (e) {}
     void run() override;
-    void difundirPorTodasLasInterfaces (corvantix::redundancy::net::UdpSocket& shared, const std::vector<uint8_t>& bytes);
+    /** Seals and sends an announcement: broadcast on every interface when `to` is empty, else
+        to that machine only; with a second seal under `session` when there is one. */
+    void enviar (corvantix::redundancy::net::UdpSocket& shared, const std::vector<uint8_t>& body, const Key* session,
+                 const std::string& to, int toPort);
 
 private:
     RedundancyEngine& engine;

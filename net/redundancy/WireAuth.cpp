@@ -83,6 +83,17 @@ bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const K
     return ok;
 }
 
+Key claveDeSesionDelEnlace (const Key& linkKey, const uint8_t* nonceA, const uint8_t* nonceB, size_t nonceSize)
+{
+    const bool aFirst = std::memcmp (nonceA, nonceB, nonceSize) <= 0;
+    std::vector<uint8_t> input;
+    const std::string_view label = "corvantix redundancy session";
+    input.insert (input.end(), label.begin(), label.end());
+    input.insert (input.end(), aFirst ? nonceA : nonceB, (aFirst ? nonceA : nonceB) + nonceSize);
+    input.insert (input.end(), aFirst ? nonceB : nonceA, (aFirst ? nonceB : nonceA) + nonceSize);
+    return hmac (linkKey, input.data(), input.size());
+}
+
 std::string contextoDeAnuncioDesde (const std::string& address)
 {
     return std::string (contextoDeAnuncio) + '\x1f' + address;

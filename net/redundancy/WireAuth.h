@@ -43,9 +43,16 @@ ParDeEnlace nuevoParDeEnlace();
 
 /** The key of a paired link. With a PIN it is the messages key. Without one that key is
     public, so the link's key is derived from the X25519 secret of this machine's pair and
-    the peer's public key, which only the two machines that paired can compute: whoever
-    comes later cannot speak on the link (trust on first use). False for an unusable key. */
+    the peer's public key, which only the holders of the two private keys can compute.
+    False for an unusable key. */
 bool claveDeEnlace (const Key& macKey, bool withPin, const Key& privada, const Key& publicaDelPeer, Key& out);
+
+/** The key a pairing speaks under: the link key bound to both machines' nonces of this
+    enable, in either order. Each machine draws its nonce at every enable, so nothing said
+    under an earlier pairing (a recording played after a restart) holds under this one, and
+    a machine that seals under it has shown it holds its private key (without a PIN) and
+    heard the other's nonce now. */
+Key claveDeSesionDelEnlace (const Key& linkKey, const uint8_t* nonceA, const uint8_t* nonceB, size_t nonceSize);
 
 /** A number above every one this process gave before (all engines share it). */
 uint64_t siguienteSecuencia() noexcept;

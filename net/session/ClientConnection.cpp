@@ -119,8 +119,8 @@ bool SessionServer::ClientConnection::performHandshake()
             return false;
         if (left <= 0 || left > handshakeDeadlineMs)
             break;
-        // Short waits: a socket closed to make room frees its place at once.
-        const auto ready = socket->waitUntilReady (true, std::min (50, left));
+        // A socket closed to make room is woken and frees its place (and thread) at once.
+        const auto ready = waitForInputOrWake (std::min (50, left));
         if (ready < 0)
             return false;
         if (ready == 0)

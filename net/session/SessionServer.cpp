@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 namespace
 {
 juce::String compact (const juce::var& object)
@@ -312,10 +314,18 @@ void SessionServer::acceptOne()
         if (give >= 0)
         {
             // Sockets that stall their request cannot keep a device out: the oldest goes.
-            pendingConnections[(size_t) give]->closing = true;
             pendingConnections[(size_t) give]->signalThreadShouldExit();
+            pendingConnections[(size_t) give]->requestClose();
             log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");
         }
+    }
+
+    // Those closed to make room end within moments; until they have, no thread is added, so
+    // a flood holds no more threads than the places it can take.
+    for (int waited = 0; waited < 200 && liveConnections() >= maxConnectionThreads; waited += 2)
+    {
+        reapFinished();
+        juce::Thread::sleep (2);
     }
 
     auto connection = std::make_unique<ClientConnection> (*this, std::move (socket));
@@ -326,6 +336,12 @@ void SessionServer::acceptOne()
     }
     raw->startThread();
     log ("[SessionServer] New client connection: " + raw->clientId);
+}
+
+int SessionServer::liveConnections() const
+{
+    const juce::ScopedLock sl (connectionsLock);
+    return (int) connections.size();
 }
 
 void SessionServer::reapFinished()
@@ -349,6 +365,14 @@ void SessionServer::reapFinished()
         o->setProperty ("clientId", c->clientId);
         c.reset();
         report (juce::var (o));
+    }
+    // What the connections' threads held goes back to the system, not into idle arenas.
+    // At most once a second: under a flood each trim would walk every arena again.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! finished.empty() && now - lastTrimMs >= 1000)
+    {
+        lastTrimMs = now;
+        ::malloc_trim (0);
     }
 }
 

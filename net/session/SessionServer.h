@@ -28,9 +28,13 @@ public:
     static constexpr int defaultPort = 8765;
     static constexpr int maxOpenSessions = 15;
     /** Sockets still sending their request: in all, and from one address. Beyond either the
-        oldest goes (see quienCedeElSitioConTope), so stalling sockets cannot crowd devices out. */
-    static constexpr int maxPendingSockets = 256;
+        oldest goes (see quienCedeElSitioConTope), so stalling sockets cannot crowd devices out.
+        Each holds a thread, a socket and a wake descriptor until then: a flood of slow
+        sockets costs no more than this many. A device sends its request at once. */
+    static constexpr int maxPendingSockets = 48;
     static constexpr int maxPendingPerAddress = 8;
+    /** Connection threads alive at once, those closed to make room and still ending included. */
+    static constexpr int maxConnectionThreads = maxPendingSockets + maxOpenSessions + 4;
     /** A connection sends its whole request within this, or is closed unanswered. */
     static constexpr int handshakeDeadlineMs = 2000;
     /** A session nobody approves is closed after this long, so waiting ones cannot pile up. */
@@ -104,6 +108,7 @@ private:
     void sendHeartbeat();
     void checkNetwork();
     void stopAcceptThread();
+    int liveConnections() const;   // every connection whose thread has not been reaped
     void endClient (const juce::String& clientId, const char* type);
     /** Lets a device in: APPROVED, then what a late joiner needs, and the event for the page. */
     void approve (const juce::String& clientId, bool rejoined);
@@ -124,6 +129,7 @@ private:
     corvantix::net::SendLoop sendLoop;
 
     std::vector<std::unique_ptr<ClientConnection>> connections;
+    juce::uint32 lastTrimMs = 0;   // the accept thread's
     juce::CriticalSection connectionsLock;
 
     std::atomic<bool> running { false };

@@ -27,7 +27,7 @@ TEST_F (RedundancyOnTheBridge, DiagnosisAndDiagnosticsAnswerWhileTheLinkIsOff)
     EXPECT_EQ (d["role"].toString(), "solo");
     EXPECT_FALSE ((bool) d["peerConnected"]);
     EXPECT_EQ ((int) d["latencySamples"], 0);
-    EXPECT_EQ ((int) d["wireVersion"], 5);
+    EXPECT_EQ ((int) d["wireVersion"], 6);
 }
 
 TEST_F (RedundancyOnTheBridge, TheLanSourceIsStoredAndATakeoverWithoutTheLinkReportsNothing)

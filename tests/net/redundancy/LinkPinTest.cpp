@@ -43,5 +43,6 @@ TEST (PinDelEnlace, KeepsItsOwnKeyPinsTheFirstPeerAndTellsAnotherKeyApart)
     PinDelEnlace none { juce::File() };
     EXPECT_NE (none.parPropio().publica, Key {});
     EXPECT_FALSE (none.fijar (peer.publica));
+    EXPECT_EQ (none.juzgar (peer.publica), PinDelEnlace::Juicio::conocido);   // until the program ends
     std::filesystem::remove_all (dir);
 }

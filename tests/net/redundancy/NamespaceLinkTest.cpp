@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -17,7 +18,27 @@ using nlohmann::json;
 
 namespace
 {
-class TwoMachinesLink : public ::testing::Test
+/** Without a PIN: the person approves on `p` the key the machine at `ip` proved, as the page
+    listed it; the fingerprint goes to `key`. */
+bool approveMachineAt (Peer& p, const std::string& ip, std::string* key = nullptr, size_t from = 0)
+{
+    const auto asked = p.waitAction ("REDUNDANCY_PEER_KEY_NEW", 8000, [&] (const json& j) { return j.value ("peerIp", "") == ip; }, &from);
+    if (! asked)
+        return false;
+    p.send ({ { "do", "approveKey" }, { "key", asked->value ("peerKey", "") } });
+    if (key != nullptr)
+        *key = asked->value ("peerKey", "");
+    return true;
+}
+
+bool connectedWithin (Peer& p, int ms, size_t from = 0)
+{
+    return p.waitAction ("REDUNDANCY_STATUS", ms, [] (const json& j) { return j.value ("peerConnected", false); }, &from).has_value();
+}
+
+/** Two peer programs, a and b, in the namespaces `Machines` makes. */
+template <typename Machines>
+class MachinesLink : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -38,15 +59,26 @@ protected:
         machines.remove();
     }
 
+    Machines machines;
+    Peer a, b;
+};
+
+class TwoMachinesLink : public MachinesLink<nstest::TwoMachines>
+{
+protected:
+
     /** Both enabled with one PIN, both holding the song; true once each reports the other. */
     bool pair (const std::string& pinA = "4321", const std::string& pinB = "4321")
     {
         for (auto* p : { &a, &b })
             p->send ({ { "do", "song" }, { "id", "s1" } });
+        const size_t fromA = a.count(), fromB = b.count();
         a.send ({ { "do", "enable" }, { "pin", pinA } });
         b.send ({ { "do", "enable" }, { "pin", pinB } });
-        const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
-        return a.waitAction ("REDUNDANCY_STATUS", 3000, connected).has_value() && b.waitAction ("REDUNDANCY_STATUS", 3000, connected).has_value();
+        // Without a PIN nobody is trusted before the person approves it on each machine.
+        if (pinA.empty() && pinB.empty() && ! (approveMachineAt (a, "10.77.0.2", nullptr, fromA) && approveMachineAt (b, "10.77.0.1", nullptr, fromB)))
+            return false;
+        return connectedWithin (a, 5000, fromA) && connectedWithin (b, 5000, fromB);
     }
 
     /** Which one became primary. */
@@ -80,9 +112,6 @@ protected:
         const bool isB = p == &b;
         return { isB ? machines.b : machines.a, isB ? "10.77.0.2" : "10.77.0.1", (isB ? "vb" : "va") + machines.a.substr (4) };
     }
-
-    nstest::TwoMachines machines;
-    Peer a, b;
 };
 } // namespace
 
@@ -464,9 +493,10 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     b.send ({ { "do", "disable" } });
     b.send ({ { "do", "linkFile" }, { "path", file ("other.json") } });
     fromA = a.count();
+    fromB = b.count();
     a.send ({ { "do", "enable" }, { "pin", "" } });
     b.send ({ { "do", "enable" }, { "pin", "" } });
-    const auto asked = a.waitAction ("REDUNDANCY_PEER_KEY_NEW", 5000, {}, &fromA);
+    const auto asked = a.waitAction ("REDUNDANCY_PEER_KEY_NEW", 5000, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.2"; }, &fromA);
     ASSERT_TRUE (asked.has_value());
     EXPECT_EQ (asked->value ("pinnedKey", ""), onB->value ("linkKey", ""));
     const auto newKey = asked->value ("peerKey", "");
@@ -478,7 +508,245 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     a.send ({ { "do", "approveKey" }, { "key", "0000-0000-0000-0000" } });
     EXPECT_FALSE (a.waitAction ("REDUNDANCY_STATUS", 2500, connected, &afterAsk).has_value());
     a.send ({ { "do", "approveKey" }, { "key", newKey } });
+    // The new machine knows nobody either: it pairs once the person approves there too.
+    ASSERT_TRUE (approveMachineAt (b, "10.77.0.1", nullptr, fromB));
     const auto paired = a.waitAction ("REDUNDANCY_STATUS", 5000, connected, &afterAsk);
     ASSERT_TRUE (paired.has_value());
     std::filesystem::remove_all (dir);
+}
+
+namespace
+{
+/** A recording of a paired link, made on the primary's side, is sent again from the
+    primary's own address after the standby restarts, while the primary is frozen: nothing
+    of it pairs the standby or makes it take over. */
+void recordingReplaysNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
+{
+    ASSERT_TRUE (paired);
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    Peer& primary = aLeads ? a : b;
+    Peer& standby = aLeads ? b : a;
+    const auto primaryNs = aLeads ? machines.a : machines.b, standbyNs = aLeads ? machines.b : machines.a;
+    const auto primaryIface = (aLeads ? "va" : "vb") + machines.a.substr (4);
+    const auto recording = std::filesystem::temp_directory_path() / ("corvantix-recording-" + std::to_string (::getpid()) + ".json");
+    primary.send ({ { "do", "play" }, { "at", 5.0 } });
+    // Long enough for a paired announcement (one every three seconds), heartbeats and positions.
+    const auto recorded = stranger (primaryNs, "record " + primaryIface + " 7 " + recording.string());
+    ASSERT_NE (recorded.find ("recorded "), std::string::npos) << recorded;
+    EXPECT_EQ (recorded.find ("recorded 0"), std::string::npos) << recorded;
+
+    primary.kill (SIGSTOP);
+    standby.quit();
+    ASSERT_TRUE (standby.start (standbyNs, CORVANTIX_REDUNDANCY_PEER));
+    const size_t from = standby.count();
+    if (pin.empty())
+        standby.send ({ { "do", "linkFile" }, { "path", (std::filesystem::temp_directory_path() / ("corvantix-link-" + std::to_string (::getpid()))
+                                                          / (aLeads ? "b.json" : "a.json")).string() } });
+    standby.send ({ { "do", "song" }, { "id", "s1" } });
+    standby.send ({ { "do", "enable" }, { "pin", pin } });
+    const auto played = stranger (primaryNs, "play " + primaryIface + " " + recording.string());
+    EXPECT_NE (played.find ("played "), std::string::npos) << played;
+    EXPECT_FALSE (connectedWithin (standby, 2500, from));
+    EXPECT_FALSE (standby.any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_FALSE (standby.state().value ("peerConnected", true));
+    EXPECT_FALSE (standby.state().value ("silenced", true));
+    primary.kill (SIGKILL);
+    std::filesystem::remove (recording);
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, WithAPinARecordingOfThePairReplaysNothingAfterTheStandbyRestarts)
+{
+    recordingReplaysNothing (machines, a, b, "4321", pair());
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairReplaysNothingAfterTheStandbyRestarts)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("corvantix-link-" + std::to_string (::getpid()));
+    std::filesystem::remove_all (dir);
+    std::filesystem::create_directories (dir);
+    a.send ({ { "do", "linkFile" }, { "path", (dir / "a.json").string() } });
+    b.send ({ { "do", "linkFile" }, { "path", (dir / "b.json").string() } });
+    recordingReplaysNothing (machines, a, b, "", pair ("", ""));
+    std::filesystem::remove_all (dir);
+}
+
+namespace
+{
+/** Everything both machines send from before the pairing on (the primary's answer to the
+    standby too) is recorded; once the standby has taken over from the frozen primary the
+    primary's part is sent again from its own address, after (without a PIN, where anyone
+    can seal an announcement's first trailer) more senders than the standby remembers have
+    spoken: nothing of it pairs the standby again. */
+void pairingRecordingReplaysNothingAfterATakeover (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin)
+{
+    const auto file = [&] (char side) { return std::filesystem::temp_directory_path() / ("corvantix-pairing-" + std::to_string (::getpid()) + side + ".json"); };
+    const auto tag = machines.a.substr (4);
+    std::string recordedA, recordedB;
+    std::thread recorderA ([&] { recordedA = stranger (machines.a, "record va" + tag + " 8 " + file ('a').string()); });
+    std::thread recorderB ([&] { recordedB = stranger (machines.b, "record vb" + tag + " 8 " + file ('b').string()); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    for (auto* p : { &a, &b })
+        p->send ({ { "do", "song" }, { "id", "s1" } });
+    const size_t fromA = a.count(), fromB = b.count();
+    a.send ({ { "do", "enable" }, { "pin", pin } });
+    b.send ({ { "do", "enable" }, { "pin", pin } });
+    if (pin.empty())
+    {
+        ASSERT_TRUE (approveMachineAt (a, "10.77.0.2", nullptr, fromA));
+        ASSERT_TRUE (approveMachineAt (b, "10.77.0.1", nullptr, fromB));
+    }
+    ASSERT_TRUE (connectedWithin (a, 6000, fromA));
+    ASSERT_TRUE (connectedWithin (b, 6000, fromB));
+    recorderA.join();
+    recorderB.join();
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    Peer& primary = aLeads ? a : b;
+    Peer& standby = aLeads ? b : a;
+    const auto primaryNs = aLeads ? machines.a : machines.b;
+    const auto primaryIface = (aLeads ? "va" : "vb") + tag;
+    EXPECT_EQ ((aLeads ? recordedA : recordedB).find ("recorded 0"), std::string::npos) << recordedA << recordedB;
+
+    primary.kill (SIGSTOP);
+    ASSERT_TRUE (standby.waitAction ("REDUNDANCY_FAILOVER", 10000).has_value());
+    size_t after = standby.count();
+    if (pin.empty())
+    {
+        const auto crowded = stranger (primaryNs, "crowd 40");
+        EXPECT_NE (crowded.find ("crowded 40"), std::string::npos) << crowded;
+    }
+    const auto played = stranger (primaryNs, "play " + primaryIface + " " + file (aLeads ? 'a' : 'b').string());
+    EXPECT_NE (played.find ("played "), std::string::npos) << played;
+    EXPECT_FALSE (connectedWithin (standby, 2000, after));
+    EXPECT_FALSE (standby.state().value ("peerConnected", true));
+    EXPECT_FALSE (standby.state().value ("silenced", true));
+    primary.kill (SIGKILL);
+    std::filesystem::remove (file ('a'));
+    std::filesystem::remove (file ('b'));
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, WithAPinARecordingOfThePairingReplaysNothingOnceTheStandbyHasTakenOver)
+{
+    pairingRecordingReplaysNothingAfterATakeover (machines, a, b, "4321");
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairingReplaysNothingOnceTheStandbyHasTakenOver)
+{
+    pairingRecordingReplaysNothingAfterATakeover (machines, a, b, "");
+}
+
+namespace
+{
+/** The pair and a stranger on one switch: b is to be the standby, a the real primary. */
+class StrangerBesideThePair : public MachinesLink<nstest::ThreeMachines>
+{
+protected:
+    void SetUp() override
+    {
+        MachinesLink::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (auto* p : { &a, &b })
+            p->send ({ { "do", "song" }, { "id", "s1" } });
+    }
+
+    /** Both enabled without a PIN, the person approving the real machine on each. */
+    void pairTheRealOnes (size_t fromA, size_t fromB)
+    {
+        ASSERT_TRUE (approveMachineAt (b, "10.77.0.1", &primaryKey, fromB));
+        ASSERT_TRUE (approveMachineAt (a, "10.77.0.2", nullptr, fromA));
+        ASSERT_TRUE (connectedWithin (a, 6000, fromA));
+        ASSERT_TRUE (connectedWithin (b, 6000, fromB));
+        const auto s = b.state();
+        EXPECT_EQ (s.value ("role", ""), "standby");
+        EXPECT_EQ (s.value ("peerAddress", ""), "10.77.0.1");
+        const auto status = b.waitAction ("REDUNDANCY_STATUS", 3000, [] (const json& j) { return j.value ("peerConnected", false); }, &fromB);
+        ASSERT_TRUE (status.has_value());
+        EXPECT_EQ (status->value ("peerKey", ""), primaryKey);
+    }
+
+    /** A stranger that speaks the whole pairing with keys of its own ("one" or "fresh" on
+        every datagram) is there before the real primary: it is listed, never trusted, the
+        real primary is listed beside it, and once approved the standby takes over when the
+        real primary is killed. */
+    void strangerFirst (const std::string& keys)
+    {
+        std::string out;
+        std::thread attacker ([&] { out = stranger (machines.s, "own 30 5 " + keys); });
+        const size_t fromB = b.count();
+        const auto enabled = std::chrono::steady_clock::now();
+        b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+        const auto first = b.waitAction ("REDUNDANCY_PEER_KEY_NEW", 8000, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.3"; });
+        ASSERT_TRUE (first.has_value());
+        EXPECT_FALSE (connectedWithin (b, 2000, fromB));
+
+        const size_t fromA = a.count(), beforePrimary = b.count();
+        a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
+        ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, beforePrimary));
+        EXPECT_FALSE (first->value ("pinnedSilent", true));   // nobody was approved then
+        // However many keys the stranger makes up, the page hears of its address once a second at most.
+        int strangerReports = 0;
+        for (size_t from = fromB; b.waitAction ("REDUNDANCY_PEER_KEY_NEW", 0, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.3"; }, &from);)
+            ++strangerReports;
+        EXPECT_LE (strangerReports, (int) nstest::seconds (enabled) + 1);
+
+        size_t beforeKill = b.count();
+        a.kill (SIGKILL);
+        EXPECT_TRUE (b.waitAction ("REDUNDANCY_FAILOVER", 10000, {}, &beforeKill).has_value());
+        EXPECT_FALSE (b.state().value ("silenced", true));
+        // The approved machine is gone: the stranger does not take its place, and the page
+        // hears that the approved one is silent beside any key it has not seen yet.
+        const size_t afterFailover = b.count();
+        if (keys == "fresh")
+        {
+            size_t from = afterFailover;
+            const auto told = b.waitAction ("REDUNDANCY_PEER_KEY_NEW", 6000, [] (const json& j) { return j.value ("peerIp", "") == "10.77.0.3"; }, &from);
+            ASSERT_TRUE (told.has_value());
+            EXPECT_TRUE (told->value ("pinnedSilent", false));
+            EXPECT_EQ (told->value ("pinnedKey", ""), primaryKey);
+        }
+        EXPECT_FALSE (connectedWithin (b, 3000, afterFailover));
+        attacker.join();
+        EXPECT_NE (out.find ("answered "), std::string::npos) << out;
+    }
+
+    std::string primaryKey;   // the fingerprint the person approved on the standby
+};
+} // namespace
+
+TEST_F (StrangerBesideThePair, WithoutAPinAStrangerThatAnswersFirstWithItsOwnKeyIsOnlyListed)
+{
+    strangerFirst ("one");
+}
+
+TEST_F (StrangerBesideThePair, WithoutAPinAStrangerWithANewKeyOnEveryDatagramNeverHidesTheRealPrimary)
+{
+    strangerFirst ("fresh");
+}
+
+TEST_F (StrangerBesideThePair, WithoutAPinAStrangerSendingThePinnedPublicKeyNeverPairs)
+{
+    const size_t fromA = a.count(), fromB = b.count();
+    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+    a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
+    ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, fromB));
+
+    // It takes the primary's public key from its announcement and speaks with it once the
+    // primary is gone and the standby, having taken over, is open to pairing again.
+    std::string out;
+    std::atomic<bool> heard { false };
+    std::thread attacker ([&] { out = stranger (machines.s, "pinned " + machines.iface ('s') + " 10.77.0.1 10", [&] (const std::string& line) { heard = heard || line.rfind ("heard", 0) == 0; }); });
+    for (int i = 0; i < 300 && ! heard; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_TRUE (heard);
+    a.kill (SIGKILL);
+    ASSERT_TRUE (b.waitAction ("REDUNDANCY_FAILOVER", 10000).has_value());
+    const size_t after = b.count();
+    attacker.join();
+    EXPECT_NE (out.find ("answered "), std::string::npos) << out;
+    EXPECT_EQ (out.find ("answered 0"), std::string::npos) << out;
+    EXPECT_FALSE (connectedWithin (b, 0, after));
+    EXPECT_FALSE (b.any ("REDUNDANCY_PEER_KEY_NEW", after));
+    EXPECT_FALSE (b.state().value ("peerConnected", true));
 }

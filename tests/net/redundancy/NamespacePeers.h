@@ -84,6 +84,46 @@ struct TwoMachines
     static bool stopLosing (const std::string& ns) { return run ("ip netns exec " + ns + " nft delete table inet cxloss"); }
 };
 
+/** Three namespaces on one switch (a bridge in a fourth): "<name>a" at 10.77.0.1, "<name>b"
+    at 10.77.0.2 and "<name>s", a stranger, at 10.77.0.3. The interface of each is "v" + its
+    letter + the tag. */
+struct ThreeMachines
+{
+    std::string a, b, s, hub, tag;
+
+    bool create()
+    {
+        tag = std::to_string (getpid() % 100000);
+        a = "cxta" + tag;
+        b = "cxtb" + tag;
+        s = "cxts" + tag;
+        hub = "cxth" + tag;
+        remove();
+        bool ok = run ("ip netns add " + hub) && run ("ip -n " + hub + " link add br" + tag + " type bridge")
+                  && run ("ip -n " + hub + " link set br" + tag + " up");
+        int host = 1;
+        for (const auto& [ns, letter] : { std::pair { a, 'a' }, std::pair { b, 'b' }, std::pair { s, 's' } })
+        {
+            const auto inside = std::string ("v") + letter + tag, outside = std::string ("h") + letter + tag;
+            ok = ok && run ("ip netns add " + ns) && run ("ip link add " + inside + " netns " + ns + " type veth peer name " + outside + " netns " + hub)
+                 && run ("ip -n " + hub + " link set " + outside + " master br" + tag) && run ("ip -n " + hub + " link set " + outside + " up")
+                 && run ("ip -n " + ns + " addr add 10.77.0." + std::to_string (host++) + "/24 dev " + inside)
+                 && run ("ip -n " + ns + " link set " + inside + " up") && run ("ip -n " + ns + " link set lo up")
+                 && run ("ip -n " + ns + " route add default dev " + inside);
+        }
+        return ok;
+    }
+
+    std::string iface (char letter) const { return std::string ("v") + letter + tag; }
+
+    void remove()
+    {
+        for (const auto* ns : { &a, &b, &s, &hub })
+            if (! ns->empty())
+                run ("ip netns del " + *ns);
+    }
+};
+
 /** One peer program in a namespace: commands in, JSON lines out. */
 class Peer
 {

@@ -157,18 +157,31 @@ protected:
             ASSERT_TRUE (p->waitAction ("SESSION_LOADED", 60000)) << "no SESSION_LOADED";
     }
 
-    /** Pairs the two with a PIN; aLeads says which one became the primary. */
-    void pair (bool& aLeads)
+    /** Pairs the two (with a PIN, or without one by the person's approval on each page);
+        aLeads says which one became the primary. */
+    void pair (bool& aLeads, const std::string& pin = "2468")
     {
         for (auto* p : { &a, &b })
-            page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", "2468" }, { "workspaceId", "w" }, { "userId", "u" } });
+            page (*p, { { "action", "REDUNDANCY_ENABLE" }, { "role", "auto" }, { "pin", pin }, { "workspaceId", "w" }, { "userId", "u" } });
+        if (pin.empty())
+            for (auto [p, other] : { std::pair { &a, "10.77.0.2" }, { &b, "10.77.0.1" } })
+            {
+                // Nobody is trusted before the person approves the machine the page lists.
+                const auto asked = p->waitAction ("REDUNDANCY_PEER_KEY_NEW", 8000, [&] (const json& j) { return j.value ("peerIp", "") == other; });
+                ASSERT_TRUE (asked.has_value());
+                EXPECT_FALSE (p->waitAction ("REDUNDANCY_STATUS", 0, [] (const json& j) { return j.value ("peerConnected", false); }).has_value());
+                page (*p, { { "action", "REDUNDANCY_APPROVE_PEER_KEY" }, { "key", asked->value ("peerKey", "") } });
+            }
         const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
-        auto statusA = a.waitAction ("REDUNDANCY_STATUS", 5000, connected);
+        auto statusA = a.waitAction ("REDUNDANCY_STATUS", 6000, connected);
         ASSERT_TRUE (statusA.has_value());
-        EXPECT_TRUE (statusA->value ("linkProtected", false));   // paired with a PIN: the page says the link is protected
-        ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 5000, connected));
+        // The page says whether the link is protected by a PIN.
+        EXPECT_EQ (statusA->value ("linkProtected", pin.empty()), ! pin.empty());
+        ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 6000, connected));
         aLeads = statusA->value ("role", "") == "primary";
     }
+
+    void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
 
     nstest::TwoMachines machines;
     nstest::Peer a, b;
@@ -177,11 +190,11 @@ protected:
 };
 } // namespace
 
-TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
+void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin)
 {
     ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
     bool aLeads = false;
-    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads, pin));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
     const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
@@ -231,6 +244,16 @@ TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKi
     const size_t early = heard + rate / 10, later = early + rate;
     EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
     EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
+}
+
+TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
+{
+    standbyCarriesTheSongOnAfterThePrimaryIsKilled ("2468");
+}
+
+TEST_F (ProgramFailover, WithoutAPinEachPageApprovesTheOtherMachineAndTheStandbyCarriesTheSongOn)
+{
+    standbyCarriesTheSongOnAfterThePrimaryIsKilled ("");
 }
 
 TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)

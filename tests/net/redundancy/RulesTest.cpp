@@ -3,6 +3,7 @@
 #include "net/redundancy/CatchupPlan.h"
 #include "net/redundancy/LibraryHttp.h"
 #include "net/redundancy/LinkRules.h"
+#include "net/redundancy/PairingCandidates.h"
 #include "net/redundancy/TransferRules.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +196,62 @@ TEST (RedundancyCatchup, PlansResumeSkipAndCheckAnswers)
     EXPECT_EQ (verificarRespuesta ({ a, 0, 600 }, { 206, -1, 0 }), 0);
     EXPECT_EQ (verificarRespuesta ({ a, 0, 600 }, { 206, 500, 0 }), 4);
     EXPECT_EQ (verificarRespuesta ({ a, 0, 600 }, { 404, 0, 0 }), 1);
+}
+
+TEST (RedundancyCandidates, AnAddressMakingUpKeysNeverHidesAnotherAndAnyListedKeyCanBeApproved)
+{
+    CandidatosDelEnlace list;
+    const auto real = nuevoParDeEnlace().publica;
+    int64_t now = 1000;
+    std::vector<Key> strangers;
+    int strangerReports = 0;
+    bool realReported = false;
+    // Five new keys a second from one address for 30 s, the real machine once a second.
+    for (int tick = 0; tick < 150; ++tick, now += 200)
+    {
+        strangers.push_back (nuevoParDeEnlace().publica);
+        strangerReports += list.anotar ("10.0.0.66", strangers.back(), now) ? 1 : 0;
+        if (tick % 5 == 0)
+            realReported = list.anotar ("10.0.0.1", real, now) || realReported;
+    }
+    EXPECT_TRUE (realReported);
+    EXPECT_LE (strangerReports, 31);   // once a second for that address
+    EXPECT_GE (strangerReports, 29);
+    EXPECT_EQ (list.buscar (huellaDeClave (real)), real);
+    EXPECT_EQ (list.buscar (huellaDeClave (strangers.back())), strangers.back());
+    EXPECT_FALSE (list.buscar (huellaDeClave (strangers.front())).has_value());   // a few per address are kept
+    const auto shown = list.lista();
+    ASSERT_EQ (shown.size(), 2u);
+    EXPECT_FALSE (list.anotar ("10.0.0.1", real, now + 5000));   // told once
+
+    // A full list first gives up an address that makes up keys, never one that keeps its own,
+    // then a quiet one's place.
+    CandidatosDelEnlace full;
+    std::vector<Key> steady;
+    for (int i = 0; i < (int) CandidatosDelEnlace::maxDirecciones; ++i)
+    {
+        steady.push_back (nuevoParDeEnlace().publica);
+        full.anotar ("10.1." + std::to_string (i / 250) + "." + std::to_string (i % 250), steady.back(), 0);
+    }
+    full.anotar ("10.1.0.0", nuevoParDeEnlace().publica, 10);   // the first one makes up a second key
+    const auto late = nuevoParDeEnlace().publica, later = nuevoParDeEnlace().publica;
+    EXPECT_TRUE (full.anotar ("10.2.0.1", late, 1000));
+    EXPECT_FALSE (full.buscar (huellaDeClave (steady[0])).has_value());
+    EXPECT_FALSE (full.anotar ("10.2.0.2", later, 2000));
+    for (size_t i = 1; i < steady.size(); ++i)
+        EXPECT_TRUE (full.buscar (huellaDeClave (steady[i])).has_value()) << i;
+    EXPECT_TRUE (full.anotar ("10.2.0.2", later, CandidatosDelEnlace::silencioMs + 1));
+    EXPECT_EQ (full.buscar (huellaDeClave (later)), later);
+}
+
+TEST (RedundancyCandidates, ThePaceOfOneSenderLeavesTheOthersAlone)
+{
+    RitmoPorRemitente pace (300, 4);
+    EXPECT_TRUE (pace.permitir ("a", 0));
+    EXPECT_FALSE (pace.permitir ("a", 299));
+    EXPECT_TRUE (pace.permitir ("b", 299));
+    EXPECT_TRUE (pace.permitir ("a", 300));
+    for (const char* who : { "c", "d", "e" })
+        EXPECT_TRUE (pace.permitir (who, 400));   // the table stays bounded, the oldest goes
+    EXPECT_FALSE (pace.permitir ("e", 500));
 }

@@ -20,8 +20,10 @@ TEST (RedundancyDatagrams, EachKindRoundTripsAndIdsAreCutOrKeptWhole)
     a.pairingToken = 0xdeadbeef;
     a.linkPublic[0] = 7;
     a.linkPublic[31] = 9;
+    a.nonce[0] = 3;
+    a.echo[15] = 4;
     auto bytes = encodeAnnouncement (a);
-    ASSERT_EQ (bytes.size(), 82u);
+    ASSERT_EQ (bytes.size(), 114u);
     Announcement back;
     ASSERT_EQ (decodeAnnouncement (bytes.data(), bytes.size(), back), DecodeResult::Ok);
     EXPECT_EQ (back.instanceId, a.instanceId);
@@ -29,6 +31,8 @@ TEST (RedundancyDatagrams, EachKindRoundTripsAndIdsAreCutOrKeptWhole)
     EXPECT_EQ (back.controlPort, 8781);
     EXPECT_EQ (back.pairingToken, 0xdeadbeefu);
     EXPECT_EQ (back.linkPublic, a.linkPublic);
+    EXPECT_EQ (back.nonce, a.nonce);
+    EXPECT_EQ (back.echo, a.echo);
     EXPECT_EQ (back.version, wireVersion);
 
     a.instanceId = std::string (40, 'y');
@@ -91,7 +95,7 @@ TEST (RedundancyDatagrams, MalformedForeignAndOtherVersionsAreToldApart)
     }
 
     Position p;
-    for (const double bad : { -0.5, std::numeric_limits<double>::quiet_NaN() })
+    for (const double bad : { -0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
     {
         p.positionSec = bad;
         const auto b = encodePosition (p);
@@ -298,4 +302,18 @@ TEST (RedundancyWireAuth, WithoutAPinOnlyThePeerCanSealAnAnnouncementForThePaire
     auto changed = real;
     changed[20] ^= 1;
     EXPECT_FALSE (verificarSelloDelPeer (changed.data(), changed.size(), link, from, seq));
+}
+
+TEST (RedundancyWireAuth, TheSessionKeyIsTheSameOnBothSidesAndNewForEveryNonce)
+{
+    const Key link = hmac (Key {}, "link");
+    AnnouncementNonce one {}, two {}, three {};
+    one[0] = 1;
+    two[0] = 2;
+    three[0] = 3;
+    const auto k = claveDeSesionDelEnlace (link, one.data(), two.data(), one.size());
+    EXPECT_EQ (k, claveDeSesionDelEnlace (link, two.data(), one.data(), one.size()));
+    EXPECT_NE (k, claveDeSesionDelEnlace (link, one.data(), three.data(), one.size()));
+    EXPECT_NE (k, claveDeSesionDelEnlace (hmac (Key {}, "other"), one.data(), two.data(), one.size()));
+    EXPECT_NE (k, link);
 }

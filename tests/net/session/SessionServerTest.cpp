@@ -497,6 +497,56 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     EXPECT_EQ (later.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
 }
 
+namespace
+{
+int entriesIn (const char* folder)
+{
+    return (int) std::distance (std::filesystem::directory_iterator (folder), std::filesystem::directory_iterator());
+}
+} // namespace
+
+TEST_F (SessionServerTest, AFloodOfSlowSocketsFromManyAddressesHoldsNoMoreThanThePendingCapAndGivesItAllBack)
+{
+    const int port = start();
+    juce::Thread::sleep (100);
+    const int threadsBefore = entriesIn ("/proc/self/task"), fdsBefore = entriesIn ("/proc/self/fd");
+    std::vector<std::unique_ptr<RawClient>> flood;
+    int threadsMost = 0, serverFdsMost = 0;
+    const auto look = [&]
+    {
+        threadsMost = std::max (threadsMost, entriesIn ("/proc/self/task"));
+        // The flood's own sockets are in this process too.
+        serverFdsMost = std::max (serverFdsMost, entriesIn ("/proc/self/fd") - fdsBefore - (int) flood.size());
+    };
+    for (int i = 0; i < 600; ++i)
+    {
+        flood.push_back (std::make_unique<RawClient>());
+        flood.back()->source = "127.0.50." + std::to_string (1 + i % 50);
+        ASSERT_TRUE (flood.back()->connect (port)) << i;
+        if (i % 20 == 0)
+            look();
+    }
+    juce::Thread::sleep (300);
+    look();
+    // A thread and two descriptors (socket, wake) per connection, and no more of them.
+    EXPECT_LE (threadsMost - threadsBefore, SessionServer::maxConnectionThreads);
+    EXPECT_LE (serverFdsMost, 2 * SessionServer::maxConnectionThreads);
+    // A device that sends its request at once still joins.
+    RawClient device;
+    EXPECT_EQ (device.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    device.send (RawClient::frame (8, ""));
+    device.closedWithin (2000);
+
+    flood.clear();
+    bool back = false;
+    for (int waited = 0; waited < 10000 && ! back; waited += 100)
+    {
+        juce::Thread::sleep (100);
+        back = entriesIn ("/proc/self/task") <= threadsBefore + 1;
+    }
+    EXPECT_TRUE (back) << entriesIn ("/proc/self/task") << " threads, " << threadsBefore << " before";
+}
+
 TEST_F (SessionServerTest, ASlowReaderNeitherStallsOthersNorTheStop)
 {
     const int port = start();
