@@ -19,6 +19,7 @@
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "bridge/commands/VoiceCommands.h"
+#include "platform/linux/ComputerName.h"
 #include "platform/linux/SystemServices.h"
 #include "app/shell/WindowServices.h"
 
@@ -416,7 +417,7 @@ void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::
     {
         // Every status restarts or stops the announcement; controllers are not accepted.
         if (status.announce)
-            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), juce::SystemStats::getComputerName(), status.port, false);
+            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), corvantix::platform::computerName(), status.port, false);
         else
             discovery.stopAnnouncing();
     });
