@@ -271,3 +271,46 @@ TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
     ASSERT_TRUE (waitForMidi (standby, [&] (const json& m) { return holds (m, noteOff); })) << midiOf (standby).dump();
     EXPECT_EQ (midiOf (primary).value ("messages", json::array()).size(), before);
 }
+
+TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+    const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
+
+    size_t from = standby.count();
+    standby.send ({ { "do", "capture" }, { "path", capture.string() } });
+    const auto capturing = standby.waitAction ("CAPTURING", 5000, {}, &from);
+    ASSERT_TRUE (capturing && capturing->value ("ok", false));
+
+    // Each start of the primary starts the standby (the start where one block could slip out),
+    // and the standby plays along before the next: every sample it sends meanwhile is zero.
+    size_t scan = standby.count();
+    for (int start = 0; start < 3; ++start)
+    {
+        page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+        ASSERT_TRUE (standby.waitAction ("PLAYBACK_UPDATE", 15000, [] (const json& j) { return j.value ("isPlaying", false); }, &scan))
+            << "the standby never followed start " << start;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+        page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", start == 1 ? "STOP" : "PAUSE" } });
+        ASSERT_TRUE (standby.waitAction ("PLAYBACK_UPDATE", 15000, [] (const json& j) { return ! j.value ("isPlaying", true); }, &scan));
+    }
+    from = standby.count();
+    standby.send ({ { "do", "stopCapture" } });
+    ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
+
+    std::vector<float> left, right;
+    ASSERT_TRUE (readFloatWav (capture, left, right));
+    ASSERT_GT (left.size(), (size_t) (3 * rate)) << "the capture holds less than the three starts";
+    size_t loud = 0, first = left.size();
+    for (size_t i = 0; i < left.size(); ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+        {
+            ++loud;
+            first = std::min (first, i);
+        }
+    EXPECT_EQ (loud, 0u) << "first non-zero frame " << first << " (" << (double) first / rate << " s into the capture)";
+}
