@@ -353,6 +353,17 @@ void MainComponent::reportHandlerFailure (const juce::String& action, const juce
     emitWithTypedDual ("fromNative", juce::var (o));
 }
 
+void MainComponent::reportRefusedNumber (const juce::String& action, const juce::String& key, const juce::String& reason)
+{
+    juce::Logger::writeToLog ("[BRIDGE] numero fuera de su dominio action=" + action + " " + reason);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("key", key);
+    o->setProperty ("error", "fuera-de-dominio: " + reason);
+    emitWithTypedDual ("fromNative", juce::var (o));
+}
+
 void MainComponent::reportRefusedCommand (const char* action, const juce::String& reason)
 {
     juce::Logger::writeToLog ("[BRIDGE] comando tipado rechazado action=" + juce::String (action) + " error=" + reason);

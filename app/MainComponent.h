@@ -134,6 +134,7 @@ private:
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
+    void reportRefusedNumber (const juce::String& action, const juce::String& key, const juce::String& reason) override;
 
     // AppLifecycleHost
     void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
