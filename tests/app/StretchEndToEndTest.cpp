@@ -406,6 +406,17 @@ TEST_F (StretchEndToEnd, AfterAPreloadsActivationTracksUnpitchedByTypeOrNameKeep
     EXPECT_FALSE (log.contains (juce::String::fromUTF8 ("trk=keys NO-OP")));
 }
 
+/** The page was told once that job's render of the song's one track has no cache file, and why. */
+#define EXPECT_CACHE_MISSING(job, reason)                                                         \
+    do {                                                                                          \
+        ASSERT_EQ (events ("STRETCH_CACHE_MISSING").size(), 1u);                                  \
+        const auto missing_ = events ("STRETCH_CACHE_MISSING").back();                            \
+        EXPECT_EQ (missing_["songId"].toString(), "st1");                                         \
+        EXPECT_EQ ((int) missing_["trabajo"], job);                                               \
+        EXPECT_EQ (juce::JSON::toString (missing_["trackIds"], true), "[\"train\"]");            \
+        EXPECT_EQ (missing_["reason"].toString(), reason);                                        \
+    } while (false)
+
 TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysStretchedFromMemory)
 {
     loadSong();
@@ -427,12 +438,7 @@ TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysStretchedFrom
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac.tmp").exists());
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
     EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
-    ASSERT_EQ (events ("STRETCH_CACHE_MISSING").size(), 1u);
-    const auto missing = events ("STRETCH_CACHE_MISSING").back();
-    EXPECT_EQ (missing["songId"].toString(), "st1");
-    EXPECT_EQ ((int) missing["trabajo"], 41);
-    EXPECT_EQ (juce::JSON::toString (missing["trackIds"], true), "[\"train\"]");
-    EXPECT_EQ (missing["reason"].toString(), "sin-espacio");
+    EXPECT_CACHE_MISSING (41, "sin-espacio");
     EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
     EXPECT_BEATS_AT_RATIO (1.1);
@@ -461,12 +467,7 @@ TEST_F (StretchEndToEnd, ASongFolderThatCannotBeWrittenStillPlaysStretchedAndThe
     EXPECT_TRUE (log.contains ("[STRETCH-CACHE] WRITE FAILED")) << log;
     EXPECT_FALSE (log.contains ("[APPLY-STRETCH-REJECTED]")) << log;
     EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
-    ASSERT_EQ (events ("STRETCH_CACHE_MISSING").size(), 1u);
-    const auto missing = events ("STRETCH_CACHE_MISSING").back();
-    EXPECT_EQ (missing["songId"].toString(), "st1");
-    EXPECT_EQ ((int) missing["trabajo"], 43);
-    EXPECT_EQ (juce::JSON::toString (missing["trackIds"], true), "[\"train\"]");
-    EXPECT_EQ (missing["reason"].toString(), "writeFailed");
+    EXPECT_CACHE_MISSING (43, "writeFailed");
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists());
     EXPECT_TRUE (engine().getTempoKey().isPreStretched());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
