@@ -48,7 +48,7 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
 
     table.add ("SET_PITCH", [&host] (const juce::var& m)
     {
-        const float pitch = corvantix::bridge::floatNumber (m, "pitch");
+        const auto pitch = (float) corvantix::json::numberWithin (m, "pitch", corvantix::json::semitoneShifts, 0.0);
         host.sendDebugMessage ("Native: SET_PITCH " + juce::String (pitch));
         host.setPitch (pitch);
     });

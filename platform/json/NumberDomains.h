@@ -23,6 +23,8 @@ namespace corvantix::json
     inline constexpr NumberDomain tempoBpm { "tempo", 1, 1000, false };
     /** A tempo against the song's own: what the stretch stages and renders can play. */
     inline constexpr NumberDomain tempoRatios { "ratio", 0.25, 4.0, false };
+    /** A transposition: the widest shift the stretch stages and renders take. */
+    inline constexpr NumberDomain semitoneShifts { "semitones", -24, 24, false };
     /** Seconds within a song or before it (positions, lengths, pads): a day is far beyond any song. */
     inline constexpr NumberDomain songSeconds { "seconds", -86400, 86400, false };
 

@@ -231,6 +231,7 @@ TEST_F (SongOnTheBridge, NumbersOutsideTheirDomainAreRefusedWithAnErrorEventAndN
         { "a tempo no click can beat", message ("SET_BPM", { { "bpm", 4294967295.0 } }), "bpm" },
         { "a tempo beyond the stretch of the song's own", message ("SET_BPM", { { "bpm", 600.0 } }), "bpm" },
         { "an infinite tempo", message ("SET_BPM", { { "bpm", std::numeric_limits<double>::infinity() } }), "bpm" },
+        { "a key shift past two octaves", message ("SET_PITCH", { { "pitch", 1e30 } }), "pitch" },
         { "a song at 1e300 bpm", message ("LOAD_SONG", { { "songId", "fuzz" }, { "bpm", 1e300 },
                                                          { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } }), "bpm" },
         { "a song a year long", message ("LOAD_SONG", { { "songId", "fuzz" }, { "duration", 3.2e7 },
