@@ -243,6 +243,7 @@ public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
     void setBpm (double bpm) override { engine.getTempoKey().setBpm (bpm); }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
+    double getOriginalBpm() const override { return engine.getOriginalBpm(); }
     void setPitch (float semitones) override { engine.getTempoKey().setPitch (semitones); }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }

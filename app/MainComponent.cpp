@@ -19,6 +19,7 @@
 #include "bridge/commands/ZipCommands.h"
 #include "bridge/commands/QuitCommands.h"
 #include "bridge/commands/VoiceCommands.h"
+#include "platform/linux/ComputerName.h"
 #include "platform/linux/SystemServices.h"
 #include "app/shell/WindowServices.h"
 
@@ -352,6 +353,17 @@ void MainComponent::reportHandlerFailure (const juce::String& action, const juce
     emitWithTypedDual ("fromNative", juce::var (o));
 }
 
+void MainComponent::reportRefusedNumber (const juce::String& action, const juce::String& key, const juce::String& reason)
+{
+    juce::Logger::writeToLog ("[BRIDGE] numero fuera de su dominio action=" + action + " " + reason);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("key", key);
+    o->setProperty ("error", "fuera-de-dominio: " + reason);
+    emitWithTypedDual ("fromNative", juce::var (o));
+}
+
 void MainComponent::reportRefusedCommand (const char* action, const juce::String& reason)
 {
     juce::Logger::writeToLog ("[BRIDGE] comando tipado rechazado action=" + juce::String (action) + " error=" + reason);
@@ -416,7 +428,7 @@ void MainComponent::emitWithTypedDual (const juce::String& eventId, const juce::
     {
         // Every status restarts or stops the announcement; controllers are not accepted.
         if (status.announce)
-            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), juce::SystemStats::getComputerName(), status.port, false);
+            discovery.startAnnouncing (corvantix::getOrCreateDeviceId(), corvantix::platform::computerName(), status.port, false);
         else
             discovery.stopAnnouncing();
     });

@@ -135,6 +135,7 @@ private:
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
     void handleTypedBytes (const uint8_t* bytes, size_t size) override { typedBridge.handleDecoded (bytes, size); }
     void reportHandlerFailure (const juce::String& action, const juce::String& reason) override;
+    void reportRefusedNumber (const juce::String& action, const juce::String& key, const juce::String& reason) override;
 
     // AppLifecycleHost
     void sendToFrontend (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }

@@ -1,6 +1,7 @@
 #include "bridge/BridgeDispatcher.h"
 
 #include "platform/json/BridgeLimits.h"
+#include "platform/json/NumberDomains.h"
 #include "platform/sonda/TareaMedida.h"
 #include "platform/json/Utf8Text.h"
 
@@ -153,6 +154,10 @@ void BridgeDispatcher::runGuarded (const juce::String& action, const std::functi
     try
     {
         work();
+    }
+    catch (const corvantix::json::NumberOutsideItsDomain& e)
+    {
+        host.reportRefusedNumber (action, e.key, corvantix::json::textFromUtf8Checked (e.what()));
     }
     catch (const std::exception& e)
     {

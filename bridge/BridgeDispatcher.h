@@ -38,6 +38,12 @@ public:
         }
         /** A handler threw: tell the page which action failed and why. */
         virtual void reportHandlerFailure (const juce::String& action, const juce::String& reason) = 0;
+        /** A number of the message lay outside its domain and the action was refused. */
+        virtual void reportRefusedNumber (const juce::String& action, const juce::String& key, const juce::String& reason)
+        {
+            juce::ignoreUnused (key);
+            reportHandlerFailure (action, reason);
+        }
     };
 
     enum class Entry { fresh, reentry };

@@ -1,12 +1,22 @@
 // Offline tempo renders against `rubberband -3` (the stretch library's own command-line tool)
-// on the same files and machine: one 300 s stereo file at ratio 1.1, and a 16-stem song
-// rendered on the workers against the tool run 16 times in parallel.
+// on the same files and machine, with the same analysis window: the one the renderer chooses
+// for the ratio (the short one at or below the song's tempo, the standard one above it), passed
+// to the tool as --window-short or left at its standard. Rows: one 60 s stereo file at 1.1x and
+// at 0.9x, and a 16-stem song rendered on the workers against the tool run 16 times in parallel.
+// Each row runs interleaved rounds (ours, then the tool's) and reports the median of the
+// per-round ratios (ours / tool) with their min and max; every round's figures are printed.
+// Differences kept on purpose: ours writes 16-bit FLAC and holds the render in memory as well,
+// the tool writes a WAV; ours skips silences of 2 s and more (these stems have none).
+#include "engine/stretch/OfflineRenderer.h"
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -50,44 +60,65 @@ juce::File stem (const juce::String& name, double seconds, int seed)
     return f;
 }
 
-bool renderOurs (const juce::File& source, const juce::File& out)
+bool renderOurs (const juce::File& source, const juce::File& out, double ratio)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (source.createInputStream().release(), true));
     out.deleteFile();
-    return OfflineStretchProcessor::renderStretchedToFile (*reader, out, 1.1, 0.0f, 44100, corvantix::audio::perfilPorOmisionPara (44100),
+    return OfflineStretchProcessor::renderStretchedToFile (*reader, out, ratio, 0.0f, 44100, corvantix::audio::perfilPorOmisionPara (44100),
                                                             nullptr, {}, {}, nullptr)
         == OfflineStretchProcessor::rendered;
 }
 
-bool runTool (const juce::File& source, const juce::File& out)
+bool runTool (const juce::File& source, const juce::File& out, double ratio)
 {
+    juce::StringArray args { "rubberband", "-3", "-q", "--ignore-clipping", "-t", juce::String (1.0 / ratio, 16) };
+    if (corvantix::audio::ventanaCortaPara (ratio))
+        args.add ("--window-short");
+    args.addArray (juce::StringArray { source.getFullPathName(), out.getFullPathName() });
     juce::ChildProcess p;
     // -t is the time ratio: output duration over input duration.
-    if (! p.start (juce::StringArray { "rubberband", "-3", "-q", "-t", "0.9090909090909091", source.getFullPathName(), out.getFullPathName() },
-                   0))
+    if (! p.start (args, 0))
         return false;
     return p.waitForProcessToFinish (600000) && p.getExitCode() == 0;
 }
 
-void RenderOneFile (benchmark::State& state)
+double secondsOf (const std::function<bool()>& work, bool& ok)
 {
-    const auto source = stem ("long.wav", 300, 1);
-    const auto out = folder().getChildFile ("ours.flac");
-    for (auto _ : state)
-        if (! renderOurs (source, out))
-            state.SkipWithError ("render failed");
-    state.counters["xRealTime"] = benchmark::Counter (300.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = work() && ok;
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 }
 
-void ToolOneFile (benchmark::State& state)
+/** Interleaved rounds of ours and the tool's: the median, min and max of ours / tool. */
+void interleaved (benchmark::State& state, const char* row, int rounds, const std::function<bool()>& ours,
+                  const std::function<bool()>& tool)
 {
-    const auto source = stem ("long.wav", 300, 1);
-    const auto out = folder().getChildFile ("tool.wav");
+    std::vector<double> ratios;
+    bool ok = true;
     for (auto _ : state)
-        if (! runTool (source, out))
-            state.SkipWithError ("rubberband command failed (is rubberband-cli installed?)");
-    state.counters["xRealTime"] = benchmark::Counter (300.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+        for (int r = 0; r < rounds; ++r)
+        {
+            const double a = secondsOf (ours, ok), b = secondsOf (tool, ok);
+            ratios.push_back (a / b);
+            std::printf ("%s round %d: ours %.3f s, rubberband -3 %.3f s, ratio %.3f\n", row, r + 1, a, b, a / b);
+        }
+    if (! ok)
+        state.SkipWithError ("a render failed (is rubberband-cli installed?)");
+    std::sort (ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    state.counters["medianRatio"] = n == 0 ? 0.0 : (n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]));
+    state.counters["minRatio"] = n == 0 ? 0.0 : ratios.front();
+    state.counters["maxRatio"] = n == 0 ? 0.0 : ratios.back();
+}
+
+void OneFile (benchmark::State& state, double ratio)
+{
+    const auto source = stem ("long60.wav", 60, 1);
+    const auto ours = folder().getChildFile ("ours.flac"), tool = folder().getChildFile ("tool.wav");
+    const auto row = juce::String ("one file at ") + juce::String (ratio, 2) + "x, "
+                   + (corvantix::audio::ventanaCortaPara (ratio) ? "short" : "standard") + " window";
+    interleaved (state, row.toRawUTF8(), 5, [&] { return renderOurs (source, ours, ratio); }, [&] { return runTool (source, tool, ratio); });
 }
 
 std::vector<juce::File> sixteenStems()
@@ -98,35 +129,30 @@ std::vector<juce::File> sixteenStems()
     return stems;
 }
 
-/** Runs work (k) for k in 0..15 on threads, as many at a time as threads. */
-void inParallel (int threads, const std::function<void (int)>& work)
+/** Runs work (k) for k in 0..15 on threads, as many at a time as threads; false when any failed. */
+bool inParallel (int threads, const std::function<bool (int)>& work)
 {
     std::atomic<int> next { 0 };
+    std::atomic<bool> ok { true };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back ([&] { for (int k; (k = next.fetch_add (1)) < 16;) work (k); });
+        pool.emplace_back ([&] { for (int k; (k = next.fetch_add (1)) < 16;) if (! work (k)) ok = false; });
     for (auto& t : pool)
         t.join();
+    return ok;
 }
 
-void SixteenStemsOnTheWorkers (benchmark::State& state)
+void SixteenStems (benchmark::State& state)
 {
     const auto stems = sixteenStems();
     const int workers = corvantix::stretch::OfflineStretchJobs::workersFor (16);
-    for (auto _ : state)
-        inParallel (workers, [&] (int k) { renderOurs (stems[(size_t) k], folder().getChildFile ("o" + juce::String (k) + ".flac")); });
     state.counters["workers"] = workers;
-}
-
-void SixteenToolRunsInParallel (benchmark::State& state)
-{
-    const auto stems = sixteenStems();
-    for (auto _ : state)
-        inParallel (16, [&] (int k) { runTool (stems[(size_t) k], folder().getChildFile ("t" + juce::String (k) + ".wav")); });
+    interleaved (state, "16 stems at 1.10x, standard window", 3,
+                 [&] { return inParallel (workers, [&] (int k) { return renderOurs (stems[(size_t) k], folder().getChildFile ("o" + juce::String (k) + ".flac"), 1.1); }); },
+                 [&] { return inParallel (16, [&] (int k) { return runTool (stems[(size_t) k], folder().getChildFile ("t" + juce::String (k) + ".wav"), 1.1); }); });
 }
 } // namespace
 
-BENCHMARK (RenderOneFile)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
-BENCHMARK (ToolOneFile)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
-BENCHMARK (SixteenStemsOnTheWorkers)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
-BENCHMARK (SixteenToolRunsInParallel)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (OneFile, faster_standard_window, 1.1)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (OneFile, slower_short_window, 0.9)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK (SixteenStems)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

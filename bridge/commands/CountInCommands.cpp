@@ -1,6 +1,7 @@
 #include "bridge/commands/CountInCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 
 namespace
 {
@@ -26,8 +27,7 @@ namespace corvantix::bridge
     StandaloneCountRequest parseStartCountIn (const juce::var& m)
     {
         StandaloneCountRequest r;
-        const double bpm = numberOr (m, "bpm", 0.0);
-        r.bpm = bpm > 0 ? bpm : 120.0;
+        r.bpm = corvantix::json::tempoOrDefault (m, "bpm", 120.0);
         r.numerator = integerOr (m, "numerator", 4);
         r.denominator = integerOr (m, "denominator", 4);
         if (r.numerator < 1) r.numerator = 4;
@@ -54,7 +54,7 @@ namespace corvantix::bridge
     CountRegionVoiceRequest parseCountRegionVoice (const juce::var& m)
     {
         CountRegionVoiceRequest r;
-        r.bpm = numberOr (m, "bpm", 0.0);
+        r.bpm = corvantix::json::tempoOrDefault (m, "bpm", 0.0);
         r.numerator = integerOr (m, "numerator", 4);
         r.denominator = integerOr (m, "denominator", 4);
         r.regionStartSec = numberOr (m, "regionStartSec", -1.0);

@@ -1,6 +1,7 @@
 #include "bridge/commands/CountJumpCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 #include "platform/json/Utf8Text.h"
 
 using corvantix::bridge::flagOr;
@@ -11,7 +12,7 @@ void registerCountJumpCommandHandlers (ActionTable& table, CountJumpCommandsHost
 {
     table.add ("SET_COUNT_JUMP_TEMPO", [&host] (const juce::var& m)
     {
-        const double bpm = numberOr (m, "bpm", 0.0), truncate = numberOr (m, "truncateSec", 0.0);
+        const double bpm = corvantix::json::tempoOrDefault (m, "bpm", 0.0), truncate = numberOr (m, "truncateSec", 0.0);
         const int n = integerOr (m, "numerator", 0), d = integerOr (m, "denominator", 0), bars = integerOr (m, "countInBars", 2);
         const bool own = flagOr (m, "countTempoPropio", false);
         auto key = m.getProperty ("sectionKey", "").toString();

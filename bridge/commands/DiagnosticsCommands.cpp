@@ -1,6 +1,7 @@
 #include "bridge/commands/DiagnosticsCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/linux/ComputerName.h"
 
 void addNativeBuildInfo (juce::DynamicObject& o)
 {
@@ -28,7 +29,7 @@ void addNativeBuildInfo (juce::DynamicObject& o)
     o.setProperty ("exeModifiedIso", exe.getLastModificationTime().toISO8601 (true));
     o.setProperty ("osName", juce::SystemStats::getOperatingSystemName());
     o.setProperty ("is64Bit", juce::SystemStats::isOperatingSystem64Bit());
-    o.setProperty ("computerName", juce::SystemStats::getComputerName());
+    o.setProperty ("computerName", corvantix::platform::computerName());
     o.setProperty ("logonName", juce::SystemStats::getLogonName());
     o.setProperty ("displayLanguage", juce::SystemStats::getDisplayLanguage());
 }

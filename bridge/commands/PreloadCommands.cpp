@@ -1,6 +1,7 @@
 #include "bridge/commands/PreloadCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 
 namespace
 {
@@ -17,11 +18,11 @@ corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& m
 {
     corvantix::loading::PreloadRequest r;
     r.songId = m.getProperty ("songId", "").toString();
-    r.bpm = numberOr (m, "bpm", 120.0);
+    r.bpm = corvantix::json::tempoOrDefault (m, "bpm", 120.0);
     r.beatmapVar = arrayOrVoid (m, "beatmap");
     r.numBars = corvantix::bridge::integerOr (m, "numBars", 800);
     r.tsVar = arrayOrVoid (m, "timeSignature");
-    r.stretchBpm = numberOr (m, "stretchBpm", 0.0);
+    r.stretchBpm = corvantix::json::tempoOrDefault (m, "stretchBpm", 0.0);
     r.stretchSemitones = numberOr (m, "stretchSemitones", 0.0);
     r.cacheOnly = m.getProperty ("cacheOnly", false);
     r.peakTracksVar = arrayOrVoid (m, "peakTracks");
@@ -30,11 +31,11 @@ corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& m
         r.countOverlayStartSec = numberOr (overlay, "startSec", -1.0);
         r.countOverlayEndSec = numberOr (overlay, "endSec", -1.0);
     }
-    durationSec = numberOr (m, "durationSec", 0.0);
+    durationSec = corvantix::json::numberWithin (m, "durationSec", corvantix::json::songSeconds, 0.0);
     r.headOnly = m.getProperty ("headOnly", false);
-    r.headStartSec = numberOr (m, "headStartSec", -1.0);
-    r.headLengthSec = numberOr (m, "headLengthSec", 4.0);
-    r.audioLeadPadSec = numberOr (m, "audioLeadPadSec", 0.0);
+    r.headStartSec = corvantix::json::numberWithin (m, "headStartSec", corvantix::json::songSeconds, -1.0);
+    r.headLengthSec = corvantix::json::numberWithin (m, "headLengthSec", corvantix::json::songSeconds, 4.0);
+    r.audioLeadPadSec = corvantix::json::numberWithin (m, "audioLeadPadSec", corvantix::json::songSeconds, 0.0);
     r.skipPeaks = m.getProperty ("skipPeaks", false);
     r.tracksVar = arrayOrVoid (m, "tracks");
     r.sectionsVar = arrayOrVoid (m, "sections");

@@ -1,6 +1,7 @@
 #include "bridge/commands/SessionCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
@@ -45,7 +46,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
 {
     table.add ("SESSION_START_SERVER", [&host] (const juce::var& m)
     {
-        const int port = corvantix::bridge::integerOr (m, "port", 8765);
+        const int port = corvantix::json::portWithin (m, "port", 8765);
         const auto mode = m.hasProperty ("mode") ? text (m, "mode") : juce::String ("teleprompter");
         host.post ([&host, port, mode] { host.sessionServer().startServer (port, mode); });
     });
@@ -137,7 +138,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
 
     table.add ("SESSION_CLIENT_CONNECT", [&host] (const juce::var& m)
     {
-        const int port = corvantix::bridge::integerOr (m, "port", 8765);
+        const int port = corvantix::json::portWithin (m, "port", 8765);
         const auto role = m.hasProperty ("role") ? text (m, "role") : juce::String ("controller");
         host.sessionClient().connect (text (m, "connectionId"), text (m, "ip"), port, textPreferringBase64 (m, "name"), role, text (m, "token"));
     });

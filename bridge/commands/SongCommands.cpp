@@ -1,6 +1,7 @@
 #include "bridge/commands/SongCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 #include "platform/sonda/TareaMedida.h"
 
 #include <cmath>
@@ -43,6 +44,12 @@ void runLoadSong (SongCommandsHost& host, juce::var m)
             o->setProperty ("bpm", 120.0);
         }
     }
+    // The song's numbers in the engine's domains before anything is loaded: the song is refused
+    // whole, with the page told, rather than its tempo or times overflowing the click and guide.
+    corvantix::json::tempoOrDefault (m, "bpm", 120.0);
+    corvantix::json::tempoOrDefault (m, "stretchBpm", 0.0);
+    for (const char* key : { "duration", "startPositionSec", "audioLeadPadSec" })
+        corvantix::json::numberWithin (m, key, corvantix::json::songSeconds, 0.0);
     host.sendDebugMessage ("Native: LOAD_SONG. Name: " + m.getProperty ("name", "").toString() + " BPM: "
                            + m.getProperty ("bpm", 120.0).toString() + " numBars: " + m.getProperty ("numBars", 800).toString());
     const auto peaks = m.getProperty ("peakTracks", {});

@@ -1,6 +1,7 @@
 #include "bridge/commands/StretchCommands.h"
 
 #include "bridge/MessageNumbers.h"
+#include "platform/json/NumberDomains.h"
 
 #include <cmath>
 #include <limits>
@@ -38,12 +39,16 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
         const auto value = m.getProperty ("bpm", {});
         host.sendDebugMessage ("[BPM-INCOMING] frontend SET_BPM=" + value.toString() + " | engineCurBpm=" + juce::String (host.getCurrentBpm(), 1));
         host.sendDebugMessage ("Native: SET_BPM " + value.toString());
-        host.setBpm (corvantix::bridge::number (m, "bpm"));
+        // A tempo the engine can play: a tempo at all, and within the stretch's reach of the song's own.
+        const double bpm = corvantix::json::numberWithin (m, "bpm", corvantix::json::tempoBpm, 0.0);
+        if (const double own = host.getOriginalBpm(); own > 0 && bpm > 0)
+            corvantix::json::checkedWithin (bpm / own, "bpm", corvantix::json::tempoRatios);
+        host.setBpm (bpm);
     });
 
     table.add ("SET_PITCH", [&host] (const juce::var& m)
     {
-        const float pitch = corvantix::bridge::floatNumber (m, "pitch");
+        const auto pitch = (float) corvantix::json::numberWithin (m, "pitch", corvantix::json::semitoneShifts, 0.0);
         host.sendDebugMessage ("Native: SET_PITCH " + juce::String (pitch));
         host.setPitch (pitch);
     });

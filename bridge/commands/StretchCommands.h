@@ -10,6 +10,8 @@ struct StretchCommandsHost
     virtual ~StretchCommandsHost() = default;
     virtual void setBpm (double bpm) = 0;
     virtual double getCurrentBpm() const = 0;
+    /** The loaded song's own tempo (a live tempo is a ratio of it). */
+    virtual double getOriginalBpm() const = 0;
     virtual void setPitch (float semitones) = 0;
     virtual void startOfflineStretch (double bpm, float semitones, juce::uint32 jobNumber) = 0;
     virtual void sendDebugMessage (const juce::String& text) = 0;

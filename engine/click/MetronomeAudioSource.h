@@ -249,6 +249,7 @@ private:
     // samples
     std::map<juce::String, SampleData> originalSamples;
     std::map<juce::String, juce::AudioBuffer<float>> resampledSamples;
+    bool samplesInstalled = false;   // before the loader has run, no sound is missing yet
     juce::String clickSound { "estandar" }, highKey { "clic_high" }, lowKey { "clic_low" };
     const juce::AudioBuffer<float>* activeHigh = nullptr;
     const juce::AudioBuffer<float>* activeLow = nullptr;

@@ -169,10 +169,13 @@ void MetronomeAudioSource::setClickSound (const juce::String& sound)
         clickSound.swapWith (lower);
         highKey.swapWith (high);
         lowKey.swapWith (low);
-        found = updateActiveBuffersInternal();
+        found = updateActiveBuffersInternal() || ! samplesInstalled;
     }
     if (! found)
-        juce::Logger::writeToLog ("MetronomeAudioSource: WARNING - Could not find samples for sound: " + sound);
+    {
+        const auto line = "MetronomeAudioSource: WARNING - Could not find samples for sound: " + sound;
+        if (logSink) logSink (line); else juce::Logger::writeToLog (line);
+    }
 }
 
 void MetronomeAudioSource::installClickSamples (std::map<juce::String, SampleData> originals)
@@ -192,6 +195,7 @@ void MetronomeAudioSource::installClickSamples (std::map<juce::String, SampleDat
                 continue;   // the device changed rate meanwhile: resample again
             originalSamples.swap (originals);
             resampledSamples.swap (resampled);
+            samplesInstalled = true;
             // the old samples are freed below, outside the lock; voices read the new active ones
             found = updateActiveBuffersInternal();
         }

@@ -94,7 +94,8 @@ public:
 
     std::atomic<bool> splitMonitor { false }, offlineRender { false };
     std::atomic<float> masterVolume { 1.0f }, outputPeak { 0.0f }, heartbeatPeak { 0.0f };
-    /** The backup link's silence: 0 on a silent standby, 1 otherwise; the output ramps to it
+    /** The backup link's silence: 0 on a silent standby, 1 otherwise. Silence takes the very
+        next block whole (a fade would be a block of music from a standby); coming back ramps
         over one block. Apart from the master volume, so the page's volume cannot lift it.
         Written: message thread; read: audio thread. */
     std::atomic<float> standbyGainTarget { 1.0f };

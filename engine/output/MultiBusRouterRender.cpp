@@ -333,6 +333,16 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         playSongAhead (out, start, n);
     const float master = masterVolume.load();
     const float standby = standbyGainTarget.load (std::memory_order_acquire);
+    if (standby <= 0.0f)
+    {
+        // Every channel of the device's buffer, written or not and whatever its clear flag says:
+        // a source that wrote through a pointer it held leaves the flag behind the samples.
+        for (int ch = 0; ch < numCh; ++ch)
+            juce::FloatVectorOperations::clear (out.getWritePointer (ch, start), n);
+        standbyGainNow = 0.0f;
+        finalizeOutputBlock (out, start, n);
+        return;
+    }
     applyMasterStep (out, start, n, numCh, { master * standbyGainNow, master * standby, standbyGainNow != standby });
     standbyGainNow = standby;
     finalizeOutputBlock (out, start, n);

@@ -24,6 +24,12 @@ using LecturaPosicionada = std::function<int (int64_t position, float* const* de
 /** Takes frames of output; false stops the render. */
 using EscrituraDeSalida = std::function<bool (const float* const* channels, int frames)>;
 
+/** The stretcher's analysis window for a render at ratio: the short one at or below the song's
+    own tempo, the standard one above it. Measured on click tracks (onsets against the scaled
+    beat map), the short window re-synthesises an onset up to 3 ms early when the render is
+    faster, the standard one up to 2 ms early when it is slower; each holds 1 ms on its side. */
+bool ventanaCortaPara (double ratio) noexcept;
+
 /** True only when exactly muestrasDeSalidaPara (inputFrames, ratio) frames were written.
     A null criterio or perfil is derived from sampleRate. */
 bool renderizarEstiradoPorTrozos (int32_t channels, int32_t inputFrames, double ratio, float semitones, double sampleRate,

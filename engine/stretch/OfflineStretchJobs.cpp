@@ -170,6 +170,11 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
             result->failedTracks.add (t.trackId);
             result->diskFull = result->diskFull || t.diskFull;
         }
+        else if (t.withoutCacheFile)
+        {
+            result->withoutCacheFile.add (t.trackId);
+            result->cacheDiskFull = result->cacheDiskFull || t.diskFull;
+        }
     if (result->failedTracks.isEmpty() && job.trickle && ! installByTrickle (job, *result))
         return;
 
@@ -361,7 +366,6 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
                                                                     &stats, keepOnDisk ? nullptr : &memory, &head);
     const double sourceFrames = (double) reader->lengthInSamples;
     const int channels = (int) reader->numChannels;
-    reader.reset();
     if (outcome == OfflineStretchProcessor::Publish::cancelled)
         return r;
     if (outcome == OfflineStretchProcessor::Publish::readFailed)
@@ -390,10 +394,29 @@ StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, cons
     {
         // The render is whole in memory; it only has no cache file.
         r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (memory));
+        r.withoutCacheFile = true;
         return r;
     }
-    // A render or file that failed leaves nothing behind; the track keeps its audio.
-    r.diskFull = outcome == OfflineStretchProcessor::Publish::diskFull;
+    const bool diskFull = outcome == OfflineStretchProcessor::Publish::diskFull;
+    if (outcome == OfflineStretchProcessor::Publish::failed || diskFull || outcome == OfflineStretchProcessor::Publish::moveFailed)
+    {
+        // The disk took no file (a folder that cannot be written, a full disk) or it could not
+        // be published: the track still gets its stretched audio, rendered into memory only.
+        memory.clear();
+        std::vector<Int16Channel> inMemory;
+        if (OfflineStretchProcessor::renderStretchedToFile (*reader, juce::File(), job.ratio, track.semitones, job.sampleRate, perfil,
+                                                            nullptr, stop, {}, nullptr, &inMemory)
+            == OfflineStretchProcessor::rendered)
+        {
+            log ("[STRETCH-CACHE] trk=" + id8 + juce::String::fromUTF8 (" render en memoria â suena estirada, sin cachÃ© en disco"));
+            r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (inMemory));
+            r.withoutCacheFile = true;
+            r.diskFull = diskFull;
+            return r;
+        }
+    }
+    // A render that failed leaves nothing behind; the track keeps its audio.
+    r.diskFull = diskFull;
     return r;
 }
 } // namespace corvantix::stretch

@@ -61,6 +61,8 @@ struct StretchTrackResult
     bool unchanged = false;          // the track keeps what it plays (tempo and key of its own)
     bool installedByTrickle = false;
     bool diskFull = false;           // its render found the disk full
+    /** It plays its render from memory: the cache file could not be written or published. */
+    bool withoutCacheFile = false;
 
     bool hasOutcome() const noexcept
     {
@@ -77,6 +79,10 @@ struct StretchJobResult
         at two tempos at once. */
     juce::StringArray failedTracks;
     bool diskFull = false;   // one of them failed because the disk took no more
+    /** Tracks installed from a render in memory, with no cache file on disk, and whether a
+        full disk was the reason for any of them. */
+    juce::StringArray withoutCacheFile;
+    bool cacheDiskFull = false;
 };
 
 /** The "OfflineStretch" processor: runs one tempo and key job at a time on its own thread and

@@ -77,10 +77,11 @@ public:
                                         const std::function<bool()>& shouldCancel);
     static juce::String textoDelDesglose (const RenderStats&);
 
-    /** failed: nothing usable (the render or its file failed); diskFull: the same, because the
-        disk took no more; moveFailed: the render is whole (and in fullOutput when given) but it
-        could not take the cache file's name. */
-    enum class Publish { published, cancelled, readFailed, failed, moveFailed, diskFull };
+    /** failed: the file could not be written (a folder that cannot be written, a failed
+        write), so nothing usable; diskFull: the same, because the disk took no more;
+        renderFailed: the render itself broke its invariant, not the disk; moveFailed: the
+        render is whole (and in fullOutput when given) but it could not take the cache file's name. */
+    enum class Publish { published, cancelled, readFailed, failed, moveFailed, diskFull, renderFailed };
     /** Worker thread. The publishing protocol of one track: render into the temporary file,
         then rename it over the cache file, stamp it and remove older versions and other
         parameter sets. log receives the lines the protocol writes. */

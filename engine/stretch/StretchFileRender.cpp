@@ -299,7 +299,7 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
                                                     : "WRITE FAILED (createOutputStream/writer/escritura)")
              + juce::String (juce::CharPointer_UTF8 (" → sin caché en disco | ")) + cacheFile.getFullPathName()
              + (result == diskFull ? " (disco lleno)" : ""));
-        return result == diskFull ? Publish::diskFull : Publish::failed;
+        return result == diskFull ? Publish::diskFull : result == renderFailed ? Publish::renderFailed : Publish::failed;
     }
     // rename(2) replaces the old file in one step: no moment without a cache file or with half a one.
     if (! tmp.moveFileTo (cacheFile))

@@ -35,6 +35,20 @@ void TempoKey::sendStretchComplete (const juce::String& songId, juce::uint32 job
     emit (juce::var (o));
 }
 
+void TempoKey::sendCacheMissing (const juce::String& songId, juce::uint32 jobNumber, const juce::StringArray& trackIds, bool diskFull)
+{
+    juce::Array<juce::var> ids;
+    for (const auto& id : trackIds)
+        ids.add (id);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "STRETCH_CACHE_MISSING");
+    o->setProperty ("songId", songId);
+    o->setProperty ("trabajo", (juce::int64) jobNumber);
+    o->setProperty ("trackIds", ids);
+    o->setProperty ("reason", diskFull ? "sin-espacio" : "writeFailed");
+    emit (juce::var (o));
+}
+
 void TempoKey::rejectStretch (const juce::String& reason, double bpm, float semitones)
 {
     sendDebugMessage ("[APPLY-STRETCH-REJECTED] reason=" + reason + " | bpm=" + juce::String (bpm) + " semi=" + juce::String (semitones));
@@ -440,6 +454,14 @@ void TempoKey::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobRe
                       + " bpm=" + juce::String (needs.currentBpm, 3));
     if (ours)
         stretchInProgress = false;
+    if (! result->withoutCacheFile.isEmpty())
+    {
+        // Installed all the same; the page learns that these renders will not be there next time.
+        sendDebugMessage ("[APPLY-STRETCH] sin cache en disco: " + juce::String (result->withoutCacheFile.size()) + " pista(s) ("
+                          + result->withoutCacheFile.joinIntoString (",") + ") suenan estiradas desde memoria"
+                          + (result->cacheDiskFull ? " | disco lleno" : ""));
+        sendCacheMissing (needs.activeSongId(), job.jobNumber, result->withoutCacheFile, result->cacheDiskFull);
+    }
     sendStretchComplete (needs.activeSongId(), job.jobNumber);
 }
 

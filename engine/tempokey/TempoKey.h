@@ -180,6 +180,9 @@ private:
     /** A track's original file read whole on the message thread (the fallbacks), or empty. */
     corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
     void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
+    /** "STRETCH_CACHE_MISSING": these tracks play their render from memory, the disk took no
+        cache file for them (reason "sin-espacio" for a full disk, else "writeFailed"). */
+    void sendCacheMissing (const juce::String& songId, juce::uint32 jobNumber, const juce::StringArray& trackIds, bool diskFull);
     std::unique_ptr<corvantix::stretch::OfflineStretchJobs> stretchJobs;
     std::unique_ptr<corvantix::stretch::OriginalsReader> originalsReader;
     bool preStretched = false, stretchInProgress = false, returnInProgress = false;

@@ -158,10 +158,11 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     if (peerIsPlaying && ! state.playing)
         engine.post ([e = &engine, target]
         {
-            e->audio.playFrom (target);
-            // The start must not make the standby audible.
+            // Silent before the start, so not one block of it is heard; a machine promoted
+            // meanwhile is not silenced.
             if (e->role.load() == Role::Standby)
                 e->audio.setStandbySilence (true);
+            e->audio.playFrom (target);
         });
     else if (! peerIsPlaying && state.playing)
         engine.post ([e = &engine] { e->audio.pause(); });

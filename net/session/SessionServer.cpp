@@ -148,8 +148,10 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
 
     listener = std::make_unique<juce::StreamingSocket>();
     int bound = 0;
-    for (int p = requestedPort; p <= requestedPort + 5 && bound == 0; ++p)
-        if (p > 0 && p < 65536 && listener->createListener (p, address))
+    // Up to five ports above the one asked for, never past the last port (nor past int).
+    const int lastPort = requestedPort >= 1 && requestedPort <= 65535 ? juce::jmin (requestedPort + 5, 65535) : 0;
+    for (int p = juce::jmax (requestedPort, 1); p <= lastPort && bound == 0; ++p)
+        if (listener->createListener (p, address))
             bound = p;
 
     {
@@ -176,7 +178,7 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         return;
     }
 
-    log ("[SessionServer] No se pudo ligar ningun puerto entre " + juce::String (requestedPort) + " y " + juce::String (requestedPort + 5) + ".");
+    log ("[SessionServer] No se pudo ligar ningun puerto entre " + juce::String (requestedPort) + " y " + juce::String (lastPort) + ".");
     listener.reset();
     {
         const juce::ScopedLock sl (settingsLock);

@@ -216,3 +216,49 @@ TEST_F (SongOnTheBridge, ABoundarySeekFiresOnceWhenThePlayingSongReachesItsTrigg
         device->step (2), pumpFor (4);
     EXPECT_EQ (events ("BOUNDARY_SEEK_TRIGGERED").size(), size_t (1));
 }
+
+TEST_F (SongOnTheBridge, NumbersOutsideTheirDomainAreRefusedWithAnErrorEventAndNothingMoves)
+{
+    loadTheSong();
+    transport ("PLAY");
+    struct Case { const char* label; juce::var message; const char* key; };
+    const Case cases[] = {
+        { "a port past int arithmetic", message ("SESSION_START_SERVER", { { "port", 2147483647 } }), "port" },
+        { "a port past the last one", message ("SESSION_START_SERVER", { { "port", 65536 } }), "port" },
+        { "port zero", message ("SESSION_START_SERVER", { { "port", 0 } }), "port" },
+        { "a port with a fraction", message ("SESSION_START_SERVER", { { "port", 8765.5 } }), "port" },
+        { "a client port out of range", message ("SESSION_CLIENT_CONNECT", { { "connectionId", "c" }, { "ip", "127.0.0.1" }, { "port", -1 } }), "port" },
+        { "a tempo no click can beat", message ("SET_BPM", { { "bpm", 4294967295.0 } }), "bpm" },
+        { "a tempo beyond the stretch of the song's own", message ("SET_BPM", { { "bpm", 600.0 } }), "bpm" },
+        { "an infinite tempo", message ("SET_BPM", { { "bpm", std::numeric_limits<double>::infinity() } }), "bpm" },
+        { "a key shift past two octaves", message ("SET_PITCH", { { "pitch", 1e30 } }), "pitch" },
+        { "a song at 1e300 bpm", message ("LOAD_SONG", { { "songId", "fuzz" }, { "bpm", 1e300 },
+                                                         { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } }), "bpm" },
+        { "a song a year long", message ("LOAD_SONG", { { "songId", "fuzz" }, { "duration", 3.2e7 },
+                                                        { "tracks", list ({ object ({ { "id", "fuzz_drums" }, { "url", stem.getFullPathName() } }) }) } }), "duration" },
+        { "a preload at 1e300 bpm", message ("PRELOAD_SONG", { { "songId", "otra" }, { "bpm", 1e300 } }), "bpm" },
+        { "a count at a tempo no click can beat", message ("START_COUNT_IN", { { "bpm", 1e9 } }), "bpm" },
+    };
+    const double bpmBefore = main->getAudioEngine().getCurrentBpm();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        main->getWebBrowser().clearEmittedEvents();
+        sendAndRun (c.message);
+        const auto action = c.message["action"].toString();
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("BRIDGE_ERROR").empty(); }, 5000));
+        const auto error = events ("BRIDGE_ERROR").back();
+        EXPECT_EQ (error["failedAction"].toString(), action);
+        EXPECT_EQ (error["key"].toString(), c.key);
+        EXPECT_TRUE (error["error"].toString().startsWith ("fuera-de-dominio: ")) << error["error"].toString();
+        EXPECT_TRUE (events ("SESSION_LOADED").empty());
+        EXPECT_EQ (main->getAudioEngine().getCurrentBpm(), bpmBefore);
+    }
+    // The song played on through all of it, and a tempo in its domain is taken.
+    EXPECT_TRUE (main->getAudioEngine().getMasterTransport().isPlaying());
+    transport ("STOP");
+    main->getWebBrowser().clearEmittedEvents();
+    sendAndRun (message ("SET_BPM", { { "bpm", 132.0 } }));
+    EXPECT_TRUE (events ("BRIDGE_ERROR").empty());
+    EXPECT_NEAR (main->getAudioEngine().getCurrentBpm(), 132.0, 1e-9);
+}

@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace stretchendtoend
 {
@@ -404,7 +406,18 @@ TEST_F (StretchEndToEnd, AfterAPreloadsActivationTracksUnpitchedByTypeOrNameKeep
     EXPECT_FALSE (log.contains (juce::String::fromUTF8 ("trk=keys NO-OP")));
 }
 
-TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOriginal)
+/** The page was told once that job's render of the song's one track has no cache file, and why. */
+#define EXPECT_CACHE_MISSING(job, reason)                                                         \
+    do {                                                                                          \
+        ASSERT_EQ (events ("STRETCH_CACHE_MISSING").size(), 1u);                                  \
+        const auto missing_ = events ("STRETCH_CACHE_MISSING").back();                            \
+        EXPECT_EQ (missing_["songId"].toString(), "st1");                                         \
+        EXPECT_EQ ((int) missing_["trabajo"], job);                                               \
+        EXPECT_EQ (juce::JSON::toString (missing_["trackIds"], true), "[\"train\"]");            \
+        EXPECT_EQ (missing_["reason"].toString(), reason);                                        \
+    } while (false)
+
+TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysStretchedFromMemory)
 {
     loadSong();
     // No room for more than 16 KiB in any file: the render's writes fail the way a full
@@ -423,12 +436,42 @@ TEST_F (StretchEndToEnd, AFullDiskLeavesNoCacheEntryAndTheSongPlaysOnFromItsOrig
     ASSERT_TRUE (answered);
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("[STRETCH-CACHE] WRITE FAILED"));
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac.tmp").exists());
-    ASSERT_FALSE (events ("STRETCH_REJECTED").empty());
-    EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "sin-espacio");
     EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists()) << "no half-written entry";
-    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
-    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-9);
-    EXPECT_BEATS_AT_RATIO (1.0);
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_CACHE_MISSING (41, "sin-espacio");
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    EXPECT_BEATS_AT_RATIO (1.1);
+}
+
+TEST_F (StretchEndToEnd, ASongFolderThatCannotBeWrittenStillPlaysStretchedAndThePageIsToldTheCacheIsMissing)
+{
+    loadSong();
+    const auto stretched = songFolder().getChildFile ("stretched");
+    stretched.deleteRecursively();
+    // The song's folder refuses new entries; root writes through any mode, so for root a file
+    // stands where the cache folder would be made, which fails the same way.
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_TRUE (stretched.replaceWithText ("not a folder"));
+    else
+        ASSERT_EQ (chmod (songFolder().getFullPathName().toRawUTF8(), 0555), 0);
+    apply (132.0, 0.0f, 43);
+    const bool answered = pumpUntil ([&] { return completed (43); }, 30000);
+    if (root)
+        stretched.deleteFile();
+    else
+        chmod (songFolder().getFullPathName().toRawUTF8(), 0755);
+    ASSERT_TRUE (answered);
+    const auto log = debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("[STRETCH-CACHE] WRITE FAILED")) << log;
+    EXPECT_FALSE (log.contains ("[APPLY-STRETCH-REJECTED]")) << log;
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_CACHE_MISSING (43, "writeFailed");
+    EXPECT_FALSE (stretched.getChildFile ("train_110000_0_44100_v8.flac").exists());
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-9);
+    EXPECT_BEATS_AT_RATIO (1.1);
 }
 
 TEST_F (StretchEndToEnd, AJobThatEndsWhileTheSongPlaysIsInstalledAtTheSameSongMoment)

@@ -62,7 +62,11 @@ TEST_F (ClickSamples, FolderLoadsKeyedSamplesResampledToTheDeviceRate)
     juce::StringArray lines;
     click.logSink = [&] (const juce::String& l) { lines.add (l); };
     click.prepareToPlay (512, 48000);
+    // The start chooses the sound before the loader has run: nothing is missing yet.
+    click.setClickSound ("estandar");
+    EXPECT_TRUE (lines.isEmpty()) << lines.joinIntoString ("\n");
     click.loadClickSamples (folder, formats, {});
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("WARNING")) << lines.joinIntoString ("\n");
 
     auto keys = click.getLoadedKeys();
     keys.sort (false);
@@ -101,4 +105,7 @@ TEST_F (ClickSamples, LaterFileWinsAndAMissingSoundIsReported)
     EXPECT_EQ (click.getResampled ("clic_x_high").buffer.getNumSamples(), expectedLength);
     EXPECT_FALSE (click.hasActiveBuffers());
     EXPECT_TRUE (lines.contains ("MetronomeAudioSource: WARNING - Could not find samples for sound: estandar"));
+    // Once the bank is loaded, a sound it lacks is reported when chosen.
+    click.setClickSound ("madera");
+    EXPECT_TRUE (lines.contains ("MetronomeAudioSource: WARNING - Could not find samples for sound: madera"));
 }

@@ -348,3 +348,31 @@ INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
                           [] (const auto& row) { return std::string (row.param.name); });
 
 } // namespace router
+
+TEST (Router, AStandbysSilenceTakesTheNextBlockWholeAndComingBackRamps)
+{
+    RouterRig rig;
+    rig.prepare (256);
+    rig.transport.start();
+    juce::AudioBuffer<float> out (2, 256);
+    router::renderAll (rig, out, { 256 });
+    ASSERT_GT (out.getMagnitude (0, 256), 0.0f);
+
+    // Silenced while the music plays: the very next block is all zeros, not a fade of the music.
+    rig.router.standbyGainTarget = 0.0f;
+    for (const int block : { 256, 100, 512 })
+    {
+        juce::AudioBuffer<float> b (2, block);
+        router::renderAll (rig, b, { block });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (b.getSample (c, i), 0.0f) << "block " << block << " channel " << c << " sample " << i;
+    }
+    // Heard again: a ramp over one block up to the whole level.
+    rig.router.standbyGainTarget = 1.0f;
+    router::renderAll (rig, out, { 256 });
+    EXPECT_LT (out.getSample (0, 0), 0.01f * rig.musicSum() + 0.5f * 0.01f);
+    EXPECT_GT (out.getSample (0, 255), 0.95f * (rig.musicSum() + 0.5f));
+    router::renderAll (rig, out, { 256 });
+    EXPECT_NEAR (out.getSample (0, 10), rig.musicSum() + 0.5f, 1e-5f);
+}

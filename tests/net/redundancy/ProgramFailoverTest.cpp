@@ -183,6 +183,30 @@ protected:
 
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
 
+    struct Paired
+    {
+        nstest::Peer* primary = nullptr;
+        nstest::Peer* standby = nullptr;
+        fs::path capture;
+        double captureStartMs = 0;
+    };
+
+    /** The song loaded on both, the two paired, and the standby's own output captured from now. */
+    void pairAndCaptureTheStandby (Paired& p, const std::string& pin = "2468")
+    {
+        ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
+        bool aLeads = false;
+        ASSERT_NO_FATAL_FAILURE (pair (aLeads, pin));
+        p.primary = aLeads ? &a : &b;
+        p.standby = aLeads ? &b : &a;
+        p.capture = base / (aLeads ? "b" : "a") / "capture.wav";
+        size_t from = p.standby->count();
+        p.standby->send ({ { "do", "capture" }, { "path", p.capture.string() } });
+        const auto capturing = p.standby->waitAction ("CAPTURING", 5000, {}, &from);
+        ASSERT_TRUE (capturing && capturing->value ("ok", false));
+        p.captureStartMs = capturing->value ("at", 0.0);
+    }
+
     nstest::TwoMachines machines;
     nstest::Peer a, b;
     fs::path base;
@@ -192,18 +216,12 @@ protected:
 
 void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin)
 {
-    ASSERT_NO_FATAL_FAILURE (loadTheSongOnBoth());
-    bool aLeads = false;
-    ASSERT_NO_FATAL_FAILURE (pair (aLeads, pin));
-    auto& primary = aLeads ? a : b;
-    auto& standby = aLeads ? b : a;
-    const auto capture = base / (aLeads ? "b" : "a") / "capture.wav";
-
-    size_t from = standby.count();
-    standby.send ({ { "do", "capture" }, { "path", capture.string() } });
-    const auto capturing = standby.waitAction ("CAPTURING", 5000, {}, &from);
-    ASSERT_TRUE (capturing && capturing->value ("ok", false));
-    const double captureStartMs = capturing->value ("at", 0.0);
+    Paired pairing;
+    ASSERT_NO_FATAL_FAILURE (pairAndCaptureTheStandby (pairing, pin));
+    auto& primary = *pairing.primary;
+    auto& standby = *pairing.standby;
+    const auto capture = pairing.capture;
+    const double captureStartMs = pairing.captureStartMs;
 
     page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
     std::this_thread::sleep_for (std::chrono::milliseconds (3000));
@@ -221,7 +239,7 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const double failoverMs = monotonicMs();
     EXPECT_LT (failoverMs - killMs, 5000.0);   // about 3 s; a loaded machine may add some
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    from = standby.count();
+    size_t from = standby.count();
     standby.send ({ { "do", "stopCapture" } });
     ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
 
@@ -293,4 +311,40 @@ TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
         page (*p, { { "action", "SEND_MIDI_CUE_NOW" }, { "busId", "lights" }, { "messageType", "NOTE_OFF" }, { "value", 60 } });
     ASSERT_TRUE (waitForMidi (standby, [&] (const json& m) { return holds (m, noteOff); })) << midiOf (standby).dump();
     EXPECT_EQ (midiOf (primary).value ("messages", json::array()).size(), before);
+}
+
+TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+{
+    Paired pairing;
+    ASSERT_NO_FATAL_FAILURE (pairAndCaptureTheStandby (pairing));
+    auto& primary = *pairing.primary;
+    auto& standby = *pairing.standby;
+
+    // Each start of the primary starts the standby (the start where one block could slip out),
+    // and the standby plays along before the next: every sample it sends meanwhile is zero.
+    size_t scan = standby.count();
+    for (int start = 0; start < 3; ++start)
+    {
+        page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+        ASSERT_TRUE (standby.waitAction ("PLAYBACK_UPDATE", 15000, [] (const json& j) { return j.value ("isPlaying", false); }, &scan))
+            << "the standby never followed start " << start;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+        page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", start == 1 ? "STOP" : "PAUSE" } });
+        ASSERT_TRUE (standby.waitAction ("PLAYBACK_UPDATE", 15000, [] (const json& j) { return ! j.value ("isPlaying", true); }, &scan));
+    }
+    size_t from = standby.count();
+    standby.send ({ { "do", "stopCapture" } });
+    ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
+
+    std::vector<float> left, right;
+    ASSERT_TRUE (readFloatWav (pairing.capture, left, right));
+    ASSERT_GT (left.size(), (size_t) (3 * rate)) << "the capture holds less than the three starts";
+    size_t loud = 0, first = left.size();
+    for (size_t i = 0; i < left.size(); ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+        {
+            ++loud;
+            first = std::min (first, i);
+        }
+    EXPECT_EQ (loud, 0u) << "first non-zero frame " << first << " (" << (double) first / rate << " s into the capture)";
 }
