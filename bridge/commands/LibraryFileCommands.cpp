@@ -4,6 +4,7 @@
 #include "storage/BlobUploads.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
+#include "storage/LibraryHandles.h"
 #include "storage/LibraryPaths.h"
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
@@ -11,6 +12,10 @@
 #include "bridge/commands/MessageKeys.h"
 #include "bridge/typed/TypedEvents.h"
 #include "platform/linux/FileWrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -194,12 +199,20 @@ void deleteTrackFile (LibraryCommandsHost& host, const juce::var& message)
     {
         const auto songFolder = corvantix::storage::resolveSubfolderSanitized (root.getChildFile ("Songs"), songId, false);
         file = corvantix::storage::resolveSubfolderSanitized (songFolder, filename, false);
-        if (! file.existsAsFile())
+        const auto names = corvantix::storage::piezasDeSubcarpeta (filename);
+        // The song's folder is opened step by step beneath the root and the file removed through
+        // that handle: no link on the way leads the removal out of the library.
+        const auto folder = songFolder == root.getChildFile ("Songs") ? corvantix::files::Descriptor()
+                                                                        : corvantix::storage::abrirCarpetaDeLaBiblioteca ("Songs/" + songId, false);
+        struct stat info {};
+        const auto name = names.isEmpty() ? std::string() : names[names.size() - 1].toStdString();
+        const bool exists = folder && names.size() == 1 ? ::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+                                                        : file.existsAsFile();
+        if (! exists)
             error = "no existe o no es un archivo";
-        else if (file.getParentDirectory() != songFolder || songFolder == root.getChildFile ("Songs")
-                 || ! corvantix::storage::quedaDentroDeLaRaiz (songFolder, root))
+        else if (! folder || names.size() != 1)
             error = "el archivo no quedo dentro de la carpeta de la cancion";
-        else if (! file.deleteFile())
+        else if (::unlinkat (folder.get(), name.c_str(), 0) != 0)
             error = "el sistema no dejo borrarlo";
     }
     if (error.isEmpty())
