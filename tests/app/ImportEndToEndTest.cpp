@@ -248,6 +248,38 @@ TEST_F (ImportEndToEnd, Base64ImportAndPathErrors)
     EXPECT_FALSE ((bool) gone["transcoded"]);
 }
 
+TEST_F (ImportEndToEnd, AnIdThatIsNoTextIsRefusedAndNamesNoFile)
+{
+    const auto wav = sox ("ids.wav", { "-r", "44100", "-c", "1", "-b", "16" }, 0.5);
+    const auto bytes = bytesOf (wav);
+    const auto data = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    const juce::var object (new juce::DynamicObject());
+    const juce::var array (juce::Array<juce::var> { 1, 2 });
+    struct Row { const char* id; const char* key; juce::var value; };
+    const Row rows[] = { { "obj-track", "trackId", object }, { "arr-track", "trackId", array }, { "obj-name", "filename", object },
+                         { "obj-sub", "subfolder", object } };
+    for (const auto& r : rows)
+    {
+        auto m = message ("SAVE_AND_TRANSCODE", { { "id", r.id }, { "trackId", "t" }, { "subfolder", "Songs/ids" }, { "filename", "x.wav" }, { "data", data } });
+        m.getDynamicObject()->setProperty (r.key, r.value);
+        send (m);
+        const auto done = completeOf (r.id, 10000);
+        EXPECT_FALSE ((bool) done["transcoded"]) << r.id;
+        EXPECT_TRUE (done["error"].toString().startsWith ("invalid_id")) << r.id << " " << done["error"].toString();
+    }
+    auto m = fromPath ("obj-path", wav, "Songs/ids");
+    m.getDynamicObject()->setProperty ("trackId", object);
+    send (m);
+    EXPECT_TRUE (completeOf ("obj-path", 10000)["error"].toString().startsWith ("invalid_id"));
+    // A number is read as its text.
+    send (message ("SAVE_AND_TRANSCODE", { { "id", "num" }, { "trackId", 42 }, { "subfolder", "Songs/ids" }, { "filename", "x.wav" }, { "data", data } }));
+    const auto num = completeOf ("num");
+    ASSERT_TRUE ((bool) num["transcoded"]) << juce::JSON::toString (num);
+    EXPECT_EQ (juce::File (num["path"].toString()), corvantix::storage::getRoot().getChildFile ("Songs/ids/x_42.flac"));
+    for (const auto& f : corvantix::storage::getRoot().findChildFiles (juce::File::findFiles, true, "*Object*"))
+        ADD_FAILURE() << f.getFullPathName();
+}
+
 TEST_F (ImportEndToEnd, CancelAnswersQueuedJobsAndStopsRunningOnes)
 {
     send (message ("CANCEL_TRANSCODES")); // before any import: only its log line

@@ -269,6 +269,45 @@ TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
 }
 
+TEST_F (SongEndToEnd, AStemDeclaringThousandsOfChannelsFailsAloneAndTheProgramStillQuitsPromptly)
+{
+    // A 5.8 KB WAV of 2,881 channels and an AIFF of 25,697: the framework's readers would spin on
+    // either for ever, and the quit would then wait on the loader.
+    const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("wide");
+    auto request = loadRequest ("wide", Form::compressed, false);
+    juce::Array<juce::var> tracks;
+    for (const char* name : { "wav-2881ch-1frame.wav", "aiff-25697ch-hang.aif" })
+    {
+        const auto file = dir.getChildFile (name);
+        ASSERT_TRUE (juce::File (juce::String (CORVANTIX_AUDIO_CORPUS) + "/" + name).copyFileTo (file));
+        auto* t = new juce::DynamicObject();
+        t->setProperty ("id", juce::String ("wide_") + name);
+        t->setProperty ("name", name);
+        t->setProperty ("url", file.getFullPathName());
+        t->setProperty ("instrumentType", "KEYS_2");
+        tracks.add (juce::var (t));
+    }
+    for (const auto& t : *request["tracks"].getArray())
+        tracks.add (t);
+    request.getDynamicObject()->setProperty ("tracks", tracks);
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (request);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) << "the load spun on a stem";
+    const auto session = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) session["failedTracks"], 2);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+        failed.add (e["trackId"].toString());
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), "wide_aiff-25697ch-hang.aif,wide_wav-2881ch-1frame.wav");
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    main->joinEngineStart();
+    main.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+}
+
 TEST_F (SongEndToEnd, ASecondLoadDuringTheFirstDropsTheStaleOne)
 {
     main->getWebBrowser().clearEmittedEvents();

@@ -1,0 +1,170 @@
+// The page's reads and saves beside a local attacker who swaps a name in the library between
+// the real thing and a link leading out of it, as fast as the system lets them: what the page
+// names is opened beneath the root's handle, so the link leads nowhere, however the swaps fall.
+#include "tests/app/LibraryTestSupport.h"
+#include "tests/app/OutsideTheLibrary.h"
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace
+{
+/** Swaps two names of one folder in one step (RENAME_EXCHANGE) over and over on a thread of its
+    own until it goes: the first name is always there, now the real entry and now the link. */
+class NameFlipper
+{
+public:
+    NameFlipper (const juce::File& a, const juce::File& b) : first (a.getFullPathName().toStdString()), second (b.getFullPathName().toStdString())
+    {
+        worker = std::thread ([this]
+        {
+            while (! stop.load (std::memory_order_relaxed))
+                if (::renameat2 (AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+                    swaps.fetch_add (1, std::memory_order_relaxed);
+                else
+                    failed.store (true);
+        });
+    }
+
+    ~NameFlipper()
+    {
+        stop = true;
+        worker.join();
+    }
+
+    long count() const { return swaps.load(); }
+    bool everFailed() const { return failed.load(); }
+
+private:
+    std::string first, second;
+    std::atomic<bool> stop { false }, failed { false };
+    std::atomic<long> swaps { 0 };
+    std::thread worker;
+};
+
+constexpr int tries = 10000;
+constexpr int batch = 250;
+
+class LibraryPathRaces : public LibraryPage
+{
+protected:
+    /** Sends `tries` messages built by make in batches, and hands each answer of the action
+        to check; every message is answered. */
+    template <typename Make, typename Check>
+    void inBatches (const juce::String& answerAction, Make&& make, Check&& check)
+    {
+        for (int done = 0; done < tries; done += batch)
+        {
+            main->getWebBrowser().clearEmittedEvents();
+            for (int i = 0; i < batch; ++i)
+                make (done + i);
+            ASSERT_TRUE (pumpUntil ([&] { return (int) events (answerAction).size() >= batch; }, 60000))
+                << events (answerAction).size() << " of " << batch << " answered";
+            for (const auto& e : events (answerAction))
+                check (e);
+        }
+    }
+};
+} // namespace
+
+TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSecret)
+{
+    const auto outside = folderOutsideTheLibrary ("cx-secret");
+    ASSERT_NE (outside, juce::File());
+    const auto secret = outside.getChildFile ("id_rsa");
+    ASSERT_TRUE (secret.replaceWithText ("SECRET KEY"));
+    const auto folder = root.getChildFile ("Songs/race");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto name = folder.getChildFile ("take.wav"), spare = folder.getChildFile ("take.swap");
+    ASSERT_TRUE (name.replaceWithText ("library bytes"));
+    ASSERT_TRUE (secret.createSymbolicLink (spare, true));
+
+    int leaks = 0, read = 0;
+    {
+        const NameFlipper flipper (name, spare);
+        inBatches ("READ_FILE_BASE64_RESULT", [&] (int i)
+        {
+            send ("READ_FILE_BASE64", { { "id", "r" + juce::String (i) }, { "path", name.getFullPathName() } });
+        }, [&] (const juce::var& e)
+        {
+            if (! (bool) e["success"])
+                return;
+            ++read;
+            juce::MemoryOutputStream bytes;
+            juce::Base64::convertFromBase64 (bytes, e["base64"].toString());
+            if (bytes.toString() != "library bytes")
+                ++leaks;
+        });
+        EXPECT_FALSE (flipper.everFailed());
+        EXPECT_GT (flipper.count(), 1000);
+    }
+    EXPECT_EQ (leaks, 0);
+    EXPECT_GT (read, 0);   // the real file was read whenever it stood there
+    outside.deleteRecursively();
+}
+
+TEST_F (LibraryPathRaces, SavesIntoAFolderSwappedWithALinkToAFolderOutsideNeverWriteOutside)
+{
+    const auto outside = folderOutsideTheLibrary ("cx-elsewhere");
+    ASSERT_NE (outside, juce::File());
+    const auto songs = root.getChildFile ("Songs");
+    const auto folder = songs.getChildFile ("s1"), spare = songs.getChildFile ("s1.swap");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (spare, true));
+    const auto data = b64 (juce::String ("a stem"));
+
+    int saved = 0;
+    {
+        const NameFlipper flipper (folder, spare);
+        inBatches ("FILE_SAVED", [&] (int i)
+        {
+            // A few names over and over, and a deeper folder that the save makes.
+            const auto sub = i % 2 == 0 ? juce::String ("Songs/s1") : juce::String ("Songs/s1/deeper");
+            send ("SAVE_FILE", { { "id", "s" + juce::String (i) }, { "filename", "stem" + juce::String (i % 4) + ".wav" }, { "subfolder", sub }, { "data", data } });
+        }, [&] (const juce::var& e)
+        {
+            if ((bool) e["ok"])
+                ++saved;
+            else
+                EXPECT_EQ (e["error"].toString(), "write_failed");
+        });
+        EXPECT_FALSE (flipper.everFailed());
+        EXPECT_GT (flipper.count(), 1000);
+    }
+    // Whichever name the real folder ended under, everything saved is in it, and nothing outside.
+    const auto real = folder.isSymbolicLink() ? spare : folder;
+    EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).isEmpty());
+    EXPECT_GT (saved, 0);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (real.getChildFile ((k % 2 == 0 ? "" : "deeper/") + juce::String ("stem") + juce::String (k) + ".wav").loadFileAsString(), "a stem") << k;
+    // No temporary stays behind in either folder.
+    EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, ".*").isEmpty());
+    outside.deleteRecursively();
+}
+
+TEST_F (LibraryPathRaces, TheLibrarysOwnFileNamesAreNoFolderOrFileThePageMayMake)
+{
+    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" } });
+    struct Row { const char* subfolder; const char* filename; };
+    const Row rows[] = { { "library.json", "x.wav" }, { "library.json/deeper", "x.wav" }, { "", "library.json" }, { "/", "library.json" } };
+    int n = 0;
+    for (const auto& r : rows)
+    {
+        const auto id = "reserved-" + juce::String (++n);
+        send ("SAVE_FILE", { { "id", id }, { "filename", r.filename }, { "subfolder", r.subfolder }, { "data", b64 (juce::String ("page bytes")) } });
+        const auto answer = waitFor ("FILE_SAVED", id);
+        EXPECT_FALSE ((bool) answer["ok"]) << r.subfolder << " " << r.filename;
+        EXPECT_EQ (answer["error"].toString(), "write_failed") << r.subfolder << " " << r.filename;
+    }
+    // The index is still a file, and the next save of it goes through.
+    EXPECT_TRUE (root.getChildFile ("library.json").existsAsFile());
+    EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), "{\"songs\":[]}");
+    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[1]}" }, { "id", "after" } });
+    const auto saved = waitFor ("LIBRARY_SAVED", "after");
+    EXPECT_TRUE ((bool) saved["ok"]) << saved["error"].toString();
+    EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), "{\"songs\":[1]}");
+}
