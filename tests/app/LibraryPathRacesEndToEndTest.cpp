@@ -4,6 +4,8 @@
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/app/OutsideTheLibrary.h"
 
+#include "storage/FileHash.h"
+
 #include <atomic>
 #include <thread>
 
@@ -104,6 +106,52 @@ TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSe
     }
     EXPECT_EQ (leaks, 0);
     EXPECT_GT (read, 0);   // the real file was read whenever it stood there
+    outside.deleteRecursively();
+}
+
+TEST_F (LibraryPathRaces, AHashOfANameSwappedWithALinkToASecretIsNeverTheSecretsHash)
+{
+    const auto outside = folderOutsideTheLibrary ("cx-secret");
+    ASSERT_NE (outside, juce::File());
+    const auto secret = outside.getChildFile ("id_rsa");
+    ASSERT_TRUE (secret.replaceWithText ("SECRET KEY"));
+    const auto folder = root.getChildFile ("Songs/race");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto name = folder.getChildFile ("take.wav"), spare = folder.getChildFile ("take.swap");
+    ASSERT_TRUE (name.replaceWithText ("library bytes"));
+    ASSERT_TRUE (secret.createSymbolicLink (spare, true));
+    const auto secretsHash = juce::String (corvantix::storage::huellaDeLosBytes ("SECRET KEY", 10));
+
+    constexpr int perMessage = 100;
+    int leaks = 0, hashed = 0;
+    {
+        const NameFlipper flipper (name, spare);
+        for (int done = 0; done < tries; done += perMessage)
+        {
+            main->getWebBrowser().clearEmittedEvents();
+            juce::Array<juce::var> items;
+            for (int i = 0; i < perMessage; ++i)
+            {
+                auto* item = new juce::DynamicObject();
+                item->setProperty ("id", "h" + juce::String (done + i));
+                item->setProperty ("path", name.getFullPathName());
+                items.add (juce::var (item));
+            }
+            send ("HASH_LOCAL_FILES", { { "id", "batch" }, { "items", items } });
+            const auto answer = waitFor ("LOCAL_FILES_HASHED", "batch");
+            ASSERT_TRUE (answer.isObject());
+            for (const auto& item : *answer["items"].getArray())
+            {
+                if (item.hasProperty ("contentHash"))
+                    ++hashed;
+                if (item["contentHash"].toString() == secretsHash || (int) item["sizeBytes"] == 10)
+                    ++leaks;
+            }
+        }
+        EXPECT_FALSE (flipper.everFailed());
+    }
+    EXPECT_EQ (leaks, 0);
+    EXPECT_GT (hashed, 0);
     outside.deleteRecursively();
 }
 
