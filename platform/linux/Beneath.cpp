@@ -128,6 +128,17 @@ Descriptor openBeneath (int base, std::string_view relative, int flags, mode_t m
     return walk (base, pieces, flags, mode);
 }
 
+Descriptor openBeneathStepByStep (int base, std::string_view relative, int flags, mode_t mode)
+{
+    std::vector<std::string> pieces;
+    if (! splitRelative (relative, pieces))
+    {
+        errno = EXDEV;
+        return {};
+    }
+    return walk (base, pieces, flags | O_CLOEXEC, mode);
+}
+
 Descriptor openFolderBeneath (int base, const std::vector<std::string>& pieces, bool create)
 {
     Descriptor current (::fcntl (base, F_DUPFD_CLOEXEC, 0));

@@ -50,6 +50,10 @@ bool splitRelative (std::string_view relative, std::vector<std::string>& pieces)
     ELOOP (or ENOTDIR), a ".." piece with EXDEV. */
 Descriptor openBeneath (int base, std::string_view relative, int flags, mode_t mode = 0);
 
+/** The same walk without openat2, one openat with O_NOFOLLOW per piece: what openBeneath falls
+    back on where the kernel lacks openat2. */
+Descriptor openBeneathStepByStep (int base, std::string_view relative, int flags, mode_t mode = 0);
+
 /** Opens the folder reached by pieces beneath base, each step a real folder and never a link;
     with create set, missing folders are made on the way (mode 0777, cut by the umask). */
 Descriptor openFolderBeneath (int base, const std::vector<std::string>& pieces, bool create);
