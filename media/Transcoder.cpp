@@ -3,7 +3,9 @@
 #include "media/PadConversion.h"
 #include "media/PcmLength.h"
 #include "core/audio/TrimPlan.h"
+#include "storage/LibraryPaths.h"
 #include "storage/TemporaryNotes.h"
+#include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
 
 #include <openssl/evp.h>
@@ -243,6 +245,8 @@ void Transcoder::processJob (TranscodeJob& job)
                               + "bit -> 16bit | ch=" + juce::String (channels) + " | resample=" + (resample ? "yes" : "no"));
 
     const auto folder = getOutputFolder (job);
+    if (folder == juce::File())
+        return fallback ("output_folder_refused");
     auto stem = job.filename.containsChar ('.') ? job.filename.upToLastOccurrenceOf (".", false, false) : job.filename;
     stem = juce::File::createLegalFileName (stem).substring (0, 64);
     const auto output = folder.getChildFile ((stem.isNotEmpty() ? stem + "_" : juce::String())
@@ -397,6 +401,8 @@ juce::File Transcoder::getOutputFolder (const TranscodeJob& job)
     auto folder = storageRoot ? storageRoot() : juce::File();
     if (! folder.isDirectory())
         folder.createDirectory();
+    const auto root = corvantix::files::openFolder (folder.getFullPathName().toStdString());
+    std::vector<std::string> pieces;
     for (const auto& token : juce::StringArray::fromTokens (job.subfolder, "/\\", ""))
     {
         if (token.isEmpty())
@@ -405,8 +411,15 @@ juce::File Transcoder::getOutputFolder (const TranscodeJob& job)
         if (legal.isEmpty() || legal.containsAnyOf ("/:\\") || legal.containsOnly ("."))
             continue;
         folder = folder.getChildFile (legal);
-        if (! folder.isDirectory())
-            folder.createDirectory();
+        pieces.push_back (legal.toStdString());
+    }
+    // Made step by step beneath the root's handle: never through a link, and never in the
+    // place of the library's own index.
+    if (! root || (! pieces.empty() && corvantix::storage::esNombreReservadoDeLaRaiz (juce::String (pieces.front())))
+        || ! corvantix::files::openFolderBeneath (root.get(), pieces, true))
+    {
+        juce::Logger::writeToLog ("Transcoder: refused output folder " + folder.getFullPathName());
+        return {};
     }
     return folder;
 }
@@ -414,6 +427,11 @@ juce::File Transcoder::getOutputFolder (const TranscodeJob& job)
 bool Transcoder::saveFallback (TranscodeJob& job, const juce::String& reason)
 {
     const auto folder = getOutputFolder (job);
+    if (folder == juce::File())
+    {
+        sendComplete (job, {}, {}, false, {}, "Transcode fallback: " + reason + " (copia fallida)", {});
+        return false;
+    }
     const auto destination = folder.getChildFile (juce::File::createLegalFileName (job.trackId) + "_" + juce::File::createLegalFileName (job.filename));
     const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
     const corvantix::storage::ApunteDeTemporal apunte (partial);   // so a killed save's file goes at the next start

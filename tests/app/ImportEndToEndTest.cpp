@@ -278,6 +278,12 @@ TEST_F (ImportEndToEnd, AnIdThatIsNoTextIsRefusedAndNamesNoFile)
     EXPECT_EQ (juce::File (num["path"].toString()), corvantix::storage::getRoot().getChildFile ("Songs/ids/x_42.flac"));
     for (const auto& f : corvantix::storage::getRoot().findChildFiles (juce::File::findFiles, true, "*Object*"))
         ADD_FAILURE() << f.getFullPathName();
+
+    // The library's own index is no folder an import may make.
+    const auto index = corvantix::storage::getRoot().getChildFile ("library.json");
+    send (message ("SAVE_AND_TRANSCODE", { { "id", "index" }, { "trackId", "t" }, { "subfolder", "library.json/x" }, { "filename", "x.wav" }, { "data", data } }));
+    EXPECT_FALSE ((bool) completeOf ("index")["transcoded"]);
+    EXPECT_FALSE (index.isDirectory());
 }
 
 TEST_F (ImportEndToEnd, CancelAnswersQueuedJobsAndStopsRunningOnes)
