@@ -54,6 +54,28 @@ constexpr int batch = 250;
 class LibraryPathRaces : public LibraryPage
 {
 protected:
+    void TearDown() override
+    {
+        if (outside != juce::File())
+            outside.deleteRecursively();
+        LibraryPage::TearDown();
+    }
+
+    /** A secret in a folder of the person's outside the library, a take in a song's folder, and
+        beside the take a link to the secret that a flipper can swap with it. */
+    bool plantASecretBesideATake()
+    {
+        outside = folderOutsideTheLibrary ("cx-secret");
+        const auto secret = outside.getChildFile ("id_rsa");
+        const auto folder = root.getChildFile ("Songs/race");
+        take = folder.getChildFile ("take.wav");
+        spare = folder.getChildFile ("take.swap");
+        return outside != juce::File() && secret.replaceWithText ("SECRET KEY") && folder.createDirectory().wasOk()
+               && take.replaceWithText ("library bytes") && secret.createSymbolicLink (spare, true);
+    }
+
+    juce::File outside, take, spare;
+
     /** Sends `tries` messages built by make in batches, and hands each answer of the action
         to check; every message is answered. */
     template <typename Make, typename Check>
@@ -75,22 +97,14 @@ protected:
 
 TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSecret)
 {
-    const auto outside = folderOutsideTheLibrary ("cx-secret");
-    ASSERT_NE (outside, juce::File());
-    const auto secret = outside.getChildFile ("id_rsa");
-    ASSERT_TRUE (secret.replaceWithText ("SECRET KEY"));
-    const auto folder = root.getChildFile ("Songs/race");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto name = folder.getChildFile ("take.wav"), spare = folder.getChildFile ("take.swap");
-    ASSERT_TRUE (name.replaceWithText ("library bytes"));
-    ASSERT_TRUE (secret.createSymbolicLink (spare, true));
+    ASSERT_TRUE (plantASecretBesideATake());
 
     int leaks = 0, read = 0;
     {
-        const NameFlipper flipper (name, spare);
+        const NameFlipper flipper (take, spare);
         inBatches ("READ_FILE_BASE64_RESULT", [&] (int i)
         {
-            send ("READ_FILE_BASE64", { { "id", "r" + juce::String (i) }, { "path", name.getFullPathName() } });
+            send ("READ_FILE_BASE64", { { "id", "r" + juce::String (i) }, { "path", take.getFullPathName() } });
         }, [&] (const juce::var& e)
         {
             if (! (bool) e["success"])
@@ -106,26 +120,17 @@ TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSe
     }
     EXPECT_EQ (leaks, 0);
     EXPECT_GT (read, 0);   // the real file was read whenever it stood there
-    outside.deleteRecursively();
 }
 
 TEST_F (LibraryPathRaces, AHashOfANameSwappedWithALinkToASecretIsNeverTheSecretsHash)
 {
-    const auto outside = folderOutsideTheLibrary ("cx-secret");
-    ASSERT_NE (outside, juce::File());
-    const auto secret = outside.getChildFile ("id_rsa");
-    ASSERT_TRUE (secret.replaceWithText ("SECRET KEY"));
-    const auto folder = root.getChildFile ("Songs/race");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto name = folder.getChildFile ("take.wav"), spare = folder.getChildFile ("take.swap");
-    ASSERT_TRUE (name.replaceWithText ("library bytes"));
-    ASSERT_TRUE (secret.createSymbolicLink (spare, true));
+    ASSERT_TRUE (plantASecretBesideATake());
     const auto secretsHash = juce::String (corvantix::storage::huellaDeLosBytes ("SECRET KEY", 10));
 
     constexpr int perMessage = 100;
     int leaks = 0, hashed = 0;
     {
-        const NameFlipper flipper (name, spare);
+        const NameFlipper flipper (take, spare);
         for (int done = 0; done < tries; done += perMessage)
         {
             main->getWebBrowser().clearEmittedEvents();
@@ -134,7 +139,7 @@ TEST_F (LibraryPathRaces, AHashOfANameSwappedWithALinkToASecretIsNeverTheSecrets
             {
                 auto* item = new juce::DynamicObject();
                 item->setProperty ("id", "h" + juce::String (done + i));
-                item->setProperty ("path", name.getFullPathName());
+                item->setProperty ("path", take.getFullPathName());
                 items.add (juce::var (item));
             }
             send ("HASH_LOCAL_FILES", { { "id", "batch" }, { "items", items } });
@@ -152,15 +157,15 @@ TEST_F (LibraryPathRaces, AHashOfANameSwappedWithALinkToASecretIsNeverTheSecrets
     }
     EXPECT_EQ (leaks, 0);
     EXPECT_GT (hashed, 0);
-    outside.deleteRecursively();
 }
 
 TEST_F (LibraryPathRaces, SavesIntoAFolderSwappedWithALinkToAFolderOutsideNeverWriteOutside)
 {
-    const auto outside = folderOutsideTheLibrary ("cx-elsewhere");
+    outside = folderOutsideTheLibrary ("cx-elsewhere");
     ASSERT_NE (outside, juce::File());
     const auto songs = root.getChildFile ("Songs");
-    const auto folder = songs.getChildFile ("s1"), spare = songs.getChildFile ("s1.swap");
+    const auto folder = songs.getChildFile ("s1");
+    spare = songs.getChildFile ("s1.swap");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     ASSERT_TRUE (outside.createSymbolicLink (spare, true));
     const auto data = b64 (juce::String ("a stem"));
@@ -191,7 +196,6 @@ TEST_F (LibraryPathRaces, SavesIntoAFolderSwappedWithALinkToAFolderOutsideNeverW
         EXPECT_EQ (real.getChildFile ((k % 2 == 0 ? "" : "deeper/") + juce::String ("stem") + juce::String (k) + ".wav").loadFileAsString(), "a stem") << k;
     // No temporary stays behind in either folder.
     EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, ".*").isEmpty());
-    outside.deleteRecursively();
 }
 
 TEST_F (LibraryPathRaces, TheLibrarysOwnFileNamesAreNoFolderOrFileThePageMayMake)

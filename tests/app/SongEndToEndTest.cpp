@@ -117,6 +117,25 @@ protected:
         return m;
     }
 
+    /** The request with these stems put first (the song's rate is read from the first local
+        stem), each as "<songId>_<file name>" at the URL given. */
+    static void putFirst (juce::var& request, const juce::String& songId, const std::vector<std::pair<juce::String, juce::String>>& nameAndUrl)
+    {
+        juce::Array<juce::var> tracks;
+        for (const auto& [name, url] : nameAndUrl)
+        {
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_" + name);
+            t->setProperty ("name", name);
+            t->setProperty ("url", url);
+            t->setProperty ("instrumentType", "KEYS_2");
+            tracks.add (juce::var (t));
+        }
+        for (const auto& t : *request["tracks"].getArray())
+            tracks.add (t);
+        request.getDynamicObject()->setProperty ("tracks", tracks);
+    }
+
     bool loadSong (const juce::String& songId, Form form, bool broken = false)
     {
         main->getWebBrowser().clearEmittedEvents();
@@ -218,19 +237,10 @@ TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
 
     // The pipes come first: the song's rate is read from the first local stem.
     auto request = loadRequest ("pipes", Form::compressed, false);
-    juce::Array<juce::var> tracks;
+    std::vector<std::pair<juce::String, juce::String>> pipes;
     for (const auto* fifo : { &flac, &wav })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", "pipes_" + fifo->getFile().getFileName());
-        t->setProperty ("name", fifo->getFile().getFileName());
-        t->setProperty ("url", "file://" + fifo->getFile().getFullPathName());
-        t->setProperty ("instrumentType", "KEYS_2");
-        tracks.add (juce::var (t));
-    }
-    for (const auto& t : *request["tracks"].getArray())
-        tracks.add (t);
-    request.getDynamicObject()->setProperty ("tracks", tracks);
+        pipes.emplace_back (fifo->getFile().getFileName(), "file://" + fifo->getFile().getFullPathName());
+    putFirst (request, "pipes", pipes);
 
     main->getWebBrowser().clearEmittedEvents();
     send (request);
@@ -275,21 +285,14 @@ TEST_F (SongEndToEnd, AStemDeclaringThousandsOfChannelsFailsAloneAndTheProgramSt
     // either for ever, and the quit would then wait on the loader.
     const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("wide");
     auto request = loadRequest ("wide", Form::compressed, false);
-    juce::Array<juce::var> tracks;
+    std::vector<std::pair<juce::String, juce::String>> wide;
     for (const char* name : { "wav-2881ch-1frame.wav", "aiff-25697ch-hang.aif" })
     {
         const auto file = dir.getChildFile (name);
         ASSERT_TRUE (juce::File (juce::String (CORVANTIX_AUDIO_CORPUS) + "/" + name).copyFileTo (file));
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", juce::String ("wide_") + name);
-        t->setProperty ("name", name);
-        t->setProperty ("url", file.getFullPathName());
-        t->setProperty ("instrumentType", "KEYS_2");
-        tracks.add (juce::var (t));
+        wide.emplace_back (name, file.getFullPathName());
     }
-    for (const auto& t : *request["tracks"].getArray())
-        tracks.add (t);
-    request.getDynamicObject()->setProperty ("tracks", tracks);
+    putFirst (request, "wide", wide);
 
     main->getWebBrowser().clearEmittedEvents();
     send (request);
