@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -161,6 +162,38 @@ Descriptor openFolderBeneath (int base, const std::vector<std::string>& pieces, 
         current = Descriptor (fd);
     }
     return current;
+}
+
+int removeTreeIn (int folder, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos)
+        return EINVAL;
+    struct stat info {};
+    if (::fstatat (folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (! S_ISDIR (info.st_mode))
+        return ::unlinkat (folder, name.c_str(), 0) == 0 ? 0 : errno;
+    const int inner = ::openat (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return errno;
+    const Descriptor held (inner);
+    int first = 0;
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir (::fcntl (inner, F_DUPFD_CLOEXEC, 0)))
+    {
+        while (const auto* entry = ::readdir (listing))
+            if (std::string n (entry->d_name); n != "." && n != "..")
+                names.push_back (std::move (n));
+        ::closedir (listing);
+    }
+    else
+        first = errno;
+    for (const auto& n : names)
+        if (const int e = removeTreeIn (inner, n); e != 0 && first == 0)
+            first = e;
+    if (::unlinkat (folder, name.c_str(), AT_REMOVEDIR) != 0 && first == 0)
+        first = errno;
+    return first;
 }
 
 int renameIn (int folder, const std::string& from, const std::string& to)

@@ -58,6 +58,11 @@ Descriptor openBeneathStepByStep (int base, std::string_view relative, int flags
     with create set, missing folders are made on the way (mode 0777, cut by the umask). */
 Descriptor openFolderBeneath (int base, const std::vector<std::string>& pieces, bool create);
 
+/** Removes name from the folder and, when it is a folder, everything below it, each entry through
+    its own folder's handle: a link is removed as a link and never followed, whatever is swapped
+    in meanwhile. 0 or the errno of the first failure (the rest is still tried). */
+int removeTreeIn (int folder, const std::string& name);
+
 /** Renames from over to inside one folder's handle and flushes the folder. 0 or the errno. */
 int renameIn (int folder, const std::string& from, const std::string& to);
 

@@ -198,6 +198,38 @@ TEST_F (LibraryPathRaces, SavesIntoAFolderSwappedWithALinkToAFolderOutsideNeverW
     EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, ".*").isEmpty());
 }
 
+TEST_F (LibraryPathRaces, DeletingASongWhoseFolderIsSwappedWithALinkNeverDeletesOutside)
+{
+    outside = folderOutsideTheLibrary ("cx-keep");
+    ASSERT_NE (outside, juce::File());
+    for (int k = 0; k < 20; ++k)
+        ASSERT_TRUE (outside.getChildFile ("doc" + juce::String (k) + ".txt").replaceWithText ("keep"));
+    const auto song = root.getChildFile ("Songs/s9");
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto inner = song.getChildFile ("stems"), swap = song.getChildFile ("stems.swap");
+        ASSERT_TRUE (inner.createDirectory().wasOk());
+        for (int k = 0; k < 20; ++k)
+            ASSERT_TRUE (inner.getChildFile ("doc" + juce::String (k) + ".txt").replaceWithText ("stem"));
+        ASSERT_TRUE (outside.createSymbolicLink (swap, true));
+        {
+            // A removal that meets the link midway leaves the rest for the next ask; the flipper
+            // swaps in vain once the song's folder is gone.
+            const NameFlipper flipper (inner, swap);
+            for (int ask = 0; ask < 400 && song.exists(); ++ask)
+            {
+                send ("DELETE_SONG_FILES", { { "songId", "s9" } });
+                pumpUntil ([&] { return ! song.exists(); }, 50);
+            }
+            ASSERT_FALSE (song.exists()) << round;
+        }
+    }
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 20);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ (outside.getChildFile ("doc" + juce::String (k) + ".txt").loadFileAsString(), "keep") << k;
+}
+
 TEST_F (LibraryPathRaces, TheLibrarysOwnFileNamesAreNoFolderOrFileThePageMayMake)
 {
     send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" } });
