@@ -38,6 +38,14 @@ public:
         worker.join();
     }
 
+    /** Whether the file system here swaps two names in one step (swapped there and back). */
+    static bool swapsHere (const juce::File& a, const juce::File& b)
+    {
+        const auto x = a.getFullPathName().toStdString(), y = b.getFullPathName().toStdString();
+        return ::renameat2 (AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) == 0
+               && ::renameat2 (AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) == 0;
+    }
+
     long count() const { return swaps.load(); }
     bool everFailed() const { return failed.load(); }
 
@@ -98,6 +106,8 @@ protected:
 TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSecret)
 {
     ASSERT_TRUE (plantASecretBesideATake());
+    if (! NameFlipper::swapsHere (take, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
 
     int leaks = 0, read = 0;
     {
@@ -125,6 +135,8 @@ TEST_F (LibraryPathRaces, AReadOfANameSwappedWithALinkToASecretNeverReturnsTheSe
 TEST_F (LibraryPathRaces, AHashOfANameSwappedWithALinkToASecretIsNeverTheSecretsHash)
 {
     ASSERT_TRUE (plantASecretBesideATake());
+    if (! NameFlipper::swapsHere (take, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
     const auto secretsHash = juce::String (corvantix::storage::huellaDeLosBytes ("SECRET KEY", 10));
 
     constexpr int perMessage = 100;
@@ -168,6 +180,8 @@ TEST_F (LibraryPathRaces, SavesIntoAFolderSwappedWithALinkToAFolderOutsideNeverW
     spare = songs.getChildFile ("s1.swap");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     ASSERT_TRUE (outside.createSymbolicLink (spare, true));
+    if (! NameFlipper::swapsHere (folder, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
     const auto data = b64 (juce::String ("a stem"));
 
     int saved = 0;
@@ -213,6 +227,8 @@ TEST_F (LibraryPathRaces, DeletingASongWhoseFolderIsSwappedWithALinkNeverDeletes
         for (int k = 0; k < 20; ++k)
             ASSERT_TRUE (inner.getChildFile ("doc" + juce::String (k) + ".txt").replaceWithText ("stem"));
         ASSERT_TRUE (outside.createSymbolicLink (swap, true));
+        if (! NameFlipper::swapsHere (inner, swap))
+            GTEST_SKIP() << "this file system cannot swap two names in one step";
         {
             // A removal that meets the link midway leaves the rest for the next ask; the flipper
             // swaps in vain once the song's folder is gone.
