@@ -1,4 +1,6 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/app/OutsideTheLibrary.h"
+#include "tests/support/NameFlipper.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/SplicedFlac.h"
 #include "tests/support/TestPump.h"
@@ -284,6 +286,36 @@ TEST_F (ImportEndToEnd, AnIdThatIsNoTextIsRefusedAndNamesNoFile)
     send (message ("SAVE_AND_TRANSCODE", { { "id", "index" }, { "trackId", "t" }, { "subfolder", "library.json/x" }, { "filename", "x.wav" }, { "data", data } }));
     EXPECT_FALSE ((bool) completeOf ("index")["transcoded"]);
     EXPECT_FALSE (index.isDirectory());
+}
+
+TEST_F (ImportEndToEnd, ImportsIntoASongFolderSwappedWithALinkNeverWriteOutside)
+{
+    const auto outside = folderOutsideTheLibrary ("cx-import-elsewhere");
+    ASSERT_NE (outside, juce::File());
+    const auto songs = corvantix::storage::getRoot().getChildFile ("Songs");
+    const auto folder = songs.getChildFile ("race"), spare = songs.getChildFile ("race.swap");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (spare, true));
+    if (! NameFlipper::swapsHere (folder, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
+    const auto wav = sox ("race.wav", { "-r", "44100", "-c", "1", "-b", "16" }, 0.05);
+    const auto bytes = bytesOf (wav);
+    const auto data = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+
+    constexpr int imports = 300;
+    int done = 0;
+    {
+        const NameFlipper flipper (folder, spare);
+        for (int i = 0; i < imports; ++i)
+            send (message ("SAVE_AND_TRANSCODE", { { "id", "race" + juce::String (i) }, { "trackId", "t" + juce::String (i % 3) },
+                                                   { "subfolder", "Songs/race" }, { "filename", "x.wav" }, { "data", data } }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) events ("TRANSCODE_COMPLETE").size() >= imports; }, 120000));
+        for (const auto& e : events ("TRANSCODE_COMPLETE"))
+            done += (bool) e["transcoded"] ? 1 : 0;
+    }
+    EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).isEmpty());
+    EXPECT_GT (done, 0);
+    outside.deleteRecursively();
 }
 
 TEST_F (ImportEndToEnd, CancelAnswersQueuedJobsAndStopsRunningOnes)
