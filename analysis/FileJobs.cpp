@@ -6,11 +6,14 @@
 #include "analysis/StemPaths.h"
 #include "storage/FileHash.h"
 #include "storage/StorageRoot.h"
+#include "storage/LibraryHandles.h"
 #include "storage/TemporaryNotes.h"
 #include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
 #include <cmath>
+
+#include <unistd.h>
 
 namespace corvantix::stems
 {
@@ -24,39 +27,53 @@ namespace corvantix::stems
 namespace
 {
     /** A file written under a temporary name beside its target and moved over it only when
-        complete; the temporary is removed when the write is abandoned. */
+        complete; the temporary is removed when the write is abandoned. The target's folder is
+        opened once (beneath the root's handle for library content, made when missing) and the
+        temporary is created, written and renamed through that handle: a link swapped into the
+        path meanwhile leads nowhere. */
     class EscrituraPorTemporal
     {
     public:
-        explicit EscrituraPorTemporal (const juce::File& t, const juce::String& suffix = ".tmp")
-            : target (t), temp (t.getSiblingFile (t.getFileName() + suffix)), apunte (temp)
+        explicit EscrituraPorTemporal (const juce::File& t)
+            : target (t),
+              folder (corvantix::storage::abrirCarpetaParaEscribir (t, true)),
+              apunte (t.getParentDirectory())   // a killed job's file goes at the next start
         {
-            temp.deleteFile();
-            stream = std::make_unique<juce::FileOutputStream> (temp, 32768);
+            if (! folder)
+                return;
+            temporal = corvantix::files::createTemporaryIn (folder.get(), target.getFileName().toStdString(), tempName);
+            if (! temporal)
+                return;
+            // The framework's stream opens the very file made above, by its descriptor's path.
+            stream = std::make_unique<juce::FileOutputStream> (juce::File (juce::String (temporal.procPath())), 32768);
             if (! stream->openedOk())
                 stream.reset();
         }
         ~EscrituraPorTemporal()
         {
             stream.reset();
-            if (! done)
-                temp.deleteFile();
+            if (! done && temporal)
+                ::unlinkat (folder.get(), tempName.c_str(), 0);
         }
         bool opened() const { return stream != nullptr; }
         /** Ownership of the stream passes to a writer. */
         juce::FileOutputStream* release() { return stream.release(); }
         bool publish()
         {
-            if (! temp.existsAsFile() || ! temp.moveFileTo (target))
+            stream.reset();
+            if (! temporal || ::fsync (temporal.get()) != 0
+                || corvantix::files::renameIn (folder.get(), tempName, target.getFileName().toStdString()) != 0)
                 return false;
             done = true;
             return true;
         }
-        const juce::File& temporary() const { return temp; }
 
     private:
-        juce::File target, temp;
-        corvantix::storage::ApunteDeTemporal apunte;   // a killed job's file goes at the next start
+        juce::File target;
+        corvantix::files::Descriptor folder;
+        corvantix::storage::ApunteDeTemporal apunte;
+        corvantix::files::Descriptor temporal;
+        std::string tempName;
         std::unique_ptr<juce::FileOutputStream> stream;
         bool done = false;
     };
@@ -96,7 +113,7 @@ namespace corvantix::audio_io
         if ((double) target > rate * 86400.0)
             return fail ("objetivo_invalido");
 
-        EscrituraPorTemporal out (file, ".rellenando.tmp");
+        EscrituraPorTemporal out (file);
         if (! out.opened())
             return fail ("no_se_pudo_crear_temporal");
         std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -237,7 +254,6 @@ namespace corvantix::stems
         if (! sePuedeEscribir (target))
             return finish (false, 0, 0, "no se pudo crear el archivo de salida");
         // A folder of the storage root such as "tmp" comes and goes: made when it is not there.
-        target.getParentDirectory().createDirectory();
         EscrituraPorTemporal out (target);
         if (! out.opened())
             return finish (false, 0, 0, "no se pudo crear el archivo de salida");
@@ -350,15 +366,14 @@ namespace corvantix::stems
                 rmsDb = rms > 0 ? 20.0 * std::log10 (rms) : -300.0;
             }
 
+            // Named here; made step by step beneath the root's handle when the file is written.
             auto folder = corvantix::storage::getRoot();
-            folder.createDirectory();
             for (const auto& part : juce::StringArray::fromTokens (p.subfolder, "/\\", {}))
             {
                 const auto legal = juce::File::createLegalFileName (part);
                 if (legal.isEmpty() || legal == "." || legal == "..")
                     continue;
                 folder = folder.getChildFile (legal);
-                folder.createDirectory();
             }
             const auto base = p.filename.containsChar ('.') ? p.filename.upToLastOccurrenceOf (".", false, false) : p.filename;
             auto name = juce::File::createLegalFileName (base).substring (0, 64);

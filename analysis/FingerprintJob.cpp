@@ -3,6 +3,7 @@
 #include "analysis/Fingerprint.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/StemPaths.h"
+#include "storage/LibraryHandles.h"
 #include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
@@ -12,9 +13,7 @@ namespace corvantix::analysis
     {
         void deleteIfAllowed (const juce::File& file)
         {
-            if (corvantix::stems::sePuedeEscribir (file))
-                file.deleteFile();
-            else
+            if (! corvantix::storage::borrarPorLaPagina (file))
                 juce::Logger::writeToLog ("FINGERPRINT_AUDIO_FILE: no se borra un archivo fuera de la biblioteca: " + file.getFullPathName());
         }
 

@@ -1,6 +1,6 @@
 #include "analysis/StemPaths.h"
 
-#include "storage/StorageRoot.h"
+#include "storage/LibraryHandles.h"
 #include "platform/json/BridgeLimits.h"
 #include "platform/json/Utf8Text.h"
 
@@ -12,22 +12,6 @@ namespace corvantix::stems
     namespace
     {
         constexpr int maxTwinChars = 8192;
-
-        /** The canonical form of a path: every link resolved, as far as the path exists. */
-        juce::File canonical (const juce::File& f)
-        {
-            if (char* real = ::realpath (f.getFullPathName().toRawUTF8(), nullptr))
-            {
-                const juce::File out (corvantix::json::textFromUtf8Checked (real));
-                std::free (real);
-                return out;
-            }
-            // A file not yet written: its folder decides.
-            const auto parent = f.getParentDirectory();
-            if (parent == f)
-                return f;
-            return canonical (parent).getChildFile (f.getFileName());
-        }
     }
 
     juce::StringArray textosDe (const juce::var& v)
@@ -126,13 +110,7 @@ namespace corvantix::stems
 
     bool sePuedeEscribir (const juce::File& file)
     {
-        if (file.getFullPathName().isEmpty())
-            return false;
-        const auto target = canonical (file);
-        const auto root = corvantix::storage::getRoot();
-        const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        return (root.getFullPathName().isNotEmpty() && target.isAChildOf (canonical (root)))
-               || target.isAChildOf (canonical (temp));
+        return corvantix::storage::sePuedeEscribirPorLaPagina (file);
     }
 }
 

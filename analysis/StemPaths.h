@@ -42,8 +42,10 @@ namespace corvantix::stems
         against the working folder) names no file: the result has an empty path. */
     juce::File resolverArchivo (const juce::String& text);
 
-    /** Whether a job may create, replace or delete this file: it lies (after resolving links)
-        inside the storage root or the temporary folder. */
+    /** Whether a job may create, replace or delete this file: it lies under the storage root
+        (its temporary folder "tmp" included), the person chose it this session or the program
+        itself wrote it there. Another program's file in the system's temporary folder is none
+        of these. The write itself goes through the folder's handle, never through a link. */
     bool sePuedeEscribir (const juce::File& file);
 }
 

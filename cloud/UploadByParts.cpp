@@ -67,9 +67,11 @@ juce::int64 bytesHechos (const EstadoDePartes& e, juce::int64 size, int n)
 class EnvioDeParte : public juce::ThreadPoolJob
 {
 public:
-    EnvioDeParte (std::shared_ptr<UploadWorker::CanalDePartes> c, juce::String r, int number, juce::int64 pos, juce::int64 len, juce::String u)
-        : juce::ThreadPoolJob ("Parte " + juce::String (number)), canal (std::move (c)), ruta (std::move (r)), n (number), posicion (pos), largo (len),
-          url (std::move (u))
+    // The part holds the file's handle as long as it runs: its path names that very file.
+    EnvioDeParte (std::shared_ptr<UploadWorker::CanalDePartes> c, std::shared_ptr<corvantix::files::Descriptor> f, int number, juce::int64 pos,
+                  juce::int64 len, juce::String u)
+        : juce::ThreadPoolJob ("Parte " + juce::String (number)), canal (std::move (c)), archivo (std::move (f)),
+          ruta (juce::String (archivo->procPath())), n (number), posicion (pos), largo (len), url (std::move (u))
     {
     }
 
@@ -89,6 +91,7 @@ public:
 
 private:
     std::shared_ptr<UploadWorker::CanalDePartes> canal;
+    std::shared_ptr<corvantix::files::Descriptor> archivo;
     juce::String ruta;
     int n;
     juce::int64 posicion, largo;
@@ -229,9 +232,11 @@ UploadWorker::DesenlacePorPartes UploadWorker::subirPorPartes (UploadQueue::Job&
     }
     if (now() < porPartesApagadoHasta.load())
         return DesenlacePorPartes::caminoDeSiempre;
-    const juce::File file (job.localPath);
-    if (! file.existsAsFile())
-        return fallarPorPartes (job, "local_file_missing: " + job.localPath, 0, {});
+    juce::String why;
+    const auto archivo = abrirParaSubir (job.localPath, why);
+    if (archivo == nullptr)
+        return fallarPorPartes (job, why, 0, {});
+    const juce::File file (juce::String (archivo->procPath()));
     auto state = UploadQueue::estadoDePartes (job);
     if (file.getSize() != job.sizeBytes)
     {
@@ -408,7 +413,7 @@ UploadWorker::DesenlacePorPartes UploadWorker::subirPorPartes (UploadQueue::Job&
                     if (hostDeFirmas.isEmpty())
                         hostDeFirmas = juce::String (corvantix::cloud::http::hostOf (s8 (url)));
                     enVuelo.insert (next);
-                    poolDePartes->addJob (new EnvioDeParte (canal, job.localPath, next, (juce::int64) (next - 1) * state.tamano,
+                    poolDePartes->addJob (new EnvioDeParte (canal, archivo, next, (juce::int64) (next - 1) * state.tamano,
                                                             next < n ? state.tamano : lastLength, url),
                                           true);
                 }

@@ -3,6 +3,14 @@
 #include "cloud/HttpClient.h"
 #include "cloud/TransferRules.h"
 #include "platform/json/Utf8Text.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryHandles.h"
+#include "storage/StorageRoot.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -346,15 +354,31 @@ bool UploadWorker::postJson (const juce::String& url, const juce::var& body, juc
     return true;
 }
 
+std::shared_ptr<corvantix::files::Descriptor> UploadWorker::abrirParaSubir (const juce::String& localPath, juce::String& why)
+{
+    const juce::File file (juce::File::isAbsolutePath (localPath) ? juce::File (localPath) : juce::File());
+    auto in = std::make_shared<corvantix::files::Descriptor>();
+    if (file != juce::File())
+        *in = corvantix::storage::relativaALaRaiz (file, corvantix::storage::getRoot())
+                  ? corvantix::storage::abrirEnLaBiblioteca (file, O_RDONLY | O_NONBLOCK)
+                  : corvantix::files::Descriptor (::open (localPath.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (! *in && corvantix::storage::esFueraDeLaBiblioteca (errno))
+        why = corvantix::storage::rutaFueraDeLaBiblioteca;
+    else if (! *in || ::fstat (in->get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        why = "local_file_missing: " + localPath;
+    else
+        return in;
+    return {};
+}
+
 bool UploadWorker::proxyUploadImageToEdgeFunction (const UploadQueue::Job& job, juce::String& detail, int& httpStatus)
 {
     httpStatus = 0;
-    const juce::File file (job.localPath);
-    if (! file.existsAsFile())
-    {
-        detail = "local_file_missing: " + job.localPath;
+    const auto in = abrirParaSubir (job.localPath, detail);
+    if (in == nullptr)
         return false;
-    }
+    const juce::File file (juce::String (in->procPath()));
     juce::MemoryBlock data;
     if (! file.loadFileAsData (data))
     {
@@ -404,12 +428,10 @@ bool UploadWorker::proxyUploadImageToEdgeFunction (const UploadQueue::Job& job, 
 bool UploadWorker::proxyUploadToEdgeFunction (const UploadQueue::Job& job, juce::String& detail, int& httpStatus)
 {
     httpStatus = 0;
-    const juce::File file (job.localPath);
-    if (! file.existsAsFile())
-    {
-        detail = "local_file_missing: " + job.localPath;
+    const auto in = abrirParaSubir (job.localPath, detail);
+    if (in == nullptr)
         return false;
-    }
+    const juce::File file (juce::String (in->procPath()));
     sendProgress (job.jobId, std::max<juce::int64> (mayorEnviado, 0), file.getSize());
     Configuracion c;
     {

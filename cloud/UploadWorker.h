@@ -3,6 +3,7 @@
 #include "platform/EventSink.h"
 #include "cloud/PartsVocabulary.h"
 #include "cloud/UploadQueue.h"
+#include "platform/linux/Beneath.h"
 
 #include <juce_core/juce_core.h>
 
@@ -74,6 +75,12 @@ public:
     /** PUT of the whole file to an https URL, taken byte for byte. */
     static EnvioAAudioUpload enviarArchivoPorPut (const juce::String& url, const juce::String& contentType, const juce::File& file, Progreso progress);
     /** One part's PUT: its slice of the file to its signed URL. */
+    /** The queued file, opened once for one send: beneath the storage root's handle with no
+        link followed when it lies in the library, as it stands otherwise (a file the person
+        chose when it was queued). Invalid, with the reason in `why`, when it is missing, not a
+        regular file or a link stands on the way; every read of the send goes through it. */
+    static std::shared_ptr<corvantix::files::Descriptor> abrirParaSubir (const juce::String& localPath, juce::String& why);
+
     static void mandarParte (const std::shared_ptr<CanalDePartes>& canal, const juce::String& ruta, juce::int64 posicion, juce::int64 largo,
                              const juce::String& url, ResultadoDeParte& resultado);
 

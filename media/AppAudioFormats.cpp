@@ -11,13 +11,13 @@ namespace corvantix
 // The order matters: a file opened by name goes to the first format whose extensions match.
 void registerAppAudioFormats (juce::AudioFormatManager& manager)
 {
-    manager.registerFormat (new CheckedWavAudioFormat(), true);
-    manager.registerFormat (new juce::AiffAudioFormat(), false);
-    manager.registerFormat (new CheckedFlacAudioFormat(), false);
-    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    manager.registerFormat (new CoreMp3AudioFormat(), false);
-    manager.registerFormat (new OpusPadAudioFormat(), false);
+    manager.registerFormat (new CanalesAcotados<CheckedWavAudioFormat>(), true);
+    manager.registerFormat (new CanalesAcotados<juce::AiffAudioFormat>(), false);
+    manager.registerFormat (new CanalesAcotados<CheckedFlacAudioFormat>(), false);
+    manager.registerFormat (new CanalesAcotados<juce::OggVorbisAudioFormat>(), false);
+    manager.registerFormat (new CanalesAcotados<CoreMp3AudioFormat>(), false);
+    manager.registerFormat (new CanalesAcotados<OpusPadAudioFormat>(), false);
     // The system decoder for what the framework cannot read (AAC, WMA).
-    manager.registerFormat (new FfmpegAudioFormat(), false);
+    manager.registerFormat (new CanalesAcotados<FfmpegAudioFormat>(), false);
 }
 } // namespace corvantix

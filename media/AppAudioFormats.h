@@ -7,8 +7,52 @@
 namespace corvantix
 {
 /** Registers the program's audio formats, in a fixed order, on a format manager. Every place
-    that opens audio files calls this on its manager. */
+    that opens audio files calls this on its manager. Every format refuses at open a file that
+    declares more than maxCanalesDeAudio channels. */
 void registerAppAudioFormats (juce::AudioFormatManager& manager);
+
+/** No stage file has more channels than this. The framework's WAV and AIFF readers never move
+    forward once one frame is larger than their read buffer (2,881 channels of 16 bits), so a
+    reader that keeps such a file spins for ever. */
+inline constexpr unsigned int maxCanalesDeAudio = 256;
+
+/** A format of the program that refuses, at open, a file declaring more channels than
+    maxCanalesDeAudio: to whoever opens it, it is a file no format can read. */
+template <typename Formato>
+class CanalesAcotados : public Formato
+{
+public:
+    using Formato::Formato;
+    using Formato::createReaderFor;
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+    {
+        return acotado (Formato::createReaderFor (stream, deleteStreamIfOpeningFails), deleteStreamIfOpeningFails);
+    }
+
+    juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (const juce::File& file) override
+    {
+        return acotado (Formato::createMemoryMappedReader (file), true);
+    }
+
+    juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (juce::FileInputStream* stream) override
+    {
+        return acotado (Formato::createMemoryMappedReader (stream), true);
+    }
+
+private:
+    template <typename Lector>
+    static Lector* acotado (Lector* reader, bool theStreamGoesToo)
+    {
+        if (reader == nullptr || reader->numChannels <= maxCanalesDeAudio)
+            return reader;
+        // The caller keeps a stream it did not give up.
+        if (! theStreamGoesToo)
+            reader->input = nullptr;
+        delete reader;
+        return nullptr;
+    }
+};
 
 namespace detail
 {

@@ -24,7 +24,7 @@ private:
 } // namespace detail
 
 /** The program's MP3 reader: gapless, sample-accurate seeks. Reading only. */
-class CoreMp3AudioFormat final : public detail::FormatoSoloLectura
+class CoreMp3AudioFormat : public detail::FormatoSoloLectura
 {
 public:
     CoreMp3AudioFormat();

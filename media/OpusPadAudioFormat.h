@@ -24,7 +24,7 @@ private:
 } // namespace detail
 
 /** Reads the program's pad container (48 kHz float). Reading only. */
-class OpusPadAudioFormat final : public detail::FormatoSoloLectura
+class OpusPadAudioFormat : public detail::FormatoSoloLectura
 {
 public:
     OpusPadAudioFormat();

@@ -3,7 +3,9 @@
 #include "media/PadConversion.h"
 #include "media/PcmLength.h"
 #include "core/audio/TrimPlan.h"
+#include "storage/LibraryPaths.h"
 #include "storage/TemporaryNotes.h"
+#include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
 
 #include <openssl/evp.h>
@@ -242,15 +244,21 @@ void Transcoder::processJob (TranscodeJob& job)
     juce::Logger::writeToLog ("Transcoder: " + job.filename + " | " + shortNumber (rate) + "Hz -> 44100Hz | " + juce::String (bits)
                               + "bit -> 16bit | ch=" + juce::String (channels) + " | resample=" + (resample ? "yes" : "no"));
 
-    const auto folder = getOutputFolder (job);
+    const auto out = getOutputFolder (job);
+    if (out.handle == nullptr)
+        return fallback ("output_folder_refused");
+    const auto& folder = out.real;
     auto stem = job.filename.containsChar ('.') ? job.filename.upToLastOccurrenceOf (".", false, false) : job.filename;
     stem = juce::File::createLegalFileName (stem).substring (0, 64);
     const auto output = folder.getChildFile ((stem.isNotEmpty() ? stem + "_" : juce::String())
                                              + juce::File::createLegalFileName (job.trackId) + ".flac");
     // Written under a temporary name and renamed over the target at the end, so a failed
     // re-import leaves the good file in place.
-    const auto partial = output.getSiblingFile (output.getFileName() + ".part");
-    const corvantix::storage::ApunteDeTemporal apunte (partial);   // so a killed import's file goes at the next start
+    // so a killed import's file goes at the next start
+    const corvantix::storage::ApunteDeTemporal apunte (output.getSiblingFile (output.getFileName() + ".part"));
+    // Every write goes through the folder's handle: a link swapped into its path leads nowhere.
+    const auto partial = out.viaHandle.getChildFile (output.getFileName() + ".part");
+    const auto outputThere = out.viaHandle.getChildFile (output.getFileName());
     partial.deleteFile();
 
     const auto succeed = [&] (const juce::File& result, const juce::String& logPrefix) {
@@ -271,7 +279,7 @@ void Transcoder::processJob (TranscodeJob& job)
     {
         sendProgress (job, 60, "Copiando...");
         cleanup.reader.reset();
-        if (cleanup.source.copyFileTo (partial) && renameOver (partial, output))
+        if (cleanup.source.copyFileTo (partial) && renameOver (partial, outputThere))
         {
             sendProgress (job, 95, "Finalizando...");
             return succeed (aOpusSiEsPad (job, output), "Transcoder: paso directo (FLAC 44.1k/16 " + juce::String::fromUTF8 ("can\xc3\xb3nico") + ", copia) -> ");
@@ -381,7 +389,7 @@ void Transcoder::processJob (TranscodeJob& job)
         partial.deleteFile();
         return sendCancelled (job);
     }
-    if (! finished || ! renameOver (partial, output))
+    if (! finished || ! renameOver (partial, outputThere))
     {
         juce::Logger::writeToLog ("Transcoder: Write failed for " + output.getFullPathName());
         partial.deleteFile();
@@ -391,12 +399,14 @@ void Transcoder::processJob (TranscodeJob& job)
     succeed (aOpusSiEsPad (job, output), "Transcoder: Success -> ");
 }
 
-juce::File Transcoder::getOutputFolder (const TranscodeJob& job)
+Transcoder::OutputFolder Transcoder::getOutputFolder (const TranscodeJob& job)
 {
     const juce::ScopedLock l (folderLock);
     auto folder = storageRoot ? storageRoot() : juce::File();
     if (! folder.isDirectory())
         folder.createDirectory();
+    const auto root = corvantix::files::openFolder (folder.getFullPathName().toStdString());
+    std::vector<std::string> pieces;
     for (const auto& token : juce::StringArray::fromTokens (job.subfolder, "/\\", ""))
     {
         if (token.isEmpty())
@@ -405,23 +415,39 @@ juce::File Transcoder::getOutputFolder (const TranscodeJob& job)
         if (legal.isEmpty() || legal.containsAnyOf ("/:\\") || legal.containsOnly ("."))
             continue;
         folder = folder.getChildFile (legal);
-        if (! folder.isDirectory())
-            folder.createDirectory();
+        pieces.push_back (legal.toStdString());
     }
-    return folder;
+    // Made step by step beneath the root's handle: never through a link, and never in the
+    // place of the library's own index.
+    auto handle = std::make_shared<corvantix::files::Descriptor>();
+    if (root && (pieces.empty() || ! corvantix::storage::esNombreReservadoDeLaRaiz (juce::String (pieces.front()))))
+        *handle = corvantix::files::openFolderBeneath (root.get(), pieces, true);
+    if (! *handle)
+    {
+        juce::Logger::writeToLog ("Transcoder: refused output folder " + folder.getFullPathName());
+        return {};
+    }
+    return { folder, juce::File (juce::String (handle->procPath())), handle };
 }
 
 bool Transcoder::saveFallback (TranscodeJob& job, const juce::String& reason)
 {
-    const auto folder = getOutputFolder (job);
-    const auto destination = folder.getChildFile (juce::File::createLegalFileName (job.trackId) + "_" + juce::File::createLegalFileName (job.filename));
-    const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
-    const corvantix::storage::ApunteDeTemporal apunte (partial);   // so a killed save's file goes at the next start
+    const auto out = getOutputFolder (job);
+    if (out.handle == nullptr)
+    {
+        sendComplete (job, {}, {}, false, {}, "Transcode fallback: " + reason + " (copia fallida)", {});
+        return false;
+    }
+    const auto destination = out.real.getChildFile (juce::File::createLegalFileName (job.trackId) + "_" + juce::File::createLegalFileName (job.filename));
+    // so a killed save's file goes at the next start
+    const corvantix::storage::ApunteDeTemporal apunte (destination.getSiblingFile (destination.getFileName() + ".part"));
+    const auto partial = out.viaHandle.getChildFile (destination.getFileName() + ".part");
+    const auto destinationThere = out.viaHandle.getChildFile (destination.getFileName());
     bool saved = false;
     if (job.isPathJob())
-        saved = juce::File (job.sourcePath).copyFileTo (partial) && renameOver (partial, destination);
+        saved = juce::File (job.sourcePath).copyFileTo (partial) && renameOver (partial, destinationThere);
     else
-        saved = corvantix::files::writeReplacing (partial, job.body.getData(), job.body.getSize()) && renameOver (partial, destination);
+        saved = corvantix::files::writeReplacing (partial, job.body.getData(), job.body.getSize()) && renameOver (partial, destinationThere);
     if (! saved)
         partial.deleteFile();
     const auto meta = computeAudioFileMeta (destination);

@@ -2,8 +2,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "platform/linux/Beneath.h"
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace corvantix::media
@@ -66,7 +69,15 @@ private:
     void sendCancelled (const TranscodeJob& job);
     /** False when the raw copy could not be written. */
     bool saveFallback (TranscodeJob& job, const juce::String& reason);
-    juce::File getOutputFolder (const TranscodeJob& job);
+    /** The job's output folder: its real path (what the page is told) and, for every write
+        there, the same folder reached through its handle ("/proc/self/fd/<n>"), which the handle
+        keeps as long as `handle` lives. Empty paths when it cannot be made. */
+    struct OutputFolder
+    {
+        juce::File real, viaHandle;
+        std::shared_ptr<corvantix::files::Descriptor> handle;
+    };
+    OutputFolder getOutputFolder (const TranscodeJob& job);
     juce::File aOpusSiEsPad (const TranscodeJob& job, const juce::File& file);
     AudioFileMeta computeAudioFileMeta (const juce::File& file);
     std::unique_ptr<juce::AudioFormatReader> readerFor (const TranscodeJob& job);

@@ -1,6 +1,7 @@
 #include "storage/FileMove.h"
 
 #include "storage/TemporaryNotes.h"
+#include "platform/linux/Beneath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,42 +44,29 @@ juce::File temporaryBeside (const juce::File& target)
     return target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
 }
 
-bool copyFileContents (const juce::File& source, const juce::File& destination, juce::String& error,
-                       const CopyProgress& progress, const std::atomic<bool>* stop)
+namespace
 {
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-    {
-        error = "cannot read " + source.getFullPathName() + ": " + systemError (errno);
-        return false;
-    }
-    const int out = ::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (out < 0)
-    {
-        error = "cannot create " + destination.getFullPathName() + ": " + systemError (errno);
-        ::close (in);
-        return false;
-    }
-
+// Copies in to out from where each stands, checking every write, and flushes out. An error names
+// the step that failed with the file's label.
+bool copyDescriptor (int in, int out, const juce::String& from, const juce::String& to, juce::String& error,
+                     const CopyProgress& progress, const std::atomic<bool>* stop)
+{
     std::vector<char> buffer (1 << 20);
     std::int64_t written = 0;
-    bool ok = true;
     for (;;)
     {
         if (stop != nullptr && stop->load (std::memory_order_acquire))
         {
             error = "stopped";
-            ok = false;
-            break;
+            return false;
         }
         const auto n = ::read (in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
         {
-            error = "cannot read " + source.getFullPathName() + ": " + systemError (errno);
-            ok = false;
-            break;
+            error = "cannot read " + from + ": " + systemError (errno);
+            return false;
         }
         if (n == 0)
             break;
@@ -89,31 +77,76 @@ bool copyFileContents (const juce::File& source, const juce::File& destination, 
                 continue;
             if (w <= 0)
             {
-                error = "cannot write " + destination.getFullPathName() + ": " + systemError (w < 0 ? errno : ENOSPC);
-                ok = false;
-                break;
+                error = "cannot write " + to + ": " + systemError (w < 0 ? errno : ENOSPC);
+                return false;
             }
             done += w;
         }
-        if (! ok)
-            break;
         written += n;
         if (progress)
             progress (written);
     }
-    if (ok && ::fsync (out) != 0)
+    if (::fsync (out) != 0)
     {
-        error = "cannot flush " + destination.getFullPathName() + ": " + systemError (errno);
-        ok = false;
+        error = "cannot flush " + to + ": " + systemError (errno);
+        return false;
     }
-    if (::close (out) != 0 && ok)
+    return true;
+}
+} // namespace
+
+bool copyFileContents (const juce::File& source, const juce::File& destination, juce::String& error,
+                       const CopyProgress& progress, const std::atomic<bool>* stop)
+{
+    const Descriptor in (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (! in)
+    {
+        error = "cannot read " + source.getFullPathName() + ": " + systemError (errno);
+        return false;
+    }
+    Descriptor out (::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (! out)
+    {
+        error = "cannot create " + destination.getFullPathName() + ": " + systemError (errno);
+        return false;
+    }
+    bool ok = copyDescriptor (in.get(), out.get(), source.getFullPathName(), destination.getFullPathName(), error, progress, stop);
+    if (out.close() != 0 && ok)
     {
         error = "cannot close " + destination.getFullPathName() + ": " + systemError (errno);
         ok = false;
     }
-    ::close (in);
     if (! ok)
         ::unlink (destination.getFullPathName().toRawUTF8());
+    return ok;
+}
+
+bool copyInto (int in, int folder, const std::string& name, juce::String& error)
+{
+    std::string temporary;
+    auto out = createTemporaryIn (folder, name, temporary);
+    if (! out)
+    {
+        error = "cannot create a temporary for " + juce::String (name) + ": " + systemError (errno);
+        return false;
+    }
+    bool ok = ::lseek (in, 0, SEEK_SET) == 0 || errno == ESPIPE;
+    if (! ok)
+        error = "cannot read " + juce::String (name) + "'s source: " + systemError (errno);
+    ok = ok && copyDescriptor (in, out.get(), "the source", juce::String (name), error, {}, nullptr);
+    if (out.close() != 0 && ok)
+    {
+        error = "cannot close " + juce::String (name) + ": " + systemError (errno);
+        ok = false;
+    }
+    if (ok)
+        if (const int e = renameIn (folder, temporary, name); e != 0)
+        {
+            error = "cannot rename over " + juce::String (name) + ": " + systemError (e);
+            ok = false;
+        }
+    if (! ok)
+        ::unlinkat (folder, temporary.c_str(), 0);
     return ok;
 }
 

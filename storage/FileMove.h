@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 /** Moving and copying the library's files so that a failure never costs a file: the target
     is replaced in one step (a rename) or not at all. Any thread; never throws. */
@@ -27,6 +28,11 @@ bool moveReplacing (const juce::File& source, const juce::File& target, juce::St
 
 /** Copies the file source onto target the same way; the source stays. */
 bool copyReplacing (const juce::File& source, const juce::File& target, juce::String& error);
+
+/** Copies the open regular file in (read from its start) into a new temporary in the folder's
+    handle, flushed, and renames it over name there; the source stays. On failure nothing is
+    left in the folder and false comes back with the reason in error. */
+bool copyInto (int in, int folder, const std::string& name, juce::String& error);
 
 /** A name beside target that nothing holds: "." + name + "." + random + ".part". */
 juce::File temporaryBeside (const juce::File& target);

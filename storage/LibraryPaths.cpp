@@ -33,9 +33,9 @@ bool esNombreSimple (const juce::String& name)
     return name.isNotEmpty() && ! soloPuntos (name) && ! name.containsAnyOf ("/\\:");
 }
 
-juce::File resolveSubfolderSanitized (const juce::File& base, const juce::String& relative, bool create)
+juce::StringArray piezasDeSubcarpeta (const juce::String& relative)
 {
-    auto folder = base;
+    juce::StringArray pieces;
     for (const auto& raw : juce::StringArray::fromTokens (relative, "/\\", {}))
     {
         if (raw.isEmpty())
@@ -43,11 +43,27 @@ juce::File resolveSubfolderSanitized (const juce::File& base, const juce::String
         const auto piece = juce::File::createLegalFileName (raw);
         if (piece.isEmpty() || piece.containsAnyOf ("/\\:") || soloPuntos (piece))
             continue;
+        pieces.add (piece);
+    }
+    return pieces;
+}
+
+juce::File resolveSubfolderSanitized (const juce::File& base, const juce::String& relative, bool create)
+{
+    auto folder = base;
+    for (const auto& piece : piezasDeSubcarpeta (relative))
+    {
         folder = folder.getChildFile (piece);
         if (create && ! folder.exists())
             folder.createDirectory();
     }
     return folder;
+}
+
+bool esNombreReservadoDeLaRaiz (const juce::String& name)
+{
+    // The index and the temporaries its atomic write leaves beside it.
+    return name == "library.json" || name.startsWith (".library.json.");
 }
 
 bool quedaDentroDeLaRaiz (const juce::File& file, const juce::File& root)

@@ -17,6 +17,13 @@ bool esNombreSimple (const juce::String& name);
     With create set, missing folders are created. The result never lies outside base. */
 juce::File resolveSubfolderSanitized (const juce::File& base, const juce::String& relative, bool create);
 
+/** The pieces that resolveSubfolderSanitized steps through, in order. */
+juce::StringArray piezasDeSubcarpeta (const juce::String& relative);
+
+/** Whether a file or folder of this name directly in the storage root would take the place of
+    one of the library's own files ("library.json"): the page never names those. */
+bool esNombreReservadoDeLaRaiz (const juce::String& name);
+
 /** Whether the file stays under root once every symbolic link is resolved (the deepest
     existing ancestor is resolved, the rest kept as written). Root itself counts as inside.
     Reads the disk (realpath). */

@@ -9,6 +9,11 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 namespace corvantix::storage
 {
 namespace
@@ -42,6 +47,50 @@ juce::File carpetaDeApuntesDeTemporales()
 bool procesoVive (int pid)
 {
     return pid > 0 && (::kill (pid, 0) == 0 || errno == EPERM);
+}
+
+namespace
+{
+    /** When the process started, from /proc/<pid>/stat (clock ticks after boot) and the boot time
+        in /proc/stat; nothing when either cannot be read. */
+    std::optional<double> inicioDelProceso (int pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        if (! std::getline (stat, line))
+            return std::nullopt;
+        // The command name in parentheses may hold blanks and parentheses itself: fields follow the last ')'.
+        const auto close = line.rfind (')');
+        if (close == std::string::npos)
+            return std::nullopt;
+        std::istringstream fields (line.substr (close + 1));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22)
+                ticks = std::strtoull (field.c_str(), nullptr, 10);
+        std::ifstream system ("/proc/stat");
+        long long boot = -1;
+        for (std::string key; system >> key;)
+            if (key == "btime")
+            {
+                system >> boot;
+                break;
+            }
+        const long hz = ::sysconf (_SC_CLK_TCK);
+        if (ticks == 0 || boot < 0 || hz <= 0)
+            return std::nullopt;
+        return (double) boot + (double) ticks / (double) hz;
+    }
+} // namespace
+
+bool escritorVive (int pid, juce::Time escrito)
+{
+    if (! procesoVive (pid))
+        return false;
+    const auto inicio = inicioDelProceso (pid);
+    // The boot time is in whole seconds: a second of slack keeps a writer that wrote at once.
+    return ! inicio || *inicio <= (double) escrito.toMilliseconds() / 1000.0 + 1.0;
 }
 
 ApunteDeTemporal::ApunteDeTemporal (const juce::File& temporal, const juce::File& carpeta)
@@ -82,7 +131,7 @@ int barrerTemporalesApuntados (juce::Time arranque, const juce::File& carpeta)
     {
         const auto nota = entrada.getFile();
         const int pid = pidDeLaNota (nota.getFileName());
-        if (pid < 0 || pid == (int) ::getpid() || procesoVive (pid))
+        if (pid < 0 || pid == (int) ::getpid() || escritorVive (pid, nota.getLastModificationTime()))
             continue;
         const auto ruta = nota.loadFileAsString();
         const juce::File temporal (juce::File::isAbsolutePath (ruta) ? ruta : juce::String());
@@ -139,7 +188,7 @@ namespace
             if (! f.getFileName().startsWith (prefijo))
                 continue;
             const int pid = pidDeEscrituraCortada (f.getFileName().toStdString());
-            if (pid < 0 || pid == (int) ::getpid() || procesoVive (pid) || ! anteriorAlArranque (f, arranque))
+            if (pid < 0 || pid == (int) ::getpid() || escritorVive (pid, f.getLastModificationTime()) || ! anteriorAlArranque (f, arranque))
                 continue;
             if (borrar (f))
                 ++borrados;

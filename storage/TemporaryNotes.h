@@ -34,6 +34,11 @@ private:
 /** Whether a process with this id still runs (then its temporaries are never touched). */
 bool procesoVive (int pid);
 
+/** Whether the writer of a file last written at `escrito` may still run: a process holds the id
+    and it started before that write. An id taken over by a later process is not the writer's:
+    process ids are reused. When the start cannot be read the writer counts as alive. */
+bool escritorVive (int pid, juce::Time escrito);
+
 /** At start: removes each noted temporary whose writer is gone and that was last written before
     the start (in a noted folder, the atomic writes' temporaries of writers that are gone), and
     the notes of writers that are gone. Returns how many temporaries went. */

@@ -1,5 +1,6 @@
 #include "bridge/commands/AnalysisCommands.h"
 
+#include "bridge/commands/MessageKeys.h"
 #include "analysis/DetectorGroupsJob.h"
 #include "analysis/FileJobs.h"
 #include "analysis/FingerprintJob.h"
@@ -58,7 +59,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("MEASURE_MIX_LOUDNESS", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         std::vector<corvantix::analysis::StemDeMezcla> stems;
         if (const auto* a = m.getProperty ("stems", {}).getArray())
             for (const auto& s : *a)
@@ -69,8 +70,8 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("MEASURE_GROUP_LOUDNESS", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
-        const auto groupId = m.getProperty ("groupId", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
+        const auto groupId = corvantix::bridge::textOf (m, "groupId");
         const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         startJob (host, "MEASURE_GROUP_LOUDNESS", "LOUDNESS_RESULT", id, [id, groupId, paths] (const std::function<bool()>& stop)
                   { return corvantix::analysis::medirElGrupo (id, groupId, paths, stop); });
@@ -78,7 +79,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("MEASURE_TIMELINE_OFFSET", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         const auto original = corvantix::stems::rutaDelJson (m, "originalPath", "MEASURE_TIMELINE_OFFSET.originalPathB64");
         const auto stems = corvantix::stems::rutasDelJson (m, "stemPaths", "MEASURE_TIMELINE_OFFSET.stemPathsB64");
         const double window = m.hasProperty ("windowSeconds") ? corvantix::bridge::numberOr (m, "windowSeconds", 15.0) : 15.0;
@@ -91,7 +92,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("FINGERPRINT_AUDIO_FILE", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         const auto path = m.getProperty ("path", {}).toString();
         const bool deleteAfter = m.getProperty ("deleteSourceAfterRead", false);
         startJob (host, "FINGERPRINT_AUDIO_FILE", "FINGERPRINT_AUDIO_RESULT", id, [id, path, deleteAfter] (const std::function<bool()>& stop)
@@ -100,7 +101,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("PAD_AUDIO_FILE", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         const auto path = corvantix::stems::rutaDelGemelo (m, "pathB64", "path");
         const double wanted = corvantix::bridge::numberOr (m, "targetSamples", 0.0);
         const auto target = wanted >= 9.2e18 ? std::numeric_limits<juce::int64>::max() : wanted <= -9.2e18 ? 0 : (juce::int64) wanted;
@@ -110,7 +111,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("MIX_STEMS_FOR_BPM", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         const auto outPath = m.getProperty ("outPath", {}).toString();
         const auto paths = corvantix::stems::textosDe (m.getProperty ("paths", {}));
         const auto gains = corvantix::stems::gananciasDelJson (m, "gains", paths.size());
@@ -121,9 +122,9 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     table.add ("SUBTRACT_STEMS", [&host] (const juce::var& m)
     {
         corvantix::stems::PedidoDeResta p;
-        p.id = m.getProperty ("id", {}).toString();
+        p.id = corvantix::bridge::textOf (m, "id");
         p.original = corvantix::stems::rutaDelJson (m, "originalPath", "SUBTRACT_STEMS.originalPathB64");
-        p.trackId = m.getProperty ("trackId", {}).toString();
+        p.trackId = corvantix::bridge::textOf (m, "trackId");
         p.subfolder = m.getProperty ("subfolder", {}).toString();
         p.filename = m.getProperty ("filename", {}).toString();
         p.computeRms = m.getProperty ("computeRms", false);
@@ -138,7 +139,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
 
     table.add ("ARMAR_GRUPOS_DEL_DETECTOR", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         std::vector<corvantix::PistaDelDetector> stems;
         if (const auto* a = m.getProperty ("pistas", {}).getArray())
             for (const auto& p : *a)
@@ -151,7 +152,7 @@ void registerAnalysisCommandHandlers (ActionTable& table, AnalysisCommandsHost& 
     // Nothing is answered: the folder goes when every check holds.
     table.add ("SOLTAR_GRUPOS_DEL_DETECTOR", [&host] (const juce::var& m)
     {
-        const auto id = m.getProperty ("id", {}).toString();
+        const auto id = corvantix::bridge::textOf (m, "id");
         const auto root = host.storageRoot();
         if (! host.submit ("SOLTAR_GRUPOS_DEL_DETECTOR", [id, root] (const std::function<bool()>&) -> corvantix::analysis::ColaDeAnalisis::Respuesta
                            {

@@ -1,5 +1,6 @@
 #include "bridge/commands/ExportCommands.h"
 
+#include "bridge/commands/MessageKeys.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryPaths.h"
 #include "engine/export/ExportRequest.h"
@@ -88,7 +89,7 @@ void registerExportCommandHandlers (ActionTable& table, ExportCommandsHost& host
             folderExists = resolveExportTarget (folder, "x", host.musicFolder(), host.storageRoot()).getParentDirectory().isDirectory();
         auto* o = new juce::DynamicObject();
         o->setProperty ("action", "EXPORT_TARGET_STATUS");
-        o->setProperty ("id", m.getProperty ("id", {}).toString());
+        o->setProperty ("id", corvantix::bridge::textOf (m, "id"));
         o->setProperty ("exists", exists);
         o->setProperty ("folderExists", folderExists);
         o->setProperty ("path", path);

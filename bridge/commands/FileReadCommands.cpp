@@ -2,11 +2,16 @@
 
 #include "storage/FileJobs.h"
 #include "storage/ChosenPaths.h"
+#include "storage/LibraryHandles.h"
 #include "storage/LibraryPaths.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
-#include "platform/linux/RegularFile.h"
 #include "platform/json/Utf8Text.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -55,36 +60,61 @@ struct ReadAnswer
 ReadAnswer readWhole (const juce::String& path)
 {
     const juce::File file (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
-    if (file == juce::File() || ! corvantix::files::isRegularFile (file))
+    const auto notFound = [&path]
     {
         juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - archivo no existe: " + path);
-        return { false, {}, "Archivo no encontrado: " + path };
-    }
-    if (! corvantix::storage::rutaDeLaPaginaPermitida (file))
+        return ReadAnswer { false, {}, "Archivo no encontrado: " + path };
+    };
+    const auto tooLarge = [] { return ReadAnswer { false, {}, juce::String::fromUTF8 ("El archivo excede el l\xc3\xadmite m\xc3\xa1ximo de lectura.") }; };
+    if (file == juce::File())
+        return notFound();
+    // Opened once, beneath the root's handle with no link followed, and read through that
+    // handle: a name checked and opened again later can be swapped for a link in between.
+    const auto in = corvantix::storage::abrirParaLaPagina (file);
+    if (! in)
     {
-        juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - fuera de la biblioteca y no elegido: " + path);
-        return { false, {}, corvantix::storage::rutaFueraDeLaBiblioteca };
-    }
-    const auto size = file.getSize();
-    if (size > readFileBase64Limit)
-    {
-        juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - excede 32MB: " + path + " size=" + juce::String (size));
-        return { false, {}, juce::String::fromUTF8 ("El archivo excede el l\xc3\xadmite m\xc3\xa1ximo de lectura.") };
-    }
-    // Read at most one byte past the limit: a file that grew since it was measured is refused too.
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (in.openedOk())
-        in.readIntoMemoryBlock (bytes, (ssize_t) readFileBase64Limit + 1);
-    if (! in.openedOk() || in.getStatus().failed())
-    {
+        const int error = errno;
+        if (error == ENOENT)
+            return notFound();
+        if (corvantix::storage::esFueraDeLaBiblioteca (error))
+        {
+            juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - fuera de la biblioteca y no elegido: " + path);
+            return { false, {}, corvantix::storage::rutaFueraDeLaBiblioteca };
+        }
         juce::Logger::writeToLog (juce::String::fromUTF8 ("READ_FILE_BASE64: ERROR - loadFileAsData fall\xc3\xb3: ") + path);
         return { false, {}, "No se pudo leer el archivo." };
     }
-    if ((juce::int64) bytes.getSize() > readFileBase64Limit)
-        return { false, {}, juce::String::fromUTF8 ("El archivo excede el l\xc3\xadmite m\xc3\xa1ximo de lectura.") };
-    auto text = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
-    juce::Logger::writeToLog ("READ_FILE_BASE64: OK - leido " + path + " bytes=" + juce::String ((juce::int64) bytes.getSize()) + " b64Len=" + juce::String (text.length()));
+    struct stat info {};
+    if (::fstat (in.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return notFound();
+    if (info.st_size > readFileBase64Limit)
+    {
+        juce::Logger::writeToLog ("READ_FILE_BASE64: ERROR - excede 32MB: " + path + " size=" + juce::String ((juce::int64) info.st_size));
+        return tooLarge();
+    }
+    // Read at most one byte past the limit: a file that grew since it was measured is refused too.
+    juce::MemoryBlock bytes ((size_t) info.st_size + 1);
+    size_t got = 0;
+    while ((juce::int64) got <= readFileBase64Limit)
+    {
+        if (got == bytes.getSize())
+            bytes.ensureSize (juce::jmin ((size_t) readFileBase64Limit + 1, bytes.getSize() * 2));
+        const auto n = ::read (in.get(), static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            juce::Logger::writeToLog (juce::String::fromUTF8 ("READ_FILE_BASE64: ERROR - loadFileAsData fall\xc3\xb3: ") + path);
+            return { false, {}, "No se pudo leer el archivo." };
+        }
+        if (n == 0)
+            break;
+        got += (size_t) n;
+    }
+    if ((juce::int64) got > readFileBase64Limit)
+        return tooLarge();
+    auto text = juce::Base64::toBase64 (bytes.getData(), got);
+    juce::Logger::writeToLog ("READ_FILE_BASE64: OK - leido " + path + " bytes=" + juce::String ((juce::int64) got) + " b64Len=" + juce::String (text.length()));
     return { true, std::move (text), {} };
 }
 

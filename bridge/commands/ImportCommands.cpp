@@ -3,13 +3,39 @@
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
 #include "bridge/MessageNumbers.h"
+#include "bridge/commands/MessageKeys.h"
 #include "platform/json/Utf8Text.h"
 
 namespace
 {
 constexpr int pathB64Cap = 8192;
 
-juce::String text (const juce::var& m, const char* key) { return m.getProperty (key, {}).toString(); }
+// An object or an array is no text: read as one it would put a heap address in a file name.
+juce::String text (const juce::var& m, const char* key) { return corvantix::bridge::textOf (m, key); }
+
+/** Whether every id the job names arrived as text (or a number, read as text), or not at all. */
+bool idsAreText (const juce::var& m)
+{
+    for (const char* key : { "id", "trackId", "filename", "subfolder" })
+    {
+        const auto v = m.getProperty (key, {});
+        if (v.isObject() || v.isArray() || v.isBinaryData() || v.isMethod())
+            return false;
+    }
+    return true;
+}
+
+void refuseIds (ImportCommandsHost& host, const juce::var& m, const char* action)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "TRANSCODE_COMPLETE");
+    o->setProperty ("id", text (m, "id"));
+    o->setProperty ("trackId", text (m, "trackId"));
+    o->setProperty ("transcoded", false);
+    o->setProperty ("error", "invalid_id: id, trackId, filename and subfolder are text");
+    host.sendEvent (juce::var (o));
+    juce::Logger::writeToLog (juce::String (action) + ": refused, an id that is not text");
+}
 
 /** The decoded UTF-8 text of a base64 value; empty when it does not decode. */
 juce::String decodedBase64 (const juce::String& b64)
@@ -31,6 +57,8 @@ juce::String rutaDelFrontendParaWindows (const juce::String& path)
 void registerImportCommandHandlers (ActionTable& table, ImportCommandsHost& host)
 {
     table.add ("SAVE_AND_TRANSCODE", [&host] (const juce::var& m) {
+        if (! idsAreText (m))
+            return refuseIds (host, m, "SAVE_AND_TRANSCODE");
         auto data = text (m, "data"); // shares the message's text, no copy
         if (corvantix_bridge_limits::exceedsCap (data, corvantix_bridge_limits::transcodeUploadCap, "SAVE_AND_TRANSCODE"))
             return;
@@ -41,6 +69,8 @@ void registerImportCommandHandlers (ActionTable& table, ImportCommandsHost& host
     });
 
     table.add ("SAVE_AND_TRANSCODE_FROM_PATH", [&host] (const juce::var& m) {
+        if (! idsAreText (m))
+            return refuseIds (host, m, "SAVE_AND_TRANSCODE_FROM_PATH");
         juce::String pagePath;
         if (m.hasProperty ("pathB64"))
         {

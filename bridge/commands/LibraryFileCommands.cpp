@@ -4,13 +4,20 @@
 #include "storage/BlobUploads.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
+#include "storage/LibraryHandles.h"
 #include "storage/LibraryPaths.h"
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "bridge/typed/TypedEvents.h"
+#include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -194,12 +201,20 @@ void deleteTrackFile (LibraryCommandsHost& host, const juce::var& message)
     {
         const auto songFolder = corvantix::storage::resolveSubfolderSanitized (root.getChildFile ("Songs"), songId, false);
         file = corvantix::storage::resolveSubfolderSanitized (songFolder, filename, false);
-        if (! file.existsAsFile())
+        const auto names = corvantix::storage::piezasDeSubcarpeta (filename);
+        // The song's folder is opened step by step beneath the root and the file removed through
+        // that handle: no link on the way leads the removal out of the library.
+        const auto folder = songFolder == root.getChildFile ("Songs") ? corvantix::files::Descriptor()
+                                                                        : corvantix::storage::abrirCarpetaDeLaBiblioteca ("Songs/" + songId, false);
+        struct stat info {};
+        const auto name = names.isEmpty() ? std::string() : names[names.size() - 1].toStdString();
+        const bool exists = folder && names.size() == 1 ? ::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+                                                        : file.existsAsFile();
+        if (! exists)
             error = "no existe o no es un archivo";
-        else if (file.getParentDirectory() != songFolder || songFolder == root.getChildFile ("Songs")
-                 || ! corvantix::storage::quedaDentroDeLaRaiz (songFolder, root))
+        else if (! folder || names.size() != 1)
             error = "el archivo no quedo dentro de la carpeta de la cancion";
-        else if (! file.deleteFile())
+        else if (::unlinkat (folder.get(), name.c_str(), 0) != 0)
             error = "el sistema no dejo borrarlo";
     }
     if (error.isEmpty())
@@ -213,15 +228,14 @@ void deleteTrackFile (LibraryCommandsHost& host, const juce::var& message)
     host.emitJson (juce::var (o));
 }
 
-/** A folder of the song, deleted with what it holds (links removed as links), only while it
-    really lies under the root. */
-bool deleteSongFolder (const juce::File& folder, const juce::File& root)
+/** A folder of the library, deleted with what it holds through handles opened beneath the root
+    (links removed as links, never followed, whatever is swapped in meanwhile). */
+bool deleteSongFolder (const juce::String& parent, const juce::String& name)
 {
-    if (! folder.isDirectory())
-        return false;
-    if (folder.isSymbolicLink())
-        return folder.deleteFile();
-    return corvantix::storage::quedaDentroDeLaRaiz (folder, root) && folder.deleteRecursively (false);
+    const auto folder = corvantix::storage::abrirCarpetaDeLaBiblioteca (parent, false);
+    struct stat info {};
+    return folder && ::fstatat (folder.get(), name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0
+           && (S_ISDIR (info.st_mode) || S_ISLNK (info.st_mode)) && corvantix::files::removeTreeIn (folder.get(), name.toStdString()) == 0;
 }
 
 void deleteSongFiles (LibraryCommandsHost& host, const juce::var& message)
@@ -231,21 +245,32 @@ void deleteSongFiles (LibraryCommandsHost& host, const juce::var& message)
         return;
     const auto root = corvantix::storage::getRoot();
 
-    const auto folder = root.getChildFile ("Songs").getChildFile (songId);
-    if (deleteSongFolder (folder, root))
-        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted song folder " + folder.getFullPathName());
+    if (deleteSongFolder ("Songs", songId))
+        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted song folder " + root.getChildFile ("Songs").getChildFile (songId).getFullPathName());
 
     // Reserved names of the root are never a song's older folder.
     static const juce::StringArray reserved { "Songs", "Pads", "Covers", "tmp", "voz", "logs", "crashes", "bug-reports", "stretch_cache" };
-    const auto legacy = root.getChildFile (songId);
-    if (! reserved.contains (songId) && deleteSongFolder (legacy, root))
-        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted legacy song folder " + legacy.getFullPathName());
+    if (! reserved.contains (songId) && ! corvantix::storage::esNombreReservadoDeLaRaiz (songId) && deleteSongFolder ({}, songId))
+        host.sendDebugMessage ("DELETE_SONG_FILES: Deleted legacy song folder " + root.getChildFile (songId).getFullPathName());
 
-    const auto cache = root.getChildFile ("stretch_cache");
-    if (cache.isDirectory() && ! cache.isSymbolicLink())
-        for (const auto& entry : juce::RangedDirectoryIterator (cache, false, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().startsWith (songId + "_"))
-                entry.getFile().deleteFile();
+    const auto cache = corvantix::storage::abrirCarpetaDeLaBiblioteca ("stretch_cache", false);
+    if (! cache)
+        return;
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir (::fcntl (cache.get(), F_DUPFD_CLOEXEC, 0)))
+    {
+        const auto prefix = (songId + "_").toStdString();
+        while (const auto* entry = ::readdir (listing))
+            if (std::string n (entry->d_name); n.compare (0, prefix.size(), prefix) == 0)
+                names.push_back (std::move (n));
+        ::closedir (listing);
+    }
+    for (const auto& n : names)
+    {
+        struct stat info {};
+        if (::fstatat (cache.get(), n.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && ! S_ISDIR (info.st_mode))
+            ::unlinkat (cache.get(), n.c_str(), 0);
+    }
 }
 } // namespace
 

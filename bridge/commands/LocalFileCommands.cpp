@@ -4,6 +4,7 @@
 #include "storage/ChosenPaths.h"
 #include "storage/FileHash.h"
 #include "storage/LibraryFileStore.h"
+#include "storage/LibraryHandles.h"
 #include "storage/LibraryPaths.h"
 #include "platform/json/BridgeLimits.h"
 #include "bridge/commands/MessageKeys.h"
@@ -12,6 +13,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 using corvantix::bridge::newEvent;
@@ -19,6 +22,32 @@ using corvantix::bridge::textOf;
 using corvantix::storage::FalloAlGuardar;
 
 constexpr int imageCap = 16777216;
+
+/** A file the page names, opened once as corvantix::storage::abrirParaLaPagina opens it. */
+struct Abierto
+{
+    corvantix::files::Descriptor in;
+    bool fuera = false;     // the page may not name it, or a link stood on the way
+    bool regular = false;
+    juce::int64 size = 0;
+};
+
+Abierto abiertoParaLaPagina (const juce::File& file)
+{
+    Abierto a;
+    if (file == juce::File())
+        return a;
+    a.in = corvantix::storage::abrirParaLaPagina (file);
+    struct stat info {};
+    if (! a.in)
+        a.fuera = corvantix::storage::esFueraDeLaBiblioteca (errno);
+    else if (::fstat (a.in.get(), &info) == 0 && S_ISREG (info.st_mode))
+    {
+        a.regular = true;
+        a.size = (juce::int64) info.st_size;
+    }
+    return a;
+}
 
 const juce::Array<juce::var>& itemsOf (const juce::var& message)
 {
@@ -37,10 +66,12 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
     {
         const auto trackId = textOf (item, "trackId");
         const auto file = localFileOfPagePath (corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
-        // what lies outside the library and was never chosen is not the page's to probe
-        const bool allowed = file == juce::File() || corvantix::storage::rutaDeLaPaginaPermitida (file);
-        const bool exists = allowed && file != juce::File() && file.existsAsFile();
-        const juce::int64 size = exists ? file.getSize() : 0;
+        // what lies outside the library and was never chosen is not the page's to probe; what
+        // is measured is the file opened beneath the root's handle, never a link's far end
+        const auto opened = abiertoParaLaPagina (file);
+        const bool allowed = file == juce::File() || ! opened.fuera;
+        const bool exists = opened.regular;
+        const juce::int64 size = exists ? opened.size : 0;
         auto* o = new juce::DynamicObject();
         o->setProperty ("trackId", trackId);
         o->setProperty ("exists", exists);
@@ -89,10 +120,11 @@ void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)
             auto* o = new juce::DynamicObject();
             o->setProperty ("id", itemId);
             const auto file = localFileOfPagePath (path);
-            if (file != juce::File() && ! corvantix::storage::rutaDeLaPaginaPermitida (file))
+            const auto opened = abiertoParaLaPagina (file);
+            if (file != juce::File() && opened.fuera)
                 o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
-            else if (file != juce::File())
-                if (const auto h = corvantix::storage::huellaDelArchivo (file, &stop))
+            else if (opened.regular)
+                if (const auto h = corvantix::storage::huellaDelArchivo (juce::File (juce::String (opened.in.procPath())), &stop))
                 {
                     o->setProperty ("contentHash", juce::String (h->contentHash));
                     o->setProperty ("sizeBytes", h->sizeBytes);
@@ -207,8 +239,10 @@ void saveAndHashImageFromPath (LibraryCommandsHost& host, const juce::var& messa
         sendImageAnswer (host, a);
         return;
     }
-    // The hash is of the bytes read here; the move or copy then puts those bytes in place.
-    const auto h = corvantix::storage::huellaDelArchivo (source);
+    // The hash is of the bytes read here, through the handle the check was made on; the move or
+    // copy then puts those bytes in place.
+    const auto opened = abiertoParaLaPagina (source);
+    const auto h = opened.regular ? corvantix::storage::huellaDelArchivo (juce::File (juce::String (opened.in.procPath()))) : std::nullopt;
     if (! h)
     {
         if (corvantix::storage::esTemporalDelPrograma (source))

@@ -1,5 +1,6 @@
 #include "bridge/commands/PreloadCommands.h"
 
+#include "bridge/commands/MessageKeys.h"
 #include "bridge/MessageNumbers.h"
 #include "platform/json/NumberDomains.h"
 
@@ -17,7 +18,7 @@ juce::var arrayOrVoid (const juce::var& m, const char* key)
 corvantix::loading::PreloadRequest preloadRequestFromMessage (const juce::var& m, double& durationSec)
 {
     corvantix::loading::PreloadRequest r;
-    r.songId = m.getProperty ("songId", "").toString();
+    r.songId = corvantix::bridge::textOf (m, "songId");
     r.bpm = corvantix::json::tempoOrDefault (m, "bpm", 120.0);
     r.beatmapVar = arrayOrVoid (m, "beatmap");
     r.numBars = corvantix::bridge::integerOr (m, "numBars", 800);

@@ -1,5 +1,6 @@
 #include "bridge/commands/StretchCommands.h"
 
+#include "bridge/commands/MessageKeys.h"
 #include "bridge/MessageNumbers.h"
 #include "platform/json/NumberDomains.h"
 
@@ -72,7 +73,7 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
 
     table.add ("SET_TRACK_TRANSPOSE_OVERRIDE", [&host] (const juce::var& m)
     {
-        const auto trackId = m.getProperty ("trackId", "").toString();
+        const auto trackId = corvantix::bridge::textOf (m, "trackId");
         const bool force = m.getProperty ("force", false);
         host.post ([&host, trackId, force] { host.setTrackTransposeOverride (trackId, force); });
     });
@@ -95,7 +96,7 @@ void registerStretchCommandHandlers (ActionTable& table, StretchCommandsHost& ho
 
     table.add ("CLEAR_SONG_STRETCH_CACHE", [&host] (const juce::var& m)
     {
-        const auto songId = m.getProperty ("songId", "").toString();
+        const auto songId = corvantix::bridge::textOf (m, "songId");
         if (songId.isNotEmpty())
             host.clearSongStretchCache (songId);
     });

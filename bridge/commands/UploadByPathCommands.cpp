@@ -4,6 +4,13 @@
 #include "cloud/HttpClient.h"
 #include "cloud/UploadWorker.h"
 #include "cloud/UploadsByPath.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryHandles.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -14,6 +21,21 @@ UploadWorker::EnvioAAudioUpload refused (const juce::String& why)
     UploadWorker::EnvioAAudioUpload r;
     r.detalle = why;
     return r;
+}
+
+/** The library file, opened once beneath the root's handle with no link followed; the sender
+    reads it by its descriptor's path, so a link swapped in after the check sends nothing else. */
+corvantix::files::Descriptor abrirParaEnviar (const juce::File& file, const juce::String& missing, juce::String& refusal)
+{
+    auto in = corvantix::storage::abrirEnLaBiblioteca (file, O_RDONLY | O_NONBLOCK);
+    struct stat info {};
+    if (! in)
+        refusal = errno == ENOENT ? missing : juce::String (corvantix::storage::rutaFueraDeLaBiblioteca);
+    else if (::fstat (in.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        refusal = missing;
+    else
+        return in;
+    return {};
 }
 } // namespace
 
@@ -32,7 +54,11 @@ void registerUploadByPathHandlers (ActionTable& table, UploadByPathCommandsHost&
         {
             if (refusal.isNotEmpty())
                 return refused (refusal);
-            return UploadWorker::enviarArchivoAAudioUpload (base, key, token, audioFileId, file, std::move (progress));
+            juce::String why;
+            const auto in = abrirParaEnviar (file, "local_file_missing: " + file.getFullPathName(), why);
+            if (! in)
+                return refused (why);
+            return UploadWorker::enviarArchivoAAudioUpload (base, key, token, audioFileId, juce::File (juce::String (in.procPath())), std::move (progress));
         });
     });
 
@@ -51,7 +77,11 @@ void registerUploadByPathHandlers (ActionTable& table, UploadByPathCommandsHost&
         {
             if (refusal.isNotEmpty())
                 return refused (refusal);
-            return UploadWorker::enviarArchivoPorPut (url, contentType, file, std::move (progress));
+            juce::String why;
+            const auto in = abrirParaEnviar (file, "local_file_missing", why);
+            if (! in)
+                return refused (why);
+            return UploadWorker::enviarArchivoPorPut (url, contentType, juce::File (juce::String (in.procPath())), std::move (progress));
         });
     });
 

@@ -1,5 +1,7 @@
 #include "platform/linux/FileWrite.h"
 
+#include "platform/linux/Beneath.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -45,42 +47,24 @@ namespace
         if (slash == 0) return "/";
         return path.substr (0, slash);
     }
+} // namespace
 
-    // Opens a temporary name beside the target that no one else holds. The mode 0666 is cut by
-    // the umask as any new file's is; an existing target's own bits are copied afterwards.
-    int openTemporary (const std::string& targetPath, std::string& tempPath)
-    {
-        static std::atomic<unsigned> counter { 0 };
-        const auto slash = targetPath.find_last_of ('/');
-        const auto folder = slash == std::string::npos ? std::string() : targetPath.substr (0, slash + 1);
-        const auto name = slash == std::string::npos ? targetPath : targetPath.substr (slash + 1);
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            tempPath = folder + "." + name + "." + std::to_string (::getpid()) + "-"
-                       + std::to_string (counter.fetch_add (1, std::memory_order_relaxed)) + ".tmp";
-            const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd >= 0 || errno != EEXIST)
-                return fd;
-        }
-        errno = EEXIST;
-        return -1;
-    }
-
-// 0 when the bytes are in place, otherwise the error of the step that failed.
-int replaceFile (const std::string& targetPath, std::string_view bytes)
+int replaceIn (int folder, const std::string& name, std::string_view bytes, const std::string& label)
 {
-    if (targetPath.empty() || targetPath.back() == '/')
+    if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos)
     {
-        logFailure (targetPath, "naming the file", EINVAL);
+        logFailure (label, "naming the file", EINVAL);
         return EINVAL;
     }
 
-    std::string tempPath;
-    const int fd = openTemporary (targetPath, tempPath);
-    if (fd < 0)
+    // The mode 0666 is cut by the umask as any new file's is; an existing target's own bits are
+    // copied afterwards.
+    std::string tempName;
+    auto temporary = createTemporaryIn (folder, name, tempName);
+    if (! temporary)
     {
         const int error = errno;
-        logFailure (targetPath, "creating the temporary file", error);
+        logFailure (label, "creating the temporary file", error);
         return error;
     }
 
@@ -95,40 +79,59 @@ int replaceFile (const std::string& targetPath, std::string_view bytes)
         }
     };
 
-    if (! writeAll (fd, bytes))
+    if (! writeAll (temporary.get(), bytes))
         fail ("writing");
-    else if (::fsync (fd) != 0)
+    else if (::fsync (temporary.get()) != 0)
         fail ("flushing");
 
     if (failedStep == nullptr)
     {
         struct stat existing {};
-        if (::stat (targetPath.c_str(), &existing) == 0 && S_ISREG (existing.st_mode))
-            (void) ::fchmod (fd, existing.st_mode & 07777);
+        if (::fstatat (folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (existing.st_mode))
+            (void) ::fchmod (temporary.get(), existing.st_mode & 07777);
     }
 
-    if (::close (fd) != 0)
+    if (temporary.close() != 0)
         fail ("closing");
 
-    if (failedStep == nullptr && ::rename (tempPath.c_str(), targetPath.c_str()) != 0)
-        fail ("renaming");
+    if (failedStep == nullptr)
+        if (const int e = renameIn (folder, tempName, name); e != 0)
+        {
+            errno = e;
+            fail ("renaming");
+        }
 
     if (failedStep != nullptr)
     {
-        ::unlink (tempPath.c_str());
-        logFailure (targetPath, failedStep, error);
+        ::unlinkat (folder, tempName.c_str(), 0);
+        logFailure (label, failedStep, error);
         return error != 0 ? error : EIO;
-    }
-
-    // The rename itself reaches the disk only when the folder is flushed.
-    const int dir = ::open (folderOf (targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0)
-    {
-        ::fsync (dir);
-        ::close (dir);
     }
     return 0;
 }
+
+namespace
+{
+// 0 when the bytes are in place, otherwise the error of the step that failed. The target's own
+// folder is opened once; the temporary is made and renamed through that handle.
+int replaceFile (const std::string& targetPath, std::string_view bytes)
+{
+    if (targetPath.empty() || targetPath.back() == '/')
+    {
+        logFailure (targetPath, "naming the file", EINVAL);
+        return EINVAL;
+    }
+    const auto folder = openFolder (folderOf (targetPath));
+    if (! folder)
+    {
+        const int error = errno;
+        logFailure (targetPath, "opening the folder", error);
+        return error;
+    }
+    const auto slash = targetPath.find_last_of ('/');
+    return replaceIn (folder.get(), slash == std::string::npos ? targetPath : targetPath.substr (slash + 1), bytes, targetPath);
+}
+} // namespace
 
 WriteResult resultOf (int error)
 {
@@ -136,7 +139,6 @@ WriteResult resultOf (int error)
         return WriteResult::written;
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteResult::diskFull : WriteResult::failed;
 }
-} // namespace
 
 bool writeReplacing (const std::string& targetPath, std::string_view bytes)
 {

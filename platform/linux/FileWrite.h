@@ -27,6 +27,14 @@ enum class WriteResult { written, diskFull, failed };
 WriteResult replaceReporting (const juce::File& target, const juce::String& text);
 WriteResult replaceReporting (const juce::File& target, const void* data, size_t size);
 
+/** What an errno of a failed replace comes to (0 is written). */
+WriteResult resultOf (int error);
+
+/** The same replace inside an open folder's handle: the temporary is made, written and renamed
+    over name through the handle, so no link swapped into the folder's path can send it
+    elsewhere. 0 or the errno of the failed step; label names the target in the log. */
+int replaceIn (int folder, const std::string& name, std::string_view bytes, const std::string& label);
+
 /** True when a framework stream's failure is the disk taking no more (the same three errors). */
 bool isDiskFull (const juce::Result& streamStatus);
 } // namespace corvantix::files

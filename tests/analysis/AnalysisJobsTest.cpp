@@ -3,6 +3,8 @@
 #include "media/PcmLength.h"
 #include "analysis/DetectorFolder.h"
 #include "analysis/StemPaths.h"
+#include "storage/ChosenPaths.h"
+#include "storage/StorageRoot.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -56,7 +58,15 @@ TEST (StemPaths, PageTextsResolveToAbsoluteFilesOnly)
     EXPECT_EQ (corvantix::carpetaDeLosGruposDelDetector (root, juce::String::repeatedString ("a", 100)).getFileName().length(), 23 + 64);
     EXPECT_TRUE (corvantix::carpetaDeLosGruposDelDetector (root, "--").getFullPathName().isEmpty());
 
-    EXPECT_TRUE (corvantix::stems::sePuedeEscribir (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("x/y.wav")));
+    // Of the system's temporary folder only what the program itself wrote there: other programs
+    // keep their own files in it.
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("x/y.wav");
+    EXPECT_FALSE (corvantix::stems::sePuedeEscribir (temporary));
+    corvantix::storage::recordarEscritaPorElPrograma (temporary);
+    EXPECT_TRUE (corvantix::stems::sePuedeEscribir (temporary));
+    corvantix::storage::olvidarElecciones();
+    EXPECT_TRUE (corvantix::stems::sePuedeEscribir (corvantix::storage::getRoot().getChildFile ("tmp/bpm.wav")));
+    EXPECT_FALSE (corvantix::stems::sePuedeEscribir (corvantix::storage::getRoot()));
     EXPECT_FALSE (corvantix::stems::sePuedeEscribir (juce::File ("/etc/passwd")));
     // A link inside the temporary folder that points outside it does not count as inside.
     const auto link = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-link-" + juce::String (getpid()));

@@ -1,6 +1,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/SplicedFlac.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -755,6 +756,50 @@ TEST_F (AnalysisEndToEnd, TempoMixResamplesStemsAndWritesOnlyInsideTheLibrary)
     EXPECT_EQ (byId["m3"]["error"].toString(), "sin stems decodificados");
     EXPECT_TRUE ((bool) byId["m4"]["ok"]) << byId["m4"]["error"].toString();
     EXPECT_TRUE (later.existsAsFile());
+}
+
+TEST_F (AnalysisEndToEnd, TheTempoMixNeverReplacesOtherProgramsFilesInTheTemporaryFolder)
+{
+    if (! haveTool ("sox"))
+        GTEST_SKIP() << "sox is needed";
+    const ScopedTemporaryFolder temporary ("mix-temporary");
+    const auto a = dir.getChildFile ("a.wav");
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 16 \"" + a.getFullPathName() + "\" synth 1 sine 500 gain -3"));
+    const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    ASSERT_EQ (tmp, temporary.folder);
+    // A credential cache, a file in another program's own folder and a dot-file.
+    const juce::File others[] = { tmp.getChildFile ("krb5cc_1000"), tmp.getChildFile ("other-program/state.db"), tmp.getChildFile (".lock-session") };
+    for (const auto& f : others)
+    {
+        ASSERT_TRUE (f.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (f.replaceWithText ("theirs"));
+    }
+    int n = 0;
+    for (const auto& f : others)
+    {
+        const auto id = "t" + juce::String (++n);
+        send (message ("MIX_STEMS_FOR_BPM", { { "id", id }, { "outPath", f.getFullPathName() }, { "paths", juce::Array<juce::var> { a.getFullPathName() } } }));
+    }
+    // The program's own temporary folder, under the storage root, stays open to it.
+    const auto own = corvantix::storage::getRoot().getChildFile ("tmp").getChildFile ("bpm-" + juce::String ((int) ::getpid()) + ".wav");
+    send (message ("MIX_STEMS_FOR_BPM", { { "id", "own" }, { "outPath", "file://" + own.getFullPathName() }, { "paths", juce::Array<juce::var> { a.getFullPathName() } } }));
+    ASSERT_TRUE (pumpUntil ([&] { return events ("MIX_FOR_BPM_COMPLETE").size() == 4; }, 30000));
+    for (const auto& e : events ("MIX_FOR_BPM_COMPLETE"))
+    {
+        if (e["id"].toString() == "own")
+        {
+            EXPECT_TRUE ((bool) e["ok"]) << e["error"].toString();
+            continue;
+        }
+        EXPECT_FALSE ((bool) e["ok"]) << e["id"].toString();
+        EXPECT_EQ (e["error"].toString(), "no se pudo crear el archivo de salida") << e["id"].toString();
+    }
+    for (const auto& f : others)
+        EXPECT_EQ (f.loadFileAsString(), "theirs") << f.getFullPathName();
+    // Nothing of the job's is left beside them.
+    EXPECT_EQ (tmp.findChildFiles (juce::File::findFiles, true, "*").size(), 3);
+    EXPECT_TRUE (own.existsAsFile());
+    own.deleteFile();
 }
 
 TEST_F (AnalysisEndToEnd, SubtractionKeepsEachGainWithItsStemAndStoresTheRestUnderTheRoot)

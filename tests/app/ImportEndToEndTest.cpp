@@ -1,4 +1,6 @@
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/app/OutsideTheLibrary.h"
+#include "tests/support/NameFlipper.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/SplicedFlac.h"
 #include "tests/support/TestPump.h"
@@ -246,6 +248,74 @@ TEST_F (ImportEndToEnd, Base64ImportAndPathErrors)
     const auto gone = completeOf ("gone", 5000);
     EXPECT_EQ (gone["error"].toString(), "Source file not found: " + missing.getFullPathName());
     EXPECT_FALSE ((bool) gone["transcoded"]);
+}
+
+TEST_F (ImportEndToEnd, AnIdThatIsNoTextIsRefusedAndNamesNoFile)
+{
+    const auto wav = sox ("ids.wav", { "-r", "44100", "-c", "1", "-b", "16" }, 0.5);
+    const auto bytes = bytesOf (wav);
+    const auto data = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    const juce::var object (new juce::DynamicObject());
+    const juce::var array (juce::Array<juce::var> { 1, 2 });
+    struct Row { const char* id; const char* key; juce::var value; };
+    const Row rows[] = { { "obj-track", "trackId", object }, { "arr-track", "trackId", array }, { "obj-name", "filename", object },
+                         { "obj-sub", "subfolder", object } };
+    for (const auto& r : rows)
+    {
+        auto m = message ("SAVE_AND_TRANSCODE", { { "id", r.id }, { "trackId", "t" }, { "subfolder", "Songs/ids" }, { "filename", "x.wav" }, { "data", data } });
+        m.getDynamicObject()->setProperty (r.key, r.value);
+        send (m);
+        const auto done = completeOf (r.id, 10000);
+        EXPECT_FALSE ((bool) done["transcoded"]) << r.id;
+        EXPECT_TRUE (done["error"].toString().startsWith ("invalid_id")) << r.id << " " << done["error"].toString();
+    }
+    auto m = fromPath ("obj-path", wav, "Songs/ids");
+    m.getDynamicObject()->setProperty ("trackId", object);
+    send (m);
+    EXPECT_TRUE (completeOf ("obj-path", 10000)["error"].toString().startsWith ("invalid_id"));
+    // A number is read as its text.
+    send (message ("SAVE_AND_TRANSCODE", { { "id", "num" }, { "trackId", 42 }, { "subfolder", "Songs/ids" }, { "filename", "x.wav" }, { "data", data } }));
+    const auto num = completeOf ("num");
+    ASSERT_TRUE ((bool) num["transcoded"]) << juce::JSON::toString (num);
+    EXPECT_EQ (juce::File (num["path"].toString()), corvantix::storage::getRoot().getChildFile ("Songs/ids/x_42.flac"));
+    for (const auto& f : corvantix::storage::getRoot().findChildFiles (juce::File::findFiles, true, "*Object*"))
+        ADD_FAILURE() << f.getFullPathName();
+
+    // The library's own index is no folder an import may make.
+    const auto index = corvantix::storage::getRoot().getChildFile ("library.json");
+    send (message ("SAVE_AND_TRANSCODE", { { "id", "index" }, { "trackId", "t" }, { "subfolder", "library.json/x" }, { "filename", "x.wav" }, { "data", data } }));
+    EXPECT_FALSE ((bool) completeOf ("index")["transcoded"]);
+    EXPECT_FALSE (index.isDirectory());
+}
+
+TEST_F (ImportEndToEnd, ImportsIntoASongFolderSwappedWithALinkNeverWriteOutside)
+{
+    const auto outside = folderOutsideTheLibrary ("cx-import-elsewhere");
+    ASSERT_NE (outside, juce::File());
+    const auto songs = corvantix::storage::getRoot().getChildFile ("Songs");
+    const auto folder = songs.getChildFile ("race"), spare = songs.getChildFile ("race.swap");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (spare, true));
+    if (! NameFlipper::swapsHere (folder, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
+    const auto wav = sox ("race.wav", { "-r", "44100", "-c", "1", "-b", "16" }, 0.05);
+    const auto bytes = bytesOf (wav);
+    const auto data = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+
+    constexpr int imports = 300;
+    int done = 0;
+    {
+        const NameFlipper flipper (folder, spare);
+        for (int i = 0; i < imports; ++i)
+            send (message ("SAVE_AND_TRANSCODE", { { "id", "race" + juce::String (i) }, { "trackId", "t" + juce::String (i % 3) },
+                                                   { "subfolder", "Songs/race" }, { "filename", "x.wav" }, { "data", data } }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) events ("TRANSCODE_COMPLETE").size() >= imports; }, 120000));
+        for (const auto& e : events ("TRANSCODE_COMPLETE"))
+            done += (bool) e["transcoded"] ? 1 : 0;
+    }
+    EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).isEmpty());
+    EXPECT_GT (done, 0);
+    outside.deleteRecursively();
 }
 
 TEST_F (ImportEndToEnd, CancelAnswersQueuedJobsAndStopsRunningOnes)

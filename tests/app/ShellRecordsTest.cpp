@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +201,46 @@ TEST (TemporarySweep, WhatKilledJobsLeftGoesAtTheNextStartButNeverWhatALiveWrite
         EXPECT_EQ (notes.getNumberOfChildFiles (juce::File::findFiles, "*.nota"), 3);
     }
     EXPECT_EQ (notes.getNumberOfChildFiles (juce::File::findFiles, "*.nota"), 2);
+    base.deleteRecursively();
+}
+
+// Process ids are reused: a temporary whose writer was killed long ago keeps its id in its name
+// while an unrelated process, started since, holds that id. The next start still sweeps it.
+TEST (TemporarySweep, ATemporaryWhoseIdALaterProcessHoldsIsSwept)
+{
+    const auto base = uniqueTempFolder ("sweep-reused-id");
+    const auto notes = base.getChildFile ("temporales");
+    ASSERT_TRUE (notes.createDirectory().wasOk());
+    const auto past = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+
+    pid_t unrelated = -1;
+    char sleepName[] = "sleep", seconds[] = "300";
+    char* argv[] = { sleepName, seconds, nullptr };
+    ASSERT_EQ (::posix_spawnp (&unrelated, "sleep", nullptr, nullptr, argv, environ), 0);
+    const auto taken = juce::String ((int) unrelated);
+    const auto alive = juce::String ((int) ::getppid());   // started before anything here was written
+
+    const auto cutWrite = base.getChildFile (".library.json." + taken + "-3.tmp");
+    const auto heldWrite = base.getChildFile (".library.json." + alive + "-4.tmp");
+    const auto killedExport = base.getChildFile ("mix.wav.parcial");
+    ASSERT_TRUE (notes.getChildFile (taken + "-0.nota").replaceWithText (killedExport.getFullPathName()));
+    for (const auto& f : { cutWrite, heldWrite, killedExport })
+        ASSERT_TRUE (f.create().wasOk());
+    // The killed writer's files were last written an hour ago, before the unrelated process began.
+    for (const auto& f : { cutWrite, killedExport, notes.getChildFile (taken + "-0.nota") })
+        ASSERT_TRUE (f.setLastModificationTime (past));
+    const auto start = juce::Time::getCurrentTime() + juce::RelativeTime::seconds (2);
+
+    EXPECT_EQ (corvantix::storage::barrerTemporalesApuntados (start, notes), 1);
+    EXPECT_FALSE (killedExport.exists());
+    EXPECT_FALSE (notes.getChildFile (taken + "-0.nota").exists());
+    EXPECT_EQ (corvantix::storage::barrerEscriturasCortadas (base, start), 1);
+    EXPECT_FALSE (cutWrite.exists());
+    EXPECT_TRUE (heldWrite.exists());
+    EXPECT_TRUE (corvantix::storage::procesoVive ((int) unrelated));
+
+    ::kill (unrelated, SIGKILL);
+    ::waitpid (unrelated, nullptr, 0);
     base.deleteRecursively();
 }
 

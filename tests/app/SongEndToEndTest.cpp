@@ -117,6 +117,25 @@ protected:
         return m;
     }
 
+    /** The request with these stems put first (the song's rate is read from the first local
+        stem), each as "<songId>_<file name>" at the URL given. */
+    static void putFirst (juce::var& request, const juce::String& songId, const std::vector<std::pair<juce::String, juce::String>>& nameAndUrl)
+    {
+        juce::Array<juce::var> tracks;
+        for (const auto& [name, url] : nameAndUrl)
+        {
+            auto* t = new juce::DynamicObject();
+            t->setProperty ("id", songId + "_" + name);
+            t->setProperty ("name", name);
+            t->setProperty ("url", url);
+            t->setProperty ("instrumentType", "KEYS_2");
+            tracks.add (juce::var (t));
+        }
+        for (const auto& t : *request["tracks"].getArray())
+            tracks.add (t);
+        request.getDynamicObject()->setProperty ("tracks", tracks);
+    }
+
     bool loadSong (const juce::String& songId, Form form, bool broken = false)
     {
         main->getWebBrowser().clearEmittedEvents();
@@ -218,19 +237,10 @@ TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
 
     // The pipes come first: the song's rate is read from the first local stem.
     auto request = loadRequest ("pipes", Form::compressed, false);
-    juce::Array<juce::var> tracks;
+    std::vector<std::pair<juce::String, juce::String>> pipes;
     for (const auto* fifo : { &flac, &wav })
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("id", "pipes_" + fifo->getFile().getFileName());
-        t->setProperty ("name", fifo->getFile().getFileName());
-        t->setProperty ("url", "file://" + fifo->getFile().getFullPathName());
-        t->setProperty ("instrumentType", "KEYS_2");
-        tracks.add (juce::var (t));
-    }
-    for (const auto& t : *request["tracks"].getArray())
-        tracks.add (t);
-    request.getDynamicObject()->setProperty ("tracks", tracks);
+        pipes.emplace_back (fifo->getFile().getFileName(), "file://" + fifo->getFile().getFullPathName());
+    putFirst (request, "pipes", pipes);
 
     main->getWebBrowser().clearEmittedEvents();
     send (request);
@@ -263,6 +273,38 @@ TEST_F (SongEndToEnd, AStemThatIsAPipeFailsAloneAndNeitherLoadNorQuitWaitsOnIt)
     // A second load of the same pipes while quitting: the teardown never waits on them.
     send (request);
     pumpFor (20);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    main->joinEngineStart();
+    main.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+}
+
+TEST_F (SongEndToEnd, AStemDeclaringThousandsOfChannelsFailsAloneAndTheProgramStillQuitsPromptly)
+{
+    // A 5.8 KB WAV of 2,881 channels and an AIFF of 25,697: the framework's readers would spin on
+    // either for ever, and the quit would then wait on the loader.
+    const auto dir = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile ("wide");
+    auto request = loadRequest ("wide", Form::compressed, false);
+    std::vector<std::pair<juce::String, juce::String>> wide;
+    for (const char* name : { "wav-2881ch-1frame.wav", "aiff-25697ch-hang.aif" })
+    {
+        const auto file = dir.getChildFile (name);
+        ASSERT_TRUE (juce::File (juce::String (CORVANTIX_AUDIO_CORPUS) + "/" + name).copyFileTo (file));
+        wide.emplace_back (name, file.getFullPathName());
+    }
+    putFirst (request, "wide", wide);
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (request);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) << "the load spun on a stem";
+    const auto session = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) session["failedTracks"], 2);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+        failed.add (e["trackId"].toString());
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), "wide_aiff-25697ch-hang.aif,wide_wav-2881ch-1frame.wav");
+
     const auto start = juce::Time::getMillisecondCounterHiRes();
     main->joinEngineStart();
     main.reset();

@@ -12,7 +12,8 @@ void readThrough (juce::AudioFormatManager& formats, const uint8_t* data, size_t
 {
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
-    if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > 64)
+    // Any channel count the formats let through: they refuse one no stage file has at open.
+    if (reader == nullptr || reader->numChannels == 0)
         return;
     // A bounded read: the start, and a block at the end the header claims.
     juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);

@@ -184,3 +184,32 @@ TEST_F (UntrustedAudioFiles, AnAdtsStreamThatTurnsMonoKeepsItsDeclaredChannels)
     juce::AudioBuffer<float> again (2, 1024);
     EXPECT_TRUE (reader->read (&again, 0, 1024, reader->lengthInSamples / 2, true, true));
 }
+
+TEST_F (UntrustedAudioFiles, AChannelCountNoStageFileHasIsRefusedAtOpen)
+{
+    // The framework's readers never move forward once a frame outgrows their buffer: such a file
+    // must not reach a reader that anyone then reads from.
+    struct Row { int channels; bool opens; };
+    for (const auto& row : { Row { 1, true }, Row { 256, true }, Row { 257, false }, Row { 2881, false } })
+    {
+        SCOPED_TRACE (row.channels);
+        const auto reader = open (wav (row.channels, 1, {}, {}));
+        EXPECT_EQ (reader != nullptr, row.opens);
+        if (reader != nullptr)
+            EXPECT_EQ ((int) reader->numChannels, row.channels);
+    }
+    for (const char* name : { "wav-2881ch-1frame.wav", "aiff-25697ch-hang.aif" })
+    {
+        SCOPED_TRACE (name);
+        const juce::File file (juce::String (CORVANTIX_AUDIO_CORPUS) + "/" + name);
+        ASSERT_TRUE (file.existsAsFile());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
+        // By a format found for the name, and memory-mapped as well.
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        ASSERT_NE (format, nullptr);
+        EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (new juce::FileInputStream (file), true)), nullptr);
+        EXPECT_EQ (std::unique_ptr<juce::MemoryMappedAudioFormatReader> (format->createMemoryMappedReader (file)), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+    }
+}
