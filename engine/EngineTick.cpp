@@ -29,6 +29,7 @@ void AudioEngine::timerCallback()
     tick.stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
     transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
+    tempoKey->vigilarLecturasEnVivo();
     if (const auto report = graph.metronome.takeTruncationReport(); report.isNotEmpty() && ! graph.metronome.logLine)
         engineLog.sendDebugMessage (report);
     if (counts->source().loopWrapped.exchange (false))

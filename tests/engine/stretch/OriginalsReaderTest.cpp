@@ -72,29 +72,25 @@ struct Reading
 };
 } // namespace
 
-// A reading stuck on a hanging disk is asked to stop, never killed: the next reading waits the
-// first time, says so, waits more, then gives up and leaves the caller to read track by track.
-// Once the disk answers, the stuck reading ends without delivering and a new one runs.
-TEST (OriginalsReader, AReadingStuckOnTheDiskIsWaitedForWithinBoundsAndNeverKilled)
+// A reading stuck on a hanging disk is asked to stop, never killed and never waited for: the
+// next reading starts at once on a thread of its own and says so. Once the disk answers, the
+// stuck reading ends without delivering.
+TEST (OriginalsReader, AReadingStuckOnTheDiskIsLeftBehindAndTheNextStartsAtOnce)
 {
     Reading r;
-    auto reader = r.make ({ 100, 200, 100 });
+    auto reader = r.make ({ 100 });
     bool firstDone = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { firstDone = true; }));
     ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
 
+    std::optional<size_t> delivered;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (reader->start (r.requests ("b.wav"), 0.0, 0.0, [] (OriginalsReader::Originals) { ADD_FAILURE() << "never started"; }));
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_GE (waited, 290.0);
-    EXPECT_LT (waited, 2000.0) << "bounded";
-    ASSERT_EQ (r.lines.size(), 2);
-    EXPECT_EQ (r.lines[0], juce::String::fromUTF8 ("LecturaDeOriginales: la lectura anterior no sali\xc3\xb3 en 3 s (disco degradado); se espera m\xc3\xa1s, nunca se mata"));
-    EXPECT_EQ (r.lines[1], "LecturaDeOriginales: la lectura anterior SIGUE viva; este regreso al original se hace pista por pista");
+    ASSERT_TRUE (reader->start (r.requests ("b.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals o) { delivered = o.size(); }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0) << "the message thread never waits for the disk";
+    ASSERT_EQ (r.lines.size(), 1);
+    EXPECT_EQ (r.lines[0], "LecturaDeOriginales: la lectura anterior sigue en el disco; termina sola, nunca se espera ni se mata");
 
     r.hang->release();
-    std::optional<size_t> delivered;
-    ASSERT_TRUE (reader->start (r.requests ("b.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals o) { delivered = o.size(); }));
     ASSERT_TRUE (pumpUntil ([&] { return delivered.has_value(); }));
     EXPECT_EQ (*delivered, 1u);
     pumpFor (50);
@@ -105,7 +101,7 @@ TEST (OriginalsReader, AReadingStuckOnTheDiskIsWaitedForWithinBoundsAndNeverKill
 TEST (OriginalsReader, TeardownWithAStuckReadingReturnsWithinItsBound)
 {
     Reading r;
-    auto reader = r.make ({ 100, 200, 100 });
+    auto reader = r.make ({ 100 });
     bool done = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { done = true; }));
     ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
