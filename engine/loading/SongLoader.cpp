@@ -346,6 +346,7 @@ namespace corvantix::loading
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
+        readAhead.addTimeSliceClient (&readAheadPriority);
         reaper.callback = [this] { reapRetiredLoaders(); };
     }
 

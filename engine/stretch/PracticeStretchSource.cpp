@@ -1,5 +1,7 @@
 #include "engine/stretch/PracticeStretchSource.h"
 
+#include "platform/linux/RealtimeThreads.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,7 +57,9 @@ void PracticeStretchWorkers::startLane()
     lane->number = ++lanesStarted;
     lanes.push_back (lane);
     threads.emplace_back ([lane] {
-        juce::Thread::setCurrentThreadName ("Practica estirado " + juce::String (lane->number));
+        const auto name = "Practica estirado " + juce::String (lane->number);
+        juce::Thread::setCurrentThreadName (name);
+        corvantix::mac::pedirTiempoReal (corvantix::mac::hiloActual(), corvantix::mac::nivelDeLosQueLoAlimentan, name);
         run (*lane);
     });
 }

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace stretchendtoend
 {
@@ -51,6 +54,8 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 }
 
 constexpr double kBurstCentre = 0.0015;
+
+struct PracticeLoopCase { int tracks; double razon; double semitonos; };
 
 bool writeSteppedTone (const juce::File& f, int onlyChannel = -1);
 
@@ -167,6 +172,9 @@ protected:
         pumpFor (30);
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
+
+    /** Eight-track practice loop on the device's clock (see its definition). */
+    void practiceLoopTurnsTenTimes (const PracticeLoopCase& c);
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
@@ -827,16 +835,41 @@ constexpr PracticeStem kPracticeStems[] = { { "KEYS_2", "keys" }, { "BASS", "bas
                                             { "HORNS", "brass" }, { "PAD", "pad" }, { "GUITAR_AC", "acoustic_gtr" }, { "GUITAR_EL", "electric_gtr" } };
 } // namespace
 
+namespace
+{
+/** Children that keep every core busy while they live, and never outlive the test. */
+struct BusyMachine
+{
+    std::vector<pid_t> children;
+    explicit BusyMachine (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const pid_t pid = fork();
+            if (pid == 0)
+            {
+                prctl (PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned spin = 0;; spin = spin + 1) {}
+            }
+            if (pid > 0)
+                children.push_back (pid);
+        }
+    }
+    ~BusyMachine()
+    {
+        for (const auto pid : children)
+            kill (pid, SIGKILL);
+        for (const auto pid : children)
+            waitpid (pid, nullptr, 0);
+    }
+};
+} // namespace
+
 // On the device's own clock, as on stage, the workers keep up on their own: a practice loop of one
 // song second turned ten times, with seeks back before it between the turns, never sounds a silent
 // frame on any track, and the loop's first turns play the loop end's pitch, then its start's.
-TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBetweenWithoutASilentFrame)
+void StretchEndToEnd::practiceLoopTurnsTenTimes (const PracticeLoopCase& c)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
-    struct Case { int tracks; double razon; double semitonos; };
-    const Case cases[] = { { 1, 0.8, 0.0 }, { 8, 0.85, 2.0 } };
-    for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.tracks) + " tracks, razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
         const juce::String songId = "practica-rt" + juce::String (c.tracks);
@@ -920,6 +953,38 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBet
         }
         send (message ("SET_METRONOME_MUTE", { { "muted", false } }));
     }
+}
+
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBetweenWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    for (const auto& c : { PracticeLoopCase { 1, 0.8, 0.0 }, PracticeLoopCase { 8, 0.85, 2.0 } })
+        practiceLoopTurnsTenTimes (c);
+}
+
+// Where the system grants the audio thread and its feeders real-time scheduling, a machine kept
+// busy by twice as many spinning processes as it has cores does not reach the output: the same
+// eight-track loop plays without a silent frame. The busy processes live for this test alone.
+TEST_F (StretchEndToEnd, BesideTwiceTheCoresOfBusyProcessesAPracticeLoopOfEightTracksTurnsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed";
+    // The device thread asks at its first callback on the device's own clock; the log says what it got.
+    juce::String granted;
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    const bool said = pumpUntil ([&] {
+        for (const auto& line : debugLines())
+            if (line.startsWith ("[TIEMPO-REAL] hilo de audio: "))
+                granted = line;
+        return granted.isNotEmpty();
+    });
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    ASSERT_TRUE (said);
+    if (! granted.contains (": tiempo real"))
+        GTEST_SKIP() << "the system grants no real-time scheduling here: " << granted;
+    BusyMachine busy (2 * (int) std::max (1u, std::thread::hardware_concurrency()));
+    practiceLoopTurnsTenTimes ({ 8, 0.85, 2.0 });
 }
 
 // A key change while practice plays: the old key plays on while the new one is made, and the new
