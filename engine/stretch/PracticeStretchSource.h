@@ -119,6 +119,12 @@ public:
     juce::int64 bytesReservados() const noexcept;
     /** Its reader was left behind on a disk that stopped answering: it plays silence from then on. */
     bool hasFailed() const noexcept { return failed.load(); }
+    /** Failed, or a read of its file has not returned for ms: nothing is worth waiting for here. */
+    bool isHeldUpByItsDisk (double ms) const noexcept
+    {
+        const double since = readingSince.load();
+        return failed.load() || (since > 0 && juce::Time::getMillisecondCounterHiRes() - since > ms);
+    }
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}
@@ -235,6 +241,7 @@ public:
     bool isFilledAhead (juce::int64 frames) const noexcept { return s.isFilledAhead (frames); }
     juce::int64 bytesReservados() const noexcept { return s.bytesReservados(); }
     bool hasFailed() const noexcept { return s.hasFailed(); }
+    bool isHeldUpByItsDisk (double ms) const noexcept { return s.isHeldUpByItsDisk (ms); }
     /** Message thread: true once, the first time it is asked after the track failed. */
     bool takeFailure() noexcept { return s.hasFailed() && ! std::exchange (failureTaken, true); }
 

@@ -144,7 +144,8 @@ void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
         return;
     // The old place plays on meanwhile; the workers need a seed and a few chunks.
     const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target); }); };
+    // A track whose file stopped answering is not waited for: it would hold every jump 250 ms.
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target) || s->isHeldUpByItsDisk (50.0); }); };
     while (! ready())
     {
         if (juce::Time::getMillisecondCounterHiRes() > until)
