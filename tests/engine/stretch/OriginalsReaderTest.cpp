@@ -1,41 +1,20 @@
 #include "engine/stretch/OriginalsReader.h"
+#include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 using namespace corvantix::stretch;
 
 namespace
 {
-/** A disk that hangs: every read waits until the test lets it go. */
-struct Hang
-{
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> reads { 0 };
-    void release()
-    {
-        { std::lock_guard<std::mutex> g (lock); open = true; }
-        opened.notify_all();
-    }
-    void wait()
-    {
-        ++reads;
-        std::unique_lock<std::mutex> g (lock);
-        opened.wait (g, [this] { return open; });
-    }
-};
-
 class HangingReader : public juce::AudioFormatReader
 {
 public:
-    explicit HangingReader (std::shared_ptr<Hang> h) : juce::AudioFormatReader (nullptr, "hanging"), hang (std::move (h))
+    explicit HangingReader (std::shared_ptr<DiskGate> h) : juce::AudioFormatReader (nullptr, "hanging"), hang (std::move (h))
     {
         sampleRate = 44100;
         bitsPerSample = 16;
@@ -45,7 +24,7 @@ public:
     }
     bool readSamples (int* const* dest, int channels, int offset, juce::int64, int frames) override
     {
-        hang->wait();
+        hang->pass();
         for (int c = 0; c < channels; ++c)
             if (dest[c] != nullptr)
                 std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
@@ -53,16 +32,16 @@ public:
     }
 
 private:
-    std::shared_ptr<Hang> hang;
+    std::shared_ptr<DiskGate> hang;
 };
 
 struct Reading
 {
     juce::File dir = uniqueTempFolder ("cx-originals");
-    std::shared_ptr<Hang> hang = std::make_shared<Hang>();
+    std::shared_ptr<DiskGate> hang = std::make_shared<DiskGate> (false);   // a disk that hangs until the test lets it go
     juce::StringArray lines;
     Reading() { dir.createDirectory(); dir.getChildFile ("a.wav").replaceWithText ("x"); dir.getChildFile ("b.wav").replaceWithText ("x"); }
-    ~Reading() { hang->release(); dir.deleteRecursively(); }
+    ~Reading() { hang->set (true); dir.deleteRecursively(); }
     std::unique_ptr<OriginalsReader> make (OriginalsReader::Waits waits)
     {
         return std::make_unique<OriginalsReader> ([h = hang] (const juce::File&) { return std::make_unique<HangingReader> (h); },
@@ -81,7 +60,7 @@ TEST (OriginalsReader, AReadingStuckOnTheDiskIsLeftBehindAndTheNextStartsAtOnce)
     auto reader = r.make ({ 100 });
     bool firstDone = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { firstDone = true; }));
-    ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return r.hang->waited.load() > 0; }));
 
     std::optional<size_t> delivered;
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -90,7 +69,7 @@ TEST (OriginalsReader, AReadingStuckOnTheDiskIsLeftBehindAndTheNextStartsAtOnce)
     ASSERT_EQ (r.lines.size(), 1);
     EXPECT_EQ (r.lines[0], "LecturaDeOriginales: la lectura anterior sigue en el disco; termina sola, nunca se espera ni se mata");
 
-    r.hang->release();
+    r.hang->set (true);
     ASSERT_TRUE (pumpUntil ([&] { return delivered.has_value(); }));
     EXPECT_EQ (*delivered, 1u);
     pumpFor (50);
@@ -104,13 +83,13 @@ TEST (OriginalsReader, TeardownWithAStuckReadingReturnsWithinItsBound)
     auto reader = r.make ({ 100 });
     bool done = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { done = true; }));
-    ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return r.hang->waited.load() > 0; }));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     reader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
     ASSERT_EQ (r.lines.size(), 1);
     EXPECT_TRUE (r.lines[0].startsWith ("LecturaDeOriginales: la lectura sigue viva al cerrar"));
-    r.hang->release();
+    r.hang->set (true);
     pumpFor (100);
     EXPECT_FALSE (done);
 }

@@ -1,14 +1,12 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "tests/support/BuildKind.h"
+#include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 using namespace corvantix::stretch;
 
@@ -383,28 +381,6 @@ TEST_F (Practice, PlayingThroughTheRingGivesTheProducersSamplesAcrossItsWrap)
 
 namespace
 {
-/** A file on a disk that may stop answering: while closed, every read waits until it opens. */
-struct DiskGate
-{
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = true;
-    std::atomic<int> waiting { 0 };
-    void set (bool o)
-    {
-        { std::lock_guard<std::mutex> g (lock); open = o; }
-        opened.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock<std::mutex> g (lock);
-        if (open) return;
-        ++waiting;
-        opened.wait (g, [this] { return open; });
-        --waiting;
-    }
-};
-
 class GatedReader : public juce::AudioFormatReader
 {
 public:
