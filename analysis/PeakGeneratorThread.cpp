@@ -7,6 +7,16 @@ namespace corvantix::analysis
     PeakGeneratorThread::PeakGeneratorThread (juce::AudioFormatManager& f, Hooks h)
         : juce::Thread ("PeakGenerator"), formats (f), hooks (std::move (h))
     {
+        // A run left behind by its owner says nothing once the owner has gone.
+        if (hooks.debug)
+            hooks.debug = [a = alive, d = std::move (hooks.debug)] (const juce::String& text) { if (a->load (std::memory_order_acquire)) d (text); };
+    }
+
+    bool PeakGeneratorThread::endWithin (int ms)
+    {
+        alive->store (false, std::memory_order_release);
+        signalThreadShouldExit();
+        return waitForThreadToExit (ms);
     }
 
     PeakGeneratorThread::~PeakGeneratorThread()

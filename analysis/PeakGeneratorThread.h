@@ -27,6 +27,10 @@ namespace corvantix::analysis
         PeakGeneratorThread (juce::AudioFormatManager& formats, Hooks hooks);
         /** Asks the run to stop and waits for it (never killed). */
         ~PeakGeneratorThread() override;
+        /** Asks the run to stop and waits up to ms for it; false when it still runs (a read of a
+            disk that stopped answering): the owner then leaves this object to it, undestroyed.
+            Nothing it reaches of its hooks is called from then on. */
+        bool endWithin (int ms);
 
         void startGenerationFromCache (juce::var tracks, CachedBlocks cachedBlocks, int numPeaks, int ticket);
         bool isBusy() const { return isThreadRunning(); }

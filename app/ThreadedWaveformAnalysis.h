@@ -28,6 +28,19 @@ public:
                                                                            corvantix::analysis::GridPhaseThread::Hooks { hooks.debug, hooks.emit });
     }
 
+    ~ThreadedWaveformAnalysis() override
+    {
+        gridPhase.reset();
+        waveformPrecache.reset();
+        // A peak run stuck in a read of a disk that stopped answering is never waited for at quit:
+        // it keeps its thread object and ends on its own.
+        if (! peakGenerator->endWithin (1000))
+        {
+            juce::Logger::writeToLog ("PeakGenerator: la lectura sigue en el disco al cerrar; termina sola, nunca se espera ni se mata");
+            (void) peakGenerator.release();
+        }
+    }
+
     void startPeaksFromCache (juce::var tracks, CachedBlocks cachedBlocks, int numPeaks, int ticket) override
     {
         peakGenerator->startGenerationFromCache (std::move (tracks), std::move (cachedBlocks), numPeaks, ticket);

@@ -170,6 +170,7 @@ public:
 private:
     void buildGraph();
     void timerCallback() override;       // the 16 ms tick, message thread (EngineTick.cpp)
+    void logAudioThreadScheduling();     // the tick: what the device thread got when it asked for real time
     void emit (const juce::var& message);
     void startOnMessageThread();
     corvantix::loading::BackgroundLoader::Needs backgroundLoaderNeeds();

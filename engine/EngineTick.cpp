@@ -6,6 +6,8 @@
 #include "engine/pads/Pads.h"
 #include "engine/song/PlaybackReport.h"
 #include "engine/voiceinput/VoiceInput.h"
+#include "platform/linux/DetachedThread.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/sonda/TareaMedida.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/clicksections/CountJumps.h"
@@ -16,6 +18,32 @@
 #include "engine/tempokey/TempoKey.h"
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"
+
+// The device thread only asks the kernel; the desktop's real-time service, which a D-Bus call
+// reaches, is asked for it from a thread of its own, which logs what it got.
+void AudioEngine::logAudioThreadScheduling()
+{
+    const auto& output = graph.outputCallback;
+    const auto asks = output.pedidosDeTiempoReal.load (std::memory_order_acquire);
+    if (asks == tick.realtimeAsksSeen)
+        return;
+    tick.realtimeAsksSeen = asks;
+    using corvantix::mac::Planificacion;
+    const auto got = (Planificacion) output.planificacion.load (std::memory_order_relaxed);
+    const auto tid = (pid_t) output.tidDelAudio.load (std::memory_order_relaxed);
+    if (got == Planificacion::tiempoReal || tid <= 0)
+    {
+        engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::nivelDelAudio));
+        return;
+    }
+    corvantix::threads::launchDetached ([this, tid, alive = motorVivo] {
+        const auto got = corvantix::mac::pedirTiempoReal (tid, corvantix::mac::nivelDelAudio, "hilo de audio");
+        juce::MessageManager::callAsync ([this, got, alive] {
+            if (alive->load())
+                engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::nivelDelAudio));
+        });
+    });
+}
 
 void AudioEngine::timerCallback()
 {
@@ -29,6 +57,8 @@ void AudioEngine::timerCallback()
     tick.stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
     transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());
     tempoKey->avisarLoopALaPracticaEnVivo();
+    tempoKey->vigilarLecturasEnVivo();
+    logAudioThreadScheduling();
     if (const auto report = graph.metronome.takeTruncationReport(); report.isNotEmpty() && ! graph.metronome.logLine)
         engineLog.sendDebugMessage (report);
     if (counts->source().loopWrapped.exchange (false))

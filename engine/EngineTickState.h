@@ -12,4 +12,5 @@ struct EngineTickState
     double tempoRatio = 1.0, stretchDelaySec = 0.0;
     juce::uint32 previousTickMs = 0, lastStallMs = 0;
     std::atomic<bool> standbySilence { false };
+    std::uint32_t realtimeAsksSeen = 0;   // the device threads' real-time asks already logged
 };

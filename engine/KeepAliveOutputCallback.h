@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/linux/RealtimeThreads.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <thread>
@@ -51,7 +54,18 @@ public:
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
         llamadas.fetch_add (1, std::memory_order_relaxed);
-        hiloDeAudio.store (std::this_thread::get_id(), std::memory_order_relaxed);
+        if (const auto id = std::this_thread::get_id(); hiloDeAudio.load (std::memory_order_relaxed) != id)
+        {
+            // A new device thread asks once to run ahead of a busy machine; the tick logs what it
+            // got. A device stepped by hand from the message thread leaves that thread as it is.
+            hiloDeAudio.store (id, std::memory_order_relaxed);
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+            {
+                planificacion.store ((int) corvantix::mac::pedirTiempoRealSinEsperar (corvantix::mac::nivelDelAudio), std::memory_order_relaxed);
+                tidDelAudio.store (corvantix::mac::hiloActual(), std::memory_order_relaxed);
+                pedidosDeTiempoReal.fetch_add (1, std::memory_order_release);
+            }
+        }
         const bool hayBuferes = outputs != nullptr && numOutputs > 0 && numSamples > 0;
         if (! arrancada.load (std::memory_order_acquire))
         {
@@ -118,6 +132,10 @@ public:
     std::atomic<bool> ruidoSiempre { false };
     std::atomic<bool> ruidoActivo { true };
     std::atomic<std::thread::id> hiloDeAudio {};
+    /** What the device thread got when it asked for real-time scheduling, its kernel id, and how
+        many threads have asked (a new one after each device start on a new thread). */
+    std::atomic<int> planificacion { (int) corvantix::mac::Planificacion::normal }, tidDelAudio { 0 };
+    std::atomic<std::uint32_t> pedidosDeTiempoReal { 0 };
 
 private:
     juce::AudioSourcePlayer& player;

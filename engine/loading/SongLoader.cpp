@@ -7,6 +7,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/loading/TrackPitch.h"
+#include "platform/linux/FreedMemory.h"
 #include "platform/linux/SystemServices.h"
 #include "media/AppAudioFormats.h"
 
@@ -119,6 +120,9 @@ namespace corvantix::loading
         {
             if (o.finalizer) o.finalizer (result);
         });
+        // The decoders' scratch is free now: its pages go back before the song plays for minutes.
+        slots.clear();
+        corvantix::memory::trimFreedMemory();
     }
 
     void SongLoader::TrackLoaderThread::worker()
@@ -342,10 +346,12 @@ namespace corvantix::loading
     //==============================================================================
     SongLoader::SongLoader()
     {
+        corvantix::memory::returnLargeBlocksToTheSystem();
         corvantix::registerAppAudioFormats (formatManager);
         availableMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaDisponibleBytes(); };
         totalMemoryProbe = [] { return (juce::int64) corvantix::mac::memoriaTotalBytes(); };
         readAhead.startThread();
+        readAhead.addTimeSliceClient (&readAheadPriority);
         reaper.callback = [this] { reapRetiredLoaders(); };
     }
 

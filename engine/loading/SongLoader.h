@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/RealtimeThreads.h"
+
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/TrackStream.h"
@@ -199,6 +201,7 @@ namespace corvantix::loading
         void retire (std::unique_ptr<TrackLoaderThread>& thread);
 
         juce::AudioFormatManager formatManager;
+        corvantix::mac::PedidoDeTiempoReal readAheadPriority { "Master Read Ahead" };   // outlives the thread
         juce::TimeSliceThread readAhead { "Master Read Ahead" };
         // What the posted results hold stays here until their message runs: a message still queued
         // when the loader goes must not be the last owner of sources that use its read-ahead thread.

@@ -16,6 +16,7 @@ PadSlots::PadSlots (Entorno e) : entorno (std::move (e))
     slot1.numero = 1;
     slot2.numero = 2;
     padReadAheadThread.startThread();
+    padReadAheadThread.addTimeSliceClient (&padReadAheadPriority);
     cache = std::make_unique<PadCache> ([this] (const juce::String& f) { return createReaderForUrl (f); },
                                         [this] (const juce::String& f, const juce::String& r) { sendPadLoadError (f, r); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/RealtimeThreads.h"
+
 #include "engine/pads/PadCache.h"
 #include "engine/pads/PadDisposer.h"
 #include "engine/pads/PadTypes.h"
@@ -151,6 +153,7 @@ private:
     Entorno entorno;
     juce::AudioFormatManager formatManager;
     bool padColchonEnabled = true;
+    corvantix::mac::PedidoDeTiempoReal padReadAheadPriority { "Pad Read Ahead" };   // outlives the thread
     juce::TimeSliceThread padReadAheadThread { "Pad Read Ahead" };
     CompressedTrackSource::Contador faltas { 0 }, reSiembras { 0 }, marcaDeAguaMs { 0 }, peorLatenciaDeSaltoUs { 0 }, saltosServidos { 0 },
                                     audioDecodificadoUs { 0 }, tiempoDecodificandoUs { 0 }, anilloDesbordado { 0 }, ultimaFaltaEn { -1 },

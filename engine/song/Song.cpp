@@ -2,6 +2,7 @@
 #include "engine/loading/CompressedTrackSource.h"
 #include "platform/json/MessageNumbers.h"
 #include "platform/linux/DetachedThread.h"
+#include "platform/linux/FreedMemory.h"
 
 #include <cmath>
 
@@ -437,8 +438,13 @@ void Song::teardownSong()
         loader->releaseTrack (std::move (t));
     }
     tracks.clear();
-    if (! storage->empty())
-        corvantix::threads::launchDetached ([held = std::move (storage)]() mutable { held.reset(); });
+    // Then the heaps give the song's freed pages back, on that thread too: a set played for hours
+    // holds what its songs need, not what the allocator kept of every song before.
+    corvantix::threads::launchDetached ([held = std::move (storage)]() mutable
+    {
+        held.reset();
+        corvantix::memory::trimFreedMemory();
+    });
 }
 
 void Song::resetFast()

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvantix::stretch
 {
@@ -34,7 +35,7 @@ OfflineStretchJobs::~OfflineStretchJobs()
     {
         std::lock_guard<std::mutex> g (lock);
         quit = true;
-        stopFlag.store (true);
+        stopBelow.store (std::numeric_limits<juce::uint64>::max(), std::memory_order_release);
     }
     wake.notify_all();
     processor.join();
@@ -59,6 +60,7 @@ void OfflineStretchJobs::startJob (StretchJob job)
         if (pending.has_value())
             replaced = std::move (pending);
         pending = std::move (job);
+        pendingSerial = nextSerial++;
     }
     wake.notify_all();
     // The front end waits for an answer to every job it sent.
@@ -71,16 +73,16 @@ void OfflineStretchJobs::startJob (StretchJob job)
     }
 }
 
-std::optional<juce::uint32> OfflineStretchJobs::stopAndWait()
+std::optional<juce::uint32> OfflineStretchJobs::stop()
 {
     std::optional<juce::uint32> dropped;
-    std::unique_lock<std::mutex> g (lock);
+    std::lock_guard<std::mutex> g (lock);
     if (pending.has_value())
         dropped = pending->jobNumber;
     pending.reset();
-    stopFlag.store (true);
-    idle.wait (g, [this] { return ! busy.load(); });
-    stopFlag.store (false);
+    // Every job started so far is stopped; the running one sees it at its next check, which a
+    // read stuck on the disk may put off: nothing here waits for it.
+    stopBelow.store (nextSerial, std::memory_order_release);
     return dropped;
 }
 
@@ -94,12 +96,12 @@ void OfflineStretchJobs::run()
             return;
         auto job = std::move (*pending);
         pending.reset();
+        runningSerial.store (pendingSerial, std::memory_order_release);
         busy.store (true);
         g.unlock();
         processJob (job);
         g.lock();
         busy.store (false);
-        idle.notify_all();
     }
 }
 

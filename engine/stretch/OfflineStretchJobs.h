@@ -110,9 +110,9 @@ public:
 
     /** Message thread. A job waiting for its turn is replaced (and answered as replaced). */
     void startJob (StretchJob job);
-    /** Message thread: stops the running job (it posts nothing) and waits until it has ended;
-        a job still waiting is dropped and its number returned, so the caller can answer it. */
-    std::optional<juce::uint32> stopAndWait();
+    /** Message thread: stops the running job (it posts nothing from then on) without waiting
+        for it; a job still waiting is dropped and its number returned, so the caller can answer it. */
+    std::optional<juce::uint32> stop();
     bool isBusy() const noexcept { return busy.load(); }
 
     static int workersFor (int tracks);
@@ -126,7 +126,10 @@ private:
     std::unique_ptr<juce::AudioFormatReader> openSource (const StretchJob& job, const juce::String& url);
     /** Trickle: the verified tracks installed one after another; false when stopped. */
     bool installByTrickle (const StretchJob& job, StretchJobResult& result);
-    bool stopRequested() const noexcept { return stopFlag.load (std::memory_order_acquire); }
+    bool stopRequested() const noexcept
+    {
+        return runningSerial.load (std::memory_order_acquire) < stopBelow.load (std::memory_order_acquire);
+    }
     void post (std::function<void()> task);
 
     ReaderFactory readers;
@@ -136,9 +139,11 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     std::optional<StretchJob> pending;
-    std::atomic<bool> stopFlag { false }, busy { false };
+    std::atomic<bool> busy { false };
+    // Jobs are numbered as they are started; those below stopBelow are stopped.
+    std::atomic<juce::uint64> runningSerial { 0 }, stopBelow { 0 };
+    juce::uint64 nextSerial = 1, pendingSerial = 0;   // under lock
     bool quit = false;
-    std::condition_variable idle;
     std::thread processor;
 };
 } // namespace corvantix::stretch

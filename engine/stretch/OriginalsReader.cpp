@@ -42,27 +42,22 @@ bool OriginalsReader::waitForEnd (int ms)
     return run->ended.wait_for (g, std::chrono::milliseconds (std::max (0, ms)), [this] { return run->finished; });
 }
 
-bool OriginalsReader::endPrevious()
+void OriginalsReader::leavePrevious()
 {
     if (run != nullptr)
     {
         run->stopping.store (true);
-        if (! waitForEnd (waits.first))
+        if (! waitForEnd (0))
         {
+            // Joining it could hold the message thread for as long as the disk hangs.
             if (log)
-                log (juce::String::fromUTF8 ("LecturaDeOriginales: la lectura anterior no sali\xc3\xb3 en 3 s (disco degradado); se espera m\xc3\xa1s, nunca se mata"));
-            if (! waitForEnd (waits.more))
-            {
-                if (log)
-                    log ("LecturaDeOriginales: la lectura anterior SIGUE viva; este regreso al original se hace pista por pista");
-                return false;
-            }
+                log ("LecturaDeOriginales: la lectura anterior sigue en el disco; termina sola, nunca se espera ni se mata");
+            worker.detach();
         }
     }
     if (worker.joinable())
         worker.join();   // it has returned or is about to
     run.reset();
-    return true;
 }
 
 std::unique_ptr<std::vector<Int16Channel>> OriginalsReader::readAsInt16 (juce::AudioFormatReader& reader,
@@ -132,8 +127,7 @@ juce::File OriginalsReader::localFileOf (const juce::String& url)
 
 bool OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
 {
-    if (! endPrevious())
-        return false;
+    leavePrevious();
     auto next = std::make_shared<Run>();
     try
     {

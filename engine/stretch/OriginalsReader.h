@@ -16,17 +16,16 @@
 
 namespace corvantix::stretch
 {
-/** Milliseconds a new reading waits for the previous one, first and then more, and the
-    teardown's wait before it leaves a reading that will not stop to end on its own. */
+/** Milliseconds the teardown waits before it leaves a reading that will not stop to end on its own. */
 struct OriginalsReadingWaits
 {
-    int first = 3000, more = 10000, teardown = 2000;
+    int teardown = 500;
 };
 
 /** "LecturaDeOriginales": reads the tracks' original files back into 16-bit memory for the
-    return to the original audio, off the message thread. One reading at a time; a new one waits
-    a bounded time for the previous to stop: it is asked to, never killed, and one that will not
-    stop (a stuck disk) is left to end on its own while the caller reads track by track. */
+    return to the original audio, off the message thread. One reading at a time: a new one asks
+    the previous to stop and never waits for it; one still inside a read (a disk that stopped
+    answering) is left to end on its own, never joined and never killed. */
 class OriginalsReader
 {
 public:
@@ -48,10 +47,9 @@ public:
     /** Asks a reading in progress to stop and waits up to the teardown's time for it. */
     ~OriginalsReader();
 
-    /** Message thread. done runs on the message thread with what was read, unless this object
-        is gone or the reading was stopped first. False, with done never called, when the
-        previous reading did not stop within the waits or no thread could be started: the caller
-        then reads the originals itself. */
+    /** Message thread; never waits. done runs on the message thread with what was read, unless
+        this object is gone or the reading was stopped first. False, with done never called, when
+        no thread could be started: the caller then reads the originals itself. */
     bool start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done);
     /** Message thread: asks a reading in progress to stop between files and chunks; does not wait. */
     void stop();
@@ -76,8 +74,8 @@ private:
         bool finished = false;
     };
     bool waitForEnd (int ms);
-    /** Asks the previous reading to stop and waits within the waits; true once none runs. */
-    bool endPrevious();
+    /** Asks the previous reading to stop: joined when it has ended, else left to end on its own. */
+    void leavePrevious();
 
     ReaderFactory readers;
     Log log;

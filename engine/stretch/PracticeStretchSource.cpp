@@ -1,6 +1,9 @@
 #include "engine/stretch/PracticeStretchSource.h"
 
+#include "platform/linux/RealtimeThreads.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace corvantix::stretch
@@ -15,10 +18,29 @@ PracticeStretchWorkers::PracticeStretchWorkers (int count) : least (std::max (1,
 
 PracticeStretchWorkers::~PracticeStretchWorkers()
 {
-    quit.store (true);
-    wakeUp();
-    for (auto& t : threads)
-        t.join();
+    std::lock_guard<std::mutex> g (lanesLock);
+    for (auto& lane : lanes)
+    {
+        lane->quit.store (true);
+        lane->wake.notify_all();
+    }
+    // A thread stuck in a read of a disk that stopped answering is left to end on its own: it
+    // holds its lane and its tracks, nothing of this object.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1000);
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        std::unique_lock<std::mutex> l (lanes[i]->lock);
+        const bool ended = lanes[i]->done.wait_until (l, until, [&] { return lanes[i]->finished; });
+        l.unlock();
+        if (ended)
+            threads[i].join();
+        else
+        {
+            juce::Logger::writeToLog ("Practica estirado " + juce::String (lanes[i]->number)
+                                      + ": el hilo sigue en una lectura (disco sin respuesta); se deja terminar solo, nunca se espera ni se mata");
+            threads[i].detach();
+        }
+    }
 }
 
 int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) noexcept
@@ -31,11 +53,13 @@ int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) n
 
 void PracticeStretchWorkers::startLane()
 {
-    lanes.push_back (std::make_unique<Lane>());
-    auto* lane = lanes.back().get();
-    const int number = (int) lanes.size();
-    threads.emplace_back ([this, lane, number] {
-        juce::Thread::setCurrentThreadName ("Practica estirado " + juce::String (number));
+    auto lane = std::make_shared<Lane>();
+    lane->number = ++lanesStarted;
+    lanes.push_back (lane);
+    threads.emplace_back ([lane] {
+        const auto name = "Practica estirado " + juce::String (lane->number);
+        juce::Thread::setCurrentThreadName (name);
+        corvantix::mac::pedirTiempoReal (corvantix::mac::hiloActual(), corvantix::mac::nivelDeLosQueLoAlimentan, name);
         run (*lane);
     });
 }
@@ -46,10 +70,16 @@ int PracticeStretchWorkers::getNumThreads() const
     return (int) lanes.size();
 }
 
-void PracticeStretchWorkers::add (PracticeStretchSource* s)
+void PracticeStretchWorkers::add (std::shared_ptr<PracticeStretchStreams> s)
 {
     std::lock_guard<std::mutex> g (lanesLock);
     ++sources;
+    place (std::move (s));
+}
+
+// lanesLock held: starts the threads the tracks need and gives s to the one serving fewest.
+void PracticeStretchWorkers::place (std::shared_ptr<PracticeStretchStreams> s)
+{
     const auto wanted = (size_t) threadsFor (sources, least);
     const bool grew = lanes.size() < wanted;
     while (lanes.size() < wanted)
@@ -63,7 +93,7 @@ void PracticeStretchWorkers::add (PracticeStretchSource* s)
     }
     {
         std::lock_guard<std::mutex> l (fewest->lock);
-        fewest->served.push_back (s);
+        fewest->served.push_back (std::move (s));
     }
     fewest->wake.notify_all();
     if (grew)
@@ -85,32 +115,88 @@ void PracticeStretchWorkers::spread()
             if (fewest == nullptr || lane->served.size() < fewest->served.size())
                 fewest = lane.get();
         }
-        PracticeStretchSource* moved = nullptr;
+        std::shared_ptr<PracticeStretchStreams> moved;
         {
             std::lock_guard<std::mutex> l (most->lock);
             if (most->served.size() <= fewest->served.size() + 1)
                 return;
-            moved = most->served.back();
+            moved = std::move (most->served.back());
             most->served.pop_back();
         }
         {
             std::lock_guard<std::mutex> l (fewest->lock);
-            fewest->served.push_back (moved);
+            fewest->served.push_back (std::move (moved));
         }
         fewest->wake.notify_all();
     }
 }
 
-void PracticeStretchWorkers::remove (PracticeStretchSource* s)
+void PracticeStretchWorkers::remove (const PracticeStretchStreams* s)
+{
+    // The lanes' locks are never held across a fill, so this never waits on a read; a fill
+    // still running on s keeps it alive until it returns.
+    std::vector<std::shared_ptr<PracticeStretchStreams>> gone;
+    {
+        std::lock_guard<std::mutex> g (lanesLock);
+        for (auto& lane : lanes)
+        {
+            std::lock_guard<std::mutex> l (lane->lock);
+            for (auto it = lane->served.begin(); it != lane->served.end();)
+                if (it->get() == s)
+                {
+                    gone.push_back (std::move (*it));
+                    it = lane->served.erase (it);
+                    --sources;
+                }
+                else
+                    ++it;
+        }
+    }
+}
+
+int PracticeStretchWorkers::abandonStuck (double stuckMs)
 {
     std::lock_guard<std::mutex> g (lanesLock);
-    for (auto& lane : lanes)
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    int abandoned = 0;
+    for (size_t i = 0; i < lanes.size();)
     {
-        std::lock_guard<std::mutex> l (lane->lock);
-        const auto before = lane->served.size();
-        lane->served.erase (std::remove (lane->served.begin(), lane->served.end(), s), lane->served.end());
-        sources -= (int) (before - lane->served.size());
+        auto& lane = *lanes[i];
+        std::vector<std::shared_ptr<PracticeStretchStreams>> others;
+        {
+            std::lock_guard<std::mutex> l (lane.lock);
+            const auto* busy = lane.busyWith.load();
+            const auto stuck = std::find_if (lane.served.begin(), lane.served.end(), [&] (const auto& s) {
+                const double since = s->readingSince.load();
+                return s.get() == busy && since > 0 && now - since > stuckMs;
+            });
+            if (stuck == lane.served.end())
+            {
+                ++i;
+                continue;
+            }
+            auto keep = *stuck;
+            keep->failed.store (true);
+            for (auto& s : lane.served)
+                if (s != keep)
+                    others.push_back (s);
+            // The stuck track stays with its thread, which ends once the read returns.
+            lane.served.assign (1, keep);
+            lane.quit.store (true);
+        }
+        juce::Logger::writeToLog ("Practica estirado " + juce::String (lane.number)
+                                  + ": una lectura lleva " + juce::String ((int) stuckMs) + " ms sin volver (disco sin respuesta); el hilo se abandona, sus otras pistas pasan a otro");
+        threads[i].detach();
+        threads.erase (threads.begin() + (std::ptrdiff_t) i);
+        lanes.erase (lanes.begin() + (std::ptrdiff_t) i);
+        --sources;
+        ++abandoned;
+        if (lanes.empty())
+            startLane();
+        for (auto& s : others)
+            place (std::move (s));
     }
+    return abandoned;
 }
 
 void PracticeStretchWorkers::wakeUp()
@@ -123,22 +209,35 @@ void PracticeStretchWorkers::wakeUp()
 void PracticeStretchWorkers::run (Lane& lane)
 {
     juce::ScopedNoDenormals noDenormals;
+    std::vector<std::shared_ptr<PracticeStretchStreams>> pass;
     std::unique_lock<std::mutex> g (lane.lock);
-    while (! quit.load())
+    while (! lane.quit.load())
     {
+        // The lock is let go for the fills: a read that hangs holds up only this thread.
+        pass = lane.served;
+        g.unlock();
         bool worked = false;
-        for (auto* s : lane.served)
-            worked = s->fill() || worked;
-        if (! worked)
-            lane.wake.wait_for (g, std::chrono::milliseconds (2));
-        else
+        for (auto& s : pass)
         {
-            // Between passes the message thread gets its turn to add or remove a source.
-            g.unlock();
-            std::this_thread::yield();
-            g.lock();
+            if (lane.quit.load())
+                break;
+            // A track moved to another thread may still be in this one's fill: one at a time,
+            // and never waiting on the other (its read may hang).
+            std::unique_lock<std::mutex> one (s->filling, std::try_to_lock);
+            if (! one.owns_lock())
+                continue;
+            lane.busyWith.store (s.get());
+            worked = s->fill() || worked;
+            lane.busyWith.store (nullptr);
         }
+        pass.clear();   // a track removed meanwhile is freed here, under no lock
+        g.lock();
+        if (! worked && ! lane.quit.load())
+            lane.wake.wait_for (g, std::chrono::milliseconds (2));
     }
+    lane.finished = true;
+    g.unlock();
+    lane.done.notify_all();
 }
 
 //==============================================================================
@@ -164,13 +263,20 @@ int16_t toInt16 (float v)
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 } // namespace
 
-PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
-                                              std::shared_ptr<PracticeStretchWorkers> w, double ringSeconds)
-    : reader (std::move (r)), workers (std::move (w)), channels (std::max (1, (int) reader->numChannels)),
+PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
+                                                PracticeStretchWorkers* w, double ringSeconds)
+    : reader (std::move (r)), workers (w), channels (std::max (1, (int) reader->numChannels)),
       rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0), capacity ((juce::int64) (std::max (1.0, ringSeconds) * rate)),
       fadeLength (std::max (1, (int) std::lround (0.005 * rate)))
 {
-    auto read = [this] (float* const* dst, int64_t start, int frames) { return reader->read (dst, channels, start, frames) ? frames : -1; };
+    // The time a read began tells the workers' watch a disk that stopped answering.
+    auto read = [this] (float* const* dst, int64_t start, int frames)
+    {
+        readingSince.store (nowMs());
+        const bool ok = reader->read (dst, channels, start, frames);
+        readingSince.store (0);
+        return ok ? frames : -1;
+    };
     for (auto& stream : streams)
     {
         stream.producer = std::make_unique<corvantix::audio::ProductorDeEstirado> (channels, rate, reader->lengthInSamples, read);
@@ -183,20 +289,14 @@ PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatR
     speed.store (clampedSpeed (p.razon));
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, p.razon));
-    workers->add (this);
 }
 
-PracticeStretchSource::~PracticeStretchSource()
-{
-    workers->remove (this);
-}
-
-juce::int64 PracticeStretchSource::bytesReservados() const noexcept
+juce::int64 PracticeStretchStreams::bytesReservados() const noexcept
 {
     return 2 * capacity * channels * (juce::int64) sizeof (int16_t);
 }
 
-void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeEstirado& p)
+void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDeEstirado& p)
 {
     const double r = clampedSpeed (p.razon);
     const bool sameSpeed = r == speed.load();
@@ -214,12 +314,12 @@ void PracticeStretchSource::setParameters (const corvantix::audio::ParametrosDeE
         workers->wakeUp();
 }
 
-corvantix::audio::ParametrosDeEstirado PracticeStretchSource::getParameters() const
+corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::getParameters() const
 {
     return { speed.load(), semitones.load(), vocal, percussive };
 }
 
-corvantix::audio::ParametrosDeEstirado PracticeStretchSource::requested (juce::uint32& gen) const
+corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::uint32& gen) const
 {
     for (;;)
     {
@@ -233,7 +333,7 @@ corvantix::audio::ParametrosDeEstirado PracticeStretchSource::requested (juce::u
     }
 }
 
-void PracticeStretchSource::setLoopStart (juce::int64 outputFrame, bool armed)
+void PracticeStretchStreams::setLoopStart (juce::int64 outputFrame, bool armed)
 {
     const auto g = requestedGen.load();
     if (loopStart.load() == outputFrame && loopArmed.load() == armed && loopGen.load() == g)
@@ -246,7 +346,7 @@ void PracticeStretchSource::setLoopStart (juce::int64 outputFrame, bool armed)
         workers->wakeUp();
 }
 
-void PracticeStretchSource::prepareLanding (juce::int64 target)
+void PracticeStretchStreams::prepareLanding (juce::int64 target)
 {
     landingTarget.store (-1);
     landingGen.store (requestedGen.load());
@@ -256,7 +356,7 @@ void PracticeStretchSource::prepareLanding (juce::int64 target)
         workers->wakeUp();
 }
 
-void PracticeStretchSource::setNextReadPosition (juce::int64 p)
+void PracticeStretchStreams::setNextReadPosition (juce::int64 p)
 {
     // The position is now in the time base of the speed set last. No wake-up: this runs on the
     // audio thread at a loop turn, and the workers look again within 2 ms.
@@ -264,7 +364,7 @@ void PracticeStretchSource::setNextReadPosition (juce::int64 p)
     domainGen.store (requestedGen.load());
 }
 
-bool PracticeStretchSource::holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept
+bool PracticeStretchStreams::holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept
 {
     const auto& s = streams[k];
     const auto q = s.seq.load();
@@ -277,7 +377,7 @@ bool PracticeStretchSource::holds (int k, juce::int64 p, juce::uint32 gen, bool 
     return s.gen.load() == gen && p >= lo && p < st + w && s.seq.load() == q;
 }
 
-bool PracticeStretchSource::isReadyAt (juce::int64 target, juce::int64 frames) const noexcept
+bool PracticeStretchStreams::isReadyAt (juce::int64 target, juce::int64 frames) const noexcept
 {
     const auto g = requestedGen.load();
     const auto end = totalLength.load();
@@ -291,7 +391,7 @@ bool PracticeStretchSource::isReadyAt (juce::int64 target, juce::int64 frames) c
     return false;
 }
 
-bool PracticeStretchSource::isFilledAhead (juce::int64 frames) const noexcept
+bool PracticeStretchStreams::isFilledAhead (juce::int64 frames) const noexcept
 {
     const auto pos = readPos.load();
     const auto end = totalLength.load();
@@ -321,7 +421,7 @@ bool PracticeStretchSource::isFilledAhead (juce::int64 frames) const noexcept
 //==============================================================================
 // Worker thread.
 
-bool PracticeStretchSource::seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p)
+bool PracticeStretchStreams::seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p)
 {
     auto& s = streams[k];
     if (readerStream.load() == k)
@@ -343,12 +443,12 @@ bool PracticeStretchSource::seedStream (int k, juce::int64 at, juce::uint32 gen,
     return true;
 }
 
-bool PracticeStretchSource::stillHoldsItsStart (int k) const noexcept
+bool PracticeStretchStreams::stillHoldsItsStart (int k) const noexcept
 {
     return streams[k].written.load() <= capacity;
 }
 
-juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexcept
+juce::int64 PracticeStretchStreams::freeFrames (int k, bool reading) const noexcept
 {
     const auto& s = streams[k];
     const auto st = s.start.load(), w = s.written.load();
@@ -356,7 +456,7 @@ juce::int64 PracticeStretchSource::freeFrames (int k, bool reading) const noexce
     return capacity - (w - consumed);
 }
 
-int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
+int PracticeStretchStreams::produceInto (int k, int chunks, bool reading)
 {
     auto& s = streams[k];
     int made = 0;
@@ -383,8 +483,10 @@ int PracticeStretchSource::produceInto (int k, int chunks, bool reading)
     return made;
 }
 
-bool PracticeStretchSource::fill()
+bool PracticeStretchStreams::fill()
 {
+    if (failed.load())
+        return false;   // its reader was left behind on a disk that stopped answering
     juce::uint32 gen = 0;
     const auto params = requested (gen);
     // The reader publishes the play head before how far it has read, so reading them in the
@@ -490,13 +592,13 @@ bool PracticeStretchSource::fill()
 //==============================================================================
 // Audio thread.
 
-bool PracticeStretchSource::holdsForReader (int k, juce::int64 p, juce::uint32 gen) const noexcept
+bool PracticeStretchStreams::holdsForReader (int k, juce::int64 p, juce::uint32 gen) const noexcept
 {
     return k >= 0 && holds (k, p, gen, k == current);
 }
 
 template <typename Gain>
-int PracticeStretchSource::copyOut (int k, juce::int64 p, int frames, const juce::AudioSourceChannelInfo& info, int offset, bool add,
+int PracticeStretchStreams::copyOut (int k, juce::int64 p, int frames, const juce::AudioSourceChannelInfo& info, int offset, bool add,
                                     Gain gain) noexcept
 {
     auto& s = streams[k];
@@ -534,7 +636,7 @@ int PracticeStretchSource::copyOut (int k, juce::int64 p, int frames, const juce
     return m;
 }
 
-void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+void PracticeStretchStreams::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     auto& buffer = *info.buffer;
     const int n = info.numSamples;
@@ -689,5 +791,17 @@ void PracticeStretchSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     for (int k = 0; k < 2; ++k)
         if (readTo[k] >= 0)
             streams[k].readerAt.store (readTo[k]);
+}
+//==============================================================================
+PracticeStretchSource::PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
+                                              std::shared_ptr<PracticeStretchWorkers> w, double ringSeconds)
+    : workers (std::move (w)), shared (std::make_shared<PracticeStretchStreams> (std::move (reader), params, workers.get(), ringSeconds)), s (*shared)
+{
+    workers->add (shared);
+}
+
+PracticeStretchSource::~PracticeStretchSource()
+{
+    workers->remove (shared.get());
 }
 } // namespace corvantix::stretch

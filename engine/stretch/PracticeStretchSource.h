@@ -9,26 +9,34 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvantix::stretch
 {
-class PracticeStretchSource;
+class PracticeStretchStreams;
 
 /** "Practica estirado 1" to "N": the worker threads that keep every practice track's ring
     filled ahead of the play head. Shared by the sources, which leave it when destroyed. It
     starts with the threads asked for and adds one as the tracks outgrow them (threadsFor),
-    spreading the tracks evenly over its threads. */
+    spreading the tracks evenly over its threads. A thread holds its tracks alive while it fills
+    them and no lock that another thread waits on, so a read that hangs on the disk holds up
+    that thread alone; abandonStuck leaves such a thread behind. */
 class PracticeStretchWorkers
 {
 public:
     explicit PracticeStretchWorkers (int threads = 3);
+    /** Joins the threads that end within a second; one stuck in a read is detached, never killed. */
     ~PracticeStretchWorkers();
-    void add (PracticeStretchSource* s);      // message thread
-    /** Any thread but the audio thread; returns once no worker touches s any more. */
-    void remove (PracticeStretchSource* s);
+    void add (std::shared_ptr<PracticeStretchStreams> s);      // message thread
+    /** Any thread but the audio thread; never waits for a fill (one under way keeps s alive). */
+    void remove (const PracticeStretchStreams* s);
     void wakeUp();
     int getNumThreads() const;
+    /** Message thread: a thread whose read has not returned for stuckMs is abandoned (detached,
+        to end on its own), the track it reads is marked failed and its other tracks move to the
+        remaining threads. Returns the threads abandoned. */
+    int abandonStuck (double stuckMs);
 
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
@@ -37,24 +45,30 @@ public:
     static int threadsFor (int tracks, int least, unsigned cores = std::thread::hardware_concurrency()) noexcept;
 
 private:
+    /** Shared with its thread, which may outlive this object when abandoned. */
     struct Lane
     {
-        std::mutex lock;   // held by its thread while it fills; never by the audio thread
-        std::condition_variable wake;
-        std::vector<PracticeStretchSource*> served;
+        std::mutex lock;   // held briefly to change served, never across a fill; never by the audio thread
+        std::condition_variable wake, done;
+        std::vector<std::shared_ptr<PracticeStretchStreams>> served;
+        std::atomic<const PracticeStretchStreams*> busyWith { nullptr };
+        std::atomic<bool> quit { false };
+        bool finished = false;   // under lock
+        int number = 0;
     };
-    void run (Lane& lane);
+    static void run (Lane& lane);
     void startLane();
+    void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
     // Guards lanes, threads and the count; the workers never take it.
     mutable std::mutex lanesLock;
-    std::vector<std::unique_ptr<Lane>> lanes;
+    std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
-    int least = 3, sources = 0;
-    std::atomic<bool> quit { false };
+    int least = 3, sources = 0, lanesStarted = 0;
 };
 
-/** A track played through a real-time stretch. Two streams, each a producer and a 16-bit ring:
+/** The streams of a track played through a real-time stretch, shared by the track's source and
+    the worker thread that fills them (see PracticeStretchSource). Two streams, each a producer and a 16-bit ring:
     the one the audio callback reads is topped up ahead of the play head, the other stands by
     where the play head is about to go (a prepared seek, else the armed loop's start), so a loop
     turn or a seek plays on from audio that is already there. A new speed or key is made on the
@@ -62,12 +76,11 @@ private:
     play head. A jump nothing was prepared for fades the old audio out over 5 ms, plays silence
     until a fresh seed reaches the play head (counted) and fades the new audio in over 5 ms. The
     audio callback only reads; the worker never rewrites a stream the callback has announced it reads. */
-class PracticeStretchSource : public juce::PositionableAudioSource
+class PracticeStretchStreams : public juce::PositionableAudioSource
 {
 public:
-    PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
-                           std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 2.0);
-    ~PracticeStretchSource() override;
+    PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
+                            PracticeStretchWorkers* workers, double ringSeconds = 2.0);
 
     /** Message thread: the new speed and key; the old ones play on until the new are ready. A
         new speed takes effect at the next seek, which the engine makes right after in the new
@@ -104,6 +117,14 @@ public:
     bool isFilledAhead (juce::int64 frames) const noexcept;
     /** The memory its rings hold. */
     juce::int64 bytesReservados() const noexcept;
+    /** Its reader was left behind on a disk that stopped answering: it plays silence from then on. */
+    bool hasFailed() const noexcept { return failed.load(); }
+    /** Failed, or a read of its file has not returned for ms: nothing is worth waiting for here. */
+    bool isHeldUpByItsDisk (double ms) const noexcept
+    {
+        const double since = readingSince.load();
+        return failed.load() || (since > 0 && juce::Time::getMillisecondCounterHiRes() - since > ms);
+    }
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}
@@ -148,8 +169,9 @@ private:
     int copyOut (int k, juce::int64 p, int frames, const juce::AudioSourceChannelInfo& info, int offset, bool add, Gain gain) noexcept;
     bool holdsForReader (int k, juce::int64 p, juce::uint32 gen) const noexcept;
 
+    friend class PracticeStretchWorkers;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    std::shared_ptr<PracticeStretchWorkers> workers;
+    PracticeStretchWorkers* workers;   // reached only from the message thread, through the track's source
     int channels;
     double rate;
     juce::int64 capacity;
@@ -188,5 +210,56 @@ private:
     std::atomic<juce::int64> underrunFrames { 0 }, silentAfterJump { 0 }, seeds { 0 }, loopTurnsReady { 0 }, loopTurnsUnready { 0 };
     std::atomic<juce::int64> lastTimeToHear { -1 }, worstTimeToHear { -1 };
     std::atomic<int> producerLatency { 0 };
+    std::atomic<double> readingSince { 0 };   // when the read under way began (ms), 0 none
+    std::atomic<bool> failed { false };
+    std::mutex filling;   // taken by the workers only, with try_lock
+};
+
+/** A track played through a real-time stretch: what the track owns. Its streams live on while
+    a worker still fills them, so letting the track go never waits for a read of its file. */
+class PracticeStretchSource : public juce::PositionableAudioSource
+{
+public:
+    PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
+                           std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 2.0);
+    ~PracticeStretchSource() override;
+
+    void setParameters (const corvantix::audio::ParametrosDeEstirado& p) { s.setParameters (p); }
+    corvantix::audio::ParametrosDeEstirado getParameters() const { return s.getParameters(); }
+    void setLoopStart (juce::int64 outputFrame, bool armed) { s.setLoopStart (outputFrame, armed); }
+    void prepareLanding (juce::int64 target) { s.prepareLanding (target); }
+    bool isReadyAt (juce::int64 target, juce::int64 frames = landingFrames) const noexcept { return s.isReadyAt (target, frames); }
+    bool fill() { return s.fill(); }
+    juce::int64 getUnderrunFrames() const noexcept { return s.getUnderrunFrames(); }
+    juce::int64 getSilentFramesAfterJumps() const noexcept { return s.getSilentFramesAfterJumps(); }
+    juce::int64 getSeeds() const noexcept { return s.getSeeds(); }
+    juce::int64 getLoopTurnsReady() const noexcept { return s.getLoopTurnsReady(); }
+    juce::int64 getLoopTurnsUnready() const noexcept { return s.getLoopTurnsUnready(); }
+    juce::int64 getLastTimeToHear() const noexcept { return s.getLastTimeToHear(); }
+    juce::int64 getWorstTimeToHear() const noexcept { return s.getWorstTimeToHear(); }
+    int getProducerLatency() const noexcept { return s.getProducerLatency(); }
+    bool isFilledAhead (juce::int64 frames) const noexcept { return s.isFilledAhead (frames); }
+    juce::int64 bytesReservados() const noexcept { return s.bytesReservados(); }
+    bool hasFailed() const noexcept { return s.hasFailed(); }
+    bool isHeldUpByItsDisk (double ms) const noexcept { return s.isHeldUpByItsDisk (ms); }
+    /** Message thread: true once, the first time it is asked after the track failed. */
+    bool takeFailure() noexcept { return s.hasFailed() && ! std::exchange (failureTaken, true); }
+
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+    juce::int64 getTotalLength() const override { return s.getTotalLength(); }
+    juce::int64 getNextReadPosition() const override { return s.getNextReadPosition(); }
+    void setNextReadPosition (juce::int64 p) override { s.setNextReadPosition (p); }
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override { s.getNextAudioBlock (info); }
+
+    static constexpr juce::int64 landingFrames = PracticeStretchStreams::landingFrames;
+
+private:
+    std::shared_ptr<PracticeStretchWorkers> workers;
+    std::shared_ptr<PracticeStretchStreams> shared;
+    PracticeStretchStreams& s;
+    bool failureTaken = false;
 };
 } // namespace corvantix::stretch

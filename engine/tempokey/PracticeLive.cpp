@@ -144,7 +144,8 @@ void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
         return;
     // The old place plays on meanwhile; the workers need a seed and a few chunks.
     const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target); }); };
+    // A track whose file stopped answering is not waited for: it would hold every jump 250 ms.
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target) || s->isHeldUpByItsDisk (50.0); }); };
     while (! ready())
     {
         if (juce::Time::getMillisecondCounterHiRes() > until)
@@ -167,6 +168,26 @@ void TempoKey::avisarLoopALaPracticaEnVivo()
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
             s->setLoopStart (start, armed);
+}
+
+void TempoKey::vigilarLecturasEnVivo()
+{
+    if (practiceWorkers == nullptr || practiceWorkers->abandonStuck (2000.0) == 0)
+        return;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr; s != nullptr && s->takeFailure())
+        {
+            sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no responde desde hace 2 s; se deja atras su lectura y suena en silencio");
+            juce::DynamicObject::Ptr o = new juce::DynamicObject();
+            o->setProperty ("action", "TRACK_LOAD_ERROR");
+            o->setProperty ("songId", needs.activeSongId());
+            o->setProperty ("trackId", id);
+            o->setProperty ("trackName", id);
+            o->setProperty ("url", t->url);
+            o->setProperty ("urlB64", juce::Base64::toBase64 (t->url.toRawUTF8(), t->url.getNumBytesAsUTF8()));
+            o->setProperty ("diag", "disco sin respuesta: lectura detenida");
+            emit (juce::var (o.get()));
+        }
 }
 
 bool TempoKey::tracksStillLoading() const

@@ -528,14 +528,14 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
                           + juce::String::fromUTF8 (" originales le\xc3\xad""dos fuera del hilo de mensajes en ")
                           + juce::String (juce::Time::getMillisecondCounterHiRes() - started) + " ms");
         targetSemitones = semitones;
-        completeReturnToOriginal (std::move (originals));
+        completeReturnToOriginal (std::move (originals), false);
     });
     if (reading)
     {
         returnInProgress = true;
         return;
     }
-    // The previous reading would not stop (its disk hangs) or no thread started: read here, track by track.
+    // No thread started: read here, track by track.
     targetSemitones = semitones;
     completeReturnToOriginal ({});
 }
@@ -558,7 +558,7 @@ double TempoKey::leadPadOfSong() const
     return params != nullptr ? params->audioLeadPadSec : 0.0;
 }
 
-void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals)
+void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissingHere)
 {
     const double moment = needs.songMoment();
     for (auto& [id, t] : tracks)
@@ -576,7 +576,7 @@ void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Or
         }
         else if (compressed)
             r.rearmFromOriginal = true;   // a streamed song goes back to streaming its original
-        else
+        else if (readMissingHere)
         {
             // Read here on the message thread: memory did not allow the reading thread.
             auto o = readOriginalNow (t->url);
@@ -596,7 +596,7 @@ void TempoKey::cancelStretchWork()
         originalsReader->stop();
     std::optional<juce::uint32> dropped;
     if (stretchJobs != nullptr)
-        dropped = stretchJobs->stopAndWait();
+        dropped = stretchJobs->stop();
     if (dropped.has_value())
         sendStretchComplete ("cancelled", *dropped);
     if (stretchInProgress || returnInProgress)

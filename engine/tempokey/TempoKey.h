@@ -128,6 +128,9 @@ public:
     void prepararAterrizajesEnVivo (juce::int64 target);
     /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
     void avisarLoopALaPracticaEnVivo();
+    /** Tick: a real-time track whose file has not answered a read for 2 s is left behind with its
+        thread and reported failed ("TRACK_LOAD_ERROR"); the other tracks play on. */
+    void vigilarLecturasEnVivo();
 
 private:
     Needs needs;
@@ -163,7 +166,9 @@ private:
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);
-    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals);
+    /** readMissingHere: a track the reading thread did not bring is read on this thread (no
+        thread ran); otherwise it failed there already and keeps its audio. */
+    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissingHere = true);
     /** One track onto a job's result (16-bit, float or a compressed source over its file). */
     bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
     /** A trickle job's task: one track installed from its cache file. */

@@ -4,6 +4,7 @@
 #include "tests/support/SplicedFlac.h"
 #include "tests/support/TestFifo.h"
 #include "tests/support/TestPump.h"
+#include "tests/support/BuildKind.h"
 
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
@@ -12,6 +13,9 @@
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace songendtoend
 {
@@ -782,5 +786,52 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
             line = e["message"].toString();
     EXPECT_TRUE (line.contains (" reSiembraSinPreparar=+0")) << line;
     EXPECT_FALSE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SEEK] the target was not decoded in time"));
+}
+} // namespace songendtoend
+
+namespace songendtoend
+{
+namespace
+{
+double residentMb()
+{
+    std::ifstream f ("/proc/self/status");
+    for (std::string line; std::getline (f, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0;
+    return 0;
+}
+} // namespace
+
+// A set played for hours loads the same songs again and again, with a tempo change now and then:
+// after the first rounds, the memory the program holds once the third song plays stays where it
+// was, whatever the allocator did with the freed song buffers.
+TEST_F (SongEndToEnd, ManyLoadsOfTheSameThreeSongsHoldSteadyMemory)
+{
+    const juce::int64 lengths[] = { 44100 * 20, 44100 * 30, 44100 * 45 };
+    std::vector<juce::var> requests;
+    for (int s = 0; s < 3; ++s)
+        requests.push_back (loadRequest ("set" + juce::String (s), s == 1 ? Form::compressed : Form::inMemory, false, lengths[s]));
+    std::vector<double> afterRound;
+    const int rounds = corvantix::testing::underSanitizer ? 6 : 30;
+    for (int r = 0; r < rounds; ++r)
+    {
+        for (const auto& request : requests)
+        {
+            main->getWebBrowser().clearEmittedEvents();
+            send (request);
+            ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 30000));
+            send (message ("SET_BPM", { { "bpm", r % 2 == 0 ? 129.6 : 110.4 } }));
+            transport ("PLAY");
+            ASSERT_EQ (device->step (40), 40);
+            transport ("STOP");
+            device->clearCaptured();   // what the test keeps is not the program's
+        }
+        afterRound.push_back (residentMb());
+    }
+    // Three rounds fill what the songs need; from then on a round may only wobble.
+    const double settled = afterRound[std::min<size_t> (2, afterRound.size() - 1)];
+    const double last = afterRound.back(), most = *std::max_element (afterRound.begin() + 2, afterRound.end());
+    EXPECT_LT (most - settled, 48.0) << "MB after round 3: " << settled << ", most later: " << most << ", last: " << last;
 }
 } // namespace songendtoend

@@ -1,6 +1,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -14,9 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace stretchendtoend
 {
@@ -53,6 +59,8 @@ bool writeClickTrain (const juce::File& f, bool flac = false, double rate = kRat
 }
 
 constexpr double kBurstCentre = 0.0015;
+
+struct PracticeLoopCase { int tracks; double razon; double semitonos; };
 
 bool writeSteppedTone (const juce::File& f, int onlyChannel = -1);
 
@@ -169,6 +177,9 @@ protected:
         pumpFor (30);
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
+
+    /** Eight-track practice loop on the device's clock (see its definition). */
+    void practiceLoopTurnsTenTimes (const PracticeLoopCase& c);
 
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
@@ -870,16 +881,41 @@ constexpr PracticeStem kPracticeStems[] = { { "KEYS_2", "keys" }, { "BASS", "bas
                                             { "HORNS", "brass" }, { "PAD", "pad" }, { "GUITAR_AC", "acoustic_gtr" }, { "GUITAR_EL", "electric_gtr" } };
 } // namespace
 
+namespace
+{
+/** Children that keep every core busy while they live, and never outlive the test. */
+struct BusyMachine
+{
+    std::vector<pid_t> children;
+    explicit BusyMachine (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const pid_t pid = fork();
+            if (pid == 0)
+            {
+                prctl (PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned spin = 0;; spin = spin + 1) {}
+            }
+            if (pid > 0)
+                children.push_back (pid);
+        }
+    }
+    ~BusyMachine()
+    {
+        for (const auto pid : children)
+            kill (pid, SIGKILL);
+        for (const auto pid : children)
+            waitpid (pid, nullptr, 0);
+    }
+};
+} // namespace
+
 // On the device's own clock, as on stage, the workers keep up on their own: a practice loop of one
 // song second turned ten times, with seeks back before it between the turns, never sounds a silent
 // frame on any track, and the loop's first turns play the loop end's pitch, then its start's.
-TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBetweenWithoutASilentFrame)
+void StretchEndToEnd::practiceLoopTurnsTenTimes (const PracticeLoopCase& c)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
-    struct Case { int tracks; double razon; double semitonos; };
-    const Case cases[] = { { 1, 0.8, 0.0 }, { 8, 0.85, 2.0 } };
-    for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.tracks) + " tracks, razon " + std::to_string (c.razon) + " semitonos " + std::to_string (c.semitonos));
         const juce::String songId = "practica-rt" + juce::String (c.tracks);
@@ -963,6 +999,38 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBet
         }
         send (message ("SET_METRONOME_MUTE", { { "muted", false } }));
     }
+}
+
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBetweenWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    for (const auto& c : { PracticeLoopCase { 1, 0.8, 0.0 }, PracticeLoopCase { 8, 0.85, 2.0 } })
+        practiceLoopTurnsTenTimes (c);
+}
+
+// Where the system grants the audio thread and its feeders real-time scheduling, a machine kept
+// busy by twice as many spinning processes as it has cores does not reach the output: the same
+// eight-track loop plays without a silent frame. The busy processes live for this test alone.
+TEST_F (StretchEndToEnd, BesideTwiceTheCoresOfBusyProcessesAPracticeLoopOfEightTracksTurnsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed";
+    // The device thread asks at its first callback on the device's own clock; the log says what it got.
+    juce::String granted;
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    const bool said = pumpUntil ([&] {
+        for (const auto& line : debugLines())
+            if (line.startsWith ("[TIEMPO-REAL] hilo de audio: "))
+                granted = line;
+        return granted.isNotEmpty();
+    });
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    ASSERT_TRUE (said);
+    if (! granted.contains (": tiempo real"))
+        GTEST_SKIP() << "the system grants no real-time scheduling here: " << granted;
+    BusyMachine busy (2 * (int) std::max (1u, std::thread::hardware_concurrency()));
+    practiceLoopTurnsTenTimes ({ 8, 0.85, 2.0 });
 }
 
 // A key change while practice plays: the old key plays on while the new one is made, and the new
@@ -1079,6 +1147,144 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     EXPECT_NEAR (at (speedChange - 4000), key (7), 3.0);
     EXPECT_NEAR (at (speedChange + third), key (7), 3.0) << "a new speed keeps the key";
     EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
+}
+
+namespace
+{
+/** A folder of the library on a disk that stops answering when asked (tests/app/data/stuck_disk.py,
+    a FUSE view of a backing folder): while the gate file exists every read of it waits. */
+struct StuckDisk
+{
+    juce::File backing, mount, gate;
+    pid_t server = -1;
+    bool ready = false;
+    StuckDisk (const juce::File& mountPoint) : backing (uniqueTempFolder ("cx-stuck-disk")), mount (mountPoint),
+                                               gate (backing.getSiblingFile (backing.getFileName() + ".gate"))
+    {
+        if (geteuid() != 0 || ! juce::File ("/dev/fuse").exists())
+            return;
+        backing.createDirectory();
+        mount.createDirectory();
+        const auto log = backing.getSiblingFile (backing.getFileName() + ".log");
+        server = fork();
+        if (server == 0)
+        {
+            const int fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (fd, 1);
+            dup2 (fd, 2);
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            execlp ("python3", "python3", CORVANTIX_APP_TEST_DATA "/stuck_disk.py", backing.getFullPathName().toRawUTF8(),
+                    mount.getFullPathName().toRawUTF8(), gate.getFullPathName().toRawUTF8(), (char*) nullptr);
+            _exit (127);
+        }
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 10000;
+        while (! ready && juce::Time::getMillisecondCounterHiRes() < until && waitpid (server, nullptr, WNOHANG) == 0)
+        {
+            ready = log.loadFileAsString().startsWith ("ready");
+            juce::Thread::sleep (5);
+        }
+    }
+    ~StuckDisk()
+    {
+        answer();
+        if (server > 0)
+        {
+            kill (server, SIGTERM);
+            waitpid (server, nullptr, 0);
+        }
+        backing.deleteRecursively();
+        gate.getSiblingFile (backing.getFileName() + ".log").deleteFile();
+    }
+    void stopAnswering() const { gate.create(); }
+    void answer() const { gate.deleteFile(); }
+};
+
+/** Runs the message loop until done or the timeout; the longest turn a message took, in ms. */
+double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bool& met)
+{
+    double longest = 0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! (met = done()) && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - t0 - 1.0);
+    }
+    return longest;
+}
+} // namespace
+
+// A track's file on a disk that stops answering never holds the message thread: two returns to
+// the original audio read by it, a practice track reading it while it plays and the load of
+// another song all leave every turn of the message loop under 100 ms; the practice track is
+// reported failed once it has waited 2 s, and the program still quits at once.
+TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
+{
+    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-disk"));
+    if (! disk.ready)
+        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+    const auto stuckTone = disk.mount.getChildFile ("tone.wav");
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    ASSERT_TRUE (stuckTone.existsAsFile());
+    bool met = false;
+    double longest = 0;
+
+    // Offline-stretched from the file while it answers; then it stops, and the song asks twice
+    // for its own tempo back.
+    loadStems ("st-stuck", { { "tone", stuckTone, "KEYS_2" } });
+    apply (132.0, 0.0f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
+    disk.stopAnswering();
+    apply (120.0, 0.0f, 2);
+    longest = std::max (longest, longestTurnUntil ([] { return false; }, 300, met));
+    apply (120.0, 0.0f, 3);
+    longest = std::max (longest, longestTurnUntil ([] { return false; }, 500, met));
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
+    disk.answer();
+
+    // A practice track reads the file while it plays; the disk stops answering.
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-stuck/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    loadStems ("practica-stuck", { { "stuck", stuckTone, "KEYS_2" }, { "ok", okTone, "BASS" } });
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (40);
+    ASSERT_NE (dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("stuck")->source.get()), nullptr);
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    transport ("PLAY");
+    pumpFor (200);
+    disk.stopAnswering();
+    auto failed = [&] {
+        for (const auto& e : events ("TRACK_LOAD_ERROR"))
+            if (e["trackId"].toString() == "stuck") return true;
+        return false;
+    };
+    longest = longestTurnUntil (failed, 15000, met);
+    ASSERT_TRUE (met) << "the stuck track is reported";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while a practice track hangs";
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+    {
+        EXPECT_EQ (e["trackId"].toString(), "stuck") << "the track on the answering disk plays on";
+        EXPECT_EQ (e["songId"].toString(), "practica-stuck");
+    }
+
+    // Another song loads while the practice track still hangs.
+    const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stuck/train.wav");
+    ASSERT_TRUE (writeClickTrain (next));
+    auto* t = new juce::DynamicObject();
+    t->setProperty ("id", "train");
+    t->setProperty ("url", next.getFullPathName());
+    t->setProperty ("instrumentType", "KEYS_2");
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("LOAD_SONG", { { "songId", "after-stuck" }, { "name", "after" }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
+                                  { "bpm", 120.0 }, { "duration", kSeconds } }));
+    longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+    ASSERT_TRUE (met);
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+
+    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
+    stopProgram();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck reads behind";
 }
 
 } // namespace stretchendtoend

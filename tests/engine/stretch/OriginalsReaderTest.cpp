@@ -1,41 +1,20 @@
 #include "engine/stretch/OriginalsReader.h"
+#include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 using namespace corvantix::stretch;
 
 namespace
 {
-/** A disk that hangs: every read waits until the test lets it go. */
-struct Hang
-{
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> reads { 0 };
-    void release()
-    {
-        { std::lock_guard<std::mutex> g (lock); open = true; }
-        opened.notify_all();
-    }
-    void wait()
-    {
-        ++reads;
-        std::unique_lock<std::mutex> g (lock);
-        opened.wait (g, [this] { return open; });
-    }
-};
-
 class HangingReader : public juce::AudioFormatReader
 {
 public:
-    explicit HangingReader (std::shared_ptr<Hang> h) : juce::AudioFormatReader (nullptr, "hanging"), hang (std::move (h))
+    explicit HangingReader (std::shared_ptr<DiskGate> h) : juce::AudioFormatReader (nullptr, "hanging"), hang (std::move (h))
     {
         sampleRate = 44100;
         bitsPerSample = 16;
@@ -45,7 +24,7 @@ public:
     }
     bool readSamples (int* const* dest, int channels, int offset, juce::int64, int frames) override
     {
-        hang->wait();
+        hang->pass();
         for (int c = 0; c < channels; ++c)
             if (dest[c] != nullptr)
                 std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
@@ -53,16 +32,16 @@ public:
     }
 
 private:
-    std::shared_ptr<Hang> hang;
+    std::shared_ptr<DiskGate> hang;
 };
 
 struct Reading
 {
     juce::File dir = uniqueTempFolder ("cx-originals");
-    std::shared_ptr<Hang> hang = std::make_shared<Hang>();
+    std::shared_ptr<DiskGate> hang = std::make_shared<DiskGate> (false);   // a disk that hangs until the test lets it go
     juce::StringArray lines;
     Reading() { dir.createDirectory(); dir.getChildFile ("a.wav").replaceWithText ("x"); dir.getChildFile ("b.wav").replaceWithText ("x"); }
-    ~Reading() { hang->release(); dir.deleteRecursively(); }
+    ~Reading() { hang->set (true); dir.deleteRecursively(); }
     std::unique_ptr<OriginalsReader> make (OriginalsReader::Waits waits)
     {
         return std::make_unique<OriginalsReader> ([h = hang] (const juce::File&) { return std::make_unique<HangingReader> (h); },
@@ -72,29 +51,25 @@ struct Reading
 };
 } // namespace
 
-// A reading stuck on a hanging disk is asked to stop, never killed: the next reading waits the
-// first time, says so, waits more, then gives up and leaves the caller to read track by track.
-// Once the disk answers, the stuck reading ends without delivering and a new one runs.
-TEST (OriginalsReader, AReadingStuckOnTheDiskIsWaitedForWithinBoundsAndNeverKilled)
+// A reading stuck on a hanging disk is asked to stop, never killed and never waited for: the
+// next reading starts at once on a thread of its own and says so. Once the disk answers, the
+// stuck reading ends without delivering.
+TEST (OriginalsReader, AReadingStuckOnTheDiskIsLeftBehindAndTheNextStartsAtOnce)
 {
     Reading r;
-    auto reader = r.make ({ 100, 200, 100 });
+    auto reader = r.make ({ 100 });
     bool firstDone = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { firstDone = true; }));
-    ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return r.hang->waited.load() > 0; }));
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (reader->start (r.requests ("b.wav"), 0.0, 0.0, [] (OriginalsReader::Originals) { ADD_FAILURE() << "never started"; }));
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_GE (waited, 290.0);
-    EXPECT_LT (waited, 2000.0) << "bounded";
-    ASSERT_EQ (r.lines.size(), 2);
-    EXPECT_EQ (r.lines[0], juce::String::fromUTF8 ("LecturaDeOriginales: la lectura anterior no sali\xc3\xb3 en 3 s (disco degradado); se espera m\xc3\xa1s, nunca se mata"));
-    EXPECT_EQ (r.lines[1], "LecturaDeOriginales: la lectura anterior SIGUE viva; este regreso al original se hace pista por pista");
-
-    r.hang->release();
     std::optional<size_t> delivered;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (reader->start (r.requests ("b.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals o) { delivered = o.size(); }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0) << "the message thread never waits for the disk";
+    ASSERT_EQ (r.lines.size(), 1);
+    EXPECT_EQ (r.lines[0], "LecturaDeOriginales: la lectura anterior sigue en el disco; termina sola, nunca se espera ni se mata");
+
+    r.hang->set (true);
     ASSERT_TRUE (pumpUntil ([&] { return delivered.has_value(); }));
     EXPECT_EQ (*delivered, 1u);
     pumpFor (50);
@@ -105,16 +80,16 @@ TEST (OriginalsReader, AReadingStuckOnTheDiskIsWaitedForWithinBoundsAndNeverKill
 TEST (OriginalsReader, TeardownWithAStuckReadingReturnsWithinItsBound)
 {
     Reading r;
-    auto reader = r.make ({ 100, 200, 100 });
+    auto reader = r.make ({ 100 });
     bool done = false;
     ASSERT_TRUE (reader->start (r.requests ("a.wav"), 0.0, 0.0, [&] (OriginalsReader::Originals) { done = true; }));
-    ASSERT_TRUE (pumpUntil ([&] { return r.hang->reads.load() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return r.hang->waited.load() > 0; }));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     reader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
     ASSERT_EQ (r.lines.size(), 1);
     EXPECT_TRUE (r.lines[0].startsWith ("LecturaDeOriginales: la lectura sigue viva al cerrar"));
-    r.hang->release();
+    r.hang->set (true);
     pumpFor (100);
     EXPECT_FALSE (done);
 }

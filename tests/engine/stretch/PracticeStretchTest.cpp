@@ -1,5 +1,6 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "tests/support/BuildKind.h"
+#include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -376,4 +377,103 @@ TEST_F (Practice, PlayingThroughTheRingGivesTheProducersSamplesAcrossItsWrap)
             EXPECT_EQ (differing, 0) << "channel " << ch << ", first at frame " << first;
         }
     }
+}
+
+namespace
+{
+class GatedReader : public juce::AudioFormatReader
+{
+public:
+    GatedReader (std::unique_ptr<juce::AudioFormatReader> r, std::shared_ptr<DiskGate> g)
+        : juce::AudioFormatReader (nullptr, "gated"), inner (std::move (r)), gate (std::move (g))
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        lengthInSamples = inner->lengthInSamples;
+        numChannels = inner->numChannels;
+        usesFloatingPointData = inner->usesFloatingPointData;
+    }
+    bool readSamples (int* const* dest, int channels, int offset, juce::int64 start, int frames) override
+    {
+        gate->pass();
+        return inner->readSamples (dest, channels, offset, start, frames);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    std::shared_ptr<DiskGate> gate;
+};
+
+template <typename Condition>
+bool within (double ms, Condition done)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > until) return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace
+
+// A track whose file stops answering holds up only its own thread: letting it go never waits for
+// the read, the watch leaves the thread behind and marks the track failed once, and a track that
+// shared the thread plays on from another; the workers' teardown returns with a thread still stuck.
+TEST_F (Practice, ATrackStuckOnItsDiskIsLeftBehindAndHoldsUpNoOne)
+{
+    const int frames = 4 * 44100;
+    auto tone = [] (int i) { return 0.4f * (float) std::sin (2 * M_PI * 220 * i / kRate); };
+    const corvantix::audio::ParametrosDeEstirado params { 0.8, 2.0f, false, false };
+    std::vector<float> alone;
+    {
+        auto one = std::make_shared<PracticeStretchWorkers> (1);
+        PracticeStretchSource s (wavReader (dir.getChildFile ("alone.wav"), tone, frames), params, one);
+        s.setNextReadPosition (0);
+        alone = play (s, 22050);
+    }
+    auto gate = std::make_shared<DiskGate>();
+    struct Opened { std::shared_ptr<DiskGate> gate; ~Opened() { gate->set (true); } } openedAtEnd { gate };
+    auto lane = std::make_shared<PracticeStretchWorkers> (1);
+    auto healthy = std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("healthy.wav"), tone, frames), params, lane);
+    auto stuck = std::make_unique<PracticeStretchSource> (
+        std::make_unique<GatedReader> (wavReader (dir.getChildFile ("stuck.wav"), tone, frames), gate), params, lane);
+    auto gone = std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("gone.wav"), tone, frames), params, lane);
+    healthy->setNextReadPosition (0);
+    gone->setNextReadPosition (0);
+    ASSERT_TRUE (within (5000, [&] { return gone->isFilledAhead (4096); }));
+
+    // The disk stops answering; a jump makes the stuck track read.
+    gate->set (false);
+    stuck->setNextReadPosition (2 * 44100);
+    ASSERT_TRUE (within (5000, [&] { return gate->waiting.load() > 0; }));
+    auto t0 = juce::Time::getMillisecondCounterHiRes();
+    gone.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 50.0) << "letting a track go never waits for a read";
+
+    EXPECT_EQ (lane->abandonStuck (60000.0), 0) << "not stuck for that long yet";
+    ASSERT_TRUE (within (5000, [&] { return lane->abandonStuck (100.0) == 1; }));
+    EXPECT_TRUE (stuck->hasFailed());
+    EXPECT_TRUE (stuck->takeFailure());
+    EXPECT_FALSE (stuck->takeFailure()) << "reported once";
+    EXPECT_FALSE (healthy->hasFailed());
+    EXPECT_EQ (lane->getNumThreads(), 1) << "a fresh thread serves the others";
+    EXPECT_EQ (play (*healthy, 22050), alone);
+
+    t0 = juce::Time::getMillisecondCounterHiRes();
+    stuck.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 50.0);
+
+    // A thread stuck when the workers go is detached after a bounded wait, never joined.
+    auto more = std::make_shared<PracticeStretchWorkers> (1);
+    {
+        PracticeStretchSource hangs (std::make_unique<GatedReader> (wavReader (dir.getChildFile ("hangs.wav"), tone, frames), gate), params, more);
+        hangs.setNextReadPosition (0);
+        ASSERT_TRUE (within (5000, [&] { return gate->waiting.load() > 1; }));
+    }
+    t0 = juce::Time::getMillisecondCounterHiRes();
+    more.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 3000.0);
+    healthy.reset();
+    lane.reset();
 }

@@ -88,15 +88,16 @@ TEST_F (Jobs, EveryJobIsAnsweredOnceAndWaitingJobsAreReplacedByTheNewest)
     EXPECT_TRUE (OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false).existsAsFile());
 }
 
-TEST_F (Jobs, StoppingEndsARunningJobWithoutAnAnswerAndReturnsTheWaitingOne)
+TEST_F (Jobs, StoppingEndsARunningJobWithoutAnAnswerOrAWaitAndReturnsTheWaitingOne)
 {
     const auto url = wav ("long.wav", 60.0);
     jobs->startJob (job (1, url));
     ASSERT_TRUE (pumpUntil ([&] { return jobs->isBusy(); }));
     jobs->startJob (job (2, url));
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    const auto dropped = jobs->stopAndWait();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 5000.0);
+    const auto dropped = jobs->stop();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 100.0) << "the message thread never waits for the job";
+    ASSERT_TRUE (pumpUntil ([&] { return ! jobs->isBusy(); }, 10000));
     ASSERT_TRUE (dropped.has_value());
     EXPECT_EQ (*dropped, 2u);
     pumpFor (100);
