@@ -31,7 +31,7 @@ void AudioEngine::logAudioThreadScheduling()
     using corvantix::mac::Planificacion;
     const auto got = (Planificacion) output.planificacion.load (std::memory_order_relaxed);
     const auto tid = (pid_t) output.tidDelAudio.load (std::memory_order_relaxed);
-    if (got == Planificacion::tiempoReal || tid <= 0)
+    if (got == Planificacion::tiempoReal || got == Planificacion::apagada || tid <= 0)
     {
         engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::nivelDelAudio));
         return;

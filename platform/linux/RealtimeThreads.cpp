@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -13,6 +16,9 @@ namespace corvantix::mac
 {
 namespace
 {
+// -1 until the environment has been read, then 0 or 1.
+std::atomic<int> permiso { -1 };
+
 bool yaEnTiempoReal (pid_t tid) noexcept
 {
     const int policy = sched_getscheduler (tid);
@@ -100,8 +106,30 @@ bool porElServicio (pid_t tid, int level)
 
 pid_t hiloActual() noexcept { return (pid_t) syscall (SYS_gettid); }
 
+bool tiempoRealPermitido() noexcept
+{
+    auto now = permiso.load (std::memory_order_acquire);
+    if (now < 0)
+    {
+        // getenv neither allocates nor locks; a race between two first readers reads the same.
+        const char* setting = std::getenv ("CORVANTIX_REALTIME_THREADS");
+        now = setting != nullptr && std::strcmp (setting, "0") == 0 ? 0 : 1;
+        int unread = -1;
+        if (! permiso.compare_exchange_strong (unread, now, std::memory_order_acq_rel))
+            now = unread;
+    }
+    return now == 1;
+}
+
+void permitirTiempoReal (bool allowed) noexcept
+{
+    permiso.store (allowed ? 1 : 0, std::memory_order_release);
+}
+
 Planificacion pedirTiempoRealSinEsperar (int level) noexcept
 {
+    if (! tiempoRealPermitido())
+        return Planificacion::apagada;
     const auto tid = hiloActual();
     if (yaEnTiempoReal (tid) || porLaLlamada (tid, level))
         return Planificacion::tiempoReal;
@@ -111,7 +139,9 @@ Planificacion pedirTiempoRealSinEsperar (int level) noexcept
 Planificacion pedirTiempoReal (pid_t tid, int level, const juce::String& who)
 {
     auto got = Planificacion::normal;
-    if (yaEnTiempoReal (tid) || porLaLlamada (tid, level))
+    if (! tiempoRealPermitido())
+        got = Planificacion::apagada;
+    else if (yaEnTiempoReal (tid) || porLaLlamada (tid, level))
         got = Planificacion::tiempoReal;
     else if (porElServicio (tid, level))
         got = Planificacion::tiempoRealServicio;
@@ -128,6 +158,7 @@ juce::String describir (Planificacion p, int level)
         case Planificacion::tiempoReal:         return "tiempo real (SCHED_FIFO, hasta " + juce::String (level) + ", por el sistema)";
         case Planificacion::tiempoRealServicio: return "tiempo real (SCHED_FIFO, por el servicio de tiempo real del escritorio)";
         case Planificacion::elevada:            return "sin tiempo real: prioridad elevada (nice negativo)";
+        case Planificacion::apagada:            return "sin tiempo real: no se pide (CORVANTIX_REALTIME_THREADS=0)";
         case Planificacion::normal:             break;
     }
     return "sin tiempo real ni prioridad elevada: el sistema no los concede (RLIMIT_RTPRIO, RLIMIT_NICE)";

@@ -12,8 +12,15 @@ enum class Planificacion
     tiempoReal,         // SCHED_FIFO, from the system's own limit
     tiempoRealServicio, // SCHED_FIFO, from the desktop's real-time service (D-Bus)
     elevada,            // a lower nice value
-    normal              // nothing was granted
+    normal,             // nothing was granted
+    apagada             // not asked: CORVANTIX_REALTIME_THREADS is "0"
 };
+
+/** Whether the threads ask at all: yes unless the environment variable CORVANTIX_REALTIME_THREADS
+    is "0" (the test programs set it, so many programs side by side on one machine do not crowd
+    each other out), or as set here since. Any thread; no allocation, no lock. */
+bool tiempoRealPermitido() noexcept;
+void permitirTiempoReal (bool allowed) noexcept;
 
 /** Priorities for the audio callback and for the threads that feed it (read-ahead, practice producers). */
 constexpr int nivelDelAudio = 70, nivelDeLosQueLoAlimentan = 60;

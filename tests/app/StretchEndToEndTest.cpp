@@ -10,6 +10,7 @@
 #include "engine/loading/CompressedTrackSource.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "engine/stretch/StreamingPlanners.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -1016,6 +1017,12 @@ TEST_F (StretchEndToEnd, BesideTwiceTheCoresOfBusyProcessesAPracticeLoopOfEightT
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed";
+    // The test programs do not ask for real-time scheduling; this one test, which runs alone, does.
+    struct RealTimeAsked
+    {
+        RealTimeAsked() { corvantix::mac::permitirTiempoReal (true); }
+        ~RealTimeAsked() { corvantix::mac::permitirTiempoReal (false); }
+    } asked;
     // The device thread asks at its first callback on the device's own clock; the log says what it got.
     juce::String granted;
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
