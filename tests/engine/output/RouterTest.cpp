@@ -309,7 +309,7 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
     std::atomic<bool> waited { false }, took { false };
     const int ahead = 20 * p.block;
     std::thread changer ([&] { took = held.router.holdSongForChange (ahead, 5000); waited = true; });
-    while (! waited.load() && b < 10)
+    while (! waited.load() && b < 20)
     {
         render (held, out, b++);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
