@@ -9,6 +9,7 @@
 // For comparison, the road this replaces: the same buses stretched by their own stage inside
 // the callback (a few hundred blocks, unpaced).
 //   corvantix-stretched-buses-callback-bench [rounds]
+#include "CpuClocks.h"
 #include "RouterRig.h"
 #include "engine/loading/TrackStream.h"
 #include "engine/stretch/PracticeStretchSource.h"
@@ -27,19 +28,7 @@ constexpr double kRate = 48000;
 constexpr int kBlock = 128, kStemSeconds = 30;
 constexpr double kSpeed = 1.08;
 
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-double threadCpuMicros()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e6 * (double) t.tv_sec + 1e-3 * (double) t.tv_nsec;
-}
+double threadCpuMicros() { return 1e6 * threadCpuSeconds(); }
 
 float toneAt (int k, int ch, juce::int64 i)
 {
