@@ -599,6 +599,9 @@ void TempoKey::cancelStretchWork()
     practiceRetry = {};
     registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
     practiceStretch = false;
+    // The real-time tracks go with the song: the next one starts at its own speed.
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
 }
 void TempoKey::shutDown()
 {
