@@ -211,7 +211,7 @@ private:
     std::atomic<int> changeHold { changeIdle }, changeAheadAsked { 0 }, changeAheadCapacity { 0 };
     juce::AudioBuffer<float> changeAhead;   // a ring sized by prepareToPlay; audio thread only while a hold runs
     int changeAheadFill = 0, changeAheadRead = 0;   // samples written and played since the hold was taken
-    bool holdingForChange = false, renderingAhead = false, fillingAhead = false;   // audio thread only: the current callback
+    bool holdingForChange = false, renderingAhead = false, fillingAhead = false, drainingAhead = false;   // audio thread only: the current callback
     /** Audio thread, at a callback's start: whether the song plays from the part rendered ahead
         in this callback, and whether it renders more of it. */
     void takeChangeHold() noexcept;

@@ -43,11 +43,10 @@ int MultiBusRouter::changeAheadStepFor (int blockLength) noexcept
 
 void MultiBusRouter::takeChangeHold() noexcept
 {
-    fillingAhead = false;
     const int state = changeHold.load (std::memory_order_acquire);
     holdingForChange = state == changeHolding || state == changeFilling || state == changeDraining;
-    if (state == changeFilling)
-        fillingAhead = true;
+    fillingAhead = state == changeFilling;
+    drainingAhead = state == changeDraining;
     if (state != changeAsked || fadeLeft > 0 || songHeld.load (std::memory_order_acquire))
         return;
     int expected = changeAsked;

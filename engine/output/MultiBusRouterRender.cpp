@@ -84,7 +84,7 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         if (! exporting)
             takeStopFade();
         if (exporting)
-            fillingAhead = false;
+            fillingAhead = drainingAhead = false;
         else
             takeChangeHold();
         if (fillingAhead)
@@ -251,9 +251,9 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         startJumpCount();
         info.clearActiveBufferRegion();
         const bool musicOn = ! noSong && ! held && (transport == nullptr || transport->isPlaying());
-        // While a change's hold fills, the song goes on in the blocks rendered ahead: their
-        // resampling carries on from one callback to the next.
-        if (! musicOn && ! (holdingForChange && fillingAhead))
+        // While a change's hold fills, or a withdrawn one plays out, the song goes on in the
+        // blocks rendered ahead or live after them: their resampling carries on across callbacks.
+        if (! musicOn && ! (holdingForChange && (fillingAhead || drainingAhead)))
             for (auto& fo : channelFollowers) fo.reiniciar();
 
         const double songRate = songSampleRate.load(), devRate = deviceSampleRate.load();
