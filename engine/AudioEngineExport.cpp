@@ -7,6 +7,7 @@
 #include "engine/export/MixExport.h"
 #include "engine/guide/SpokenGuide.h"
 #include "engine/song/Song.h"
+#include "engine/stretch/PracticeStretchSource.h"
 #include "engine/clicksections/ClickSections.h"
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"
@@ -100,6 +101,10 @@ public:
         espera.abandonos.store (0);
         waiterBefore = espera.hiloQueEspera.load();
         espera.hiloQueEspera.store (readerThread);
+        liveTracks.clear();
+        for (const auto& [id, t] : engine.getSong().getTracks())
+            if (auto* live = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+                liveTracks.push_back (live);
         engine.getLog().sendDebugMessage ("[EXPORT] motor fuera de linea: dispositivo cerrado");
     }
 
@@ -159,6 +164,7 @@ public:
 
     void bringOnline() override
     {
+        liveTracks.clear();
         if (std::exchange (tablesSaved, false))
         {
             engine.spokenGuide->source().restaurarTablaDeAnuncio (std::move (announcementsBefore));
@@ -345,6 +351,16 @@ public:
     void releaseGraph() override { engine.graph.router.releaseResources(); }
     void renderBlock (juce::AudioBuffer<float>& buffer, int numFrames) override
     {
+        // Tracks at a live tempo are stretched by the workers at their own pace: the export,
+        // faster than the device's clock, waits for each block's audio instead of reading a gap.
+        // One that stays empty for seconds (its file failed) is not waited for again.
+        for (auto it = liveTracks.begin(); it != liveTracks.end();)
+        {
+            int waited = 0;
+            for (; waited < 5000 && ! (*it)->isFilledAhead (numFrames) && ! juce::Thread::currentThreadShouldExit(); ++waited)
+                juce::Thread::sleep (1);
+            it = waited >= 5000 ? liveTracks.erase (it) : it + 1;
+        }
         engine.graph.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numFrames));
     }
     juce::int64 gapCount() override { return engine.song->loaderHolder() != nullptr ? engine.song->loaderHolder()->getEsperaPermitida().abandonos.load() : 0; }
@@ -431,6 +447,7 @@ private:
     TransportJumps::LoopRegion loopBefore;
     std::pair<double, double> regionBefore { -1.0, -1.0 };
     juce::Thread::ThreadID waiterBefore = nullptr;
+    std::vector<corvantix::stretch::PracticeStretchSource*> liveTracks;   // taken offline with the song
     std::unique_ptr<corvantix::mixexport::ExportAutomationApplier> applier;
     std::map<std::string, std::string> idMap;
     bool updatesBefore = false, seekHoldBefore = false, muteGateBefore = false;

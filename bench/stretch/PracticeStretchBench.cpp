@@ -6,6 +6,7 @@
 // option, speed and key in its real-time mode: its CPU per second of the audio it writes is the
 // peer for one track. The many-track rows also run the tool once per track, all at once on the
 // same CPUs, for the peer of one track among many.
+#include "CpuClocks.h"
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
@@ -51,20 +52,6 @@ juce::File stemFile (int k)
     std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
     w->writeFromAudioSampleBuffer (b, 0, frames);
     return f;
-}
-
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
 double childrenCpuSeconds()

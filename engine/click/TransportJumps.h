@@ -69,6 +69,7 @@ public:
     double getLoopStartSeconds() const noexcept { return loopStart; }
     double getLoopEndSeconds() const noexcept { return loopEnd; }
     bool isBoundarySeekActive() const noexcept { return saActive.load(); }
+    double getBoundarySeekTargetSeconds() const noexcept { return saTarget.load(); }
 
     TempoMapping mapping() const noexcept { return { tempoRatio.load(), stretchDelay.load() }; }
     std::vector<SaltoDeLaCadenaFuente> chain() const { const juce::ScopedLock sl (boundaryLock); return storedChain; }

@@ -5,27 +5,6 @@
 const juce::StringArray GroupBus::GROUP_IDS { "click", "guide", "drums", "percussion", "loops", "bass", "piano", "keys",
                                               "electric_gtr", "acoustic_gtr", "strings", "brass", "pad", "vocals", "fx", "aux" };
 
-namespace
-{
-bool setStage (StretchAudioSource& stage, const PositionableMixerSource& tracks, float ratio, float key, bool allowed)
-{
-    const bool wasOn = ! stage.isBypassed();
-    const bool changed = std::abs (stage.getTempoRatio() - ratio) > 1.0e-6f || std::abs (stage.getSemitones() - key) > 0.001f;
-    stage.setTempoRatio (ratio);
-    stage.setSemitones (key);
-    const bool on = allowed && tracks.getNumInputs() > 0 && (std::abs (ratio - 1.0f) > 1.0e-6f || std::abs (key) > 0.001f);
-    stage.setBypass (! on);
-    return on != wasOn || (on && changed);
-}
-} // namespace
-
-bool GroupBus::setLiveTempoAndKey (float ratio, float semitones, bool allowed)
-{
-    // Which tracks move with the key is each track's own rule, as the renders apply it.
-    const bool moved = setStage (*stretch, mixer, ratio, semitones, allowed);
-    return setStage (*keyKeepingStretch, keyKeepingMixer, ratio, 0.0f, allowed) || moved;
-}
-
 void GroupBus::stagesOutOfThePath (bool unity, bool keyToZero)
 {
     for (auto* stage : { stretch.get(), keyKeepingStretch.get() })

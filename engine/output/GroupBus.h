@@ -39,11 +39,6 @@ struct GroupBus
     /** Message thread: both stages out of the path; with `unity` also back to ratio 1 and key 0. */
     void stagesOutOfThePath (bool unity, bool keyToZero);
 
-    /** Message thread, transport stopped: the stages at this tempo ratio, and the key for the
-        tracks that follow it. A stage is in the path only where it changes something for the
-        tracks it carries and allowed is set. True when the bus now sounds otherwise than before,
-        so the caller puts the stages back on the song's moment. */
-    bool setLiveTempoAndKey (float ratio, float semitones, bool allowed);
 
     ~GroupBus() { tap.reset(); gainStage.reset(); keyKeepingStretch.reset(); stretch.reset(); }   // outer stage first
 };

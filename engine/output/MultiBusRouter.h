@@ -111,6 +111,9 @@ public:
     std::atomic<juce::int64> maxDetectorMicros { 0 };   // the worst time the jump detector took of a block
     std::atomic<juce::int64> blockBudgetMicros { 0 };
     std::atomic<double> maxCpuRatio { 0 };       // thread CPU time over wall time, largest seen
+    // Every device callback: the thread CPU time it took, and the callbacks whose CPU time went
+    // over the time their block lasts (a machine's load does not count in CPU time).
+    std::atomic<juce::int64> cpuBlocks { 0 }, cpuMicrosTotal { 0 }, cpuOverBlockBlocks { 0 };
     corvantix::audio::RegistroDeExceso overrunRecord;
     corvantix::audio::MedidorDeFrecuencia deviceRate;
     corvantix::audio::DetectorDeSaltoDeBorde boundaryDetector;
@@ -146,15 +149,18 @@ public:
     void releaseSongAfterStop() noexcept { songHeld.store (false, std::memory_order_release); }
 
     //==== the outgoing song held over a change of song (MultiBusRouterChangeHold.cpp) ====
-    /** Message thread: the next block renders the song's sources `aheadSamples` further than it
-        plays and from then on plays what it rendered ahead, the song's sources unread, so the
-        message thread can take the song down and build the next one in the same graph. Waits for
-        that at most maxWaitMs; false, with the request withdrawn and nothing held, when no block
-        took it in time. */
+    /** Message thread: from the next block on, each block renders the song's sources a few
+        blocks further than it plays and plays the song from what it rendered ahead; once that
+        holds `aheadSamples` the song's sources are left unread, so the message thread can take
+        the song down and build the next one in the same graph. Waits for that at most maxWaitMs;
+        false when it did not come in time: the request is withdrawn, and what was rendered ahead
+        is played out before the song is read again, from where that part ended. */
     bool holdSongForChange (int aheadSamples, int maxWaitMs);
     /** Message thread, once the next song is in place: the next block reads the song's sources
         again, from its first sample; what is left of the part rendered ahead is dropped. */
     void releaseSongAfterChange() noexcept { changeHold.store (changeIdle, std::memory_order_release); }
+    /** Samples one block renders ahead beyond its own while a hold fills. */
+    static int changeAheadStepFor (int blockLength) noexcept;
     /** Any thread: a hold over a change of song is in place (the song's sources are unread). */
     bool isHeldForChange() const noexcept { return changeHold.load (std::memory_order_acquire) == changeHolding; }
     /** Samples the part rendered ahead can hold (prepareToPlay sizes it). */
@@ -202,17 +208,21 @@ private:
     std::atomic<bool> songHeld { false };   // set: audio thread once faded; cleared: message thread
     int fadeLeft = 0, fadeTotal = 0;        // audio thread only
     static constexpr double changeAheadSeconds = 0.5;
-    enum ChangeHoldState { changeIdle = 0, changeAsked = 1, changeTaking = 2, changeHolding = 3 };
+    enum ChangeHoldState { changeIdle = 0, changeAsked = 1, changeFilling = 2, changeHolding = 3, changeDraining = 4 };
     std::atomic<int> changeHold { changeIdle }, changeAheadAsked { 0 }, changeAheadCapacity { 0 };
-    juce::AudioBuffer<float> changeAhead;   // sized by prepareToPlay; audio thread only while a hold runs
-    int changeAheadFill = 0, changeAheadRead = 0;
-    bool holdingForChange = false, renderingAhead = false;   // audio thread only: the current callback
-    /** Audio thread, at a callback's start: true when this callback takes an asked hold. */
-    bool takeChangeHold() noexcept;
-    /** Audio thread, after the callback's own blocks: the song's sources rendered ahead, then held. */
+    juce::AudioBuffer<float> changeAhead;   // a ring sized by prepareToPlay; audio thread only while a hold runs
+    int changeAheadFill = 0, changeAheadRead = 0;   // samples written and played since the hold was taken
+    bool holdingForChange = false, renderingAhead = false, fillingAhead = false, drainingAhead = false;   // audio thread only: the current callback
+    /** Audio thread, at a callback's start: whether the song plays from the part rendered ahead
+        in this callback, and whether it renders more of it. */
+    void takeChangeHold() noexcept;
+    /** Audio thread, before the callback's own blocks: this block's share of the song rendered ahead. */
     void renderSongAhead (int numChannels, int blockLength, const Snapshot& snap) noexcept;
     /** Audio thread, in a held sub-block: the next samples rendered ahead, added to the output. */
     void playSongAhead (juce::AudioBuffer<float>& out, int start, int n) noexcept;
+    int songAheadLeft() const noexcept;
+    /** Audio thread, between sub-blocks: a withdrawn hold whose part is played out reads the song again. */
+    void endDrainedHold() noexcept;
     void renderCount (int n) noexcept;
     /** Closes a callback's time budget when it goes out of scope. */
     class BudgetGuard

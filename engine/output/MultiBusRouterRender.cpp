@@ -29,6 +29,14 @@ MultiBusRouter::BudgetGuard::~BudgetGuard()
     const double cpuMicros = cpuNow > cpuStart ? (double) (cpuNow - cpuStart) / 1000.0 : 0.0;
     if (elapsed >= 200 && cpuMicros > 0)
         corvantix::audio::raiseAtomic (router.maxCpuRatio, cpuMicros / (double) elapsed);
+    if (cpuMicros > 0)
+    {
+        const double rate = router.deviceSampleRate.load (std::memory_order_relaxed);
+        router.cpuBlocks.fetch_add (1, std::memory_order_relaxed);
+        router.cpuMicrosTotal.fetch_add ((juce::int64) cpuMicros, std::memory_order_relaxed);
+        if (rate > 0 && cpuMicros > 1.0e6 * n / rate)
+            router.cpuOverBlockBlocks.fetch_add (1, std::memory_order_relaxed);
+    }
 
     const auto budget = router.blockBudgetMicros.load (std::memory_order_relaxed);
     router.lastBlockWasSlow = budget > 0 && elapsed * 2 > budget;
@@ -84,10 +92,22 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         // A stop's fade belongs to the device's blocks; an export renders on its own thread.
         if (! exporting)
             takeStopFade();
-        const bool takingHold = ! exporting && takeChangeHold();
+        if (exporting)
+            fillingAhead = drainingAhead = false;
+        else
+            takeChangeHold();
+        if (fillingAhead)
+            renderSongAhead (info.buffer->getNumChannels(), info.numSamples, *snap);
         for (int done = 0; done < info.numSamples;)
         {
             int k = juce::jmin (chunk, info.numSamples - done);
+            // A withdrawn hold plays out its part rendered ahead, then the song live from there.
+            if (holdingForChange && changeHold.load (std::memory_order_acquire) == changeDraining)
+            {
+                endDrainedHold();
+                if (holdingForChange)
+                    k = juce::jmin (k, songAheadLeft());
+            }
             const bool fading = ! exporting && fadeLeft > 0;
             // The fade ends a sub-block of its own, so the song is held from its last sample on.
             if (fading)
@@ -99,8 +119,6 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
                 advanceStopFade (k);
             done += k;
         }
-        if (takingHold)
-            renderSongAhead (info.buffer->getNumChannels(), info.numSamples, *snap);
         current = nullptr;
     }
     const auto detectorStart = juce::Time::getHighResolutionTicks();
@@ -242,7 +260,9 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         startJumpCount();
         info.clearActiveBufferRegion();
         const bool musicOn = ! noSong && ! held && (transport == nullptr || transport->isPlaying());
-        if (! musicOn)
+        // While a change's hold fills, or a withdrawn one plays out, the song goes on in the
+        // blocks rendered ahead or live after them: their resampling carries on across callbacks.
+        if (! musicOn && ! (holdingForChange && (fillingAhead || drainingAhead)))
             for (auto& fo : channelFollowers) fo.reiniciar();
 
         const double songRate = songSampleRate.load(), devRate = deviceSampleRate.load();

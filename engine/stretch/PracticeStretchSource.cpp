@@ -286,6 +286,7 @@ PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioForma
     for (auto& c : chunk) chunkPtrs.push_back (c.data());
     vocal = p.esVoz;
     percussive = p.esPercusiva;
+    longWindow = p.ventanaLarga;
     speed.store (clampedSpeed (p.razon));
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, p.razon));
@@ -316,7 +317,7 @@ void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDe
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::getParameters() const
 {
-    return { speed.load(), semitones.load(), vocal, percussive };
+    return { speed.load(), semitones.load(), vocal, percussive, longWindow };
 }
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::uint32& gen) const
@@ -505,14 +506,16 @@ bool PracticeStretchStreams::fill()
     const bool playing = now - lastAdvanceMs < 60.0;
     const auto outLength = outputLengthOf (reader->lengthInSamples, params.razon);
 
-    // The stream the reader hears goes on while the play head is inside it or just past its end.
+    // The stream the reader hears goes on while the play head is inside it or just past its end,
+    // as long as it can grow to reach it: full up to what the reader last read, a stream the play
+    // head jumped past would wait for a reader that never comes back to it.
     bool liveOk = false;
     if (R >= 0)
     {
         const auto& s = streams[R];
         const auto st = s.start.load(), w = s.written.load();
         liveOk = (s.seq.load() & 1u) == 0 && s.gen.load() == dom && pos >= std::max (st, readerAt)
-                 && (double) (pos - (st + w)) <= 0.25 * rate;
+                 && (double) (pos - (st + w)) <= 0.25 * rate && (pos < st + w || freeFrames (R, true) >= kChunk);
     }
     bool worked = false;
     if (liveOk)
@@ -525,12 +528,13 @@ bool PracticeStretchStreams::fill()
         // landing a little ahead of it while it moves.
         const int u = R >= 0 ? 1 - R : 0;
         const auto lead = playing ? (juce::int64) std::llround (0.2 * rate) : 0;
-        // A seed already made for this jump is kept while the play head moves towards it.
+        // A seed already made for this jump is kept while the play head moves towards it; a play
+        // head that stands still never gets there, so a seed ahead of it is made again.
         const auto& su = streams[u];
         const auto seededAt = su.start.load();
         const auto near = (juce::int64) (0.1 * rate);
         const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos - near && seededAt - pos <= lead + near
-                           && stillHoldsItsStart (u);
+                           && (playing || seededAt <= pos) && stillHoldsItsStart (u);
         if (ahead || holds (u, pos, gen, false))
             worked = produceInto (u, 6, false) > 0;
         else if (seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))

@@ -182,7 +182,7 @@ private:
     // Message thread writes, others read.
     std::atomic<double> speed { 1.0 };
     std::atomic<float> semitones { 0.0f };
-    bool vocal = false, percussive = false;
+    bool vocal = false, percussive = false, longWindow = false;   // fixed for the source's life
     std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
     std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
     std::atomic<juce::int64> loopStart { -1 }, landingTarget { -1 };

@@ -60,8 +60,10 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     // crosses between the two builds a new stretcher (this thread may allocate).
     using corvantix::stretch::KeyShift;
     const auto shift = std::abs (semis) < 0.001f ? KeyShift::none : KeyShift::any;
-    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getKeyShift() != shift)
-        stretcher.configure (channels, rate, maxChunk * 4 + 16, corvantix::stretch::Preset::cheaper, shift);
+    const auto preset = p.ventanaLarga ? corvantix::stretch::Preset::normal : corvantix::stretch::Preset::cheaper;
+    if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getKeyShift() != shift || stretcherPreset != preset)
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, preset, shift);
+    stretcherPreset = preset;
     stretcher.setTimeRatio (1.0 / ratio);
     stretcher.setTransposeSemitones (semis);
     stretcher.setFormantPreserved (llevaFormantes (semis, p.esVoz));

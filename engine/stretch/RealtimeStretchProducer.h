@@ -14,6 +14,7 @@ struct ParametrosDeEstirado
     float semitonos = 0.0f;
     bool esVoz = false;
     bool esPercusiva = false;   // never transposed
+    bool ventanaLarga = false;  // the normal window, whose transients land where the source has them (a song's live tempo)
     bool operator== (const ParametrosDeEstirado&) const = default;
 };
 
@@ -59,6 +60,7 @@ private:
     int discardFrames = 0;
     int64_t seedSource = 0, sinceSeed = 0;
     corvantix::stretch::RealtimeStretcher stretcher;
+    corvantix::stretch::Preset stretcherPreset = corvantix::stretch::Preset::cheaper;
     std::vector<std::vector<float>> in, scratch;
     std::vector<float*> inPtrs, scratchPtrs;
     std::vector<float*> readPtrs, outPtrs;   // per call, kept to spare an allocation per chunk

@@ -1,5 +1,6 @@
-// Practice mode: speed and key of the loaded practice song while it plays, stretched in real
-// time on worker threads only on the tracks that need it. Message thread.
+// Real-time tempo and key of a track, stretched on worker threads into rings the audio callback
+// only reads, and only on the tracks that need it: practice mode's speed and key while the song
+// plays, and the live tempo and key of any other song. Message thread.
 #include "engine/tempokey/TempoKey.h"
 
 #include "media/LeadPadReader.h"
@@ -29,6 +30,27 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
     semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
     if (tracks.empty())
         return;
+    const double moment = needs.songMoment();
+    const auto live = pistasEnVivo (speed, semitones, false);
+    if (! live.applied)
+        return;
+    const bool speedMoves = std::abs (speed - needs.tempoRatio) > 1e-9;
+    targetSemitones = semitones;
+    // A new speed needs the seek that keeps the song moment: it reaches every real-time track in
+    // the new speed's time base. A new key alone keeps every position and needs none. Either way
+    // the tracks play the old audio on until the new is made, so nothing here waits for them.
+    {
+        const juce::ScopedValueSetter<bool> noWaiting (publishingPracticeChange, true);
+        applyTempoKeepingMoment (speedMoves || live.installed > 0 ? moment : -1.0, needs.originalBpm * speed, false, "practica en vivo");
+    }
+    avisarLoopALaPracticaEnVivo();
+    sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
+                      + juce::String (live.updated) + " | sonando=" + (needs.transport.isPlaying() ? "si" : "no"));
+}
+
+TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool songTempo)
+{
+    LiveTracks result;
     const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
     bool installs = false;
     for (const auto& [id, t] : tracks)
@@ -36,26 +58,29 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
                                 && (tempoMoves || (! t->skipTranspose && std::abs (semitones) >= 0.001f)));
     // A source swapped now would free audio the loader is still writing into.
     if (installs && tracksStillLoading())
-        return agendarEstiradoEnVivoDePractica (songId, speed, semitones);
+    {
+        agendarEstiradoEnVivoDePractica (needs.activeSongId(), speed, semitones, songTempo);
+        return result;
+    }
     practiceRetry.attempts = 0;
-    if (practiceWorkers == nullptr)
+    result.applied = true;
+    if (installs && practiceWorkers == nullptr)
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
 
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
-    const double moment = needs.songMoment();
-    int updated = 0, installed = 0;
     juce::int64 reservedBytes = 0;
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr)
             continue;
         const bool keepsPitch = t->skipTranspose;
+        // A song's live tempo keeps every beat where the click puts it; practice trades that for speed.
         const corvantix::audio::ParametrosDeEstirado params { speed, keepsPitch ? 0.0f : semitones,
-                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch };
+                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch, songTempo };
         if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
         {
             live->setParameters (params);
-            ++updated;
+            ++result.updated;
             continue;
         }
         // Only a track whose tempo or key changes pays for a real-time stretch.
@@ -79,28 +104,43 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
         {
             needs.gainTrace.forgetTrack (id);
             t->stretchInCache = false;
-            ++updated;
-            ++installed;
+            ++result.updated;
+            ++result.installed;
         }
     }
-    if (installed > 0)
-        sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (installed) + " de " + juce::String ((int) tracks.size())
+    if (result.installed > 0)
+        sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (result.installed) + " de " + juce::String ((int) tracks.size())
                           + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
-    practiceStretch = practiceStretch || updated > 0;
-    const bool speedMoves = std::abs (speed - needs.tempoRatio) > 1e-9;
+    practiceStretch = practiceStretch || result.updated > 0;
+    result.speedMoved = std::abs (speed - practiceSpeed) > 1e-9;
     practiceSpeed = speed;
     practiceSemitones = semitones;
-    targetSemitones = semitones;
-    // A new speed needs the seek that keeps the song moment: it reaches every real-time track in
-    // the new speed's time base. A new key alone keeps every position and needs none. Either way
-    // the tracks play the old audio on until the new is made, so nothing here waits for them.
+    return result;
+}
+
+void TempoKey::esperarPistasEnVivoListas (int maxMs)
+{
+    std::vector<corvantix::stretch::PracticeStretchSource*> live;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+            live.push_back (s);
+    if (live.empty())
+        return;
+    // Each track's ring is seeded where the play head now stands; the start of play hears it.
+    const auto until = juce::Time::getMillisecondCounterHiRes() + maxMs;
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [] (auto* s) { return s->isReadyAt (s->getNextReadPosition()); }); };
+    const auto since = juce::Time::getMillisecondCounterHiRes();
+    while (! ready())
     {
-        const juce::ScopedValueSetter<bool> noWaiting (publishingPracticeChange, true);
-        applyTempoKeepingMoment (speedMoves || installed > 0 ? moment : -1.0, needs.originalBpm * speed, false, "practica en vivo");
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+        {
+            sendDebugMessage ("[TEMPO-VIVO] las pistas en vivo no quedaron listas en " + juce::String (maxMs) + " ms: siembran al arrancar");
+            return;
+        }
+        juce::Thread::sleep (1);
     }
-    avisarLoopALaPracticaEnVivo();
-    sendDebugMessage ("[PRACTICA-VIVO] razon=" + juce::String (speed, 3) + " tono=" + juce::String (semitones, 1) + " | pistas="
-                      + juce::String (updated) + " | sonando=" + (needs.transport.isPlaying() ? "si" : "no"));
+    sendDebugMessage ("[TEMPO-VIVO] " + juce::String ((int) live.size()) + " pistas en vivo listas en "
+                      + juce::String (juce::Time::getMillisecondCounterHiRes() - since, 1) + " ms");
 }
 
 void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)
@@ -163,8 +203,12 @@ void TempoKey::avisarLoopALaPracticaEnVivo()
         return;
     const auto loop = needs.jumps()->getLoopRegion();
     const double rate = needs.sessionRate.load();
-    const bool armed = loop.active && rate > 0 && loop.end > loop.start;
-    const auto start = armed ? needs.jumps()->mapping().toSourceSample (loop.start, rate) : -1;
+    const bool looping = loop.active && rate > 0 && loop.end > loop.start;
+    // Without a loop, an armed boundary seek's target is where the play head is about to go.
+    const bool jumping = ! looping && rate > 0 && needs.jumps()->isBoundarySeekActive();
+    const bool armed = looping || jumping;
+    const auto start = looping ? needs.jumps()->mapping().toSourceSample (loop.start, rate)
+                     : jumping ? needs.jumps()->mapping().toSourceSample (needs.jumps()->getBoundarySeekTargetSeconds(), rate) : -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
             s->setLoopStart (start, armed);
@@ -208,8 +252,9 @@ bool TempoKey::tracksStillLoading() const
     return false;
 }
 
-void TempoKey::agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
+void TempoKey::agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones, bool songTempo)
 {
+    practiceRetry.songTempo = songTempo;
     practiceRetry.songId = songId;
     practiceRetry.speed = speed;
     practiceRetry.semitones = semitones;
@@ -226,7 +271,11 @@ void TempoKey::agendarEstiradoEnVivoDePractica (const juce::String& songId, doub
         if (! alive->load())
             return;
         practiceRetry.scheduled = false;
-        if (practiceRetry.songId == needs.activeSongId() && practiceRetry.songId.isNotEmpty())
+        if (practiceRetry.songId != needs.activeSongId() || practiceRetry.songId.isEmpty())
+            return;
+        if (practiceRetry.songTempo)
+            applyLiveTempoAndKey (needs.songMoment());
+        else
             fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
     });
 }
@@ -244,12 +293,12 @@ void TempoKey::setTrackTransposeOverride (const juce::String& trackId, bool forc
     {
         bus->mixerFor (keptKey).removeInputSource (it->second->tap.get());
         bus->mixerFor (it->second->skipTranspose).addInputSource (it->second->tap.get());
-        if (! practiceStretch && ! needs.transport.isPlaying())
-            applyLiveTempoAndKey (needs.songMoment());
     }
     sendDebugMessage (juce::String::fromUTF8 ("[STRETCH] transposeOverride ") + trackId + " force=" + (force ? "true" : "false")
                       + juce::String::fromUTF8 (" \xe2\x86\x92 isPercussive=") + (it->second->skipTranspose ? "true" : "false"));
-    if (practiceStretch)
+    if (needs.activeSongId().startsWith ("practica-") && practiceStretch)
         fijarEstiradoEnVivoDePractica (needs.activeSongId(), practiceSpeed, practiceSemitones);
+    else if (keptKey != it->second->skipTranspose && ! needs.transport.isPlaying())
+        applyLiveTempoAndKey (needs.songMoment());
 }
 } // namespace corvantix::tempokey

@@ -351,16 +351,32 @@ void TempoKey::applyTempoKeepingMoment (double moment, double bpm, bool preStret
 
 void TempoKey::applyLiveTempoAndKey (double moment)
 {
-    // A pre-stretched song's renders already carry its tempo and key, and practice mode stretches
-    // each track itself: the buses' stages stay out of the path then.
-    const bool allowed = ! preStretched && ! practiceStretch;
+    // The buses' stages would stretch in the audio callback: they keep the tempo and key for
+    // what reads them but stay out of the path, the tracks being stretched ahead on worker
+    // threads; a pre-stretched song's renders already carry tempo and key.
     const float ratio = needs.tempoRatio > 0 ? (float) needs.tempoRatio : 1.0f;
-    bool moved = false;
     for (auto& [id, bus] : needs.groupBuses)
-        moved = bus->setLiveTempoAndKey (ratio, liveSemitones, allowed) || moved;
-    // Entering or leaving the path, or a new key's delay, realigns the stages with the song.
-    if (moved && moment >= 0 && ! tracks.empty())
+    {
+        bus->stagesOutOfThePath (false, false);
+        bus->stretch->setTempoRatio (ratio);
+        bus->stretch->setSemitones (liveSemitones);
+        bus->keyKeepingStretch->setTempoRatio (ratio);
+    }
+    if (preStretched || tracks.empty())
+        return;
+    const auto live = pistasEnVivo (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0, liveSemitones, true);
+    if (! live.applied)
+        return;
+    if ((live.speedMoved || live.installed > 0) && moment >= 0)
         needs.seekKeepingMoment (moment);
+    avisarLoopALaPracticaEnVivo();
+    if (live.installed > 0)
+    {
+        needs.gainTrace.bindTraces();
+        needs.updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
+    }
+    if (! needs.transport.isPlaying())
+        esperarPistasEnVivoListas (500);
 }
 
 void TempoKey::forgetStretchOfTheSong()
@@ -605,6 +621,9 @@ void TempoKey::cancelStretchWork()
     practiceRetry = {};
     registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
     practiceStretch = false;
+    // The real-time tracks go with the song: the next one starts at its own speed.
+    practiceSpeed = 1.0;
+    practiceSemitones = 0.0f;
 }
 void TempoKey::shutDown()
 {

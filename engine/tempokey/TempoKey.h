@@ -87,8 +87,9 @@ public:
     void setPitch (float semitones);
     /** The real-time transposition SET_PITCH asked for. */
     void setLiveSemitones (float semitones) noexcept { liveSemitones = semitones; }
-    /** Puts each bus's real-time stretch stage in the path when its tempo or key differs from the
-        song's own, out of it otherwise, and keeps the song's moment under the play head. */
+    /** The tempo and key set live: every track they move plays through a real-time stretch made
+        on worker threads (the buses' own stages stay out of the path, the audio callback only
+        reads what the workers made), and the song's moment stays under the play head. */
     void applyLiveTempoAndKey (double moment);
     /** A new song: no pre-stretched audio and no practice stretch any more. */
     void forgetStretchOfTheSong();
@@ -200,10 +201,17 @@ private:
     //==== practice mode ====
     /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
     bool tracksStillLoading() const;
-    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones);
+    void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones, bool songTempo);
+    struct LiveTracks { bool applied = false, speedMoved = false; int updated = 0, installed = 0; };
+    /** Every track whose tempo or key moves plays through a real-time stretch at speed and
+        semitones (its own rule for the key); those already live take the new ones. Not applied
+        while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
+    LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
+    /** Waits up to maxMs for every real-time track to hold audio at its own read position. */
+    void esperarPistasEnVivoListas (int maxMs);
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
-    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false; int attempts = 0; };
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0; };
     PracticeRetry practiceRetry;
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
     bool practiceStretch = false;

@@ -108,9 +108,13 @@ void AudioEngine::buildActivation()
             auto* device = deviceManager.getCurrentAudioDevice();
             if (device == nullptr || ! device->isPlaying() || ! (device->getCurrentSampleRate() > 0))
                 return false;
-            // Two blocks, and room for callbacks late on a busy machine: the song plays on live meanwhile.
-            const int waitMs = 200 + (int) std::ceil (2000.0 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate());
-            return graph.router.holdSongForChange (graph.router.getChangeAheadCapacity(), waitMs);
+            // The blocks that fill the part rendered ahead, two more, and room for callbacks late
+            // on a busy machine: the song plays on meanwhile.
+            const int block = juce::jmax (1, device->getCurrentBufferSizeSamples());
+            const int ahead = graph.router.getChangeAheadCapacity();
+            const double fillBlocks = std::ceil ((double) ahead / (double) MultiBusRouter::changeAheadStepFor (block)) + 2.0;
+            const int waitMs = 200 + (int) std::ceil (1000.0 * fillBlocks * block / device->getCurrentSampleRate());
+            return graph.router.holdSongForChange (ahead, waitMs);
         },
         [this] { graph.router.releaseSongAfterChange(); },
         [this] (bool fast)

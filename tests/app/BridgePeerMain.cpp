@@ -1,7 +1,8 @@
 // One whole main component driven like the page drives it, for tests that need a second
 // program (in another network namespace): page messages arrive as JSON lines on standard
 // input, and everything the page receives on "fromNative" leaves as JSON lines on standard
-// output, typed envelopes read back into their plain form.
+// output, typed envelopes read back into their plain form. With "--player" it starts in the
+// player, its engine on the saved audio device (bench/stretch/soak_live_tempo_set.py).
 #include "tests/support/DesktopBeforeThreads.h"
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
@@ -18,14 +19,16 @@
 #include <string>
 #include <thread>
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     makeTheDesktopBeforeAnyThread();
     const auto root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Corvantix");
     root.createDirectory();
     corvantix::storage::setRoot (root);
-    corvantix::modo_recordado::guardar ("charts"); // the engine stays on standby
+    // The engine stays on standby, unless the peer is to play (a soak run of a set).
+    const bool player = argc > 1 && std::string (argv[1]) == "--player";
+    corvantix::modo_recordado::guardar (player ? "player" : "charts");
 
     std::mutex inLock;
     std::deque<std::string> lines;

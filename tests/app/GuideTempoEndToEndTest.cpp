@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().hasCountVoices(); }, 20000));
     }
 
-    void stepSeconds (double seconds) { device->step ((int) std::ceil (seconds * rate / kBlock)); }
+    void stepSeconds (double seconds) { maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (seconds * rate / kBlock)); }
     juce::int64 capturedLength() const { return (juce::int64) device->getCaptured()[0].size(); }
 
     /** predicted: the captured sample of its point at this tempo. After a jump the guide restarts

@@ -129,12 +129,20 @@ protected:
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
     }
 
-    /** Sends `before` with the transport stopped, then plays from the start for `seconds`. */
+    /** Sends `before` with the transport stopped, then plays from the start for `seconds`. The
+        stepped device runs faster than its clock: each block waits for the worker threads to
+        have the tracks at a live tempo or key stretched that far, as the device's clock lets them. */
     std::vector<std::vector<float>> play (double seconds, const std::vector<juce::var>& before)
     {
         for (const auto& m : before)
             send (m);
-        return maintest::playAndCapture (*main, *device, seconds, rate, block);
+        pumpFor (40);
+        device->step (2);
+        device->clearCaptured();
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+        pumpFor (30);
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (seconds * rate / block));
+        return device->getCaptured();
     }
 
     bool logged (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }

@@ -4,6 +4,7 @@
 #include "storage/StorageRoot.h"
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
+#include "engine/stretch/PracticeStretchSource.h"
 #include "tests/support/TestPump.h"
 #include "tests/support/TypedEventDecoder.h"
 
@@ -149,6 +150,26 @@ std::vector<std::vector<float>> playAndCapture (Program& main, Device& device, d
     pumpFor (30);
     device.step ((int) std::ceil (seconds * rate / block));
     return device.getCaptured();
+}
+
+/** Steps the stepped device `blocks` blocks, each once every track the worker threads stretch
+    in real time holds the block's audio: a device's own clock gives them that time, a stepped
+    one runs as fast as it is stepped. */
+template <typename Program, typename Device>
+void stepWithLiveTracks (Program& main, Device& device, int blocks)
+{
+    std::vector<const corvantix::stretch::PracticeStretchSource*> live;
+    for (const auto& [id, t] : main.getAudioEngine().getSong().getTracks())
+        if (const auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+            live.push_back (s);
+    const int frames = 2 * device.getCurrentBufferSizeSamples();
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (const auto* s : live)
+            for (int spin = 0; spin < 2000 && ! s->isFilledAhead (frames); ++spin)
+                juce::Thread::sleep (1);
+        device.step (1);
+    }
 }
 
 /** Ends a program a test started: its engine start joined, the program gone, the test's songs removed. */

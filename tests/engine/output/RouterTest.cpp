@@ -309,7 +309,7 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
     std::atomic<bool> waited { false }, took { false };
     const int ahead = 20 * p.block;
     std::thread changer ([&] { took = held.router.holdSongForChange (ahead, 5000); waited = true; });
-    while (! waited.load() && b < 10)
+    while (! waited.load() && b < 20)
     {
         render (held, out, b++);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -339,6 +339,52 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
     const auto before = drums.getNextReadPosition();
     render (held, out, b++);
     EXPECT_GT (drums.getNextReadPosition(), before);
+}
+
+// A hold its asker gives up on while the blocks still fill it: what they rendered ahead plays
+// out, then the song goes on live from where that part ended, every sample where it belongs.
+TEST_P (RouterChangeHold, AHoldGivenUpWhileItFillsPlaysOutWhatWasRenderedAheadThenTheSongLiveWithoutASeam)
+{
+    const auto p = GetParam();
+    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
+    for (auto* rig : { &plain, &held })
+    {
+        if (p.channels > 2)
+            rig->router.setBusRouting ("drums", 2, true);
+        rig->prepare (p.block);
+        rig->transport.start();
+    }
+    const int blocks = 400;
+    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
+    expected.clear();
+    out.clear();
+    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
+    {
+        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
+        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
+    };
+    for (int b = 0; b < blocks; ++b)
+        render (plain, expected, b);
+
+    int b = 0;
+    for (; b < 2; ++b)
+        render (held, out, b);
+    // The whole part asked for, with too little time to fill it at a block every 2 ms.
+    std::atomic<bool> returned { false }, took { true };
+    std::thread changer ([&] { took = held.router.holdSongForChange (held.router.getChangeAheadCapacity(), 15); returned = true; });
+    while (! returned.load() && b < blocks / 2)
+    {
+        render (held, out, b++);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    changer.join();
+    ASSERT_FALSE (took.load());
+    EXPECT_FALSE (held.router.isHeldForChange());
+    for (; b < blocks; ++b)
+        render (held, out, b);
+    for (int ch = 0; ch < p.channels; ++ch)
+        for (int i = 0; i < blocks * p.block; ++i)
+            ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1e-6f) << "channel " << ch << ", sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
