@@ -111,8 +111,9 @@ public:
     std::atomic<juce::int64> maxDetectorMicros { 0 };   // the worst time the jump detector took of a block
     std::atomic<juce::int64> blockBudgetMicros { 0 };
     std::atomic<double> maxCpuRatio { 0 };       // thread CPU time over wall time, largest seen
-    // Every device callback: the thread CPU time it took, and the callbacks whose CPU time went
-    // over the time their block lasts (a machine's load does not count in CPU time).
+    // The device callbacks whose CPU clock was read (see cpuSampleEvery): the thread CPU time each
+    // took, and those whose CPU time went over the time their block lasts (a machine's load does
+    // not count in CPU time).
     std::atomic<juce::int64> cpuBlocks { 0 }, cpuMicrosTotal { 0 }, cpuOverBlockBlocks { 0 };
     corvantix::audio::RegistroDeExceso overrunRecord;
     corvantix::audio::MedidorDeFrecuencia deviceRate;

@@ -211,7 +211,9 @@ TEST_F (LiveStretchedBuses, OnTheDevicesClockSixteenStemsAfterATempoChangeKeepEv
     RecordProperty ("xruns", xruns);
     std::cout << "[ CALLBACK ] " << blocks << " blocks, mean CPU " << meanMicros << " us of " << budget << " us, " << over
               << " over their block, device xruns " << xruns << std::endl;
-    ASSERT_GT (blocks, 1000);
+    // The router reads its CPU clock on one block in sixteen and after every slow one: of about
+    // 1,500 blocks, at least the sixteenth.
+    ASSERT_GT (blocks, 1500 / 16 - 10);
     // CPU time leaves out the machine's load; a rare block a page fault lengthens is not the road.
     EXPECT_LE (over, blocks / 100) << "callbacks whose own CPU time went past their block";
     EXPECT_LT (meanMicros, 0.5 * budget);
