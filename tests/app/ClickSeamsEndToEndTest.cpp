@@ -94,24 +94,34 @@ protected:
         }
     }
 
-    /** Loads a ramp song of `seconds` at `bpm` with its beat map (4/4, beats numbered in bars) and sections. */
-    void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {}, double bpm = 120.0)
+    /** Loads a ramp song `songId` of `seconds` at `bpm` with its beat map (4/4, beats numbered in bars)
+        and sections; `preloaded`: parked with PRELOAD_SONG and made current with ACTIVATE_PRELOADED. */
+    void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {}, double bpm = 120.0,
+                   const juce::String& songId = "seams", bool preloaded = false)
     {
-        const auto file = corvantix::storage::getRoot().getChildFile ("Songs/seams/drums.flac");
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/drums.flac");
         ASSERT_TRUE (rampstem::write (file, (juce::int64) (seconds * songRate), songRate));
         juce::Array<juce::var> tracks, beatmap;
-        tracks.add (message ("", { { "id", "seams_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
+        tracks.add (message ("", { { "id", songId + "_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
                                    { "volume", 0.0 } }));
         for (size_t i = 0; i < beats.size(); ++i)
             beatmap.add (message ("", { { "time", beats[i] }, { "beatNum", (int) (i % 4) + 1 } }));
         juce::Array<juce::var> ts { 4, 4 };
-        auto m = message ("LOAD_SONG", { { "songId", "seams" }, { "name", "Seams" }, { "tracks", tracks }, { "bpm", bpm },
+        auto m = message (preloaded ? "PRELOAD_SONG" : "LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", bpm },
                                          { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds } });
         if (! sections.isVoid())
             m.getDynamicObject()->setProperty ("sections", sections);
         main->getWebBrowser().clearEmittedEvents();
         send (m);
-        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        if (preloaded)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+            pumpFor (20);
+            send (message ("ACTIVATE_PRELOADED", { { "songId", songId } }));
+            ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getSong().getActiveSongId() == songId; }, 20000));
+        }
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         // the stepped device runs the callback on this thread: it may wait for a streamed ring
         main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
@@ -424,6 +434,38 @@ TEST_P (ClickSeamsEndToEnd, ALoopThatTurnsOnTheLastSampleOfABlockKeepsTheNextCli
         const auto& c = clicks[(size_t) k];
         const double at = wherePlays (out, beats[(size_t) (2 + k)] * songRate, c.sample - 16, c.sample - 1);
         EXPECT_TRUE (playsAt (c.sample, at)) << "click " << k << " after the wrap at " << c.sample << ", its beat plays at " << at;
+    }
+}
+
+TEST_P (ClickSeamsEndToEnd, EachSongOfASetStartsWithItsCountAndNothingBefore)
+{
+    // Three songs one after another, each counted in from the top and played to its end.
+    const auto beats = halfSecondBeats (3.0);
+    for (const juce::String song : { "set-one", "set-two", "set-three" })
+    {
+        loadSong (3.0, beats, {}, 120.0, song, song != "set-one");
+        send (message ("SET_COUNT_IN", { { "enabled", true } }));
+        pumpFor (20);
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY", { { "fromStart", true } });
+        play (4.0 + 3.6);
+        const auto out = device->getCaptured();
+
+        // Two bars of the song's 120 bpm from the capture's first block, then the song's own beats.
+        const auto clicks = clicksOn (out, kClick, 0, (juce::int64) out[0].size());
+        ASSERT_GE (clicks.size(), size_t (8 + 2)) << song;
+        EXPECT_LT (clicks[0].sample, 2 * block) << song << ": nothing before the count";
+        for (int k = 1; k < 8; ++k)
+            EXPECT_EQ (clicks[(size_t) k].sample, clicks[0].sample + k * deviceRate / 2) << song << ": count beat " << k;
+        const auto countEnd = clicks[0].sample + 4 * deviceRate;
+        for (size_t k = 8; k < clicks.size(); ++k)
+        {
+            const auto& c = clicks[k];
+            ASSERT_GT (c.sample, countEnd) << song;
+            const double at = wherePlays (out, beats[k - 8] * songRate, c.sample - 16, c.sample - 1);
+            EXPECT_TRUE (playsAt (c.sample, at)) << song << ": beat " << k - 8 << " at " << c.sample << ", it plays at " << at;
+        }
     }
 }
 
