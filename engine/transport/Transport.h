@@ -151,6 +151,7 @@ public:
     std::atomic<bool>& countingInFlag() noexcept { return countingIn; }
 
 private:
+    void liveTracksStartFromSilence();
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
     void fundirLaEntradaDeLaMusica();

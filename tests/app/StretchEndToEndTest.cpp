@@ -619,6 +619,49 @@ TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
     EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
 }
 
+// Played again after a stop and a seek to the top, a practice song starts from silence: its lead
+// pad, then its music, with not a sample of where the last play stopped.
+TEST_F (StretchEndToEnd, APracticeSongPlayedAgainAfterAStopStartsFromSilence)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-otra-vez/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (tone));
+    loadStems ("practica-otra-vez", { { "tone", tone, "KEYS_2" } }, 0.5);
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-otra-vez" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    pumpFor (30);
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+    auto playFor = [&] (double seconds)
+    {
+        for (int b = 0; b < (int) (seconds * kRate / kBlock); ++b)
+        {
+            // The callback only reads the rings; the test paces the stepped device to the workers.
+            for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+        }
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round == 0 ? "the first play" : "played again");
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        playFor (1.2);
+        transport ("STOP");
+        transport ("SEEK", { { "position", 0.0 } });
+        const auto out = device->getCaptured()[2];
+        // the lead pad is silent to 0.625 s of output (the stretcher's own hiss aside); the music sounds after it
+        float before = 0.0f;
+        for (size_t i = 0; i < (size_t) (0.6 * kRate) && i < out.size(); ++i)
+            before = std::max (before, std::abs (out[i]));
+        EXPECT_LT (before, 0.005f) << "the audio where the last play stopped";
+        size_t first = 0;
+        while (first < out.size() && std::abs (out[first]) < 0.1f) ++first;
+        ASSERT_LT (first, out.size());
+        EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
+    }
+}
+
 TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
 {
     loadSong();
