@@ -382,6 +382,7 @@ void Transport::resume()
 {
     if (needs.master.isPlaying())
         return;
+    needs.stretchSnapshot ("RESUME_PRE");
     if (! std::exchange (pauseCaughtFollowers, false))
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: la pausa no los alcanzo");
     else if (followersRunning)
@@ -395,6 +396,7 @@ void Transport::resume()
     fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;
+    needs.stretchSnapshot ("RESUME_POST");
     needs.clickRunner().transportPlayed ("resume");
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     needs.debug ("Resume called");

@@ -51,7 +51,26 @@ void AudioEngine::buildTransport()
         [this] { overlap->onPause(); },
         [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
         [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
-        [this] (const juce::String& origin) { recalcResamplerRatio (origin); } });
+        [this] (const juce::String& origin) { recalcResamplerRatio (origin); },
+        [this] (const juce::String& tag)
+        {
+            const double rate = graph.sessionSampleRate.load();
+            const bool stft = graph.metronome.stretchLatencyActive.load();
+            const double delay = stft && rate > 0 ? (double) graph.metronome.stretchLatencySamples.load() / rate : 0.0;
+            const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
+            engineLog.sendDebugMessage ("[STRETCH-DIAG] " + tag + " | tPos=" + juce::String (rate > 0 ? (double) graph.masterTransport.getNextReadPosition() / rate : 0.0, 3)
+                                        + " | tLen=" + juce::String (rate > 0 ? (double) graph.masterTransport.getProbeLength() / rate : 0.0, 3) + " | hasStft=" + (stft ? "Y" : "N")
+                                        + " | stftDly=" + juce::String (delay, 4) + " | curBpm=" + juce::String (currentBpm, 1) + " | origBpm="
+                                        + juce::String (originalBpm, 1) + " | ratio=" + juce::String (ratio, 4) + " | sessSR=" + juce::String (rate));
+        },
+        [this]
+        {
+            for (auto& [id, bus] : graph.groupBuses)
+                if (bus != nullptr)
+                    for (auto* stage : { bus->stretch.get(), bus->keyKeepingStretch.get() })
+                        if (stage != nullptr)
+                            stage->keepStateOnNextSeek();
+        } });
 }
 
 void AudioEngine::buildCountAndJumps()

@@ -619,6 +619,38 @@ TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
     EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
 }
 
+// A seek and a resume write the stretch state before and after them, with the transport's
+// position where the seek put it.
+TEST_F (StretchEndToEnd, ASeekAndAResumeWriteTheStretchStateAroundThem)
+{
+    loadSong();
+    transport ("PLAY");
+    device->step (8);
+    transport ("PAUSE");
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("SEEK", { { "position", 1.25 } });
+    transport ("RESUME");
+    device->step (4);
+    pumpFor (20);
+    std::vector<juce::String> lines;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto line = e["message"].toString(); line.startsWith ("[STRETCH-DIAG] "))
+            lines.push_back (line);
+    auto find = [&] (const juce::String& start) -> juce::String
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (start))
+                return line;
+        return {};
+    };
+    EXPECT_TRUE (find ("[STRETCH-DIAG] SEEK_PRE tgt=1.250 | tPos=").isNotEmpty());
+    const auto post = find ("[STRETCH-DIAG] SEEK_POST tgt=1.250 | tPos=");
+    EXPECT_TRUE (post.startsWith ("[STRETCH-DIAG] SEEK_POST tgt=1.250 | tPos=1.250 | tLen=")) << post;
+    EXPECT_TRUE (post.contains ("| hasStft=N | stftDly=0.0000 | curBpm=120.0 | origBpm=120.0 | ratio=1.0000 | sessSR=")) << post;
+    EXPECT_TRUE (find ("[STRETCH-DIAG] RESUME_PRE | tPos=1.250").isNotEmpty());
+    EXPECT_TRUE (find ("[STRETCH-DIAG] RESUME_POST | tPos=").isNotEmpty());
+}
+
 // Played again after a stop and a seek to the top, a practice song starts from silence: its lead
 // pad, then its music, with not a sample of where the last play stopped.
 TEST_F (StretchEndToEnd, APracticeSongPlayedAgainAfterAStopStartsFromSilence)
