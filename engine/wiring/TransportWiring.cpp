@@ -14,6 +14,7 @@
 #include "engine/transport/Transport.h"
 
 #include "engine/output/CountInCompletion.h"
+#include "core/song/CountInSchedule.h"
 
 void AudioEngine::buildTransport()
 {
@@ -130,7 +131,15 @@ void AudioEngine::buildCountAndJumps()
             boundaryClickMute->atJump (p, f);
         }
         if (f > 0)
-            spokenGuide->source().alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+        {
+            const double x = transportJumps->mapping().songTimeOf (p, f);
+            spokenGuide->source().alSaltarEnElAudio (x, k != LoopRegionSource::SeekKind::LoopWrap);
+            // Back into the count region with no count sounding: its voice counts it again.
+            const auto& region = counts->region();
+            if (corvantix::state::seekVuelveALaRegionDeCuenta (x, region.startSec.load(), region.endSec.load())
+                && ! graph.routerFlags.jumpCountSounding.load() && ! graph.routerFlags.countOverMusic.load())
+                counts->source().rewindRegionVoice();
+        }
     };
     loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
     buildClickSections();
