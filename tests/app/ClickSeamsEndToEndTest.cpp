@@ -130,6 +130,16 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getCounts().hasCountVoices(); }, 20000));
     }
 
+    /** A boundary jump from `trigger` to `target` (song seconds) counted in by one bar of 4/4 at 240 bpm. */
+    void armCountJump (double trigger, double target)
+    {
+        sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
+                  R"("countTempoPropio":false,"countInBars":1})");
+        send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
+                                                                                                         { "cuenta", true }, { "clic", false } }) } } }));
+        pumpFor (20);
+    }
+
     /** Starts from the top with the capture empty: the music begins on the capture's first sample. */
     void startPlaying()
     {
@@ -311,11 +321,7 @@ TEST_P (ClickSeamsEndToEnd, ACountJumpInTheMiddleOfABlockStartsItsCountOnTheSamp
     while (inBlock (frame) < block / 4.0 || inBlock (frame) > 3.0 * block / 4.0)
         ++frame;
     const double trigger = ((double) frame + 0.5) / songRate, target = 3.1;
-    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
-              R"("countTempoPropio":false,"countInBars":1})");
-    send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
-                                                                                                     { "cuenta", true }, { "clic", false } }) } } }));
-    pumpFor (20);
+    armCountJump (trigger, target);
     startPlaying();
     play (trigger + 1.0 + 0.5);
     const auto out = device->getCaptured();
@@ -475,11 +481,7 @@ TEST_P (ClickSeamsEndToEnd, ACountJumpLandingOnABeatKeepsEveryClickOfTheNextEigh
     loadSong (13.0, beats, {}, 240.0);
     // From between two beats to the downbeat at 3.1 s, counted in by one bar at 240 bpm.
     const double trigger = 1.23, target = beats[12];
-    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
-              R"("countTempoPropio":false,"countInBars":1})");
-    send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
-                                                                                                     { "cuenta", true }, { "clic", false } }) } } }));
-    pumpFor (20);
+    armCountJump (trigger, target);
     startPlaying();
     play (trigger + 1.0 + 8.0 + 0.3);
     const auto out = device->getCaptured();

@@ -168,6 +168,30 @@ protected:
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
+    /** A practice song of one stepped tone behind half a second of lead pad, at 0.8; its real-time track. */
+    corvantix::stretch::PracticeStretchSource* leadPadPractice (const juce::String& songId)
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone.wav");
+        if (! writeSteppedTone (tone))
+            return nullptr;
+        loadStems (songId, { { "tone", tone, "KEYS_2" } }, 0.5);
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+        pumpFor (30);
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    }
+
+    /** Steps the device for about `seconds`, each block once the track holds it: the callback only
+        reads the rings, so the test paces the stepped device to the workers. */
+    void playPaced (corvantix::stretch::PracticeStretchSource& live, double seconds)
+    {
+        for (int b = 0; b < (int) (seconds * kRate / kBlock); ++b)
+        {
+            for (int spin = 0; spin < 2000 && ! live.isFilledAhead (kBlock); ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+        }
+    }
+
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
 };
@@ -593,24 +617,13 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
 // puts the music's first sound at 0.625 s of output.
 TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
 {
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-pad/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
-    loadStems ("practica-pad", { { "tone", tone, "KEYS_2" } }, 0.5);
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-pad" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
-    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    auto* live = leadPadPractice ("practica-pad");
     ASSERT_NE (live, nullptr);
 
     device->step (2);
     device->clearCaptured();
     transport ("PLAY");
-    for (int b = 0; b < (int) (1.2 * kRate / kBlock); ++b)
-    {
-        // The callback only reads the rings; the test paces the stepped device to the workers.
-        for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
-            juce::Thread::sleep (1);
-        device->step (1);
-    }
+    playPaced (*live, 1.2);
     transport ("STOP");
     const auto out = device->getCaptured()[2];
     size_t first = 0;
@@ -655,30 +668,15 @@ TEST_F (StretchEndToEnd, ASeekAndAResumeWriteTheStretchStateAroundThem)
 // pad, then its music, with not a sample of where the last play stopped.
 TEST_F (StretchEndToEnd, APracticeSongPlayedAgainAfterAStopStartsFromSilence)
 {
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-otra-vez/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
-    loadStems ("practica-otra-vez", { { "tone", tone, "KEYS_2" } }, 0.5);
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-otra-vez" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
-    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    auto* live = leadPadPractice ("practica-otra-vez");
     ASSERT_NE (live, nullptr);
-    auto playFor = [&] (double seconds)
-    {
-        for (int b = 0; b < (int) (seconds * kRate / kBlock); ++b)
-        {
-            // The callback only reads the rings; the test paces the stepped device to the workers.
-            for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
-                juce::Thread::sleep (1);
-            device->step (1);
-        }
-    };
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE (round == 0 ? "the first play" : "played again");
         device->step (2);
         device->clearCaptured();
         transport ("PLAY");
-        playFor (1.2);
+        playPaced (*live, 1.2);
         transport ("STOP");
         transport ("SEEK", { { "position", 0.0 } });
         const auto out = device->getCaptured()[2];
