@@ -73,6 +73,9 @@ public:
     bool tryTakeMarkers (MarcadoresASuprimir& out) noexcept;
     void dropRingingSamples() noexcept override { sounding.clear(); }
     bool holdsRegionVoice() const noexcept override { return regionVoiceActive.load() && overlayPosition < overlayLength; }
+    /** The music went back into the count region: its voice sounds again from its first entry.
+        False when it has none or its lock is busy. Audio thread. */
+    bool rewindRegionVoice() noexcept;
     bool restoreFullLength() noexcept override;
     /** A jump back into the count's region while this count sounds over the music: the count
         starts again from its first sample, cut to end `frontSeconds` in (the rest of it is the

@@ -175,6 +175,19 @@ void CountInAudioSource::startBeat (const CountInBeat& beat, int index) noexcept
     }
 }
 
+bool CountInAudioSource::rewindRegionVoice() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType tl (countLock);
+    if (! tl.isLocked() || overlayBeats.empty())
+        return false;
+    overlayNext = 0;
+    overlayPosition = 0;
+    overlaySounding.clear();
+    regionVoiceArmed = false;
+    regionVoiceActive = true;
+    return true;
+}
+
 void CountInAudioSource::finishTurn (int) noexcept
 {
     if (regionVoiceArmed.exchange (false))

@@ -198,7 +198,8 @@ private:
     bool boxWindowMutes (juce::int64 gridSample) const noexcept;
     void setGridShapeLocked (double bpm, int num, int den, double rampFromBpm, double rampToBpm, int bars) noexcept;
     void seekLocked (double songTime, bool keepTails, bool noSnapBack, double leadSamples = -1.0) noexcept;
-    void walkBackFrom (double c, bool noSnapBack) noexcept;
+    void walkBackFrom (double c, bool noSnapBack, bool keepClock = false) noexcept;
+    int landingBeatPullBack (double songTime, double lead) const noexcept;
     bool updateActiveBuffersInternal() noexcept;
     int getNumeratorAtTime (double songTime) const noexcept;
     bool isDownbeat (int index) const noexcept;
@@ -219,6 +220,9 @@ private:
     // The part of a sample by which the music's clock is ahead of `position` since it landed
     // between two of the song's samples (a resampled loop turn); 0 after any other seek.
     double positionFraction = 0.0;
+    // A beat a landing fell on or just after: it plays on the landing's first sample while the
+    // clock stays on the music's, whatever part of a sample that sample lies past it. -1 none.
+    int landingBeatIndex = -1;
     // A landing the resampler only reads ahead in this block: the click jumps in the next one.
     struct DeferredLanding
     {

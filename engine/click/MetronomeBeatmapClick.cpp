@@ -117,6 +117,8 @@ void MetronomeAudioSource::renderBeatmapBlock (const juce::AudioSourceChannelInf
         }
     }
 
+    const int landingBeat = landingBeatIndex;   // only in the landing's own block
+    landingBeatIndex = -1;
     bool firstOfPass = true;
     for (int i = lastBeatIndex + 1; i < count; ++i)
     {
@@ -139,7 +141,7 @@ void MetronomeAudioSource::renderBeatmapBlock (const juce::AudioSourceChannelInf
         firstOfPass = false;
         if (x >= limitRel - sampleSlack)
             break;
-        if (x < -0.5 / r)
+        if (x < -0.5 / r && i != landingBeat)
             continue;
         const int offset = toOffset (x);
         if (offset >= n)

@@ -36,8 +36,9 @@ MetronomeAudioSource::SeekView MetronomeAudioSource::getSeekView() const
     return v;
 }
 
-void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
+void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack, bool keepClock) noexcept
 {
+    landingBeatIndex = -1;
     const int count = (int) std::min (beatTimes.size(), beatNumbers.size());
     for (int j = (int) beatTimes.size() - 1; j >= 0; --j)
     {
@@ -46,6 +47,13 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
             continue;
         if (c - t > 0.005 || (noSnapBack && t < c) || j >= count)
             lastBeatIndex = j;
+        else if (keepClock)
+        {
+            // a landing carries the music's clock to the part of a sample: the beat plays on its
+            // first sample and the clock stays, so the beats after it sit where the music plays them
+            landingBeatIndex = j;
+            lastBeatIndex = j - 1;
+        }
         else
         {
             const double r = ratio();
@@ -60,6 +68,26 @@ void MetronomeAudioSource::walkBackFrom (double c, bool noSnapBack) noexcept
         break;
     }
     lastSeekSongTime = c;
+}
+
+// How many output samples before the landing's first sample the click takes the music's clock
+// up, so that a beat the landing falls on sounds on the sample whose span holds it, as every
+// other beat does: a landing read past the resampler's carried history is heard a source sample
+// or two after the sample that begins it. Only that far back, never to a beat a landing falls
+// well after (that one plays on the landing's first sample).
+int MetronomeAudioSource::landingBeatPullBack (double songTime, double lead) const noexcept
+{
+    const double r = ratio();
+    if (! useBeatmap || sampleRate <= 0 || r <= 0)
+        return 0;
+    const double reach = 2.0 * std::max (1.0, outputPerSourceSample.load()) + 1.0;
+    const auto after = std::upper_bound (beatTimes.begin(), beatTimes.end(), songTime + lead * r / sampleRate);
+    if (after == beatTimes.begin())
+        return 0;
+    const double x = (*(after - 1) - songTime) * sampleRate / r - lead;   // the beat's place from the landing's first sample
+    if (x >= 0 || x <= -reach)
+        return 0;
+    return (int) std::ceil (-x - 1.0e-6);   // to the sample whose span holds the beat
 }
 
 void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noSnapBack, double leadSamples) noexcept
@@ -88,7 +116,7 @@ void MetronomeAudioSource::seekLocked (double songTime, bool keepTails, bool noS
     suppressNextDownbeat = false;
     lastFireSample = -1;
     if (useBeatmap)
-        walkBackFrom (songTimeOf (position), noSnapBack);
+        walkBackFrom (songTimeOf (position), noSnapBack, leadSamples >= 0);
     else
     {
         const double tick = bpm > 0 && denominator > 0 ? 60.0 / bpm * 4.0 / denominator * 0.25 : 0.0;
@@ -204,8 +232,16 @@ void MetronomeAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
     }
     if (jump.armed && heardHere)
     {
-        const int k = firstSampleAfterLanding (landing);
+        int k = firstSampleAfterLanding (landing);
         const double lead = (double) k - landing;
+        if (k > 0 && k < n)
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            const int back = std::min (k, landingBeatPullBack (jump.time, lead));
+            // the same clock, taken up `back` samples sooner
+            k -= back;
+            jump.time -= back * ratio() / sampleRate;
+        }
         if (k >= n)
         {
             deferredLanding = jump;

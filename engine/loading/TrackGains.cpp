@@ -88,6 +88,12 @@ namespace corvantix::loading
         send (clickStripGain, 0.0f, 0.02f);
     }
 
+    void MezcladorDePistas::bajarElClic()
+    {
+        const juce::ScopedLock sl (gainsLock);
+        send (clickStripGain, 0.0f, 0.02f);
+    }
+
     float MezcladorDePistas::effectiveGainOf (const juce::String& id) const
     {
         const auto it = effective.find (id);

@@ -69,6 +69,8 @@ namespace corvantix::loading
         /** After a full reset: the click is neither muted nor soloed, and its own stage fades to
             silence until the next recalculation. */
         void silenciarElClic();
+        /** The click's own stage to silence over 20 ms, its mute and solo left as they are. */
+        void bajarElClic();
         float effectiveGainOf (const juce::String& id) const;
         int getRecalculations() const noexcept { return recalculations; }
 

@@ -403,13 +403,18 @@ void Song::reset()
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     sendDebugMessage ("[TRANSITION] reset() ENTER | buffersHaveStftDelay=false | songId=" + first8 (currentSongIdForStretch)
                       + " | tMs=" + juce::String (juce::Time::getMillisecondCounter()));
+    // noted before the workers are told to stop
+    const juce::String stretcher = needs.stretcherRunning() ? "RUNNING" : "idle", peaks = needs.peaksRunning() ? "RUNNING" : "idle";
     const bool wasPlaying = dropSession();
     sendDebugMessage ("[TRACK-AUDIT] reset() thread waits done | elapsed=" + juce::String (juce::Time::getMillisecondCounterHiRes() - t0, 1)
-                      + "ms | stretcher=idle | peakGen=idle | "
+                      + "ms | stretcher=" + stretcher + " | peakGen=" + peaks + " | "
                       + (wasPlaying ? juce::String ("Song A was STILL PLAYING during this wait!")
                                     : juce::String::fromUTF8 ("(cold load \xe2\x80\x94 no playback during wait)")));
     teardownSong();
     needs.padsOnSongReset();
+    // the click's own stage goes silent with the song; the next song's gains give it back
+    mezclador.bajarElClic();
+    clicCalladoPorElReinicio = true;
     needs.dropPreloadedOnReset();
     juce::Logger::writeToLog ("AudioEngine: Session Reset.");
 }

@@ -100,6 +100,9 @@ public:
         std::function<juce::PropertiesFile*()> settingsFile;
         /** The next plan's keys of the transport snapshot. */
         std::function<void (juce::DynamicObject&)> nextPlanKeys;
+        /** What the reset's waits line reports: a tempo render runs, the peaks are being made. */
+        std::function<bool()> stretcherRunning;
+        std::function<bool()> peaksRunning;
     };
     explicit Song (Needs);
 

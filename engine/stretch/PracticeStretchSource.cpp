@@ -649,6 +649,12 @@ void PracticeStretchStreams::getNextAudioBlock (const juce::AudioSourceChannelIn
     const auto pos0 = readPos.load();
     const auto dom = domainGen.load();
     const auto total = totalLength.load();
+    if (fromSilence.exchange (false))
+    {
+        // what sounded before the stop has faded with the transport: nothing of it is heard again
+        lastHadAudio = false;
+        bridging = false;
+    }
     const bool changed = lastEnd >= 0 && dom != lastDomain;
     const bool jumped = lastEnd >= 0 && (pos0 != lastEnd || changed);
     const bool loopTurn = jumped && ! changed && loopArmed.load() && loopGen.load() == dom && pos0 == loopStart.load();

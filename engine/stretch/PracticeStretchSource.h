@@ -133,6 +133,10 @@ public:
     juce::int64 getTotalLength() const override { return totalLength.load(); }
     juce::int64 getNextReadPosition() const override { return readPos.load(); }
 
+    /** The play head stands still until its next block (the transport stopped or paused): that
+        block starts from silence, with nothing of the audio heard last faded out. Any thread. */
+    void startFromSilence() noexcept { fromSilence.store (true); }
+
     //==== audio thread (and any other): no allocation, no locks, no logging ====
     void setNextReadPosition (juce::int64 p) override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
@@ -199,6 +203,7 @@ private:
     juce::uint32 lastDomain = 0, bridgeGen = 0;
     bool bridging = false;
     bool lastHadAudio = false, afterJump = false, measuring = false;
+    std::atomic<bool> fromSilence { false };
     double measuringSince = 0;
     int fadeInAt = -1;
     const int fadeLength;

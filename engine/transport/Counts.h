@@ -63,7 +63,7 @@ public:
     const VentanaDeFuentesDeCuenta& getCountSourceWindow() const noexcept { return countSourceWindow; }
 
     /** The count region in song seconds (-1 when none). */
-    struct Region { double startSec = -1.0, endSec = -1.0; };
+    struct Region { std::atomic<double> startSec { -1.0 }, endSec { -1.0 }; };   // read by the audio thread's seek too
     Region& region() noexcept { return countRegion; }
     std::pair<double, double> getCountRegion() const noexcept { return { countRegion.startSec, countRegion.endSec }; }
     /** A standalone count of its own, and a count of its own tempo over the song's audio. */

@@ -9,6 +9,7 @@
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/MultiBusRouter.h"
 #include "engine/output/MusicTransport.h"
+#include "engine/stretch/PracticeStretchSource.h"
 
 #include "core/song/CountInSchedule.h"
 #include "platform/json/MessageNumbers.h"
@@ -300,6 +301,15 @@ void Transport::fundirAntesDeDetener()
     needs.router.fadeSongBeforeStop (samples, waitMs);
 }
 
+void Transport::liveTracksStartFromSilence()
+{
+    // The transport faded them out and no longer pulls them: the next start, wherever it is,
+    // begins from silence rather than fading out what they played last.
+    for (const auto& [id, t] : needs.tracks)
+        if (auto* live = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+            live->startFromSilence();
+}
+
 void Transport::stop()
 {
     fundirAntesDeDetener();
@@ -310,6 +320,7 @@ void Transport::stop()
     endCountState();
     pendingStartSec = -1.0;
     needs.master.stop();
+    liveTracksStartFromSilence();
     needs.master.setNextReadPosition (0);
     followersAudible = false;
     needs.metronome.pendingSeekTime = -1.0;
@@ -347,6 +358,7 @@ void Transport::pause()
     followersRunning = false;
     const bool wasPlaying = needs.master.isPlaying();
     needs.master.stop();
+    liveTracksStartFromSilence();
     followersAudible = false;
 
     pauseCaughtFollowers = false;
@@ -370,6 +382,7 @@ void Transport::resume()
 {
     if (needs.master.isPlaying())
         return;
+    needs.stretchSnapshot ("RESUME_PRE");
     if (! std::exchange (pauseCaughtFollowers, false))
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: la pausa no los alcanzo");
     else if (followersRunning)
@@ -383,6 +396,7 @@ void Transport::resume()
     fundirLaEntradaDeLaMusica();
     needs.master.start();
     needs.transportState = 2;
+    needs.stretchSnapshot ("RESUME_POST");
     needs.clickRunner().transportPlayed ("resume");
     juce::Logger::writeToLog ("AudioEngine: Resume called");
     needs.debug ("Resume called");

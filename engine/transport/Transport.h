@@ -108,6 +108,10 @@ public:
         std::function<void (juce::int64 target)> readyLiveLandings;
         std::function<bool (double rate, const juce::String& origin)> adoptOutputRate;
         std::function<void (const juce::String& origin)> recalcResamplerRatio;
+        /** The stretch state in the log, tagged, around a seek and a resume. */
+        std::function<void (const juce::String& tag)> stretchSnapshot;
+        /** A loop seek: every bus's stretcher keeps its state through the reposition that follows. */
+        std::function<void()> keepBusStretchStates;
     };
     explicit Transport (Needs);
 
@@ -117,6 +121,8 @@ public:
     void stop();
     /** A seek to a song time: the transport and the followers. */
     void setPosition (double songSeconds, bool fromUser);
+    /** A click section's own seek at its end: as setPosition, without the stretch snapshots. */
+    void setPositionQuietly (double songSeconds);
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
         applied by the running call (the latest target wins). */
     void loopSeek (double songSeconds);
@@ -151,6 +157,8 @@ public:
     std::atomic<bool>& countingInFlag() noexcept { return countingIn; }
 
 private:
+    void liveTracksStartFromSilence();
+    bool quietSeek = false;
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
     void fundirLaEntradaDeLaMusica();

@@ -36,10 +36,19 @@ bool readerWakeUpOn()
 namespace corvantix::transport
 {
 
+void Transport::setPositionQuietly (double t)
+{
+    quietSeek = true;
+    setPosition (t, false);
+    quietSeek = false;
+}
+
 void Transport::setPosition (double t, bool fromUser)
 {
     lastSeekTarget = t;
     seekCount.fetch_add (1);
+    if (! quietSeek)
+        needs.stretchSnapshot ("SEEK_PRE tgt=" + juce::String (t, 3));
     const auto target = sourceSampleOf (t);
     // While the music plays, its streamed tracks decode the target first: the audio thread then
     // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.
@@ -65,6 +74,8 @@ void Transport::setPosition (double t, bool fromUser)
         needs.guide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
+    if (! quietSeek)
+        needs.stretchSnapshot ("SEEK_POST tgt=" + juce::String (t, 3));
     needs.midi->getCues().noteJump (t);
     for (const auto& line : metroSeekLines (t, needs.metronome.getSeekView()))
         needs.debug (line);
@@ -100,6 +111,7 @@ void Transport::loopSeek (double target)
         needs.debug ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
                      + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                      + " | crossfader=" + (needs.musicCrossfade != nullptr ? "Y" : "N"));
+        needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
         needs.readyLiveLandings (sourceSampleOf (target));
         needs.master.setNextReadPosition (sourceSampleOf (target));
         needs.midi->getCues().noteJump (target);

@@ -26,6 +26,7 @@ void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& 
 {
     peakTicket = ticket;
     peakSongId = needs.activeSongId();
+    peaksPending = false;
     if (skipped)
     {
         frontendHoldsPeaks = true;
@@ -39,12 +40,15 @@ void CurrentWaveform::requestPeaksForLoad (corvantix::loading::TrackLoadResult& 
         cached.emplace_back (url, std::move (body));
     result.downloadedBodies.clear();
     analysis->startPeaksFromCache (std::move (list), std::move (cached), numBars, ticket);
+    peaksPending = true;
 }
 
 void CurrentWaveform::finalizePeakGeneration (WaveformPeaks result, int ticket)
 {
     const auto songId = needs.activeSongId();
     const bool match = ticket == peakTicket && songId == peakSongId;
+    if (ticket == peakTicket)
+        peaksPending = false;
     const auto bars = juce::String ((int) result.peaks.size());
     needs.debug ("[TRANSITION] finalizePeaks | ticket=" + juce::String (ticket) + " | currentTicket=" + juce::String (peakTicket)
                  + " | match=" + (match ? "YES" : "NO") + " | peaks=" + bars + " | songId=" + songId);

@@ -33,6 +33,8 @@ public:
     void setCurrentLeadPadSec (double seconds) noexcept { currentLeadPadSec.store (seconds, std::memory_order_release); }
     bool frontendHoldsCurrentPeaks() const noexcept { return frontendHoldsPeaks; }
     int getPeakTicket() const noexcept { return peakTicket; }
+    /** Peaks of the current load were asked for and have not come back. */
+    bool arePeaksBeingMade() const noexcept { return peaksPending; }
     /** Unless the load skipped them: the peaks of the load's peak tracks (else its tracks). */
     void requestPeaksForLoad (corvantix::loading::TrackLoadResult& result, int ticket, bool skipped, int numBars);
     /** "PRECACHE_WAVEFORM" / "CANCEL_WAVEFORM_PRECACHE": waveforms of songs not loaded. */
@@ -51,7 +53,7 @@ private:
     // The song the ticket's peaks belong to: one whose load the engine has since reset (or
     // another song's) is stale, and its peaks go to no song.
     juce::String peakSongId;
-    bool frontendHoldsPeaks = false;
+    bool frontendHoldsPeaks = false, peaksPending = false;
     std::unique_ptr<WaveformAnalysis> analysis;
 };
 } // namespace corvantix::waveform

@@ -34,7 +34,7 @@ void AudioEngine::buildClickSections()
         return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
-    links.seekTransport = [this] (double t) { transport->setPosition (t, false); };
+    links.seekTransport = [this] (double t) { transport->setPositionQuietly (t); };
     links.setAudible = [this] (bool audible) { transport->followersAudibleFlag() = audible || graph.masterTransport.isPlaying(); };
     links.emit = [this] (const juce::var& m)
     {

@@ -93,7 +93,9 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         },
         [this] { return graph.masterTransport.isPlaying() || (tempoKey != nullptr && tempoKey->isActivationInProgress()); },
         [this] { return outputDevices->getSettingsFile(); },
-        [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); } });
+        [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); },
+        [this] { return tempoKey != nullptr && tempoKey->isStretchInProgress(); },
+        [this] { return waveform != nullptr && waveform->arePeaksBeingMade(); } });
 }
 
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()

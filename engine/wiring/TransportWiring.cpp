@@ -14,6 +14,7 @@
 #include "engine/transport/Transport.h"
 
 #include "engine/output/CountInCompletion.h"
+#include "core/song/CountInSchedule.h"
 
 void AudioEngine::buildTransport()
 {
@@ -51,7 +52,26 @@ void AudioEngine::buildTransport()
         [this] { overlap->onPause(); },
         [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
         [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
-        [this] (const juce::String& origin) { recalcResamplerRatio (origin); } });
+        [this] (const juce::String& origin) { recalcResamplerRatio (origin); },
+        [this] (const juce::String& tag)
+        {
+            const double rate = graph.sessionSampleRate.load();
+            const bool stft = graph.metronome.stretchLatencyActive.load();
+            const double delay = stft && rate > 0 ? (double) graph.metronome.stretchLatencySamples.load() / rate : 0.0;
+            const double ratio = originalBpm > 0 ? currentBpm / originalBpm : 1.0;
+            engineLog.sendDebugMessage ("[STRETCH-DIAG] " + tag + " | tPos=" + juce::String (rate > 0 ? (double) graph.masterTransport.getNextReadPosition() / rate : 0.0, 3)
+                                        + " | tLen=" + juce::String (rate > 0 ? (double) graph.masterTransport.getProbeLength() / rate : 0.0, 3) + " | hasStft=" + (stft ? "Y" : "N")
+                                        + " | stftDly=" + juce::String (delay, 4) + " | curBpm=" + juce::String (currentBpm, 1) + " | origBpm="
+                                        + juce::String (originalBpm, 1) + " | ratio=" + juce::String (ratio, 4) + " | sessSR=" + juce::String (rate));
+        },
+        [this]
+        {
+            for (auto& [id, bus] : graph.groupBuses)
+                if (bus != nullptr)
+                    for (auto* stage : { bus->stretch.get(), bus->keyKeepingStretch.get() })
+                        if (stage != nullptr)
+                            stage->keepStateOnNextSeek();
+        } });
 }
 
 void AudioEngine::buildCountAndJumps()
@@ -111,7 +131,15 @@ void AudioEngine::buildCountAndJumps()
             boundaryClickMute->atJump (p, f);
         }
         if (f > 0)
-            spokenGuide->source().alSaltarEnElAudio (transportJumps->mapping().songTimeOf (p, f), k != LoopRegionSource::SeekKind::LoopWrap);
+        {
+            const double x = transportJumps->mapping().songTimeOf (p, f);
+            spokenGuide->source().alSaltarEnElAudio (x, k != LoopRegionSource::SeekKind::LoopWrap);
+            // Back into the count region with no count sounding: its voice counts it again.
+            const auto& region = counts->region();
+            if (corvantix::state::seekVuelveALaRegionDeCuenta (x, region.startSec.load(), region.endSec.load())
+                && ! graph.routerFlags.jumpCountSounding.load() && ! graph.routerFlags.countOverMusic.load())
+                counts->source().rewindRegionVoice();
+        }
     };
     loopRegion->onPreJumpFade = [this] (double secondsLeft) { boundaryClickMute->preJumpFade (secondsLeft); };
     buildClickSections();

@@ -1,7 +1,7 @@
 // The seams a show crosses, driven only as the front end drives them: a click section that exits
 // into the song, a count jump in the middle of a block, a pause and a resume with the guide
-// sounding, and a loop that turns on the last sample of a block, at every device rate, song rate
-// and block size. The stem is a ramp on the left and its mirror on the right, so the captured
+// sounding, a loop that turns on the last sample of a block, and a count jump and a loop that land
+// on a beat, at every device rate, song rate and block size. The stem is a ramp on the left and its mirror on the right, so the captured
 // music tells the song frame it plays at every output sample; the click and the count sound on
 // their own pair, the guide on another. Where a click or a count must sound comes
 // from the beat map, the section's shape and the frames the music plays, never from the engine.
@@ -94,30 +94,50 @@ protected:
         }
     }
 
-    /** Loads a ramp song of `seconds` with its beat map (4/4, beats numbered in bars) and sections. */
-    void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {})
+    /** Loads a ramp song `songId` of `seconds` at `bpm` with its beat map (4/4, beats numbered in bars)
+        and sections; `preloaded`: parked with PRELOAD_SONG and made current with ACTIVATE_PRELOADED. */
+    void loadSong (double seconds, const std::vector<double>& beats, const juce::var& sections = {}, double bpm = 120.0,
+                   const juce::String& songId = "seams", bool preloaded = false)
     {
-        const auto file = corvantix::storage::getRoot().getChildFile ("Songs/seams/drums.flac");
+        const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/drums.flac");
         ASSERT_TRUE (rampstem::write (file, (juce::int64) (seconds * songRate), songRate));
         juce::Array<juce::var> tracks, beatmap;
-        tracks.add (message ("", { { "id", "seams_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
+        tracks.add (message ("", { { "id", songId + "_drums" }, { "name", "drums" }, { "url", file.getFullPathName() }, { "instrumentType", "DRUMS" },
                                    { "volume", 0.0 } }));
         for (size_t i = 0; i < beats.size(); ++i)
             beatmap.add (message ("", { { "time", beats[i] }, { "beatNum", (int) (i % 4) + 1 } }));
         juce::Array<juce::var> ts { 4, 4 };
-        auto m = message ("LOAD_SONG", { { "songId", "seams" }, { "name", "Seams" }, { "tracks", tracks }, { "bpm", 120.0 },
+        auto m = message (preloaded ? "PRELOAD_SONG" : "LOAD_SONG", { { "songId", songId }, { "name", songId }, { "tracks", tracks }, { "bpm", bpm },
                                          { "beatmap", beatmap }, { "timeSignature", ts }, { "numBars", 8 }, { "duration", seconds } });
         if (! sections.isVoid())
             m.getDynamicObject()->setProperty ("sections", sections);
         main->getWebBrowser().clearEmittedEvents();
         send (m);
-        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        if (preloaded)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+            pumpFor (20);
+            send (message ("ACTIVATE_PRELOADED", { { "songId", songId } }));
+            ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getSong().getActiveSongId() == songId; }, 20000));
+        }
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
         // the stepped device runs the callback on this thread: it may wait for a streamed ring
         main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         send (message ("SET_COUNT_IN", { { "enabled", false } }));
         pumpFor (40);
         // the first song load reads the voice set beside the front end
         ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().getCounts().hasCountVoices(); }, 20000));
+    }
+
+    /** A boundary jump from `trigger` to `target` (song seconds) counted in by one bar of 4/4 at 240 bpm. */
+    void armCountJump (double trigger, double target)
+    {
+        sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
+                  R"("countTempoPropio":false,"countInBars":1})");
+        send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
+                                                                                                         { "cuenta", true }, { "clic", false } }) } } }));
+        pumpFor (20);
     }
 
     /** Starts from the top with the capture empty: the music begins on the capture's first sample. */
@@ -179,6 +199,39 @@ protected:
         return found;
     }
 
+    /** Every click on the click pair in [from, to): the beat its music plays there and whether
+        it sits on the sample that plays that beat's frame. Where a landing's music fades in, its
+        frames are read from `landedAt`, where it plays `landedFrame` once settled; the landing's
+        own beat may instead sit where the count's grid puts its next beat (`countGrid`), the
+        first sample of the landed music. The music is read on the side of each click that
+        has no seam: after it where a loop turns onto a beat, before it elsewhere. Returns the
+        beats in their order. */
+    std::vector<int> checkClicksOnBeats (const std::vector<std::vector<float>>& out, const std::vector<double>& beats, juce::int64 from,
+                                         juce::int64 to, bool readAfter, double landedAt = -1.0, double landedFrame = -1.0,
+                                         juce::int64 countGrid = -1) const
+    {
+        std::vector<int> order;
+        int wrong = 0;
+        for (const auto& c : clicksOn (out, kClick, from, to))
+        {
+            // the music's frame just before the click; a click on the landing reads it after
+            const bool onLanding = landedAt >= 0 && std::abs ((double) c.sample - landedAt) < 2.0;
+            const auto lo = readAfter ? c.sample + 1 : c.sample - 16;
+            const double frame = onLanding ? landedFrame : frameAt (out, lo + 4) + ((double) c.sample - (double) (lo + 4)) * step;
+            size_t b = 0;
+            for (size_t j = 1; j < beats.size(); ++j)
+                if (std::abs (beats[j] * songRate - frame) < std::abs (beats[b] * songRate - frame))
+                    b = j;
+            const double at = onLanding ? landedAt + (beats[b] * songRate - landedFrame) / step : wherePlays (out, beats[b] * songRate, lo, lo + 15);
+            order.push_back ((int) b);
+            if (! playsAt (c.sample, at) && ! (onLanding && c.sample == countGrid) && ++wrong <= 8)
+                ADD_FAILURE() << "click " << order.size() - 1 << " (beat " << b << ") at " << c.sample << ", its beat plays at " << at;
+            EXPECT_EQ (c.level > 0, b % 4 == 0) << "click at " << c.sample << " (beat " << b << ")";
+        }
+        EXPECT_EQ (wrong, 0);
+        return order;
+    }
+
     int deviceRate = 48000, songRate = 44100, block = 512;
     double step = 1.0;   // song frames per output sample
     juce::File assets;
@@ -192,6 +245,15 @@ std::vector<double> halfSecondBeats (double seconds)
     std::vector<double> t;
     for (double b = 0.1; b < seconds; b += 0.5)
         t.push_back (b);
+    return t;
+}
+
+/** Beats every quarter of a second from 0.1 s, each its own product so none drifts. */
+std::vector<double> quarterSecondBeats (double seconds)
+{
+    std::vector<double> t;
+    for (int i = 0; 0.1 + 0.25 * i < seconds; ++i)
+        t.push_back (0.1 + 0.25 * i);
     return t;
 }
 } // namespace
@@ -259,11 +321,7 @@ TEST_P (ClickSeamsEndToEnd, ACountJumpInTheMiddleOfABlockStartsItsCountOnTheSamp
     while (inBlock (frame) < block / 4.0 || inBlock (frame) > 3.0 * block / 4.0)
         ++frame;
     const double trigger = ((double) frame + 0.5) / songRate, target = 3.1;
-    sendJson (R"({"action":"SET_COUNT_JUMP_TEMPO","bpm":240,"numerator":4,"denominator":4,"truncateSec":0,"sectionKey":"verse",)"
-              R"("countTempoPropio":false,"countInBars":1})");
-    send (message ("SET_BOUNDARY_SEEK_CHAIN", { { "saltos", juce::Array<juce::var> { message ("", { { "disparo", trigger }, { "destino", target },
-                                                                                                     { "cuenta", true }, { "clic", false } }) } } }));
-    pumpFor (20);
+    armCountJump (trigger, target);
     startPlaying();
     play (trigger + 1.0 + 0.5);
     const auto out = device->getCaptured();
@@ -383,6 +441,87 @@ TEST_P (ClickSeamsEndToEnd, ALoopThatTurnsOnTheLastSampleOfABlockKeepsTheNextCli
         const double at = wherePlays (out, beats[(size_t) (2 + k)] * songRate, c.sample - 16, c.sample - 1);
         EXPECT_TRUE (playsAt (c.sample, at)) << "click " << k << " after the wrap at " << c.sample << ", its beat plays at " << at;
     }
+}
+
+TEST_P (ClickSeamsEndToEnd, EachSongOfASetStartsWithItsCountAndNothingBefore)
+{
+    // Three songs one after another, each counted in from the top and played to its end.
+    const auto beats = halfSecondBeats (3.0);
+    for (const juce::String song : { "set-one", "set-two", "set-three" })
+    {
+        loadSong (3.0, beats, {}, 120.0, song, song != "set-one");
+        send (message ("SET_COUNT_IN", { { "enabled", true } }));
+        pumpFor (20);
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY", { { "fromStart", true } });
+        play (4.0 + 3.6);
+        const auto out = device->getCaptured();
+
+        // Two bars of the song's 120 bpm from the capture's first block, then the song's own beats.
+        const auto clicks = clicksOn (out, kClick, 0, (juce::int64) out[0].size());
+        ASSERT_GE (clicks.size(), size_t (8 + 2)) << song;
+        EXPECT_LT (clicks[0].sample, 2 * block) << song << ": nothing before the count";
+        for (int k = 1; k < 8; ++k)
+            EXPECT_EQ (clicks[(size_t) k].sample, clicks[0].sample + k * deviceRate / 2) << song << ": count beat " << k;
+        const auto countEnd = clicks[0].sample + 4 * deviceRate;
+        for (size_t k = 8; k < clicks.size(); ++k)
+        {
+            const auto& c = clicks[k];
+            ASSERT_GT (c.sample, countEnd) << song;
+            const double at = wherePlays (out, beats[k - 8] * songRate, c.sample - 16, c.sample - 1);
+            EXPECT_TRUE (playsAt (c.sample, at)) << song << ": beat " << k - 8 << " at " << c.sample << ", it plays at " << at;
+        }
+    }
+}
+
+TEST_P (ClickSeamsEndToEnd, ACountJumpLandingOnABeatKeepsEveryClickOfTheNextEightBarsOnTheMusicsBeats)
+{
+    const auto beats = quarterSecondBeats (13.0);
+    loadSong (13.0, beats, {}, 240.0);
+    // From between two beats to the downbeat at 3.1 s, counted in by one bar at 240 bpm.
+    const double trigger = 1.23, target = beats[12];
+    armCountJump (trigger, target);
+    startPlaying();
+    play (trigger + 1.0 + 8.0 + 0.3);
+    const auto out = device->getCaptured();
+
+    // The count's four beats from where the jump plays; the music lands where they end.
+    const auto jumpFrom = (juce::int64) std::floor (trigger * songRate / step) - 40;
+    const double jumpAt = wherePlays (out, trigger * songRate, jumpFrom, jumpFrom + 24);
+    const auto counted = clicksOn (out, kClick, jumpFrom, (juce::int64) jumpAt + deviceRate - deviceRate / 8, 0.1f);
+    ASSERT_EQ (counted.size(), size_t (4));
+    const auto countEnd = counted[0].sample + deviceRate;
+    const auto settled = countEnd + (juce::int64) (0.01 * deviceRate) + block;
+    const double landedAt = wherePlays (out, target * songRate, settled, settled + 16);
+    ASSERT_NEAR (landedAt, (double) countEnd, 0.5 / step + 0.02) << "the music lands where the count ends";
+
+    // The landing's downbeat and the 31 beats after it, each on the sample that plays it.
+    const auto order = checkClicksOnBeats (out, beats, countEnd - 2, countEnd + 8 * deviceRate - deviceRate / 8, false, landedAt, target * songRate, countEnd);
+    ASSERT_EQ (order.size(), size_t (32));
+    for (int k = 0; k < 32; ++k)
+        EXPECT_EQ (order[(size_t) k], 12 + k) << "click " << k << " after the landing";
+}
+
+TEST_P (ClickSeamsEndToEnd, ALoopWhoseStartIsADownbeatKeepsEveryClickOnTheMusicsBeatsAfterEachTurn)
+{
+    const auto beats = quarterSecondBeats (5.0);
+    loadSong (5.0, beats, {}, 240.0);
+    // From the downbeat at 1.1 s to between its bar's last beat and the next downbeat: four beats a turn.
+    const double start = beats[4], end = beats[7] + 0.13;
+    transport ("SET_LOOP_REGION", { { "start", start }, { "end", end }, { "active", true } });
+    pumpFor (40);
+    startPlaying();
+    const int turns = 5;
+    play (end + turns * (end - start) - 0.06);   // past the last turn's last beat
+    const auto out = device->getCaptured();
+
+    const auto order = checkClicksOnBeats (out, beats, 0, (juce::int64) out[0].size() - 20, true);
+    std::vector<int> expected { 0, 1, 2, 3 };
+    for (int turn = 0; turn <= turns; ++turn)
+        expected.insert (expected.end(), { 4, 5, 6, 7 });
+    ASSERT_GE (order.size(), expected.size());
+    EXPECT_EQ (std::vector<int> (order.begin(), order.begin() + (long) expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,

@@ -182,6 +182,30 @@ protected:
     /** Eight-track practice loop on the device's clock (see its definition). */
     void practiceLoopTurnsTenTimes (const PracticeLoopCase& c);
 
+    /** A practice song of one stepped tone behind half a second of lead pad, at 0.8; its real-time track. */
+    corvantix::stretch::PracticeStretchSource* leadPadPractice (const juce::String& songId)
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone.wav");
+        if (! writeSteppedTone (tone))
+            return nullptr;
+        loadStems (songId, { { "tone", tone, "KEYS_2" } }, 0.5);
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+        pumpFor (30);
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    }
+
+    /** Steps the device for about `seconds`, each block once the track holds it: the callback only
+        reads the rings, so the test paces the stepped device to the workers. */
+    void playPaced (corvantix::stretch::PracticeStretchSource& live, double seconds)
+    {
+        for (int b = 0; b < (int) (seconds * kRate / kBlock); ++b)
+        {
+            for (int spin = 0; spin < 2000 && ! live.isFilledAhead (kBlock); ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+        }
+    }
+
     std::unique_ptr<MainComponent> main;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
 };
@@ -648,30 +672,79 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
 // puts the music's first sound at 0.625 s of output.
 TEST_F (StretchEndToEnd, APracticeTrackKeepsTheSongsLeadPad)
 {
-    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-pad/tone.wav");
-    ASSERT_TRUE (writeSteppedTone (tone));
-    loadStems ("practica-pad", { { "tone", tone, "KEYS_2" } }, 0.5);
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-pad" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
-    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    auto* live = leadPadPractice ("practica-pad");
     ASSERT_NE (live, nullptr);
 
     device->step (2);
     device->clearCaptured();
     transport ("PLAY");
-    for (int b = 0; b < (int) (1.2 * kRate / kBlock); ++b)
-    {
-        // The callback only reads the rings; the test paces the stepped device to the workers.
-        for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
-            juce::Thread::sleep (1);
-        device->step (1);
-    }
+    playPaced (*live, 1.2);
     transport ("STOP");
     const auto out = device->getCaptured()[2];
     size_t first = 0;
     while (first < out.size() && std::abs (out[first]) < 0.1f) ++first;
     ASSERT_LT (first, out.size());
     EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
+}
+
+// A seek and a resume write the stretch state before and after them, with the transport's
+// position where the seek put it.
+TEST_F (StretchEndToEnd, ASeekAndAResumeWriteTheStretchStateAroundThem)
+{
+    loadSong();
+    transport ("PLAY");
+    device->step (8);
+    transport ("PAUSE");
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("SEEK", { { "position", 1.25 } });
+    transport ("RESUME");
+    device->step (4);
+    pumpFor (20);
+    std::vector<juce::String> lines;
+    for (const auto& e : events ("DEBUG_LOG"))
+        if (const auto line = e["message"].toString(); line.startsWith ("[STRETCH-DIAG] "))
+            lines.push_back (line);
+    auto find = [&] (const juce::String& start) -> juce::String
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (start))
+                return line;
+        return {};
+    };
+    EXPECT_TRUE (find ("[STRETCH-DIAG] SEEK_PRE tgt=1.250 | tPos=").isNotEmpty());
+    const auto post = find ("[STRETCH-DIAG] SEEK_POST tgt=1.250 | tPos=");
+    EXPECT_TRUE (post.startsWith ("[STRETCH-DIAG] SEEK_POST tgt=1.250 | tPos=1.250 | tLen=")) << post;
+    EXPECT_TRUE (post.contains ("| hasStft=N | stftDly=0.0000 | curBpm=120.0 | origBpm=120.0 | ratio=1.0000 | sessSR=")) << post;
+    EXPECT_TRUE (find ("[STRETCH-DIAG] RESUME_PRE | tPos=1.250").isNotEmpty());
+    EXPECT_TRUE (find ("[STRETCH-DIAG] RESUME_POST | tPos=").isNotEmpty());
+}
+
+// Played again after a stop and a seek to the top, a practice song starts from silence: its lead
+// pad, then its music, with not a sample of where the last play stopped.
+TEST_F (StretchEndToEnd, APracticeSongPlayedAgainAfterAStopStartsFromSilence)
+{
+    auto* live = leadPadPractice ("practica-otra-vez");
+    ASSERT_NE (live, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round == 0 ? "the first play" : "played again");
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        playPaced (*live, 1.2);
+        transport ("STOP");
+        transport ("SEEK", { { "position", 0.0 } });
+        const auto out = device->getCaptured()[2];
+        // the lead pad is silent to 0.625 s of output (the stretcher's own hiss aside); the music sounds after it
+        float before = 0.0f;
+        for (size_t i = 0; i < (size_t) (0.6 * kRate) && i < out.size(); ++i)
+            before = std::max (before, std::abs (out[i]));
+        EXPECT_LT (before, 0.005f) << "the audio where the last play stopped";
+        size_t first = 0;
+        while (first < out.size() && std::abs (out[first]) < 0.1f) ++first;
+        ASSERT_LT (first, out.size());
+        EXPECT_NEAR ((double) first / kRate, 0.5 / 0.8, 0.005);
+    }
 }
 
 TEST_F (StretchEndToEnd, ALoadAtACachedTempoPlaysTheRenderAtItsRateAndLevelWithTheBusesNotStretching)
