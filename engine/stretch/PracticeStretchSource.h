@@ -233,6 +233,7 @@ public:
     corvantix::audio::ParametrosDeEstirado getParameters() const { return s.getParameters(); }
     void setLoopStart (juce::int64 outputFrame, bool armed) { s.setLoopStart (outputFrame, armed); }
     void prepareLanding (juce::int64 target) { s.prepareLanding (target); }
+    void startFromSilence() noexcept { s.startFromSilence(); }
     bool isReadyAt (juce::int64 target, juce::int64 frames = landingFrames) const noexcept { return s.isReadyAt (target, frames); }
     bool fill() { return s.fill(); }
     juce::int64 getUnderrunFrames() const noexcept { return s.getUnderrunFrames(); }
