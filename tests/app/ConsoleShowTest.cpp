@@ -32,21 +32,22 @@ struct ToneSong
     double volumeDb = 0;
     std::string sections = R"([{"name": "Verso", "type": "verse", "startTime": 0.25}])";   // the library's sections
     int midiProgram = -1;                                                                     // none when negative
+    int rate = kRate;                                                                         // the stem's sample rate
 
     double beat() const { return 60.0 / bpm; }
     double beatTime (int k) const { return firstBeat + beat() * k; }
 
     std::vector<float> samples() const
     {
-        std::vector<float> out ((size_t) (seconds * kRate), 0.0f);
-        const auto length = (size_t) (0.06 * kRate), fade = (size_t) (0.005 * kRate);
+        std::vector<float> out ((size_t) (seconds * rate), 0.0f);
+        const auto length = (size_t) (0.06 * rate), fade = (size_t) (0.005 * rate);
         for (int k = 0; k < beats; ++k)
         {
-            const auto at = (size_t) std::llround (beatTime (k) * kRate);
+            const auto at = (size_t) std::llround (beatTime (k) * rate);
             for (size_t i = 0; i < length && at + i < out.size(); ++i)
             {
                 const double edge = std::min ({ 1.0, (double) i / (double) fade, (double) (length - i) / (double) fade });
-                out[at + i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / kRate));
+                out[at + i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / rate));
             }
         }
         return out;
@@ -67,6 +68,14 @@ struct ToneSong
     }
 };
 
+std::string listed (const std::vector<double>& t)
+{
+    std::ostringstream out;
+    for (auto x : t)
+        out << x << " ";
+    return out.str();
+}
+
 class ConsoleShow : public ConsoleProgram
 {
 protected:
@@ -75,7 +84,7 @@ protected:
         std::string library = "{\"songs\": [";
         for (size_t i = 0; i < songs.size(); ++i)
         {
-            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / songs[i].id / "keys.wav", songs[i].samples(), 2, kRate));
+            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / songs[i].id / "keys.wav", songs[i].samples(), 2, songs[i].rate));
             library += (i ? ",\n  " : "\n  ") + songs[i].json();
         }
         std::ofstream (storage / "library.json") << library << "\n]}\n";
@@ -125,6 +134,44 @@ protected:
     }
 
     fs::path log() const { return home / "run.log"; }
+
+    /** The X window that shows the page: of the visible windows named as the program, the one
+        inside another (the web view's), else the program's own. */
+    std::string pageWindow()
+    {
+        const auto x = [this] (const std::string& command)
+        {
+            std::string text;
+            if (auto* pipe = ::popen (("DISPLAY=:" + std::to_string (display) + " " + command + " 2>/dev/null").c_str(), "r"))
+            {
+                char buffer[4096];
+                for (size_t n; (n = std::fread (buffer, 1, sizeof buffer, pipe)) > 0;)
+                    text.append (buffer, n);
+                ::pclose (pipe);
+            }
+            return text;
+        };
+        const auto root = x ("xwininfo -root -int");
+        const auto rootId = root.substr (root.find ("Window id: ") + 11, root.find (' ', root.find ("Window id: ") + 11) - root.find ("Window id: ") - 11);
+        std::string outer;
+        for (int i = 0; i < 100; ++i)
+        {
+            std::istringstream ids (x ("xdotool search --onlyvisible --name '^Corvantix'"));
+            for (std::string id; std::getline (ids, id);)
+            {
+                if (id.empty())
+                    continue;
+                const auto tree = x ("xwininfo -int -children -id " + id);
+                if (tree.find ("Parent window id: " + rootId) == std::string::npos)
+                    return id;
+                outer = id;
+            }
+            if (! outer.empty() && i > 20)
+                return outer;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        return outer;
+    }
     fs::path capture() const { return home / "output.wav"; }
 
     static constexpr const char* kWaveColour = "#5aa9ff";
@@ -266,14 +313,17 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
     ToneSong song { "tempo-a", 440, 120, 0.25, 16, 8.5, 0 };
     writeLibrary ({ song });
     const auto out = runSteps (R"([{"do": "load", "song": "tempo-a"}, {"wait": "loaded"}, {"do": "play"},
-        {"wait": "position", "atLeast": 2.1}, {"do": "choose", "id": "tempo-bpm", "value": 150},
+        {"wait": "position", "atLeast": 1.1}, {"do": "choose", "id": "tempo-bpm", "value": 150},
         {"do": "choose", "id": "tempo-semitones", "value": 5}, {"do": "click", "id": "tempo-apply"},
-        {"wait": "position", "atLeast": 6.5}, {"do": "stop"}, {"wait": "stopped"},
+        {"wait": "position", "atLeast": 3.0}, {"do": "pause"}, {"wait": "stopped"}, {"do": "resume"}, {"wait": "said", "text": "playing at"}, {"wait": "stopped"},
         {"do": "click", "id": "tempo-render"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
         {"do": "click", "id": "tempo-original"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
         {"do": "click", "id": "practice-toggle"}, {"wait": "loaded"}, {"do": "click", "id": "tempo-apply"}])",
                                [&]
                                {
+                                   // Made while the song plays, the change waits for the pause: the
+                                   // music goes on without a gap meanwhile.
+                                   EXPECT_TRUE (pageSaid ("tempo change held for the stop: 150 bpm, +5 semitones")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("tempo 150 key 5")) << readFile (log());
                                    keptColour ("tempo-changed", kWaveColour);
                                    EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key")) << readFile (log());
@@ -289,19 +339,20 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
     const auto& left = out.channels[0];
     const auto changedHz = song.hz * std::pow (2.0, 5.0 / 12.0);
     const auto heard = tonebursts::centres (left, out.rate, song.hz), after = tonebursts::centres (left, out.rate, changedHz);
-    // Before the change: the song's own beats and tone (the beats up to 2.1 s), after whatever
-    // of the spoken count sounded at that tone.
+    SCOPED_TRACE ("heard at " + listed (heard) + "| changed at " + listed (after));
+    // Before the pause: the song's own beats and tone up to 3.0 s, across the moment the change
+    // was asked for (1.1 s), after whatever of the spoken count sounded at that tone.
     const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
     ASSERT_LT (first, heard.size()) << "the song's beats";
     const std::vector<double> before (heard.begin() + (long) first, heard.end());
-    ASSERT_GE (before.size(), 4u);
-    for (size_t k = 1; k < 4; ++k)
-        EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance);
+    ASSERT_GE (before.size(), 6u);
+    for (size_t k = 1; k < 6; ++k)
+        EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance) << "beat " << k;
     EXPECT_NEAR (tonebursts::strongest (left, out.rate, before[1] - 0.02, before[1] + 0.02, 380, 700), song.hz, 6);
     // After it: the same beats 150/120 times as fast, five semitones up.
     std::vector<double> changed;
     for (auto t : after)
-        if (t > before[3] + 0.2)
+        if (t > before[5] + 0.2)
             changed.push_back (t);
     ASSERT_GE (changed.size(), 5u);
     for (size_t k = 2; k < 5; ++k)
@@ -447,14 +498,29 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
               [&]
               {
                   // What the page shows the person: the address and the code for the band.
-                  ASSERT_TRUE (waitForText (shown, " with the code ", std::chrono::seconds (60))) << readFile (log());
+                  // A machine with an address on a network offers it; one without says so (the
+                  // loopback address would reach no phone).
+                  ASSERT_TRUE (waitForText (shown, "code", std::chrono::seconds (60))) << readFile (log());
                   std::smatch m;
                   const auto status = readFile (shown);
-                  ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) with the code ([A-Z0-9]+)$")))
-                      << status;
-                  const int port = std::stoi (m[2]);
-                  const std::string code = m[3];
-                  EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str())) << readFile (log());
+                  int port = 0;
+                  std::string code;
+                  if (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) with the code ([A-Z0-9]+)$")))
+                  {
+                      EXPECT_FALSE (m[1].str().rfind ("127.", 0) == 0) << status;
+                      port = std::stoi (m[2]);
+                      code = m[3];
+                      EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str())) << readFile (log());
+                  }
+                  else
+                  {
+                      ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on at port ([0-9]+), but this machine has no address on a network: "
+                                                                             "connect it to the band's network \\(Wi-Fi or cable\\) for the phones "
+                                                                             "to reach it; the code is ([A-Z0-9]+)$")))
+                          << status;
+                      port = std::stoi (m[1]);
+                      code = m[2];
+                  }
 
                   ASSERT_EQ (phone.open (port, "?token=" + code).rfind ("HTTP/1.1 101", 0), 0u);
                   phone.sendText (R"({"type":"IDENTIFY","name":"Drum phone","role":"viewer","deviceId":"phone-1"})");
@@ -474,4 +540,141 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
               { "CORVANTIX_SESSION_LISTEN_ADDRESS=127.0.0.1", "CORVANTIX_DISCOVERY_SEND=0" });
     const auto text = readFile (log());
     EXPECT_EQ (text.find ("[FRONTEND] console: device waiting: a device"), std::string::npos) << "the stranger was shown\n" << text;
+}
+
+// A loop switched on in the set's first song (a 48 kHz one) turns there; the next song (44.1 kHz,
+// brought with the N key) plays straight through: the program drops the loop with its song, and
+// the page shows the loop the program has.
+TEST_F (ConsoleShow, ALoopLeftOnInOneSongOfTheSetStaysWithItAndTheNextSongPlaysStraight)
+{
+    ToneSong a { "loopset-a", 440, 120, 0.25, 12, 6.0, 0 };
+    a.rate = 48000;
+    ToneSong b { "loopset-b", 700, 150, 0.1, 8, 3.5, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "click", "id": "set-start"}, {"wait": "event", "action": "WAVEFORM_UPDATE"},
+        {"do": "drag", "id": "waveform", "from": 0.2, "to": 0.4}, {"do": "click", "id": "loop-toggle"},
+        {"wait": "said", "text": "preloaded loopset-b"}, {"wait": "turns", "count": 2},
+        {"do": "key", "key": "n"}, {"wait": "event", "action": "SESSION_LOADED", "songId": "loopset-b"},
+        {"wait": "position", "atLeast": 0.5}, {"do": "copy", "id": "loop-range", "to": "loop-shown.txt"},
+        {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    const auto bLoaded = text.find ("[FRONTEND] console: set song loopset-b");
+    ASSERT_NE (bLoaded, std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: loop turned to"), std::string::npos) << "A's loop turned\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: loop turned to", bLoaded), std::string::npos) << "a loop turned in B\n" << text;
+    // The program holds no loop once B is on (its last word on the loop after A's says so), and
+    // the page says there is none.
+    const auto lastLoop = text.rfind ("setLoopRegion [");
+    ASSERT_NE (lastLoop, std::string::npos) << text;
+    EXPECT_NE (text.substr (lastLoop, 60).find ("active=n"), std::string::npos) << text.substr (lastLoop, 60);
+    EXPECT_EQ (readFile (storage / "loop-shown.txt"), "drag on the waveform to set a loop");
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto heardB = tonebursts::centres (out.channels[0], out.rate, b.hz);
+    SCOPED_TRACE ("heard B at " + listed (heardB));
+    // B's beats one after another, as its beat map has them: the loop A had (1.2 to 2.4 s) would
+    // have turned B after its sixth.
+    const auto first = tonebursts::firstRun (heardB, b.beat(), 3, kTolerance);
+    ASSERT_LT (first, heardB.size());
+    ASSERT_EQ (heardB.size() - first, (size_t) b.beats);
+    for (size_t k = first + 1; k < heardB.size(); ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k - first;
+}
+
+// A counted hand-over armed in the set holds across what the person does to the playing song:
+// a pause and a resume with the Space key, a tempo nudge with + and a key change made while it
+// plays (both wait for the next stop, and the page says so; the music goes on without a gap),
+// and a seek with the → key. The next song's count sounds over the end of the song on the
+// program's clock and the next song's own transport takes over on the sample after it.
+TEST_F (ConsoleShow, ACountedHandOverHoldsAcrossAPauseATempoAndKeyChangeAndASeekAndLandsOnTheBar)
+{
+    ToneSong a { "hold-a", 440, 120, 0.25, 32, 16.0, 0 };
+    a.rate = 48000;
+    ToneSong b { "hold-b", 700, 150, 0.1, 12, 5.0, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+        {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to hold-b"},
+        {"wait": "position", "atLeast": 1.5}, {"do": "key", "key": " "}, {"wait": "stopped"},
+        {"do": "key", "key": " "}, {"wait": "said", "text": "playing at"}, {"wait": "position", "atLeast": 2.5},
+        {"do": "key", "key": "+"}, {"do": "choose", "id": "tempo-semitones", "value": 2}, {"do": "click", "id": "tempo-apply"},
+        {"do": "key", "key": "Escape"}, {"wait": "position", "atLeast": 3.5}, {"do": "choose", "id": "goto", "value": 8.6},
+        {"do": "click", "id": "seek"}, {"do": "key", "key": "Escape"},
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "hold-b"}, {"wait": "position", "atLeast": 3}, {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: tempo change held for the stop: 121 bpm, +2 semitones"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: tempo 121 key"), std::string::npos) << "a change made while playing stopped nothing\n" << text;
+    // Asked for again after the pause, on the song's clock.
+    const auto armed = text.find ("[FRONTEND] console: transition scheduled to hold-b");
+    ASSERT_NE (armed, std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: transition scheduled to hold-b", armed + 1), std::string::npos) << text;
+    EXPECT_NE (text.find ("[COUNT-OVERLAY] en el reloj de A"), std::string::npos) << text;
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+    SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB));
+    // A's last run of beats: from the seek (to 8.6 s, so its first beat is the one at 8.75 s)
+    // on, a beat apart; A's end, where the count's last bar line falls, follows from it.
+    ASSERT_GE (heardA.size(), 8u);
+    // (The beat after A's last whole one may sound cut short where B takes over.)
+    size_t last = heardA.size() - 1;
+    if (std::abs (heardA[last] - heardA[last - 1] - a.beat()) >= kTolerance)
+        --last;
+    size_t runStart = last;
+    while (runStart > 0 && std::abs (heardA[runStart] - heardA[runStart - 1] - a.beat()) < kTolerance)
+        --runStart;
+    ASSERT_GE (last - runStart, 7u) << "A's beats after the seek";
+    const double aEnd = heardA[runStart] + (a.seconds - a.beatTime (17));
+    // Between the resume and the seek, too, A is a beat apart (the tempo and key change left
+    // no gap): every interval of A is a beat, but for the pause and the seek.
+    // (The spoken count before A may sound at A's tone too: A's beats are its first run of them.)
+    const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
+    ASSERT_LT (aFirst, heardA.size());
+    std::vector<size_t> breaks;
+    for (size_t k = aFirst + 1; k <= last; ++k)
+        if (std::abs (heardA[k] - heardA[k - 1] - a.beat()) >= kTolerance)
+            breaks.push_back (k);
+    // The pause, then the seek (the beat it cuts short may count as a break of its own).
+    ASSERT_GE (breaks.size(), 2u);
+    EXPECT_LE (breaks.size(), 3u) << "nothing but the pause and the seek breaks A's beat";
+    EXPECT_GE (breaks[1] - breaks[0], 4u) << "from the resume past the tempo and key change to the seek, A a beat apart";
+    // B: its count bar over A's end, then its own transport from the sample after, all on B's
+    // beat map; the count's bar line, where B's transport starts, is A's end.
+    const auto bFirst = tonebursts::firstRun (heardB, b.beat(), 3, kTolerance);
+    ASSERT_LT (bFirst, heardB.size());
+    ASSERT_GE (heardB.size() - bFirst, 8u);
+    for (size_t k = bFirst + 1; k < bFirst + 8; ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), 0.002) << "B's beat " << k - bFirst;
+    EXPECT_NEAR (heardB[bFirst + 4], aEnd, 0.005) << "B's second bar, its transport's first beat, at A's end";
+}
+
+// The rename editor wraps inside the library's panel, so its Save button is in sight; Tab from
+// the name to Save and Enter there saves the song's new name, as a focused button takes Enter,
+// and the song does not start. The keys are the X server's own, typed into the window.
+TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSavesIt)
+{
+    writeLibrary ({ ToneSong { "edit-a" } });
+    const auto xdo = [this] (const std::string& command)
+    { return std::system (("DISPLAY=:" + std::to_string (display) + " xdotool " + command + " >/dev/null 2>&1").c_str()); };
+    runSteps (R"([{"wait": "file", "path": "window-clicked"}, {"do": "click", "id": "edit-edit-a"}, {"wait": "file", "path": "keys-typed"}])",
+              [&]
+              {
+                  // No window manager runs: a click on the page's header (nothing to press there)
+                  // gives its window the keyboard, as a person's first click would.
+                  const auto page = pageWindow();
+                  ASSERT_FALSE (page.empty());
+                  xdo ("mousemove --window " + page + " 200 18 click 1");
+                  std::ofstream (storage / "window-clicked") << "go";
+                  ASSERT_TRUE (pageSaid ("editing edit-a, Save in the panel")) << readFile (log());
+                  EXPECT_FALSE (keepScreenshot ("rename-editor").empty());
+                  xdo ("key ctrl+a");
+                  xdo ("type --delay 20 Renombrada");
+                  xdo ("key --delay 60 Tab Tab Tab Return");
+                  EXPECT_TRUE (pageSaid ("changed edit-a to Renombrada at 120 bpm")) << readFile (log());
+                  std::ofstream (storage / "keys-typed") << "go";
+              });
+    const auto text = readFile (log());
+    EXPECT_EQ (text.find ("[FRONTEND] console: key Enter"), std::string::npos) << "Enter on Save was the page's\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: play"), std::string::npos) << text;
+    EXPECT_NE (readFile (storage / "library.json").find ("\"name\": \"Renombrada\""), std::string::npos);
 }
