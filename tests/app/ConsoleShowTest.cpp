@@ -678,3 +678,46 @@ TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSave
     EXPECT_EQ (text.find ("[FRONTEND] console: play"), std::string::npos) << text;
     EXPECT_NE (readFile (storage / "library.json").find ("\"name\": \"Renombrada\""), std::string::npos);
 }
+
+// A seek back while the next song's count already sounds over the end of the playing one: the
+// count stops with the jump and sounds again where the song's clock puts it, so the next song
+// still takes over on the sample of the playing song's end.
+TEST_F (ConsoleShow, ASeekBackWhileTheCountSoundsPutsTheCountBackOnTheSongsClock)
+{
+    ToneSong a { "reseek-a", 440, 120, 0.25, 24, 12.0, 0 };
+    a.rate = 48000;
+    ToneSong b { "reseek-b", 700, 150, 0.1, 12, 5.0, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+        {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to reseek-b"},
+        {"wait": "position", "atLeast": 10.6}, {"do": "choose", "id": "goto", "value": 8.6}, {"do": "click", "id": "seek"},
+        {"do": "key", "key": "Escape"}, {"wait": "event", "action": "SESSION_LOADED", "songId": "reseek-b"},
+        {"wait": "position", "atLeast": 3}, {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[COUNT-OVERLAY] A salto a"), std::string::npos) << "the count went back to wait for its place\n" << text;
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+    SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB));
+    // A from the seek (its beat at 8.75 s first) to its end.
+    ASSERT_GE (heardA.size(), 6u);
+    size_t last = heardA.size() - 1;
+    if (std::abs (heardA[last] - heardA[last - 1] - a.beat()) >= kTolerance)
+        --last;
+    size_t runStart = last;
+    while (runStart > 0 && std::abs (heardA[runStart] - heardA[runStart - 1] - a.beat()) < kTolerance)
+        --runStart;
+    ASSERT_GE (last - runStart, 5u) << "A's beats after the seek";
+    const double aEnd = heardA[runStart] + (a.seconds - a.beatTime (17));
+    // B's count sounded once before the seek; its last run is the count again and B's own
+    // transport after it, on B's beat map, B's second bar at A's end.
+    ASSERT_GE (heardB.size(), 8u);
+    size_t bRun = heardB.size() - 1;
+    while (bRun > 0 && std::abs (heardB[bRun] - heardB[bRun - 1] - b.beat()) < 0.002)
+        --bRun;
+    ASSERT_GE (heardB.size() - bRun, 8u) << "the count and B's own beats after it";
+    EXPECT_GT (bRun, 0u) << "the count before the seek";
+    EXPECT_GT (heardB[bRun], heardA[runStart]) << "the count again after the seek";
+    EXPECT_NEAR (heardB[bRun + 4], aEnd, 0.005) << "B's second bar, its transport's first beat, at A's end";
+}
