@@ -442,7 +442,7 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     // The import's own write comes as its file is done; the others follow at once and 0 to 10 ms apart.
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "edit-s1"}, {"do": "choose", "id": "edit-name-s1", "value": "Renamed one"},
-                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"},
+                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"}, {"do": "choose", "id": "import-bpm", "value": "120"},
                     {"do": "click", "id": "import-go"}, {"wait": "event", "action": "TRANSCODE_COMPLETE"},
                     {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
                     {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},
