@@ -514,9 +514,9 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
                   }
                   else
                   {
-                      ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on at port ([0-9]+), but this machine has no address on a network: "
-                                                                             "connect it to the band's network \\(Wi-Fi or cable\\) for the phones "
-                                                                             "to reach it; the code is ([A-Z0-9]+)$")))
+                      ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on, but this machine has no address on a network for the phones "
+                                                                             "\\(connect it to the band's network, Wi-Fi or cable\\): only this "
+                                                                             "machine reaches http://127\\.[0-9.]+:([0-9]+) with the code ([A-Z0-9]+)$")))
                           << status;
                       port = std::stoi (m[1]);
                       code = m[2];
