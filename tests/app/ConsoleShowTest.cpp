@@ -684,9 +684,10 @@ TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSave
 // still takes over on the sample of the playing song's end.
 TEST_F (ConsoleShow, ASeekBackWhileTheCountSoundsPutsTheCountBackOnTheSongsClock)
 {
+    // The other way round from the hand-over test above: a 44.1 kHz song into a 48 kHz one.
     ToneSong a { "reseek-a", 440, 120, 0.25, 24, 12.0, 0 };
-    a.rate = 48000;
     ToneSong b { "reseek-b", 700, 150, 0.1, 12, 5.0, 0 };
+    b.rate = 48000;
     writeLibrary ({ a, b });
     const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
         {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to reseek-b"},
