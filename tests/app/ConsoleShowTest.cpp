@@ -553,9 +553,10 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
     EXPECT_EQ (text.find ("[FRONTEND] console: device waiting: a device"), std::string::npos) << "the stranger was shown\n" << text;
 }
 
-// A loop switched on in the set's first song (a 48 kHz one) turns there; the next song (44.1 kHz,
-// brought with the N key) plays straight through: the program drops the loop with its song, and
-// the page shows the loop the program has.
+// A loop switched on in the set's first song (a 48 kHz one) turns there; with the output's
+// buffer changed between the songs, the next song (44.1 kHz, brought with the N key) plays
+// straight through: the program drops the loop with its song, and the page shows the loop the
+// program has.
 TEST_F (ConsoleShow, ALoopLeftOnInOneSongOfTheSetStaysWithItAndTheNextSongPlaysStraight)
 {
     ToneSong a { "loopset-a", 440, 120, 0.25, 12, 6.0, 0 };
@@ -565,10 +566,13 @@ TEST_F (ConsoleShow, ALoopLeftOnInOneSongOfTheSetStaysWithItAndTheNextSongPlaysS
     const auto out = runSteps (R"([{"do": "click", "id": "set-start"}, {"wait": "event", "action": "WAVEFORM_UPDATE"},
         {"do": "drag", "id": "waveform", "from": 0.2, "to": 0.4}, {"do": "click", "id": "loop-toggle"},
         {"wait": "said", "text": "preloaded loopset-b"}, {"wait": "turns", "count": 2},
+        {"do": "key", "key": " "}, {"wait": "stopped"}, {"do": "choose", "id": "out-buffer", "value": "256"},
+        {"wait": "said", "text": "buffer 256"}, {"do": "key", "key": "Escape"},
         {"do": "key", "key": "n"}, {"wait": "event", "action": "SESSION_LOADED", "songId": "loopset-b"},
         {"wait": "position", "atLeast": 0.5}, {"do": "copy", "id": "loop-range", "to": "loop-shown.txt"},
         {"wait": "stopped"}])");
     const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: output is Virtual / Virtual Stereo at 48000 Hz, buffer 256"), std::string::npos) << text;
     const auto bLoaded = text.find ("[FRONTEND] console: set song loopset-b");
     ASSERT_NE (bLoaded, std::string::npos) << text;
     EXPECT_NE (text.find ("[FRONTEND] console: loop turned to"), std::string::npos) << "A's loop turned\n" << text;
