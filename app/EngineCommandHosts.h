@@ -53,7 +53,7 @@ public:
     void startCountOverlay (const OverlapTransitionRequest& r) override
     {
         engine.getOverlap().startCountOverlay (r.countOverlayStartSec, r.countOverlayEndSec, r.overlayDrivesHandoff, r.countOverlayDelaySec,
-                                  r.countOverlaySuppressClick, r.countOverlaySuppressVoice);
+                                  r.countOverlaySuppressClick, r.countOverlaySuppressVoice, r.countOverlayAtSec);
     }
     void cancelOverlapTransition() override { engine.getOverlap().cancelOverlapTransition(); }
 

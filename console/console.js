@@ -167,7 +167,10 @@
       var li = element('li', song.id === state.loadedId ? 'loaded' : '');
       var label = element('span');
       label.appendChild(element('span', 'title', song.name || song.id));
-      label.appendChild(element('span', 'muted', ' · ' + (song.bpm || '?') + ' bpm · ' + (song.tracks || []).length + ' stems'));
+      var bpm = element('span', 'muted', ' · ' + shownBpm(song.bpm) + ' bpm · ' + (song.tracks || []).length + ' stems');
+      bpm.id = 'about-' + song.id;
+      if (song.bpm) bpm.title = String(song.bpm) + ' bpm';
+      label.appendChild(bpm);
       var button = element('button', '', 'Load');
       button.id = 'load-' + song.id;
       button.disabled = !state.root;
@@ -177,6 +180,13 @@
       fire('song-row', { song: song, row: li });
       list.appendChild(li);
     });
+  }
+
+  // A tempo as a musician reads it (two decimals at most, 100.0002 as 100); the library keeps
+  // the whole value.
+  function shownBpm(bpm) {
+    var n = Number(bpm);
+    return n > 0 ? String(Math.round(n * 100) / 100) : '?';
   }
 
   // The engine's form of a song's stems, for loading and for preloading.
@@ -384,13 +394,7 @@
     clock.receivedAt = now;
     clock.position = state.position;
     clock.running = running;
-    clock.runningReports = running ? (clock.runningReports || 0) + 1 : 0;
   }
-  // Running reports seen since the song last started: the first few after a start may come
-  // in a burst from a page that fell behind, the later ones show how far behind.
-  function runningReports() { return clock.runningReports || 0; }
-  // Song seconds per second while it runs, as the latest reports show it.
-  function songPace() { return clock.rate; }
   function positionNow() {
     if (!state.playing || state.counting) return state.position;
     var now = performance.now();
@@ -722,7 +726,7 @@
 
   // What the console's other files use of the page.
   window.Console = {
-    state: state, positionNow: positionNow, runningReports: runningReports, songPace: songPace, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
+    state: state, positionNow: positionNow, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE,
     on: function (listener) { listeners.push(listener); }

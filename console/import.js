@@ -48,6 +48,8 @@
   function onPicked(m) {
     if (m.sinPermiso) { say('the system did not let the program read what was chosen', true); return; }
     picked = { paths: m.paths || [], pathsB64: m.pathsB64 || [] };
+    // Other files are another song: its bpm is its own, not the last one's.
+    if (picked.paths.length) $('import-bpm').value = '';
     var list = $('import-files');
     list.textContent = '';
     picked.paths.forEach(function (p) { list.appendChild(Object.assign(document.createElement('li'), { textContent: baseName(p) })); });
@@ -74,6 +76,7 @@
     var bpm = Number($('import-bpm').value);
     if (!picked.paths.length || job) return;
     if (!name) { say('the song needs a name', true); return; }
+    if ($('import-bpm').value === '') { say('set the song\'s bpm, or take it from the audio', true); return; }
     if (!(bpm >= 20 && bpm <= 400)) { say('the bpm must be between 20 and 400', true); return; }
     if (nameTaken({ songs: C.state.songs }, name, '')) { say('another song is called ' + name + '; give this one its own name', true); return; }
     // The id comes from the name, numbered when the library already has it.
@@ -148,6 +151,7 @@
     picked = { paths: [], pathsB64: [] };
     $('import-files').textContent = '';
     $('import-name').value = '';
+    $('import-bpm').value = '';
   }
 
   // The bpm from the audio: the program mixes the chosen files into one WAV in the storage
@@ -201,7 +205,10 @@
         var b = $('remove-' + song.id);
         if (b) b.textContent = '✕';
       }, 4000);
-      $('remove-' + song.id).textContent = 'Remove?';
+      var button = $('remove-' + song.id), before = button.getBoundingClientRect();
+      button.textContent = 'Remove?';
+      var now = button.getBoundingClientRect();
+      C.note('remove ' + song.id + '? ' + (now.left === before.left && now.width === before.width ? 'the button stays in place' : 'the button moved'));
       return;
     }
     clearTimeout(armed[song.id]);
@@ -292,12 +299,15 @@
     box.appendChild(ok);
     row.insertBefore(box, row.firstChild.nextSibling);
     if (!again) name.focus();
+    // The editor wraps inside its panel: Save is never out of sight.
+    var panel = row.closest('.panel'), at = ok.getBoundingClientRect(), edge = panel ? panel.getBoundingClientRect() : null;
+    if (!again) C.note('editing ' + song.id + (edge && at.right <= edge.right && at.left >= edge.left ? ', Save in the panel' : ', Save outside the panel'));
   }
 
   C.on(function (kind, m) {
     if (kind === 'song-row') {
       var b = document.createElement('button');
-      b.className = 'small';
+      b.className = 'small remove';
       b.id = 'remove-' + m.song.id;
       b.title = 'remove the song and its files';
       b.textContent = armed[m.song.id] ? 'Remove?' : '✕';

@@ -71,6 +71,11 @@
     return el.tagName === 'INPUT' && TYPED[String(el.type || 'text').toLowerCase()] === true;
   }
 
+  var OWN_KEYS = { BUTTON: true, SELECT: true, A: true, SUMMARY: true };
+  function keyboardFocused(el) {
+    try { return el.matches(':focus-visible'); } catch (err) { return false; }
+  }
+
   document.addEventListener('keydown', function (e) {
     var el = e.target && e.target.nodeType === 1 ? e.target : null;
     if (e.ctrlKey || e.altKey || e.metaKey) return;
@@ -84,6 +89,9 @@
       '-': function () { tempo(-1); }, '_': function () { tempo(-1); }
     }[e.key];
     if (!act) return;
+    // A control reached with Tab takes Enter and Space as its own (Save after its fields, say);
+    // one the mouse left focused does not.
+    if ((e.key === 'Enter' || e.key === ' ') && el && OWN_KEYS[el.tagName] && keyboardFocused(el)) return;
     e.preventDefault();
     // A focused button, box, fader or list would take the key as its own as well (a button's
     // Space presses it on release).

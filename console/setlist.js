@@ -15,7 +15,7 @@
   var preloaded = '';      // the next song's id, once its preload is complete
   var preloading = '';
   var armed = '';          // what the advance is armed with for the current song
-  var armWhenPlaying = false;   // a counted transition waits for the song's transport to run
+  var wasPlaying = false;      // the song's transport ran at the last report
 
   function songs() { return host.state.songs; }
   function currentId() {
@@ -154,14 +154,14 @@
   }
 
   function disarm() {
-    armWhenPlaying = false;
-    asking = null;
     if (armed === 'end') send('SET_NEXT_PLAN', { kind: 'NONE' });
     if (armed === 'transition') send('CANCEL_OVERLAP_TRANSITION');
     armed = '';
   }
 
-  // Arms the advance the person chose, once the next song is ready.
+  // Arms the advance the person chose, once the next song is ready. Every advance is the
+  // program's own plan, on the song's clock: the page asks for it once and again after anything
+  // that takes it away (a pause ends a scheduled change in the program), and shows it.
   function arm() {
     var song = nextSong();
     disarm();
@@ -177,54 +177,40 @@
         activate: activateArgs(song), finPorClic: ''
       });
       note('next-song plan armed for ' + song.id + ' at ' + end.toFixed(2));
+      shown(song, end, null);
     } else if (mode === 'transition') {
-      var keys = { songId: song.id, startPosition: 0, songEndTime: end, fadeIn: false, fadeDuration: 5, startImmediately: false };
+      // Times on the playing song's transport: its own seconds over the pace it plays at.
+      var pace = window.tempoRatio ? window.tempoRatio() : 1;
+      var at = end / pace;
+      var keys = { songId: song.id, startPosition: 0, songEndTime: at, fadeIn: false, fadeDuration: 5, startImmediately: false };
       var region = withCount() ? countRegion(song) : null;
       keys.playCountOverlay = !!region;
-      // The wait before the count is timed from A's position, which only means something once
-      // A's transport runs: not while it is stopped or still counting in, and not on the first
-      // running reports alone (a page behind the program learns how far from the later ones).
-      if (region && (!host.state.playing || host.runningReports() < 3)) {
-        armWhenPlaying = true;
-        if (!host.state.playing) note('transition to ' + song.id + ' waits for the song to play');
-        return;
-      }
       if (region) {
-        // The count sounds over A's last seconds and B starts on the sample after it: the
-        // engine starts the count when asked, so the wait before it is A's time still to go
-        // when the program gets the request. A busy page hears the program late, so it asks
-        // where the transport is and adds the time the question took to come back.
+        // The count sounds over A's last seconds and B's transport starts on the sample after
+        // it; the program keeps the count's place on A's clock (it moves with a seek, and a
+        // resume has it asked for again).
+        var length = region.endSec - region.startSec;
         keys.countOverlayStartSec = region.startSec;
         keys.countOverlayEndSec = region.endSec;
         keys.overlayDrivesHandoff = true;
         keys.countOverlaySuppressClick = false;
         keys.countOverlaySuppressVoice = false;
+        keys.countOverlayAtSec = Math.max(0, at - length);
+        keys.countOverlayDelaySec = Math.max(0, keys.countOverlayAtSec - host.positionNow() / pace);
         keys.startPosition = region.endSec;
-        asking = { id: 'set-transition-' + (++askCount), keys: keys, song: song, end: end, region: region, sentAt: performance.now() };
-        send('GET_TRANSPORT_SNAPSHOT', { id: asking.id });
-      } else schedule(keys, song, end, null, 0);
+      }
+      send('SCHEDULE_OVERLAP_TRANSITION', keys);
+      note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2)
+           + (region ? ' (count from ' + keys.countOverlayAtSec.toFixed(2) + ' on the song\'s clock)' : ''));
+      shown(song, end, region);
     }
     armed = mode === 'button' ? '' : mode;
   }
 
-  var asking = null, askCount = 0;
-  function schedule(keys, song, end, region, position) {
-    if (region) keys.countOverlayDelaySec = Math.max(0, end - (region.endSec - region.startSec) - position);
-    send('SCHEDULE_OVERLAP_TRANSITION', keys);
-    note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2)
-         + (region ? ' (count in ' + keys.countOverlayDelaySec.toFixed(2) + ' s, song at ' + position.toFixed(2) + ')' : ''));
-  }
-  function answered(m) {
-    var a = asking;
-    if (!a || m.id !== a.id) return;
-    asking = null;
-    // The transport's seconds are the song's at its pace; the way back and the request's own
-    // way there take about as long as the question's round trip.
-    var pace = host.songPace();
-    var position = m.isPlaying && m.activeSongId === host.state.loadedId
-      ? (Number(m.positionSec) || 0) * pace + (performance.now() - a.sentAt) / 1000 * pace
-      : host.positionNow();
-    schedule(a.keys, a.song, a.end, a.region, position);
+  // What the program has armed, on the page.
+  function shown(song, end, region) {
+    var name = song.name || song.id;
+    status('next: ' + name + ' at ' + end.toFixed(1) + ' s' + (region ? ', counted in over the last ' + (region.endSec - region.startSec).toFixed(1) + ' s' : ''));
   }
 
   function next() {
@@ -248,6 +234,9 @@
     host.loadSong(first);
   }
 
+  // A tempo the program now plays the song at moves the plan's times on its transport.
+  window.tempoChanged = function () { if (running && armed) arm(); };
+
   // The song after the one on stage in the set's order, for the now/next display.
   window.nextInSet = function () { return nextSong(); };
 
@@ -266,11 +255,17 @@
 
   var startWhenLoaded = '';
   function onEvent(kind, m) {
-    if (kind === 'playback') { if (armWhenPlaying && host.state.playing) arm(); return; }
+    if (kind === 'playback') {
+      // A change the program dropped with a pause (or a device's restart) is asked for again
+      // as the song runs again.
+      var playing = host.state.playing;
+      if (playing && !wasPlaying && armed === 'transition' && running) arm();
+      wasPlaying = playing;
+      return;
+    }
     if (kind === 'library') { fromLibrary(m); return; }
     if (kind !== 'event') return;
     switch (m.action) {
-      case 'TRANSPORT_SNAPSHOT': answered(m); break;
       case 'SESSION_LOADED':
         if (m.error || !running) { render(); break; }
         var song = host.songById(m.songId);

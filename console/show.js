@@ -148,8 +148,13 @@
   }
 
   function onServer(m) {
-    $('lan-status').textContent = m.running ? 'on: band members open http://' + (m.ip || '?') + ':' + (m.port || '?')
-      + (m.token ? ' with the code ' + m.token : '') : 'not running';
+    // Phones reach the machine at its address on the network; the program falls back to the
+    // machine's own loopback when it has none, which no phone can open.
+    var lan = m.ip && !/^127\./.test(String(m.ip)) && m.ip !== '0.0.0.0';
+    $('lan-status').textContent = !m.running ? 'not running'
+      : lan ? 'on: band members open http://' + m.ip + ':' + (m.port || '?') + (m.token ? ' with the code ' + m.token : '')
+            : 'on, but this machine has no address on a network for the phones (connect it to the band\'s network, Wi-Fi or cable):'
+              + ' only this machine reaches http://' + (m.ip || '127.0.0.1') + ':' + (m.port || '?') + (m.token ? ' with the code ' + m.token : '');
     $('lan-start').disabled = !!m.running;
     $('lan-stop').disabled = !m.running;
     note('band session ' + (m.running ? 'on at ' + (m.ip || '?') + ':' + (m.port || '?') : 'off'));

@@ -1,9 +1,9 @@
-// Tempo and key of the loaded song. "Change now" retunes it at once (the engine takes a new
-// tempo or key only while its transport stands, so a playing song is paused for the change
-// and resumed from the same moment); "Render" has the
-// engine render it at that tempo and key (its progress in the jobs); "Original" goes back to
-// the song's own tempo and key. In practice mode the song is loaded as its practice copy and
-// every change is stretched live.
+// Tempo and key of the loaded song. "Change now" retunes it: in practice mode live while it
+// plays (the song is loaded as its practice copy, which the program stretches in real time);
+// otherwise the program takes a new tempo or key only while the transport stands, so a change
+// made while the song plays waits for the next stop (a pause or the stop), and the page says so
+// rather than stopping the music for it. "Render" has the program render the song at that tempo
+// and key (its progress in the jobs); "Original" goes back to the song's own tempo and key.
 (function () {
   'use strict';
 
@@ -14,7 +14,8 @@
   var practice = false;
   var job = 0;
   var rendered = false;   // the engine plays a render: the way back is a render request too
-  var held = null;        // a change waiting for the pause it asked for
+  var held = null;        // a change made while the song plays, for the next stop
+  var applied = 1;        // the tempo ratio the program plays the song at
 
   function ownBpm() { return Number((state.song || {}).bpm) || 0; }
   function wanted() {
@@ -25,24 +26,29 @@
   function apply() {
     var w = wanted();
     if (!(w.bpm > 0)) return;
+    var text = w.bpm + ' bpm, ' + (w.semitones > 0 ? '+' : '') + w.semitones + ' semitones';
     if (practice) {
       var ratio = ownBpm() > 0 ? w.bpm / ownBpm() : 1;
       note('practice stretch ' + ratio.toFixed(4) + ' ' + w.semitones);
       send('ESTIRAR_EN_VIVO', { songId: state.loadedId, razon: ratio, semitonos: w.semitones });
-    } else if (held) {
-      held = w;   // the pause is asked for already: the latest change is the one made
+      status('practice: ' + text);
     } else if (state.playing || state.counting) {
       held = w;
-      send('TRANSPORT_CONTROL', { command: 'PAUSE' });
-    } else retune(w, false);
-    status((practice ? 'practice: ' : '') + w.bpm + ' bpm, ' + (w.semitones > 0 ? '+' : '') + w.semitones + ' semitones');
+      held.songId = state.loadedId;
+      note('tempo change held for the stop: ' + text);
+      status(text + ' from the next stop (while the song plays only practice mode changes it live)');
+    } else {
+      retune(w);
+      status(text);
+    }
   }
 
-  function retune(w, resume) {
+  function retune(w) {
     note('tempo ' + w.bpm + ' key ' + w.semitones);
     send('SET_BPM', { bpm: w.bpm });
     send('SET_PITCH', { pitch: w.semitones });
-    if (resume) send('TRANSPORT_CONTROL', { command: 'RESUME' });
+    applied = ownBpm() > 0 ? w.bpm / ownBpm() : 1;
+    if (window.tempoChanged) window.tempoChanged();
   }
 
   function render() {
@@ -58,15 +64,15 @@
     $('tempo-semitones').value = 0;
     note('back to the original');
     if (practice) { apply(); return; }
-    send('SET_BPM', { bpm: ownBpm() });
-    send('SET_PITCH', { pitch: 0 });
+    held = null;
+    retune({ bpm: ownBpm(), semitones: 0 });
     // A render in place: asking for the song's own tempo and key returns to its own audio.
     if (rendered) { job += 1; send('APPLY_STRETCH', { bpm: ownBpm(), semitones: 0, trabajo: job }); }
     status('original: ' + ownBpm() + ' bpm');
   }
 
-  // The + and - keys: a bpm up or down, by the same road as "Change now" (a playing song is
-  // paused for the change and resumed from the same moment; live in practice mode).
+  // The + and - keys: a bpm up or down, by the same road as "Change now" (live in practice
+  // mode, otherwise from the next stop while the song plays).
   window.nudgeTempo = function (delta) {
     if (!state.song) return;
     var bpm = Math.max(30, Math.min(300, Number((wanted().bpm + Number(delta)).toFixed(3))));
@@ -90,13 +96,17 @@
     if (kind === 'playback' && held && !m.isPlaying && !m.isCountingIn) {
       var w = held;
       held = null;
-      retune(w, true);
+      // At the song's end, or for another song loading, the change was this one's: it goes.
+      if (m.finDelArchivo || w.songId !== state.loadedId) { note('tempo change dropped: the song it was for is over'); status(''); return; }
+      retune(w);
+      status(w.bpm + ' bpm, ' + (w.semitones > 0 ? '+' : '') + w.semitones + ' semitones');
     }
     if (kind !== 'event') return;
     switch (m.action) {
       case 'SESSION_LOADED':
         if (m.error) break;
         held = null;   // a change asked for the song before is not this one's
+        applied = 1;   // a load plays the song at its own tempo and key
         rendered = !!m.wasPreStretched;
         // Another song (the set's next, say) is not the practice copy: practice mode is off.
         practice = String(m.songId || '').indexOf(host.practicePrefix) === 0;
@@ -119,6 +129,9 @@
         break;
     }
   });
+
+  // The pace the song plays at, for the times the set list gives the program.
+  window.tempoRatio = function () { return practice || rendered ? 1 : applied; };
 
   $('tempo-apply').addEventListener('click', apply);
   $('tempo-render').addEventListener('click', render);

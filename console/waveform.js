@@ -159,8 +159,11 @@
       if (window.endProgress) window.endProgress('analysis');
       draw();
     } else if (m.action === 'SESSION_LOADED' && !m.error) {
-      // A new song starts with the loop region its library entry has, if any, switched off.
+      // A new song starts with the loop region its library entry has, if any, switched off:
+      // the program drops the last song's loop with it, and is given this one's so that what the
+      // page shows is what the program has.
       loop = libraryLoop(host.songById(m.songId) || state.song);
+      sendLoop();
       if (wave.songId !== String(m.songId || '') && window.showProgress) window.showProgress('analysis', 'drawing the waveform', -1);
       showLoop();
     } else if (m.action === 'LOOP_TRIGGERED') {

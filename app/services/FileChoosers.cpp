@@ -31,6 +31,13 @@ FileJobs& listings()
 
 std::string nfc (const juce::File& f) { return mac::aNFC (f.getFullPathName().toStdString()); }
 
+/** The folder of the last choice (message thread). */
+juce::File& lastChoice()
+{
+    static juce::File folder;
+    return folder;
+}
+
 /** Opens the dialog (or the seam) and hands the chosen files to chosen on the message thread. */
 void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce::File>)> answer)
 {
@@ -39,6 +46,8 @@ void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce:
     {
         for (const auto& f : results)
             storage::recordarEleccion (f);
+        if (! results.isEmpty())
+            lastChoice() = results.getFirst().isDirectory() ? results.getFirst() : results.getFirst().getParentDirectory();
         if (answer)
             answer (std::move (results));
     };
@@ -55,7 +64,7 @@ void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce:
         return;
     }
     // Shared with its completion callback, so the dialog outlives this frame.
-    auto chooser = std::make_shared<juce::FileChooser> (pedido.title, juce::File(), pedido.patterns, true, false, nullptr);
+    auto chooser = std::make_shared<juce::FileChooser> (pedido.title, pedido.startsIn, pedido.patterns, true, false, nullptr);
     chooser->launchAsync (pedido.flags, [chooser, chosen = std::move (chosen)] (const juce::FileChooser& fc)
     {
         juce::Array<juce::File> results;
@@ -70,9 +79,15 @@ void abrir (const PedidoDeDialogo& pedido, std::function<void (juce::Array<juce:
 
 void usarDialogoDePrueba (DialogoDePrueba s) { seam() = std::move (s); }
 
+juce::File whereDialogsOpen()
+{
+    const auto last = lastChoice();
+    return last != juce::File() && last.isDirectory() ? last : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 void elegirCarpeta (const juce::String& title, std::function<void (std::string)> done)
 {
-    abrir ({ title, {}, flagsDeCarpeta }, [done = std::move (done)] (juce::Array<juce::File> results)
+    abrir ({ title, {}, flagsDeCarpeta, whereDialogsOpen() }, [done = std::move (done)] (juce::Array<juce::File> results)
     {
         if (! done)
             return;
@@ -83,7 +98,7 @@ void elegirCarpeta (const juce::String& title, std::function<void (std::string)>
 void elegirArchivos (const juce::String& title, const juce::String& patterns, bool folderMode, bool multiple, std::function<void (Elegido)> done)
 {
     const int flags = folderMode ? flagsDeCarpeta : (multiple ? flagsDeVariosArchivos : flagsDeUnArchivo);
-    abrir ({ title, folderMode ? juce::String() : patterns, flags }, [patterns, folderMode, done = std::move (done)] (juce::Array<juce::File> results)
+    abrir ({ title, folderMode ? juce::String() : patterns, flags, whereDialogsOpen() }, [patterns, folderMode, done = std::move (done)] (juce::Array<juce::File> results)
     {
         // The listing of a chosen folder may be long: never on the message thread.
         listings().launch ([results, patterns, folderMode, done] (const std::atomic<bool>&)

@@ -29,6 +29,10 @@ Elegido rutasDeLoElegido (const juce::Array<juce::File>& chosen, const juce::Str
 juce::StringArray extensionesDelFiltro (const juce::String& patterns);
 bool elSistemaNoDejaLeer (const juce::File& item);
 
+/** Where the next dialog opens: the folder of the last choice while it still exists, else the
+    person's home, never the program's working directory. */
+juce::File whereDialogsOpen();
+
 /** The framework's dialog flags for each choice. */
 inline constexpr int flagsDeCarpeta = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 inline constexpr int flagsDeUnArchivo = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
@@ -42,6 +46,7 @@ struct PedidoDeDialogo
     juce::String title;
     juce::String patterns;
     int flags = 0;
+    juce::File startsIn;   // the folder the dialog opens in (see whereDialogsOpen)
 };
 using DialogoDePrueba = std::function<void (const PedidoDeDialogo&, std::function<void (juce::Array<juce::File>)>)>;
 void usarDialogoDePrueba (DialogoDePrueba seam);

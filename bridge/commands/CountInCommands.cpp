@@ -85,6 +85,7 @@ namespace corvantix::bridge
             r.countOverlayDelaySec = numberOr (m, "countOverlayDelaySec", 0.0);
             r.countOverlaySuppressClick = flagOr (m, "countOverlaySuppressClick", false);
             r.countOverlaySuppressVoice = flagOr (m, "countOverlaySuppressVoice", false);
+            r.countOverlayAtSec = numberOr (m, "countOverlayAtSec", -1.0);
         }
         return r;
     }

@@ -15,6 +15,7 @@ struct OverlapTransitionRequest
     bool playCountOverlay = false;
     double countOverlayStartSec = 0.0, countOverlayEndSec = 0.0, countOverlayDelaySec = 0.0;
     bool overlayDrivesHandoff = false, countOverlaySuppressClick = false, countOverlaySuppressVoice = false;
+    double countOverlayAtSec = -1.0;   // where on A's transport the count starts; -1: the delay's
 };
 
 struct CountPreludeRequest { juce::StringArray indicationIds, markerIds; double gapSeconds = 0.2; };

@@ -25,6 +25,9 @@ juce::String id8 (const juce::String& id) { return id.substring (0, 8); }
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 constexpr double kFiringMarginSec = 0.4;
 constexpr juce::int64 kArmAheadLimitBytes = 67108864;   // 64 MiB; exactly that is allowed
+// A count on A's clock starts this far ahead of its place (a few ticks), with the rest as its
+// lead of silence; A moving more than kCountJumpSec off its course under it is a seek.
+constexpr double kCountLeadSec = 0.25, kCountJumpSec = 0.1;
 }
 
 Overlap::Overlap (Needs n) : needs (std::move (n)) {}
@@ -41,6 +44,7 @@ void Overlap::scheduleOverlapTransition (const juce::String& songId, double star
     transitionFadeDuration = fadeDuration;
     transitionStartImmediately = startImmediately;
     outgoingPlayed = false;
+    pendingCount.armed = false;   // a count that follows this request arms it again
     juce::MessageManager::callAsync ([alive = needs.enginePresent, weak = juce::WeakReference<Overlap> (this), songId]
     {
         auto* self = weak.get();
@@ -53,11 +57,80 @@ void Overlap::scheduleOverlapTransition (const juce::String& songId, double star
                               + " pos=" + juce::String (startPosition) + (startImmediately ? " [F4 region-as-count: start NOW]" : ""));
 }
 
-void Overlap::startCountOverlay (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice)
+void Overlap::startCountOverlay (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice, double atSec)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    using corvantix::loading::CountOverlayPart;
     needs.flags.overlayStartsNextSong.exchange (drives);
+    // The scheduled change's count belongs to A's clock: it sounds where A will be then, not a
+    // fixed time after this request, so a seek or a pause and resume of A moves it with A.
+    const bool aPlays = needs.transport.isPlaying();
+    if (transitionSongId.isNotEmpty() && (aPlays || atSec >= 0))
+    {
+        pendingCount = { true, false, atSec >= 0 ? atSec : transportSeconds() + juce::jmax (0.0, delay), start, end, drives, suppressClick, suppressVoice, 0.0, 0.0 };
+        needs.log ("[COUNT-OVERLAY] en el reloj de A: la cuenta empieza a " + juce::String (pendingCount.atSec, 3) + "s de A");
+        return;
+    }
+    playCountOverlayNow (start, end, drives, delay, suppressClick, suppressVoice, -1.0);
+}
+
+double Overlap::transportSeconds() const
+{
+    const double session = needs.songRate.load();
+    return session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
+}
+
+void Overlap::tickPendingCount()
+{
+    auto& c = pendingCount;
+    if (! c.armed)
+        return;
+    if (transitionSongId.isEmpty())
+    {
+        c.armed = false;
+        return;
+    }
+    const double position = transportSeconds(), now = nowMs();
+    if (! needs.transport.isPlaying())
+    {
+        if (std::exchange (c.started, false))
+            stopOverlays();
+        return;
+    }
+    if (c.started)
+    {
+        // A moved under the count (a seek): the count goes back to its place on A's clock.
+        const double expected = c.lastPosition + (now - c.lastMs) / 1000.0;
+        if (std::abs (position - expected) > kCountJumpSec)
+        {
+            stopOverlays();
+            c.started = false;
+            needs.log ("[COUNT-OVERLAY] A salto a " + juce::String (position, 3) + "s: la cuenta vuelve a esperar su sitio en el reloj de A");
+        }
+        else
+        {
+            c.lastPosition = position;
+            c.lastMs = now;
+            return;
+        }
+    }
+    if (c.atSec - position > kCountLeadSec)
+        return;
+    playCountOverlayNow (c.start, c.end, c.drives, juce::jmax (0.0, c.atSec - position), c.suppressClick, c.suppressVoice, c.atSec);
+    c.started = true;
+    c.lastPosition = transportSeconds();
+    c.lastMs = nowMs();
+}
+
+void Overlap::stopOverlays()
+{
+    countOverlay.stop();
+    countOverlayClick.stop();
+    countOverlayGuide.stop();
+}
+
+void Overlap::playCountOverlayNow (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice, double atSec)
+{
+    using corvantix::loading::CountOverlayPart;
     const auto session = needs.preloadedSession();
     if (session == nullptr)
     {
@@ -96,29 +169,41 @@ void Overlap::startCountOverlay (double start, double end, bool drives, double d
         built = corvantix::loading::buildCountOverlayBuffer (*session, start, end, CountOverlayPart::Music, log);
         music = built.get();
     }
-    int musicLength = 0;
-    if (music != nullptr)
-    {
-        countOverlay.start (*music, srcRate, outRate, delay);
-        musicLength = music->getNumSamples();
-    }
-    else
+    const int musicLength = music != nullptr ? music->getNumSamples() : 0;
+    if (music == nullptr)
         needs.log (juce::String::fromUTF8 ("[COUNT-OVERLAY] startCountOverlay \xe2\x80\x94 sin buffer de m\xc3\xbasica (region=[") + juce::String (start, 2) + ".."
                    + juce::String (end, 2) + "]s, tracks=" + juce::String ((int) session->tracks.size()) + ")"
                    + (drives ? juce::String::fromUTF8 (" \xe2\x80\x94 SEQ: B arrancar\xc3\xa1 en Phase 1") : juce::String::fromUTF8 (" \xe2\x80\x94 INT: la sint\xc3\xa9tica arranca B")));
 
-    auto layer = [&] (bool suppressed, CountOverlayPart part, OverlaySampleSource& source)
+    auto layer = [&] (bool suppressed, CountOverlayPart part)
+    { return suppressed ? std::unique_ptr<juce::AudioBuffer<float>>() : corvantix::loading::buildCountOverlayBuffer (*session, start, end, part, log); };
+    const auto clickBuffer = layer (suppressClick, CountOverlayPart::Click);
+    const auto guideBuffer = layer (suppressVoice, CountOverlayPart::Cues);
+
+    // All three start together. Kept on A's clock, the delay is taken from A's position just
+    // before they start; when the audio thread moved A on meanwhile they start again from there.
+    auto startAll = [&] (double lead)
     {
-        if (suppressed)
-            return false;
-        const auto b = corvantix::loading::buildCountOverlayBuffer (*session, start, end, part, log);
-        if (b == nullptr)
-            return false;
-        source.start (*b, srcRate, outRate, delay);
-        return true;
+        if (music != nullptr) countOverlay.start (*music, srcRate, outRate, lead);
+        if (clickBuffer != nullptr) countOverlayClick.start (*clickBuffer, srcRate, outRate, lead);
+        if (guideBuffer != nullptr) countOverlayGuide.start (*guideBuffer, srcRate, outRate, lead);
     };
-    const bool click = layer (suppressClick, CountOverlayPart::Click, countOverlayClick);
-    const bool guide = layer (suppressVoice, CountOverlayPart::Cues, countOverlayGuide);
+    if (atSec >= 0)
+    {
+        double before = transportSeconds();
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            delay = juce::jmax (0.0, atSec - before);
+            startAll (delay);
+            const double after = transportSeconds();
+            if (after == before)
+                break;
+            before = after;
+        }
+    }
+    else
+        startAll (delay);
+    const bool click = clickBuffer != nullptr, guide = guideBuffer != nullptr;
 
     needs.log (juce::String ("[COUNT-OVERLAY] playback started ") + (preMixed && music != nullptr ? "(pre-mixed music)" : "(on-demand music)")
                + juce::String::fromUTF8 (drives ? " [SEQ: overlay arranca B]" : " [INT/mixto: sint\xc3\xa9tica arranca B]")
@@ -134,6 +219,7 @@ void Overlap::cancelOverlapTransition()
     JUCE_ASSERT_MESSAGE_THREAD
     transitionSongId.clear();
     transitionFired = false;
+    pendingCount.armed = false;
     applyDeferredCueSetup();   // B, when it was activated already, keeps its own click and guide
     if (transitionInProgress && ! needs.count.active.load())
         needs.countSounding = false;
@@ -229,6 +315,7 @@ void Overlap::tick()
     const double session = needs.songRate.load();
     const double position = session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
     outgoingPlayed = outgoingPlayed || (transitionSongId.isNotEmpty() && needs.transport.isPlaying());
+    tickPendingCount();
     if (transitionSongId.isNotEmpty() && ! transitionInProgress && isTransitionDue (position))
     {
         fireOverlapTransition (position);
@@ -296,6 +383,7 @@ void Overlap::fireOverlapTransition (double position)
     overlapFadeCopy = transitionFadeIn;
     overlapFadeSecCopy = transitionFadeDuration;
     transitionSongId.clear();
+    pendingCount.armed = false;
     transitionStartImmediately = false;
     transitionFired = true;
     transitionInProgress = true;
@@ -440,6 +528,7 @@ void Overlap::onPause()
     if (! (transitionInProgress || transitionSongId.isNotEmpty()))
         return;
     transitionSongId.clear();
+    pendingCount.armed = false;
     transitionInProgress = transitionFired = false;
     needs.flags.nextSongArmed.exchange (false);
     needs.flags.overlayStartsNextSong.exchange (false);

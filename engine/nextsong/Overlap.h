@@ -84,8 +84,11 @@ public:
     void scheduleOverlapTransition (const juce::String& songId, double startPosition, double songEndTime, bool fadeIn,
                                     double fadeDuration, bool startImmediately);
     /** B's count region [startSec, endSec) of its own time line laid over A after delaySec:
-        music, click and guide; with drives the end of the music starts B. */
-    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice);
+        music, click and guide; with drives the end of the music starts B. With a change
+        scheduled the count keeps its place on A's transport (atSec, seconds of A's transport,
+        else where A is now plus delaySec), whatever seeks, pauses and resumes come before it. */
+    void startCountOverlay (double startSec, double endSec, bool drives, double delaySec, bool suppressClick, bool suppressVoice,
+                            double atSec = -1.0);
     void cancelOverlapTransition();
     void applyDeferredCueSetup();
     /** "TRANSICION_TARDE": the change came lateMs after A's end. */
@@ -122,6 +125,12 @@ private:
     bool isTransitionDue (double positionSec) const;
     void fireOverlapTransition (double positionSec);
     void startIncomingSong();
+    double transportSeconds() const;
+    /** The tick's part for a count kept on A's clock: started just ahead of its place while A
+        plays, stopped while A stands, put back when A jumps under it. */
+    void tickPendingCount();
+    void playCountOverlayNow (double start, double end, bool drives, double delay, bool suppressClick, bool suppressVoice, double atSec);
+    void stopOverlays();
 
     Needs needs;
     OverlaySampleSource countOverlay, countOverlayClick, countOverlayGuide;
@@ -130,6 +139,13 @@ private:
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
     bool overlapFadeCopy = false;
     bool outgoingPlayed = false;   // A played while the change was scheduled: its end is the change's
+    struct PendingCount
+    {
+        bool armed = false, started = false;
+        double atSec = -1.0, start = 0.0, end = 0.0;
+        bool drives = false, suppressClick = false, suppressVoice = false;
+        double lastPosition = 0.0, lastMs = 0.0;
+    } pendingCount;   // the scheduled change's count, on A's clock
     DeferredCueSetup deferred;   // the next song's click and guide, taken on the count's hand-off
     double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };

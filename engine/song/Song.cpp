@@ -390,6 +390,7 @@ bool Song::dropSession()
     needs.songLoaded.store (false, std::memory_order_release);
     activeSongId.clear();
     ++resetGeneration;
+    needs.forgetLoopRegion();
 
     // The loader's workers are never waited for on this thread: the ticket makes their result
     // stale and the loader joins them when it retires them.

@@ -82,6 +82,8 @@ public:
         std::function<void()> padsOnSongReset;
         std::function<void()> dropPreloadedOnReset;
         std::function<void()> gainTraceForgetTracks;
+        /** The loop region is the song's: none of it stays armed for the next one. */
+        std::function<void()> forgetLoopRegion;
         // The mix.
         MultiBusRouter& router;
         SmoothedGainAudioSource& clickStripGain;

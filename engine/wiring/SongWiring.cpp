@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/automation/SongAutomation.h"
 #include "engine/click/ClickMuteWindows.h"
+#include "engine/click/TransportJumps.h"
 #include "engine/diagnostics/AudioEventLog.h"
 #include "engine/export/MixExport.h"
 #include "engine/guide/SpokenGuide.h"
@@ -69,6 +70,11 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { pads->onSongReset(); },
         [this] { preload->dropPreloadedOnReset(); },
         [this] { gainTrace->forgetTracks(); },
+        [this]
+        {
+            if (transportJumps != nullptr && transportJumps->isLoopActive())
+                transportJumps->setLoopRegion (0, 0, false);
+        },
         graph.router, graph.clickStripGain,
         [this] { gainTrace->bindTraces(); },
         [this] { automation->refrescarSemillasTrasRecalcular(); },

@@ -54,7 +54,8 @@ protected:
     {
         const auto bin = home / "bin";
         fs::create_directories (bin);
-        std::ofstream (bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << folder.string() << "'\n";
+        // Where each dialog opened (the folder it was started in), one a line.
+        std::ofstream (bin / "zenity") << "#!/bin/sh\npwd >> '" << (home / "dialogs-opened-in.txt").string() << "'\nprintf '%s\\n' '" << folder.string() << "'\n";
         fs::permissions (bin / "zenity", fs::perms::owner_all);
         return "PATH=" + bin.string() + ":" + std::string (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin");
     }
@@ -183,7 +184,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": "ArrowRight"}, {"wait": "position", "atLeast": 5, "playing": false},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
                     {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
-                    {"do": "key", "key": "+"}, {"wait": "said", "text": "tempo 91 key 0"}, {"wait": "position", "atLeast": 7},
+                    {"do": "key", "key": "+"}, {"wait": "position", "atLeast": 7},
                     {"do": "choose", "id": "out-device", "value": "Virtual 64"},
                     {"do": "click", "id": "out-confirm-keep"},
                     {"do": "key", "key": "n"}, {"wait": "loaded"},
@@ -210,6 +211,8 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     // A buffer change while the song sounds is refused: the page shows the program's error.
     ASSERT_TRUE (pageSaid ("error AUDIO_CONFIG_ERROR setDeviceBufferSize audio-sonando")) << readFile (log);
     ASSERT_TRUE (pageSaid ("tempo 91 bpm")) << readFile (log);
+    // Pressed while the song plays, + waits for the next stop: the music goes on meanwhile.
+    ASSERT_TRUE (pageSaid ("tempo change held for the stop: 91 bpm, 0 semitones")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("buffer-refused-while-playing").empty()) << "buffer-refused-while-playing";
     ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
@@ -298,9 +301,14 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     ASSERT_NE (recounted, std::string::npos) << text;
     EXPECT_NE (after (text, "[FRONTEND] console: playing at 0.", recounted), std::string::npos) << text;
     EXPECT_EQ (text.find ("Already playing or counting in"), std::string::npos) << text;
-    // The tempo key while playing takes the road of "Change now": a pause, the change, the resume.
+    // The tempo key while playing takes the road of "Change now": the program changes tempo
+    // only while the song stands, so the change waits for the next stop and the music goes on;
+    // the next song loaded meanwhile starts at its own tempo, the change being the last one's.
     const auto plus = after (text, "[FRONTEND] console: key +", resumed);
-    EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 key 0", after (text, "[FRONTEND] console: stopped at", plus)), std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo change held for the stop: 91 bpm", plus), std::string::npos) << text;
+    EXPECT_EQ (after (text, "[FRONTEND] console: pause", plus), std::string::npos) << "no pause for the change\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: tempo 91 key 0"), std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo change dropped: the song it was for is over", plus), std::string::npos) << text;
     // A device or rate change while the song sounds is asked about first: kept, nothing is asked
     // of the program; for when the song stands, asked for once it has stopped.
     const auto keep = text.find ("[FRONTEND] console: asks before device Virtual 64 while playing");
@@ -336,12 +344,15 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     std::ofstream (stems / "notes.txt") << "not audio";
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
-                    {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": "120"},
+                    {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": ""},
                     {"do": "click", "id": "import-go"}, {"wait": "event", "action": "LIBRARY_SAVED"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
+                    {"do": "copy", "id": "about-nueva-cancion", "to": "shown-bpm.txt"},
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
-                    {"wait": "event", "action": "LIBRARY_SAVED"}])");
+                    {"wait": "event", "action": "LIBRARY_SAVED"},
+                    {"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
+                    {"do": "click", "id": "import-go"}])");
     Child running;
     start (running, { chooserAnswering (stems) });
     const auto log = home / "run.log";
@@ -363,6 +374,17 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     EXPECT_FALSE (keepScreenshot ("new-song-playing").empty()) << "new-song-playing";
     ASSERT_TRUE (pageSaid ("removed nueva-cancion, 3 song(s) in the library")) << readFile (log);
     ASSERT_TRUE (pageSaid ("steps done")) << readFile (log);
+    // The library shows the tempo as a musician reads it and keeps the whole value; the ✕ turns
+    // into "Remove?" without moving under the mouse.
+    const auto shownBpm = readFile (storage / "shown-bpm.txt");
+    EXPECT_TRUE (std::regex_match (shownBpm, std::regex (" · [0-9]+(\\.[0-9]{1,2})? bpm · 2 stems"))) << shownBpm;
+    EXPECT_TRUE (pageSaid ("remove nueva-cancion? the button stays in place")) << readFile (log);
+    // The next files are another song: the bpm the last one had is not taken for it.
+    EXPECT_TRUE (pageSaid ("error import: set the song's bpm, or take it from the audio")) << readFile (log);
+    // The first dialog opens in the person's home, the next where the last choice was; never
+    // in the program's own working directory.
+    const auto opened = readFile (home / "dialogs-opened-in.txt");
+    EXPECT_EQ (opened, home.string() + "\n" + stems.string() + "\n") << opened;
     EXPECT_FALSE (keepScreenshot ("new-song-removed").empty()) << "new-song-removed";
 
     const auto text = readFile (log);
@@ -420,7 +442,7 @@ TEST_F (ConsoleUnderXvfb, EditsAMomentApartOnALargeLibraryAllReachTheFile)
     // The import's own write comes as its file is done; the others follow at once and 0 to 10 ms apart.
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "edit-s1"}, {"do": "choose", "id": "edit-name-s1", "value": "Renamed one"},
-                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"},
+                    {"do": "choose", "id": "edit-bpm-s1", "value": "101.5"}, {"do": "choose", "id": "import-bpm", "value": "120"},
                     {"do": "click", "id": "import-go"}, {"wait": "event", "action": "TRANSCODE_COMPLETE"},
                     {"do": "click", "id": "set-down-s0"}, {"wait": "ms", "ms": 3},
                     {"do": "click", "id": "edit-save-s1"}, {"wait": "ms", "ms": 0},

@@ -32,21 +32,22 @@ struct ToneSong
     double volumeDb = 0;
     std::string sections = R"([{"name": "Verso", "type": "verse", "startTime": 0.25}])";   // the library's sections
     int midiProgram = -1;                                                                     // none when negative
+    int rate = kRate;                                                                         // the stem's sample rate
 
     double beat() const { return 60.0 / bpm; }
     double beatTime (int k) const { return firstBeat + beat() * k; }
 
     std::vector<float> samples() const
     {
-        std::vector<float> out ((size_t) (seconds * kRate), 0.0f);
-        const auto length = (size_t) (0.06 * kRate), fade = (size_t) (0.005 * kRate);
+        std::vector<float> out ((size_t) (seconds * rate), 0.0f);
+        const auto length = (size_t) (0.06 * rate), fade = (size_t) (0.005 * rate);
         for (int k = 0; k < beats; ++k)
         {
-            const auto at = (size_t) std::llround (beatTime (k) * kRate);
+            const auto at = (size_t) std::llround (beatTime (k) * rate);
             for (size_t i = 0; i < length && at + i < out.size(); ++i)
             {
                 const double edge = std::min ({ 1.0, (double) i / (double) fade, (double) (length - i) / (double) fade });
-                out[at + i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / kRate));
+                out[at + i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / rate));
             }
         }
         return out;
@@ -67,6 +68,14 @@ struct ToneSong
     }
 };
 
+std::string listed (const std::vector<double>& t)
+{
+    std::ostringstream out;
+    for (auto x : t)
+        out << x << " ";
+    return out.str();
+}
+
 class ConsoleShow : public ConsoleProgram
 {
 protected:
@@ -75,7 +84,7 @@ protected:
         std::string library = "{\"songs\": [";
         for (size_t i = 0; i < songs.size(); ++i)
         {
-            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / songs[i].id / "keys.wav", songs[i].samples(), 2, kRate));
+            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / songs[i].id / "keys.wav", songs[i].samples(), 2, songs[i].rate));
             library += (i ? ",\n  " : "\n  ") + songs[i].json();
         }
         std::ofstream (storage / "library.json") << library << "\n]}\n";
@@ -125,6 +134,55 @@ protected:
     }
 
     fs::path log() const { return home / "run.log"; }
+
+    /** How late the program says it started a song after a change ("TRANSICION_TARDE"), in
+        seconds; 0 when it did not say so. A loaded machine may take longer than the change's
+        margin to activate the next song, which the program reports; the page's road is the same. */
+    double reportedLate (const std::string& songId)
+    {
+        const auto text = readFile (log());
+        const std::string mark = "[TRANSITION] TRANSICION_TARDE | song=" + songId + " | ms=";
+        const auto at = text.rfind (mark);
+        return at == std::string::npos ? 0.0 : std::atof (text.c_str() + at + mark.size()) / 1000.0;
+    }
+
+    /** The X window that shows the page: of the visible windows named as the program, the one
+        inside another (the web view's), else the program's own. */
+    std::string pageWindow()
+    {
+        const auto x = [this] (const std::string& command)
+        {
+            std::string text;
+            if (auto* pipe = ::popen (("DISPLAY=:" + std::to_string (display) + " " + command + " 2>/dev/null").c_str(), "r"))
+            {
+                char buffer[4096];
+                for (size_t n; (n = std::fread (buffer, 1, sizeof buffer, pipe)) > 0;)
+                    text.append (buffer, n);
+                ::pclose (pipe);
+            }
+            return text;
+        };
+        const auto root = x ("xwininfo -root -int");
+        const auto rootId = root.substr (root.find ("Window id: ") + 11, root.find (' ', root.find ("Window id: ") + 11) - root.find ("Window id: ") - 11);
+        std::string outer;
+        for (int i = 0; i < 100; ++i)
+        {
+            std::istringstream ids (x ("xdotool search --onlyvisible --name '^Corvantix'"));
+            for (std::string id; std::getline (ids, id);)
+            {
+                if (id.empty())
+                    continue;
+                const auto tree = x ("xwininfo -int -children -id " + id);
+                if (tree.find ("Parent window id: " + rootId) == std::string::npos)
+                    return id;
+                outer = id;
+            }
+            if (! outer.empty() && i > 20)
+                return outer;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        return outer;
+    }
     fs::path capture() const { return home / "output.wav"; }
 
     static constexpr const char* kWaveColour = "#5aa9ff";
@@ -266,14 +324,17 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
     ToneSong song { "tempo-a", 440, 120, 0.25, 16, 8.5, 0 };
     writeLibrary ({ song });
     const auto out = runSteps (R"([{"do": "load", "song": "tempo-a"}, {"wait": "loaded"}, {"do": "play"},
-        {"wait": "position", "atLeast": 2.1}, {"do": "choose", "id": "tempo-bpm", "value": 150},
+        {"wait": "position", "atLeast": 1.1}, {"do": "choose", "id": "tempo-bpm", "value": 150},
         {"do": "choose", "id": "tempo-semitones", "value": 5}, {"do": "click", "id": "tempo-apply"},
-        {"wait": "position", "atLeast": 6.5}, {"do": "stop"}, {"wait": "stopped"},
+        {"wait": "position", "atLeast": 3.0}, {"do": "pause"}, {"wait": "stopped"}, {"do": "resume"}, {"wait": "said", "text": "playing at"}, {"wait": "stopped"},
         {"do": "click", "id": "tempo-render"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
         {"do": "click", "id": "tempo-original"}, {"wait": "event", "action": "STRETCH_COMPLETE"},
         {"do": "click", "id": "practice-toggle"}, {"wait": "loaded"}, {"do": "click", "id": "tempo-apply"}])",
                                [&]
                                {
+                                   // Made while the song plays, the change waits for the pause: the
+                                   // music goes on without a gap meanwhile.
+                                   EXPECT_TRUE (pageSaid ("tempo change held for the stop: 150 bpm, +5 semitones")) << readFile (log());
                                    EXPECT_TRUE (pageSaid ("tempo 150 key 5")) << readFile (log());
                                    keptColour ("tempo-changed", kWaveColour);
                                    EXPECT_TRUE (pageSaid ("job stretch: rendering tempo and key")) << readFile (log());
@@ -289,19 +350,20 @@ TEST_F (ConsoleShow, ATempoAndAKeyChangeAreHeardAndARenderReturnsToTheOriginal)
     const auto& left = out.channels[0];
     const auto changedHz = song.hz * std::pow (2.0, 5.0 / 12.0);
     const auto heard = tonebursts::centres (left, out.rate, song.hz), after = tonebursts::centres (left, out.rate, changedHz);
-    // Before the change: the song's own beats and tone (the beats up to 2.1 s), after whatever
-    // of the spoken count sounded at that tone.
+    SCOPED_TRACE ("heard at " + listed (heard) + "| changed at " + listed (after));
+    // Before the pause: the song's own beats and tone up to 3.0 s, across the moment the change
+    // was asked for (1.1 s), after whatever of the spoken count sounded at that tone.
     const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
     ASSERT_LT (first, heard.size()) << "the song's beats";
     const std::vector<double> before (heard.begin() + (long) first, heard.end());
-    ASSERT_GE (before.size(), 4u);
-    for (size_t k = 1; k < 4; ++k)
-        EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance);
+    ASSERT_GE (before.size(), 6u);
+    for (size_t k = 1; k < 6; ++k)
+        EXPECT_NEAR (before[k] - before[k - 1], song.beat(), kTolerance) << "beat " << k;
     EXPECT_NEAR (tonebursts::strongest (left, out.rate, before[1] - 0.02, before[1] + 0.02, 380, 700), song.hz, 6);
     // After it: the same beats 150/120 times as fast, five semitones up.
     std::vector<double> changed;
     for (auto t : after)
-        if (t > before[3] + 0.2)
+        if (t > before[5] + 0.2)
             changed.push_back (t);
     ASSERT_GE (changed.size(), 5u);
     for (size_t k = 2; k < 5; ++k)
@@ -447,14 +509,29 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
               [&]
               {
                   // What the page shows the person: the address and the code for the band.
-                  ASSERT_TRUE (waitForText (shown, " with the code ", std::chrono::seconds (60))) << readFile (log());
+                  // A machine with an address on a network offers it; one without says so (the
+                  // loopback address would reach no phone).
+                  ASSERT_TRUE (waitForText (shown, "code", std::chrono::seconds (60))) << readFile (log());
                   std::smatch m;
                   const auto status = readFile (shown);
-                  ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) with the code ([A-Z0-9]+)$")))
-                      << status;
-                  const int port = std::stoi (m[2]);
-                  const std::string code = m[3];
-                  EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str())) << readFile (log());
+                  int port = 0;
+                  std::string code;
+                  if (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) with the code ([A-Z0-9]+)$")))
+                  {
+                      EXPECT_FALSE (m[1].str().rfind ("127.", 0) == 0) << status;
+                      port = std::stoi (m[2]);
+                      code = m[3];
+                      EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str())) << readFile (log());
+                  }
+                  else
+                  {
+                      ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on, but this machine has no address on a network for the phones "
+                                                                             "\\(connect it to the band's network, Wi-Fi or cable\\): only this "
+                                                                             "machine reaches http://127\\.[0-9.]+:([0-9]+) with the code ([A-Z0-9]+)$")))
+                          << status;
+                      port = std::stoi (m[1]);
+                      code = m[2];
+                  }
 
                   ASSERT_EQ (phone.open (port, "?token=" + code).rfind ("HTTP/1.1 101", 0), 0u);
                   phone.sendText (R"({"type":"IDENTIFY","name":"Drum phone","role":"viewer","deviceId":"phone-1"})");
@@ -474,4 +551,190 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
               { "CORVANTIX_SESSION_LISTEN_ADDRESS=127.0.0.1", "CORVANTIX_DISCOVERY_SEND=0" });
     const auto text = readFile (log());
     EXPECT_EQ (text.find ("[FRONTEND] console: device waiting: a device"), std::string::npos) << "the stranger was shown\n" << text;
+}
+
+// A loop switched on in the set's first song (a 48 kHz one) turns there; with the output's
+// buffer changed between the songs, the next song (44.1 kHz, brought with the N key) plays
+// straight through: the program drops the loop with its song, and the page shows the loop the
+// program has.
+TEST_F (ConsoleShow, ALoopLeftOnInOneSongOfTheSetStaysWithItAndTheNextSongPlaysStraight)
+{
+    ToneSong a { "loopset-a", 440, 120, 0.25, 12, 6.0, 0 };
+    a.rate = 48000;
+    ToneSong b { "loopset-b", 700, 150, 0.1, 8, 3.5, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "click", "id": "set-start"}, {"wait": "event", "action": "WAVEFORM_UPDATE"},
+        {"do": "drag", "id": "waveform", "from": 0.2, "to": 0.4}, {"do": "click", "id": "loop-toggle"},
+        {"wait": "said", "text": "preloaded loopset-b"}, {"wait": "turns", "count": 2},
+        {"do": "key", "key": " "}, {"wait": "stopped"}, {"do": "choose", "id": "out-buffer", "value": "256"},
+        {"wait": "said", "text": "buffer 256"}, {"do": "key", "key": "Escape"},
+        {"do": "key", "key": "n"}, {"wait": "event", "action": "SESSION_LOADED", "songId": "loopset-b"},
+        {"wait": "position", "atLeast": 0.5}, {"do": "copy", "id": "loop-range", "to": "loop-shown.txt"},
+        {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: output is Virtual / Virtual Stereo at 48000 Hz, buffer 256"), std::string::npos) << text;
+    const auto bLoaded = text.find ("[FRONTEND] console: set song loopset-b");
+    ASSERT_NE (bLoaded, std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: loop turned to"), std::string::npos) << "A's loop turned\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: loop turned to", bLoaded), std::string::npos) << "a loop turned in B\n" << text;
+    // The program holds no loop once B is on (its last word on the loop after A's says so), and
+    // the page says there is none.
+    const auto lastLoop = text.rfind ("setLoopRegion [");
+    ASSERT_NE (lastLoop, std::string::npos) << text;
+    EXPECT_NE (text.substr (lastLoop, 60).find ("active=n"), std::string::npos) << text.substr (lastLoop, 60);
+    EXPECT_EQ (readFile (storage / "loop-shown.txt"), "drag on the waveform to set a loop");
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto heardB = tonebursts::centres (out.channels[0], out.rate, b.hz);
+    SCOPED_TRACE ("heard B at " + listed (heardB));
+    // B's beats one after another, as its beat map has them: the loop A had (1.2 to 2.4 s) would
+    // have turned B after its sixth.
+    const auto first = tonebursts::firstRun (heardB, b.beat(), 3, kTolerance);
+    ASSERT_LT (first, heardB.size());
+    ASSERT_EQ (heardB.size() - first, (size_t) b.beats);
+    for (size_t k = first + 1; k < heardB.size(); ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k - first;
+}
+
+// A counted hand-over armed in the set holds across what the person does to the playing song:
+// a pause and a resume with the Space key, a tempo nudge with + and a key change made while it
+// plays (both wait for the next stop, and the page says so; the music goes on without a gap),
+// and a seek with the → key. The next song's count sounds over the end of the song on the
+// program's clock and the next song's own transport takes over on the sample after it.
+TEST_F (ConsoleShow, ACountedHandOverHoldsAcrossAPauseATempoAndKeyChangeAndASeekAndLandsOnTheBar)
+{
+    ToneSong a { "hold-a", 440, 120, 0.25, 32, 16.0, 0 };
+    a.rate = 48000;
+    ToneSong b { "hold-b", 700, 150, 0.1, 12, 5.0, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+        {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to hold-b"},
+        {"wait": "position", "atLeast": 1.5}, {"do": "key", "key": " "}, {"wait": "stopped"},
+        {"do": "key", "key": " "}, {"wait": "said", "text": "playing at"}, {"wait": "position", "atLeast": 2.5},
+        {"do": "key", "key": "+"}, {"do": "choose", "id": "tempo-semitones", "value": 2}, {"do": "click", "id": "tempo-apply"},
+        {"do": "key", "key": "Escape"}, {"wait": "position", "atLeast": 3.5}, {"do": "choose", "id": "goto", "value": 8.6},
+        {"do": "click", "id": "seek"}, {"do": "key", "key": "Escape"},
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "hold-b"}, {"wait": "position", "atLeast": 3}, {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: tempo change held for the stop: 121 bpm, +2 semitones"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: tempo 121 key"), std::string::npos) << "a change made while playing stopped nothing\n" << text;
+    // Asked for again after the pause, on the song's clock.
+    const auto armed = text.find ("[FRONTEND] console: transition scheduled to hold-b");
+    ASSERT_NE (armed, std::string::npos) << text;
+    EXPECT_NE (text.find ("[FRONTEND] console: transition scheduled to hold-b", armed + 1), std::string::npos) << text;
+    EXPECT_NE (text.find ("[COUNT-OVERLAY] en el reloj de A"), std::string::npos) << text;
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+    SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB));
+    // A's beats from the first of its own (the spoken count before A may sound at A's tone too)
+    // to its last whole one: a beat apart, but for the pause and the seek (the beat the seek
+    // cuts short may count as one more): the tempo and key change left no gap.
+    ASSERT_GE (heardA.size(), 8u);
+    size_t last = heardA.size() - 1;
+    if (std::abs (heardA[last] - heardA[last - 1] - a.beat()) >= kTolerance)
+        --last;   // the beat after A's last whole one may sound cut short where B takes over
+    const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 2, kTolerance);
+    ASSERT_LT (aFirst, heardA.size());
+    size_t breaks = 0;
+    for (size_t k = aFirst + 1; k <= last; ++k)
+        if (std::abs (heardA[k] - heardA[k - 1] - a.beat()) >= kTolerance)
+            ++breaks;
+    EXPECT_LE (breaks, 3u) << "nothing but the pause and the seek breaks A's beat";
+    // B: its count bar over A's end, then its own transport from the sample after, all on B's
+    // beat map. The count starts on A's clock 1.7 s before A's end (16 s), so B's first beat
+    // (0.1 s into B) sounds 0.15 s after A's beat at 14.25 s; the count's last bar line,
+    // where B's transport starts, is A's end.
+    const auto bFirst = tonebursts::firstRun (heardB, b.beat(), 3, kTolerance);
+    ASSERT_LT (bFirst, heardB.size());
+    ASSERT_GE (heardB.size() - bFirst, 8u);
+    size_t under = last;
+    while (under > 0 && heardA[under] > heardB[bFirst])
+        --under;
+    EXPECT_NEAR (heardB[bFirst] - heardA[under], 0.15, 0.005) << "the count's place on A's clock";
+    const double aEnd = heardA[under] + (a.seconds - 14.25);
+    const double late = reportedLate (b.id);
+    for (size_t k = bFirst + 1; k < bFirst + 8; ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1] - (k == bFirst + 4 ? late : 0.0), b.beat(), 0.002 + (k == bFirst + 4 ? late / 2 : 0.0))
+            << "B's beat " << k - bFirst << ", the program late by " << late;
+    EXPECT_NEAR (heardB[bFirst + 4] - late, aEnd, 0.005 + late / 2) << "B's second bar, its transport's first beat, at A's end";
+}
+
+// The rename editor wraps inside the library's panel, so its Save button is in sight; Tab from
+// the name to Save and Enter there saves the song's new name, as a focused button takes Enter,
+// and the song does not start. The keys are the X server's own, typed into the window.
+TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSavesIt)
+{
+    writeLibrary ({ ToneSong { "edit-a" } });
+    const auto xdo = [this] (const std::string& command)
+    { return std::system (("DISPLAY=:" + std::to_string (display) + " xdotool " + command + " >/dev/null 2>&1").c_str()); };
+    runSteps (R"([{"wait": "file", "path": "window-clicked"}, {"do": "click", "id": "edit-edit-a"}, {"wait": "file", "path": "keys-typed"}])",
+              [&]
+              {
+                  // No window manager runs: a click on the page's header (nothing to press there)
+                  // gives its window the keyboard, as a person's first click would.
+                  const auto page = pageWindow();
+                  ASSERT_FALSE (page.empty());
+                  xdo ("mousemove --window " + page + " 200 18 click 1");
+                  std::ofstream (storage / "window-clicked") << "go";
+                  ASSERT_TRUE (pageSaid ("editing edit-a, Save in the panel")) << readFile (log());
+                  EXPECT_FALSE (keepScreenshot ("rename-editor").empty());
+                  xdo ("key ctrl+a");
+                  xdo ("type --delay 20 Renombrada");
+                  xdo ("key --delay 60 Tab Tab Tab Return");
+                  EXPECT_TRUE (pageSaid ("changed edit-a to Renombrada at 120 bpm")) << readFile (log());
+                  std::ofstream (storage / "keys-typed") << "go";
+              });
+    const auto text = readFile (log());
+    EXPECT_EQ (text.find ("[FRONTEND] console: key Enter"), std::string::npos) << "Enter on Save was the page's\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: play"), std::string::npos) << text;
+    EXPECT_NE (readFile (storage / "library.json").find ("\"name\": \"Renombrada\""), std::string::npos);
+}
+
+// A seek back while the next song's count already sounds over the end of the playing one: the
+// count stops with the jump and sounds again where the song's clock puts it, so the next song
+// still takes over on the sample of the playing song's end.
+TEST_F (ConsoleShow, ASeekBackWhileTheCountSoundsPutsTheCountBackOnTheSongsClock)
+{
+    // The other way round from the hand-over test above: a 44.1 kHz song into a 48 kHz one.
+    ToneSong a { "reseek-a", 440, 120, 0.25, 24, 12.0, 0 };
+    ToneSong b { "reseek-b", 700, 150, 0.1, 12, 5.0, 0 };
+    b.rate = 48000;
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+        {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to reseek-b"},
+        {"wait": "position", "atLeast": 10.6}, {"do": "choose", "id": "goto", "value": 8.6}, {"do": "click", "id": "seek"},
+        {"do": "key", "key": "Escape"}, {"wait": "event", "action": "SESSION_LOADED", "songId": "reseek-b"},
+        {"wait": "position", "atLeast": 3}, {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[COUNT-OVERLAY] A salto a"), std::string::npos) << "the count went back to wait for its place\n" << text;
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+    SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB));
+    ASSERT_GE (heardA.size(), 6u);
+    // B's own beats from its transport's first on, a beat apart; the four count beats before
+    // it a beat apart too, a bar before.
+    ASSERT_GE (heardB.size(), 8u);
+    size_t bRun = heardB.size() - 1;
+    while (bRun > 0 && std::abs (heardB[bRun] - heardB[bRun - 1] - b.beat()) < 0.002)
+        --bRun;
+    const double late = reportedLate (b.id);
+    if (late > 0 && bRun >= 4 && std::abs (heardB[bRun] - heardB[bRun - 1] - b.beat() - late) < 0.002 + late / 2)
+        bRun -= 4;   // the program started B late, after its count: the count is the run before
+    ASSERT_GE (heardB.size() - bRun, 8u) << "the count and B's own beats after it";
+    ASSERT_GT (bRun, 0u) << "the count before the seek";
+    for (size_t k = bRun + 1; k < bRun + 4; ++k)
+        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), 0.002) << "count beat " << k - bRun;
+    // The count again on A's clock, 1.7 s before A's end (12 s): B's first beat 0.15 s after
+    // A's beat at 10.25 s, B's transport at A's end.
+    size_t under = heardA.size() - 1;
+    while (under > 0 && heardA[under] > heardB[bRun])
+        --under;
+    EXPECT_NEAR (heardB[bRun] - heardA[under], 0.15, 0.005) << "the count's place on A's clock";
+    EXPECT_GT (heardB[bRun] - heardB[bRun - 1], 1.0) << "the count again after the seek, apart from the first";
+    const double aEnd = heardA[under] + (a.seconds - 10.25);
+    EXPECT_NEAR (heardB[bRun + 4] - late, aEnd, 0.005 + late / 2) << "B's second bar, its transport's first beat, at A's end, the program late by " << late;
 }
