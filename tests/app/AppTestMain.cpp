@@ -1,5 +1,6 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/DesktopBeforeThreads.h"
+#include "tests/support/NoRealtimeThreads.h"
 #include "bridge/ActionTable.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -14,6 +15,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    askNoRealtimeThreadsUnlessTold();
     const auto home = uniqueTempFolder ("cx-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
