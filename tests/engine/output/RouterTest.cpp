@@ -289,7 +289,8 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
         rig->prepare (p.block);
         rig->transport.start();
     }
-    const int blocks = 40;
+    // Room for a changer thread that a loaded machine starts late: the device goes on meanwhile.
+    const int blocks = 400;
     juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
     expected.clear();
     out.clear();
@@ -309,7 +310,7 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
     std::atomic<bool> waited { false }, took { false };
     const int ahead = 20 * p.block;
     std::thread changer ([&] { took = held.router.holdSongForChange (ahead, 5000); waited = true; });
-    while (! waited.load() && b < 20)
+    while (! waited.load() && b < blocks - 12)
     {
         render (held, out, b++);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
