@@ -5,6 +5,7 @@
 // loopback, driven by tests/net/session/node/console_phones.js, which checks each phone's
 // screen against the sections the program reached.
 #include "tests/app/ConsoleHarness.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/PlainWav.h"
 
 #include <cstdlib>
@@ -47,6 +48,8 @@ TEST_F (ConsolePhones, PhonesJoiningBeforeMidSongAndAfterALossFollowTheSectionsA
 {
     if (! fs::exists (CORVANTIX_NODE) || ! fs::exists (CORVANTIX_CHROMIUM) || ! fs::exists (CORVANTIX_PHONES_DRIVER_WS))
         GTEST_SKIP() << "node, chromium or the npm ws package is missing (scripts/setup.sh)";
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "a phone's one-second bounds are the plain build's; the session's own tests run under the sanitizers";
     ASSERT_TRUE (plainwav::write16 (storage / "Songs" / "luz" / "keys.wav", std::vector<float> ((size_t) (44 * 44100), 0.0f), 2, 44100));
     std::ofstream (storage / "library.json") << kSong;
     writeSteps (kSteps);
