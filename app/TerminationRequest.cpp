@@ -1,12 +1,16 @@
 #include "app/TerminationRequest.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace
 {
-volatile std::sig_atomic_t terminationRequested = 0;
+// The signal may land on any of the process's threads (the audio driver's among them), not only
+// the one whose timer reads it: a lock-free atomic, which a handler may also store to.
+std::atomic<int> terminationRequested { 0 };
+static_assert (std::atomic<int>::is_always_lock_free);
 
-extern "C" void onTerminationSignal (int) { terminationRequested = 1; }
+extern "C" void onTerminationSignal (int) { terminationRequested.store (1, std::memory_order_release); }
 } // namespace
 
 TerminationRequest::TerminationRequest (std::function<void()> callback) : onRequest (std::move (callback))
@@ -26,9 +30,8 @@ TerminationRequest::~TerminationRequest()
 
 void TerminationRequest::timerCallback()
 {
-    if (terminationRequested == 0)
+    if (terminationRequested.exchange (0, std::memory_order_acq_rel) == 0)
         return;
-    terminationRequested = 0;
     if (onRequest)
         onRequest();
 }

@@ -1300,6 +1300,8 @@ double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bo
 // reported failed once it has waited 2 s, and the program still quits at once.
 TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
 {
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's; the readers left behind are checked in the stretch units";
     StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-disk"));
     if (! disk.ready)
         GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
