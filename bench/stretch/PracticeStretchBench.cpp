@@ -7,6 +7,7 @@
 // peer for one track. The many-track rows also run the tool once per track, all at once on the
 // same CPUs, for the peer of one track among many.
 #include "CpuClocks.h"
+#include "ToneStems.h"
 #include "engine/stretch/PracticeStretchSource.h"
 
 #include <benchmark/benchmark.h>
@@ -39,19 +40,9 @@ juce::File benchDir()
 
 juce::File stemFile (int k)
 {
-    const auto dir = benchDir();
-    dir.createDirectory();
-    const auto f = dir.getChildFile ("stem" + juce::String (k) + ".wav");
-    if (f.existsAsFile())
-        return f;
-    const int frames = kStemSeconds * (int) kRate;
-    juce::AudioBuffer<float> b (2, frames);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            b.setSample (c, i, 0.2f * (float) std::sin (2 * M_PI * (100.0 + 37.0 * k + 50.0 * c) * i / kRate));
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
-    w->writeFromAudioSampleBuffer (b, 0, frames);
-    return f;
+    return toneStem (benchDir(), k, kStemSeconds, kRate, [k] (int c, juce::int64 i) {
+        return 0.2f * (float) std::sin (2 * M_PI * (100.0 + 37.0 * k + 50.0 * c) * (double) i / kRate);
+    });
 }
 
 double childrenCpuSeconds()

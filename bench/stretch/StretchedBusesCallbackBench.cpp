@@ -10,6 +10,7 @@
 // the callback (a few hundred blocks, unpaced).
 //   corvantix-stretched-buses-callback-bench [rounds]
 #include "CpuClocks.h"
+#include "ToneStems.h"
 #include "RouterRig.h"
 #include "engine/loading/TrackStream.h"
 #include "engine/stretch/PracticeStretchSource.h"
@@ -37,19 +38,8 @@ float toneAt (int k, int ch, juce::int64 i)
 
 juce::File stemFile (int k)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-stretched-buses-bench");
-    dir.createDirectory();
-    const auto f = dir.getChildFile ("stem" + juce::String (k) + ".wav");
-    if (f.existsAsFile())
-        return f;
-    const int frames = kStemSeconds * (int) kRate;
-    juce::AudioBuffer<float> b (2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (c, i, toneAt (k, c, i));
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
-    w->writeFromAudioSampleBuffer (b, 0, frames);
-    return f;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-stretched-buses-bench");
+    return toneStem (folder, k, kStemSeconds, kRate, [k] (int ch, juce::int64 i) { return toneAt (k, ch, i); });
 }
 
 double median (std::vector<double> v)
