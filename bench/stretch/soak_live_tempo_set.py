@@ -11,6 +11,7 @@ list's plan (SET_NEXT_PLAN AUTOLINK) advances to it while it plays.
 
   soak_live_tempo_set.py --peer build/tests/app/corvantix-bridge-peer [--minutes 60]
                          [--driver Virtual --device "Virtual Stereo"] [--rate 48000 --block 128]
+                         [--log program.log]
 
 With --driver JACK --device <name> it plays on a JACK server (a dummy one:
 jackd -d dummy -r 48000 -p 128). Everything runs in a temporary home folder, removed at the end.
@@ -59,10 +60,10 @@ def save_audio_setup(root, driver, device, rate, block):
 
 
 class Peer:
-    def __init__(self, binary, home):
+    def __init__(self, binary, home, log=None):
         env = dict(os.environ, HOME=home)
         self.proc = subprocess.Popen([binary, "--player"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+                                     stderr=log if log is not None else subprocess.DEVNULL, env=env, text=True, bufsize=1)
         self.events = queue.Queue()
         self.last = {}
         threading.Thread(target=self._read, daemon=True).start()
@@ -116,6 +117,7 @@ def main():
     ap.add_argument("--block", type=int, default=128)
     ap.add_argument("--song-seconds", type=float, default=150.0)
     ap.add_argument("--change-every", type=float, default=120.0, help="seconds between tempo changes")
+    ap.add_argument("--log", help="file for the program's own log lines (its standard error)")
     args = ap.parse_args()
 
     home = tempfile.mkdtemp(prefix="cx-soak-")
@@ -124,7 +126,8 @@ def main():
         os.makedirs(root)
         save_audio_setup(root, args.driver, args.device, args.rate, args.block)
         songs = [make_song(root, "soak%d" % i, args.song_seconds, args.rate, 16 * i) for i in range(3)]
-        peer = Peer(args.peer, home)
+        log = open(args.log, "w") if args.log else None
+        peer = Peer(args.peer, home, log)
         if not peer.wait_for("PEER_READY", 60):
             sys.exit("the program did not start")
         time.sleep(3.0)
