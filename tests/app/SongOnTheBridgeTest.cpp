@@ -360,6 +360,9 @@ std::vector<DomainRow> domainRows()
     decibels ("ACTIVATE_PRELOADED", { "countClickVolumeDb", "countGuideVolumeDb", "countAccentDb", "countSixteenthDb" });
     for (auto* action : { "LOAD_SONG", "PRELOAD_SONG", "PRECACHE_WAVEFORM" })
         rows.push_back ({ action, "numBars", 0, 100000, true });
+    for (auto* action : { "LOAD_SONG", "PRELOAD_SONG" })
+        rows.push_back ({ action, "stretchSemitones", -24, 24 });
+    seconds ("PRELOAD_SONG", { "countOverlay.startSec", "countOverlay.endSec" });
     decibels ("LOAD_SONG", { "tracks[].volume", "tracks[].nivelacionDb" });
     decibels ("PRELOAD_SONG", { "tracks[].volume", "tracks[].overlayVolumeDb" });
     decibels ("UPDATE_METRONOME", { "volume", "accentVol", "quarterVol", "eighthVol", "sixteenthVol" });
@@ -370,6 +373,7 @@ std::vector<DomainRow> domainRows()
     rows.push_back ({ "UPDATE_PAD", "fadeTime", 0, 86400 });
     rows.push_back ({ "GC_STRETCH_CACHE", "maxTotalBytes", 0, 1e15 });
     rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "trimStartSec", 0, 86400 });
+    rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "trimEndSec", 0, 86400 });
     rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "fadeMs", 0, 86400000 });
     rows.push_back ({ "MEASURE_TIMELINE_OFFSET", "windowSeconds", 0, 600 });
     rows.push_back ({ "MEASURE_MIX_LOUDNESS", "stems[].gain", -16, 16 });
