@@ -498,6 +498,7 @@ TEST_F (ExportEndToEnd, AnExportBesideAFolderOrFileSwappedWithALinkOutsideNeverW
         { "a folder in the library", out, false },
         { "a file in the library", out, true },
         { "a folder below the one the person chose", chosen, false },
+        { "a folder in the person's Music folder", juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("cx-export-music"), false },
     };
     for (const auto& row : rows)
     {
@@ -538,6 +539,7 @@ TEST_F (ExportEndToEnd, AnExportBesideAFolderOrFileSwappedWithALinkOutsideNeverW
     corvantix::storage::olvidarElecciones();
     outside.deleteRecursively();
     chosen.deleteRecursively();
+    juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("cx-export-music").deleteRecursively();
 }
 
 } // namespace exportendtoend
