@@ -166,7 +166,6 @@ void OfflineMixRenderer::run()
 
 bool OfflineMixRenderer::render (const Job& job, const juce::File& partial)
 {
-
     double rate = 0;
     int block = 0;
     engine.runOnMessageThread ([&] { rate = engine.deviceRate(); block = engine.deviceBlock(); });
