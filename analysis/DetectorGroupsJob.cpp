@@ -6,7 +6,7 @@
 #include "media/AppAudioFormats.h"
 #include "media/CodecOpus.h"
 #include "media/EscritorOggOpus.h"
-#include "storage/TemporaryNotes.h"
+#include "storage/WriteThroughFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,20 +37,17 @@ namespace corvantix
                 total = juce::jmax (total, s.left);
             if (total <= 0)
                 return true;
-            const auto temp = output.getSiblingFile (output.getFileName() + ".tmp");
-            const corvantix::storage::ApunteDeTemporal apunte (temp);   // a killed job's file goes at the next start
-            temp.deleteFile();
-            auto stream = std::make_unique<juce::FileOutputStream> (temp, 32768);
+            // Made, written and renamed through the folder's handle, never through a link.
+            corvantix::storage::EscrituraPorTemporal out (output);
+            std::unique_ptr<juce::FileOutputStream> stream (out.release());
             const auto failWith = [&] (const juce::String& text) {
                 stream.reset();
-                temp.deleteFile();
                 error = text;
                 return false;
             };
-            if (! stream->openedOk())
+            if (stream == nullptr)
             {
-                stream.reset();
-                error = "no se pudo crear " + temp.getFileName();
+                error = "no se pudo crear el temporal de " + output.getFileName();
                 return false;
             }
             corvantix::audio::CodificadorOpusPorTrozos encoder;
@@ -88,9 +85,8 @@ namespace corvantix
             if (stream->getStatus().failed() || ! lastWriteOk)
                 return failWith ("escritura incompleta");
             stream.reset();
-            if (! temp.moveFileTo (output))
+            if (! out.publish())
             {
-                temp.deleteFile();
                 error = "no se pudo renombrar el temporal";
                 return false;
             }

@@ -7,7 +7,7 @@
 #include "storage/FileHash.h"
 #include "storage/StorageRoot.h"
 #include "storage/LibraryHandles.h"
-#include "storage/TemporaryNotes.h"
+#include "storage/WriteThroughFolder.h"
 #include "media/AppAudioFormats.h"
 #include "platform/linux/RegularFile.h"
 
@@ -26,57 +26,7 @@ namespace corvantix::stems
 
 namespace
 {
-    /** A file written under a temporary name beside its target and moved over it only when
-        complete; the temporary is removed when the write is abandoned. The target's folder is
-        opened once (beneath the root's handle for library content, made when missing) and the
-        temporary is created, written and renamed through that handle: a link swapped into the
-        path meanwhile leads nowhere. */
-    class EscrituraPorTemporal
-    {
-    public:
-        explicit EscrituraPorTemporal (const juce::File& t)
-            : target (t),
-              folder (corvantix::storage::abrirCarpetaParaEscribir (t, true)),
-              apunte (t.getParentDirectory())   // a killed job's file goes at the next start
-        {
-            if (! folder)
-                return;
-            temporal = corvantix::files::createTemporaryIn (folder.get(), target.getFileName().toStdString(), tempName);
-            if (! temporal)
-                return;
-            // The framework's stream opens the very file made above, by its descriptor's path.
-            stream = std::make_unique<juce::FileOutputStream> (juce::File (juce::String (temporal.procPath())), 32768);
-            if (! stream->openedOk())
-                stream.reset();
-        }
-        ~EscrituraPorTemporal()
-        {
-            stream.reset();
-            if (! done && temporal)
-                ::unlinkat (folder.get(), tempName.c_str(), 0);
-        }
-        bool opened() const { return stream != nullptr; }
-        /** Ownership of the stream passes to a writer. */
-        juce::FileOutputStream* release() { return stream.release(); }
-        bool publish()
-        {
-            stream.reset();
-            if (! temporal || ::fsync (temporal.get()) != 0
-                || corvantix::files::renameIn (folder.get(), tempName, target.getFileName().toStdString()) != 0)
-                return false;
-            done = true;
-            return true;
-        }
-
-    private:
-        juce::File target;
-        corvantix::files::Descriptor folder;
-        corvantix::storage::ApunteDeTemporal apunte;
-        corvantix::files::Descriptor temporal;
-        std::string tempName;
-        std::unique_ptr<juce::FileOutputStream> stream;
-        bool done = false;
-    };
+    using corvantix::storage::EscrituraPorTemporal;
 
     juce::String b64 (const juce::String& s) { return juce::Base64::toBase64 (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
 }

@@ -1,5 +1,6 @@
 #include "bridge/BridgeDispatcher.h"
 
+#include "bridge/PageNumberDomains.h"
 #include "platform/json/BridgeLimits.h"
 #include "platform/json/NumberDomains.h"
 #include "platform/sonda/TareaMedida.h"
@@ -144,7 +145,11 @@ void BridgeDispatcher::runHandler (const juce::String& action, const juce::var& 
         return;
 
     const auto outer = std::exchange (runningAction, action);
-    runGuarded (action, [handler, &message] { (*handler) (message); });
+    runGuarded (action, [handler, &action, &message]
+    {
+        corvantix::bridge::refuseNumbersOutsideTheirDomains (action, message);
+        (*handler) (message);
+    });
     runningAction = outer;
 }
 

@@ -45,10 +45,10 @@ void recordarEleccion (const juce::File& chosen)
         chosenItems.push_back (chosen);
 }
 
-bool fueElegida (const juce::File& file)
+juce::File eleccionQueContiene (const juce::File& file)
 {
     if (file == juce::File())
-        return false;
+        return {};
     std::vector<juce::File> items;
     {
         const std::scoped_lock sl (lock);
@@ -56,8 +56,13 @@ bool fueElegida (const juce::File& file)
     }
     for (const auto& c : items)
         if (quedaDentroDeLaRaiz (file, c))
-            return true;
-    return false;
+            return c;
+    return {};
+}
+
+bool fueElegida (const juce::File& file)
+{
+    return eleccionQueContiene (file) != juce::File();
 }
 
 void olvidarElecciones()

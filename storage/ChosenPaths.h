@@ -11,6 +11,8 @@ namespace corvantix::storage
 /** A chosen file, or a chosen folder and everything below it. */
 void recordarEleccion (const juce::File& chosen);
 bool fueElegida (const juce::File& file);
+/** The chosen file or folder that file lies in (the first chosen), or an empty File. */
+juce::File eleccionQueContiene (const juce::File& file);
 /** A file the program itself wrote in the system's temporary folder for the page (a blob). */
 void recordarEscritaPorElPrograma (const juce::File& written);
 bool fueEscritaPorElPrograma (const juce::File& file);

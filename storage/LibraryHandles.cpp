@@ -97,6 +97,23 @@ files::Descriptor carpetaBajoLaRaiz (const std::vector<std::string>& pieces, boo
         return {};
     return files::openFolderBeneath (root.get(), pieces, crear);
 }
+
+/** folder opened beneath base's handle (base itself trusted as it stands); nothing when folder
+    does not lie below base. */
+std::optional<files::Descriptor> carpetaBajo (const juce::File& base, const juce::File& folder, bool crear)
+{
+    const auto rel = relativaALaRaiz (folder, base);
+    if (! rel)
+        return std::nullopt;
+    std::vector<std::string> pieces;
+    files::splitRelative (*rel, pieces);
+    if (crear && ! base.isDirectory())
+        base.createDirectory();
+    const auto handle = files::openFolder (base.getFullPathName().toStdString());
+    if (! handle)
+        return files::Descriptor();
+    return files::openFolderBeneath (handle.get(), pieces, crear);
+}
 } // namespace
 
 files::Descriptor abrirCarpetaDeLaBiblioteca (const juce::String& subfolder, bool crear)
@@ -126,10 +143,24 @@ files::Descriptor abrirCarpetaParaEscribir (const juce::File& file, bool crear)
         }
         return carpetaBajoLaRaiz (pieces, crear);
     }
-    if (fueElegida (file) || (fueEscritaPorElPrograma (file) && ! file.isSymbolicLink()))
+    // Below what the person chose, step by step: the choice is trusted, a link swapped in under it is not.
+    if (const auto chosen = eleccionQueContiene (file); chosen != juce::File())
+        if (auto handle = carpetaBajo (chosen.isDirectory() ? chosen : chosen.getParentDirectory(), folder, crear))
+            return std::move (*handle);
+    if (fueEscritaPorElPrograma (file) && ! file.isSymbolicLink())
         return files::openFolder (folder.getFullPathName().toStdString());
     errno = EXDEV;
     return {};
+}
+
+files::Descriptor abrirCarpetaParaExportar (const juce::File& file, const juce::File& musicFolder, bool crear)
+{
+    const auto folder = file.getParentDirectory();
+    const bool enLaRaiz = relativaALaRaiz (folder, getRoot()).has_value();
+    if (! enLaRaiz && musicFolder != juce::File() && file != juce::File() && folder != file)
+        if (auto handle = carpetaBajo (musicFolder, folder, crear))
+            return std::move (*handle);
+    return abrirCarpetaParaEscribir (file, crear);
 }
 
 bool sePuedeEscribirPorLaPagina (const juce::File& file)

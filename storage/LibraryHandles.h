@@ -40,6 +40,12 @@ files::Descriptor abrirParaLaPagina (const juce::File& file);
     other path: another program's files in the system's temporary folder among them. */
 files::Descriptor abrirCarpetaParaEscribir (const juce::File& file, bool crear);
 
+/** The folder that holds an export's file, made step by step when crear is set and never
+    through a link below its base: the storage root, the person's Music folder or what the person
+    chose; as it stands when the program itself wrote the file. Invalid with errno EXDEV for any
+    other path. */
+files::Descriptor abrirCarpetaParaExportar (const juce::File& file, const juce::File& musicFolder, bool crear);
+
 /** Whether a job may create, replace or remove the file, by the same rule on the path's text
     (the write itself then goes through abrirCarpetaParaEscribir). */
 bool sePuedeEscribirPorLaPagina (const juce::File& file);

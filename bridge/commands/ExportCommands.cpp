@@ -65,6 +65,7 @@ void registerExportCommandHandlers (ActionTable& table, ExportCommandsHost& host
             return;
         }
         job.destinationPath = target.getFullPathName();
+        job.musicFolderPath = host.musicFolder().getFullPathName();
         juce::Logger::writeToLog (startLine (job));
         host.startMixExport (std::move (job));
     });

@@ -105,6 +105,8 @@ struct ExportAutomation
 struct Job
 {
     juce::String songId, destinationPath, format;
+    /** The person's Music folder, one of the bases an export may land below. */
+    juce::String musicFolderPath;
     double sourceStart = 0, sourceEnd = 0;
     std::vector<ExportRenderStep> steps;
     ExportCountInPrelude prelude;

@@ -3,6 +3,9 @@
 #include "engine/export/ClickBoxSchedule.h"
 #include "engine/export/Mp3EncoderThread.h"
 #include "platform/json/Utf8Text.h"
+#include "platform/linux/Beneath.h"
+#include "storage/ChosenPaths.h"
+#include "storage/LibraryHandles.h"
 #include "storage/TemporaryNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,6 +15,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace corvantix::mixexport
 {
@@ -106,14 +112,32 @@ void OfflineMixRenderer::run()
         hasPending = false;
     }
     const juce::File destination (job.destinationPath);
-    const auto partial = destination.getSiblingFile (destination.getFileName() + ".parcial");
+    const auto name = destination.getFileName().toStdString();
+    const auto partialName = name + ".parcial";
     // The person's export folder is no folder the start-up sweep knows: a killed export's
     // partial file is found again through its note.
-    const corvantix::storage::ApunteDeTemporal apunte (partial);
+    const corvantix::storage::ApunteDeTemporal apunte (destination.getSiblingFile (juce::String (partialName)));
     juce::String error;
+    bool finished = false;
+    corvantix::files::Descriptor folder;
     try
     {
-        render (job, partial);
+        // Opened once, never through a link below its base: a folder swapped for a link after
+        // the request was checked leads nowhere.
+        folder = corvantix::storage::abrirCarpetaParaExportar (destination, juce::File (job.musicFolderPath), true);
+        if (! folder)
+            throw std::runtime_error (corvantix::storage::esFueraDeLaBiblioteca (errno) ? corvantix::storage::rutaFueraDeLaBiblioteca
+                                                                                    : "No se pudo crear el archivo de destino");
+        // A stale partial (or a link in its place) goes as itself; the new one is made afresh.
+        ::unlinkat (folder.get(), partialName.c_str(), 0);
+        const auto partial = corvantix::files::openBeneath (folder.get(), partialName, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (! partial)
+            throw std::runtime_error ("No se pudo crear el archivo de destino");
+        finished = render (job, juce::File (juce::String (partial.procPath())));
+        // One rename through the folder's handle: the old file stays whole until the new one
+        // replaces it.
+        if (finished && (::fsync (partial.get()) != 0 || corvantix::files::renameIn (folder.get(), partialName, name) != 0))
+            throw std::runtime_error ("No se pudo guardar el archivo final");
     }
     catch (const std::exception& e)
     {
@@ -124,11 +148,14 @@ void OfflineMixRenderer::run()
         // Nothing may end the process with the device closed.
         error = "export: error desconocido";
     }
+    if ((! error.isEmpty() || ! finished) && folder)
+        ::unlinkat (folder.get(), partialName.c_str(), 0);
+    if (error.isEmpty() && finished)
+        emitProgress (100.0f);
     busy.store (false);
     if (error.isNotEmpty())
     {
         juce::Logger::writeToLog ("[EXPORT] ERROR: " + error);
-        partial.deleteFile();
         emitError (error);
     }
     else if (cancelFlag.load() || threadShouldExit())
@@ -137,12 +164,8 @@ void OfflineMixRenderer::run()
         emitComplete (destination.getFullPathName());
 }
 
-void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
+bool OfflineMixRenderer::render (const Job& job, const juce::File& partial)
 {
-    const juce::File destination (job.destinationPath);
-    destination.getParentDirectory().createDirectory();
-    partial.deleteFile();
-
     double rate = 0;
     int block = 0;
     engine.runOnMessageThread ([&] { rate = engine.deviceRate(); block = engine.deviceBlock(); });
@@ -402,16 +425,7 @@ void OfflineMixRenderer::render (const Job& job, const juce::File& partial)
     if (gaps > 0 && ! stopRequested())
         throw std::runtime_error ("export-audio-incompleto");
     out.close();
-
-    if (stopRequested())
-    {
-        partial.deleteFile();
-        return;
-    }
-    // One rename: the old file stays whole until the new one replaces it.
-    if (std::rename (partial.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
-        throw std::runtime_error ("No se pudo guardar el archivo final");
-    emitProgress (100.0f);
+    return ! stopRequested();
 }
 
 void OfflineMixRenderer::emitProgress (float percent)

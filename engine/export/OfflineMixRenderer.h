@@ -72,7 +72,9 @@ struct ExportEngine
 
 /** The "ExportMix" thread: one job per start. Takes the engine offline, renders the job block by
     block from the output graph into "<name>.parcial", renames it over the destination only when
-    the whole render succeeded, and puts the engine and the device back in every case. */
+    the whole render succeeded, and puts the engine and the device back in every case. The
+    destination's folder is opened once with no link followed below its base, and the partial
+    file is made, written, renamed and removed through that handle. */
 class OfflineMixRenderer : public juce::Thread
 {
 public:
@@ -88,7 +90,8 @@ public:
 
 private:
     void run() override;
-    void render (const Job& job, const juce::File& partial);
+    /** Renders into partial (already open); false when stopped before the end. */
+    bool render (const Job& job, const juce::File& partial);
     void emitProgress (float percent);
     void emitError (const juce::String& message);
     void emitSimple (const char* action);

@@ -28,6 +28,20 @@ namespace corvantix::json
     /** Seconds within a song or before it (positions, lengths, pads): a day is far beyond any song. */
     inline constexpr NumberDomain songSeconds { "seconds", -86400, 86400, false };
 
+    /** A metre's beats in a bar, or the note that gets one: what the click and the count can sound. */
+    inline constexpr NumberDomain metreParts { "compas", 1, 64, true };
+    /** Bars: a song's length, a count, a click box; a day of music at any tempo a click beats. */
+    inline constexpr NumberDomain barCounts { "compases", 0, 100000, true };
+    /** A level in decibels: from far below silence (the page's -999 for "none" among them) to
+        a boost whose gain still is a float's, and a mixer's loudest. */
+    inline constexpr NumberDomain decibels { "dB", -1000, 40, false };
+    /** A level as a linear gain (+24 dB). */
+    inline constexpr NumberDomain linearGains { "ganancia", 0, 16, false };
+    /** A budget in bytes: none to a petabyte, well inside what a signed 64-bit count holds. */
+    inline constexpr NumberDomain byteBudgets { "bytes", 0, 1e15, true };
+    /** Milliseconds of a fade or a cut: within a day. */
+    inline constexpr NumberDomain songMilliseconds { "milisegundos", 0, 86400000, false };
+
     inline bool withinDomain (double value, const NumberDomain& d) noexcept
     {
         return std::isfinite (value) && value >= d.lowest && value <= d.highest && (! d.whole || value == std::floor (value));

@@ -14,6 +14,7 @@
 
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
+#include "tests/support/NameFlipper.h"
 #include <gtest/gtest.h>
 
 namespace exportendtoend
@@ -474,6 +475,71 @@ TEST_F (ExportEndToEnd, AStepsTablesRuleTheRenderAndThePerformancesComeBack)
     EXPECT_GT (plain, 1.6f) << "the downbeat sounds the accent";
     EXPECT_NEAR (accentRatio (true), 1.0f, 0.1f) << "the step's table takes the accent off";
     EXPECT_NEAR (accentRatio (false), plain, 0.1f) << "the performance's (empty) table is back after the export";
+}
+
+// A local attacker swaps the export's folder, or its file, between the real one and a link
+// leading out, as fast as the system lets them, while the page exports again and again: the
+// folder is opened step by step with no link followed and the file written and renamed through
+// that handle, so whatever the swaps, nothing lands outside and what was outside stays whole.
+TEST_F (ExportEndToEnd, AnExportBesideAFolderOrFileSwappedWithALinkOutsideNeverWritesOutside)
+{
+    constexpr long swaps = 10000;
+    constexpr int leastExports = 40;
+    const auto outside = folderOutsideTheLibrary ("cx-export-elsewhere");
+    const auto chosen = folderOutsideTheLibrary ("cx-export-chosen");
+    ASSERT_TRUE (outside.isDirectory() && chosen.isDirectory());
+    const auto victim = outside.getChildFile ("mix.wav");
+    ASSERT_TRUE (victim.replaceWithText ("not a mix"));
+    corvantix::storage::olvidarElecciones();
+    corvantix::storage::recordarEleccion (chosen);
+
+    struct Row { const char* label; juce::File base; bool swapTheFile; };
+    const Row rows[] = {
+        { "a folder in the library", out, false },
+        { "a file in the library", out, true },
+        { "a folder below the one the person chose", chosen, false },
+        { "a folder in the person's Music folder", juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("cx-export-music"), false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        const auto folder = row.base.getChildFile ("race");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto real = row.swapTheFile ? folder.getChildFile ("mix.wav") : folder;
+        const auto spare = real.getSiblingFile (real.getFileName() + ".swap");
+        ASSERT_TRUE (real.exists() || real.replaceWithText ("an old mix"));
+        ASSERT_TRUE ((row.swapTheFile ? victim : outside).createSymbolicLink (spare, true));
+        if (! NameFlipper::swapsHere (real, spare))
+            GTEST_SKIP() << "this file system cannot swap two names in one step";
+
+        int completed = 0, refused = 0, exports = 0;
+        {
+            const NameFlipper flipper (real, spare);
+            while (exports < leastExports || flipper.count() < swaps)
+            {
+                ++exports;
+                const auto ended = sendExport (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", folder.getFullPathName() }, { "filename", "mix.wav" },
+                                                                        { "format", "wav" }, { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 0.1 } }));
+                ASSERT_TRUE (ended == "EXPORT_MIX_COMPLETE" || ended == "EXPORT_MIX_ERROR") << ended;
+                ++(ended == "EXPORT_MIX_COMPLETE" ? completed : refused);
+            }
+            EXPECT_FALSE (flipper.everFailed());
+            EXPECT_GE (flipper.count(), swaps);
+        }
+        EXPECT_GT (completed, 0) << "the real folder was written whenever it stood there";
+        // Outside: only the victim, as it was, and neither a mix nor a partial file.
+        EXPECT_EQ (outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), 1);
+        EXPECT_EQ (victim.loadFileAsString(), "not a mix");
+        const auto realFolder = row.swapTheFile || ! folder.isSymbolicLink() ? folder : spare;
+        EXPECT_TRUE (realFolder.findChildFiles (juce::File::findFiles, true, "*.parcial").isEmpty());
+        folder.deleteRecursively();
+        spare.deleteFile();
+        spare.deleteRecursively();
+    }
+    corvantix::storage::olvidarElecciones();
+    outside.deleteRecursively();
+    chosen.deleteRecursively();
+    juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("cx-export-music").deleteRecursively();
 }
 
 } // namespace exportendtoend

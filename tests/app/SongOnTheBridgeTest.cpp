@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <tuple>
 
 namespace
 {
@@ -261,4 +263,194 @@ TEST_F (SongOnTheBridge, NumbersOutsideTheirDomainAreRefusedWithAnErrorEventAndN
     sendAndRun (message ("SET_BPM", { { "bpm", 132.0 } }));
     EXPECT_TRUE (events ("BRIDGE_ERROR").empty());
     EXPECT_NEAR (main->getAudioEngine().getCurrentBpm(), 132.0, 1e-9);
+}
+
+namespace
+{
+/** One numeric field of a page's action and the domain it must be held to: both ends are taken,
+    a step past either end is refused, and so are values no domain holds. A field marked unset
+    also takes -1 and 0, the page's "not given". */
+struct DomainRow
+{
+    const char* action;
+    std::string path;   // "a.b" into objects, "a[].b" into an array's one element
+    double lowest, highest;
+    bool whole = false, unset = false;
+};
+
+void setAtPath (juce::DynamicObject& o, const juce::String& path, const juce::var& v)
+{
+    const auto head = path.upToFirstOccurrenceOf (".", false, false);
+    const auto rest = path.fromFirstOccurrenceOf (".", false, false);
+    if (rest.isEmpty())
+    {
+        o.setProperty (head, v);
+        return;
+    }
+    const bool overArray = head.endsWith ("[]");
+    const auto name = overArray ? head.dropLastCharacters (2) : head;
+    auto inner = o.getProperty (name);
+    if (overArray)
+    {
+        if (! inner.isArray())
+            inner = list ({ object ({}) });
+        setAtPath (*inner.getArray()->getReference (0).getDynamicObject(), rest, v);
+    }
+    else
+    {
+        if (! inner.isObject())
+            inner = object ({});
+        setAtPath (*inner.getDynamicObject(), rest, v);
+    }
+    o.setProperty (name, inner);
+}
+
+std::vector<DomainRow> domainRows()
+{
+    std::vector<DomainRow> rows;
+    const auto count = [&rows] (const char* action, const juce::String& prefix)
+    {
+        for (const auto& [key, lo, hi, whole] : { std::tuple { "bpm", 1.0, 1000.0, false }, std::tuple { "numerator", 1.0, 64.0, true },
+                                                  std::tuple { "denominator", 1.0, 64.0, true }, std::tuple { "countInBars", 0.0, 100000.0, true } })
+            rows.push_back ({ action, (prefix + key).toStdString(), lo, hi, whole, true });
+    };
+    const auto seconds = [&rows] (const char* action, std::initializer_list<const char*> keys)
+    {
+        for (auto* k : keys)
+            rows.push_back ({ action, k, -86400, 86400 });
+    };
+    const auto decibels = [&rows] (const char* action, std::initializer_list<const char*> keys)
+    {
+        for (auto* k : keys)
+            rows.push_back ({ action, k, -1000, 40 });
+    };
+    count ("START_COUNT_IN", "");
+    rows.push_back ({ "START_COUNT_IN", "clickGain", 0, 16, false, true });
+    rows.push_back ({ "START_COUNT_IN", "voiceGain", 0, 16, false, true });
+    decibels ("START_COUNT_IN", { "countAccentDb", "countQuarterDb", "countEighthDb", "countSixteenthDb" });
+    count ("START_COUNT_REGION_VOICE", "");
+    seconds ("START_COUNT_REGION_VOICE", { "regionStartSec", "regionEndSec", "voiceDelaySec", "voiceSpanSec" });
+    count ("SET_COUNT_JUMP_TEMPO", "");
+    seconds ("SET_COUNT_JUMP_TEMPO", { "truncateSec" });
+    for (auto* action : { "SET_TIME_SIGNATURE", "SET_TIME_SIGNATURE_MAP" })
+    {
+        const juce::String prefix (juce::String (action) == "SET_TIME_SIGNATURE" ? "" : "map[].");
+        rows.push_back ({ action, (prefix + "numerator").toStdString(), 1, 64, true, true });
+        rows.push_back ({ action, (prefix + "denominator").toStdString(), 1, 64, true, true });
+    }
+    seconds ("SET_TIME_SIGNATURE_MAP", { "map[].time" });
+    rows.push_back ({ "START_CLICK_SECTION", "bpm", 1, 1000, false, true });
+    rows.push_back ({ "START_CLICK_SECTION", "numerator", 1, 64, true, true });
+    rows.push_back ({ "START_CLICK_SECTION", "denominator", 1, 64, true, true });
+    rows.push_back ({ "START_CLICK_SECTION", "bars", 0, 100000, true, true });
+    rows.push_back ({ "SET_CLICK_NEXT_ES_CLICK", "nextBpm", 1, 1000, false, true });
+    rows.push_back ({ "SET_CLICK_NEXT_ES_CLICK", "nextRampaHastaBpm", 1, 1000, false, true });
+    rows.push_back ({ "SET_CLICK_NEXT_ES_CLICK", "nextNumerator", 1, 64, true, true });
+    rows.push_back ({ "SET_CLICK_NEXT_ES_CLICK", "nextDenominator", 1, 64, true, true });
+    rows.push_back ({ "SET_CLICK_NEXT_ES_CLICK", "nextBars", 0, 100000, true, true });
+    for (auto* action : { "TRANSPORT_CONTROL", "ACTIVATE_PRELOADED" })
+    {
+        rows.push_back ({ action, "countInBpm", 1, 1000, false, true });
+        rows.push_back ({ action, "countInNumerator", 1, 64, true, true });
+        rows.push_back ({ action, "countInDenominator", 1, 64, true, true });
+        rows.push_back ({ action, "countInBars", 0, 100000, true, true });
+    }
+    seconds ("TRANSPORT_CONTROL", { "countInTruncateSec", "countInStartOffsetSec" });
+    seconds ("ACTIVATE_PRELOADED", { "countInMusicLeadSec" });
+    decibels ("ACTIVATE_PRELOADED", { "countClickVolumeDb", "countGuideVolumeDb", "countAccentDb", "countSixteenthDb" });
+    for (auto* action : { "LOAD_SONG", "PRELOAD_SONG", "PRECACHE_WAVEFORM" })
+        rows.push_back ({ action, "numBars", 0, 100000, true });
+    for (auto* action : { "LOAD_SONG", "PRELOAD_SONG" })
+        rows.push_back ({ action, "stretchSemitones", -24, 24 });
+    seconds ("PRELOAD_SONG", { "countOverlay.startSec", "countOverlay.endSec" });
+    decibels ("LOAD_SONG", { "tracks[].volume", "tracks[].nivelacionDb" });
+    decibels ("PRELOAD_SONG", { "tracks[].volume", "tracks[].overlayVolumeDb" });
+    decibels ("UPDATE_METRONOME", { "volume", "accentVol", "quarterVol", "eighthVol", "sixteenthVol" });
+    for (auto* action : { "SET_TRACK_VOLUME", "SET_MASTER_VOLUME", "SET_BUS_VOLUME", "SET_GUIDE_VOLUME", "UPDATE_PAD", "UPDATE_PAD2" })
+        decibels (action, { "volume" });
+    decibels ("SET_NIVELACION_DE_CANCION", { "db" });
+    decibels ("BATCH_MIX_STATE", { "tracks[].volume", "guide.volume", "metronome.volume", "master.volume" });
+    rows.push_back ({ "UPDATE_PAD", "fadeTime", 0, 86400 });
+    rows.push_back ({ "GC_STRETCH_CACHE", "maxTotalBytes", 0, 1e15 });
+    rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "trimStartSec", 0, 86400 });
+    rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "trimEndSec", 0, 86400 });
+    rows.push_back ({ "SAVE_AND_TRANSCODE_FROM_PATH", "fadeMs", 0, 86400000 });
+    rows.push_back ({ "MEASURE_TIMELINE_OFFSET", "windowSeconds", 0, 600 });
+    rows.push_back ({ "MEASURE_MIX_LOUDNESS", "stems[].gain", -16, 16 });
+    rows.push_back ({ "PAD_AUDIO_FILE", "targetSamples", 0, 86400.0 * 192000.0 });
+    seconds ("EXPORT_MIX", { "sourceStartTimeSec", "sourceEndTimeSec", "renderPlan[].sourceEnd", "renderPlan[].durationSec",
+                             "countIn.prelude.truncateSec", "countIn.regionVoice.voiceSpanSec", "countIn.cuentaSobreLaRegion.duracionSec" });
+    count ("EXPORT_MIX", "renderPlan[].");
+    rows.push_back ({ "EXPORT_MIX", "renderPlan[].bars", 0, 100000, true, true });
+    count ("EXPORT_MIX", "renderPlan[].frenteDeCuenta.");
+    count ("EXPORT_MIX", "countIn.prelude.");
+    count ("EXPORT_MIX", "countIn.regionVoice.");
+    count ("EXPORT_MIX", "countIn.cuentaSobreLaRegion.");
+    return rows;
+}
+} // namespace
+
+TEST_F (SongOnTheBridge, EveryNumericFieldIsHeldToItsDomainWithAnErrorEventForWhatLiesOutside)
+{
+    struct NoDialogs
+    {
+        NoDialogs() { corvantix::selector::usarDialogoDePrueba ([] (const auto&, std::function<void (juce::Array<juce::File>)> answer) { answer ({}); }); }
+        ~NoDialogs() { corvantix::selector::usarDialogoDePrueba ({}); }
+    } noDialogs;
+    loadTheSong();
+    const auto exports = corvantix::storage::getRoot().getChildFile ("domain-exports");
+
+    const auto refusedFor = [&] (const DomainRow& row) -> juce::var
+    {
+        for (const auto& e : events ("BRIDGE_ERROR"))
+            if (e["failedAction"].toString() == row.action && e["key"].toString() == juce::String (row.path))
+                return e;
+        return {};
+    };
+    const auto sendWith = [&] (const DomainRow& row, const juce::var& value)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        auto m = message (row.action, { { "songId", "fuzz" }, { "command", "STOP" }, { "id", "dominio" } });
+        if (juce::String (row.action) == "EXPORT_MIX")
+            m.getDynamicObject()->setProperty ("folder", exports.getFullPathName());
+        setAtPath (*m.getDynamicObject(), juce::String (row.path), value);
+        sendAndRun (m);
+        if (juce::String (row.action) == "EXPORT_MIX")
+        {
+            // A long render the value asked for is not waited out.
+            sendAndRun (message ("EXPORT_MIX_CANCEL"));
+            pumpUntil ([&] { return ! main->getAudioEngine().getMixExport().isBusy(); }, 60000);
+        }
+    };
+
+    for (const auto& row : domainRows())
+    {
+        SCOPED_TRACE (juce::String (row.action) + " " + juce::String (row.path));
+        std::vector<juce::var> accepted { row.lowest, row.highest };
+        if (row.unset)
+            accepted.insert (accepted.end(), { -1, 0 });
+        for (const auto& v : accepted)
+        {
+            sendWith (row, v);
+            EXPECT_FALSE (refusedFor (row).isObject()) << v.toString() << " is in the domain";
+        }
+        const double step = row.whole ? 1.0 : std::max (1e-3, std::abs (row.highest) * 1e-6);
+        std::vector<juce::var> refused { row.highest + step, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(), 1e300, -1e300, "1E2147483648", "-99999999999999999999" };
+        if (! (row.unset && (row.lowest - step == -1 || row.lowest - step == 0)))
+            refused.push_back (row.lowest - step);
+        if (row.whole)
+            refused.push_back (row.lowest + 0.5);
+        for (const auto& v : refused)
+        {
+            sendWith (row, v);
+            ASSERT_TRUE (pumpUntil ([&] { return refusedFor (row).isObject(); }, 5000)) << v.toString() << " lies outside";
+            EXPECT_TRUE (refusedFor (row)["error"].toString().startsWith ("fuera-de-dominio: ")) << refusedFor (row)["error"].toString();
+        }
+    }
+    // The program still answers.
+    main->getWebBrowser().clearEmittedEvents();
+    sendAndRun (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "after" } }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! events ("TRANSPORT_SNAPSHOT").empty(); }));
+    exports.deleteRecursively();
 }
