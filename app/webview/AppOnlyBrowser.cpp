@@ -198,6 +198,12 @@ void AppOnlyBrowser::clearEmittedEvents()
         headless->clearEmittedEvents();
 }
 
+void AppOnlyBrowser::clearEvaluatedScripts()
+{
+    if (headless != nullptr)
+        headless->clearEvaluatedScripts();
+}
+
 juce::String AppOnlyBrowser::getLastURL() const
 {
     return headless != nullptr ? headless->getCurrentURL() : juce::String();

@@ -88,6 +88,7 @@ public:
     /** The page shown now (the last navigation that committed). */
     juce::String getLastURL() const;
     const juce::StringArray& getEvaluatedScripts() const noexcept;
+    void clearEvaluatedScripts();
 
 private:
     bool navigationRequested (const juce::String& url) override;

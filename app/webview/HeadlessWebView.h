@@ -42,6 +42,7 @@ public:
     const std::vector<PageEvent>& getEmittedEvents() const noexcept { return emitted; }
     void clearEmittedEvents() { emitted.clear(); }
     const juce::StringArray& getEvaluatedScripts() const noexcept { return scripts; }
+    void clearEvaluatedScripts() { scripts.clear(); }
     /** The address of the page now shown (the last navigation that committed). */
     const juce::String& getCurrentURL() const noexcept { return currentUrl; }
     /** Every navigation asked for, committed or refused, in order. */

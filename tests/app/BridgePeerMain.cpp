@@ -71,6 +71,11 @@ int main (int argc, char** argv)
                     payload = typedtest::decodeEvent (payload.getProperty ("data", {}).toString());
                 std::cout << juce::JSON::toString (payload, true).toStdString() << std::endl;
             }
+            // What has been printed is not kept: an hour's run would otherwise hold every
+            // event it ever sent and hide the program's own memory behind the harness's.
+            main->getWebBrowser().clearEmittedEvents();
+            main->getWebBrowser().clearEvaluatedScripts();
+            printed = 0;
         }
         main->joinEngineStart();
     }
