@@ -5,6 +5,7 @@
 #include "media/CheckedFlacAudioFormat.h"
 #include "engine/stretch/StretchLimits.h"
 
+#include "media/AppAudioFormats.h"
 #include "media/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
@@ -178,12 +179,15 @@ void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jo
         };
         c.log = [this] (const juce::String& line) { sendDebugMessage (line); };
         c.installOne = [this] (corvantix::stretch::StretchTrackResult& r, int ticket) { installStretchedOne (r, ticket); };
+        // The jobs' threads may outlive the engine in a read of a stuck disk: their formats are their own.
+        auto formats = std::make_shared<juce::AudioFormatManager>();
+        corvantix::registerAppAudioFormats (*formats);
         stretchJobs = std::make_unique<corvantix::stretch::OfflineStretchJobs> (
-            [this] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
+            [formats] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
             {
                 if (! corvantix::files::isRegularFile (f))
                     return nullptr;
-                return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
+                return std::unique_ptr<juce::AudioFormatReader> (formats->createReaderFor (f));
             },
             std::move (c));
     }

@@ -123,6 +123,15 @@ protected:
     /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
     void loadStems (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
     {
+        sendLoad (songId, stems, leadPadSec);
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (20);
+    }
+
+    /** The "LOAD_SONG" alone, the events cleared before it. */
+    void sendLoad (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
+    {
         juce::Array<juce::var> tracks;
         for (const auto& stem : stems)
         {
@@ -138,9 +147,6 @@ protected:
         if (leadPadSec > 0)
             load.getDynamicObject()->setProperty ("audioLeadPadSec", leadPadSec);
         send (load);
-        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-        send (message ("SET_COUNT_IN", { { "enabled", false } }));
-        pumpFor (20);
     }
 
     bool completed (int job) const
@@ -1352,13 +1358,7 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     // Another song loads while the practice track still hangs.
     const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stuck/train.wav");
     ASSERT_TRUE (writeClickTrain (next));
-    auto* t = new juce::DynamicObject();
-    t->setProperty ("id", "train");
-    t->setProperty ("url", next.getFullPathName());
-    t->setProperty ("instrumentType", "KEYS_2");
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "after-stuck" }, { "name", "after" }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
-                                  { "bpm", 120.0 }, { "duration", kSeconds } }));
+    sendLoad ("after-stuck", { { "train", next, "KEYS_2" } });
     longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
     ASSERT_TRUE (met);
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
@@ -1367,6 +1367,81 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
     stopProgram();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck reads behind";
+}
+
+// A song first read from a disk that stops answering: its load hangs on the read, but the
+// message thread keeps turning, the next song loads over it and the quit leaves the read behind.
+TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-first-read"));
+    if (! disk.ready)
+        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    disk.stopAnswering();
+    bool met = false;
+
+    sendLoad ("hung", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 1500, met);
+    EXPECT_FALSE (met) << "the load waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the load hangs";
+
+    const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-hung/train.wav");
+    ASSERT_TRUE (writeClickTrain (next));
+    sendLoad ("after-hung", { { "train", next, "KEYS_2" } });
+    longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+    ASSERT_TRUE (met) << "the next song loads while the first one's read hangs";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), "after-hung");
+
+    // A third load retires the second's finished loader too; the hung one is still on the disk.
+    sendLoad ("hung-again", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    longest = longestTurnUntil ([] { return false; }, 300, met);
+    EXPECT_LT (longest, 100.0);
+
+    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
+    stopProgram();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the hung reads behind";
+}
+
+// A tempo change whose job is stuck reading a disk that stopped answering: the reset for the
+// next song answers it without waiting, the next song's own tempo change runs beside it, and
+// the quit leaves it behind.
+TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-stretch"));
+    if (! disk.ready)
+        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    loadStems ("st-hung", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    pumpFor (300);
+    disk.stopAnswering();
+    bool met = false;
+
+    apply (132.0, 0.0f, 1);
+    auto longest = longestTurnUntil ([&] { return completed (1); }, 1000, met);
+    EXPECT_FALSE (met) << "the job waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the job hangs";
+
+    const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stretch-hung/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (next));
+    sendLoad ("after-stretch-hung", { { "tone", next, "KEYS_2" } });
+    longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+    ASSERT_TRUE (met) << "the next song loads while the job's read hangs";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_TRUE (completed (1)) << "the reset answers the job it stopped";
+
+    apply (132.0, 0.0f, 2);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000)) << "a new job does not queue behind the stuck one";
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-6);
+
+    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
+    stopProgram();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck job behind";
 }
 
 } // namespace stretchendtoend

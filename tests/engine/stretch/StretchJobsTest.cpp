@@ -103,7 +103,7 @@ TEST_F (Jobs, StoppingEndsARunningJobWithoutAnAnswerOrAWaitAndReturnsTheWaitingO
     pumpFor (100);
     EXPECT_TRUE (answers.empty());
     EXPECT_FALSE (OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false).exists());
-    EXPECT_FALSE (dir.getChildFile ("Songs/s/stretched/t_110000_0_44100_v8.flac.tmp").exists()) << "no half-written entry";
+    EXPECT_TRUE (dir.getChildFile ("Songs/s/stretched").findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty()) << "no half-written entry";
 }
 
 TEST_F (Jobs, ATrackThatNeedsNoRenderKeepsItsOriginalOrGetsItBackFromItsFile)
