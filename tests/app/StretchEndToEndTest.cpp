@@ -129,6 +129,21 @@ protected:
         pumpFor (20);
     }
 
+    /** A practice change ("ESTIRAR_EN_VIVO") as the page sends it, waited for until the program
+        reports it made (the readers of the tracks it moves open off the message thread). */
+    void sendPractice (const juce::var& change)
+    {
+        auto made = [&] {
+            int n = 0;
+            for (const auto& line : debugLines())
+                n += line.startsWith ("[PRACTICA-VIVO] razon=") ? 1 : 0;
+            return n;
+        };
+        const int before = made();
+        send (change);
+        pumpUntil ([&] { return made() > before; }, 10000);
+    }
+
     /** The "LOAD_SONG" alone, the events cleared before it. */
     void sendLoad (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
     {
@@ -180,8 +195,7 @@ protected:
         if (! tone.existsAsFile() && ! writeSteppedTone (tone))
             return nullptr;
         loadStems (songId, { { "tone", tone, "KEYS_2" } });
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
@@ -195,8 +209,7 @@ protected:
         if (! writeSteppedTone (tone))
             return nullptr;
         loadStems (songId, { { "tone", tone, "KEYS_2" } }, 0.5);
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
@@ -632,13 +645,11 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
     };
 
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
     EXPECT_NE (live ("train"), nullptr);
     EXPECT_EQ (live ("drums"), nullptr) << "a pure transposition leaves a track that keeps its pitch alone";
 
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
     ASSERT_NE (live ("train"), nullptr);
     ASSERT_NE (live ("drums"), nullptr);
     EXPECT_TRUE (engine().getTempoKey().isPracticeStretchActive());
@@ -947,8 +958,7 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
         const size_t margin = (size_t) (0.06 * kRate), window = 2000;
         ASSERT_GT (seekAt, 0u);
         EXPECT_NEAR (frequencyIn (out, seekAt + margin, window), toneFrequencyAt (seekTo) * shift, 3.0) << "the seek lands where it was sent";
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
     }
 }
 
@@ -1017,8 +1027,7 @@ void StretchEndToEnd::practiceLoopTurnsTenTimes (const PracticeLoopCase& c)
         loadStems (songId, stems);
         send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
         send (message ("SET_BUS_ROUTING", { { "routing", juce::var (routing.release()) } }));
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
-        pumpFor (40);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->getCaptured().size(), 8u);
@@ -1186,8 +1195,7 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     constexpr double hz = 300.0;
     ASSERT_TRUE (writeSteadyTone (tone, hz));
     loadStems ("practica-x5", { { "tone", tone, "KEYS_2" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
 
     device->clearCaptured();
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
@@ -1334,8 +1342,7 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-stuck/ok.wav");
     ASSERT_TRUE (writeSteppedTone (okTone));
     loadStems ("practica-stuck", { { "stuck", stuckTone, "KEYS_2" }, { "ok", okTone, "BASS" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (40);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
     ASSERT_NE (dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("stuck")->source.get()), nullptr);
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
     transport ("PLAY");
@@ -1442,6 +1449,88 @@ TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNext
     const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
     stopProgram();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck job behind";
+}
+
+// Practice on a track whose disk stops answering before the change: its file is opened off the
+// message thread, so the change waits on no read; after 2 s the track is reported and plays on
+// as it was, the other track takes the change, and the quit leaves the open behind.
+TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTheMessageThread)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-practice"));
+    if (! disk.ready)
+        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-opens/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    loadStems ("practica-opens", { { "stuck", disk.mount.getChildFile ("tone.wav"), "KEYS_2" }, { "ok", okTone, "BASS" } });
+    pumpFor (300);
+    disk.stopAnswering();
+    main->getWebBrowser().clearEmittedEvents();
+
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get()) != nullptr;
+    };
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-opens" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    bool met = false;
+    const auto longest = longestTurnUntil ([&] { return ! events ("TRACK_LOAD_ERROR").empty() && live ("ok"); }, 15000, met);
+    ASSERT_TRUE (met) << "the track on the stuck disk is reported and the other takes the change";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").front()["trackId"].toString(), "stuck");
+    EXPECT_FALSE (live ("stuck"));
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0 * 0.8, 1e-6);
+
+    // A new key opens nothing for the track left behind.
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-opens" }, { "razon", 0.8 }, { "semitonos", 2.0 } }));
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+
+    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
+    stopProgram();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck open behind";
+}
+
+// With no room for every original at once, the return to the original audio reads them one at a
+// time off the message thread: a disk that stops answering holds no message turn, and once it
+// answers the song is back at its own tempo.
+TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThreadFromADiskThatStopsAnswering)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-return"));
+    if (! disk.ready)
+        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("a.wav")));
+    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("b.wav")));
+    loadStems ("st-return", { { "a", disk.mount.getChildFile ("a.wav"), "KEYS_2" }, { "b", disk.mount.getChildFile ("b.wav"), "BASS" } });
+    const auto ownLength = engine().getSong().getTracks().at ("a")->source->getTotalLength();
+    apply (132.0, 0.0f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
+    ASSERT_TRUE (engine().getTempoKey().isPreStretched());
+
+    engine().getAvailableMemory().setSource ([] { return (juce::int64) 0; });
+    disk.stopAnswering();
+    apply (120.0, 0.0f, 2);
+    bool met = false;
+    const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
+    EXPECT_FALSE (met) << "the reading waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("se leen pista por pista fuera del hilo de mensajes"));
+
+    disk.answer();
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000));
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6);
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
+    for (const auto* id : { "a", "b" })
+    {
+        const auto& t = *engine().getSong().getTracks().at (id);
+        EXPECT_FALSE (t.stretchInCache) << id << " plays its original again";
+        EXPECT_EQ (t.source->getTotalLength(), ownLength) << id;
+    }
+    engine().getAvailableMemory().setSource ({});
 }
 
 } // namespace stretchendtoend
