@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <optional>
 #include <thread>
 
 namespace stretchendtoend
@@ -88,6 +89,14 @@ protected:
     {
         main->joinEngineStart();
         main.reset();
+    }
+
+    /** Milliseconds the program took to quit. */
+    double stopProgramTimed()
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        stopProgram();
+        return juce::Time::getMillisecondCounterHiRes() - started;
     }
 
     void TearDown() override
@@ -1293,6 +1302,20 @@ struct StuckDisk
     void answer() const { gate.deleteFile(); }
 };
 
+/** A stuck disk under the library's folder, or none, the test skipped: its 100 ms bounds on every
+    message turn are the plain build's (the readers left behind are checked in the stretch units),
+    and it needs the right to mount a FUSE folder. */
+void mountStuckDisk (std::optional<StuckDisk>& disk, const char* folder)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    disk.emplace (corvantix::storage::getRoot().getChildFile (folder));
+    if (disk->ready)
+        return;
+    disk.reset();
+    GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+}
+
 /** Runs the message loop until done or the timeout; the longest turn a message took, in ms. */
 double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bool& met)
 {
@@ -1314,13 +1337,12 @@ double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bo
 // reported failed once it has waited 2 s, and the program still quits at once.
 TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's; the readers left behind are checked in the stretch units";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-disk"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    const auto stuckTone = disk.mount.getChildFile ("tone.wav");
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-disk");
+    if (! disk)
+        return;
+    const auto stuckTone = disk->mount.getChildFile ("tone.wav");
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
     ASSERT_TRUE (stuckTone.existsAsFile());
     bool met = false;
     double longest = 0;
@@ -1330,13 +1352,13 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     loadStems ("st-stuck", { { "tone", stuckTone, "KEYS_2" } });
     apply (132.0, 0.0f, 1);
     ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
-    disk.stopAnswering();
+    disk->stopAnswering();
     apply (120.0, 0.0f, 2);
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 300, met));
     apply (120.0, 0.0f, 3);
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 500, met));
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
-    disk.answer();
+    disk->answer();
 
     // A practice track reads the file while it plays; the disk stops answering.
     const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-stuck/ok.wav");
@@ -1344,10 +1366,13 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     loadStems ("practica-stuck", { { "stuck", stuckTone, "KEYS_2" }, { "ok", okTone, "BASS" } });
     sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
     ASSERT_NE (dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("stuck")->source.get()), nullptr);
+    // The stepped device made no callback for seconds: the output watchdog may have opened it anew.
+    device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (device, nullptr);
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
     transport ("PLAY");
     pumpFor (200);
-    disk.stopAnswering();
+    disk->stopAnswering();
     auto failed = [&] {
         for (const auto& e : events ("TRACK_LOAD_ERROR"))
             if (e["trackId"].toString() == "stuck") return true;
@@ -1371,25 +1396,22 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
 
-    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
-    stopProgram();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck reads behind";
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
 }
 
 // A song first read from a disk that stops answering: its load hangs on the read, but the
 // message thread keeps turning, the next song loads over it and the quit leaves the read behind.
 TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-first-read"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
-    disk.stopAnswering();
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-first-read");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    disk->stopAnswering();
     bool met = false;
 
-    sendLoad ("hung", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    sendLoad ("hung", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
     auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 1500, met);
     EXPECT_FALSE (met) << "the load waits on the disk";
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the load hangs";
@@ -1403,13 +1425,11 @@ TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTh
     EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), "after-hung");
 
     // A third load retires the second's finished loader too; the hung one is still on the disk.
-    sendLoad ("hung-again", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    sendLoad ("hung-again", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
     longest = longestTurnUntil ([] { return false; }, 300, met);
     EXPECT_LT (longest, 100.0);
 
-    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
-    stopProgram();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the hung reads behind";
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the hung reads behind";
 }
 
 // A tempo change whose job is stuck reading a disk that stopped answering: the reset for the
@@ -1417,15 +1437,14 @@ TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTh
 // the quit leaves it behind.
 TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-stretch"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
-    loadStems ("st-hung", { { "tone", disk.mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-stretch");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    loadStems ("st-hung", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
     pumpFor (300);
-    disk.stopAnswering();
+    disk->stopAnswering();
     bool met = false;
 
     apply (132.0, 0.0f, 1);
@@ -1446,9 +1465,7 @@ TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNext
     EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
     EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-6);
 
-    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
-    stopProgram();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck job behind";
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck job behind";
 }
 
 // Practice on a track whose disk stops answering before the change: its file is opened off the
@@ -1456,17 +1473,16 @@ TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNext
 // as it was, the other track takes the change, and the quit leaves the open behind.
 TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTheMessageThread)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-practice"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-practice");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
     const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-opens/ok.wav");
     ASSERT_TRUE (writeSteppedTone (okTone));
-    loadStems ("practica-opens", { { "stuck", disk.mount.getChildFile ("tone.wav"), "KEYS_2" }, { "ok", okTone, "BASS" } });
+    loadStems ("practica-opens", { { "stuck", disk->mount.getChildFile ("tone.wav"), "KEYS_2" }, { "ok", okTone, "BASS" } });
     pumpFor (300);
-    disk.stopAnswering();
+    disk->stopAnswering();
     main->getWebBrowser().clearEmittedEvents();
 
     auto live = [&] (const char* id) {
@@ -1488,9 +1504,7 @@ TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTh
     sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-opens" }, { "razon", 0.8 }, { "semitonos", 2.0 } }));
     EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
 
-    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
-    stopProgram();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck open behind";
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck open behind";
 }
 
 // With no room for every original at once, the return to the original audio reads them one at a
@@ -1498,21 +1512,20 @@ TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTh
 // answers the song is back at its own tempo.
 TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThreadFromADiskThatStopsAnswering)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-return"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("a.wav")));
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("b.wav")));
-    loadStems ("st-return", { { "a", disk.mount.getChildFile ("a.wav"), "KEYS_2" }, { "b", disk.mount.getChildFile ("b.wav"), "BASS" } });
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-return");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("a.wav")));
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("b.wav")));
+    loadStems ("st-return", { { "a", disk->mount.getChildFile ("a.wav"), "KEYS_2" }, { "b", disk->mount.getChildFile ("b.wav"), "BASS" } });
     const auto ownLength = engine().getSong().getTracks().at ("a")->source->getTotalLength();
     apply (132.0, 0.0f, 1);
     ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
     ASSERT_TRUE (engine().getTempoKey().isPreStretched());
 
     engine().getAvailableMemory().setSource ([] { return (juce::int64) 0; });
-    disk.stopAnswering();
+    disk->stopAnswering();
     apply (120.0, 0.0f, 2);
     bool met = false;
     const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
@@ -1520,7 +1533,7 @@ TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThr
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("se leen pista por pista fuera del hilo de mensajes"));
 
-    disk.answer();
+    disk->answer();
     ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000));
     EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6);
     EXPECT_FALSE (engine().getTempoKey().isPreStretched());
