@@ -110,7 +110,8 @@ namespace corvantix::loading
     {
         // The owner applies the same rule on the message thread; this copy is for the log line.
         rellenoEstimadoSec = corvantix::streaming::actualizarRellenoEstimado (rellenoEstimadoSec, wallMs / 1000.0);
-        if (owner.fillMeasured) owner.fillMeasured (wallMs / 1000.0);
+        // A run asked to end may have been left behind by the teardown: its owner's hooks are gone.
+        if (! threadShouldExit() && owner.fillMeasured) owner.fillMeasured (wallMs / 1000.0);
     }
 
     void SongLoader::TrackLoaderThread::runBodyLoad()
@@ -128,7 +129,7 @@ namespace corvantix::loading
         owner.sendDebugMessage (head + juce::String (tracksPromoted.load()) + "/" + juce::String (jobs) + " | regiones decodificadas="
                                 + juce::String (regionsDecoded.load()) + " | wall=" + juce::String (juce::roundToInt (wallMs)) + "ms | estimado="
                                 + juce::String (rellenoEstimadoSec, 3) + "s");
-        if (owner.bodyReady) owner.bodyReady (phaseSongId, tracksPromoted.load(), jobs, wallMs);
+        if (! threadShouldExit() && owner.bodyReady) owner.bodyReady (phaseSongId, tracksPromoted.load(), jobs, wallMs);
     }
 
     bool SongLoader::TrackLoaderThread::promoteOne (const CuerpoJob& job)

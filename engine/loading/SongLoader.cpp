@@ -7,11 +7,13 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/loading/TrackPitch.h"
+#include "platform/linux/DetachedThread.h"
 #include "platform/linux/FreedMemory.h"
 #include "platform/linux/SystemServices.h"
 #include "media/AppAudioFormats.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -376,6 +378,50 @@ namespace corvantix::loading
         readAhead.signalThreadShouldExit();
         while (! readAhead.waitForThreadToExit (1000))
             juce::Logger::writeToLog ("SongLoader: esperando al hilo de lectura anticipada");
+    }
+
+    std::vector<SongLoader::TrackLoaderThread*> SongLoader::threadsAlive() const
+    {
+        std::vector<TrackLoaderThread*> alive;
+        for (auto* t : { loader.get(), phaseRunner.get() })
+            if (t != nullptr && t->isThreadRunning()) alive.push_back (t);
+        for (const auto& t : retiring)
+            if (t->isThreadRunning()) alive.push_back (t.get());
+        return alive;
+    }
+
+    bool SongLoader::release (std::unique_ptr<SongLoader> l, int waitMs)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        if (l == nullptr) return true;
+        l->reaper.stopTimer();
+        l->masterReference.clear();   // what its threads post from now on is dropped
+        for (auto* t : l->threadsAlive()) t->signalThreadShouldExit();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
+        for (auto* t : l->threadsAlive())
+        {
+            const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+            if (left > 0) t->waitForThreadToExit (left);
+        }
+        const auto stuck = l->threadsAlive().size();
+        if (stuck == 0)
+        {
+            l.reset();
+            return true;
+        }
+        juce::Logger::writeToLog ("TrackLoader: " + juce::String ((int) stuck) + " hilo(s) siguen en una lectura al cerrar (disco sin respuesta); "
+                                  "se dejan terminar solos, nunca se espera ni se mata");
+        // Joining them could hold the quit for as long as the disk hangs.
+        auto keeper = std::make_shared<std::unique_ptr<SongLoader>> (std::move (l));
+        const bool launched = corvantix::threads::launchDetached ([keeper]
+        {
+            while (! (*keeper)->threadsAlive().empty())
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            keeper->reset();
+        });
+        if (! launched)
+            (void) keeper->release();   // no thread to free it: it stays until the process ends
+        return false;
     }
 
     void SongLoader::sendDebugMessage (const juce::String& text)

@@ -94,7 +94,16 @@ namespace corvantix::loading
         using Finalizer = std::function<void (std::shared_ptr<TrackLoadResult>)>;
 
         SongLoader();
+        /** Waits for every thread of the loader: delete a loader whose threads may be stuck on a
+            disk through release. */
         ~SongLoader();
+
+        /** Message thread, teardown: every thread of the loader is asked to end and waited for at
+            most waitMs in all. A thread still in a read of a disk that stopped answering is left to
+            end on its own: the loader, with the formats, readers and tracks its threads touch,
+            lives on a thread of its own that frees it once they have all ended. Nothing it posts
+            reaches anyone any more. True when the loader was freed here. */
+        static bool release (std::unique_ptr<SongLoader> loader, int waitMs);
 
         EventSink eventSink;
         Finalizer finalizer;
@@ -199,6 +208,8 @@ namespace corvantix::loading
         void emit (const juce::var& message) { if (eventSink) eventSink (message); }
         void reapRetiredLoaders();
         void retire (std::unique_ptr<TrackLoaderThread>& thread);
+        /** The load, the phase run and every retired run still alive. */
+        std::vector<TrackLoaderThread*> threadsAlive() const;
 
         juce::AudioFormatManager formatManager;
         corvantix::mac::PedidoDeTiempoReal readAheadPriority { "Master Read Ahead" };   // outlives the thread

@@ -110,8 +110,9 @@ public:
 
     /** Creates the loader and hands it the events and the finalizer (constructor, after the graph). */
     void createLoader();
-    /** Stops the loader's phases' tracks and frees the loader (engine teardown). */
-    void releaseLoader() { loader.reset(); }
+    /** Engine teardown: frees the loader once its threads end, waiting for them up to 3 s; one
+        stuck in a read of a disk that stopped answering is left behind with the loader. */
+    void releaseLoader() { corvantix::loading::SongLoader::release (std::move (loader), 3000); }
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);

@@ -8,6 +8,7 @@
 #include "engine/stretch/OriginalsReader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -24,22 +25,102 @@ namespace
     }
 }
 
+/** One processor thread's state, shared with it: a thread left behind in a read keeps it. */
+struct OfflineStretchJobs::Processor : std::enable_shared_from_this<Processor>
+{
+    Processor (ReaderFactory r, Callbacks c) : readers (std::move (r)), callbacks (std::move (c)) {}
+
+    void run();
+    void processJob (const StretchJob& job);
+    StretchTrackResult processTrack (const StretchJob& job, const StretchTrackRequest& track,
+                                     const std::function<void (double)>& progress);
+    /** The source file of a track, with the song's lead pad in front, or null. */
+    std::unique_ptr<juce::AudioFormatReader> openSource (const StretchJob& job, const juce::String& url);
+    /** Trickle: the verified tracks installed one after another; false when stopped. */
+    bool installByTrickle (const StretchJob& job, StretchJobResult& result);
+    bool stopRequested() const noexcept
+    {
+        return runningSerial.load (std::memory_order_acquire) < stopBelow.load (std::memory_order_acquire);
+    }
+    /** Runs on the message thread while this processor is still the one in use. */
+    void post (std::function<void()> task);
+    void log (const juce::String& line)
+    {
+        const std::lock_guard<std::mutex> g (logLock);
+        if (alive.load() && callbacks.log)
+            callbacks.log (line);
+    }
+    /** Nothing of it reaches the callbacks any more, and its job stops at its next check. */
+    void silence()
+    {
+        {
+            const std::lock_guard<std::mutex> g (logLock);
+            alive.store (false);
+        }
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            quit = true;
+            pending.reset();
+            stopBelow.store (std::numeric_limits<juce::uint64>::max(), std::memory_order_release);
+        }
+        wake.notify_all();
+    }
+    bool waitForEnd (int ms)
+    {
+        std::unique_lock<std::mutex> g (lock);
+        return ended.wait_for (g, std::chrono::milliseconds (std::max (0, ms)), [this] { return finished; });
+    }
+
+    const ReaderFactory readers;
+    const Callbacks callbacks;
+    std::atomic<bool> alive { true };
+    std::mutex logLock;   // a log line is never written while the processor is being left behind
+
+    std::mutex lock;
+    std::condition_variable wake, ended;
+    std::optional<StretchJob> pending;
+    std::atomic<bool> busy { false };
+    // Jobs are numbered as they are started; those below stopBelow are stopped.
+    std::atomic<juce::uint64> runningSerial { 0 }, stopBelow { 0 };
+    juce::uint64 nextSerial = 1, pendingSerial = 0;   // under lock
+    bool quit = false, finished = false;              // under lock
+};
+
 OfflineStretchJobs::OfflineStretchJobs (ReaderFactory r, Callbacks c) : readers (std::move (r)), callbacks (std::move (c))
 {
-    processor = std::thread ([this] { run(); });
+    startProcessor();
 }
 
 OfflineStretchJobs::~OfflineStretchJobs()
 {
-    alive->store (false);
-    {
-        std::lock_guard<std::mutex> g (lock);
-        quit = true;
-        stopBelow.store (std::numeric_limits<juce::uint64>::max(), std::memory_order_release);
-    }
-    wake.notify_all();
-    processor.join();
+    processor->silence();
+    if (processor->waitForEnd (1000))
+        thread.join();
+    else
+        abandon ("al cerrar");
 }
+
+void OfflineStretchJobs::startProcessor()
+{
+    processor = std::make_shared<Processor> (readers, callbacks);
+    thread = std::thread ([p = processor] {
+        p->run();
+        const std::lock_guard<std::mutex> g (p->lock);
+        p->finished = true;
+        p->ended.notify_all();
+    });
+}
+
+void OfflineStretchJobs::abandon (const char* why)
+{
+    processor->silence();
+    thread.detach();
+    ++abandoned;
+    juce::Logger::writeToLog (juce::String ("OfflineStretch: el trabajo detenido sigue en una lectura (disco sin respuesta) ") + why
+                              + "; se deja terminar solo, su resultado se descarta y su temporal se borra");
+}
+
+bool OfflineStretchJobs::isBusy() const noexcept { return processor->busy.load(); }
 
 int OfflineStretchJobs::workersFor (int tracks)
 {
@@ -47,22 +128,28 @@ int OfflineStretchJobs::workersFor (int tracks)
     return std::max (1, std::min (std::max (1, tracks), std::max (2, hardware) - 1));
 }
 
-void OfflineStretchJobs::post (std::function<void()> task)
+void OfflineStretchJobs::Processor::post (std::function<void()> task)
 {
-    juce::MessageManager::callAsync ([a = alive, t = std::move (task)] { if (a->load()) t(); });
+    juce::MessageManager::callAsync ([self = shared_from_this(), t = std::move (task)] { if (self->alive.load()) t(); });
 }
 
 void OfflineStretchJobs::startJob (StretchJob job)
 {
+    if (processor->busy.load() && processor->stopRequested())
+    {
+        // Waiting for it could last as long as its disk hangs.
+        abandon ("al llegar otro");
+        startProcessor();
+    }
     std::optional<StretchJob> replaced;
     {
-        std::lock_guard<std::mutex> g (lock);
-        if (pending.has_value())
-            replaced = std::move (pending);
-        pending = std::move (job);
-        pendingSerial = nextSerial++;
+        std::lock_guard<std::mutex> g (processor->lock);
+        if (processor->pending.has_value())
+            replaced = std::move (processor->pending);
+        processor->pending = std::move (job);
+        processor->pendingSerial = processor->nextSerial++;
     }
-    wake.notify_all();
+    processor->wake.notify_all();
     // The front end waits for an answer to every job it sent.
     if (replaced.has_value() && callbacks.finished)
     {
@@ -76,17 +163,17 @@ void OfflineStretchJobs::startJob (StretchJob job)
 std::optional<juce::uint32> OfflineStretchJobs::stop()
 {
     std::optional<juce::uint32> dropped;
-    std::lock_guard<std::mutex> g (lock);
-    if (pending.has_value())
-        dropped = pending->jobNumber;
-    pending.reset();
+    std::lock_guard<std::mutex> g (processor->lock);
+    if (processor->pending.has_value())
+        dropped = processor->pending->jobNumber;
+    processor->pending.reset();
     // Every job started so far is stopped; the running one sees it at its next check, which a
     // read stuck on the disk may put off: nothing here waits for it.
-    stopBelow.store (nextSerial, std::memory_order_release);
+    processor->stopBelow.store (processor->nextSerial, std::memory_order_release);
     return dropped;
 }
 
-void OfflineStretchJobs::run()
+void OfflineStretchJobs::Processor::run()
 {
     std::unique_lock<std::mutex> g (lock);
     for (;;)
@@ -105,7 +192,7 @@ void OfflineStretchJobs::run()
     }
 }
 
-void OfflineStretchJobs::processJob (const StretchJob& job)
+void OfflineStretchJobs::Processor::processJob (const StretchJob& job)
 {
     const int count = (int) job.tracks.size();
     const auto songId = job.songId;
@@ -190,28 +277,27 @@ void OfflineStretchJobs::processJob (const StretchJob& job)
         if ((t.verified || t.channels != nullptr) && ! t.original)
             ++(t.fromCache ? cached : rendered);
     }
-    if (callbacks.log)
     {
-        callbacks.log ("[STRETCH-PERF] JOB DONE | song=" + songId.substring (0, 8) + " tracks=" + juce::String (count)
+        log ("[STRETCH-PERF] JOB DONE | song=" + songId.substring (0, 8) + " tracks=" + juce::String (count)
                        + " r=" + juce::String (job.ratio, 4) + " st=" + juce::String (job.semitones, 2)
                        + (job.trickle ? " modo=GOTEO" : "") + " fmt=int16:" + juce::String (int16) + "/float32:" + juce::String (floats)
                        + "/goteo:" + juce::String (trickled) + "/disco:" + juce::String (disk)
                        + "/keep:" + juce::String (count - int16 - floats - trickled - disk)
                        + " | process=" + juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) + "s"
                        + " workers=" + juce::String (workers) + " lazyReloads=0");
-        callbacks.log ("[STRETCH-PERF] song=" + songId.substring (0, 8) + " render=" + juce::String (rendered) + " cache=" + juce::String (cached)
+        log ("[STRETCH-PERF] song=" + songId.substring (0, 8) + " render=" + juce::String (rendered) + " cache=" + juce::String (cached)
                        + (result->failedTracks.isEmpty() ? juce::String() : " | SIN RESULTADO: " + result->failedTracks.joinIntoString (",")));
     }
-    auto* raw = result.release();
-    post ([this, raw] {
-        std::unique_ptr<StretchJobResult> r (raw);
-        if (callbacks.finished) callbacks.finished (std::move (r));
+    // Freed with the message when it is dropped (the processor left behind, the program going).
+    auto held = std::make_shared<std::unique_ptr<StretchJobResult>> (std::move (result));
+    post ([this, held] {
+        if (callbacks.finished) callbacks.finished (std::move (*held));
     });
 }
 
-bool OfflineStretchJobs::installByTrickle (const StretchJob& job, StretchJobResult& result)
+bool OfflineStretchJobs::Processor::installByTrickle (const StretchJob& job, StretchJobResult& result)
 {
-    auto log = [this] (const juce::String& line) { if (callbacks.log) callbacks.log (line); };
+    auto log = [this] (const juce::String& line) { this->log (line); };
     const auto stop = [this] { return stopRequested(); };
     for (auto& t : result.tracks)
     {
@@ -254,7 +340,7 @@ bool OfflineStretchJobs::installByTrickle (const StretchJob& job, StretchJobResu
     return true;
 }
 
-std::unique_ptr<juce::AudioFormatReader> OfflineStretchJobs::openSource (const StretchJob& job, const juce::String& url)
+std::unique_ptr<juce::AudioFormatReader> OfflineStretchJobs::Processor::openSource (const StretchJob& job, const juce::String& url)
 {
     const auto file = OriginalsReader::localFileOf (url);
     if (file == juce::File())
@@ -262,12 +348,12 @@ std::unique_ptr<juce::AudioFormatReader> OfflineStretchJobs::openSource (const S
     return corvantix::loading::wrapWithLeadPad (readers (file), job.leadPadSec);
 }
 
-StretchTrackResult OfflineStretchJobs::processTrack (const StretchJob& job, const StretchTrackRequest& track,
+StretchTrackResult OfflineStretchJobs::Processor::processTrack (const StretchJob& job, const StretchTrackRequest& track,
                                                      const std::function<void (double)>& progress)
 {
     StretchTrackResult r;
     r.trackId = track.trackId;
-    auto log = [this] (const juce::String& line) { if (callbacks.log) callbacks.log (line); };
+    auto log = [this] (const juce::String& line) { this->log (line); };
     const auto stop = [this] { return stopRequested(); };
     const auto id8 = track.trackId.substring (0, 8);
     const double t0 = juce::Time::getMillisecondCounterHiRes();

@@ -89,7 +89,10 @@ struct StretchJobResult
     a pool of workers it starts and joins per job. Each track is taken from the stretch cache
     when a valid file is there, otherwise rendered into it, then read back as 16-bit audio.
     Results and progress reach the message thread through the callbacks, posted with
-    juce::MessageManager::callAsync and dropped once this object is gone. */
+    juce::MessageManager::callAsync and dropped once this object is gone. A thread stuck in a
+    read of a disk that stopped answering is never waited for: everything it touches is its own
+    (the reader factory and callbacks are copied into it), its results are dropped and it ends on
+    its own. */
 class OfflineStretchJobs
 {
 public:
@@ -98,52 +101,43 @@ public:
     {
         std::function<void (std::unique_ptr<StretchJobResult>)> finished;        // message thread
         std::function<void (const juce::String& songId, int tracksDone, int totalTracks, int percent)> progress;   // message thread
-        std::function<void (const juce::String&)> log;                            // any thread
+        /** Any thread; never called once this object is gone. */
+        std::function<void (const juce::String&)> log;
         /** Message thread, trickle jobs: installs one track (16-bit channels, or the verified
             cache file of a compressed session) when the ticket is still current. */
         std::function<void (StretchTrackResult& track, int ticket)> installOne;
     };
 
+    /** The factory runs on the job's threads, which may outlive this object: it must own what
+        it uses. */
     OfflineStretchJobs (ReaderFactory readers, Callbacks callbacks);
-    /** Stops the running job between or inside renders and joins every thread. */
+    /** Stops the running job between or inside renders and waits for it up to a second; a job
+        still in a read then is left to end on its own. */
     ~OfflineStretchJobs();
 
-    /** Message thread. A job waiting for its turn is replaced (and answered as replaced). */
+    /** Message thread. A job waiting for its turn is replaced (and answered as replaced). A
+        stopped job still running (a read stuck on its disk) is left behind: the new one runs
+        on a thread of its own. */
     void startJob (StretchJob job);
     /** Message thread: stops the running job (it posts nothing from then on) without waiting
         for it; a job still waiting is dropped and its number returned, so the caller can answer it. */
     std::optional<juce::uint32> stop();
-    bool isBusy() const noexcept { return busy.load(); }
+    bool isBusy() const noexcept;
+    /** Threads left behind in a read so far, for logs and tests. */
+    int getAbandoned() const noexcept { return abandoned; }
 
     static int workersFor (int tracks);
 
 private:
-    void run();
-    void processJob (const StretchJob& job);
-    StretchTrackResult processTrack (const StretchJob& job, const StretchTrackRequest& track,
-                                     const std::function<void (double)>& progress);
-    /** The source file of a track, with the song's lead pad in front, or null. */
-    std::unique_ptr<juce::AudioFormatReader> openSource (const StretchJob& job, const juce::String& url);
-    /** Trickle: the verified tracks installed one after another; false when stopped. */
-    bool installByTrickle (const StretchJob& job, StretchJobResult& result);
-    bool stopRequested() const noexcept
-    {
-        return runningSerial.load (std::memory_order_acquire) < stopBelow.load (std::memory_order_acquire);
-    }
-    void post (std::function<void()> task);
+    struct Processor;
+    void startProcessor();
+    /** Leaves the processor's thread to end on its own; nothing it does reaches anyone. */
+    void abandon (const char* why);
 
     ReaderFactory readers;
     Callbacks callbacks;
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-
-    std::mutex lock;
-    std::condition_variable wake;
-    std::optional<StretchJob> pending;
-    std::atomic<bool> busy { false };
-    // Jobs are numbered as they are started; those below stopBelow are stopped.
-    std::atomic<juce::uint64> runningSerial { 0 }, stopBelow { 0 };
-    juce::uint64 nextSerial = 1, pendingSerial = 0;   // under lock
-    bool quit = false;
-    std::thread processor;
+    std::shared_ptr<Processor> processor;
+    std::thread thread;
+    int abandoned = 0;
 };
 } // namespace corvantix::stretch

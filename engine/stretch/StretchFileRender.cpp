@@ -5,6 +5,7 @@
 #include "storage/TemporaryNotes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace corvantix::stretch
@@ -275,7 +276,9 @@ OfflineStretchProcessor::Publish OfflineStretchProcessor::renderAndPublish (
     const std::function<void (const juce::String&)>& log, RenderStats* stats, std::vector<Int16Channel>* fullOutput,
     std::vector<Int16Channel>* headOutput)
 {
-    const auto tmp = cacheFile.getSiblingFile (cacheFile.getFileName() + ".tmp");
+    // A name of its own: a render left behind on a stuck disk may still be writing the last one.
+    static std::atomic<juce::uint32> renders { 0 };
+    const auto tmp = cacheFile.getSiblingFile (cacheFile.getFileName() + "." + juce::String (++renders) + ".tmp");
     const corvantix::storage::ApunteDeTemporal apunte (tmp);   // so a killed render's file goes at the next start
     tmp.deleteFile();
     const int result = renderStretchedToFile (reader, tmp, ratio, semitones, sampleRate, perfil, thread, shouldCancel, progress, stats,

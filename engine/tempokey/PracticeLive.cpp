@@ -7,6 +7,7 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
+#include "platform/linux/DetachedThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,14 +54,33 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     LiveTracks result;
     const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
     bool installs = false;
+    auto moves = [&] (const TrackStream& t) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t.source.get()) == nullptr
+            && (tempoMoves || (! t.skipTranspose && std::abs (semitones) >= 0.001f));
+    };
     for (const auto& [id, t] : tracks)
-        installs = installs || (t != nullptr && dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) == nullptr
-                                && (tempoMoves || (! t->skipTranspose && std::abs (semitones) >= 0.001f)));
+        installs = installs || (t != nullptr && moves (*t));
     // A source swapped now would free audio the loader is still writing into.
     if (installs && tracksStillLoading())
     {
         agendarEstiradoEnVivoDePractica (needs.activeSongId(), speed, semitones, songTempo);
         return result;
+    }
+    if (installs && ! songTempo)
+    {
+        std::vector<std::pair<juce::String, juce::File>> toOpen;
+        for (const auto& [id, t] : tracks)
+            if (t != nullptr && moves (*t) && practiceReaders.count (id) == 0 && practiceFilesUnanswered.count (id) == 0)
+                toOpen.emplace_back (id, corvantix::loading::archivoLocalExistente (t->url));
+        if (! toOpen.empty())
+        {
+            practiceRetry.songId = needs.activeSongId();
+            practiceRetry.speed = speed;
+            practiceRetry.semitones = semitones;
+            practiceRetry.songTempo = false;
+            openPracticeReaders (std::move (toOpen));
+            return result;
+        }
     }
     practiceRetry.attempts = 0;
     result.applied = true;
@@ -86,10 +106,20 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         // Only a track whose tempo or key changes pays for a real-time stretch.
         if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
             continue;
-        const auto file = corvantix::loading::archivoLocalExistente (t->url);
+        std::unique_ptr<juce::AudioFormatReader> opened;
+        if (auto it = practiceReaders.find (id); it != practiceReaders.end())
+        {
+            opened = std::move (it->second);
+            practiceReaders.erase (it);
+        }
+        else if (songTempo)
+        {
+            // The live tempo of a song that is not practice: its tracks open here.
+            const auto file = corvantix::loading::archivoLocalExistente (t->url);
+            opened.reset (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
+        }
         // The song's lead pad goes in front, as every other source of the track has it.
-        auto reader = corvantix::loading::wrapWithLeadPad (
-            std::unique_ptr<juce::AudioFormatReader> (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file)), leadPadOfSong());
+        auto reader = corvantix::loading::wrapWithLeadPad (std::move (opened), leadPadOfSong());
         auto* bus = getGroupBus (needs.trackGroups[id]);
         if (bus == nullptr)
             bus = getGroupBus ("aux");
@@ -214,23 +244,44 @@ void TempoKey::avisarLoopALaPracticaEnVivo()
             s->setLoopStart (start, armed);
 }
 
+void TempoKey::reportUnansweredTrack (const juce::String& id, const juce::String& url)
+{
+    juce::DynamicObject::Ptr o = new juce::DynamicObject();
+    o->setProperty ("action", "TRACK_LOAD_ERROR");
+    o->setProperty ("songId", needs.activeSongId());
+    o->setProperty ("trackId", id);
+    o->setProperty ("trackName", id);
+    o->setProperty ("url", url);
+    o->setProperty ("urlB64", juce::Base64::toBase64 (url.toRawUTF8(), url.getNumBytesAsUTF8()));
+    o->setProperty ("diag", "disco sin respuesta: lectura detenida");
+    emit (juce::var (o.get()));
+}
+
 void TempoKey::vigilarLecturasEnVivo()
 {
+    if (practiceReadersOpening != 0 && juce::Time::getMillisecondCounterHiRes() - practiceOpeningSince > 2000.0)
+    {
+        // The opening is left behind (its answer is dropped); the track it waits on plays on as
+        // it was and the change runs for the others.
+        practiceReadersOpening = 0;
+        const auto at = (size_t) practiceOpened->load();
+        if (at < practiceOpeningIds.size())
+        {
+            const auto& id = practiceOpeningIds[at];
+            practiceFilesUnanswered.insert (id);
+            const auto it = tracks.find (id);
+            sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no se abre desde hace 2 s; sigue como estaba");
+            reportUnansweredTrack (id, it != tracks.end() && it->second != nullptr ? it->second->url : juce::String());
+        }
+        runPendingPracticeChange();
+    }
     if (practiceWorkers == nullptr || practiceWorkers->abandonStuck (2000.0) == 0)
         return;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr; s != nullptr && s->takeFailure())
         {
             sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no responde desde hace 2 s; se deja atras su lectura y suena en silencio");
-            juce::DynamicObject::Ptr o = new juce::DynamicObject();
-            o->setProperty ("action", "TRACK_LOAD_ERROR");
-            o->setProperty ("songId", needs.activeSongId());
-            o->setProperty ("trackId", id);
-            o->setProperty ("trackName", id);
-            o->setProperty ("url", t->url);
-            o->setProperty ("urlB64", juce::Base64::toBase64 (t->url.toRawUTF8(), t->url.getNumBytesAsUTF8()));
-            o->setProperty ("diag", "disco sin respuesta: lectura detenida");
-            emit (juce::var (o.get()));
+            reportUnansweredTrack (id, t->url);
         }
 }
 
@@ -271,13 +322,56 @@ void TempoKey::agendarEstiradoEnVivoDePractica (const juce::String& songId, doub
         if (! alive->load())
             return;
         practiceRetry.scheduled = false;
-        if (practiceRetry.songId != needs.activeSongId() || practiceRetry.songId.isEmpty())
-            return;
-        if (practiceRetry.songTempo)
-            applyLiveTempoAndKey (needs.songMoment());
-        else
-            fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
+        runPendingPracticeChange();
     });
+}
+
+void TempoKey::runPendingPracticeChange()
+{
+    if (practiceRetry.songId != needs.activeSongId() || practiceRetry.songId.isEmpty())
+        return;
+    if (practiceRetry.songTempo)
+        applyLiveTempoAndKey (needs.songMoment());
+    else
+        fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
+}
+
+void TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files)
+{
+    if (practiceReadersOpening != 0)
+        return;   // the opening in flight runs the latest change when it is done
+    const int turn = practiceReadersOpening = ++practiceReadersTurn;
+    const auto count = (int) files.size();
+    practiceOpeningIds.clear();
+    for (const auto& f : files)
+        practiceOpeningIds.push_back (f.first);
+    practiceOpened = std::make_shared<std::atomic<int>> (0);
+    practiceOpeningSince = juce::Time::getMillisecondCounterHiRes();
+    using Opened = std::map<juce::String, std::unique_ptr<juce::AudioFormatReader>>;
+    // Left behind in a read of a disk that stopped answering, it ends on its own; what it opened
+    // then is dropped with its message.
+    const bool started = corvantix::threads::launchDetached ([this, turn, files = std::move (files), formats = threadFormats(), progress = practiceOpened, alive = needs.engineAlive]
+    {
+        auto opened = std::make_shared<Opened>();
+        for (const auto& [id, file] : files)
+        {
+            (*opened)[id].reset (file == juce::File() ? nullptr : formats->createReaderFor (file));
+            progress->fetch_add (1);
+        }
+        juce::MessageManager::callAsync ([this, turn, opened, alive] {
+            if (! alive->load() || turn != practiceReadersOpening)
+                return;
+            practiceReadersOpening = 0;
+            for (auto& [id, reader] : *opened)
+                practiceReaders[id] = std::move (reader);
+            runPendingPracticeChange();
+        });
+    });
+    if (! started)
+    {
+        practiceReadersOpening = 0;
+        sendDebugMessage ("[PRACTICA-VIVO] sin hilo para abrir " + juce::String (count) + " pista(s): velocidad y tono sin cambiar");
+    }
 }
 
 void TempoKey::setTrackTransposeOverride (const juce::String& trackId, bool force)

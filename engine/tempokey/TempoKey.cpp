@@ -5,6 +5,7 @@
 #include "media/CheckedFlacAudioFormat.h"
 #include "engine/stretch/StretchLimits.h"
 
+#include "media/AppAudioFormats.h"
 #include "media/LeadPadReader.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StretchProfiles.h"
@@ -179,11 +180,11 @@ void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jo
         c.log = [this] (const juce::String& line) { sendDebugMessage (line); };
         c.installOne = [this] (corvantix::stretch::StretchTrackResult& r, int ticket) { installStretchedOne (r, ticket); };
         stretchJobs = std::make_unique<corvantix::stretch::OfflineStretchJobs> (
-            [this] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
+            [formats = threadFormats()] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
             {
                 if (! corvantix::files::isRegularFile (f))
                     return nullptr;
-                return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
+                return std::unique_ptr<juce::AudioFormatReader> (formats->createReaderFor (f));
             },
             std::move (c));
     }
@@ -505,25 +506,25 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
     const auto available = needs.availableMemory();
     const juce::int64 machine = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1048576;
     const auto admission = corvantix::streaming::evaluateAdmission ({ needed, available, machine });
+    if (originalsReader == nullptr)
+        originalsReader = std::make_unique<corvantix::stretch::OriginalsReader> (
+            [formats = threadFormats()] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
+            {
+                if (! corvantix::files::isRegularFile (f))
+                    return nullptr;
+                return std::unique_ptr<juce::AudioFormatReader> (formats->createReaderFor (f));
+            },
+            [this] (const juce::String& text) { sendDebugMessage (text); });
+    const int ticket = getLoadTicket(), turn = stretchTurn;
     if (! admission.admit)
     {
         sendDebugMessage ("[ADMISSION] regreso al original: los originales juntos (~" + juce::String (mbOf (needed)) + " MB) no caben con "
                           + juce::String (mbOf (available)) + " MB libres y " + juce::String (mbOf (admission.reserveBytes))
-                          + " MB de reserva; se leen pista por pista en el hilo de mensajes, como antes");
-        targetSemitones = semitones;
-        completeReturnToOriginal ({});
+                          + " MB de reserva; se leen pista por pista fuera del hilo de mensajes");
+        returnInProgress = true;
+        returnTrackByTrack (std::move (requests), bpm, semitones, ticket, turn);
         return;
     }
-    if (originalsReader == nullptr)
-        originalsReader = std::make_unique<corvantix::stretch::OriginalsReader> (
-            [this] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
-            {
-                if (! corvantix::files::isRegularFile (f))
-                    return nullptr;
-                return std::unique_ptr<juce::AudioFormatReader> (songLoader->getFormatManager().createReaderFor (f));
-            },
-            [this] (const juce::String& text) { sendDebugMessage (text); });
-    const int ticket = getLoadTicket(), turn = stretchTurn;
     const auto count = requests.size();
     const double started = juce::Time::getMillisecondCounterHiRes();
     const bool reading = originalsReader->start (std::move (requests), leadPadOfSong(), needs.sessionRate.load(), [this, ticket, turn, count, started, bpm, semitones] (auto originals)
@@ -554,6 +555,48 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
     // No thread started: read here, track by track.
     targetSemitones = semitones;
     completeReturnToOriginal ({});
+}
+
+void TempoKey::returnTrackByTrack (std::vector<corvantix::stretch::OriginalsReader::Request> left, double bpm, float semitones, int ticket, int turn)
+{
+    auto finish = [&] {
+        returnInProgress = false;
+        targetSemitones = semitones;
+        completeReturnToOriginal ({}, false);   // a track that did not come keeps its audio
+    };
+    if (left.empty())
+        return finish();
+    const auto request = left.front();
+    left.erase (left.begin());
+    // Each original replaces its render before the next is read: memory holds one at a time.
+    const bool reading = originalsReader->start ({ request }, leadPadOfSong(), needs.sessionRate.load(),
+                                                 [this, request, left, bpm, semitones, ticket, turn] (auto originals)
+    {
+        if (ticket != getLoadTicket() || turn != stretchTurn)
+            return sendDebugMessage ("[APPLY-STRETCH] regreso al original pista por pista: lectura descartada en " + request.trackId.substring (0, 8));
+        if (auto it = originals.find (request.trackId); it != originals.end())
+        {
+            corvantix::stretch::StretchTrackResult r;
+            r.trackId = request.trackId;
+            r.original = true;
+            r.channels = std::move (it->second.int16);
+            r.floatAudio = std::move (it->second.floats);
+            swapInStretched (request.trackId, r, false, 1.0);
+        }
+        returnTrackByTrack (left, bpm, semitones, ticket, turn);
+    });
+    if (! reading)
+        finish();
+}
+
+std::shared_ptr<juce::AudioFormatManager> TempoKey::threadFormats()
+{
+    if (formatsForThreads == nullptr)
+    {
+        formatsForThreads = std::make_shared<juce::AudioFormatManager>();
+        corvantix::registerAppAudioFormats (*formatsForThreads);
+    }
+    return formatsForThreads;
 }
 
 corvantix::stretch::OriginalsReader::Original TempoKey::readOriginalNow (const juce::String& url)
@@ -619,6 +662,10 @@ void TempoKey::cancelStretchWork()
         sendStretchComplete ("cancelled", stretchInProgress ? runningStretchJob : lastStretchRequest);
     stretchInProgress = returnInProgress = false;
     practiceRetry = {};
+    // Readers still being opened for the song answer no one now.
+    practiceReadersOpening = 0;
+    practiceReaders.clear();
+    practiceFilesUnanswered.clear();
     registrarElResumenDelEstiradoEnVivo ("al soltar la sesion");
     practiceStretch = false;
     // The real-time tracks go with the song: the next one starts at its own speed.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace corvantix::tempokey
 {
@@ -183,6 +184,13 @@ private:
     std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
     PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
     double leadPadOfSong() const;
+    /** Memory does not hold every original at once: they are read one at a time off this
+        thread, each installed here before the next is read; the tempo moves back after the last. */
+    void returnTrackByTrack (std::vector<corvantix::stretch::OriginalsReader::Request> left, double bpm, float semitones, int ticket, int turn);
+    /** The formats of the readers the tempo and key threads open: such a thread, left behind in
+        a read of a disk that stopped answering, may outlive the engine. */
+    std::shared_ptr<juce::AudioFormatManager> threadFormats();
+    std::shared_ptr<juce::AudioFormatManager> formatsForThreads;
     /** A track's original file read whole on the message thread (the fallbacks), or empty. */
     corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
     void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
@@ -207,6 +215,24 @@ private:
         semitones (its own rule for the key); those already live take the new ones. Not applied
         while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
     LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
+    /** Practice: opening a track's file reads it, so the readers of the tracks a change moves
+        onto a real-time stretch are opened on a thread of their own; the latest change asked
+        runs again once they are here. */
+    void openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files);
+    /** Opened for the practice song and not yet installed: track id to reader, null when it did not open. */
+    std::map<juce::String, std::unique_ptr<juce::AudioFormatReader>> practiceReaders;
+    int practiceReadersOpening = 0;   // the opening in flight, 0 when none
+    int practiceReadersTurn = 0;
+    /** The opening in flight: its tracks in order, how many it has opened, since when. */
+    std::vector<juce::String> practiceOpeningIds;
+    std::shared_ptr<std::atomic<int>> practiceOpened;
+    double practiceOpeningSince = 0;
+    /** Tracks of the practice song whose file did not answer its opening: they play on as they were. */
+    std::set<juce::String> practiceFilesUnanswered;
+    /** "TRACK_LOAD_ERROR" for a track whose file stopped answering; it plays on without it. */
+    void reportUnansweredTrack (const juce::String& id, const juce::String& url);
+    /** The change the retry or the readers' arrival runs again: the latest one asked. */
+    void runPendingPracticeChange();
     /** Waits up to maxMs for every real-time track to hold audio at its own read position. */
     void esperarPistasEnVivoListas (int maxMs);
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */

@@ -4,11 +4,11 @@
 # Tests that play on a device's real-time clock must make their audio in time, as on stage:
 # each counts as four of the run's parallel slots, so the tests beside it leave it the cores.
 # The test that keeps every core busy on purpose runs alone, so that it disturbs no other; so
-# does the one that bounds every message turn to 100 ms while a FUSE folder's reads hang, whose
+# do those that bound every message turn to 100 ms while a FUSE folder's reads hang, whose
 # folder is served by a helper process that a machine full of other tests slows.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
-     OR test MATCHES "ADiskThatStopsAnsweringNeverHoldsTheMessageThread")
+     OR test MATCHES "DiskThatStopsAnswering")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <optional>
 #include <thread>
 
 namespace stretchendtoend
@@ -90,6 +91,14 @@ protected:
         main.reset();
     }
 
+    /** Milliseconds the program took to quit. */
+    double stopProgramTimed()
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        stopProgram();
+        return juce::Time::getMillisecondCounterHiRes() - started;
+    }
+
     void TearDown() override
     {
         if (main != nullptr)
@@ -123,6 +132,30 @@ protected:
     /** "LOAD_SONG" of these stems as the page sends it, with the count-in off. */
     void loadStems (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
     {
+        sendLoad (songId, stems, leadPadSec);
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        pumpFor (20);
+    }
+
+    /** A practice change ("ESTIRAR_EN_VIVO") as the page sends it, waited for until the program
+        reports it made (the readers of the tracks it moves open off the message thread). */
+    void sendPractice (const juce::var& change)
+    {
+        auto made = [&] {
+            int n = 0;
+            for (const auto& line : debugLines())
+                n += line.startsWith ("[PRACTICA-VIVO] razon=") ? 1 : 0;
+            return n;
+        };
+        const int before = made();
+        send (change);
+        pumpUntil ([&] { return made() > before; }, 10000);
+    }
+
+    /** The "LOAD_SONG" alone, the events cleared before it. */
+    void sendLoad (const juce::String& songId, const std::vector<Stem>& stems, double leadPadSec = 0.0)
+    {
         juce::Array<juce::var> tracks;
         for (const auto& stem : stems)
         {
@@ -138,9 +171,6 @@ protected:
         if (leadPadSec > 0)
             load.getDynamicObject()->setProperty ("audioLeadPadSec", leadPadSec);
         send (load);
-        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-        send (message ("SET_COUNT_IN", { { "enabled", false } }));
-        pumpFor (20);
     }
 
     bool completed (int job) const
@@ -174,8 +204,7 @@ protected:
         if (! tone.existsAsFile() && ! writeSteppedTone (tone))
             return nullptr;
         loadStems (songId, { { "tone", tone, "KEYS_2" } });
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", razon }, { "semitonos", semitonos } }));
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
@@ -189,8 +218,7 @@ protected:
         if (! writeSteppedTone (tone))
             return nullptr;
         loadStems (songId, { { "tone", tone, "KEYS_2" } }, 0.5);
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
     }
 
@@ -626,13 +654,11 @@ TEST_F (StretchEndToEnd, PracticeModeStretchesInRealTimeOnlyTheTracksThatNeedIt)
         return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
     };
 
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
     EXPECT_NE (live ("train"), nullptr);
     EXPECT_EQ (live ("drums"), nullptr) << "a pure transposition leaves a track that keeps its pitch alone";
 
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x1" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
     ASSERT_NE (live ("train"), nullptr);
     ASSERT_NE (live ("drums"), nullptr);
     EXPECT_TRUE (engine().getTempoKey().isPracticeStretchActive());
@@ -941,8 +967,7 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
         const size_t margin = (size_t) (0.06 * kRate), window = 2000;
         ASSERT_GT (seekAt, 0u);
         EXPECT_NEAR (frequencyIn (out, seekAt + margin, window), toneFrequencyAt (seekTo) * shift, 3.0) << "the seek lands where it was sent";
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
-        pumpFor (30);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x2" }, { "razon", 1.0 }, { "semitonos", 0.0 } }));
     }
 }
 
@@ -1011,8 +1036,7 @@ void StretchEndToEnd::practiceLoopTurnsTenTimes (const PracticeLoopCase& c)
         loadStems (songId, stems);
         send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
         send (message ("SET_BUS_ROUTING", { { "routing", juce::var (routing.release()) } }));
-        send (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
-        pumpFor (40);
+        sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", songId }, { "razon", c.razon }, { "semitonos", c.semitonos } }));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->getCaptured().size(), 8u);
@@ -1180,8 +1204,7 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     constexpr double hz = 300.0;
     ASSERT_TRUE (writeSteadyTone (tone, hz));
     loadStems ("practica-x5", { { "tone", tone, "KEYS_2" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (30);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
 
     device->clearCaptured();
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
@@ -1279,6 +1302,20 @@ struct StuckDisk
     void answer() const { gate.deleteFile(); }
 };
 
+/** A stuck disk under the library's folder, or none, the test skipped: its 100 ms bounds on every
+    message turn are the plain build's (the readers left behind are checked in the stretch units),
+    and it needs the right to mount a FUSE folder. */
+void mountStuckDisk (std::optional<StuckDisk>& disk, const char* folder)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+    disk.emplace (corvantix::storage::getRoot().getChildFile (folder));
+    if (disk->ready)
+        return;
+    disk.reset();
+    GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
+}
+
 /** Runs the message loop until done or the timeout; the longest turn a message took, in ms. */
 double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bool& met)
 {
@@ -1300,13 +1337,12 @@ double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bo
 // reported failed once it has waited 2 s, and the program still quits at once.
 TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's; the readers left behind are checked in the stretch units";
-    StuckDisk disk (corvantix::storage::getRoot().getChildFile ("Songs/stuck-disk"));
-    if (! disk.ready)
-        GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
-    const auto stuckTone = disk.mount.getChildFile ("tone.wav");
-    ASSERT_TRUE (writeSteppedTone (disk.backing.getChildFile ("tone.wav")));
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-disk");
+    if (! disk)
+        return;
+    const auto stuckTone = disk->mount.getChildFile ("tone.wav");
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
     ASSERT_TRUE (stuckTone.existsAsFile());
     bool met = false;
     double longest = 0;
@@ -1316,25 +1352,27 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     loadStems ("st-stuck", { { "tone", stuckTone, "KEYS_2" } });
     apply (132.0, 0.0f, 1);
     ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
-    disk.stopAnswering();
+    disk->stopAnswering();
     apply (120.0, 0.0f, 2);
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 300, met));
     apply (120.0, 0.0f, 3);
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 500, met));
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
-    disk.answer();
+    disk->answer();
 
     // A practice track reads the file while it plays; the disk stops answering.
     const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-stuck/ok.wav");
     ASSERT_TRUE (writeSteppedTone (okTone));
     loadStems ("practica-stuck", { { "stuck", stuckTone, "KEYS_2" }, { "ok", okTone, "BASS" } });
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
-    pumpFor (40);
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-stuck" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
     ASSERT_NE (dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("stuck")->source.get()), nullptr);
+    // The stepped device made no callback for seconds: the output watchdog may have opened it anew.
+    device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    ASSERT_NE (device, nullptr);
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
     transport ("PLAY");
     pumpFor (200);
-    disk.stopAnswering();
+    disk->stopAnswering();
     auto failed = [&] {
         for (const auto& e : events ("TRACK_LOAD_ERROR"))
             if (e["trackId"].toString() == "stuck") return true;
@@ -1352,21 +1390,160 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     // Another song loads while the practice track still hangs.
     const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stuck/train.wav");
     ASSERT_TRUE (writeClickTrain (next));
-    auto* t = new juce::DynamicObject();
-    t->setProperty ("id", "train");
-    t->setProperty ("url", next.getFullPathName());
-    t->setProperty ("instrumentType", "KEYS_2");
-    main->getWebBrowser().clearEmittedEvents();
-    send (message ("LOAD_SONG", { { "songId", "after-stuck" }, { "name", "after" }, { "tracks", juce::Array<juce::var> { juce::var (t) } },
-                                  { "bpm", 120.0 }, { "duration", kSeconds } }));
+    sendLoad ("after-stuck", { { "train", next, "KEYS_2" } });
     longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
     ASSERT_TRUE (met);
     EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
 
-    const auto quitStarted = juce::Time::getMillisecondCounterHiRes();
-    stopProgram();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitStarted, 5000.0) << "the quit leaves the stuck reads behind";
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
+}
+
+// A song first read from a disk that stops answering: its load hangs on the read, but the
+// message thread keeps turning, the next song loads over it and the quit leaves the read behind.
+TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-first-read");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    disk->stopAnswering();
+    bool met = false;
+
+    sendLoad ("hung", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 1500, met);
+    EXPECT_FALSE (met) << "the load waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the load hangs";
+
+    const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-hung/train.wav");
+    ASSERT_TRUE (writeClickTrain (next));
+    sendLoad ("after-hung", { { "train", next, "KEYS_2" } });
+    longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+    ASSERT_TRUE (met) << "the next song loads while the first one's read hangs";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), "after-hung");
+
+    // A third load retires the second's finished loader too; the hung one is still on the disk.
+    sendLoad ("hung-again", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    longest = longestTurnUntil ([] { return false; }, 300, met);
+    EXPECT_LT (longest, 100.0);
+
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the hung reads behind";
+}
+
+// A tempo change whose job is stuck reading a disk that stopped answering: the reset for the
+// next song answers it without waiting, the next song's own tempo change runs beside it, and
+// the quit leaves it behind.
+TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-stretch");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    loadStems ("st-hung", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
+    pumpFor (300);
+    disk->stopAnswering();
+    bool met = false;
+
+    apply (132.0, 0.0f, 1);
+    auto longest = longestTurnUntil ([&] { return completed (1); }, 1000, met);
+    EXPECT_FALSE (met) << "the job waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the job hangs";
+
+    const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stretch-hung/tone.wav");
+    ASSERT_TRUE (writeSteppedTone (next));
+    sendLoad ("after-stretch-hung", { { "tone", next, "KEYS_2" } });
+    longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+    ASSERT_TRUE (met) << "the next song loads while the job's read hangs";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_TRUE (completed (1)) << "the reset answers the job it stopped";
+
+    apply (132.0, 0.0f, 2);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000)) << "a new job does not queue behind the stuck one";
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty());
+    EXPECT_NEAR (engine().getCurrentBpm(), 132.0, 1e-6);
+
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck job behind";
+}
+
+// Practice on a track whose disk stops answering before the change: its file is opened off the
+// message thread, so the change waits on no read; after 2 s the track is reported and plays on
+// as it was, the other track takes the change, and the quit leaves the open behind.
+TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTheMessageThread)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-practice");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/practica-opens/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    loadStems ("practica-opens", { { "stuck", disk->mount.getChildFile ("tone.wav"), "KEYS_2" }, { "ok", okTone, "BASS" } });
+    pumpFor (300);
+    disk->stopAnswering();
+    main->getWebBrowser().clearEmittedEvents();
+
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get()) != nullptr;
+    };
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-opens" }, { "razon", 0.8 }, { "semitonos", 0.0 } }));
+    bool met = false;
+    const auto longest = longestTurnUntil ([&] { return ! events ("TRACK_LOAD_ERROR").empty() && live ("ok"); }, 15000, met);
+    ASSERT_TRUE (met) << "the track on the stuck disk is reported and the other takes the change";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").front()["trackId"].toString(), "stuck");
+    EXPECT_FALSE (live ("stuck"));
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0 * 0.8, 1e-6);
+
+    // A new key opens nothing for the track left behind.
+    sendPractice (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-opens" }, { "razon", 0.8 }, { "semitonos", 2.0 } }));
+    EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck open behind";
+}
+
+// With no room for every original at once, the return to the original audio reads them one at a
+// time off the message thread: a disk that stops answering holds no message turn, and once it
+// answers the song is back at its own tempo.
+TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThreadFromADiskThatStopsAnswering)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-return");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("a.wav")));
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("b.wav")));
+    loadStems ("st-return", { { "a", disk->mount.getChildFile ("a.wav"), "KEYS_2" }, { "b", disk->mount.getChildFile ("b.wav"), "BASS" } });
+    const auto ownLength = engine().getSong().getTracks().at ("a")->source->getTotalLength();
+    apply (132.0, 0.0f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
+    ASSERT_TRUE (engine().getTempoKey().isPreStretched());
+
+    engine().getAvailableMemory().setSource ([] { return (juce::int64) 0; });
+    disk->stopAnswering();
+    apply (120.0, 0.0f, 2);
+    bool met = false;
+    const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
+    EXPECT_FALSE (met) << "the reading waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
+    EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("se leen pista por pista fuera del hilo de mensajes"));
+
+    disk->answer();
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000));
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6);
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
+    for (const auto* id : { "a", "b" })
+    {
+        const auto& t = *engine().getSong().getTracks().at (id);
+        EXPECT_FALSE (t.stretchInCache) << id << " plays its original again";
+        EXPECT_EQ (t.source->getTotalLength(), ownLength) << id;
+    }
+    engine().getAvailableMemory().setSource ({});
 }
 
 } // namespace stretchendtoend

@@ -1,5 +1,6 @@
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
+#include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -32,13 +33,17 @@ struct Jobs : ::testing::Test
         dir = uniqueTempFolder ("cx-jobs");
         dir.createDirectory();
         OfflineStretchProcessor::cacheRootOverride() = dir;
+        jobs = std::make_unique<OfflineStretchJobs> (openFile, callbacks());
+    }
+    OfflineStretchJobs::Callbacks callbacks()
+    {
         OfflineStretchJobs::Callbacks c;
         c.finished = [this] (std::unique_ptr<StretchJobResult> r) {
             ++answers[r->job.jobNumber];
             replaced[r->job.jobNumber] = r->replaced;
             last = std::move (r);
         };
-        jobs = std::make_unique<OfflineStretchJobs> (openFile, std::move (c));
+        return c;
     }
     void TearDown() override
     {
@@ -103,7 +108,48 @@ TEST_F (Jobs, StoppingEndsARunningJobWithoutAnAnswerOrAWaitAndReturnsTheWaitingO
     pumpFor (100);
     EXPECT_TRUE (answers.empty());
     EXPECT_FALSE (OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false).exists());
-    EXPECT_FALSE (dir.getChildFile ("Songs/s/stretched/t_110000_0_44100_v8.flac.tmp").exists()) << "no half-written entry";
+    EXPECT_TRUE (dir.getChildFile ("Songs/s/stretched").findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty()) << "no half-written entry";
+}
+
+// A stopped job stuck in a read of a disk that stopped answering holds neither the next job, which
+// runs on a thread of its own, nor the teardown; once the disk answers it ends without an answer,
+// leaving no temporary and the next job's render as it was.
+TEST_F (Jobs, AStoppedJobStuckOnItsDiskHoldsNeitherTheNextJobNorTheTeardown)
+{
+    auto gate = std::make_shared<DiskGate> (false);
+    jobs = std::make_unique<OfflineStretchJobs> ([gate] (const juce::File& f) {
+        if (f.getFileName() == "hang.wav")
+            gate->pass();
+        return openFile (f);
+    }, callbacks());
+    const auto hung = wav ("hang.wav", 2.0), plain = wav ("a.wav", 1.0);
+    jobs->startJob (job (1, hung));
+    ASSERT_TRUE (pumpUntil ([&] { return gate->waiting.load() == 1; }));
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (jobs->stop().has_value());
+    jobs->startJob (job (2, plain));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 100.0) << "the message thread never waits for the disk";
+    ASSERT_TRUE (pumpUntil ([&] { return answers[2] == 1; }, 30000)) << "the next job does not queue behind the stuck one";
+    EXPECT_EQ (jobs->getAbandoned(), 1);
+    const auto render = OfflineStretchProcessor::getCacheFile ("s", "t", 1.1, 0, 44100, false);
+    ASSERT_TRUE (render.existsAsFile());
+    const auto renderSize = render.getSize();
+
+    jobs->startJob (job (3, hung));
+    ASSERT_TRUE (pumpUntil ([&] { return gate->waiting.load() == 2; }));
+    const auto t1 = juce::Time::getMillisecondCounterHiRes();
+    jobs.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t1, 1500.0) << "the teardown waits a second at most";
+
+    gate->set (true);
+    ASSERT_TRUE (pumpUntil ([&] { return gate->waiting.load() == 0; }));
+    // The jobs left behind see their stop once their reads return, and take their temporaries along.
+    EXPECT_TRUE (pumpUntil ([&] { return render.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty(); }, 10000));
+    pumpFor (300);
+    EXPECT_EQ (answers.count (1) + answers.count (3), 0u) << "a job left behind answers no one";
+    EXPECT_TRUE (render.existsAsFile());
+    EXPECT_EQ (render.getSize(), renderSize);
 }
 
 TEST_F (Jobs, ATrackThatNeedsNoRenderKeepsItsOriginalOrGetsItBackFromItsFile)
