@@ -2,9 +2,11 @@
 
 #include "platform/linux/WritebackFile.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvantix::media
 {
@@ -26,15 +28,34 @@ public:
     bool openedOk() const noexcept { return ready; }
     /** One array per channel of 16-bit samples (right-justified in 32 bits). */
     bool write (const int32_t* const* channels, int frames);
-    /** Ends the stream (its header gets the length and MD5), flushes the file to disk and
-        closes it; false on any failure. */
-    bool finish();
+    /** Ends the stream, puts the samples' MD5 (SampleSignature) into its header beside the
+        length, flushes the file to disk and closes it; false on any failure. */
+    bool finish (const std::array<uint8_t, 16>& md5);
 
 private:
     struct Encoder;
     std::unique_ptr<Encoder> encoder;
     files::WritebackFile file;
     bool ready = false;
+};
+
+/** The MD5 a FLAC header holds of its 16-bit samples (interleaved, little-endian), taken on
+    the thread that makes them, beside the encoder: libFLAC's own would run on the encoder's. */
+class SampleSignature
+{
+public:
+    SampleSignature();
+    ~SampleSignature();
+    SampleSignature (const SampleSignature&) = delete;
+    SampleSignature& operator= (const SampleSignature&) = delete;
+
+    void add (const int32_t* const* channels, int numChannels, int frames);
+    std::array<uint8_t, 16> digest();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+    std::vector<unsigned char> bytes;
 };
 
 /** What the framework's writers make of a float sample at 16 bits: clipped at full scale,

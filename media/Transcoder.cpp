@@ -378,6 +378,7 @@ void Transcoder::processJob (TranscodeJob& job)
     std::vector<EncodeBlock> blocks (kEncodeSlots);
     for (auto& b : blocks)
         b.allocate (channels, kBlock);
+    SampleSignature signature;
     SlotPipe<EncodeBlock> pipe (std::move (blocks), [&encoder] (EncodeBlock& b) { return encoder.write (b.pointers.data(), b.frames); });
 
     bool finished = false;
@@ -408,6 +409,7 @@ void Transcoder::processJob (TranscodeJob& job)
             resampler.getNextAudioBlock (info);
             corvantix::audio::aplicarFundidos (buffer.getArrayOfWritePointers(), channels, n, done, total, plan.fundidoEntrada, plan.fundidoSalida);
             block->takeFloats (buffer, n);
+            signature.add (block->pointers.data(), channels, n);
             pipe.handOver();
             done += n;
             sendProgress (job, 55 + (int) (done * 35 / total), "Transcodificando a FLAC...");
@@ -440,6 +442,7 @@ void Transcoder::processJob (TranscodeJob& job)
             }
             if (! ok)
                 break;
+            signature.add (block->pointers.data(), channels, n);
             pipe.handOver();
             done += n;
             sendProgress (job, 40 + (int) (done * 50 / total), "Transcodificando a FLAC...");
@@ -448,7 +451,7 @@ void Transcoder::processJob (TranscodeJob& job)
     }
 
     // Every block handed over is encoded before the stream ends; a failed one fails the file.
-    finished = pipe.finish() && finished && encoder.finish();
+    finished = pipe.finish() && finished && encoder.finish (signature.digest());
     if (cancelled (job))
     {
         partial.deleteFile();
