@@ -4,6 +4,7 @@
 #include "core/audio/TrimPlan.h"
 #include "media/AppAudioFormats.h"
 #include "media/Transcoder.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -174,5 +175,54 @@ TEST (TranscoderOutput, DecodesToTheSamplesOfTheFrameworksWriterAndPassesTheFlac
         EXPECT_EQ (differing, 0);
         EXPECT_EQ (std::system (("flac -t -s '" + ours.getFullPathName() + "'").toRawUTF8()), 0);
     }
+    dir.deleteRecursively();
+}
+
+// A block the disk refuses fails the file before its rename: the library's good file of the
+// same name stays whole and no partial file is left.
+TEST (TranscoderOutput, AWriteTheDiskRefusesLeavesTheGoodFile)
+{
+    const auto dir = uniqueTempFolder ("cx-transcode-full");
+    dir.createDirectory();
+    juce::AudioFormatManager formats;
+    corvantix::registerAppAudioFormats (formats);
+    juce::WaitableEvent done;
+    juce::var result;
+    corvantix::media::Transcoder transcoder (
+        formats,
+        [&] (const juce::var& m) {
+            if (m["action"].toString() == "TRANSCODE_COMPLETE")
+            {
+                result = m;
+                done.signal();
+            }
+        },
+        [dir] { return dir.getChildFile ("root"); });
+    const auto source = writeSource (dir.getChildFile ("song.wav"), Row { "48 kHz stereo", 48000, 24, 2, 6.0 });
+    const auto import = [&] {
+        corvantix::media::TranscodeJob job;
+        job.id = "1";
+        job.trackId = "t";
+        job.filename = source.getFileName();
+        job.sourcePath = source.getFullPathName();
+        transcoder.enqueue (std::move (job));
+        EXPECT_TRUE (done.wait (120000));
+        return result;
+    };
+    ASSERT_TRUE ((bool) import()["transcoded"]);
+    const juce::File good (result["path"].toString());
+    juce::MemoryBlock before;
+    ASSERT_TRUE (good.loadFileAsData (before));
+    ASSERT_GT (before.getSize(), (size_t) 200000);
+    {
+        const FileSizeLimit full (100000);
+        const auto refused = import();
+        EXPECT_FALSE ((bool) refused["transcoded"]);
+        EXPECT_TRUE (refused["error"].toString().startsWith ("Transcode fallback: write_failed")) << refused["error"].toString();
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (good.loadFileAsData (after));
+    EXPECT_TRUE (after == before);
+    EXPECT_EQ (good.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
     dir.deleteRecursively();
 }
