@@ -106,9 +106,56 @@ juce::AudioBuffer<int> decoded (juce::AudioFormatManager& formats, const juce::F
     reader->read (b.getArrayOfWritePointers(), b.getNumChannels(), 0, b.getNumSamples(), false);
     return b;
 }
+
+/** A transcoder writing under a scratch root, one import at a time. */
+class TranscoderOutput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir.createDirectory();
+        corvantix::registerAppAudioFormats (formats);
+    }
+    void TearDown() override
+    {
+        transcoder.reset();
+        dir.deleteRecursively();
+    }
+
+    /** Imports the file from its path and waits for its answer. */
+    juce::var import (const juce::File& source, const juce::String& trackId, const Row& r)
+    {
+        corvantix::media::TranscodeJob job;
+        job.id = trackId;
+        job.trackId = trackId;
+        job.filename = source.getFileName();
+        job.sourcePath = source.getFullPathName();
+        job.trimStartSec = r.trimStart;
+        job.trimEndSec = r.trimEnd;
+        job.fadeMs = r.fadeMs;
+        transcoder->enqueue (std::move (job));
+        EXPECT_TRUE (done.wait (120000));
+        return result;
+    }
+
+    juce::File dir = uniqueTempFolder ("cx-transcode-out");
+    juce::AudioFormatManager formats;
+    juce::WaitableEvent done;
+    juce::var result;
+    std::unique_ptr<corvantix::media::Transcoder> transcoder = std::make_unique<corvantix::media::Transcoder> (
+        formats,
+        [this] (const juce::var& m) {
+            if (m["action"].toString() == "TRANSCODE_COMPLETE")
+            {
+                result = m;
+                done.signal();
+            }
+        },
+        [this] { return dir.getChildFile ("root"); });
+};
 } // namespace
 
-TEST (TranscoderOutput, DecodesToTheSamplesOfTheFrameworksWriterAndPassesTheFlacTool)
+TEST_F (TranscoderOutput, DecodesToTheSamplesOfTheFrameworksWriterAndPassesTheFlacTool)
 {
     const Row rows[] = {
         { "44.1 kHz 16-bit stereo", 44100, 16, 2, 4.0 },
@@ -122,38 +169,13 @@ TEST (TranscoderOutput, DecodesToTheSamplesOfTheFrameworksWriterAndPassesTheFlac
         { "44.1 kHz 16-bit stereo trimmed with fades", 44100, 16, 2, 5.0, 0.5, 4.2, 300 },
         { "48 kHz 24-bit stereo trimmed with fades", 48000, 24, 2, 5.0, 0.7, 4.0, 250 },
     };
-    const auto dir = uniqueTempFolder ("cx-transcode-out");
-    dir.createDirectory();
-    juce::AudioFormatManager formats;
-    corvantix::registerAppAudioFormats (formats);
-    juce::WaitableEvent done;
-    juce::var result;
-    corvantix::media::Transcoder transcoder (
-        formats,
-        [&] (const juce::var& m) {
-            if (m["action"].toString() == "TRANSCODE_COMPLETE")
-            {
-                result = m;
-                done.signal();
-            }
-        },
-        [dir] { return dir.getChildFile ("root"); });
     int k = 0;
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
         ASSERT_EQ (r.floats, r.bits == 32);
         const auto source = writeSource (dir.getChildFile ("src" + juce::String (k) + ".wav"), r);
-        corvantix::media::TranscodeJob job;
-        job.id = juce::String (k);
-        job.trackId = "t" + juce::String (k++);
-        job.filename = source.getFileName();
-        job.sourcePath = source.getFullPathName();
-        job.trimStartSec = r.trimStart;
-        job.trimEndSec = r.trimEnd;
-        job.fadeMs = r.fadeMs;
-        transcoder.enqueue (std::move (job));
-        ASSERT_TRUE (done.wait (120000));
+        import (source, "t" + juce::String (k++), r);
         ASSERT_TRUE ((bool) result["transcoded"]) << result["error"].toString();
         const juce::File ours (result["path"].toString());
         const auto reference = writeReference (formats, source, dir.getChildFile ("ref" + juce::String (k) + ".flac"), r);
@@ -175,48 +197,22 @@ TEST (TranscoderOutput, DecodesToTheSamplesOfTheFrameworksWriterAndPassesTheFlac
         EXPECT_EQ (differing, 0);
         EXPECT_EQ (std::system (("flac -t -s '" + ours.getFullPathName() + "'").toRawUTF8()), 0);
     }
-    dir.deleteRecursively();
 }
 
 // A block the disk refuses fails the file before its rename: the library's good file of the
 // same name stays whole and no partial file is left.
-TEST (TranscoderOutput, AWriteTheDiskRefusesLeavesTheGoodFile)
+TEST_F (TranscoderOutput, AWriteTheDiskRefusesLeavesTheGoodFile)
 {
-    const auto dir = uniqueTempFolder ("cx-transcode-full");
-    dir.createDirectory();
-    juce::AudioFormatManager formats;
-    corvantix::registerAppAudioFormats (formats);
-    juce::WaitableEvent done;
-    juce::var result;
-    corvantix::media::Transcoder transcoder (
-        formats,
-        [&] (const juce::var& m) {
-            if (m["action"].toString() == "TRANSCODE_COMPLETE")
-            {
-                result = m;
-                done.signal();
-            }
-        },
-        [dir] { return dir.getChildFile ("root"); });
-    const auto source = writeSource (dir.getChildFile ("song.wav"), Row { "48 kHz stereo", 48000, 24, 2, 6.0 });
-    const auto import = [&] {
-        corvantix::media::TranscodeJob job;
-        job.id = "1";
-        job.trackId = "t";
-        job.filename = source.getFileName();
-        job.sourcePath = source.getFullPathName();
-        transcoder.enqueue (std::move (job));
-        EXPECT_TRUE (done.wait (120000));
-        return result;
-    };
-    ASSERT_TRUE ((bool) import()["transcoded"]);
+    const Row row { "48 kHz stereo", 48000, 24, 2, 6.0 };
+    const auto source = writeSource (dir.getChildFile ("song.wav"), row);
+    ASSERT_TRUE ((bool) import (source, "t", row)["transcoded"]);
     const juce::File good (result["path"].toString());
     juce::MemoryBlock before;
     ASSERT_TRUE (good.loadFileAsData (before));
     ASSERT_GT (before.getSize(), (size_t) 200000);
     {
         const FileSizeLimit full (100000);
-        const auto refused = import();
+        const auto refused = import (source, "t", row);
         EXPECT_FALSE ((bool) refused["transcoded"]);
         EXPECT_TRUE (refused["error"].toString().startsWith ("Transcode fallback: write_failed")) << refused["error"].toString();
     }
@@ -224,5 +220,4 @@ TEST (TranscoderOutput, AWriteTheDiskRefusesLeavesTheGoodFile)
     ASSERT_TRUE (good.loadFileAsData (after));
     EXPECT_TRUE (after == before);
     EXPECT_EQ (good.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
-    dir.deleteRecursively();
 }
