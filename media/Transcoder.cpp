@@ -379,7 +379,8 @@ void Transcoder::processJob (TranscodeJob& job)
     for (auto& b : blocks)
         b.allocate (channels, kBlock);
     SampleSignature signature;
-    SlotPipe<EncodeBlock> pipe (std::move (blocks), [&encoder] (EncodeBlock& b) { return encoder.write (b.pointers.data(), b.frames); });
+    auto pipe = std::make_unique<SlotPipe<EncodeBlock>> (std::move (blocks),
+                                                         [&encoder] (EncodeBlock& b) { return encoder.write (b.pointers.data(), b.frames); });
 
     bool finished = false;
     juce::int64 done = 0;
@@ -400,7 +401,7 @@ void Transcoder::processJob (TranscodeJob& job)
         finished = total <= 0;
         while (! finished && ! cancelled (job))
         {
-            auto* block = pipe.acquire();
+            auto* block = pipe->acquire();
             if (block == nullptr)
                 break;
             const int n = (int) juce::jmin<juce::int64> (kBlock, total - done);
@@ -410,7 +411,7 @@ void Transcoder::processJob (TranscodeJob& job)
             corvantix::audio::aplicarFundidos (buffer.getArrayOfWritePointers(), channels, n, done, total, plan.fundidoEntrada, plan.fundidoSalida);
             block->takeFloats (buffer, n);
             signature.add (block->pointers.data(), channels, n);
-            pipe.handOver();
+            pipe->handOver();
             done += n;
             sendProgress (job, 55 + (int) (done * 35 / total), "Transcodificando a FLAC...");
             finished = done >= total;
@@ -424,7 +425,7 @@ void Transcoder::processJob (TranscodeJob& job)
         finished = total <= 0;
         while (! finished && ! cancelled (job))
         {
-            auto* block = pipe.acquire();
+            auto* block = pipe->acquire();
             if (block == nullptr)
                 break;
             const int n = (int) juce::jmin<juce::int64> (kBlock, total - done);
@@ -443,7 +444,7 @@ void Transcoder::processJob (TranscodeJob& job)
             if (! ok)
                 break;
             signature.add (block->pointers.data(), channels, n);
-            pipe.handOver();
+            pipe->handOver();
             done += n;
             sendProgress (job, 40 + (int) (done * 50 / total), "Transcodificando a FLAC...");
             finished = done >= total;
@@ -451,7 +452,9 @@ void Transcoder::processJob (TranscodeJob& job)
     }
 
     // Every block handed over is encoded before the stream ends; a failed one fails the file.
-    finished = pipe.finish() && finished && encoder.finish (signature.digest());
+    // A cancelled or failed file is dropped with what still waits, neither encoded nor flushed.
+    finished = finished && pipe->finish() && encoder.finish (signature.digest());
+    pipe.reset();
     if (cancelled (job))
     {
         partial.deleteFile();
