@@ -73,6 +73,7 @@ struct ImportRoad : ImportCommandsHost, BridgeDispatcher::Host
     std::unique_ptr<corvantix::import::Imports> imports;
     BridgeDispatcher dispatcher { *this };
     bool complete = false, transcoded = false;
+    juce::File written;   // the last library file an import wrote
 
     ImportRoad()
     {
@@ -84,6 +85,7 @@ struct ImportRoad : ImportCommandsHost, BridgeDispatcher::Host
                     {
                         complete = true;
                         transcoded = (bool) m["transcoded"];
+                        written = juce::File (m["path"].toString());
                     }
                 });
             } });
@@ -128,8 +130,7 @@ struct ImportRoad : ImportCommandsHost, BridgeDispatcher::Host
     void reportHandlerFailure (const juce::String&, const juce::String&) override {}
 };
 
-/** The text the page posts to import a file from its path; every round replaces the same
-    library file, as the tool overwrites its own. */
+/** The text the page posts to import a file from its path. */
 std::string postedImport (const juce::File& file, int round)
 {
     const auto path = file.getFullPathName();
@@ -140,13 +141,23 @@ std::string postedImport (const juce::File& file, int round)
         .toStdString();
 }
 
-void rounds (benchmark::State& state, const juce::File& src, const juce::String& peer)
+/** Before each timed run, untimed: both sides' last outputs are removed, so that each run
+    writes a new file (as an import of a new track does) and neither waits, when it flushes its
+    own file, on the other's file still on its way to the disk (a removed file is not written). */
+void removeOutputs (const juce::File& ours, const juce::File& peer)
+{
+    ours.deleteFile();
+    peer.deleteFile();
+}
+
+void rounds (benchmark::State& state, const juce::File& src, const juce::String& peer, const juce::File& peerOutput)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     ImportRoad road;
     int round = 0;
     std::vector<double> ratios, oursMs, peerMs, oursCpu, peerCpu;
     const auto ours = [&] {
+        removeOutputs (road.written, peerOutput);
         const auto text = postedImport (src, round);
         const double cpu = cpuSeconds (RUSAGE_SELF);
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -156,6 +167,7 @@ void rounds (benchmark::State& state, const juce::File& src, const juce::String&
         return juce::Time::getMillisecondCounterHiRes() - start;
     };
     const auto theirs = [&] {
+        removeOutputs (road.written, peerOutput);
         const double cpu = cpuSeconds (RUSAGE_CHILDREN);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         if (std::system (peer.toRawUTF8()) != 0)
@@ -194,12 +206,18 @@ juce::String flacCommand (const juce::String& options)
            + source (44100, 16).getFullPathName() + "'";
 }
 
-void BM_ImportBesideFlac5_44k16 (benchmark::State& state) { rounds (state, source (44100, 16), flacCommand ("-5")); }
-void BM_ImportBesideFlac5AdaptiveMidSide_44k16 (benchmark::State& state) { rounds (state, source (44100, 16), flacCommand ("-5 -M")); }
+void BM_ImportBesideFlac5_44k16 (benchmark::State& state)
+{
+    rounds (state, source (44100, 16), flacCommand ("-5"), folder().getChildFile ("flac.flac"));
+}
+void BM_ImportBesideFlac5AdaptiveMidSide_44k16 (benchmark::State& state)
+{
+    rounds (state, source (44100, 16), flacCommand ("-5 -M"), folder().getChildFile ("flac.flac"));
+}
 void BM_ImportBesideSoxFlac5_48k24 (benchmark::State& state)
 {
-    rounds (state, source (48000, 24),
-            "sox '" + source (48000, 24).getFullPathName() + "' -r 44100 -b 16 -C 5 '" + folder().getChildFile ("sox.flac").getFullPathName() + "'");
+    const auto out = folder().getChildFile ("sox.flac");
+    rounds (state, source (48000, 24), "sox '" + source (48000, 24).getFullPathName() + "' -r 44100 -b 16 -C 5 '" + out.getFullPathName() + "'", out);
 }
 } // namespace
 
