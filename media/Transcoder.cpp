@@ -1,5 +1,6 @@
 #include "media/Transcoder.h"
 
+#include "media/FlacFileEncoder.h"
 #include "media/PadConversion.h"
 #include "media/PcmLength.h"
 #include "core/audio/TrimPlan.h"
@@ -7,9 +8,11 @@
 #include "storage/TemporaryNotes.h"
 #include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
+#include "platform/SlotPipe.h"
 
 #include <openssl/evp.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -21,6 +24,57 @@ namespace
 {
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 65536;
+constexpr size_t kEncodeSlots = 3;
+
+/** One block of 16-bit samples on its way to the encoder, one array per channel. */
+struct EncodeBlock
+{
+    std::vector<std::vector<int32_t>> samples;
+    std::vector<const int32_t*> pointers;
+    int frames = 0;
+
+    void allocate (int channels, int capacity)
+    {
+        samples.assign ((size_t) channels, std::vector<int32_t> ((size_t) capacity));
+        for (auto& c : samples)
+            pointers.push_back (c.data());
+    }
+
+    void takeFloats (const juce::AudioBuffer<float>& buffer, int n)
+    {
+        for (size_t c = 0; c < samples.size(); ++c)
+        {
+            const float* in = buffer.getReadPointer ((int) c);
+            int32_t* out = samples[c].data();
+            for (int i = 0; i < n; ++i)
+                out[i] = flac16FromFloat (in[i]);
+        }
+        frames = n;
+    }
+
+    /** The reader's own samples: 32-bit integers cut to their top 16 bits, or floats
+        converted as the framework's writers convert them. */
+    bool takeFromReader (juce::AudioFormatReader& reader, juce::int64 start, int n)
+    {
+        std::vector<int*> channels;
+        for (auto& c : samples)
+            channels.push_back (reinterpret_cast<int*> (c.data()));
+        if (! reader.read (channels.data(), (int) channels.size(), start, n, false))
+            return false;
+        for (auto& c : samples)
+        {
+            int32_t* s = c.data();
+            if (reader.usesFloatingPointData)
+                for (int i = 0; i < n; ++i)
+                    s[i] = flac16FromFloat (std::bit_cast<float> (s[i]));
+            else
+                for (int i = 0; i < n; ++i)
+                    s[i] >>= 16;
+        }
+        frames = n;
+        return true;
+    }
+};
 
 juce::String base64Of (const juce::String& text)
 {
@@ -292,27 +346,22 @@ void Transcoder::processJob (TranscodeJob& job)
         reader = cleanup.reader.get();
     }
 
-    auto stream = std::make_unique<juce::FileOutputStream> (partial, 32768);
-    if (! stream->openedOk())
+    // Declared before the pipe that feeds it: the pipe's thread goes first.
+    FlacFileEncoder encoder (partial.getFullPathName().toStdString(), (int) kRate, channels);
+    if (! encoder.fileOpened())
     {
         juce::Logger::writeToLog ("Transcoder: Cannot create output stream for " + output.getFullPathName());
-        stream.reset();
         partial.deleteFile();
         return fallback ("output_stream_null folderExists=" + juce::String (folder.isDirectory() ? "Y" : "N"));
     }
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), kRate, (unsigned) channels, 16, {}, 5));
-    if (writer == nullptr)
+    if (! encoder.openedOk())
     {
         juce::Logger::writeToLog ("Transcoder: Cannot create FLAC writer for " + output.getFullPathName());
-        stream.reset();
         partial.deleteFile();
         return fallback ("flac_writer_null");
     }
-    stream.release(); // owned by the writer now
     if (cancelled (job))
     {
-        writer.reset();
         partial.deleteFile();
         return sendCancelled (job);
     }
@@ -323,6 +372,15 @@ void Transcoder::processJob (TranscodeJob& job)
         juce::Logger::writeToLog ("Transcoder: recorte " + juce::String ((double) plan.inicio / rate, 2) + "s.."
                                   + juce::String ((double) plan.fin / rate, 2) + "s | fundido in=" + juce::String (plan.fundidoEntrada)
                                   + " out=" + juce::String (plan.fundidoSalida) + " muestras");
+
+    // This thread decodes, resamples and converts each block; libFLAC encodes the one before
+    // on a thread of its own.
+    std::vector<EncodeBlock> blocks (kEncodeSlots);
+    for (auto& b : blocks)
+        b.allocate (channels, kBlock);
+    SampleSignature signature;
+    auto pipe = std::make_unique<SlotPipe<EncodeBlock>> (std::move (blocks),
+                                                         [&encoder] (EncodeBlock& b) { return encoder.write (b.pointers.data(), b.frames); });
 
     bool finished = false;
     juce::int64 done = 0;
@@ -343,13 +401,17 @@ void Transcoder::processJob (TranscodeJob& job)
         finished = total <= 0;
         while (! finished && ! cancelled (job))
         {
+            auto* block = pipe->acquire();
+            if (block == nullptr)
+                break;
             const int n = (int) juce::jmin<juce::int64> (kBlock, total - done);
             buffer.clear();
             juce::AudioSourceChannelInfo info (&buffer, 0, n);
             resampler.getNextAudioBlock (info);
             corvantix::audio::aplicarFundidos (buffer.getArrayOfWritePointers(), channels, n, done, total, plan.fundidoEntrada, plan.fundidoSalida);
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                break;
+            block->takeFloats (buffer, n);
+            signature.add (block->pointers.data(), channels, n);
+            pipe->handOver();
             done += n;
             sendProgress (job, 55 + (int) (done * 35 / total), "Transcodificando a FLAC...");
             finished = done >= total;
@@ -363,27 +425,36 @@ void Transcoder::processJob (TranscodeJob& job)
         finished = total <= 0;
         while (! finished && ! cancelled (job))
         {
+            auto* block = pipe->acquire();
+            if (block == nullptr)
+                break;
             const int n = (int) juce::jmin<juce::int64> (kBlock, total - done);
             bool ok;
             if (fades)
             {
                 reader->read (&buffer, 0, n, plan.inicio + done, true, true);
+                ok = true;
                 corvantix::audio::aplicarFundidos (buffer.getArrayOfWritePointers(), channels, n, done, total, plan.fundidoEntrada, plan.fundidoSalida);
-                ok = writer->writeFromAudioSampleBuffer (buffer, 0, n);
+                block->takeFloats (buffer, n);
             }
             else
             {
-                ok = writer->writeFromAudioReader (*reader, plan.inicio + done, n);
+                ok = block->takeFromReader (*reader, plan.inicio + done, n);
             }
             if (! ok)
                 break;
+            signature.add (block->pointers.data(), channels, n);
+            pipe->handOver();
             done += n;
             sendProgress (job, 40 + (int) (done * 50 / total), "Transcodificando a FLAC...");
             finished = done >= total;
         }
     }
 
-    writer.reset();
+    // Every block handed over is encoded before the stream ends; a failed one fails the file.
+    // A cancelled or failed file is dropped with what still waits, neither encoded nor flushed.
+    finished = finished && pipe->finish() && encoder.finish (signature.digest());
+    pipe.reset();
     if (cancelled (job))
     {
         partial.deleteFile();

@@ -11,24 +11,13 @@ constexpr size_t kSlotFrames = 16384;
 } // namespace
 
 Mp3EncoderThread::Mp3EncoderThread (std::unique_ptr<Mp3Writer> w)
-    : writer (std::move (w)), slots (kSlots)
+    : writer (std::move (w)),
+      pipe (std::vector<Slot> (kSlots, Slot { std::vector<float> (kSlotFrames), std::vector<float> (kSlotFrames), 0 }),
+            [this] (Slot& s) { return writer->write (s.left.data(), s.right.data(), s.frames); })
 {
-    for (auto& s : slots)
-    {
-        s.left.resize (kSlotFrames);
-        s.right.resize (kSlotFrames);
-    }
-    thread = std::thread ([this] { run(); });
 }
 
-Mp3EncoderThread::~Mp3EncoderThread()
-{
-    {
-        const std::lock_guard<std::mutex> g (lock);
-        dropping = true;
-    }
-    stop();
-}
+Mp3EncoderThread::~Mp3EncoderThread() = default;
 
 bool Mp3EncoderThread::write (const float* left, const float* right, int numFrames)
 {
@@ -36,12 +25,9 @@ bool Mp3EncoderThread::write (const float* left, const float* right, int numFram
     {
         if (filling == nullptr)
         {
-            std::unique_lock<std::mutex> g (lock);
-            changed.wait (g, [this] { return waiting < slots.size() || failed; });
-            if (failed)
+            filling = pipe.acquire();
+            if (filling == nullptr)
                 return false;
-            // The slot after those waiting stays the same one while the encoder takes them.
-            filling = &slots[(first + waiting) % slots.size()];
             filling->frames = 0;
         }
         // No lock: the encoder never touches a slot that has not been handed over.
@@ -51,61 +37,23 @@ bool Mp3EncoderThread::write (const float* left, const float* right, int numFram
         filling->frames += (int) n;
         done += n;
         if ((size_t) filling->frames == kSlotFrames)
-            handOver();
+        {
+            pipe.handOver();
+            filling = nullptr;
+        }
     }
-    const std::lock_guard<std::mutex> g (lock);
-    return ! failed;
-}
-
-void Mp3EncoderThread::handOver()
-{
-    const std::lock_guard<std::mutex> g (lock);
-    filling = nullptr;
-    ++waiting;
-    changed.notify_all();
+    return ! pipe.hasFailed();
 }
 
 bool Mp3EncoderThread::finish()
 {
-    if (filling != nullptr && filling->frames > 0)
-        handOver();
-    {
-        const std::lock_guard<std::mutex> g (lock);
-        closing = true;
-    }
-    stop();
     if (writer == nullptr)
         return false;
+    if (filling != nullptr && filling->frames > 0)
+        pipe.handOver();
+    filling = nullptr;
+    const bool ok = pipe.finish();
     writer->finish();
     writer.reset();
-    return ! failed;
-}
-
-void Mp3EncoderThread::stop()
-{
-    changed.notify_all();
-    if (thread.joinable())
-        thread.join();
-}
-
-void Mp3EncoderThread::run()
-{
-    std::unique_lock<std::mutex> g (lock);
-    for (;;)
-    {
-        changed.wait (g, [this] { return waiting > 0 || closing || dropping; });
-        if (dropping || (waiting == 0 && closing))
-            return;
-        auto& s = slots[first];
-        g.unlock();
-        // LAME runs outside the lock, on a slot the render will not refill until it is handed back.
-        const bool ok = writer->write (s.left.data(), s.right.data(), s.frames);
-        g.lock();
-        first = (first + 1) % slots.size();
-        --waiting;
-        failed = failed || ! ok;
-        changed.notify_all();
-        if (failed)
-            return;
-    }
+    return ok;
 }

@@ -2,10 +2,9 @@
 
 #include "engine/export/Mp3Writer.h"
 
-#include <condition_variable>
+#include "platform/SlotPipe.h"
+
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 /** An Mp3Writer fed from the export's render thread: the rendered blocks are gathered into a few
@@ -33,16 +32,7 @@ private:
         int frames = 0;
     };
 
-    void run();
-    void stop();
-    void handOver();
-
-    Slot* filling = nullptr;   // the render thread's slot, not yet handed over
     std::unique_ptr<Mp3Writer> writer;
-    std::vector<Slot> slots;
-    size_t first = 0, waiting = 0;   // the oldest block not yet encoded, and how many wait
-    bool closing = false, dropping = false, failed = false;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
+    corvantix::SlotPipe<Slot> pipe;   // after the writer: its thread ends first
+    Slot* filling = nullptr;          // the render thread's slot, not yet handed over
 };
