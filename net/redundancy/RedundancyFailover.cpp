@@ -265,6 +265,9 @@ void RedundancyEngine::declarePeerLost()
     if (! peerConnected.exchange (false))
         return;
     clearPairing();
+    // Re-keyed: what the lost peer said under the old nonce (a recording of a dead standby)
+    // never proves itself again; the peer, if it lives, answers the new one.
+    renewNonce();
     {
         const std::lock_guard<std::mutex> l (clockLock);
         disarmLink (linkClock);

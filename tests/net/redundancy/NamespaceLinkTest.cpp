@@ -2,6 +2,7 @@
 // is silent and follows the primary, and takes over when the primary is killed or hangs,
 // but not during a rehearsal or under datagram loss.
 #include "tests/net/redundancy/NamespacePeers.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/ShellQuoted.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 using nstest::Peer;
 using nlohmann::json;
@@ -573,6 +576,57 @@ TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairReplaysNothingAfterTheSta
 
 namespace
 {
+/** A recording of the paired standby, made on its side while none of its announcements
+    reached the primary (so the primary's replay guard never saw them), is sent again from
+    the standby's own address once it has died and the primary has lost it; without a PIN
+    more senders than the primary remembers speak first. The primary pairs with nothing. */
+void deadStandbysRecordingPairsNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
+{
+    ASSERT_TRUE (paired);
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    Peer& primary = aLeads ? a : b;
+    Peer& standby = aLeads ? b : a;
+    const auto primaryNs = aLeads ? machines.a : machines.b, standbyNs = aLeads ? machines.b : machines.a;
+    const std::string standbyIp = aLeads ? "10.77.0.2" : "10.77.0.1";
+    const auto standbyIface = (aLeads ? "vb" : "va") + machines.a.substr (4);
+    const auto recording = std::filesystem::temp_directory_path() / ("corvantix-dead-standby-" + std::to_string (::getpid()) + ".json");
+    const auto nft = "ip netns exec " + primaryNs + " nft ";
+    ASSERT_TRUE (nstest::run (nft + "add table inet cxhide") && nstest::run (nft + "'add chain inet cxhide in { type filter hook input priority 0 ; }'")
+                 && nstest::run (nft + "'add rule inet cxhide in ip saddr " + standbyIp + " udp dport 8770 drop'")) << "nftables";
+    // Long enough for two paired announcements (one every three seconds or so).
+    const auto recorded = stranger (standbyNs, "record " + standbyIface + " 7 " + recording.string());
+    ASSERT_NE (recorded.find ("recorded "), std::string::npos) << recorded;
+    EXPECT_EQ (recorded.find ("recorded 0"), std::string::npos) << recorded;
+
+    size_t from = primary.count();
+    standby.kill (SIGKILL);
+    nstest::run (nft + "delete table inet cxhide");
+    ASSERT_TRUE (primary.waitAction ("REDUNDANCY_STATUS", 10000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &from).has_value());
+    if (pin.empty())
+    {
+        const auto crowded = stranger (standbyNs, "crowd 40");
+        EXPECT_NE (crowded.find ("crowded 40"), std::string::npos) << crowded;
+    }
+    const auto played = stranger (standbyNs, "play " + standbyIface + " " + recording.string());
+    EXPECT_NE (played.find ("played "), std::string::npos) << played;
+    EXPECT_FALSE (connectedWithin (primary, 2500, from));
+    EXPECT_FALSE (primary.state().value ("peerConnected", true));
+    std::filesystem::remove (recording);
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, WithAPinARecordingOfTheStandbyReplaysNothingOnceItDied)
+{
+    deadStandbysRecordingPairsNothing (machines, a, b, "4321", pair());
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinARecordingOfTheStandbyReplaysNothingOnceItDiedEvenPastTheReplayGuard)
+{
+    deadStandbysRecordingPairsNothing (machines, a, b, "", pair ("", ""));
+}
+
+namespace
+{
 /** Everything both machines send from before the pairing on (the primary's answer to the
     standby too) is recorded; once the standby has taken over from the frozen primary the
     primary's part is sent again from its own address, after (without a PIN, where anyone
@@ -749,4 +803,65 @@ TEST_F (StrangerBesideThePair, WithoutAPinAStrangerSendingThePinnedPublicKeyNeve
     EXPECT_FALSE (connectedWithin (b, 0, after));
     EXPECT_FALSE (b.any ("REDUNDANCY_PEER_KEY_NEW", after));
     EXPECT_FALSE (b.state().value ("peerConnected", true));
+}
+
+namespace
+{
+/** The CPU time a process has used, in seconds. */
+double cpuSeconds (pid_t pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (in, line);
+    std::istringstream fields (line.substr (line.rfind (')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod (field);   // user and system time
+    return ticks / (double) sysconf (_SC_CLK_TCK);
+}
+} // namespace
+
+TEST_F (StrangerBesideThePair, WithoutAPinAFloodOfProofsFromManyAddressesNeitherStarvesTheRealPairNorTakesTheCpu)
+{
+    const size_t fromA = a.count(), fromB = b.count();
+    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+    a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
+    ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, fromB));
+
+    // From 150 addresses, each announcement with a new key answering the standby's nonce of
+    // the moment with a made-up proof: each one asks for a key agreement.
+    std::string out;
+    std::thread attacker ([&] { out = stranger (machines.s, "flood " + machines.iface ('s') + " 10.77.0.2 150 14"); });
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds (b.pid);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    // The standby leaves and comes back: its new nonce is answered by the flood at once, and
+    // the approved primary pairs with it all the same.
+    size_t onA = a.count();
+    b.send ({ { "do", "disable" } });
+    size_t watch = b.count();
+    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+    EXPECT_TRUE (connectedWithin (b, 6000, watch));
+    EXPECT_TRUE (a.waitAction ("REDUNDANCY_STATUS", 3000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onA).has_value());
+    EXPECT_TRUE (connectedWithin (a, 6000, onA));
+    // Paired under the flood: no false failover.
+    EXPECT_FALSE (b.waitAction ("REDUNDANCY_FAILOVER", 4000, {}, &watch).has_value());
+    EXPECT_TRUE (b.state().value ("peerConnected", false));
+    EXPECT_EQ (b.state().value ("role", ""), "standby");
+
+    // The primary killed, the standby takes over as ever.
+    const auto killed = std::chrono::steady_clock::now();
+    a.kill (SIGKILL);
+    EXPECT_TRUE (b.waitAction ("REDUNDANCY_FAILOVER", 10000, {}, &watch).has_value());
+    EXPECT_LT (nstest::seconds (killed), 6.0);
+    const double share = (cpuSeconds (b.pid) - cpuBefore) / nstest::seconds (started);
+    attacker.join();
+    EXPECT_NE (out.find ("flooded "), std::string::npos) << out;
+    EXPECT_EQ (out.find ("nonces 0"), std::string::npos) << out;
+    std::printf ("standby under the flood: %.0f%% of a core; %s", share * 100, out.c_str());
+    if (! corvantix::testing::underSanitizer)
+        EXPECT_LT (share, 0.5) << out;
 }
