@@ -62,6 +62,17 @@ protected:
         machines.remove();
     }
 
+    /** Both leave the link, and have left it before anything else is asked of them: one that
+        is still there would pair with the other's next enable. */
+    bool disableBoth()
+    {
+        size_t fromA = a.count(), fromB = b.count();
+        a.send ({ { "do", "disable" } });
+        b.send ({ { "do", "disable" } });
+        const auto left = [] (const json& j) { return j.value ("role", "") == "solo" && ! j.value ("peerConnected", true); };
+        return a.waitAction ("REDUNDANCY_STATUS", 8000, left, &fromA).has_value() && b.waitAction ("REDUNDANCY_STATUS", 8000, left, &fromB).has_value();
+    }
+
     Machines machines;
     Peer a, b;
 };
@@ -482,8 +493,7 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     EXPECT_EQ (std::filesystem::status (file ("a.json")).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Both leave and come back: they know each other, nobody is asked.
-    a.send ({ { "do", "disable" } });
-    b.send ({ { "do", "disable" } });
+    ASSERT_TRUE (disableBoth());
     size_t fromA = a.count(), fromB = b.count();
     a.send ({ { "do", "enable" }, { "pin", "" } });
     b.send ({ { "do", "enable" }, { "pin", "" } });
@@ -492,8 +502,7 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     EXPECT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 4000, connected, &fromB).has_value());
 
     // The second machine is replaced by one with another key: the first does not pair, it asks.
-    a.send ({ { "do", "disable" } });
-    b.send ({ { "do", "disable" } });
+    ASSERT_TRUE (disableBoth());
     b.send ({ { "do", "linkFile" }, { "path", file ("other.json") } });
     fromA = a.count();
     fromB = b.count();
@@ -520,17 +529,32 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
 
 namespace
 {
+/** The two paired machines by role: namespace, address and end of the link of each. */
+struct PairedSides
+{
+    Peer &primary, &standby;
+    std::string primaryNs, standbyNs, primaryIp, standbyIp, primaryIface, standbyIface;
+};
+
+PairedSides pairedSides (nstest::TwoMachines& machines, Peer& a, Peer& b)
+{
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    const auto tag = machines.a.substr (4);
+    if (aLeads)
+        return { a, b, machines.a, machines.b, "10.77.0.1", "10.77.0.2", "va" + tag, "vb" + tag };
+    return { b, a, machines.b, machines.a, "10.77.0.2", "10.77.0.1", "vb" + tag, "va" + tag };
+}
+
 /** A recording of a paired link, made on the primary's side, is sent again from the
     primary's own address after the standby restarts, while the primary is frozen: nothing
     of it pairs the standby or makes it take over. */
 void recordingReplaysNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
 {
     ASSERT_TRUE (paired);
-    const bool aLeads = a.state().value ("role", "") == "primary";
-    Peer& primary = aLeads ? a : b;
-    Peer& standby = aLeads ? b : a;
-    const auto primaryNs = aLeads ? machines.a : machines.b, standbyNs = aLeads ? machines.b : machines.a;
-    const auto primaryIface = (aLeads ? "va" : "vb") + machines.a.substr (4);
+    const auto sides = pairedSides (machines, a, b);
+    const bool aLeads = &sides.primary == &a;
+    Peer &primary = sides.primary, &standby = sides.standby;
+    const auto &primaryNs = sides.primaryNs, &standbyNs = sides.standbyNs, &primaryIface = sides.primaryIface;
     const auto recording = std::filesystem::temp_directory_path() / ("corvantix-recording-" + std::to_string (::getpid()) + ".json");
     primary.send ({ { "do", "play" }, { "at", 5.0 } });
     // Long enough for a paired announcement (one every three seconds), heartbeats and positions.
@@ -583,12 +607,9 @@ namespace
 void deadStandbysRecordingPairsNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
 {
     ASSERT_TRUE (paired);
-    const bool aLeads = a.state().value ("role", "") == "primary";
-    Peer& primary = aLeads ? a : b;
-    Peer& standby = aLeads ? b : a;
-    const auto primaryNs = aLeads ? machines.a : machines.b, standbyNs = aLeads ? machines.b : machines.a;
-    const std::string standbyIp = aLeads ? "10.77.0.2" : "10.77.0.1";
-    const auto standbyIface = (aLeads ? "vb" : "va") + machines.a.substr (4);
+    const auto sides = pairedSides (machines, a, b);
+    Peer &primary = sides.primary, &standby = sides.standby;
+    const auto &primaryNs = sides.primaryNs, &standbyNs = sides.standbyNs, &standbyIp = sides.standbyIp, &standbyIface = sides.standbyIface;
     const auto recording = std::filesystem::temp_directory_path() / ("corvantix-dead-standby-" + std::to_string (::getpid()) + ".json");
     const auto nft = "ip netns exec " + primaryNs + " nft ";
     ASSERT_TRUE (nstest::run (nft + "add table inet cxhide") && nstest::run (nft + "'add chain inet cxhide in { type filter hook input priority 0 ; }'")
@@ -720,6 +741,15 @@ protected:
         EXPECT_EQ (status->value ("peerKey", ""), primaryKey);
     }
 
+    /** Both enabled at once (b the standby), then paired as above. */
+    void enableAndPairTheRealOnes()
+    {
+        const size_t fromA = a.count(), fromB = b.count();
+        b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+        a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
+        pairTheRealOnes (fromA, fromB);
+    }
+
     /** A stranger that speaks the whole pairing with keys of its own ("one" or "fresh" on
         every datagram) is there before the real primary: it is listed, never trusted, the
         real primary is listed beside it, and once approved the standby takes over when the
@@ -781,10 +811,7 @@ TEST_F (StrangerBesideThePair, WithoutAPinAStrangerWithANewKeyOnEveryDatagramNev
 
 TEST_F (StrangerBesideThePair, WithoutAPinAStrangerSendingThePinnedPublicKeyNeverPairs)
 {
-    const size_t fromA = a.count(), fromB = b.count();
-    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
-    a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
-    ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, fromB));
+    ASSERT_NO_FATAL_FAILURE (enableAndPairTheRealOnes());
 
     // It takes the primary's public key from its announcement and speaks with it once the
     // primary is gone and the standby, having taken over, is open to pairing again.
@@ -825,10 +852,7 @@ double cpuSeconds (pid_t pid)
 
 TEST_F (StrangerBesideThePair, WithoutAPinAFloodOfProofsFromManyAddressesNeitherStarvesTheRealPairNorTakesTheCpu)
 {
-    const size_t fromA = a.count(), fromB = b.count();
-    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
-    a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
-    ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, fromB));
+    ASSERT_NO_FATAL_FAILURE (enableAndPairTheRealOnes());
 
     // From 150 addresses, each announcement with a new key answering the standby's nonce of
     // the moment with a made-up proof: each one asks for a key agreement.
