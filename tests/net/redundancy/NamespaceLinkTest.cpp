@@ -856,21 +856,26 @@ TEST_F (StrangerBesideThePair, WithoutAPinAFloodOfProofsFromManyAddressesNeither
 
     // From 150 addresses, each announcement with a new key answering the standby's nonce of
     // the moment with a made-up proof: each one asks for a key agreement.
+    // A sanitizer's instrumented discovery thread cannot read as many as the plain one.
     std::string out;
-    std::thread attacker ([&] { out = stranger (machines.s, "flood " + machines.iface ('s') + " 10.77.0.2 150 14"); });
+    const auto rate = std::to_string (corvantix::testing::sizedForBuild (0, 3000));
+    std::thread attacker ([&] { out = stranger (machines.s, "flood " + machines.iface ('s') + " 10.77.0.2 150 14 " + rate); });
     const auto started = std::chrono::steady_clock::now();
     const double cpuBefore = cpuSeconds (b.pid);
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
     // The standby leaves and comes back: its new nonce is answered by the flood at once, and
     // the approved primary pairs with it all the same.
-    size_t onA = a.count();
+    const int within = corvantix::testing::underSanitizer ? 15000 : 6000;
+    size_t onA = a.count(), watch = b.count();
     b.send ({ { "do", "disable" } });
-    size_t watch = b.count();
+    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 8000, [] (const json& j) { return j.value ("role", "") == "solo"; }, &watch).has_value());
+    const auto back = std::chrono::steady_clock::now();
     b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
-    EXPECT_TRUE (connectedWithin (b, 6000, watch));
+    EXPECT_TRUE (connectedWithin (b, within, watch));
+    std::printf ("paired again under the flood after %.1f s\n", nstest::seconds (back));
     EXPECT_TRUE (a.waitAction ("REDUNDANCY_STATUS", 3000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onA).has_value());
-    EXPECT_TRUE (connectedWithin (a, 6000, onA));
+    EXPECT_TRUE (connectedWithin (a, within, onA));
     // Paired under the flood: no false failover.
     EXPECT_FALSE (b.waitAction ("REDUNDANCY_FAILOVER", 4000, {}, &watch).has_value());
     EXPECT_TRUE (b.state().value ("peerConnected", false));

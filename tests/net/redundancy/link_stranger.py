@@ -31,8 +31,8 @@ usage:
       broadcasts COUNT announcements from its own address, each with a new id, sealed
       with the key every machine without a PIN shares: more senders than a listener
       remembers. Prints "crowded N".
-  link_stranger.py flood IFACE SOURCE COUNT SECONDS
-      announcements as fast as it can, each from one of COUNT other addresses of the
+  link_stranger.py flood IFACE SOURCE COUNT SECONDS [RATE]
+      announcements as fast as it can (at most RATE a second when given and not 0), each from one of COUNT other addresses of the
       network in turn, each with a new id and a new public key, sealed with the key every
       machine without a PIN shares, answering the nonce SOURCE announces last (learned as
       it goes) with a made-up proof: every one asks SOURCE for a key agreement. Prints
@@ -319,7 +319,7 @@ def crowd(count):
     print("crowded %d" % count, flush=True)
 
 
-def flood(iface, source, count, seconds):
+def flood(iface, source, count, seconds, rate):
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
     raw.bind((iface, 0))
     own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
@@ -331,8 +331,12 @@ def flood(iface, source, count, seconds):
     key = no_pin_key()
     echo, nonces = bytes(16), set()
     sent = 0
-    end = time.time() + seconds
+    start = time.time()
+    end = start + seconds
     while time.time() < end and sent < 2000000:
+        if rate > 0 and sent > rate * (time.time() - start):
+            time.sleep(0.005)
+            continue
         for _ in range(8):
             try:
                 data, (host, _) = heard.recvfrom(512)
@@ -387,6 +391,6 @@ elif mode == "record":
 elif mode == "crowd":
     crowd(int(sys.argv[2]))
 elif mode == "flood":
-    flood(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
+    flood(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]) if len(sys.argv) > 6 else 0)
 elif mode == "play":
     play(sys.argv[2], sys.argv[3])
