@@ -209,7 +209,7 @@ void RedundancyEngine::clearPairing()
     secondPath.clear();
     peerId.clear();
     peerAddresses.clear();
-    peerLinkPublic = linkKey = Key {};
+    peerLinkPublic = linkKey = offeredLinkKey = Key {};
     peerNonce = pairingNonce = {};
 }
 
@@ -470,7 +470,8 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
     }
     if (answersUs)
         return false;   // an answer is never answered: two machines would trade them for ever
-    if (peerConnected.load())
+    const bool paired = peerConnected.load();
+    if (paired)
     {
         // Paired, only the peer is answered. Asking under the nonce it paired with (a request
         // sent before it paired), it hears this pairing again; under a new one (it lost the
@@ -487,7 +488,14 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
             return answerPace.permitir (from, nowMs());
         }
     }
-    return answerPace.permitir (from, nowMs()) && answerFor (from, a, nullptr, answer);
+    if (! answerPace.permitir (from, nowMs()) || ! answerFor (from, a, nullptr, answer))
+        return false;
+    if (paired)
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        offeredLinkKey = answer.session;
+    }
+    return true;
 }
 
 void RedundancyEngine::notePairedAnnouncement (const std::string& address, const Announcement& a)
@@ -527,6 +535,7 @@ bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Annou
         peerLinkPublic = a.linkPublic;
         peerNonce = a.nonce;
         linkKey = session;
+        offeredLinkKey = {};
         if (std::find (peerAddresses.begin(), peerAddresses.end(), address) == peerAddresses.end())
             peerAddresses.push_back (address);
         announcementGuard.proteger (peerId, peerAddresses);

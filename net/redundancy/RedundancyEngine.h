@@ -217,6 +217,9 @@ private:
     mutable std::mutex peerLock;   // peer id, link key, addresses, paths, replay guards
     std::string peerId, peerAddress, secondPath;
     Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
+    // The new session offered to the paired peer that lost the pairing and asked again: the
+    // peer may speak under it before this machine has heard that it took it.
+    Key offeredLinkKey {};
     corvantix::redundancy::AnnouncementNonce peerNonce {};
     // The nonce offered for the next pairing: drawn at every enable, at every pairing, when
     // the peer is lost and at a takeover, so that a proof answers one nonce once and nothing

@@ -646,6 +646,46 @@ TEST_F (TwoMachinesLink, WithoutAPinARecordingOfTheStandbyReplaysNothingOnceItDi
     deadStandbysRecordingPairsNothing (machines, a, b, "", pair ("", ""));
 }
 
+TEST_F (TwoMachinesLink, AStandbyThatMissedThePrimaryPairingAgainUnderANewNonceDoesNotTakeItForDead)
+{
+    ASSERT_TRUE (pair());
+    const auto sides = pairedSides (machines, a, b);
+    Peer &primary = sides.primary, &standby = sides.standby;
+    ASSERT_TRUE (channelUp (standby));
+    const size_t from = standby.count();
+    size_t onPrimary = primary.count();
+    // The standby's heartbeats stop reaching the primary, which loses it and pairs again
+    // under a new nonce; of what the primary says on discovery the standby hears only its
+    // requests (an echo of zeros), not its answer nor its paired announcements, so it keeps
+    // the old session and rejects the primary's heartbeats under the new one.
+    const auto deaf = [] (const std::string& ns, const std::string& match)
+    {
+        const auto nft = "ip netns exec " + ns + " nft ";
+        return nstest::run (nft + "add table inet cxdeaf") && nstest::run (nft + "'add chain inet cxdeaf in { type filter hook input priority 0 ; }'")
+               && nstest::run (nft + "'add rule inet cxdeaf in " + match + " drop'");
+    };
+    const auto hear = [] (const std::string& ns) { nstest::run ("ip netns exec " + ns + " nft delete table inet cxdeaf"); };
+    ASSERT_TRUE (deaf (sides.primaryNs, "ip saddr " + sides.standbyIp + " udp dport 8773")
+                 && deaf (sides.standbyNs, "ip saddr " + sides.primaryIp + " udp dport 8770 @ih,784,32 != 0")) << "nftables";
+    const auto lost = primary.waitAction ("REDUNDANCY_STATUS", 8000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onPrimary);
+    EXPECT_TRUE (lost.has_value());
+    EXPECT_TRUE (connectedWithin (primary, 8000, onPrimary));
+    hear (sides.primaryNs);
+    // The standby misses the primary's heartbeats past its limit and asks it over TCP: the
+    // primary answers under the session the standby offered, and is alive.
+    EXPECT_TRUE (noFailoverFor (standby, 6000));
+    hear (sides.standbyNs);
+    // Hearing the primary's announcements again, the standby takes the new session.
+    EXPECT_TRUE (noFailoverFor (standby, 5000));
+    EXPECT_FALSE (standby.any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_EQ (standby.state().value ("role", ""), "standby");
+    EXPECT_TRUE (standby.state().value ("peerConnected", false));
+    EXPECT_EQ (primary.state().value ("role", ""), "primary");
+    EXPECT_TRUE (primary.state().value ("peerConnected", false));
+    size_t heard = from;   // down when the primary paired again, up once the standby did
+    EXPECT_TRUE (standby.waitAction ("REDUNDANCY_CONTROL_CHANNEL", 6000, [] (const json& j) { return j.value ("up", false); }, &heard).has_value());
+}
+
 namespace
 {
 /** Everything both machines send from before the pairing on (the primary's answer to the
