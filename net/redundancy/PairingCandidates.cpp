@@ -76,4 +76,22 @@ bool RitmoPorRemitente::permitir (const std::string& sender, int64_t nowMs)
     last.emplace_back (sender, nowMs);
     return true;
 }
+
+bool PresupuestoDeAcuerdos::permitir (int64_t nowMs)
+{
+    const int64_t lleno = (int64_t) rafaga * 1000;
+    if (! empezado)
+    {
+        empezado = true;
+        milesimas = lleno;
+        ultimaMs = nowMs;
+    }
+    // Each millisecond adds porSegundo thousandths; a clock that steps back adds nothing.
+    milesimas = std::min (lleno, milesimas + std::max<int64_t> (0, nowMs - ultimaMs) * porSegundo);
+    ultimaMs = std::max (ultimaMs, nowMs);
+    if (milesimas < 1000)
+        return false;
+    milesimas -= 1000;
+    return true;
+}
 } // namespace corvantix::redundancy

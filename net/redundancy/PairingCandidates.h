@@ -62,4 +62,19 @@ private:
     const size_t capacity;
     std::vector<std::pair<std::string, int64_t>> last;
 };
+/** How many key agreements the discovery thread may make, over every sender together: a
+    bucket of `rafaga` that refills at `porSegundo`. Each sender's pace alone would let a
+    flood from many addresses take the whole thread. Not thread-safe. */
+class PresupuestoDeAcuerdos
+{
+public:
+    PresupuestoDeAcuerdos (int porSegundo, int rafaga) : porSegundo (porSegundo), rafaga (rafaga) {}
+    bool permitir (int64_t nowMs);
+    void olvidar() { empezado = false; }
+
+private:
+    const int porSegundo, rafaga;
+    int64_t milesimas = 0, ultimaMs = 0;   // in thousandths of an agreement
+    bool empezado = false;
+};
 } // namespace corvantix::redundancy

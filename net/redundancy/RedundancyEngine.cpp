@@ -103,6 +103,8 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     {
         const std::lock_guard<std::mutex> l (peerLock);
         bytesAleatorios (ownNonce.data(), ownNonce.size());
+        pairingNonce = {};
+        announcementGuard.proteger ({}, {});
         candidates.olvidar();
         pinnedProvenMs = 0;
     }
@@ -130,6 +132,8 @@ void RedundancyEngine::enable (const juce::String& preference, const juce::Strin
     detail::stopAndWait (oldDiscovery.get());
     answerPace.olvidar();
     proofPace.olvidar();
+    agreementBudget.olvidar();
+    approvedLink = {};
     auto writer = std::make_unique<ControlWriterThread> (*this);
     auto discovery = std::make_unique<DiscoveryThread> (*this);
     writer->startThread();
@@ -205,8 +209,8 @@ void RedundancyEngine::clearPairing()
     secondPath.clear();
     peerId.clear();
     peerAddresses.clear();
-    peerLinkPublic = linkKey = Key {};
-    peerNonce = {};
+    peerLinkPublic = linkKey = offeredLinkKey = Key {};
+    peerNonce = pairingNonce = {};
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -234,17 +238,10 @@ void RedundancyEngine::DiscoveryThread::run()
     int errors = 0;
     while (! threadShouldExit() && engine.enabled.load())
     {
-        const bool paired = engine.peerConnected.load();
-        AnnouncementNonce echo {};
+        bool paired = false;
         Key session {};
-        if (paired)
-        {
-            // Once paired every announcement answers the peer's nonce under the session key.
-            const std::lock_guard<std::mutex> l (engine.peerLock);
-            echo = engine.peerNonce;
-            session = engine.linkKey;
-        }
-        enviar (sender, encodeAnnouncement (engine.ownAnnouncement (echo)), paired ? &session : nullptr, {}, 0);
+        const auto own = engine.broadcastNow (session, paired);
+        enviar (sender, encodeAnnouncement (own), paired ? &session : nullptr, {}, 0);
 
         bool endedEarly = false;
         const int64_t until = nowMs() + 1000;
@@ -352,7 +349,7 @@ AnnouncementNonce RedundancyEngine::nonceNow() const
     return ownNonce;
 }
 
-Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& echo) const
+Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& nonce, const AnnouncementNonce& echo) const
 {
     Announcement a;
     a.instanceId = pairing.instanceId;
@@ -360,19 +357,49 @@ Announcement RedundancyEngine::ownAnnouncement (const AnnouncementNonce& echo) c
     a.controlPort = (uint16_t) puertoDeCanal (Canal::Control, offset);
     a.pairingToken = pairing.tag;
     a.linkPublic = pairing.linkPair.publica;
-    a.nonce = nonceNow();
+    a.nonce = nonce;
     a.echo = echo;
     return a;
 }
 
-bool RedundancyEngine::answerFor (const std::string& address, const Announcement& theirs, Respuesta& out) const
+Announcement RedundancyEngine::broadcastNow (Key& session, bool& paired) const
+{
+    const std::lock_guard<std::mutex> l (peerLock);
+    // Paired, every announcement answers the peer's nonce under the pairing's session key.
+    paired = peerConnected.load() && ! peerId.empty();
+    session = paired ? linkKey : Key {};
+    return paired ? ownAnnouncement (pairingNonce, peerNonce) : ownAnnouncement (ownNonce, {});
+}
+
+bool RedundancyEngine::linkWith (const std::string& address, const Key& theirPublic, RitmoPorRemitente* pace, Key& link)
+{
+    const auto agree = [&] (Key& out) { return claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, theirPublic, out); };
+    if (pairing.withPin)
+        return agree (link);   // the messages key: no agreement to make
+    // The approved machine's key is agreed once, so no flood can keep its proofs waiting.
+    const auto approved = linkPin->fijado();
+    if (approved && igualesSinFiltrarTiempo (approved->data(), theirPublic.data(), theirPublic.size()))
+    {
+        if (! approvedLink.valid || approvedLink.theirs != theirPublic || approvedLink.own != pairing.linkPair.publica)
+        {
+            approvedLink = { pairing.linkPair.publica, theirPublic, {}, false };
+            approvedLink.valid = agree (approvedLink.link);
+        }
+        link = approvedLink.link;
+        return approvedLink.valid;
+    }
+    const auto now = nowMs();
+    return (pace == nullptr || pace->permitir (address, now)) && agreementBudget.permitir (now) && agree (link);
+}
+
+bool RedundancyEngine::answerFor (const std::string& address, const Announcement& theirs, RitmoPorRemitente* pace, Respuesta& out)
 {
     Key link {};
-    if (! claveDeEnlace (pairing.macKey, pairing.withPin, pairing.linkPair.privada, theirs.linkPublic, link))
+    if (! linkWith (address, theirs.linkPublic, pace, link))
         return false;
     out.to = address;
     out.port = puertoDelPeer (Canal::Descubrimiento, theirs.controlPort, puertoDeCanal (Canal::Control, offset));
-    out.announcement = ownAnnouncement (theirs.nonce);
+    out.announcement = ownAnnouncement (nonceNow(), theirs.nonce);
     out.session = claveDeSesionDelEnlace (link, out.announcement.nonce.data(), theirs.nonce.data(), theirs.nonce.size());
     return true;
 }
@@ -404,13 +431,34 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
     }
     heardAnnouncement = true;
 
-    // A proof answers this enable's nonce, so nothing recorded earlier is one; its checks cost
-    // a key agreement, so one address gets only so many.
+    if (peerConnected.load())
+    {
+        // The peer's announcements answer the nonce this pairing was made under, sealed with
+        // its session key: checked with no key agreement.
+        AnnouncementNonce made {};
+        Key session {};
+        {
+            const std::lock_guard<std::mutex> l (peerLock);
+            made = pairingNonce;
+            session = linkKey;
+        }
+        if (igualesSinFiltrarTiempo (a.echo.data(), made.data(), a.echo.size()))
+        {
+            uint64_t sealed = 0;
+            if (verificarSelloDelPeer (data, (size_t) size, session, contextoDeAnuncioDesde (from), sealed) && sealed == sequence)
+                notePairedAnnouncement (from, a);
+            return false;
+        }
+    }
+
+    // A proof answers the nonce offered now, drawn anew at every pairing and loss, so nothing
+    // recorded earlier is one; a check for a key not approved costs a key agreement, so one
+    // address, and all of them together, get only so many.
     const auto nonce = nonceNow();
     const bool answersUs = igualesSinFiltrarTiempo (a.echo.data(), nonce.data(), a.echo.size());
     bool proven = false;
     Respuesta mine;
-    if (answersUs && proofPace.permitir (from, nowMs()) && answerFor (from, a, mine))
+    if (answersUs && answerFor (from, a, &proofPace, mine))
     {
         uint64_t sealed = 0;
         proven = verificarSelloDelPeer (data, (size_t) size, mine.session, contextoDeAnuncioDesde (from), sealed) && sealed == sequence;
@@ -422,14 +470,43 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
     }
     if (answersUs)
         return false;   // an answer is never answered: two machines would trade them for ever
-    if (peerConnected.load())
+    const bool paired = peerConnected.load();
+    if (paired)
     {
-        // Paired, only the peer is answered (it lost the pairing and asks again).
+        // Paired, only the peer is answered. Asking under the nonce it paired with (a request
+        // sent before it paired), it hears this pairing again; under a new one (it lost the
+        // pairing), it is offered a new session.
         const std::lock_guard<std::mutex> l (peerLock);
         if (a.instanceId != peerId || ! igualesSinFiltrarTiempo (a.linkPublic.data(), peerLinkPublic.data(), a.linkPublic.size()))
             return false;
+        if (igualesSinFiltrarTiempo (a.nonce.data(), peerNonce.data(), a.nonce.size()))
+        {
+            answer.to = from;
+            answer.port = puertoDelPeer (Canal::Descubrimiento, a.controlPort, puertoDeCanal (Canal::Control, offset));
+            answer.announcement = ownAnnouncement (pairingNonce, peerNonce);
+            answer.session = linkKey;
+            return answerPace.permitir (from, nowMs());
+        }
     }
-    return answerPace.permitir (from, nowMs()) && answerFor (from, a, answer);
+    if (! answerPace.permitir (from, nowMs()) || ! answerFor (from, a, nullptr, answer))
+        return false;
+    if (paired)
+    {
+        const std::lock_guard<std::mutex> l (peerLock);
+        offeredLinkKey = answer.session;
+    }
+    return true;
+}
+
+void RedundancyEngine::notePairedAnnouncement (const std::string& address, const Announcement& a)
+{
+    bool added = false;
+    if (! notePeerAddress (a.instanceId, a.linkPublic, address, added))
+        return;
+    if (a.controlPort > 0)
+        peerControlPort = a.controlPort;
+    if (added)
+        recomputePeerPaths();
 }
 
 bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Announcement& a, bool proven, const Key& session)
@@ -441,20 +518,11 @@ bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Annou
     const int controlPort = a.controlPort;
     if (peerConnected.load())
     {
-        // Only the machine that paired, with the key and nonce it paired with, moves the link.
-        bool added = false;
-        bool samePairing = false;
-        {
-            const std::lock_guard<std::mutex> l (peerLock);
-            samePairing = igualesSinFiltrarTiempo (session.data(), linkKey.data(), session.size());
-        }
-        if (! samePairing || ! notePeerAddress (id, a.linkPublic, address, added))
+        // Paired, only the machine that paired, with its key, moves the link: it lost the
+        // pairing, drew a new nonce, and proves a new session now.
+        const std::lock_guard<std::mutex> l (peerLock);
+        if (peerId != id || ! igualesSinFiltrarTiempo (peerLinkPublic.data(), a.linkPublic.data(), a.linkPublic.size()))
             return false;
-        if (controlPort > 0)
-            peerControlPort = controlPort;
-        if (added)
-            recomputePeerPaths();
-        return false;
     }
     if (! pairing.withPin && ! pinLetsPair (address, a.linkPublic))
         return false;
@@ -467,8 +535,13 @@ bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Annou
         peerLinkPublic = a.linkPublic;
         peerNonce = a.nonce;
         linkKey = session;
+        offeredLinkKey = {};
         if (std::find (peerAddresses.begin(), peerAddresses.end(), address) == peerAddresses.end())
             peerAddresses.push_back (address);
+        announcementGuard.proteger (peerId, peerAddresses);
+        // The nonce this pairing answered is spent: the next pairing needs a new proof.
+        pairingNonce = a.echo;
+        bytesAleatorios (ownNonce.data(), ownNonce.size());
     }
     peerConnected = true;
     recomputePeerPaths();
@@ -588,6 +661,7 @@ bool RedundancyEngine::notePeerAddress (const std::string& id, const Key& peerPu
     peerAddresses.push_back (address);
     if (peerAddresses.size() > 8)
         peerAddresses.erase (peerAddresses.begin());
+    announcementGuard.proteger (peerId, peerAddresses);
     added = true;
     return true;
 }

@@ -122,10 +122,14 @@ private:
         corvantix::redundancy::Announcement announcement;
         Key session {};
     };
-    /** `proven`: the announcement answers this enable's nonce and carries a seal under the
-        session key `session`, which only a holder of the PIN (with one) or of the private
-        key of its public one (without) can make. True when it paired now. */
+    /** `proven`: the announcement answers the nonce this machine offers and carries a seal
+        under the session key `session`, which only a holder of the PIN (with one) or of the
+        private key of its public one (without) can make. Paired, only the peer's proof of a
+        new session (it lost the pairing and asked again) pairs anew. True when it paired now. */
     bool onPeerDiscovered (const std::string& address, const corvantix::redundancy::Announcement& a, bool proven, const Key& session);
+    /** A paired announcement of the peer, sealed under this pairing's session: its address
+        and control port are noted. */
+    void notePairedAnnouncement (const std::string& address, const corvantix::redundancy::Announcement& a);
     /** Whether the announcement is the paired peer's (its id and link key); when so and the
         address is new, notes it and says so in `added`. */
     bool notePeerAddress (const std::string& peerId, const Key& peerLinkPublic, const std::string& address, bool& added);
@@ -140,12 +144,22 @@ private:
     bool pinLetsPair (const std::string& address, const Key& peerPublic);
     /** True when an answer to the sender should go out. */
     bool handleDiscoveryDatagram (const uint8_t* data, int size, const std::string& from, Respuesta& answer);
-    /** This machine's announcement as it stands, answering `echo`. */
-    corvantix::redundancy::Announcement ownAnnouncement (const corvantix::redundancy::AnnouncementNonce& echo) const;
+    /** This machine's announcement carrying `nonce` and answering `echo`. */
+    corvantix::redundancy::Announcement ownAnnouncement (const corvantix::redundancy::AnnouncementNonce& nonce,
+                                                         const corvantix::redundancy::AnnouncementNonce& echo) const;
+    /** What the discovery thread broadcasts now: paired, the pairing's announcement and its
+        session key (`session` set); else the offer of a new pairing. Peer lock inside. */
+    corvantix::redundancy::Announcement broadcastNow (Key& session, bool& paired) const;
     corvantix::redundancy::AnnouncementNonce nonceNow() const;   // peer lock inside
     void renewNonce();                                           // peer lock inside
-    /** The answer to a machine's announcement (false for an unusable key). */
-    bool answerFor (const std::string& address, const corvantix::redundancy::Announcement& theirs, Respuesta& out) const;
+    /** The link key with the holder of that public key. A key agreement (without a PIN, for a
+        key not approved) is made only within the sender's `pace` (when given) and the budget
+        of all senders together. Discovery thread. */
+    bool linkWith (const std::string& address, const Key& theirPublic, corvantix::redundancy::RitmoPorRemitente* pace, Key& link);
+    /** The answer to a machine's announcement, offering this machine's nonce (false for an
+        unusable key or no budget left). Discovery thread. */
+    bool answerFor (const std::string& address, const corvantix::redundancy::Announcement& theirs,
+                    corvantix::redundancy::RitmoPorRemitente* pace, Respuesta& out);
 
     //==== heartbeat and failover (RedundancyFailover.cpp) ====
     void noteLatencySample (int ms);
@@ -203,19 +217,31 @@ private:
     mutable std::mutex peerLock;   // peer id, link key, addresses, paths, replay guards
     std::string peerId, peerAddress, secondPath;
     Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
+    // The new session offered to the paired peer that lost the pairing and asked again: the
+    // peer may speak under it before this machine has heard that it took it.
+    Key offeredLinkKey {};
     corvantix::redundancy::AnnouncementNonce peerNonce {};
-    // Drawn at every enable and again at a takeover, so that nothing said under an earlier
-    // pairing (an answer recorded before the peer was lost) pairs again. A pairing lost
-    // without a takeover keeps it: the peer, still paired, is proof enough to pair again.
-    corvantix::redundancy::AnnouncementNonce ownNonce {};
+    // The nonce offered for the next pairing: drawn at every enable, at every pairing, when
+    // the peer is lost and at a takeover, so that a proof answers one nonce once and nothing
+    // recorded before (a dead standby's announcements) proves itself again. The pairing
+    // keeps the one it was made under for its own announcements.
+    corvantix::redundancy::AnnouncementNonce ownNonce {}, pairingNonce {};
     std::vector<std::string> peerAddresses;
     corvantix::redundancy::GuardiaDeRepeticion heartbeatGuard, positionGuard;
     corvantix::redundancy::GuardiaDeAnuncios announcementGuard;
     std::unique_ptr<corvantix::redundancy::PinDelEnlace> linkPin;   // replaced only before enable
     corvantix::redundancy::CandidatosDelEnlace candidates;          // proven keys waiting for the person
     int64_t pinnedProvenMs = 0;                                     // when the approved key last proved itself
-    // Discovery thread only: how often one address is answered, and its proofs checked.
+    // Discovery thread only: how often one address is answered, and its proofs checked; how
+    // many key agreements all senders together get (the approved key's is made once).
     corvantix::redundancy::RitmoPorRemitente answerPace { 300 }, proofPace { 50 };
+    corvantix::redundancy::PresupuestoDeAcuerdos agreementBudget { 64, 32 };
+    struct ApprovedLink
+    {
+        Key own {}, theirs {}, link {};
+        bool valid = false;
+    };
+    ApprovedLink approvedLink;
 
     std::mutex peerThreadsLock;           // held around stopping and restarting the per-peer threads
     mutable std::mutex threadPointerLock; // only for swapping and signalling the pointers

@@ -180,9 +180,21 @@ bool RedundancyEngine::probeAnswers (const std::string& address)
         if (answer.getProperty ("type", {}).toString() != "HELLO" || ! desdeHex (text (answer.getProperty ("proof", {}).toString()), proof)
             || proof.size() != 32)
             return false;
-        const auto expected = pruebaDelServidor (linkKeyNow(), clientNonce, text (answer.getProperty ("nonce", {}).toString()),
-                                                 pairing.instanceId, text (answer.getProperty ("id", {}).toString()));
-        return igualesSinFiltrarTiempo (expected.data(), proof.data(), expected.size());
+        Key current {}, offered {};
+        {
+            const std::lock_guard<std::mutex> l (peerLock);
+            current = linkKey;
+            offered = offeredLinkKey;
+        }
+        // A primary that lost this machine and paired again under the session offered to it
+        // answers under that one until this machine hears so: it lives all the same.
+        const auto answersUnder = [&] (const Key& key)
+        {
+            const auto expected = pruebaDelServidor (key, clientNonce, text (answer.getProperty ("nonce", {}).toString()),
+                                                     pairing.instanceId, text (answer.getProperty ("id", {}).toString()));
+            return igualesSinFiltrarTiempo (expected.data(), proof.data(), expected.size());
+        };
+        return answersUnder (current) || (offered != Key {} && answersUnder (offered));
     }
     return false;
 }
@@ -265,6 +277,9 @@ void RedundancyEngine::declarePeerLost()
     if (! peerConnected.exchange (false))
         return;
     clearPairing();
+    // Re-keyed: what the lost peer said under the old nonce (a recording of a dead standby)
+    // never proves itself again; the peer, if it lives, answers the new one.
+    renewNonce();
     {
         const std::lock_guard<std::mutex> l (clockLock);
         disarmLink (linkClock);

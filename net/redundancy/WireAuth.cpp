@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/random.h>
 
@@ -211,9 +212,25 @@ bool GuardiaDeAnuncios::aceptar (const std::string& peerId, const std::string& a
             return true;
         }
     if (vistos.size() >= maxRemitentes)
-        vistos.erase (vistos.begin());
+    {
+        const auto oldest = std::find_if (vistos.begin(), vistos.end(), [this] (const auto& v) { return ! protegido (v.first); });
+        vistos.erase (oldest != vistos.end() ? oldest : vistos.begin());
+    }
     vistos.emplace_back (sender, sequence);
     return true;
+}
+
+void GuardiaDeAnuncios::proteger (const std::string& peerId, const std::vector<std::string>& addresses)
+{
+    protegidos.clear();
+    const size_t skip = addresses.size() > maxProtegidos ? addresses.size() - maxProtegidos : 0;
+    for (size_t i = skip; i < addresses.size() && ! peerId.empty(); ++i)
+        protegidos.push_back (peerId + '\x1f' + addresses[i]);
+}
+
+bool GuardiaDeAnuncios::protegido (const std::string& sender) const
+{
+    return std::find (protegidos.begin(), protegidos.end(), sender) != protegidos.end();
 }
 
 void GuardiaDeRepeticion::olvidar()

@@ -99,15 +99,24 @@ private:
 };
 
 /** The newest announcement sequence taken from each sender (peer id and address), so that
-    one sent again, from where it came or anywhere else, is refused. Holds a few senders. */
+    one sent again, from where it came or anywhere else, is refused. Holds a few senders: a
+    new one pushes out the oldest, but never one of the paired peer's (as `proteger` names
+    them), so a flood of made-up senders cannot make the peer's old announcements new again.
+    Whatever else it forgets proves nothing later: proofs answer a nonce that is drawn anew
+    at every pairing and every loss. */
 class GuardiaDeAnuncios
 {
 public:
-    static constexpr size_t maxRemitentes = 32;
+    static constexpr size_t maxRemitentes = 32, maxProtegidos = 8;
     bool aceptar (const std::string& peerId, const std::string& address, uint64_t sequence);
+    /** The peer whose senders are kept (its id at those addresses, the newest 8). */
+    void proteger (const std::string& peerId, const std::vector<std::string>& addresses);
 
 private:
+    bool protegido (const std::string& sender) const;
+
     std::vector<std::pair<std::string, uint64_t>> vistos;   // oldest sender first
+    std::vector<std::string> protegidos;
 };
 
 /** Hex text of bytes, and back (false on anything that is not even-length lower/upper hex). */

@@ -2,6 +2,7 @@
 // is silent and follows the primary, and takes over when the primary is killed or hangs,
 // but not during a rehearsal or under datagram loss.
 #include "tests/net/redundancy/NamespacePeers.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/ShellQuoted.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 using nstest::Peer;
 using nlohmann::json;
@@ -57,6 +60,17 @@ protected:
         a.quit();
         b.quit();
         machines.remove();
+    }
+
+    /** Both leave the link, and have left it before anything else is asked of them: one that
+        is still there would pair with the other's next enable. */
+    bool disableBoth()
+    {
+        size_t fromA = a.count(), fromB = b.count();
+        a.send ({ { "do", "disable" } });
+        b.send ({ { "do", "disable" } });
+        const auto left = [] (const json& j) { return j.value ("role", "") == "solo" && ! j.value ("peerConnected", true); };
+        return a.waitAction ("REDUNDANCY_STATUS", 8000, left, &fromA).has_value() && b.waitAction ("REDUNDANCY_STATUS", 8000, left, &fromB).has_value();
     }
 
     Machines machines;
@@ -479,8 +493,7 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     EXPECT_EQ (std::filesystem::status (file ("a.json")).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Both leave and come back: they know each other, nobody is asked.
-    a.send ({ { "do", "disable" } });
-    b.send ({ { "do", "disable" } });
+    ASSERT_TRUE (disableBoth());
     size_t fromA = a.count(), fromB = b.count();
     a.send ({ { "do", "enable" }, { "pin", "" } });
     b.send ({ { "do", "enable" }, { "pin", "" } });
@@ -489,8 +502,7 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
     EXPECT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 4000, connected, &fromB).has_value());
 
     // The second machine is replaced by one with another key: the first does not pair, it asks.
-    a.send ({ { "do", "disable" } });
-    b.send ({ { "do", "disable" } });
+    ASSERT_TRUE (disableBoth());
     b.send ({ { "do", "linkFile" }, { "path", file ("other.json") } });
     fromA = a.count();
     fromB = b.count();
@@ -517,17 +529,32 @@ TEST_F (TwoMachinesLink, WithoutAPinTheTwoPinEachOtherAndAMachineWithAnotherKeyW
 
 namespace
 {
+/** The two paired machines by role: namespace, address and end of the link of each. */
+struct PairedSides
+{
+    Peer &primary, &standby;
+    std::string primaryNs, standbyNs, primaryIp, standbyIp, primaryIface, standbyIface;
+};
+
+PairedSides pairedSides (nstest::TwoMachines& machines, Peer& a, Peer& b)
+{
+    const bool aLeads = a.state().value ("role", "") == "primary";
+    const auto tag = machines.a.substr (4);
+    if (aLeads)
+        return { a, b, machines.a, machines.b, "10.77.0.1", "10.77.0.2", "va" + tag, "vb" + tag };
+    return { b, a, machines.b, machines.a, "10.77.0.2", "10.77.0.1", "vb" + tag, "va" + tag };
+}
+
 /** A recording of a paired link, made on the primary's side, is sent again from the
     primary's own address after the standby restarts, while the primary is frozen: nothing
     of it pairs the standby or makes it take over. */
 void recordingReplaysNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
 {
     ASSERT_TRUE (paired);
-    const bool aLeads = a.state().value ("role", "") == "primary";
-    Peer& primary = aLeads ? a : b;
-    Peer& standby = aLeads ? b : a;
-    const auto primaryNs = aLeads ? machines.a : machines.b, standbyNs = aLeads ? machines.b : machines.a;
-    const auto primaryIface = (aLeads ? "va" : "vb") + machines.a.substr (4);
+    const auto sides = pairedSides (machines, a, b);
+    const bool aLeads = &sides.primary == &a;
+    Peer &primary = sides.primary, &standby = sides.standby;
+    const auto &primaryNs = sides.primaryNs, &standbyNs = sides.standbyNs, &primaryIface = sides.primaryIface;
     const auto recording = std::filesystem::temp_directory_path() / ("corvantix-recording-" + std::to_string (::getpid()) + ".json");
     primary.send ({ { "do", "play" }, { "at", 5.0 } });
     // Long enough for a paired announcement (one every three seconds), heartbeats and positions.
@@ -569,6 +596,94 @@ TEST_F (TwoMachinesLink, WithoutAPinARecordingOfThePairReplaysNothingAfterTheSta
     b.send ({ { "do", "linkFile" }, { "path", (dir / "b.json").string() } });
     recordingReplaysNothing (machines, a, b, "", pair ("", ""));
     std::filesystem::remove_all (dir);
+}
+
+namespace
+{
+/** A recording of the paired standby, made on its side while none of its announcements
+    reached the primary (so the primary's replay guard never saw them), is sent again from
+    the standby's own address once it has died and the primary has lost it; without a PIN
+    more senders than the primary remembers speak first. The primary pairs with nothing. */
+void deadStandbysRecordingPairsNothing (nstest::TwoMachines& machines, Peer& a, Peer& b, const std::string& pin, bool paired)
+{
+    ASSERT_TRUE (paired);
+    const auto sides = pairedSides (machines, a, b);
+    Peer &primary = sides.primary, &standby = sides.standby;
+    const auto &primaryNs = sides.primaryNs, &standbyNs = sides.standbyNs, &standbyIp = sides.standbyIp, &standbyIface = sides.standbyIface;
+    const auto recording = std::filesystem::temp_directory_path() / ("corvantix-dead-standby-" + std::to_string (::getpid()) + ".json");
+    const auto nft = "ip netns exec " + primaryNs + " nft ";
+    ASSERT_TRUE (nstest::run (nft + "add table inet cxhide") && nstest::run (nft + "'add chain inet cxhide in { type filter hook input priority 0 ; }'")
+                 && nstest::run (nft + "'add rule inet cxhide in ip saddr " + standbyIp + " udp dport 8770 drop'")) << "nftables";
+    // Long enough for two paired announcements (one every three seconds or so).
+    const auto recorded = stranger (standbyNs, "record " + standbyIface + " 7 " + recording.string());
+    ASSERT_NE (recorded.find ("recorded "), std::string::npos) << recorded;
+    EXPECT_EQ (recorded.find ("recorded 0"), std::string::npos) << recorded;
+
+    size_t from = primary.count();
+    standby.kill (SIGKILL);
+    nstest::run (nft + "delete table inet cxhide");
+    ASSERT_TRUE (primary.waitAction ("REDUNDANCY_STATUS", 10000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &from).has_value());
+    if (pin.empty())
+    {
+        const auto crowded = stranger (standbyNs, "crowd 40");
+        EXPECT_NE (crowded.find ("crowded 40"), std::string::npos) << crowded;
+    }
+    const auto played = stranger (standbyNs, "play " + standbyIface + " " + recording.string());
+    EXPECT_NE (played.find ("played "), std::string::npos) << played;
+    EXPECT_FALSE (connectedWithin (primary, 2500, from));
+    EXPECT_FALSE (primary.state().value ("peerConnected", true));
+    std::filesystem::remove (recording);
+}
+} // namespace
+
+TEST_F (TwoMachinesLink, WithAPinARecordingOfTheStandbyReplaysNothingOnceItDied)
+{
+    deadStandbysRecordingPairsNothing (machines, a, b, "4321", pair());
+}
+
+TEST_F (TwoMachinesLink, WithoutAPinARecordingOfTheStandbyReplaysNothingOnceItDiedEvenPastTheReplayGuard)
+{
+    deadStandbysRecordingPairsNothing (machines, a, b, "", pair ("", ""));
+}
+
+TEST_F (TwoMachinesLink, AStandbyThatMissedThePrimaryPairingAgainUnderANewNonceDoesNotTakeItForDead)
+{
+    ASSERT_TRUE (pair());
+    const auto sides = pairedSides (machines, a, b);
+    Peer &primary = sides.primary, &standby = sides.standby;
+    ASSERT_TRUE (channelUp (standby));
+    const size_t from = standby.count();
+    size_t onPrimary = primary.count();
+    // The standby's heartbeats stop reaching the primary, which loses it and pairs again
+    // under a new nonce; of what the primary says on discovery the standby hears only its
+    // requests (an echo of zeros), not its answer nor its paired announcements, so it keeps
+    // the old session and rejects the primary's heartbeats under the new one.
+    const auto deaf = [] (const std::string& ns, const std::string& match)
+    {
+        const auto nft = "ip netns exec " + ns + " nft ";
+        return nstest::run (nft + "add table inet cxdeaf") && nstest::run (nft + "'add chain inet cxdeaf in { type filter hook input priority 0 ; }'")
+               && nstest::run (nft + "'add rule inet cxdeaf in " + match + " drop'");
+    };
+    const auto hear = [] (const std::string& ns) { nstest::run ("ip netns exec " + ns + " nft delete table inet cxdeaf"); };
+    ASSERT_TRUE (deaf (sides.primaryNs, "ip saddr " + sides.standbyIp + " udp dport 8773")
+                 && deaf (sides.standbyNs, "ip saddr " + sides.primaryIp + " udp dport 8770 @ih,784,32 != 0")) << "nftables";
+    const auto lost = primary.waitAction ("REDUNDANCY_STATUS", 8000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onPrimary);
+    EXPECT_TRUE (lost.has_value());
+    EXPECT_TRUE (connectedWithin (primary, 8000, onPrimary));
+    hear (sides.primaryNs);
+    // The standby misses the primary's heartbeats past its limit and asks it over TCP: the
+    // primary answers under the session the standby offered, and is alive.
+    EXPECT_TRUE (noFailoverFor (standby, 6000));
+    hear (sides.standbyNs);
+    // Hearing the primary's announcements again, the standby takes the new session.
+    EXPECT_TRUE (noFailoverFor (standby, 5000));
+    EXPECT_FALSE (standby.any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_EQ (standby.state().value ("role", ""), "standby");
+    EXPECT_TRUE (standby.state().value ("peerConnected", false));
+    EXPECT_EQ (primary.state().value ("role", ""), "primary");
+    EXPECT_TRUE (primary.state().value ("peerConnected", false));
+    size_t heard = from;   // down when the primary paired again, up once the standby did
+    EXPECT_TRUE (standby.waitAction ("REDUNDANCY_CONTROL_CHANNEL", 6000, [] (const json& j) { return j.value ("up", false); }, &heard).has_value());
 }
 
 namespace
@@ -666,6 +781,15 @@ protected:
         EXPECT_EQ (status->value ("peerKey", ""), primaryKey);
     }
 
+    /** Both enabled at once (b the standby), then paired as above. */
+    void enableAndPairTheRealOnes()
+    {
+        const size_t fromA = a.count(), fromB = b.count();
+        b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+        a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
+        pairTheRealOnes (fromA, fromB);
+    }
+
     /** A stranger that speaks the whole pairing with keys of its own ("one" or "fresh" on
         every datagram) is there before the real primary: it is listed, never trusted, the
         real primary is listed beside it, and once approved the standby takes over when the
@@ -727,10 +851,7 @@ TEST_F (StrangerBesideThePair, WithoutAPinAStrangerWithANewKeyOnEveryDatagramNev
 
 TEST_F (StrangerBesideThePair, WithoutAPinAStrangerSendingThePinnedPublicKeyNeverPairs)
 {
-    const size_t fromA = a.count(), fromB = b.count();
-    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
-    a.send ({ { "do", "enable" }, { "role", "primary" }, { "pin", "" } });
-    ASSERT_NO_FATAL_FAILURE (pairTheRealOnes (fromA, fromB));
+    ASSERT_NO_FATAL_FAILURE (enableAndPairTheRealOnes());
 
     // It takes the primary's public key from its announcement and speaks with it once the
     // primary is gone and the standby, having taken over, is open to pairing again.
@@ -749,4 +870,67 @@ TEST_F (StrangerBesideThePair, WithoutAPinAStrangerSendingThePinnedPublicKeyNeve
     EXPECT_FALSE (connectedWithin (b, 0, after));
     EXPECT_FALSE (b.any ("REDUNDANCY_PEER_KEY_NEW", after));
     EXPECT_FALSE (b.state().value ("peerConnected", true));
+}
+
+namespace
+{
+/** The CPU time a process has used, in seconds. */
+double cpuSeconds (pid_t pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (in, line);
+    std::istringstream fields (line.substr (line.rfind (')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod (field);   // user and system time
+    return ticks / (double) sysconf (_SC_CLK_TCK);
+}
+} // namespace
+
+TEST_F (StrangerBesideThePair, WithoutAPinAFloodOfProofsFromManyAddressesNeitherStarvesTheRealPairNorTakesTheCpu)
+{
+    ASSERT_NO_FATAL_FAILURE (enableAndPairTheRealOnes());
+
+    // From 150 addresses, each announcement with a new key answering the standby's nonce of
+    // the moment with a made-up proof: each one asks for a key agreement.
+    // A sanitizer's instrumented discovery thread cannot read as many as the plain one.
+    std::string out;
+    const auto rate = std::to_string (corvantix::testing::sizedForBuild (0, 3000));
+    std::thread attacker ([&] { out = stranger (machines.s, "flood " + machines.iface ('s') + " 10.77.0.2 150 14 " + rate); });
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds (b.pid);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    // The standby leaves and comes back: its new nonce is answered by the flood at once, and
+    // the approved primary pairs with it all the same.
+    const int within = corvantix::testing::underSanitizer ? 15000 : 6000;
+    size_t onA = a.count(), watch = b.count();
+    b.send ({ { "do", "disable" } });
+    ASSERT_TRUE (b.waitAction ("REDUNDANCY_STATUS", 8000, [] (const json& j) { return j.value ("role", "") == "solo"; }, &watch).has_value());
+    const auto back = std::chrono::steady_clock::now();
+    b.send ({ { "do", "enable" }, { "role", "standby" }, { "pin", "" } });
+    EXPECT_TRUE (connectedWithin (b, within, watch));
+    std::printf ("paired again under the flood after %.1f s\n", nstest::seconds (back));
+    EXPECT_TRUE (a.waitAction ("REDUNDANCY_STATUS", 3000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onA).has_value());
+    EXPECT_TRUE (connectedWithin (a, within, onA));
+    // Paired under the flood: no false failover.
+    EXPECT_FALSE (b.waitAction ("REDUNDANCY_FAILOVER", 4000, {}, &watch).has_value());
+    EXPECT_TRUE (b.state().value ("peerConnected", false));
+    EXPECT_EQ (b.state().value ("role", ""), "standby");
+
+    // The primary killed, the standby takes over as ever.
+    const auto killed = std::chrono::steady_clock::now();
+    a.kill (SIGKILL);
+    EXPECT_TRUE (b.waitAction ("REDUNDANCY_FAILOVER", 10000, {}, &watch).has_value());
+    EXPECT_LT (nstest::seconds (killed), 6.0);
+    const double share = (cpuSeconds (b.pid) - cpuBefore) / nstest::seconds (started);
+    attacker.join();
+    EXPECT_NE (out.find ("flooded "), std::string::npos) << out;
+    EXPECT_EQ (out.find ("nonces 0"), std::string::npos) << out;
+    std::printf ("standby under the flood: %.0f%% of a core; %s", share * 100, out.c_str());
+    if (! corvantix::testing::underSanitizer)
+        EXPECT_LT (share, 0.5) << out;
 }

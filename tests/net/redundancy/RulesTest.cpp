@@ -255,3 +255,32 @@ TEST (RedundancyCandidates, ThePaceOfOneSenderLeavesTheOthersAlone)
         EXPECT_TRUE (pace.permitir (who, 400));   // the table stays bounded, the oldest goes
     EXPECT_FALSE (pace.permitir ("e", 500));
 }
+
+TEST (RedundancyCandidates, TheAgreementBudgetOfAllSendersRefillsAtItsRateAndNoFaster)
+{
+    struct Case
+    {
+        int64_t fromMs, toMs, stepMs;
+        int most;   // burst + rate × span
+    };
+    // A burst of 32, then 64 a second, asked every millisecond or now and then.
+    for (const auto& c : { Case { 0, 0, 1, 32 }, Case { 0, 1000, 1, 32 + 64 }, Case { 0, 10000, 3, 32 + 640 }, Case { 500, 2500, 250, 32 + 128 } })
+    {
+        PresupuestoDeAcuerdos budget (64, 32);
+        int allowed = 0;
+        for (int64_t t = c.fromMs; t <= c.toMs; t += c.stepMs)
+            for (int k = 0; k < 40; ++k)
+                allowed += budget.permitir (t) ? 1 : 0;
+        EXPECT_LE (allowed, c.most) << c.toMs;
+        EXPECT_GE (allowed, std::min (c.most, (int) ((c.toMs - c.fromMs) / c.stepMs + 1) * 40) - 1) << c.toMs;
+    }
+    // Quiet, it fills up to its burst and no more; a clock that steps back adds nothing.
+    PresupuestoDeAcuerdos budget (64, 32);
+    while (budget.permitir (0)) {}
+    int after = 0;
+    while (budget.permitir (60000)) ++after;
+    EXPECT_EQ (after, 32);
+    EXPECT_FALSE (budget.permitir (1000));
+    budget.olvidar();
+    EXPECT_TRUE (budget.permitir (1000));
+}

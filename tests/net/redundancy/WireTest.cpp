@@ -239,6 +239,23 @@ TEST (RedundancyWireAuth, AnAnnouncementSentAgainFromAnotherAddressOrAtAllIsRefu
     for (int i = 0; i < 100; ++i)
         EXPECT_TRUE (guard.aceptar ("x" + std::to_string (i), "10.0.0.1", 1));
     EXPECT_TRUE (guard.aceptar ("standby", "10.77.0.2", 1));
+
+    // The paired peer's senders stay through any flood; every new sender is still heard.
+    GuardiaDeAnuncios paired;
+    EXPECT_TRUE (paired.aceptar ("peer", "10.77.0.2", 50));
+    EXPECT_TRUE (paired.aceptar ("peer", "10.78.0.2", 60));
+    paired.proteger ("peer", { "10.77.0.2", "10.78.0.2" });
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_TRUE (paired.aceptar ("y" + std::to_string (i), "10.0.0." + std::to_string (i % 250), 1)) << i;
+    EXPECT_FALSE (paired.aceptar ("peer", "10.77.0.2", 50));
+    EXPECT_FALSE (paired.aceptar ("peer", "10.78.0.2", 59));
+    EXPECT_FALSE (paired.aceptar ("y999", "10.0.0.249", 1));   // the newest are remembered too
+    // Its id from an address it was never heard at is nobody protected.
+    EXPECT_TRUE (paired.aceptar ("peer", "10.77.0.9", 1));
+    for (int i = 0; i < 100; ++i)
+        paired.aceptar ("z" + std::to_string (i), "10.0.1.1", 1);
+    EXPECT_TRUE (paired.aceptar ("peer", "10.77.0.9", 1));
+    EXPECT_FALSE (paired.aceptar ("peer", "10.77.0.2", 50));
 }
 
 TEST (RedundancyWireAuth, WithoutAPinOnlyTheTwoMachinesThatPairedShareTheLinkKey)

@@ -31,6 +31,12 @@ usage:
       broadcasts COUNT announcements from its own address, each with a new id, sealed
       with the key every machine without a PIN shares: more senders than a listener
       remembers. Prints "crowded N".
+  link_stranger.py flood IFACE SOURCE COUNT SECONDS [RATE]
+      announcements as fast as it can (at most RATE a second when given and not 0), each from one of COUNT other addresses of the
+      network in turn, each with a new id and a new public key, sealed with the key every
+      machine without a PIN shares, answering the nonce SOURCE announces last (learned as
+      it goes) with a made-up proof: every one asks SOURCE for a key agreement. Prints
+      "flooded N, nonces M" (M: how many of SOURCE's nonces it answered).
   link_stranger.py play IFACE FILE
       sends those frames out of IFACE again, unchanged, in their order and pace. Prints
       "played N"."""
@@ -313,6 +319,44 @@ def crowd(count):
     print("crowded %d" % count, flush=True)
 
 
+def flood(iface, source, count, seconds, rate):
+    raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    raw.bind((iface, 0))
+    own_mac = bytes.fromhex(open("/sys/class/net/%s/address" % iface).read().strip().replace(":", ""))
+    heard = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    heard.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    heard.bind(("0.0.0.0", 8770))
+    heard.setblocking(False)
+    network = source.rsplit(".", 1)[0]
+    key = no_pin_key()
+    echo, nonces = bytes(16), set()
+    sent = 0
+    start = time.time()
+    end = start + seconds
+    while time.time() < end and sent < 2000000:
+        if rate > 0 and sent > rate * (time.time() - start):
+            time.sleep(0.005)
+            continue
+        for _ in range(8):
+            try:
+                data, (host, _) = heard.recvfrom(512)
+            except BlockingIOError:
+                break
+            fields = parse(data)
+            if host == source and fields is not None:
+                echo = fields[1]
+                nonces.add(echo)
+        for _ in range(64):
+            k = sent % count
+            src_text = "%s.%d" % (network, 100 + k)
+            hello = announcement(os.urandom(16).hex(), os.urandom(32), os.urandom(16), echo)
+            signed = hello + struct.pack(">Q", time.time_ns())
+            first = signed + mac(key, signed + b"\x1f" + b"anuncio\x1f" + src_text.encode())[:16]
+            send_from(raw, own_mac, src_text, 8770, k, first + signed[-8:] + os.urandom(16))
+            sent += 1
+    print("flooded %d, nonces %d" % (sent, len(nonces)), flush=True)
+
+
 def play(iface, path):
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
     raw.bind((iface, 0))
@@ -346,5 +390,7 @@ elif mode == "record":
     record(sys.argv[2], float(sys.argv[3]), sys.argv[4])
 elif mode == "crowd":
     crowd(int(sys.argv[2]))
+elif mode == "flood":
+    flood(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]) if len(sys.argv) > 6 else 0)
 elif mode == "play":
     play(sys.argv[2], sys.argv[3])
