@@ -392,6 +392,9 @@ namespace corvantix::song
 
         // One marker a line at most: room for all of them once, not a copy at each doubling.
         markers.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
+        // And one name: a list of different names moves none as the table grows, and never
+        // holds two tables at once. Room no name takes is never touched.
+        table.names.reserve (markers.capacity());
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         FieldSplitter splitter;
         // A long list repeats a few names: each is mapped once (the mapping is pure).

@@ -33,7 +33,8 @@ namespace corvantix::song
 
         bool oneOf (std::string_view w, List list)
         {
-            return std::find (list.begin(), list.end(), w) != list.end();
+            // The length and first letter settle most comparisons without a call to compare.
+            return std::any_of (list.begin(), list.end(), [w] (std::string_view c) { return c.size() == w.size() && (w.empty() || c[0] == w[0]) && c == w; });
         }
 
         std::optional<std::string_view> numeroOrdinal (std::string_view word)
@@ -76,6 +77,16 @@ namespace corvantix::song
             std::string number;   // N
             bool anyDigits = false;
             bool chorus = false;
+            std::vector<Pieza> pieces;   // the tokens' parts, before repetition marks go
+
+            /** Empty again, keeping the room it grew: a long list analyses name after name. */
+            void clear()
+            {
+                normal.clear();
+                words.clear();
+                number.clear();
+                anyDigits = chorus = false;
+            }
 
             Analysis() = default;
             Analysis (const Analysis&) = delete;
@@ -148,8 +159,8 @@ namespace corvantix::song
 
             // Tokens of letters and digits, less repetition marks ("x2"), split where letters
             // and digits meet.
-            std::vector<Pieza> pieces;
-            pieces.reserve (8);
+            auto& pieces = a.pieces;
+            pieces.clear();
             for (std::size_t i = 0; i < normal.size();)
             {
                 if (! isTokenChar (normal[i]))
@@ -175,7 +186,6 @@ namespace corvantix::song
                 }
             }
 
-            a.words.reserve (pieces.size());
             for (std::size_t i = 0; i < pieces.size(); ++i)
             {
                 if (i + 1 < pieces.size())
@@ -305,7 +315,9 @@ namespace corvantix::song
 
     SectionTypeMapping mapMarkerToSectionType (std::string_view name)
     {
-        Analysis analysis;
+        // One per thread, reused: the words of a name are views, only their room is kept.
+        thread_local Analysis analysis;
+        analysis.clear();
         analyse (name, analysis);
         if (auto result = rule (analysis))
             return { *result, *result };
