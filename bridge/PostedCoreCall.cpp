@@ -1,5 +1,6 @@
 #include "bridge/PostedCoreCall.h"
 
+#include "bridge/PostedEnvelope.h"
 #include "core/calls/Gateway.h"
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
@@ -381,112 +382,17 @@ private:
     QuotedBytes& bytes;
 };
 
-/** A cursor over the posted text that reads only the envelope's few tokens. */
-class Cursor
+using Cursor = PostedCursor;
+
+/** The call's argument, read through its quoting into a document. */
+std::optional<nlohmann::json> readArgument (Cursor& c)
 {
-public:
-    explicit Cursor (std::string_view t) noexcept : text (t) {}
-
-    void skipSpace() noexcept
-    {
-        while (at < text.size() && isSpace ((unsigned char) text[at]))
-            ++at;
-    }
-
-    bool take (char c) noexcept
-    {
-        skipSpace();
-        if (at >= text.size() || text[at] != c)
-            return false;
-        ++at;
-        return true;
-    }
-
-    bool peek (char c) noexcept
-    {
-        skipSpace();
-        return at < text.size() && text[at] == c;
-    }
-
-    /** A string with no escape and no character past ASCII; its bytes where they lie. */
-    std::optional<std::string_view> plainString() noexcept
-    {
-        if (! take ('"'))
-            return std::nullopt;
-        const auto start = at;
-        for (; at < text.size(); ++at)
-        {
-            const auto c = static_cast<unsigned char> (text[at]);
-            if (c == '"')
-                return text.substr (start, at++ - start);
-            if (c == '\\' || c < 0x20 || c >= 0x80)
-                return std::nullopt;
-        }
+    if (! c.take ('"'))
         return std::nullopt;
-    }
-
-    /** A whole number as JSON writes it, within 64 bits, kept as the general reader keeps it. */
-    std::optional<juce::var> wholeNumber() noexcept
-    {
-        skipSpace();
-        const auto start = at;
-        if (at < text.size() && text[at] == '-')
-            ++at;
-        const auto digits = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-            ++at;
-        const auto count = at - digits;
-        if (count == 0 || count > 18 || (text[digits] == '0' && count > 1))
-            return std::nullopt;
-        if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E'))
-            return std::nullopt;
-        juce::int64 v = 0;
-        for (auto i = digits; i < at; ++i)
-            v = v * 10 + (text[i] - '0');
-        if (digits != start)
-            v = -v;
-        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-            return juce::var ((int) v);
-        return juce::var (v);
-    }
-
-    /** The call's argument, read through its quoting into a document. */
-    std::optional<nlohmann::json> argument()
-    {
-        if (! take ('"'))
-            return std::nullopt;
-        QuotedBytes bytes (text, at, corvantix::cloud::kPayloadJsonCap);
-        auto document = ArgumentReader (bytes).read();
-        at = bytes.position();
-        return document;
-    }
-
-    bool atEnd() noexcept
-    {
-        skipSpace();
-        return at == text.size();
-    }
-
-private:
-    std::string_view text;
-    std::size_t at = 0;
-};
-
-/** Reads `{ "key": value, ... }`, calling `member` with each key; stops at the first false. */
-template <typename Member>
-bool readObject (Cursor& c, Member&& member)
-{
-    if (! c.take ('{'))
-        return false;
-    if (c.take ('}'))
-        return true;
-    do
-    {
-        const auto key = c.plainString();
-        if (! key || ! c.take (':') || ! member (*key))
-            return false;
-    } while (c.take (','));
-    return c.take ('}');
+    QuotedBytes bytes (c.whole(), c.position(), corvantix::cloud::kPayloadJsonCap);
+    auto document = ArgumentReader (bytes).read();
+    c.moveTo (bytes.position());
+    return document;
 }
 
 std::optional<juce::var> readPayload (Cursor& c)
@@ -500,7 +406,7 @@ std::optional<juce::var> readPayload (Cursor& c)
         return false;
     };
     bool action = false, argument = false;
-    const bool read = readObject (c, [&] (std::string_view key) {
+    const bool read = readPostedObject (c, [&] (std::string_view key) {
         if (key == "action" && ! has ("action"))
         {
             const auto value = c.plainString();
@@ -530,7 +436,7 @@ std::optional<juce::var> readPayload (Cursor& c)
         }
         if (key == "payloadJson" && ! argument)
         {
-            auto document = c.argument();
+            auto document = readArgument (c);
             if (! document)
                 return false;
             argument = true;
@@ -552,22 +458,6 @@ std::optional<juce::var> readPostedCoreCall (std::string_view text)
 {
     if (text.size() > corvantix::json::pageMessageLimits().maxBytes)
         return std::nullopt;
-    Cursor c (text);
-    bool event = false;
-    std::optional<juce::var> payload;
-    const bool read = readObject (c, [&] (std::string_view key) {
-        if (key == "eventId" && ! event)
-        {
-            const auto value = c.plainString();
-            event = value && *value == "toNative";
-            return event;
-        }
-        if (key == "payload" && ! payload)
-            return (payload = readPayload (c)).has_value();
-        return false;
-    });
-    if (! read || ! event || ! payload || ! c.atEnd())
-        return std::nullopt;
-    return payload;
+    return readPostedEvent (text, readPayload);
 }
 } // namespace corvantix::bridge
