@@ -11,7 +11,8 @@
 //
 // Each round times every road of every case once, the order turned about from round to round;
 // the figures are the median of the rounds, with their min and max, and the ratios the median
-// of each round's own ratio. Usage: corvantix-bench-marker-csv-road [rounds] (7 when not given).
+// of each round's own ratio. Beside the time on the clock, the thread's CPU time, which a busy
+// machine moves far less. Usage: corvantix-bench-marker-csv-road [rounds] (7 when not given).
 #include "app/webview/PageBridgeScript.h"
 #include "bench/PeakMemory.h"
 #include "bridge/NativeBridge.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,8 +93,17 @@ namespace
 
     struct Figures
     {
-        std::vector<double> ms, peakMb;
+        std::vector<double> ms, cpuMs, peakMb;
     };
+
+    /** The CPU time of this thread: on a machine shared with builds it moves far less than the
+        time on the clock, which counts the turns the thread waited for a core. */
+    double threadCpuMs()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
+    }
 
     double median (std::vector<double> v)
     {
@@ -111,10 +122,12 @@ namespace
     void measure (Figures& into, const std::function<void()>& work)
     {
         const auto resident = benchmem::startPeak();
+        const auto cpu = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         work();
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
         into.ms.push_back (ms);
+        into.cpuMs.push_back (threadCpuMs() - cpu);
         into.peakMb.push_back (benchmem::peakGrowthBytes (resident) / 1e6);
     }
 }
@@ -192,6 +205,9 @@ int main (int argc, char** argv)
         printRow ("library's reading and writing", f.library.ms, "ms");
         printRow ("road / general reader's road", overGeneral, "x ");
         printRow ("road / library", overLibrary, "x ");
+        printRow ("road, thread CPU", f.road.cpuMs, "ms");
+        printRow ("general reader's road, thread CPU", f.general.cpuMs, "ms");
+        printRow ("library, thread CPU", f.library.cpuMs, "ms");
         printRow ("road, peak memory growth", f.road.peakMb, "MB");
         printRow ("general reader's road, peak growth", f.general.peakMb, "MB");
     }
