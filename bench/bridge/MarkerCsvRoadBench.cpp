@@ -81,7 +81,11 @@ namespace
         {
             registerCoreCommandHandlers (table, [this] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
         }
-        void run (const juce::var& payload) { (*table.find ("CORE_INVOKE")) (payload); }
+        void run (const juce::var& payload)
+        {
+            if (const auto* handler = table.find ("CORE_INVOKE"); handler != nullptr && *handler)
+                (*handler) (payload);
+        }
     };
 
     struct Case
