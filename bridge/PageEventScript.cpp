@@ -10,7 +10,7 @@ namespace
 constexpr char kHex[] = "0123456789abcdef";
 
 /** ASCII the framework writes as it is and the script's quoting leaves alone. */
-constexpr bool isPlain (unsigned char c) { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+constexpr bool isPlain (unsigned char c) { return PageEventScript::passesUnchanged (c); }
 
 /** What a byte becomes when it is plain, a quote or a backslash (as codePoint writes them);
     a length of 0 for every other. */
@@ -56,6 +56,12 @@ void PageEventScript::syntax (std::string_view json)
 {
     endString();
     text.append (corvantix::puente::escaparParaComillasSimples (json));
+}
+
+void PageEventScript::verbatim (std::string_view bytes)
+{
+    endString();
+    text.append (bytes);
 }
 
 void PageEventScript::truncate (std::size_t size)

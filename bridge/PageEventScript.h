@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ public:
     void syntax (std::string_view json);
     /** Bytes inside a JSON string of the event; a character may be split between calls. */
     void stringContent (std::string_view utf8);
+
+    /** Bytes already in the script's form (as stringContent or syntax wrote them), as they are. */
+    void verbatim (std::string_view bytes);
+    /** The bytes stringContent writes as they are. */
+    static constexpr bool passesUnchanged (unsigned char c) noexcept { return c >= 32 && c < 127 && c != '"' && c != '\\' && c != '\''; }
+    /** What has been written since `from`. */
+    std::string_view writtenSince (std::size_t from) const noexcept { return text.view().substr (std::min (from, text.size())); }
 
     void reserve (std::size_t moreBytes) { text.reserve (moreBytes); }
     std::size_t size() const noexcept { return text.size(); }

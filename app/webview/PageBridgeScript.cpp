@@ -2,6 +2,7 @@
 
 #include "bridge/NativeBridge.h"
 #include "bridge/PageJson.h"
+#include "bridge/PostedCoreCall.h"
 #include "bridge/typed/PostedTypedCommand.h"
 
 #include <string>
@@ -92,6 +93,13 @@ std::optional<PageEvent> decodePageMessage (std::string_view utf8)
     {
         static const juce::String toNative ("toNative");
         return PageEvent { toNative, std::move (*typed) };
+    }
+
+    // So is a call of the core: its argument is read in the same pass as the message.
+    if (auto call = corvantix::bridge::readPostedCoreCall (utf8))
+    {
+        static const juce::String toNative ("toNative");
+        return PageEvent { toNative, std::move (*call) };
     }
 
     const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);

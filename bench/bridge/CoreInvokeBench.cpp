@@ -2,16 +2,11 @@
 // handed to the page, for payloads of 1 MB and 20 MB: an Ableton set's XML text, and the
 // same set gzip-compressed and sent as base64. Beside each, the standard tools doing the
 // bare work: nlohmann parse and dump of the same text, and pugixml reading the same XML.
-#include "bench/PeakMemory.h"
-#include "bridge/NativeBridge.h"
 #include "bridge/commands/CoreCommands.h"
-#include "bridge/PageJson.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-
-#include <cstring>
 
 namespace
 {
@@ -88,101 +83,6 @@ namespace
         state.counters["replyBytes"] = (double) replyBytes;
     }
 
-    /** A DAW's region list of `rows` lines, as the page sends it for "parseCSVSections": nine
-        names over and over, or (`distinct`) every name different, as in a list of takes. */
-    juce::String markerCsvPayload (int rows, bool distinct = false)
-    {
-        static const char* const kNames[] = { "Intro", "Verse 1", "Pre-Chorus", "Chorus", "Verse 2", "Bridge", "Solo", "Chorus 2", "Outro" };
-        std::string csv = "#,Name,Start,End,Length\r\n";
-        csv.reserve ((std::size_t) rows * 48);
-        for (int i = 0; i < rows; ++i)
-        {
-            csv.append ("R").append (std::to_string (i + 1)).append (",").append (kNames[i % 9]);
-            if (distinct)
-                csv.append (" take ").append (std::to_string (i));
-            csv.append (",");
-            csv.append (std::to_string (1 + i * 4)).append (".1.00,").append (std::to_string (5 + i * 4)).append (".1.00,4.0.00\r\n");
-        }
-        return juce::String::fromUTF8 (nlohmann::json ({ { "csvText", csv }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } }).dump().c_str());
-    }
-
-    struct ScriptCounter : FrontendView
-    {
-        std::size_t bytes = 0;
-        // The C library's count: the framework's walks the text a character at a time.
-        void evaluarScript (const juce::String& script) override { bytes = std::strlen (script.toRawUTF8()); }
-    };
-
-    /** The whole road of one "CORE_INVOKE": the handler, the reply and the script the page runs.
-        Beside the time, the growth of peak memory over the first run. */
-    void CoreInvoke_markerCsvToPageScript (benchmark::State& state)
-    {
-        const auto payload = markerCsvPayload ((int) state.range (0));
-        ActionTable table;
-        ScriptCounter view;
-        registerCoreCommandHandlers (table, [&] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
-        const auto message = request ("parseCSVSections", payload);
-        const auto& handler = *table.find ("CORE_INVOKE");
-        double peak = -1;
-        for (auto _ : state)
-        {
-            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
-            handler (message);
-            if (peak < 0)
-                peak = benchmem::peakGrowthBytes (resident);
-        }
-        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) payload.getNumBytesAsUTF8());
-        state.counters["scriptBytes"] = (double) view.bytes;
-        state.counters["peakGrowthMB"] = peak / 1e6;
-    }
-
-    /** Before the handler: the page's message text read into the message it takes. */
-    void CoreInvoke_markerCsvMessageFromPage (benchmark::State& state)
-    {
-        const auto payload = markerCsvPayload ((int) state.range (0)).toStdString();
-        const auto text = nlohmann::json ({ { "action", "CORE_INVOKE" }, { "id", 1 }, { "method", "parseCSVSections" }, { "payloadJson", payload } }).dump();
-        double peak = -1;
-        for (auto _ : state)
-        {
-            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
-            benchmark::DoNotOptimize (corvantix::bridge::decodePageJson (std::string_view (text)));
-            if (peak < 0)
-                peak = benchmem::peakGrowthBytes (resident);
-        }
-        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
-        state.counters["peakGrowthMB"] = peak / 1e6;
-    }
-
-    /** The whole road as the page's message arrives: its text read into the message, the
-        handler, and the script the page runs. The message is the one the page posts, the call
-        inside the event's payload. */
-    void CoreInvoke_markerCsvMessageTextToPageScript (benchmark::State& state)
-    {
-        const auto payload = markerCsvPayload ((int) state.range (0), state.range (1) != 0).toStdString();
-        const auto text = nlohmann::json ({ { "eventId", "toNative" },
-                                            { "payload", { { "action", "CORE_INVOKE" }, { "messageId", 7 }, { "id", 1 },
-                                                           { "method", "parseCSVSections" }, { "payloadJson", payload } } } })
-                              .dump();
-        ActionTable table;
-        ScriptCounter view;
-        registerCoreCommandHandlers (table, [&] (const juce::String& script) { emitirScriptAlFrontend (view, "CORE_INVOKE_RESPONSE", script); });
-        const auto& handler = *table.find ("CORE_INVOKE");
-        double peak = -1;
-        for (auto _ : state)
-        {
-            const auto resident = peak < 0 ? benchmem::startPeak() : 0;
-            {
-                const auto decoded = corvantix::bridge::decodePageMessageJson (std::string_view (text));
-                handler (decoded.value.getProperty ("payload", {}));
-            }
-            if (peak < 0)
-                peak = benchmem::peakGrowthBytes (resident);
-        }
-        state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
-        state.counters["scriptBytes"] = (double) view.bytes;
-        state.counters["peakGrowthMB"] = peak / 1e6;
-    }
-
     void CoreInvoke_parseAbletonXML (benchmark::State& state)
     {
         const auto payload = xmlPayload ((std::size_t) state.range (0));
@@ -226,9 +126,6 @@ BENCHMARK (Nlohmann_parseAndDump)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmar
 BENCHMARK (Pugixml_loadAndSelect)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 BENCHMARK (CoreInvoke_parseAbletonFile)->Arg (kOneMB)->Arg (kTwentyMB)->Unit (benchmark::kMillisecond);
 
-BENCHMARK (CoreInvoke_markerCsvMessageFromPage)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (CoreInvoke_markerCsvToPageScript)->Arg (1000)->Arg (1000000)->Unit (benchmark::kMillisecond)->Iterations (3);
-// The second argument: 1 when every name is different.
-BENCHMARK (CoreInvoke_markerCsvMessageTextToPageScript)->Args ({ 1000000, 0 })->Args ({ 1000000, 1 })->Args ({ 100000, 1 })->Unit (benchmark::kMillisecond)->Iterations (3);
+// A marker list on the page's road: MarkerCsvRoadBench.cpp.
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "bridge/PageEventScript.h"
 #include "bridge/PageJson.h"
+#include "bridge/PostedCoreCall.h"
 #include "bridge/commands/MessageKeys.h"
 #include "core/calls/Gateway.h"
 #include "platform/json/BridgeLimits.h"
@@ -20,8 +21,27 @@ struct ResponseJsonOut final : corvantix::cloud::EnvelopeOut
     void expect (std::size_t bytes) override { script.reserve (bytes + bytes / 2); }
     void restart() override { script.truncate (start); }
 
+    void encode (std::string_view bytes, std::string& into) override
+    {
+        std::size_t plain = 0;
+        while (plain < bytes.size() && PageEventScript::passesUnchanged ((unsigned char) bytes[plain]))
+            ++plain;
+        if (plain == bytes.size())
+        {
+            into.append (bytes);
+            return;
+        }
+        // Anything else as the script itself would quote it.
+        scratch.truncate (scratchStart);
+        scratch.stringContent (bytes);
+        into.append (scratch.writtenSince (scratchStart));
+    }
+    void writeEncoded (std::string_view bytes) override { script.verbatim (bytes); }
+
     PageEventScript& script;
     const std::size_t start;
+    PageEventScript scratch { {} };
+    const std::size_t scratchStart = scratch.size();
 };
 
 // The text's own end: a String holds no NUL before it, and the C library finds it faster.
@@ -35,7 +55,6 @@ void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
         const auto id = textOf (message, "id");
         const auto method = textOf (message, "method");
         const auto member = message.getProperty ("payloadJson", {});
-        const auto payload = textOf (message, "payloadJson");
 
         // The event as emitirAlFrontend writes {"action", "id", "responseJson"}.
         PageEventScript script ("fromNative");
@@ -43,21 +62,31 @@ void registerCoreCommandHandlers (ActionTable& table, CoreReplySink reply)
         script.stringContent (bytesOf (id));
         script.syntax (R"(", "responseJson": ")");
         ResponseJsonOut out (script);
-        const auto payloadBytes = bytesOf (payload);
-        if (const auto* kept = corvantix::bridge::EmbeddedJsonText::in (member))
+        if (auto* read = corvantix::bridge::ReadCallArgument::in (member))
+        {
+            // Read as the page's message was: nothing left to parse.
+            if (auto document = read->take())
+                corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), *document, out);
+            else
+            {
+                const auto text = corvantix::cloud::envelopeText (corvantix::cloud::failure ("payloadJson already read"));
+                out.write (text.data(), text.size());
+            }
+        }
+        else if (const auto* kept = corvantix::bridge::EmbeddedJsonText::in (member))
         {
             // Kept within the cap as the page's message was read: parsed here, once.
             corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), kept->text, out);
         }
         // No more characters than bytes: a text within the cap in bytes is never counted.
-        else if (payloadBytes.size() > corvantix::cloud::kPayloadJsonCap
+        else if (const auto payload = textOf (message, "payloadJson"); bytesOf (payload).size() > corvantix::cloud::kPayloadJsonCap
             && corvantix_bridge_limits::exceedsCap (payload, (int) corvantix::cloud::kPayloadJsonCap, "CORE_INVOKE"))
         {
             const auto text = corvantix::cloud::envelopeText (corvantix::cloud::failure (corvantix::cloud::kPayloadTooLarge));
             out.write (text.data(), text.size());
         }
         else
-            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), payloadBytes, out);
+            corvantix::cloud::writeCoreInvokeResponse (bytesOf (method), bytesOf (payload), out);
         script.syntax ("\"}");
 
         if (reply)

@@ -38,13 +38,11 @@ namespace corvantix::cloud
         block.reserve (256);
     }
 
-    void JsonBlocks::value (double v)
+    void appendJsonNumber (double v, std::string& into)
     {
-        // What the library's writer does with a double: the shortest text that reads back the
-        // same, and null for what is not finite.
         if (! std::isfinite (v))
         {
-            block += "null";
+            into += "null";
             return;
         }
         char digits[64];
@@ -55,11 +53,16 @@ namespace corvantix::cloud
             auto* end = std::to_chars (digits, digits + sizeof (digits), (long long) v).ptr;
             *end++ = '.';
             *end++ = '0';
-            block.append (digits, (std::size_t) (end - digits));
+            into.append (digits, (std::size_t) (end - digits));
             return;
         }
         const auto* last = nlohmann::detail::to_chars (digits, digits + sizeof (digits), v);
-        block.append (digits, (std::size_t) (last - digits));
+        into.append (digits, (std::size_t) (last - digits));
+    }
+
+    void JsonBlocks::value (double v)
+    {
+        appendJsonNumber (v, block);
     }
 
     void JsonBlocks::text (std::string_view s)

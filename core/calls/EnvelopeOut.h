@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // An envelope written once, straight into the text its reader takes, instead of a
@@ -19,7 +20,18 @@ namespace corvantix::cloud
         virtual void expect (std::size_t) {}
         /** Drops what was written: an answer that failed midway is written again as a failure. */
         virtual void restart() = 0;
+
+        /** Appends to `into` what this out makes of `bytes` (whole characters) on their way to
+            its reader, for writeEncoded to hand over later: a long answer of many like pieces
+            is put in its final form in blocks, each fixed piece of it worked out once. */
+        virtual void encode (std::string_view bytes, std::string& into) { into.append (bytes); }
+        /** Bytes encode gave, as they are. */
+        virtual void writeEncoded (std::string_view bytes) { write (bytes.data(), bytes.size()); }
     };
+
+    /** A double as the JSON library writes one: the shortest text that reads back the same,
+        "null" for what is not finite. */
+    void appendJsonNumber (double v, std::string& into);
 
     /** Compact JSON into an EnvelopeOut, byte for byte what envelopeText gives for the same
         values: a value at a time, or the punctuation between them as raw text. */
@@ -32,6 +44,8 @@ namespace corvantix::cloud
         /** A string value, escaped as value() escapes it, without a document of its own. */
         void text (std::string_view s);
         void expect (std::size_t bytes) { out.expect (bytes); }
+        void encode (std::string_view bytes, std::string& into) { out.encode (bytes, into); }
+        void writeEncoded (std::string_view bytes) { out.writeEncoded (bytes); }
 
     private:
         EnvelopeOut& out;

@@ -157,45 +157,60 @@ namespace corvantix::cloud
         }
     }
 
-    void writeCoreInvokeResponse (std::string_view method, std::string_view payloadJson, EnvelopeOut& out) noexcept
+    namespace
     {
-        try
+        /** The envelope of a call whose argument is `read` gives, written to `out`; never throws. */
+        template <class Read>
+        void writeResponse (std::string_view method, Read&& read, EnvelopeOut& out) noexcept
         {
-            JsonOut json (out);
             try
             {
-                nlohmann::json payload;
+                JsonOut json (out);
                 try
                 {
-                    payload = parsePayloadJson (payloadJson);
-                }
-                catch (const nlohmann::json::parse_error& e)
-                {
-                    json.value (failure (std::string ("payloadJson parse error: ") + e.what()));
+                    nlohmann::json payload;
+                    try
+                    {
+                        payload = read();
+                    }
+                    catch (const nlohmann::json::parse_error& e)
+                    {
+                        json.value (failure (std::string ("payloadJson parse error: ") + e.what()));
+                        return;
+                    }
+                    writeCall (method, std::move (payload), json);
                     return;
                 }
-                writeCall (method, std::move (payload), json);
-                return;
+                catch (const std::exception& e)
+                {
+                    // Out of memory while parsing or writing: the page still gets its one answer.
+                    out.restart();
+                    json.value (failure (std::string ("core threw: ") + e.what()));
+                    return;
+                }
             }
-            catch (const std::exception& e)
+            catch (...)
             {
-                // Out of memory while parsing or writing: the page still gets its one answer.
+            }
+            try
+            {
                 out.restart();
-                json.value (failure (std::string ("core threw: ") + e.what()));
-                return;
+                out.write (kUnknownFailure.data(), kUnknownFailure.size());
+            }
+            catch (...)
+            {
             }
         }
-        catch (...)
-        {
-        }
-        try
-        {
-            out.restart();
-            out.write (kUnknownFailure.data(), kUnknownFailure.size());
-        }
-        catch (...)
-        {
-        }
+    }
+
+    void writeCoreInvokeResponse (std::string_view method, std::string_view payloadJson, EnvelopeOut& out) noexcept
+    {
+        writeResponse (method, [payloadJson] { return parsePayloadJson (payloadJson); }, out);
+    }
+
+    void writeCoreInvokeResponse (std::string_view method, nlohmann::json& payload, EnvelopeOut& out) noexcept
+    {
+        writeResponse (method, [&payload] { return std::move (payload); }, out);
     }
 
     std::string coreInvokeResponse (std::string_view method, std::string_view payloadJson)

@@ -45,6 +45,9 @@ namespace corvantix::cloud
         text, the call, and the envelope's text, written once to `out`. Never throws. */
     void writeCoreInvokeResponse (std::string_view method, std::string_view payloadJson, EnvelopeOut& out) noexcept;
 
+    /** The same, for an argument already read from the page's message: it is moved from. */
+    void writeCoreInvokeResponse (std::string_view method, nlohmann::json& payload, EnvelopeOut& out) noexcept;
+
     /** The same envelope as one string. */
     std::string coreInvokeResponse (std::string_view method, std::string_view payloadJson);
 

@@ -66,41 +66,82 @@ namespace corvantix::cloud
 
         song::ParsedSections markerSections (const Json& p) { return readMarkers (p, song::readMarkerList).sections; }
 
-        /** sectionsToJson's text for the markers of a table: the members in the document's key
-            order, each name's and type's text written once and copied for every marker. */
+        /** What the JSON writer puts as it is between the quotes of a string. */
+        bool plainInJson (std::string_view s)
+        {
+            for (const char c : s)
+                if ((unsigned char) c < 0x20 || (unsigned char) c > 0x7e || c == '"' || c == '\\')
+                    return false;
+            return true;
+        }
+
+        /** sectionsToJson's text for the markers of a table, the members in the document's key
+            order, written in the form the out hands over: the pieces every marker shares are
+            put in that form once, and each marker's own values are added to them in blocks.
+            A list of different names has about as many mappings as markers, so a mapping's
+            texts are written where its marker is, not worked out ahead for each. */
         void writeSections (const song::MarkerTable& table, JsonOut& out)
         {
-            struct Texts
-            {
-                std::string name, type;
-            };
-            std::vector<Texts> texts;
-            texts.reserve (table.names.size());
-            const auto quoted = [] (const std::string& s) { return Json (s).dump (-1, ' ', false, Json::error_handler_t::replace); };
-            for (const auto& n : table.names)
-                texts.push_back ({ R"(,"name":)" + quoted (n.cleanName) + R"(,"startTime":)", R"(,"type":)" + quoted (n.type) + "}" });
+            std::string first, next, name, startTime, type, close, quote, open, end;
+            out.encode (R"({"duration":)", first);
+            out.encode (R"(,{"duration":)", next);
+            out.encode (R"(,"name":)", name);
+            out.encode (R"(,"startTime":)", startTime);
+            out.encode (R"(,"type":)", type);
+            out.encode ("}", close);
+            out.encode ("\"", quote);
+            out.encode ("[", open);
+            out.encode ("]", end);
 
-            std::size_t bytes = 2;
+            std::string block, piece;
+            const auto number = [&] (double v) {
+                piece.clear();
+                appendJsonNumber (v, piece);
+                out.encode (piece, block);
+            };
+            const auto text = [&] (const std::string& s) {
+                if (plainInJson (s))
+                {
+                    block += quote;
+                    out.encode (s, block);
+                    block += quote;
+                    return;
+                }
+                piece = Json (s).dump (-1, ' ', false, Json::error_handler_t::replace);
+                out.encode (piece, block);
+            };
+
+            const auto shared = next.size() + name.size() + startTime.size() + type.size() + close.size() + 4 * quote.size();
+            std::size_t bytes = open.size() + end.size();
             for (const auto& m : table.markers)
-                bytes += 64 + texts[m.name].name.size() + texts[m.name].type.size();
+                bytes += shared + 24 + table.names[m.name].cleanName.size() + table.names[m.name].type.size();
             out.expect (bytes);
+
             // Handed over in blocks of many markers: each hand-over costs a call down the writer.
             constexpr std::size_t kBlock = 1 << 15;
-            JsonBlocks blocks (out);
-            blocks.raw ("[");
+            block.reserve (kBlock + 1024);
+            block += open;
             for (std::size_t i = 0; i < table.markers.size(); ++i)
             {
                 const auto& m = table.markers[i];
-                blocks.raw (i == 0 ? R"({"duration":)" : R"(,{"duration":)");
-                blocks.value (m.duration);
-                blocks.raw (texts[m.name].name);
-                blocks.value (m.startTime);
-                blocks.raw (texts[m.name].type);
-                if (blocks.size() >= kBlock)
-                    blocks.flush();
+                const auto& mapping = table.names[m.name];
+                block += i == 0 ? first : next;
+                number (m.duration);
+                block += name;
+                text (mapping.cleanName);
+                block += startTime;
+                number (m.startTime);
+                block += type;
+                text (mapping.type);
+                block += close;
+                if (block.size() >= kBlock)
+                {
+                    out.writeEncoded (block);
+                    block.clear();
+                }
             }
-            blocks.raw ("]");
-            blocks.flush();
+            block += end;
+            out.writeEncoded (block);
         }
     }
 

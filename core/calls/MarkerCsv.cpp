@@ -391,7 +391,15 @@ namespace corvantix::song
             csvText.remove_prefix (3);
 
         // One marker a line at most: room for all of them once, not a copy at each doubling.
-        markers.reserve (static_cast<std::size_t> (std::count (csvText.begin(), csvText.end(), '\n')) + 1);
+        // The search goes many bytes a step (the C library's); a count a byte at a time took a
+        // tenth of a long list's reading.
+        std::size_t lines = 1;
+        for (auto lf = csvText.find ('\n'); lf != std::string_view::npos; lf = csvText.find ('\n', lf + 1))
+            ++lines;
+        markers.reserve (lines);
+        // And one name: a list of different names moves none as the table grows, and never
+        // holds two tables at once. Room no name takes is never touched.
+        table.names.reserve (markers.capacity());
         BarStarts bars (bpm, timeSignature, timeSignatureMap);
         FieldSplitter splitter;
         // A long list repeats a few names: each is mapped once (the mapping is pure).

@@ -6,6 +6,8 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,8 @@ namespace corvantix::song
 
         bool oneOf (std::string_view w, List list)
         {
-            return std::find (list.begin(), list.end(), w) != list.end();
+            // The length and first letter settle most comparisons without a call to compare.
+            return std::any_of (list.begin(), list.end(), [w] (std::string_view c) { return c.size() == w.size() && (w.empty() || c[0] == w[0]) && c == w; });
         }
 
         std::optional<std::string_view> numeroOrdinal (std::string_view word)
@@ -76,6 +79,16 @@ namespace corvantix::song
             std::string number;   // N
             bool anyDigits = false;
             bool chorus = false;
+            std::vector<Pieza> pieces;   // the tokens' parts, before repetition marks go
+
+            /** Empty again, keeping the room it grew: a long list analyses name after name. */
+            void clear()
+            {
+                normal.clear();
+                words.clear();
+                number.clear();
+                anyDigits = chorus = false;
+            }
 
             Analysis() = default;
             Analysis (const Analysis&) = delete;
@@ -148,8 +161,8 @@ namespace corvantix::song
 
             // Tokens of letters and digits, less repetition marks ("x2"), split where letters
             // and digits meet.
-            std::vector<Pieza> pieces;
-            pieces.reserve (8);
+            auto& pieces = a.pieces;
+            pieces.clear();
             for (std::size_t i = 0; i < normal.size();)
             {
                 if (! isTokenChar (normal[i]))
@@ -175,7 +188,6 @@ namespace corvantix::song
                 }
             }
 
-            a.words.reserve (pieces.size());
             for (std::size_t i = 0; i < pieces.size(); ++i)
             {
                 if (i + 1 < pieces.size())
@@ -215,24 +227,40 @@ namespace corvantix::song
             a.chorus = std::any_of (a.words.begin(), a.words.end(), [] (auto w) { return esPalabraDeCoro (w); });
         }
 
-        std::optional<std::string> rule (const Analysis& a)
+        /** What a name's words make of it: a section's name, and whether the name's number
+            joins it. It hangs on the words alone (and whether digits came with them), never on
+            the number itself. */
+        struct Outcome
         {
-            const auto numbered = [&] (std::string base) { return a.number.empty() ? base : base + " " + a.number; };
+            enum How
+            {
+                none,       // no rule holds
+                plain,      // the name as it is
+                numbered,   // the name, then the number when there is one
+                tag         // "Tag", then the number or 1
+            };
+            std::string_view name;
+            How how = none;
+        };
+
+        Outcome classify (const Analysis& a)
+        {
+            const auto numbered = [] (std::string_view base) { return Outcome { base, Outcome::numbered }; };
             const auto& w = a.words;
 
             // 1, 2
             if (a.neighbours ("count", "off"))
-                return "Cuenta Inicial";
+                return { "Cuenta Inicial", Outcome::plain };
             for (std::size_t i = 0; i + 1 < w.size(); ++i)
                 if (oneOf (w[i], { "cuenta", "conteo", "contagem" }) && startsWith (w[i + 1], "ini"))
-                    return "Cuenta Inicial";
+                    return { "Cuenta Inicial", Outcome::plain };
             if (a.someIs ({ "countoff" }))
-                return "Cuenta Inicial";
+                return { "Cuenta Inicial", Outcome::plain };
             // 3, 4
             if (a.exactly ({ "count", "in" }) || (w.size() == 1 && oneOf (w[0], { "count", "cuenta", "conteo", "countin" })))
-                return "Cuenta";
+                return { "Cuenta", Outcome::plain };
             if (a.exactly ({ "countdown" }) || a.exactly ({ "count", "down" }) || a.exactly ({ "contagem" }))
-                return "Cuenta";
+                return { "Cuenta", Outcome::plain };
             // 5
             if (a.someContains ("intro"))
                 return numbered ("Intro");
@@ -254,11 +282,11 @@ namespace corvantix::song
                 return numbered ("Puente");
             // 11 - 13
             if (a.someBeginsWith ({ "instr" }) || a.firstIs ({ "inst" }))
-                return "Instrumental";
+                return { "Instrumental", Outcome::plain };
             if (a.someBeginsWith ({ "solo" }))
-                return "Solo";
+                return { "Solo", Outcome::plain };
             if (a.someBeginsWith ({ "interl", "interm" }) || a.someIs ({ "inter", "turnaround", "turnarounds" }) || a.firstIs ({ "turn" }))
-                return "Interludio";
+                return { "Interludio", Outcome::plain };
             // 14, 15
             if (a.someBeginsWith ({ "outro" }) || a.someIs ({ "salida", "salidas" }) || a.exactly ({ "out" }))
                 return numbered ("Outro");
@@ -266,46 +294,79 @@ namespace corvantix::song
                 return numbered ("Final");
             // 16 - 18
             if (a.someIs ({ "tag", "tags" }))
-                return "Tag " + (a.number.empty() ? std::string ("1") : a.number);
+                return { "Tag", Outcome::tag };
             if (a.someBeginsWith ({ "vamp" }))
-                return "Vamp";
+                return { "Vamp", Outcome::plain };
             if (a.someBeginsWith ({ "refrain" }))
                 return numbered ("Refrain");
             // 19 - 21
             if (a.someBeginsWith ({ "build" }))
-                return "Subir intensidad";
+                return { "Subir intensidad", Outcome::plain };
             if (a.someIs ({ "down", "breakdown", "breakdowns", "baja", "bajada" }) || a.someBeginsWith ({ "bajar", "suave" }))
-                return "Bajar intensidad";
+                return { "Bajar intensidad", Outcome::plain };
             if (a.someBeginsWith ({ "subir" }) || a.someIs ({ "sube", "subida" }))
-                return "Subir intensidad";
+                return { "Subir intensidad", Outcome::plain };
             // 22 - 24
             if (a.someBeginsWith ({ "acento", "accent" }) || a.someIs ({ "hits" }))
-                return "Acentos";
+                return { "Acentos", Outcome::plain };
             if (a.someIs ({ "pausa", "pause", "stop", "silencio", "silence" }) || a.exactly ({ "break" }))
-                return "Pausa";
+                return { "Pausa", Outcome::plain };
             if (a.someIs ({ "acapela", "acapella", "acappella" }))
-                return "Acapela";
+                return { "Acapela", Outcome::plain };
             for (std::size_t i = 0; i + 1 < w.size(); ++i)
                 if (w[i] == "a" && oneOf (w[i + 1], { "capella", "cappella", "capela" }))
-                    return "Acapela";
+                    return { "Acapela", Outcome::plain };
             // 25 - 29
             if (a.someBeginsWith ({ "exhort" }))
-                return "Exhortaci\xc3\xb3n";
+                return { "Exhortaci\xc3\xb3n", Outcome::plain };
             if (a.someIs ({ "rap" }))
-                return "Rap";
+                return { "Rap", Outcome::plain };
             if (a.someIs ({ "repetir", "repeat", "repite", "repeticion" }))
-                return "Repetir";
+                return { "Repetir", Outcome::plain };
             if (a.someIs ({ "baje", "bajen", "bajemos" }))
-                return "Bajar intensidad";
+                return { "Bajar intensidad", Outcome::plain };
             if (a.someIs ({ "suba", "suban", "subamos", "creciendo", "crescendo" }))
-                return "Subir intensidad";
+                return { "Subir intensidad", Outcome::plain };
+            return {};
+        }
+
+        /** The section name of an analysed name. Names all different often share their words
+            ("Verse 1 take 7", "Verse 1 take 8"): what the words make of a name is kept for
+            the words, so the rules run once for each set of them. */
+        std::optional<std::string> rule (const Analysis& a)
+        {
+            thread_local std::unordered_map<std::string, Outcome> byWords;
+            thread_local std::string key;
+            key.clear();
+            for (const auto w : a.words)
+                key.append (w).push_back ('\0');
+            key.push_back (a.anyDigits ? '1' : '0');
+            Outcome outcome;
+            if (const auto it = byWords.find (key); it != byWords.end())
+                outcome = it->second;
+            else
+            {
+                outcome = classify (a);
+                // Bounded: the words of a long list of different names need not all stay.
+                if (byWords.size() < 4096)
+                    byWords.emplace (key, outcome);
+            }
+            switch (outcome.how)
+            {
+                case Outcome::none: return std::nullopt;
+                case Outcome::plain: return std::string (outcome.name);
+                case Outcome::numbered: return a.number.empty() ? std::string (outcome.name) : std::string (outcome.name) + " " + a.number;
+                case Outcome::tag: return std::string (outcome.name) + " " + (a.number.empty() ? std::string ("1") : a.number);
+            }
             return std::nullopt;
         }
     }
 
     SectionTypeMapping mapMarkerToSectionType (std::string_view name)
     {
-        Analysis analysis;
+        // One per thread, reused: the words of a name are views, only their room is kept.
+        thread_local Analysis analysis;
+        analysis.clear();
         analyse (name, analysis);
         if (auto result = rule (analysis))
             return { *result, *result };

@@ -2,6 +2,7 @@
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
+#include "app/webview/HeadlessWebView.h"
 #include "storage/RememberedMode.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,35 @@ TEST_F (CoreInvokeEndToEnd, ImportingASongFromItsArchiveMarkersAndSet)
     EXPECT_EQ (live["result"]["sections"][0]["name"], "Coro");
     EXPECT_EQ (live["result"]["sections"][0]["startTime"], 8.0);
     EXPECT_EQ (live["result"]["sections"][0]["duration"], 8.0);
+}
+
+// The marker list as the page posts it, the message's text as the web view hands it over,
+// answers as the same call handed over as an event: byte for byte, under its own id.
+TEST_F (CoreInvokeEndToEnd, AMarkerListPostedAsMessageTextAnswersAsTheEvent)
+{
+    start ("player");
+    main->getWebBrowser().clearEmittedEvents();
+
+    const auto argument = nlohmann::json ({ { "csvText", "\xEF\xBB\xBF#,Name,Start,End,Length\r\nM1,Intro,1.1.00,,\r\nR1,\"Verse, \"\"1\"\"\",5.1.00,,\r\n"
+                                                         "R2,Caf\xC3\xA9 take 3,9.1.00,,\r\nR3,,13.1.00\r\nR4,Outro,17.1.00\r\n" },
+                                            { "bpm", 120 }, { "timeSignature", { 4, 4 } } }).dump();
+    const auto posted = nlohmann::json ({ { "eventId", "toNative" },
+                                          { "payload", { { "action", "CORE_INVOKE" }, { "messageId", 30 }, { "id", "posted" },
+                                                         { "method", "parseCSVSections" }, { "payloadJson", argument } } } }).dump();
+    auto* view = main->getWebBrowser().getHeadless();
+    ASSERT_NE (view, nullptr);
+    ASSERT_TRUE (view->injectPageMessage (juce::String::fromUTF8 (posted.c_str())));
+    invoke (31, "event", "parseCSVSections", juce::String::fromUTF8 (argument.c_str()));
+
+    const auto replies = responses();
+    ASSERT_EQ (replies.size(), 2u);
+    EXPECT_EQ (replies[0].getProperty ("id", {}).toString(), "posted");
+    EXPECT_EQ (replies[1].getProperty ("id", {}).toString(), "event");
+    EXPECT_EQ (replies[0].getProperty ("responseJson", {}).toString(), replies[1].getProperty ("responseJson", {}).toString());
+    const auto sections = envelope (replies[0])["result"];
+    ASSERT_EQ (sections.size(), 4u) << sections.dump();
+    EXPECT_EQ (sections[1]["name"], "Verso 1");
+    EXPECT_EQ (sections[3]["startTime"], 32.0);
 }
 
 TEST_F (CoreInvokeEndToEnd, PastingAChordSheetGivesItsBlocks)

@@ -1,9 +1,13 @@
 // JSON from outside (a page's message, a typed message's text, a peer's frame) through the
 // capped reader, then every number through the clamping conversions; and the posted text's
-// short road for typed commands, which must read only what the capped reader reads alike.
+// short roads for typed commands and core calls, which must read only what the capped reader
+// reads alike.
+#include "bridge/PostedCoreCall.h"
 #include "bridge/typed/PostedTypedCommand.h"
 #include "platform/json/MessageNumbers.h"
 #include "platform/json/PageJson.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string_view>
@@ -51,6 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::MemoryOutputStream bytes;
         const auto* block = (*typed)["data"].getBinaryData();
         if (block == nullptr || ! juce::Base64::convertFromBase64 (bytes, general["data"].toString()) || *block != bytes.getMemoryBlock())
+            __builtin_trap();
+    }
+
+    // A core call read in one pass: the message the general reader reads, and the argument the
+    // JSON library reads from the string it keeps.
+    if (const auto call = corvantix::bridge::readPostedCoreCall (text))
+    {
+        const auto general = decoded.value.getProperty ("payload", {});
+        if (! decoded.ok() || decoded.value.getProperty ("eventId", {}) != juce::var ("toNative"))
+            __builtin_trap();
+        for (const auto* key : { "action", "messageId", "id", "method" })
+            if ((*call)[key] != general[key] || ! (*call)[key].hasSameTypeAs (general[key]))
+                __builtin_trap();
+        auto* read = corvantix::bridge::ReadCallArgument::in ((*call)["payloadJson"]);
+        const auto document = read != nullptr ? read->take() : std::nullopt;
+        const auto argument = general["payloadJson"].toString().toStdString();
+        if (! document || ! nlohmann::json::accept (argument) || *document != nlohmann::json::parse (argument))
             __builtin_trap();
     }
     return 0;

@@ -1,9 +1,16 @@
 #include "bridge/commands/CoreCommands.h"
 
+#include "bridge/PageEventScript.h"
 #include "bridge/PageJson.h"
+#include "bridge/PostedCoreCall.h"
 #include "core/calls/Gateway.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -248,4 +255,147 @@ TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageKeepsTheCap)
     const auto text = [&] (std::size_t bytes) { return posted (R"("payloadJson":")" + quotedJson (argument (bytes)) + "\""); };
     expectSameRoad (text (cap), true);
     EXPECT_TRUE (expectSameRoad (text (cap + 1), false).script.contains ("payloadJson too large (bridge limit)"));
+}
+
+namespace
+{
+    /** The script the one-pass reader's payload answers with, or nothing when it leaves the
+        text to the general reader. */
+    std::optional<juce::String> onePassScript (const std::string& text)
+    {
+        auto payload = corvantix::bridge::readPostedCoreCall (text);
+        if (! payload)
+            return std::nullopt;
+        ActionTable table;
+        juce::String script;
+        registerCoreCommandHandlers (table, [&script] (const juce::String& s) { script = s; });
+        (*table.find ("CORE_INVOKE")) (*payload);
+        return script;
+    }
+
+    /** The script of a call's answer written the plain way: the result built as a document,
+        its envelope dumped to text and that text quoted for the script. */
+    juce::String documentScript (const std::string& id, const std::string& method, const std::string& payloadJson)
+    {
+        std::string envelope;
+        try
+        {
+            envelope = corvantix::cloud::envelopeText (corvantix::cloud::invokeMethod (method, nlohmann::json::parse (payloadJson)));
+        }
+        catch (const nlohmann::json::parse_error& e)
+        {
+            envelope = corvantix::cloud::envelopeText (corvantix::cloud::failure (std::string ("payloadJson parse error: ") + e.what()));
+        }
+        PageEventScript script ("fromNative");
+        script.syntax (R"({"action": "CORE_INVOKE_RESPONSE", "id": ")");
+        script.stringContent (id);
+        script.syntax (R"(", "responseJson": ")");
+        script.stringContent (envelope);
+        script.syntax ("\"}");
+        return script.finish();
+    }
+
+    /** A marker list's call as the page posts it: the argument written by JSON.stringify and the
+        message around it again; `ascii` as a writer that escapes every character past ASCII. */
+    std::string postedCsvCall (const std::string& csv, bool ascii, nlohmann::json extra = nlohmann::json::object())
+    {
+        auto argument = nlohmann::json ({ { "csvText", csv }, { "bpm", 120 }, { "timeSignature", { 4, 4 } } });
+        argument.update (extra);
+        const auto message = nlohmann::json ({ { "eventId", "toNative" },
+                                               { "payload", { { "action", "CORE_INVOKE" }, { "messageId", 7 }, { "id", "c1" },
+                                                              { "method", "parseCSVSections" }, { "payloadJson", argument.dump (-1, ' ', ascii) } } } });
+        return message.dump (-1, ' ', ascii);
+    }
+}
+
+// The posted call read in one pass (the message and its argument together) answers byte for
+// byte as the message read by the general reader and its argument parsed after; a text that
+// reader refuses is left to it.
+TEST (CoreInvokeCommand, ThePostedCallReadInOnePassAnswersAsTheGeneralRoad)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::string> lists {
+        "#,Name,Start,End,Length\r\nR1,Intro,1.1.00,5.1.00,4.0.00\r\nR2,Verse 1,5.1.00,9.1.00,4.0.00\r\n",
+        "#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nM2,Chorus,9.1.00,,\n",
+        bom + "#,Name,Start\r\nM1,Intro,1.1.00\r\n",
+        // Quotes: commas and doubled quotes inside a name, text after the closing quote
+        "#,Name,Start\r\nR1,\"Verse, part 2\",5.1.00\r\nR2,\"Say \"\"hey\"\"\",9.1.00\r\nR3,\"Solo\" x,13.1.00\r\n",
+        // Empty, blank and repeated names; too few fields; positions as seconds and clock times
+        "#,Name,Start\r\nM1,,1.1.00\r\nM2,   ,2.1.00\r\nM3,Intro\r\nM4,Chorus,8.000\r\nM5,Chorus,0:12.5\r\nM6,Chorus,1:00:00\r\n",
+        // Out of order, a label track's tabs, a bar that cannot be read
+        "#,Name,Start\r\nM2,Outro,9.1.00\r\nM1,Intro,abc\r\n",
+        "0.000000\t4.000000\tIntro\n4.000000\t8.000000\tVerse\n\\\t100\t200\n",
+        // Characters the reply's two quotings escape: past ASCII, beyond U+FFFF, quotes of both kinds,
+        // a backslash, control characters
+        "#,Name,Start\r\nM1,Caf\xC3\xA9 \xF0\x9F\x8E\xB5,1.1.00\r\nM2,It's \\ here,5.1.00\r\nM3,tab\there\x01,9.1.00\r\nM4,\xC3\x97 2 Coro,13.1.00\r\nM5,Exhortaci\xC3\xB3n final,17.1.00\r\n",
+        // Refused with a reason: frames in the positions; nothing usable
+        "#,Name,Start\r\nM1,Intro,00:00:01:05\r\n",
+        "#,Name,Start\r\n\r\n",
+        "",
+    };
+    for (const auto& csv : lists)
+        for (const bool ascii : { false, true })
+        {
+            const auto text = postedCsvCall (csv, ascii);
+            const auto onePass = onePassScript (text);
+            ASSERT_TRUE (onePass.has_value()) << text;
+            EXPECT_EQ (*onePass, roadOf (text, true).script) << text;
+            const auto argument = nlohmann::json::parse (text)["payload"]["payloadJson"].get<std::string>();
+            EXPECT_EQ (*onePass, documentScript ("c1", "parseCSVSections", argument)) << text;
+        }
+
+    // The other members as the library reads them: a metre map, a tempo of 0, one of another kind,
+    // a repeated key (the last wins), members in another order and with white space.
+    const std::string csv = "#,Name,Start\r\nM1,Intro,1.1.00\r\nM2,Verse,6.1.00\r\n";
+    const std::vector<std::string> texts {
+        postedCsvCall (csv, false, { { "timeSignatureMap", { { { "time", 0 }, { "timeSignature", { 4, 4 } } }, { { "time", 8 }, { "timeSignature", { 3, 4 } } } } } }),
+        postedCsvCall (csv, false, { { "bpm", 0 } }),
+        postedCsvCall (csv, false, { { "bpm", "fast" }, { "timeSignature", nullptr } }),
+        postedCsvCall (csv, false, { { "bpm", 97.25 }, { "timeSignature", { 6, 8 } } }),
+        // Escapes of every kind in both quotings
+        posted (R"("payloadJson":"{\"csvText\":\"#,Name,Start\\r\\n1,Intro \u00f1\ud83c\udfb5\/,0:04\\n2,Caf\u00e9 \\\"x\\\",0:08\\n3,\\u00e9\\ud83c\\udfb5\\/\\b,0:12\",\"bpm\":90}")"),
+        R"({ "payload" : { "id" : 4 , "payloadJson" : "{ \"bpm\" : 120 , \"csvText\" : \"M1,Intro,1.1.00\", \"csvText\" : \"M1,Coro,5.1.00\" }" , "method" : "parseCSVSections" , "action" : "CORE_INVOKE" } , "eventId" : "toNative" })",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":5,"method":"parseCSVSections","payloadJson":"{\"csvText\":\"M1,Intro,1.1.00\",\"bpm\":1e2,\"x\":[{\"y\":\"]}\\\"\"}],\"z\":true}"}})",
+    };
+    for (const auto& text : texts)
+    {
+        const auto onePass = onePassScript (text);
+        ASSERT_TRUE (onePass.has_value()) << text;
+        EXPECT_EQ (*onePass, roadOf (text, true).script) << text;
+    }
+
+    // What the general reader refuses, or reads otherwise, the one-pass reader leaves to it.
+    const std::vector<std::string> left {
+        postedCsvCall ("M1,Intro,1.1.00", false) + "x",
+        "{\"eventId\":\"toNative\",\"payload\":{\"action\":\"CORE_INVOKE\",\"id\":1,\"method\":\"parseCSVSections\",\"payloadJson\":\"{\\\"csvText\\\":\\\"M1,Caf\xC3,1.1.00\\\"}\"}}",
+        "{\"eventId\":\"toNative\",\"payload\":{\"action\":\"CORE_INVOKE\",\"id\":1,\"method\":\"parseCSVSections\",\"payloadJson\":\"{\\\"csvText\\\":\\\"M1,\xFF,1.1.00\\\"}\"}}",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parseCSVSections","payloadJson":"{\"csvText\":\"\ud800\"}"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parseCSVSections","payloadJson":"{\"csvText\":\"a\nb\"}"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parseCSVSections","payloadJson":"{}\u0000 x"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parseCSVSections","payloadJson":"[1]"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parseCSVSections","payloadJson":"{} x"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1.5,"method":"parseCSVSections","payloadJson":"{}"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"method":"parse\u0043SVSections","payloadJson":"{}"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","payloadJson":"{}","action":"SET_AUTOMATION"}})",
+        R"({"eventId":"toNative","payload":{"action":"CORE_INVOKE","id":1,"extra":0,"payloadJson":"{}"}})",
+        R"({"eventId":"fromNative","payload":{"action":"CORE_INVOKE","id":1,"payloadJson":"{}"}})",
+        R"({"eventId":"toNative","payload":{"action":"TYPED_BRIDGE_V1","data":""}})",
+    };
+    for (const auto& text : left)
+        EXPECT_FALSE (onePassScript (text).has_value()) << text;
+}
+
+// A message is dispatched once; the argument it carried is not there to read a second time.
+TEST (CoreInvokeCommand, ThePostedCallsArgumentIsReadOnce)
+{
+    auto payload = corvantix::bridge::readPostedCoreCall (postedCsvCall ("M1,Intro,1.1.00", false));
+    ASSERT_TRUE (payload.has_value());
+    std::vector<juce::String> scripts;
+    ActionTable table;
+    registerCoreCommandHandlers (table, [&scripts] (const juce::String& s) { scripts.push_back (s); });
+    (*table.find ("CORE_INVOKE")) (*payload);
+    (*table.find ("CORE_INVOKE")) (*payload);
+    ASSERT_EQ (scripts.size(), 2u);
+    EXPECT_TRUE (scripts[0].contains (R"(\\"name\\":\\"Intro\\")")) << scripts[0];
+    EXPECT_TRUE (scripts[1].contains ("payloadJson already read")) << scripts[1];
 }

@@ -38,3 +38,19 @@ TEST (MarkerSectionTypes, BlankNamesComeBackUnchanged)
     EXPECT_EQ (mapMarkerToSectionType ("\t\r\n").cleanName, "\t\r\n");
     EXPECT_EQ (mapMarkerToSectionType ("--").type, "Tag 1");
 }
+
+// Names that share their words and differ in their number, one after another in both orders:
+// what the words make of a name is kept, but each name keeps its own number.
+TEST (MarkerSectionTypes, NamesWithTheSameWordsKeepTheirOwnNumbers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Verse 1 take 7", "Verso 1" }, { "Verse 2 take 7", "Verso 2" }, { "Verse take 7", "Verso 7" }, { "Verse take", "Verso" },
+        { "Tag take 5", "Tag 5" },       { "Tag take", "Tag 1" },         { "C 2 take", "Coro 2" },       { "C take", "Tag 1" },
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < std::size (cases); ++i)
+        {
+            const auto& [name, expected] = cases[pass == 0 ? i : std::size (cases) - 1 - i];
+            EXPECT_EQ (mapMarkerToSectionType (name).type, expected) << name << " (pass " << pass << ")";
+        }
+}
