@@ -1,10 +1,11 @@
 // The seams a show crosses, driven only as the front end drives them: a click section that exits
 // into the song, a count jump in the middle of a block, a pause and a resume with the guide
-// sounding, a loop that turns on the last sample of a block, and a count jump and a loop that land
-// on a beat, at every device rate, song rate and block size. The stem is a ramp on the left and its mirror on the right, so the captured
-// music tells the song frame it plays at every output sample; the click and the count sound on
-// their own pair, the guide on another. Where a click or a count must sound comes
-// from the beat map, the section's shape and the frames the music plays, never from the engine.
+// sounding, a loop that turns on the last sample of a block, a count jump and a loop that land on
+// a beat, and a song loaded after the last one ran to its end, at every device rate, song rate and
+// block size. The stem is a ramp on the left and its mirror on the right, so the captured music
+// tells the song frame it plays at every output sample; the click and the count sound on their
+// own pair, the guide on another. Where a click or a count must sound comes from the beat map,
+// the section's shape and the frames the music plays, never from the engine.
 #include "tests/support/RowNames.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
@@ -534,6 +535,48 @@ TEST_P (ClickSeamsEndToEnd, ALoopWhoseStartIsADownbeatKeepsEveryClickOnTheMusics
         expected.insert (expected.end(), { 4, 5, 6, 7 });
     ASSERT_GE (order.size(), expected.size());
     EXPECT_EQ (std::vector<int> (order.begin(), order.begin() + (long) expected.size()), expected);
+}
+
+
+TEST_P (ClickSeamsEndToEnd, ASongLoadedAfterTheLastOneRanToItsEndSoundsNothingBeforeItsOwnStart)
+{
+    // As a set list plays without STOP: each song runs to its end, the next is loaded, and the
+    // page starts it a little later. Heard from the load on, with and without a count.
+    const auto beats = halfSecondBeats (3.0);
+    for (const bool counted : { false, true })
+        for (const juce::String song : { "ran-out-one", "ran-out-two", "ran-out-three" })
+        {
+            SCOPED_TRACE (testing::Message() << song << (counted ? " counted" : " plain"));
+            device->clearCaptured();
+            loadSong (3.0, beats, {}, 120.0, song + (counted ? "-counted" : ""));
+            send (message ("SET_COUNT_IN", { { "enabled", counted } }));
+            pumpFor (20);
+            play (0.45);
+            const auto playAt = (juce::int64) device->getCaptured()[0].size();
+            transport ("PLAY", { { "fromStart", true } });
+            play ((counted ? 4.0 : 0.0) + 3.6);
+            const auto out = device->getCaptured();
+
+            // Nothing from the load to the start; then the count's eight beats from the start's
+            // first block, or the song's first beat where the music plays it.
+            const auto clicks = clicksOn (out, kClick, 0, (juce::int64) out[0].size());
+            ASSERT_GE (clicks.size(), size_t (counted ? 8 + 2 : 2));
+            EXPECT_GE (clicks[0].sample, playAt) << "a click before the song starts";
+            size_t first = 0;
+            if (counted)
+            {
+                EXPECT_LT (clicks[0].sample, playAt + 2 * block) << "the count starts with the song";
+                for (int k = 1; k < 8; ++k)
+                    EXPECT_EQ (clicks[(size_t) k].sample, clicks[0].sample + k * deviceRate / 2) << "count beat " << k;
+                first = 8;
+            }
+            for (size_t k = first; k < clicks.size(); ++k)
+            {
+                const auto& c = clicks[k];
+                const double at = wherePlays (out, beats[k - first] * songRate, c.sample - 16, c.sample - 1);
+                EXPECT_TRUE (playsAt (c.sample, at)) << "beat " << k - first << " at " << c.sample << ", it plays at " << at;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,
