@@ -245,6 +245,22 @@ void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 en
     completeFromAudio (false, overrun);
 }
 
+juce::int64 ClickSectionRunner::musicLandingFrom (double exact, bool known) noexcept
+{
+    const auto* b = links.musicBlock;
+    if (! known)
+        return (juce::int64) std::floor (exact + 0.5);
+    // An interpolating resampler drops what it carries and starts on the fraction itself.
+    const auto whole = (juce::int64) std::floor (exact);
+    if (links.musicResampler != nullptr && links.musicResampler->startNextBlockAtPhase (exact - (double) whole))
+        return whole;
+    // Otherwise the next block plays whole source samples after the ones the resampler carries
+    // over (none when they pass through): the target's own sample then sounds on the sample that
+    // holds the exact boundary, with the downbeat.
+    const double carried = b != nullptr && b->listo ? (double) b->guardar - b->faseFinal : 0.0;
+    return (juce::int64) std::ceil (exact + carried - 1.0e-6);
+}
+
 void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexcept
 {
     audioCompletion = true;
@@ -261,13 +277,12 @@ void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexc
     if (target >= 0 && ! nic)
     {
         // The music starts with the samples of this block that lie past the boundary already
-        // played, so it lands in phase with the grid. It starts at the next block behind what
-        // the resampler carries over (its last source samples and their phase): those count too.
+        // played, so it lands in phase with the grid: the next block's first output sample plays
+        // the target's frame plus the overrun, a fraction included.
         const double musicRate = links.musicRate != nullptr ? links.musicRate->load() : 0.0;
-        const auto* b = links.musicBlock;
-        const double carried = b != nullptr && b->listo ? (double) b->guardar - b->faseFinal : 0.0;
-        const auto extra = musicRate > 0 ? (juce::int64) std::llround (overrun * musicRate + carried) : (juce::int64) 0;
-        target = std::max<juce::int64> (0, target + extra);
+        const auto from = musicLandingFrom ((double) target + overrun * musicRate, musicRate > 0);
+        const auto extra = from - target;
+        target = std::max<juce::int64> (0, from);
         if (extra > 0)
             earlyExitOverrun = extra;
         if (overrun > 0)

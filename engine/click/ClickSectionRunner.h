@@ -18,6 +18,7 @@ namespace corvantix::audio { struct BloqueDelRemuestreo; }
 class MetronomeAudioSource;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
+class ZeroLatencyResamplingSource;
 
 /** "START_CLICK_SECTION" as the engine takes it. */
 struct ClickSectionStart
@@ -74,6 +75,8 @@ public:
         const std::atomic<double>* musicRate = nullptr;            // samples per second of the loop-region clock
         /** Where the resampler left the music's last block: what it carries into the next. */
         const corvantix::audio::BloqueDelRemuestreo* musicBlock = nullptr;
+        /** The music's resampler: an exit's landing starts it on the fraction of a source sample. */
+        ZeroLatencyResamplingSource* musicResampler = nullptr;
         /** Raised for the music's seek at an exit whose downbeat the section already sounded:
             the click lands without cutting it and without sounding it again. */
         std::atomic<bool>* exitKeepTails = nullptr;
@@ -196,6 +199,9 @@ private:
     /** False when the guide was busy: the next block gives the warning. */
     bool giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept;
     void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
+    /** Audio thread: the whole source sample the music's seek lands on for its next block to play
+        `exact` first (known: the music's rate is). */
+    juce::int64 musicLandingFrom (double exact, bool known) noexcept;
     void completeFromAudio (bool sameGrid, double overrun) noexcept;
     /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
     void startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept;

@@ -36,6 +36,20 @@ void ZeroLatencyResamplingSource::setNextReadPosition (juce::int64 p)
         source->setNextReadPosition (target);
 }
 
+bool ZeroLatencyResamplingSource::interpolates() const noexcept
+{
+    const double r = ratio.load();
+    return source != nullptr && r > 0 && std::abs (r - 1.0) >= 0.0001;
+}
+
+bool ZeroLatencyResamplingSource::startNextBlockAtPhase (double phase) noexcept
+{
+    if (! interpolates())
+        return false;
+    startPhase.store (juce::jlimit (0.0, std::nextafter (1.0, 0.0), phase));
+    return true;
+}
+
 juce::int64 ZeroLatencyResamplingSource::getTotalLength() const
 {
     const auto len = source != nullptr ? source->getTotalLength() : 0;
@@ -60,9 +74,15 @@ void ZeroLatencyResamplingSource::getNextAudioBlock (const juce::AudioSourceChan
     const int n = info.numSamples;
     if (n <= 0 || info.buffer == nullptr)
         return;
+    const double armedPhase = startPhase.exchange (-1.0);
     if (seekPending.exchange (false, std::memory_order_acq_rel))
     {
         fase = 0;
+        arrastradas = 0;
+    }
+    else if (armedPhase >= 0)
+    {
+        fase = armedPhase;
         arrastradas = 0;
     }
     const double r = ratio.load (std::memory_order_relaxed);

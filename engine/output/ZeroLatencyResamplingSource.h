@@ -54,6 +54,15 @@ public:
         source's read position runs up to two samples ahead of it (what the window carries). */
     double getHeardPosition() const noexcept { return heardPosition.load (std::memory_order_acquire); }
 
+    /** True when the source's samples are interpolated, not passed through as they are. */
+    bool interpolates() const noexcept;
+
+    /** Audio thread: the next block drops the samples carried from this one and plays its first
+        output sample `phase` (0..1) past the first sample the source gives it, so a seek made
+        below to a whole sample is heard from a fraction past it. False (nothing armed) when the
+        source's own samples pass through. */
+    bool startNextBlockAtPhase (double phase) noexcept;
+
     /** True once a block needed more input than the window holds (since the last prepare). */
     bool hasOverrun() const noexcept { return excesoAvisado.load(); }
 
@@ -73,6 +82,7 @@ private:
     int windowLength = 0;
     std::atomic<bool> excesoAvisado { false };
     std::atomic<bool> seekPending { false };
+    std::atomic<double> startPhase { -1.0 };   // < 0: none armed
     std::atomic<double> heardPosition { 0.0 };
     int arrastradas = 0;
     float arrastre[2][2] {};

@@ -387,6 +387,10 @@ bool Song::dropSession()
     sessionReady = false;
     const bool wasPlaying = needs.transport.isPlaying();
     needs.transport.stop();
+    // A song that ran to its end stopped its transport alone and left the click and the guide
+    // running: they would sound the next song's first beats before it starts.
+    if (needs.followersQuiet)
+        needs.followersQuiet();
     needs.songLoaded.store (false, std::memory_order_release);
     activeSongId.clear();
     ++resetGeneration;

@@ -84,6 +84,8 @@ public:
         std::function<void()> gainTraceForgetTracks;
         /** The loop region is the song's: none of it stays armed for the next one. */
         std::function<void()> forgetLoopRegion;
+        /** The click and the guide go quiet with the song that is dropped. */
+        std::function<void()> followersQuiet;
         // The mix.
         MultiBusRouter& router;
         SmoothedGainAudioSource& clickStripGain;

@@ -25,6 +25,7 @@ void AudioEngine::buildClickSections()
     links.routerClock = &graph.router.samplesRendered;
     links.musicRate = &graph.sessionSampleRate;
     links.musicBlock = graph.router.getResampleBlock();
+    links.musicResampler = graph.masterResampler.get();
     links.exitKeepTails = &transportJumps->exitKeepTails;
     links.exitNoSnapBack = &transportJumps->exitNoSnapBack;
     links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };

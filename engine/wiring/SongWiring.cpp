@@ -75,6 +75,11 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
             if (transportJumps != nullptr && transportJumps->isLoopActive())
                 transportJumps->setLoopRegion (0, 0, false);
         },
+        [this]
+        {
+            if (transport != nullptr)
+                transport->followersAudibleFlag() = false;
+        },
         graph.router, graph.clickStripGain,
         [this] { gainTrace->bindTraces(); },
         [this] { automation->refrescarSemillasTrasRecalcular(); },

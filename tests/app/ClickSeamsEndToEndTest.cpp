@@ -1,10 +1,11 @@
 // The seams a show crosses, driven only as the front end drives them: a click section that exits
 // into the song, a count jump in the middle of a block, a pause and a resume with the guide
-// sounding, a loop that turns on the last sample of a block, and a count jump and a loop that land
-// on a beat, at every device rate, song rate and block size. The stem is a ramp on the left and its mirror on the right, so the captured
-// music tells the song frame it plays at every output sample; the click and the count sound on
-// their own pair, the guide on another. Where a click or a count must sound comes
-// from the beat map, the section's shape and the frames the music plays, never from the engine.
+// sounding, a loop that turns on the last sample of a block, a count jump and a loop that land on
+// a beat, and a song loaded after the last one ran to its end, at every device rate, song rate and
+// block size. The stem is a ramp on the left and its mirror on the right, so the captured music
+// tells the song frame it plays at every output sample; the click and the count sound on their
+// own pair, the guide on another. Where a click or a count must sound comes from the beat map,
+// the section's shape and the frames the music plays, never from the engine.
 #include "tests/support/RowNames.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
@@ -260,52 +261,64 @@ std::vector<double> quarterSecondBeats (double seconds)
 
 TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOn)
 {
-    const auto beats = halfSecondBeats (9.0);
-    loadSong (9.0, beats);
+    const auto beats = halfSecondBeats (15.0);
+    loadSong (15.0, beats);
     startPlaying();
-    play (0.93);   // between the song's beats at 0.6 and 1.1 s, far enough from the first for the grid's first beat
-    // Two bars of 4/4 at 133 bpm, whose bar is not a whole number of samples at any rate; then
-    // the music at the downbeat of 2.1 s.
-    const double bpm = 133.0, target = 2.1;
-    const juce::int64 sectionFrom = (juce::int64) device->getCaptured()[0].size();
-    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"exit-one","mode":"fixed","bpm":133,"numerator":4,"denominator":4,"bars":2,
-                 "nextSeekTarget":2.1,"indications":[],"warningIndicationId":"","warningSectionName":"","warningSelfIndicationId":"",
-                 "warningSelfSectionName":"","repeatOnce":false,"suppressFirstFire":false,"startOffsetSec":0,"nextEsClick":false,
-                 "midiCues":[],"automationCues":[],"warningCount":false,"noAccent":false,"rampaDesdeBpm":0,"rampaHastaBpm":0})");
-    pumpFor (20);
-    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
-    const double beat = 60.0 / bpm, iteration = 8 * beat * deviceRate;
-    play (8 * beat + 8 * 0.5 + 0.3);
-    const auto out = device->getCaptured();
-    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
-
-    // The section's grid: its first beat where it started, the others on its own clock, and its
-    // boundary downbeat, accented, on the sample that ends its two bars.
-    const auto clicks = clicksOn (out, kClick, sectionFrom, (juce::int64) out[0].size());
-    ASSERT_GE (clicks.size(), size_t (9 + 8));
-    const auto s0 = clicks[0].sample;
-    for (int k = 0; k <= 8; ++k)
-        EXPECT_EQ (clicks[(size_t) k].sample, s0 + (juce::int64) std::floor (k * beat * deviceRate + 1.0e-6)) << "beat " << k << " of the section";
-    const auto boundary = clicks[8].sample;
-    EXPECT_EQ (boundary, s0 + (juce::int64) std::floor (iteration + 1.0e-6));
-    EXPECT_GT (clicks[8].level, 0.0f) << "the boundary downbeat is accented";
-
-    // The music comes back at its target on the section's exact end, as near as a whole song
-    // frame allows: within half a frame (read from where it plays after its fade-in).
-    const double targetFrame = target * songRate;
-    const auto settled = boundary + (juce::int64) (0.01 * deviceRate) + block;
-    const double landing = wherePlays (out, targetFrame, settled, settled + 16);
-    EXPECT_NEAR (landing, (double) s0 + iteration, 0.5 / step + 0.01) << "the boundary downbeat at " << boundary;
-
-    // No second downbeat: the next click is the beat map's next beat, and the eight after the
-    // landing each sit on the sample that plays their beat.
-    for (int k = 1; k <= 8; ++k)
+    play (0.98);   // between the song's beats at 0.6 and 1.1 s, far enough from the first for the grid's first beat
+    // Two bars of 4/4 whose bar is not a whole number of samples at any rate: at 105.2 bpm a block
+    // may end on the whole samples just short of the section's end, at 133 bpm it falls inside a
+    // block. Each goes back to the downbeat of 2.1 s, the second from where the first's music has
+    // played on to, between two beats again.
+    for (const double bpm : { 105.2, 133.0 })
     {
-        const auto& c = clicks[(size_t) (8 + k)];
-        const double frame = (target + 0.5 * k) * songRate;
-        const double at = wherePlays (out, frame, c.sample - 16, c.sample - 1);
-        EXPECT_TRUE (playsAt (c.sample, at)) << "beat-map click " << k << " after the landing at " << c.sample << ", its beat plays at " << at;
-        EXPECT_EQ (c.level > 0, k % 4 == 0) << "beat-map click " << k;
+        SCOPED_TRACE (testing::Message() << bpm << " bpm");
+        const double target = 2.1;
+        const juce::int64 sectionFrom = (juce::int64) device->getCaptured()[0].size();
+        main->getWebBrowser().clearEmittedEvents();
+        sendJson (R"({"action":"START_CLICK_SECTION","entryId":"exit-)" + juce::String (bpm) + R"(","mode":"fixed","bpm":)" + juce::String (bpm)
+                  + R"(,"numerator":4,"denominator":4,"bars":2,
+                     "nextSeekTarget":2.1,"indications":[],"warningIndicationId":"","warningSectionName":"","warningSelfIndicationId":"",
+                     "warningSelfSectionName":"","repeatOnce":false,"suppressFirstFire":false,"startOffsetSec":0,"nextEsClick":false,
+                     "midiCues":[],"automationCues":[],"warningCount":false,"noAccent":false,"rampaDesdeBpm":0,"rampaHastaBpm":0})");
+        pumpFor (20);
+        ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+        const double beat = 60.0 / bpm, iteration = 8 * beat * deviceRate;
+        play (8 * beat + 8 * 0.5 + 0.3);
+        const auto out = device->getCaptured();
+        ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+
+        // The section's grid: its first beat where it started, the others on its own clock, and
+        // its boundary downbeat, accented, on the sample that holds the exact end of its two bars.
+        const auto clicks = clicksOn (out, kClick, sectionFrom, (juce::int64) out[0].size());
+        ASSERT_GE (clicks.size(), size_t (9 + 8));
+        const auto s0 = clicks[0].sample;
+        for (int k = 0; k <= 8; ++k)
+            EXPECT_EQ (clicks[(size_t) k].sample, s0 + (juce::int64) std::floor (k * beat * deviceRate + 1.0e-6)) << "beat " << k << " of the section";
+        const auto boundary = clicks[8].sample;
+        const double end = (double) s0 + iteration;
+        EXPECT_EQ (boundary, (juce::int64) std::floor (end + 1.0e-6));
+        EXPECT_GT (clicks[8].level, 0.0f) << "the boundary downbeat is accented";
+
+        // The music comes back with its target's frame on the section's exact end where it is
+        // resampled; played frame by frame, on the sample that holds that end. Either way the
+        // landing downbeat's click is on the sample that plays the target (read from where the
+        // music plays on after its fade-in).
+        const double targetFrame = target * songRate;
+        const auto settled = boundary + (juce::int64) (0.01 * deviceRate) + block;
+        const double landing = wherePlays (out, targetFrame, settled, settled + 16);
+        EXPECT_NEAR (landing, deviceRate == songRate ? std::floor (end + 1.0e-6) : end, 0.01) << "the section ends at " << end;
+        EXPECT_EQ (boundary, (juce::int64) std::floor (landing + 0.005)) << "the target plays at " << landing;
+
+        // No second downbeat: the next click is the beat map's next beat, and the eight after the
+        // landing each sit on the sample that plays their beat.
+        for (int k = 1; k <= 8; ++k)
+        {
+            const auto& c = clicks[(size_t) (8 + k)];
+            const double frame = (target + 0.5 * k) * songRate;
+            const double at = wherePlays (out, frame, c.sample - 16, c.sample - 1);
+            EXPECT_TRUE (playsAt (c.sample, at)) << "beat-map click " << k << " after the landing at " << c.sample << ", its beat plays at " << at;
+            EXPECT_EQ (c.level > 0, k % 4 == 0) << "beat-map click " << k;
+        }
     }
 }
 
@@ -522,6 +535,48 @@ TEST_P (ClickSeamsEndToEnd, ALoopWhoseStartIsADownbeatKeepsEveryClickOnTheMusics
         expected.insert (expected.end(), { 4, 5, 6, 7 });
     ASSERT_GE (order.size(), expected.size());
     EXPECT_EQ (std::vector<int> (order.begin(), order.begin() + (long) expected.size()), expected);
+}
+
+
+TEST_P (ClickSeamsEndToEnd, ASongLoadedAfterTheLastOneRanToItsEndSoundsNothingBeforeItsOwnStart)
+{
+    // As a set list plays without STOP: each song runs to its end, the next is loaded, and the
+    // page starts it a little later. Heard from the load on, with and without a count.
+    const auto beats = halfSecondBeats (3.0);
+    for (const bool counted : { false, true })
+        for (const juce::String song : { "ran-out-one", "ran-out-two", "ran-out-three" })
+        {
+            SCOPED_TRACE (testing::Message() << song << (counted ? " counted" : " plain"));
+            device->clearCaptured();
+            loadSong (3.0, beats, {}, 120.0, song + (counted ? "-counted" : ""));
+            send (message ("SET_COUNT_IN", { { "enabled", counted } }));
+            pumpFor (20);
+            play (0.45);
+            const auto playAt = (juce::int64) device->getCaptured()[0].size();
+            transport ("PLAY", { { "fromStart", true } });
+            play ((counted ? 4.0 : 0.0) + 3.6);
+            const auto out = device->getCaptured();
+
+            // Nothing from the load to the start; then the count's eight beats from the start's
+            // first block, or the song's first beat where the music plays it.
+            const auto clicks = clicksOn (out, kClick, 0, (juce::int64) out[0].size());
+            ASSERT_GE (clicks.size(), size_t (counted ? 8 + 2 : 2));
+            EXPECT_GE (clicks[0].sample, playAt) << "a click before the song starts";
+            size_t first = 0;
+            if (counted)
+            {
+                EXPECT_LT (clicks[0].sample, playAt + 2 * block) << "the count starts with the song";
+                for (int k = 1; k < 8; ++k)
+                    EXPECT_EQ (clicks[(size_t) k].sample, clicks[0].sample + k * deviceRate / 2) << "count beat " << k;
+                first = 8;
+            }
+            for (size_t k = first; k < clicks.size(); ++k)
+            {
+                const auto& c = clicks[k];
+                const double at = wherePlays (out, beats[k - first] * songRate, c.sample - 16, c.sample - 1);
+                EXPECT_TRUE (playsAt (c.sample, at)) << "beat " << k - first << " at " << c.sample << ", it plays at " << at;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,

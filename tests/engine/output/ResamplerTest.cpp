@@ -73,3 +73,38 @@ TEST (Resampler, SeekRestartsPhaseAndLengthsConvert)
     EXPECT_EQ (d.salidas, 512);
     EXPECT_NEAR (d.entradas, 470, 2);
 }
+
+TEST (Resampler, ASeekBelowItIsHeardFromTheArmedPhaseWithNothingCarriedOver)
+{
+    // The loop region seeks below the resampler to a whole sample; the armed phase puts the next
+    // block's first output sample that far past it, whatever the last block left in the window.
+    for (const double ratio : { 44100.0 / 48000.0, 48000.0 / 44100.0, 0.5, 48000.0 / 96000.0 })
+        for (const double phase : { 0.0, 0.25, 0.9 })
+        {
+            SCOPED_TRACE (testing::Message() << "ratio " << ratio << " phase " << phase);
+            FunctionSource s (ramp);
+            ZeroLatencyResamplingSource r (&s, 2, ratio);
+            r.prepareToPlay (512, 48000);
+            renderBlocks (r, { 301 }, 301);
+            s.setNextReadPosition (1000);
+            ASSERT_TRUE (r.startNextBlockAtPhase (phase));
+            corvantix::audio::BloqueDelRemuestreo d;
+            r.setDiagnostico (&d);
+            const auto out = renderBlocks (r, { 64 }, 64);
+            EXPECT_EQ (d.historia, 0);
+            EXPECT_DOUBLE_EQ (d.inicio, phase);
+            for (int j = 0; j < 64; ++j)
+            {
+                const double x = 1000.0 + phase + j * ratio;
+                const auto i = (juce::int64) x;
+                ASSERT_NEAR (out[(size_t) j], ramp (i) + (ramp (i + 1) - ramp (i)) * (float) (x - (double) i), 2e-6f) << j;
+            }
+        }
+    // Passed through, the source's own samples play: nothing is armed.
+    FunctionSource s (ramp);
+    ZeroLatencyResamplingSource unity (&s, 2, 1.0);
+    unity.prepareToPlay (512, 48000);
+    EXPECT_FALSE (unity.startNextBlockAtPhase (0.5));
+    s.setNextReadPosition (1000);
+    EXPECT_EQ (renderBlocks (unity, { 64 }, 64)[0], ramp (1000));
+}
