@@ -398,6 +398,12 @@ void Overlap::fireOverlapTransition (double position)
             o->placeNow (from);
         needs.log ("[COUNT-OVERLAY] la cuenta aun esperaba su sitio al activar B: suena desde " + juce::String (from) + " muestras");
     }
+    if (needs.count.startWaitingNow())
+    {
+        needs.flags.musicRunning = true;
+        needs.flags.countOverMusic = true;
+        needs.log ("[COUNT-IN] la cuenta aun esperaba su sitio al activar B: empieza ya");
+    }
     const double t1 = nowMs();
     const bool activated = needs.activateIncoming (id, startAt);
     const double t2 = nowMs();

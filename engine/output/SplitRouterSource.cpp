@@ -156,23 +156,11 @@ int OverlaySampleSource::placeInBlock (int n, int& from) const noexcept
     const auto* c = clock.load (std::memory_order_acquire);
     if (c == nullptr)
         return 0;   // no clock to wait on: at once
-    const int m = c->musicSamples.load (std::memory_order_relaxed);
-    if (! c->running.load (std::memory_order_relaxed) || m <= 0)
-        return n;   // the song stands: its place does not come nearer
-    const auto before = c->before.load (std::memory_order_relaxed), after = c->after.load (std::memory_order_relaxed);
-    const int first = juce::jlimit (0, n, c->musicFrom.load (std::memory_order_relaxed));
-    // The song's samples per output sample over this block (the device's rate against the
-    // song's, and any stretch), and the output sample after `first` its place falls on.
-    const double step = (double) (after - before) / (double) m;
-    const double x = (double) (lugar - before) / step;
-    if (x < 0)
-    {
-        // Passed already (the request came late): the buffer from as far in as the song went.
-        from = (int) juce::jmin ((juce::int64) std::llround (-x), (juce::int64) std::numeric_limits<int>::max());
-        return first;
-    }
-    const double at = std::ceil (x - 1.0e-6);
-    return at >= (double) m ? n : first + (int) at;
+    double passed = 0;
+    const int at = c->outputSampleOf (lugar, n, passed);
+    // Passed already (the request came late): the buffer from as far in as the song went.
+    from = (int) juce::jmin ((double) std::numeric_limits<int>::max(), std::round (passed));
+    return at;
 }
 
 void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
