@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace ratepairsendtoend
 {
@@ -199,6 +200,32 @@ protected:
                 << "beat " << i << " of the music at " << beats[i].sample << ", its click at " << clicks[i].sample;
     }
 
+    /** From shortly before the change, a tick after every 10 ms of audio until songB plays. */
+    void stepThroughTheChange()
+    {
+        const int fine = juce::jmax (1, blocksFor (0.01));
+        for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
+        {
+            device->step (fine);
+            const auto ticks = engine().getTickCount();
+            pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
+        }
+    }
+
+    /** A's first sample (A sounds above zero) and B's (B sounds below it) on the music's channel; -1 when none. */
+    static std::pair<juce::int64, juce::int64> songStarts (const std::vector<float>& music)
+    {
+        juce::int64 aStart = -1, bStart = -1;
+        for (size_t i = 0; i < music.size() && bStart < 0; ++i)
+        {
+            if (aStart < 0 && music[i] > 1.0e-4f)
+                aStart = (juce::int64) i;
+            if (music[i] < -0.1f)
+                bStart = (juce::int64) i;
+        }
+        return { aStart, bStart };
+    }
+
     Rates rates {};
     juce::File assets;
     std::unique_ptr<MainComponent> main;
@@ -294,24 +321,11 @@ TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoing
 
     // Up to shortly before A's end at once; from there a tick after every 10 ms of audio.
     device->step (blocksFor (endTime - 0.2 - 0.15));
-    const int fine = juce::jmax (1, blocksFor (0.01));
-    for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
-    {
-        device->step (fine);
-        const auto ticks = engine().getTickCount();
-        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
-    }
+    stepThroughTheChange();
     device->step (blocksFor (0.05));
     const auto out = device->getCaptured();
 
-    juce::int64 aStart = -1, bStart = -1;
-    for (size_t i = 0; i < out[kMusic].size() && bStart < 0; ++i)
-    {
-        if (aStart < 0 && out[kMusic][i] > 1.0e-4f)
-            aStart = (juce::int64) i;
-        if (out[kMusic][i] < -0.1f)
-            bStart = (juce::int64) i;
-    }
+    const auto [aStart, bStart] = songStarts (out[kMusic]);
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
     // A plays from its start: its song time at B's first sample is the output time since then.
@@ -364,25 +378,12 @@ TEST_P (RatePairsEndToEnd, ACountOnTheNextSongsTempoOverTheEndOfThePlayingOneSta
     pumpFor (30);
 
     device->step (blocksFor (aEnd - 0.6 - 0.2));
-    const int fine = juce::jmax (1, blocksFor (0.01));
-    for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
-    {
-        device->step (fine);
-        const auto ticks = engine().getTickCount();
-        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
-    }
+    stepThroughTheChange();
     device->step (blocksFor (1.0));
     pumpFor (30);
     const auto out = device->getCaptured();
 
-    juce::int64 aStart = -1, bStart = -1;
-    for (size_t i = 0; i < out[kMusic].size() && bStart < 0; ++i)
-    {
-        if (aStart < 0 && out[kMusic][i] > 1.0e-4f)
-            aStart = (juce::int64) i;
-        if (out[kMusic][i] < -0.1f)
-            bStart = (juce::int64) i;
-    }
+    const auto [aStart, bStart] = songStarts (out[kMusic]);
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
     // A plays from its start: its song time is the output time since its first sample (found
