@@ -116,11 +116,35 @@
   function countBars() { return Math.max(1, Math.min(4, Number($('count-bars').value) || 1)); }
   function withCount() { return $('set-count').checked; }
 
-  // B's count region: its first bars by its own beat map, from its start.
+  // The names the program reads as a count section (a stretch of the song's own audio that
+  // counts it in), compared as the program does: trimmed, in lower case.
+  var countSectionNames = ['cuenta inicial', 'cuenta_inicial', 'count off', 'count_off', 'countoff'];
+  function isCountSection(section) {
+    return countSectionNames.indexOf(String((section && section.name) || '').trim().toLowerCase()) >= 0;
+  }
+
+  // B's count region: its count section, when its first section is one, up to the section after
+  // it; none when the song's first bar is music (the program's own count then counts it in).
   function countRegion(song) {
+    var sections = (song.sections || []).slice().sort(function (a, b) { return Number(a.startTime) - Number(b.startTime); });
+    if (!sections.length || !isCountSection(sections[0])) return null;
+    var start = Number(sections[0].startTime) || 0;
+    var end = sections.length > 1 ? Number(sections[1].startTime) : 0;
+    return end > start ? { startSec: start, endSec: end } : null;
+  }
+
+  // B's first bar line by its own beat map (0 without one): its music starts there after a count.
+  function firstBarLine(song) {
     var beats = (song.beatmap || []).filter(function (b) { return Number(b.beatNum) === 1; });
-    var end = beats.length > countBars() ? Number(beats[countBars()].time) : 0;
-    return end > 0 ? { startSec: 0, endSec: end } : null;
+    return beats.length ? Math.max(0, Number(beats[0].time) || 0) : 0;
+  }
+
+  // The program's count on B's tempo and metre, for a song with no count region: its length.
+  function syntheticCount(song) {
+    var ts = song.timeSignature || [4, 4];
+    var bpm = Number(song.bpm) || 120, numerator = Number(ts[0]) || 4, denominator = Number(ts[1]) || 4;
+    return { bpm: bpm, numerator: numerator, denominator: denominator, bars: countBars(),
+             length: countBars() * numerator * (60 / bpm) * (4 / denominator) };
   }
 
   function prepareNext() {
@@ -153,10 +177,13 @@
     return args;
   }
 
+  var countArmed = false;   // the program's own count placed for the armed transition
   function disarm() {
     if (armed === 'end') send('SET_NEXT_PLAN', { kind: 'NONE' });
     if (armed === 'transition') send('CANCEL_OVERLAP_TRANSITION');
+    if (armed === 'transition' && countArmed) send('STOP_COUNT_IN');
     armed = '';
+    countArmed = false;
   }
 
   // Arms the advance the person chose, once the next song is ready. Every advance is the
@@ -184,6 +211,7 @@
       var at = end / pace;
       var keys = { songId: song.id, startPosition: 0, songEndTime: at, fadeIn: false, fadeDuration: 5, startImmediately: false };
       var region = withCount() ? countRegion(song) : null;
+      var count = withCount() && !region ? syntheticCount(song) : null;
       keys.playCountOverlay = !!region;
       if (region) {
         // The count sounds over A's last seconds and B's transport starts on the sample after
@@ -199,10 +227,25 @@
         keys.countOverlayDelaySec = Math.max(0, keys.countOverlayAtSec - host.positionNow() / pace);
         keys.startPosition = region.endSec;
       }
+      if (count) {
+        // No count region: the program's count on B's tempo and metre sounds over A's last bars,
+        // placed on A's clock so that it ends where A does, and its end starts B on its first
+        // bar line.
+        keys.startPosition = firstBarLine(song);
+        keys.overlayDrivesHandoff = false;
+      }
       send('SCHEDULE_OVERLAP_TRANSITION', keys);
+      // The count source counts the song itself in first: the program's count is asked for
+      // once the song plays (the page arms again then).
+      if (count && host.state.playing && !host.state.counting) {
+        send('START_COUNT_IN', { bpm: count.bpm, numerator: count.numerator, denominator: count.denominator,
+                                 countInBars: count.bars, sectionKey: 'intro', atSec: Math.max(0, at - count.length) });
+        countArmed = true;
+      }
       note('transition scheduled to ' + song.id + ' at ' + end.toFixed(2)
-           + (region ? ' (count from ' + keys.countOverlayAtSec.toFixed(2) + ' on the song\'s clock)' : ''));
-      shown(song, end, region);
+           + (region ? ' (count from ' + keys.countOverlayAtSec.toFixed(2) + ' on the song\'s clock)' : '')
+           + (count ? ' (the program\'s count from ' + Math.max(0, at - count.length).toFixed(2) + ' on the song\'s clock)' : ''));
+      shown(song, end, region || (count ? { startSec: 0, endSec: count.length } : null));
     }
     armed = mode === 'button' ? '' : mode;
   }
@@ -274,6 +317,7 @@
         note('set song ' + song.id + (m.wasPreloaded ? ' from its preload' : ''));
         if (startWhenLoaded === song.id) { startWhenLoaded = ''; host.play(withCount()); }
         armed = '';   // whatever was armed has brought this song
+        countArmed = false;
         prepareNext();
         break;
       case 'PRELOAD_COMPLETE':

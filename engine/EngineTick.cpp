@@ -158,6 +158,7 @@ void AudioEngine::timerCallback()
     const int cadence = tickPeriodMs > 0 ? juce::jmax (1, 1000 / tickPeriodMs) : 30;
     health->everyTick (cadence);
 
+    counts->tick();
     overlap->tick();
     playbackReporter->run();
     // A silent standby still follows the song time here, so a takeover sends from where it is.

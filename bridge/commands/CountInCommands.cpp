@@ -48,6 +48,7 @@ namespace corvantix::bridge
         if (m.hasProperty ("countClickSound"))
             r.incoming.clickSound = m.getProperty ("countClickSound", "").toString();
         r.bars = integerOr (m, "countInBars", 2);
+        r.atSec = numberOr (m, "atSec", -1.0);
         return r;
     }
 

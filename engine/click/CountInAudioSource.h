@@ -2,6 +2,7 @@
 
 #include "engine/click/DiagRecord.h"
 #include "engine/click/MarcadoresASuprimir.h"
+#include "engine/output/BlockClock.h"
 #include "engine/output/CountInHandoff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -56,6 +57,13 @@ public:
     void startVoiceOverlay (const std::vector<std::pair<juce::String, juce::int64>>& beats, juce::int64 lengthSamples, bool startNow);
     /** The engine's jump count: starts a prepared count (startNow false) from any thread that may take the lock. */
     void activatePrepared();
+    /** A prepared count (startNow false) starts where the playing song's transport reaches
+        `place`, in the song's own samples: the audio thread starts it on that output sample. */
+    void startAtPlace (juce::int64 place) noexcept { placeOnTheSongsClock.store (juce::jmax ((juce::int64) 0, place), std::memory_order_release); }
+    bool isWaitingForItsPlace() const noexcept { return placeOnTheSongsClock.load (std::memory_order_acquire) >= 0; }
+    /** Message thread: a count still waiting for its place starts at once (the song's clock is
+        about to be another's). True when one waited. */
+    bool startWaitingNow() { if (placeOnTheSongsClock.exchange (-1) < 0) return false; activatePrepared(); return true; }
     /** Takes the prelude's markers under the lock (the export hands them to the guide). */
     MarcadoresASuprimir takeMarkers();
     static juce::String anotarPreludio (int count, juce::int64 gapSamples, const char* suffix);
@@ -66,6 +74,10 @@ public:
 
     //==== audio thread only: no allocation, no waiting, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** After the music of this block was pulled: a count waiting for its place on the song's
+        clock starts on the output sample of this block it falls on (returned), its hand-off
+        pending; -1 while it waits. A place already passed starts it on the block's first. */
+    int startOnTheSongsClock (const BlockClock& clock, int blockLength) noexcept;
     /** Caller holds countLock. */
     int beginPreludeIfArmed() noexcept;
     void resetPrelude() noexcept;
@@ -165,6 +177,7 @@ private:
     int nextBeat = 0;
     juce::int64 rendered = 0, lastClickSample = -1, lastClickInterval = 0;
     std::atomic<juce::int64> playPosition { 0 };   // written: audio, read: the tick
+    std::atomic<juce::int64> placeOnTheSongsClock { -1 };   // song samples; -1: none waits
     float clickLevel = 1.0f, voiceLevel = 1.0f, tailClickLevel = 1.0f, tailVoiceLevel = 1.0f;
 
     // prelude

@@ -126,8 +126,31 @@ void CountInAudioSource::setCountInLoopRemaining (int n)
     loopsRemaining = n;
 }
 
+int CountInAudioSource::startOnTheSongsClock (const BlockClock& clock, int n) noexcept
+{
+    const auto place = placeOnTheSongsClock.load (std::memory_order_acquire);
+    if (place < 0)
+        return -1;
+    double passed = 0;
+    const int at = clock.outputSampleOf (place, n, passed);
+    if (at >= n)
+        return -1;
+    auto expected = place;
+    if (! placeOnTheSongsClock.compare_exchange_strong (expected, -1, std::memory_order_acq_rel))
+        return -1;   // cancelled or moved meanwhile
+    if (handoff != nullptr)
+    {
+        handoff->offset = -1;
+        handoff->holdsMusic = true;
+    }
+    startInBlock = at;
+    active = true;
+    return at;
+}
+
 void CountInAudioSource::cancelCountIn()
 {
+    placeOnTheSongsClock = -1;
     active = false;
     startInBlock = -1;
     tailRinging = false;

@@ -53,9 +53,4 @@ namespace corvantix::counts
         const double r = tempoRatio > 0 ? tempoRatio : 1.0;
         return std::max ((transportSeconds * r - stretchDelaySec - regionStartSec) / r, 0.0);
     }
-
-    int endStepDelayMs (juce::int64 totalSamples, double outputRate) noexcept
-    {
-        return 200 + (outputRate > 0 ? (int) ((double) totalSamples / outputRate * 1000.0) : 0);
-    }
 }

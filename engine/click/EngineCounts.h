@@ -26,6 +26,9 @@ struct StandaloneCountRequest
     float clickGain = -1.0f, voiceGain = -1.0f;
     IncomingClickConfig incoming;
     int bars = 2;
+    /** Where on the playing song's transport the count starts, in seconds of it (the count of
+        the next song laid over this one's end); -1: at once. */
+    double atSec = -1.0;
     /** Recorded indications spoken before this count, armed on its own rates (the export's
         prelude). Without them any prelude armed earlier is dropped. */
     juce::StringArray preludeIndicationIds, preludeMarkerIds;
@@ -68,7 +71,4 @@ namespace corvantix::counts
 
     /** The late region voice: the elapsed part of the region (seconds, never negative). */
     double elapsedInRegion (double transportSeconds, double tempoRatio, double stretchDelaySec, double regionStartSec) noexcept;
-
-    /** Milliseconds after which a standalone count's end step runs. */
-    int endStepDelayMs (juce::int64 totalSamples, double outputRate) noexcept;
 }

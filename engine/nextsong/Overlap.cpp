@@ -180,29 +180,24 @@ void Overlap::playCountOverlayNow (double start, double end, bool drives, double
     const auto clickBuffer = layer (suppressClick, CountOverlayPart::Click);
     const auto guideBuffer = layer (suppressVoice, CountOverlayPart::Cues);
 
-    // All three start together. Kept on A's clock, the delay is taken from A's position just
-    // before they start; when the audio thread moved A on meanwhile they start again from there.
-    auto startAll = [&] (double lead)
-    {
-        if (music != nullptr) countOverlay.start (*music, srcRate, outRate, lead);
-        if (clickBuffer != nullptr) countOverlayClick.start (*clickBuffer, srcRate, outRate, lead);
-        if (guideBuffer != nullptr) countOverlayGuide.start (*guideBuffer, srcRate, outRate, lead);
-    };
+    // All three start together. Kept on A's clock they are handed their place on A's
+    // transport and the audio thread starts them on the output sample where A reaches it,
+    // however late this thread is; otherwise after the delay from now.
     if (atSec >= 0)
     {
-        double before = transportSeconds();
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            delay = juce::jmax (0.0, atSec - before);
-            startAll (delay);
-            const double after = transportSeconds();
-            if (after == before)
-                break;
-            before = after;
-        }
+        countPlaceSec = atSec;
+        const auto place = (juce::int64) std::llround (atSec * needs.songRate.load());
+        if (music != nullptr) countOverlay.startAt (*music, srcRate, outRate, place);
+        if (clickBuffer != nullptr) countOverlayClick.startAt (*clickBuffer, srcRate, outRate, place);
+        if (guideBuffer != nullptr) countOverlayGuide.startAt (*guideBuffer, srcRate, outRate, place);
+        delay = atSec - transportSeconds();
     }
     else
-        startAll (delay);
+    {
+        if (music != nullptr) countOverlay.start (*music, srcRate, outRate, delay);
+        if (clickBuffer != nullptr) countOverlayClick.start (*clickBuffer, srcRate, outRate, delay);
+        if (guideBuffer != nullptr) countOverlayGuide.start (*guideBuffer, srcRate, outRate, delay);
+    }
     const bool click = clickBuffer != nullptr, guide = guideBuffer != nullptr;
 
     needs.log (juce::String ("[COUNT-OVERLAY] playback started ") + (preMixed && music != nullptr ? "(pre-mixed music)" : "(on-demand music)")
@@ -394,6 +389,21 @@ void Overlap::fireOverlapTransition (double position)
     overlapCbEnterMs = 0;
     overlapTransStartMs = 0;
 
+    // A count still waiting for its place would wait on B's clock once B holds the transport:
+    // it starts from where A stands now.
+    if (countOverlay.isWaitingForItsPlace() || countOverlayClick.isWaitingForItsPlace() || countOverlayGuide.isWaitingForItsPlace())
+    {
+        const int from = (int) std::llround (juce::jmax (0.0, position - countPlaceSec) * needs.deviceRate.load());
+        for (auto* o : { &countOverlay, &countOverlayClick, &countOverlayGuide })
+            o->placeNow (from);
+        needs.log ("[COUNT-OVERLAY] la cuenta aun esperaba su sitio al activar B: suena desde " + juce::String (from) + " muestras");
+    }
+    if (needs.count.startWaitingNow())
+    {
+        needs.flags.musicRunning = true;
+        needs.flags.countOverMusic = true;
+        needs.log ("[COUNT-IN] la cuenta aun esperaba su sitio al activar B: empieza ya");
+    }
     const double t1 = nowMs();
     const bool activated = needs.activateIncoming (id, startAt);
     const double t2 = nowMs();

@@ -146,6 +146,7 @@ private:
         bool drives = false, suppressClick = false, suppressVoice = false;
         double lastPosition = 0.0, lastMs = 0.0;
     } pendingCount;   // the scheduled change's count, on A's clock
+    double countPlaceSec = 0.0;   // where the overlays last handed to the audio thread start, on A's clock
     DeferredCueSetup deferred;   // the next song's click and guide, taken on the count's hand-off
     double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };

@@ -306,7 +306,10 @@ void MultiBusRouter::pullTransport (const juce::AudioSourceChannelInfo& info) no
     if (transport == nullptr)
         return;
     const auto t0 = juce::Time::getHighResolutionTicks();
+    const bool playing = transport->isPlaying();
     transport->getNextAudioBlock (info);
+    if (playing)
+        blockClock.pulled (transport->getNextReadPosition(), info.numSamples);
     musicPullMicros.fetch_add (corvantix::audio::microsDesde (t0), std::memory_order_relaxed);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/BlockClock.h"
 #include "engine/output/CountInHandoff.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/MusicCrossfadeSource.h"
@@ -83,6 +84,9 @@ public:
     using MillisecondClock = double (*)() noexcept;
     void setMillisecondClock (MillisecondClock c) noexcept { clockMs = c != nullptr ? c : &highResolutionMs; }
     corvantix::audio::BloqueDelRemuestreo* getResampleBlock() noexcept { return &resampleBlock; }
+    /** The transport's place over the sub-block being rendered, for the sources that start on
+        the song's clock (the count laid over the song's end). */
+    const BlockClock& getBlockClock() const noexcept { return blockClock; }
 
     std::function<void (const corvantix::audio::DiagDelRouter&)> diagCallback;   // called on the audio thread: must only queue
     /** Called by prepareToPlay (outside the audio callback) with its line; its presence also
@@ -283,6 +287,7 @@ private:
     std::array<corvantix::audio::SalidaQueSigueALaCadena, maxChannels> channelFollowers;
     int openChannelCount = maxChannels;
     corvantix::audio::BloqueDelRemuestreo resampleBlock;
+    BlockClock blockClock;
     std::atomic<double> songSampleRate { 0 }, deviceSampleRate { 0 };
     int lastJumpBranch = 0;
     juce::int64 postPauseBlocks = 0;

@@ -166,6 +166,9 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     // count ended on its last sample (J = n) and the music starts with the next one.
     const int followerSkip = (handedOff && J > 0) ? J : 0;
     const int c = n - J;
+    // Read before the music is pulled: the sources pulled after it place themselves on the
+    // transport's position of this sub-block, not of the next.
+    blockClock.begin (transport != nullptr ? transport->getNextReadPosition() : 0, J);
     auto* count = snap.countIn;
     bool countAudible = ! held && snap.countInSource != nullptr && ! overlayBranch
         && (J == n || handedOff || (flags != nullptr && flags->countOverMusic.load())

@@ -3,6 +3,7 @@
 #include "engine/output/SharedTable.h"
 
 #include <cmath>
+#include <limits>
 
 void SplitRouterSource::prepareToPlay (int blockSize, double rate)
 {
@@ -86,12 +87,21 @@ void SplitRouterSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
 //==============================================================================
 void OverlaySampleSource::start (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, double leadSeconds)
 {
+    load (sample, sampleRate, outputRate, (int) std::llround (juce::jmax (leadSeconds, 0.0) * juce::jmax (outputRate, 1.0)), -1);
+}
+
+void OverlaySampleSource::startAt (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, juce::int64 place)
+{
+    load (sample, sampleRate, outputRate, 0, juce::jmax ((juce::int64) 0, place));
+}
+
+void OverlaySampleSource::load (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, int lead, juce::int64 place)
+{
     if (sample.getNumChannels() == 0 || sample.getNumSamples() == 0)
     {
         sonando.store (false);
         return;
     }
-    const int lead = (int) std::llround (juce::jmax (leadSeconds, 0.0) * juce::jmax (outputRate, 1.0));
     const int len = sample.getNumSamples();
     const bool convert = sampleRate > 0 && outputRate > 0 && std::abs (sampleRate - outputRate) >= 1.0;
     const double ratio = convert ? sampleRate / outputRate : 1.0;
@@ -125,10 +135,32 @@ void OverlaySampleSource::start (const juce::AudioBuffer<float>& sample, double 
         muestra = std::move (next);   // the old buffer is freed with `next`, off the audio thread
         largoDelFundido = fade;
         inicioAudible = lead;
+        lugar = place;
+        esperando.store (place >= 0);
         largo.store (lead + body);
         posicion.store (0);
     }
     sonando.store (true, std::memory_order_release);
+}
+
+void OverlaySampleSource::placeNow (int from) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (bufferLock);
+    if (esperando.exchange (false))
+        posicion.store (juce::jlimit (0, largo.load(), from));
+}
+
+int OverlaySampleSource::placeInBlock (int n, int& from) const noexcept
+{
+    from = 0;
+    const auto* c = clock.load (std::memory_order_acquire);
+    if (c == nullptr)
+        return 0;   // no clock to wait on: at once
+    double passed = 0;
+    const int at = c->outputSampleOf (lugar, n, passed);
+    // Passed already (the request came late): the buffer from as far in as the song went.
+    from = (int) juce::jmin ((double) std::numeric_limits<int>::max(), std::round (passed));
+    return at;
 }
 
 void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
@@ -141,10 +173,20 @@ void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo&
         return;
 
     const int length = largo.load();
-    const int pos = posicion.load();
-    const int k = juce::jmin (length - pos, info.numSamples);
+    int pos = posicion.load(), at = 0;
+    if (esperando.load (std::memory_order_relaxed))
+    {
+        int from = 0;
+        at = placeInBlock (info.numSamples, from);
+        if (at >= info.numSamples)
+            return;
+        esperando.store (false);
+        pos = from;
+    }
+    const int k = juce::jmin (length - pos, info.numSamples - at);
     if (k <= 0)
     {
+        posicion.store (juce::jmin (pos, length));
         sonando.store (false);
         return;
     }
@@ -152,7 +194,7 @@ void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo&
     for (int c = 0; c < info.buffer->getNumChannels(); ++c)
     {
         const int sc = juce::jmin (c, muestra.getNumChannels() - 1);
-        float* d = info.buffer->getWritePointer (c, info.startSample);
+        float* d = info.buffer->getWritePointer (c, info.startSample + at);
         const float* s = muestra.getReadPointer (sc, pos);
         for (int i = 0; i < k; ++i)
         {

@@ -2,6 +2,7 @@
 
 #include "engine/output/ForwardingSource.h"
 
+#include "engine/output/BlockClock.h"
 #include "engine/output/CosineSmoothedGainAudioSource.h"
 #include "engine/output/MusicCrossfadeSource.h"
 #include "engine/output/TapSources.h"
@@ -53,6 +54,18 @@ public:
 
     /** Message thread: builds the buffer off the audio thread and swaps it in. */
     void start (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, double leadSeconds);
+    /** Message thread: as start, but the buffer's first sample sounds on the output sample where
+        the song's transport reaches `place` (in the song's own samples), as the router's block
+        clock tells; a place already passed starts that far into the buffer. However late this
+        call comes, the audio stays on the song's clock. */
+    void startAt (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, juce::int64 place);
+    /** Set before audio runs: the clock startAt's places are read on. */
+    void followClock (const BlockClock* c) noexcept { clock.store (c, std::memory_order_release); }
+    /** Message thread: one still waiting for its place starts on the next block, `from`
+        samples into its buffer (the song's clock is about to be another's). */
+    void placeNow (int from) noexcept;
+    /** Waiting for its place on the song's clock: nothing of it has sounded yet. */
+    bool isWaitingForItsPlace() const noexcept { return sonando.load() && esperando.load(); }
     void stop() noexcept { sonando.store (false); }   // message thread
     bool isPlaying() const noexcept { return sonando.load(); }
     int getLength() const noexcept { return largo.load(); }
@@ -65,10 +78,17 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
 
 private:
+    void load (const juce::AudioBuffer<float>& sample, double sampleRate, double outputRate, int lead, juce::int64 place);
+    /** Audio thread, waiting for its place: the output sample of this block it starts on (n:
+        not in this block) and the buffer's sample that sounds there. */
+    int placeInBlock (int n, int& from) const noexcept;
+
     juce::SpinLock bufferLock;   // held by the message thread only for the swap
     juce::AudioBuffer<float> muestra;
     std::atomic<int> largo { 0 }, posicion { 0 };
-    std::atomic<bool> sonando { false };
+    std::atomic<bool> sonando { false }, esperando { false };
     std::atomic<float> pico { 0.0f };
+    std::atomic<const BlockClock*> clock { nullptr };
     int largoDelFundido = 0, inicioAudible = 0;
+    juce::int64 lugar = -1;   // the place on the song's clock, song samples (guarded by bufferLock)
 };

@@ -9,6 +9,8 @@
 
 #include "core/song/CountInSchedule.h"
 
+#include <utility>
+
 namespace corvantix::transport
 {
 Counts::Counts (Needs n) : needs (std::move (n)) {}
@@ -80,11 +82,16 @@ void Counts::startCountInStandalone (const StandaloneCountRequest& r, bool suspe
         else
             needs.debug ("[COUNT-CLICK] timbre \"" + r.incoming.clickSound + "\" de la entrante NO esta cargado -> la cuenta usa el activo");
     }
+    // The count before this one, if it still sounds, is replaced: what it held is given back.
+    finishStandaloneCount();
     if (suspendHandoffCallback)
         handoffSuspensions.fetch_add (1);
+    standaloneCount = { true, keepCountFlag, suspendHandoffCallback };
     countSounding = true;
+    // Placed on the playing song's clock, the audio thread starts it (and marks it over the music).
+    const bool placed = r.atSec >= 0 && needs.sessionRate.load() > 0;
     // Over a song that plays the count only sounds beside it: the router must not hold the music back.
-    const bool overMusic = needs.master.isPlaying();
+    const bool overMusic = ! placed && needs.master.isPlaying();
     if (overMusic)
         needs.routerFlags.musicRunning = true;
 
@@ -97,7 +104,12 @@ void Counts::startCountInStandalone (const StandaloneCountRequest& r, bool suspe
                      + " 1/8=" + juce::String (r.incoming.eighthDb, 1) + " 1/16=" + juce::String (r.incoming.sixteenthDb, 1) + " dB (-60 = apagada)");
     }
     armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);   // none: any earlier one goes
-    countInSource.startCountIn (key, true, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
+    countInSource.startCountIn (key, ! placed, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
+    if (placed)
+    {
+        countInSource.startAtPlace ((juce::int64) std::llround (r.atSec * needs.sessionRate.load()));
+        needs.debug ("[COUNT-IN] standalone en el reloj de la cancion: empieza a " + juce::String (r.atSec, 3) + "s de su transporte");
+    }
     // Once the count runs, the router mixes it over the music until it ends (set before, a block
     // between would find no count and clear it).
     if (overMusic)
@@ -110,19 +122,37 @@ void Counts::startCountInStandalone (const StandaloneCountRequest& r, bool suspe
         needs.debug (juce::String::fromUTF8 ("[COUNT-MIX] PIN override (cuenta de transici\xc3\xb3n) \xe2\x86\x92 click=") + juce::String (r.clickGain, 3)
                      + " voz=" + juce::String (r.voiceGain, 3) + " | mientras dure, el strip VIVO no gobierna la cuenta");
 
-    const int delay = corvantix::counts::endStepDelayMs (countInSource.totalSamples.load(), countInSource.outputRate);
-    juce::Timer::callAfterDelay (delay, [weak = juce::WeakReference<Counts> (this), keepCountFlag, suspendHandoffCallback]
-    {
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
-        if (! keepCountFlag)
-            self->countSounding = false;
-        if (suspendHandoffCallback)
-            self->handoffSuspensions.fetch_sub (1);   // the last overlapping count puts it back
-    });
     juce::Logger::writeToLog ("AudioEngine: Standalone count-in started at BPM " + juce::String (r.bpm) + " (" + juce::String (r.numerator) + "/"
                               + juce::String (r.denominator) + ") section: " + r.sectionKey);
+}
+
+void Counts::finishStandaloneCount()
+{
+    if (! std::exchange (standaloneCount.watching, false))
+        return;
+    if (! standaloneCount.keepCountFlag)
+        countSounding = false;
+    if (standaloneCount.suspendedHandoff)
+        handoffSuspensions.fetch_sub (1);   // the end of a count starts the music again
+}
+
+void Counts::tick()
+{
+    // A standalone count is over once its source neither waits for its place, counts nor rings.
+    if (standaloneCount.watching && ! countInSource.isWaitingForItsPlace() && ! countInSource.active.load() && ! countInSource.tailRinging.load())
+        finishStandaloneCount();
+}
+
+int Counts::startPlacedCountInBlock (const BlockClock& clock, int blockLength) noexcept
+{
+    const int at = countInSource.startOnTheSongsClock (clock, blockLength);
+    if (at >= 0)
+    {
+        // Over the song that plays: it sounds beside the music, which the router must not hold back.
+        needs.routerFlags.musicRunning = true;
+        needs.routerFlags.countOverMusic = true;
+    }
+    return at;
 }
 
 void Counts::stopCountInStandalone()

@@ -40,6 +40,12 @@ public:
 
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
     void stopCountInStandalone();
+    /** The engine's tick: a standalone count that has ended gives back the count-sounding flag
+        (unless it keeps it) and the hand-off it suspended. */
+    void tick();
+    /** Audio thread, after the block's music was pulled: a standalone count placed on the
+        song's clock starts on this output sample of the block (-1: not in this block). */
+    int startPlacedCountInBlock (const BlockClock& clock, int blockLength) noexcept;
     void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r, double sampleRate);
     void setCountSourceWindow (double startSec, double endSec, bool muteTrackClick, bool muteTrackGuide);
     /** "ARM_COUNT_PRELUDE": the indications already in memory, spoken one after another before
@@ -80,6 +86,9 @@ private:
     VentanaDeFuentesDeCuenta countSourceWindow;
     Region countRegion;
     std::atomic<bool> standaloneCountActive { false }, countOverAudioActive { false };
+    /** The standalone count last started, until the tick sees it over. */
+    struct StandaloneWatch { bool watching = false, keepCountFlag = false, suspendedHandoff = false; } standaloneCount;
+    void finishStandaloneCount();
     JUCE_DECLARE_WEAK_REFERENCEABLE (Counts)
 };
 } // namespace corvantix::transport

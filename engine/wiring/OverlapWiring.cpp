@@ -32,6 +32,8 @@ void AudioEngine::buildOverlap()
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
+    for (auto* o : { &overlap->musicOverlay(), &overlap->clickOverlay(), &overlap->guideOverlay() })
+        o->followClock (&graph.router.getBlockClock());
     graph.router.registerDirectSource ("countOverlay", &overlap->musicOverlay());
     graph.router.registerDirectSource ("countOverlayClick", &overlap->clickOverlay());
     graph.router.registerDirectSource ("countOverlayGuide", &overlap->guideOverlay());

@@ -113,7 +113,12 @@ void AudioEngine::buildCountAndJumps()
     };
     // The router cuts a jump's count short (a click on the waveform) and the music lands at once.
     graph.router.musicStartHook = [this] { countJumps->land(); };
-    graph.router.countStartAfterMusic = [this] (int n) noexcept { return countJumps != nullptr ? countJumps->countStartInBlock (n) : -1; };
+    // After the block's music: a jump's count, else a count placed on the song's clock, starts in it.
+    graph.router.countStartAfterMusic = [this] (int n) noexcept
+    {
+        const int at = countJumps != nullptr ? countJumps->countStartInBlock (n) : -1;
+        return at >= 0 || counts == nullptr ? at : counts->startPlacedCountInBlock (graph.router.getBlockClock(), n);
+    };
 
     graph.metronome.playingFlag = &transport->followersAudibleFlag();
     graph.metronome.countingInFlag = &transport->countingInFlag();

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace ratepairsendtoend
 {
@@ -199,6 +200,32 @@ protected:
                 << "beat " << i << " of the music at " << beats[i].sample << ", its click at " << clicks[i].sample;
     }
 
+    /** From shortly before the change, a tick after every 10 ms of audio until songB plays. */
+    void stepThroughTheChange()
+    {
+        const int fine = juce::jmax (1, blocksFor (0.01));
+        for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
+        {
+            device->step (fine);
+            const auto ticks = engine().getTickCount();
+            pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
+        }
+    }
+
+    /** A's first sample (A sounds above zero) and B's (B sounds below it) on the music's channel; -1 when none. */
+    static std::pair<juce::int64, juce::int64> songStarts (const std::vector<float>& music)
+    {
+        juce::int64 aStart = -1, bStart = -1;
+        for (size_t i = 0; i < music.size() && bStart < 0; ++i)
+        {
+            if (aStart < 0 && music[i] > 1.0e-4f)
+                aStart = (juce::int64) i;
+            if (music[i] < -0.1f)
+                bStart = (juce::int64) i;
+        }
+        return { aStart, bStart };
+    }
+
     Rates rates {};
     juce::File assets;
     std::unique_ptr<MainComponent> main;
@@ -294,24 +321,11 @@ TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoing
 
     // Up to shortly before A's end at once; from there a tick after every 10 ms of audio.
     device->step (blocksFor (endTime - 0.2 - 0.15));
-    const int fine = juce::jmax (1, blocksFor (0.01));
-    for (int turn = 0; turn < 400 && ! (engine().getSong().getActiveSongId() == "songB" && engine().getMasterTransport().isPlaying()); ++turn)
-    {
-        device->step (fine);
-        const auto ticks = engine().getTickCount();
-        pumpUntil ([&] { return engine().getTickCount() >= ticks + 2; });
-    }
+    stepThroughTheChange();
     device->step (blocksFor (0.05));
     const auto out = device->getCaptured();
 
-    juce::int64 aStart = -1, bStart = -1;
-    for (size_t i = 0; i < out[kMusic].size() && bStart < 0; ++i)
-    {
-        if (aStart < 0 && out[kMusic][i] > 1.0e-4f)
-            aStart = (juce::int64) i;
-        if (out[kMusic][i] < -0.1f)
-            bStart = (juce::int64) i;
-    }
+    const auto [aStart, bStart] = songStarts (out[kMusic]);
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
     // A plays from its start: its song time at B's first sample is the output time since then.
@@ -335,6 +349,75 @@ TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoing
     EXPECT_EQ (loaded[0]["songId"].toString(), "songB");
     EXPECT_FALSE ((bool) loaded[0]["bodyReady"]);
     EXPECT_TRUE (pumpUntil ([&] { return ! events ("SESSION_BODY_READY").empty(); }, 20000));
+}
+
+TEST_P (RatePairsEndToEnd, ACountOnTheNextSongsTempoOverTheEndOfThePlayingOneStartsTheNextOnItsFirstBarLine)
+{
+    // A sounds +0.25 throughout, its one beat (and click) long before its end at 4 s; B, an
+    // 80 bpm song whose first bar is music, sounds -0.25 from its start, its bars from 0.2 s.
+    constexpr double aEnd = 4.0, bBeat = 0.75, bFirstBar = 0.2;
+    send (song ("LOAD_SONG", "songA", 5.0, [] (juce::int64) { return 0.25f; }, {}, { 0.25 }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (blocksFor (0.2));
+    std::vector<double> bBeats;
+    for (double t = bFirstBar; t < 3.0; t += bBeat)
+        bBeats.push_back (t);
+    send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "bpm", 80.0 } }, bBeats));
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+    // As the page asks for it: B from its first bar line once the count ends at A's end, and
+    // one bar of the program's count on B's tempo and metre placed on A's clock before that.
+    const double bar = 4 * 60.0 / 80.0;
+    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", bFirstBar }, { "songEndTime", aEnd },
+                                                    { "playCountOverlay", false } }));
+    send (message ("START_COUNT_IN", { { "bpm", 80.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 },
+                                       { "sectionKey", "intro" }, { "atSec", aEnd - bar } }));
+    pumpFor (30);
+
+    device->step (blocksFor (aEnd - 0.6 - 0.2));
+    stepThroughTheChange();
+    device->step (blocksFor (1.0));
+    pumpFor (30);
+    const auto out = device->getCaptured();
+
+    const auto [aStart, bStart] = songStarts (out[kMusic]);
+    ASSERT_GE (aStart, 0);
+    ASSERT_GT (bStart, aStart) << "B never started";
+    // A plays from its start: its song time is the output time since its first sample (found
+    // within A's own opening from silence).
+    const auto at = [&] (double aSeconds) { return (double) aStart + aSeconds * rates.device; };
+    const double tolerance = 2.0 + (double) rates.device / rates.song;
+    // The count: four beats of B's tempo over A's last bar, the first accented, B's first bar
+    // line a beat after the last, where the count's bar ends: on the sample, all on A's clock.
+    const auto sounds = onsets (out[kClick], aStart + (juce::int64) (0.5 * rates.device), 0.1f, rates.device / 10);
+    ASSERT_GE (sounds.size(), 4u) << "the count's beats";
+    for (size_t k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (sounds[k].positive, k == 0) << "count beat " << k;
+        EXPECT_NEAR ((double) (bStart - sounds[k].sample), (bar - bBeat * (double) k) * rates.device, tolerance) << "count beat " << k;
+    }
+    // B's music on its first bar line at A's end (4 s of A's clock).
+    EXPECT_NEAR ((double) bStart, at (aEnd), 2 * tolerance + rates.device / 500.0) << "B's first bar, after the count";
+    // A on every sample up to the change (0.4 s before its end, when B is activated; this
+    // stepped device gives the outgoing song no blocks to hold it on in its last part), and
+    // nothing of B under A.
+    int notA = 0, bUnderA = 0;
+    for (auto i = aStart + rates.device / 100; i < bStart - (juce::int64) tolerance; ++i)
+    {
+        const float v = out[kMusic][(size_t) i];
+        notA += i < (juce::int64) at (aEnd - 0.45) && std::abs (v - 0.25f) > 0.01f ? 1 : 0;
+        bUnderA += v < -1.0e-3f ? 1 : 0;
+    }
+    EXPECT_EQ (notA, 0) << "A is cut or silence falls in it before the change";
+    EXPECT_EQ (bUnderA, 0) << "B's music sounds under A";
+    int notB = 0;
+    for (auto i = bStart + (juce::int64) tolerance; i < bStart + rates.device / 2 && i < (juce::int64) out[kMusic].size(); ++i)
+        notB += std::abs (out[kMusic][(size_t) i] + 0.25f) > 0.01f ? 1 : 0;
+    EXPECT_EQ (notB, 0) << "B goes on from its first bar";
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,

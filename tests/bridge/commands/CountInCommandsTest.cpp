@@ -47,11 +47,13 @@ namespace
 
 TEST (CountInCommands, StartCountInDefaults)
 {
-    struct Row { const char* json; double bpm; int num, den; const char* key; };
-    for (const Row& r : { Row { R"({"action":"START_COUNT_IN"})", 120, 4, 4, "intro" },
-                          Row { R"({"action":"START_COUNT_IN","bpm":-3,"numerator":0,"denominator":-2})", 120, 4, 4, "intro" },
-                          Row { R"({"action":"START_COUNT_IN","bpm":96.5,"numerator":7,"denominator":8,"sectionKey":"coro"})", 96.5, 7, 8, "coro" } })
+    struct Row { const char* json; double bpm; int num, den; const char* key; double atSec; };
+    for (const Row& r : { Row { R"({"action":"START_COUNT_IN"})", 120, 4, 4, "intro", -1.0 },
+                          Row { R"({"action":"START_COUNT_IN","bpm":-3,"numerator":0,"denominator":-2})", 120, 4, 4, "intro", -1.0 },
+                          Row { R"({"action":"START_COUNT_IN","bpm":96.5,"numerator":7,"denominator":8,"sectionKey":"coro"})", 96.5, 7, 8, "coro", -1.0 },
+                          Row { R"({"action":"START_COUNT_IN","bpm":80,"atSec":4.4})", 80, 4, 4, "intro", 4.4 } })
     {
+        EXPECT_EQ (corvantix::bridge::parseStartCountIn (parse (r.json)).atSec, r.atSec) << "where on the song's clock: " << r.json;
         const auto c = corvantix::bridge::parseStartCountIn (parse (r.json));
         EXPECT_EQ (c.bpm, r.bpm) << r.json;
         EXPECT_EQ (c.numerator, r.num);
