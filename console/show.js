@@ -147,17 +147,36 @@
     });
   }
 
+  // The addresses phones can open: every one the program lists (one per network the machine
+  // is on), or the single one of an older program; the loopback reaches no phone.
+  function lanAddresses(m) {
+    var listed = Array.isArray(m.lanAddresses) ? m.lanAddresses : [m.ip];
+    return listed.map(String).filter(function (a) { return a && !/^127\./.test(a) && a !== '0.0.0.0' && a !== 'undefined'; });
+  }
+
   function onServer(m) {
-    // Phones reach the machine at its address on the network; the program falls back to the
-    // machine's own loopback when it has none, which no phone can open.
-    var lan = m.ip && !/^127\./.test(String(m.ip)) && m.ip !== '0.0.0.0';
-    $('lan-status').textContent = !m.running ? 'not running'
-      : lan ? 'on: band members open http://' + m.ip + ':' + (m.port || '?') + (m.token ? ' with the code ' + m.token : '')
-            : 'on, but this machine has no address on a network for the phones (connect it to the band\'s network, Wi-Fi or cable):'
-              + ' only this machine reaches http://' + (m.ip || '127.0.0.1') + ':' + (m.port || '?') + (m.token ? ' with the code ' + m.token : '');
+    var status = $('lan-status');
+    var code = m.token ? ' with the code ' + m.token : '';
+    var port = m.port || '?';
+    var addresses = m.running ? lanAddresses(m) : [];
+    status.textContent = '';
+    if (!m.running) {
+      status.textContent = 'not running';
+    } else if (addresses.length) {
+      status.appendChild(document.createTextNode('on: band members open '));
+      addresses.forEach(function (a, i) {
+        if (i) status.appendChild(document.createTextNode(' or '));
+        var url = 'http://' + a + ':' + port;
+        status.appendChild(Object.assign(document.createElement('a'), { href: url, textContent: url, target: '_blank', className: 'lan-address' }));
+      });
+      status.appendChild(document.createTextNode(code));
+    } else {
+      status.textContent = 'on, but this machine has no address on a network for the phones (connect it to the band\'s network, Wi-Fi or cable):'
+        + ' only this machine reaches http://' + (m.ip || '127.0.0.1') + ':' + port + code;
+    }
     $('lan-start').disabled = !!m.running;
     $('lan-stop').disabled = !m.running;
-    note('band session ' + (m.running ? 'on at ' + (m.ip || '?') + ':' + (m.port || '?') : 'off'));
+    note('band session ' + (m.running ? 'on at ' + (addresses.length ? addresses : [m.ip || '?']).map(function (a) { return a + ':' + port; }).join(', ') : 'off'));
     if (!m.running) { waiting = {}; showWaiting(); }
   }
 

@@ -63,7 +63,7 @@
     41: ['ClickSectionComplete', 'entryId:string seekTarget:double=-1'],
     42: ['ClickSectionWarningStart', CLICK_ENTRY],
     43: ['ClickSectionRepeatFired', CLICK_ENTRY],
-    44: ['SessionServerStatus', 'running:bool port:int ip:string mode:string token:string'],
+    44: ['SessionServerStatus', 'running:bool port:int ip:string mode:string token:string lanAddresses:[string]'],
     45: ['SessionClientConnected', 'clientId:string clientName:string clientRole:string'],
     46: ['SessionClientDisconnected', 'clientId:string'],
     47: ['SessionClientRequest', 'clientId:string clientName:string requestedRole:string deviceId:string clientIp:string origin:string'],

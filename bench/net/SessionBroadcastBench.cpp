@@ -1,9 +1,13 @@
 // Broadcast latency from the session server to its approved WebSocket clients on loopback,
+// entering as the page posts it (SESSION_BROADCAST_TRANSPORT's JSON through the bridge's table),
 // at the 10 Hz of position updates and at twice that, with the process's resident memory at that load. Beside
 // it: a minimal server on the npm "ws" package, started as a child process, with the same
 // readers; and the same frame written straight to plain sockets, the floor any server on this
 // machine meets. The session server is offered 20 devices that join in waves and reports how
 // many it admitted. bench/net/session_broadcast_vs_ws.sh runs them interleaved.
+#include "bridge/commands/SessionCommands.h"
+#include "net/session/SessionClientNative.h"
+#include "net/session/SessionDiscovery.h"
 #include "net/session/SessionServer.h"
 #include "net/session/WebSocketFrame.h"
 #include "platform/linux/SystemServices.h"
@@ -172,12 +176,33 @@ void measure (benchmark::State& state, int perSecond, std::vector<std::unique_pt
     state.counters["per_second"] = perSecond;
 }
 
+/** The session commands' owner as the program is, minus what a broadcast never touches. */
+class BenchSessionHost : public SessionCommandsHost
+{
+public:
+    SessionServer server;
+    SessionDiscovery discovery;
+    SessionClientNative client;
+
+    SessionServer& sessionServer() override { return server; }
+    SessionDiscovery& sessionDiscovery() override { return discovery; }
+    SessionClientNative& sessionClient() override { return client; }
+    void post (std::function<void()> task) override { task(); }
+    void setAnnouncedAcceptsControl (bool) override {}
+    void setAnnouncedLiveEvent (const juce::String&, bool, bool) override {}
+    void replyJson (const juce::var&) override {}
+};
+
 void BM_SessionServerBroadcast (benchmark::State& state)
 {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<juce::String> requests;
-    SessionServer server;
+    BenchSessionHost host;
+    ActionTable table;
+    registerSessionCommandHandlers (table, host);
+    const auto* post = table.find ("SESSION_BROADCAST_TRANSPORT");
+    auto& server = host.server;
     server.setListenAddress ("127.0.0.1");
     server.setEventSink ([&] (const juce::String&, const juce::var& m)
     {
@@ -191,7 +216,12 @@ void BM_SessionServerBroadcast (benchmark::State& state)
 
     auto admitted = joinInWaves (server, lock, changed, requests);
     state.counters["offered"] = offered;
-    measure (state, (int) state.range (0), admitted, [&] (int seq) { server.broadcastMessage (juce::String (positionUpdate (seq)), {}); });
+    // The page's text, parsed and routed as the bridge does with every message it receives.
+    measure (state, (int) state.range (0), admitted, [&] (int seq)
+    {
+        const auto text = "{\"action\":\"SESSION_BROADCAST_TRANSPORT\",\"payload\":" + positionUpdate (seq) + "}";
+        (*post) (juce::JSON::parse (juce::String (text)));
+    });
     server.stopServer();
 }
 

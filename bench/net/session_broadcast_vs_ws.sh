@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Session broadcast latency beside a minimal node "ws" server, interleaved: each round runs
-# ours, then the peer (the order turned each round), and the medians of the rounds' p50 and
-# p99 give the ratio ours / peer at each rate. With BASELINE set to another build's bench
+# ours, then the peer (the order turned each round); each round's own ratio ours / peer of
+# p50 and of p99 is taken, and their median, least and most are printed at each rate. With BASELINE set to another build's bench
 # binary, its session server runs in the same rounds as a third column.
 # Usage: [BASELINE=OTHER_BINARY] session_broadcast_vs_ws.sh BENCH_BINARY [ROUNDS]
 set -euo pipefail
@@ -33,15 +33,18 @@ for which in runs:
             name = b["name"].split("/iterations")[0]
             rows.setdefault(name.replace("SessionServer", "Baseline") if which == "Baseline" else name, []).append(b)
 med = lambda name, key: statistics.median(b[key] for b in rows[name])
+def spread(ours, peer, key):
+    # Round by round: a round's two runs share the machine's state of that moment.
+    ratios = [o[key] / p[key] for o, p in zip(rows[ours], rows[peer]) if p[key] > 0]
+    return f"median {statistics.median(ratios):.2f}x (min {min(ratios):.2f}, max {max(ratios):.2f}) of {len(ratios)} rounds"
 print(f"{'benchmark':52} {'clients':>7} {'p50 ms':>8} {'p99 ms':>8} {'out of order':>12}")
 for name in rows:
     print(f"{name:52} {med(name, 'clients'):7.0f} {med(name, 'p50_us') / 1000:8.2f} {med(name, 'p99_us') / 1000:8.2f} {sum(b['out_of_order'] for b in rows[name]):12.0f}")
 for rate in (10, 20):
     ours = f"BM_SessionServerBroadcast/per_second:{rate}"
     print(f"{rate}/s admitted of {med(ours, 'offered'):.0f} offered, per round: {[int(b['clients']) for b in rows[ours]]}")
-    for peer in (f"BM_NodeWsBroadcast/clients:16/per_second:{rate}", f"BM_NodeWsBroadcast/clients:20/per_second:{rate}"):
-        print(f"  ratio ours / {peer}: p50 {med(ours, 'p50_us') / med(peer, 'p50_us'):.2f}x, p99 {med(ours, 'p99_us') / med(peer, 'p99_us'):.2f}x")
-    base = f"BM_BaselineBroadcast/per_second:{rate}"
-    if base in rows:
-        print(f"  ratio ours / {base}: p50 {med(ours, 'p50_us') / med(base, 'p50_us'):.2f}x, p99 {med(ours, 'p99_us') / med(base, 'p99_us'):.2f}x")
+    for peer in (f"BM_NodeWsBroadcast/clients:16/per_second:{rate}", f"BM_NodeWsBroadcast/clients:20/per_second:{rate}",
+                 f"BM_BaselineBroadcast/per_second:{rate}"):
+        if peer in rows:
+            print(f"  ratio ours / {peer}: p50 {spread(ours, peer, 'p50_us')}, p99 {spread(ours, peer, 'p99_us')}")
 PY

@@ -2,6 +2,7 @@
 
 #include "net/session/AccessCode.h"
 #include "net/session/ClientConnection.h"
+#include "net/redundancy/Sockets.h"
 
 #include "core/net/SlotShare.h"
 #include "platform/json/Utf8Text.h"
@@ -74,6 +75,15 @@ juce::String SessionServer::getLocalIP()
     return juce::String (corvantix::net::pickLocalAddress (texts));
 }
 
+juce::StringArray SessionServer::getLanAddresses()
+{
+    juce::StringArray out;
+    for (const auto& i : corvantix::redundancy::net::interfacesIPv4())
+        if (! i.loopback && i.address.rfind ("127.", 0) != 0 && i.address != "0.0.0.0")
+            out.addIfNotAlreadyThere (juce::String (i.address));
+    return out;
+}
+
 void SessionServer::setPresupuestoDeFallos (corvantix::net::PresupuestoDeFallos::Reglas rules)
 {
     const juce::ScopedLock sl (wrongCodeLock);
@@ -106,6 +116,11 @@ juce::var SessionServer::statusMessage (bool isRunning) const
     const juce::ScopedLock sl (settingsLock);
     o->setProperty ("port", isRunning ? port : 0);
     o->setProperty ("ip", isRunning ? lastIp : juce::String());
+    juce::Array<juce::var> addresses;
+    if (isRunning)
+        for (const auto& a : lastAddresses)
+            addresses.add (a);
+    o->setProperty ("lanAddresses", addresses);
     o->setProperty ("mode", isRunning ? mode : juce::String());
     o->setProperty ("token", isRunning ? accessToken : juce::String());
     return juce::var (o);
@@ -164,9 +179,11 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         if (bound != requestedPort)
             log ("[SessionServer] El puerto " + juce::String (requestedPort) + " estaba ocupado; se uso el " + juce::String (bound) + ".");
         const auto ip = getLocalIP();
+        const auto addresses = getLanAddresses();
         {
             const juce::ScopedLock sl (settingsLock);
             lastIp = ip;
+            lastAddresses = addresses;
         }
         running = true;
         lastHeartbeatMs = lastIpCheckMs = juce::Time::getMillisecondCounter();
@@ -401,12 +418,16 @@ void SessionServer::checkNetwork()
         return;
     lastIpCheckMs = now;
     const auto ip = getLocalIP();
+    const auto addresses = getLanAddresses();
     bool changed = false;
     {
         const juce::ScopedLock sl (settingsLock);
-        changed = ip.isNotEmpty() && ip != "127.0.0.1" && ip != lastIp && running;
-        if (changed)
+        const bool ipMoved = ip.isNotEmpty() && ip != "127.0.0.1" && ip != lastIp;
+        changed = running && (ipMoved || addresses != lastAddresses);
+        if (changed && ipMoved)
             lastIp = ip;
+        if (changed)
+            lastAddresses = addresses;
     }
     if (changed)
     {
@@ -540,6 +561,10 @@ juce::var SessionServer::retratoDelServidor() const
         o->setProperty ("mode", mode);
     }
     o->setProperty ("ip", getLocalIP());
+    juce::Array<juce::var> addresses;
+    for (const auto& a : getLanAddresses())
+        addresses.add (a);
+    o->setProperty ("lanAddresses", addresses);
     o->setProperty ("puertaDelControl", puertaDelControl.load());
     o->setProperty ("puertaDeLectores", puertaDeLectores.load());
     o->setProperty ("puertaDeLasPantallas", puertaDeLasPantallas.load());

@@ -57,6 +57,9 @@ public:
 
     static juce::String generateAccessToken();
     static juce::String getLocalIP();
+    /** Every non-loopback IPv4 address of an interface that is up, in the system's order:
+        the addresses a phone on one of the machine's networks may open. */
+    static juce::StringArray getLanAddresses();
     static bool tokensMatch (const juce::String& expected, const juce::String& given);
 
     void broadcastMessage (const juce::String& text, const juce::String& role);
@@ -149,6 +152,7 @@ private:
     juce::String retainedSection, retainedTransport;
 
     juce::String lastIp;
+    juce::StringArray lastAddresses;
     juce::uint32 lastIpCheckMs = 0;
 
     // Keys for more addresses than a LAN has: evicting a blocked one would free it.

@@ -11,6 +11,9 @@
 #include "tests/support/PlainWav.h"
 #include "tests/support/ToneBursts.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -557,6 +560,40 @@ TEST_F (ConsoleShow, ABandMembersPhoneJoinsWithTheShownCodeAndIsLetInFromThePage
               { "CORVANTIX_SESSION_LISTEN_ADDRESS=127.0.0.1", "CORVANTIX_DISCOVERY_SEND=0" });
     const auto text = readFile (log());
     EXPECT_EQ (text.find ("[FRONTEND] console: device waiting: a device"), std::string::npos) << "the stranger was shown\n" << text;
+}
+
+// On a machine with two networks the session box offers both addresses, each a link with the
+// session's port. The program runs in a network namespace the test makes (it goes with the
+// test's process), with a cable pair whose two ends stand for the two networks.
+TEST_F (ConsoleShow, TheSessionBoxOffersEveryNetworkAddressOfTheMachine)
+{
+    const auto sh = [] (const std::string& c) { return std::system ((c + " >/dev/null 2>&1").c_str()) == 0; };
+    if (geteuid() != 0 || ::unshare (CLONE_NEWNET) != 0 || ! sh ("ip link set lo up"))
+        GTEST_SKIP() << "needs root to make a network namespace";
+    ASSERT_TRUE (sh ("ip link add lanA type veth peer name lanB") && sh ("ip addr add 10.44.0.5/24 dev lanA")
+                 && sh ("ip addr add 192.168.77.9/24 dev lanB") && sh ("ip link set lanA up") && sh ("ip link set lanB up"));
+    writeLibrary ({ ToneSong { "phone-a" } });
+    runSteps (R"([{"do": "click", "id": "lan-start"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"},
+        {"do": "copy", "id": "lan-status", "to": "band-session.txt"}, {"wait": "file", "path": "looked-at-the-box"},
+        {"do": "click", "id": "lan-stop"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"}])",
+              [&]
+              {
+                  const auto shown = storage / "band-session.txt";
+                  ASSERT_TRUE (waitForText (shown, "code", std::chrono::seconds (60))) << readFile (log());
+                  const auto status = readFile (shown);
+                  std::smatch m;
+                  ASSERT_TRUE (std::regex_search (status, m, std::regex ("^on: band members open http://([0-9.]+):([0-9]+) or "
+                                                                         "http://([0-9.]+):([0-9]+) with the code [A-Z0-9]+$")))
+                      << status;
+                  std::vector<std::string> addresses { m[1].str(), m[3].str() };
+                  std::sort (addresses.begin(), addresses.end());
+                  EXPECT_EQ (addresses, (std::vector<std::string> { "10.44.0.5", "192.168.77.9" })) << status;
+                  EXPECT_EQ (m[2].str(), m[4].str());
+                  EXPECT_TRUE (pageSaid ("band session on at " + m[1].str() + ":" + m[2].str() + ", " + m[3].str() + ":" + m[4].str()))
+                      << readFile (log());
+                  std::ofstream (storage / "looked-at-the-box") << "go";
+              },
+              { "CORVANTIX_DISCOVERY_SEND=0" });
 }
 
 // A loop switched on in the set's first song (a 48 kHz one) turns there; with the output's
