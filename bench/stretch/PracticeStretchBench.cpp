@@ -3,9 +3,11 @@
 //  - PracticeTrackCost: the CPU one track costs per second of the audio it makes, ours (a whole
 //    stem through a practice source, from its seed to its last frame) and the tool's (the same
 //    stem into a file), in interleaved rounds; the median of the per-round ratios with min and max.
-//  - PracticeTracksThatHold: on 8 cores, the most tracks that play with no underrun, paced in
-//    real time at 128-frame blocks, beside the most copies of the tool that, run at once on the
-//    same 8 cores, each write their stretched stem in no more time than it lasts.
+//  - PracticeTracksThatHold: on 8 cores, the most tracks that play with no underrun and no ring
+//    losing its lead, paced in real time at 128-frame blocks, beside the most copies of the tool
+//    that, run at once on the same 8 cores at the producers' priority, each write their
+//    stretched stem in no more time than it lasts. The tracks are held to the play head's pace,
+//    the tool runs flat out: the two count what keeps real time, not the same schedule.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
@@ -223,8 +225,10 @@ struct PinnedToCores
 };
 
 /** tracks practice tracks played together for seconds at 128-frame blocks in real time, the
-    callback at real-time priority where granted: the silent frames inside them. */
-juce::int64 underrunsOf (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime)
+    callback at real-time priority where granted: whether they held, with no silent frame inside
+    them and every ring still at least the lead it started from, less a quarter second (a ring
+    two seconds long hides producers that fall behind for a while). */
+bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime)
 {
     constexpr int block = 128;
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
@@ -235,8 +239,9 @@ juce::int64 underrunsOf (int tracks, int stemSeconds, double speed, float semito
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
+    const auto lead = (juce::int64) kRate;
     for (auto& s : sources)
-        while (! s->isFilledAhead ((juce::int64) kRate))
+        while (! s->isFilledAhead (lead))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
     sched_param priority {};
     priority.sched_priority = 80;
@@ -255,10 +260,10 @@ juce::int64 underrunsOf (int tracks, int stemSeconds, double speed, float semito
         priority.sched_priority = 0;
         pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
     }
-    juce::int64 underruns = 0;
+    bool held = true;
     for (auto& s : sources)
-        underruns += s->getUnderrunFrames();
-    return underruns;
+        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (lead - (juce::int64) (0.25 * kRate));
+    return held;
 }
 
 /** copies of the tool at once, each on its own stem and at the producers' priority: whether
@@ -325,7 +330,7 @@ void PracticeTracksThatHold (benchmark::State& state)
     int ours = 0, peers = 0;
     for (auto _ : state)
     {
-        ours = largestThatHolds (8, 96, "ours", [&] (int n) { return underrunsOf (n, stemSeconds, speed, semitones, seconds, realtime) == 0; });
+        ours = largestThatHolds (8, 96, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, semitones, seconds, realtime); });
         peers = largestThatHolds (8, 96, "tool", [&] (int n) { return peersHold (n, stemSeconds, speed, semitones); });
     }
     state.counters["cores"] = pinned.count;
