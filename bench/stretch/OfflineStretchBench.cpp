@@ -11,6 +11,7 @@
 // as well, the tool writes a WAV; ours encodes on a second thread beside the stretcher's (the
 // wall ratio has it, the CPU ratio counts its work as well); ours skips silences of 2 s and more
 // (these stems have none).
+#include "RoundRatios.h"
 #include "engine/stretch/OfflineRenderer.h"
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
@@ -110,15 +111,6 @@ Spent spentOn (const std::function<bool()>& work, int who, bool& ok)
     return { std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), cpuSeconds (who) - c0 };
 }
 
-double median (std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort (v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 /** Interleaved rounds of ours and the tool's: the median, min and max of ours / tool. */
 void interleaved (benchmark::State& state, const char* row, int rounds, const std::function<bool()>& ours,
                   const std::function<bool()>& tool)
@@ -136,9 +128,7 @@ void interleaved (benchmark::State& state, const char* row, int rounds, const st
         }
     if (! ok)
         state.SkipWithError ("a render failed (is rubberband-cli installed?)");
-    state.counters["medianRatio"] = median (ratios);
-    state.counters["minRatio"] = ratios.empty() ? 0.0 : *std::min_element (ratios.begin(), ratios.end());
-    state.counters["maxRatio"] = ratios.empty() ? 0.0 : *std::max_element (ratios.begin(), ratios.end());
+    ratioCounters (state, ratios);
     state.counters["medianCpuRatio"] = median (cpuRatios);
 }
 

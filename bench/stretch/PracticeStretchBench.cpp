@@ -13,6 +13,7 @@
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
 //    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
+#include "RoundRatios.h"
 #include "ToneStems.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "platform/linux/RealtimeThreads.h"
@@ -58,22 +59,6 @@ double childrenCpuSeconds()
     rusage u {};
     getrusage (RUSAGE_CHILDREN, &u);
     return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double median (std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort (v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-void ratioCounters (benchmark::State& state, const std::vector<double>& ratios)
-{
-    state.counters["medianRatio"] = median (ratios);
-    state.counters["minRatio"] = ratios.empty() ? 0 : *std::min_element (ratios.begin(), ratios.end());
-    state.counters["maxRatio"] = ratios.empty() ? 0 : *std::max_element (ratios.begin(), ratios.end());
 }
 
 /** The library's command-line tool in its real-time mode on a stem, started in the background
