@@ -138,7 +138,7 @@ void OneFile (benchmark::State& state, double ratio)
     const auto ours = folder().getChildFile ("ours.flac"), tool = folder().getChildFile ("tool.wav");
     const auto row = juce::String ("one file at ") + juce::String (ratio, 2) + "x, "
                    + (corvantix::audio::ventanaCortaPara (ratio) ? "short" : "standard") + " window";
-    interleaved (state, row.toRawUTF8(), 5, [&] { return renderOurs (source, ours, ratio); }, [&] { return runTool (source, tool, ratio); });
+    interleaved (state, row.toRawUTF8(), 7, [&] { return renderOurs (source, ours, ratio); }, [&] { return runTool (source, tool, ratio); });
 }
 
 std::vector<juce::File> sixteenStems()

@@ -159,7 +159,7 @@ void PracticeTrackCost (benchmark::State& state)
     const double speed = (double) state.range (0) / 100.0;
     const float semitones = (float) state.range (1);
     const bool drums = state.range (2) != 0;
-    constexpr int seconds = 30, rounds = 5;
+    constexpr int seconds = 30, rounds = 7;
     const auto stem = stemFile (0, seconds);
     // A drum track keeps its pitch: the tool then shifts nothing either.
     const float peerSemitones = drums ? 0.0f : semitones;
