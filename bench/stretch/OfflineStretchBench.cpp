@@ -4,14 +4,21 @@
 // to the tool as --window-short or left at its standard. Rows: one 60 s stereo file at 1.1x and
 // at 0.9x, and a 16-stem song rendered on the workers against the tool run 16 times in parallel.
 // Each row runs interleaved rounds (ours, then the tool's) and reports the median of the
-// per-round ratios (ours / tool) with their min and max; every round's figures are printed.
-// Differences kept on purpose: ours writes 16-bit FLAC and holds the render in memory as well,
-// the tool writes a WAV; ours skips silences of 2 s and more (these stems have none).
+// per-round ratios (ours / tool) of the wall time, with their min and max, and the median of
+// the per-round ratios of the CPU time (which a busy machine moves less); every round's figures
+// are printed. The 16 stems run as many at a time on both sides: as many as the program's
+// workers. Differences kept on purpose: ours writes 16-bit FLAC and holds the render in memory
+// as well, the tool writes a WAV; ours encodes on a second thread beside the stretcher's (the
+// wall ratio has it, the CPU ratio counts its work as well); ours skips silences of 2 s and more
+// (these stems have none).
+#include "RoundRatios.h"
 #include "engine/stretch/OfflineRenderer.h"
 #include "engine/stretch/OfflineStretchJobs.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,33 +90,46 @@ bool runTool (const juce::File& source, const juce::File& out, double ratio)
     return p.waitForProcessToFinish (600000) && p.getExitCode() == 0;
 }
 
-double secondsOf (const std::function<bool()>& work, bool& ok)
+double cpuSeconds (int who)
 {
+    rusage u {};
+    getrusage (who, &u);
+    return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+struct Spent
+{
+    double wall = 0, cpu = 0;
+};
+
+/** The wall time of work and the CPU time it took: this process's (ours) or its children's (the tool's). */
+Spent spentOn (const std::function<bool()>& work, int who, bool& ok)
+{
+    const double c0 = cpuSeconds (who);
     const auto t0 = std::chrono::steady_clock::now();
     ok = work() && ok;
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    return { std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), cpuSeconds (who) - c0 };
 }
 
 /** Interleaved rounds of ours and the tool's: the median, min and max of ours / tool. */
 void interleaved (benchmark::State& state, const char* row, int rounds, const std::function<bool()>& ours,
                   const std::function<bool()>& tool)
 {
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios;
     bool ok = true;
     for (auto _ : state)
         for (int r = 0; r < rounds; ++r)
         {
-            const double a = secondsOf (ours, ok), b = secondsOf (tool, ok);
-            ratios.push_back (a / b);
-            std::printf ("%s round %d: ours %.3f s, rubberband -3 %.3f s, ratio %.3f\n", row, r + 1, a, b, a / b);
+            const auto a = spentOn (ours, RUSAGE_SELF, ok), b = spentOn (tool, RUSAGE_CHILDREN, ok);
+            ratios.push_back (a.wall / b.wall);
+            cpuRatios.push_back (a.cpu / b.cpu);
+            std::printf ("%s round %d: ours %.3f s (CPU %.3f s), rubberband -3 %.3f s (CPU %.3f s), ratio %.3f (CPU %.3f)\n", row, r + 1,
+                         a.wall, a.cpu, b.wall, b.cpu, a.wall / b.wall, a.cpu / b.cpu);
         }
     if (! ok)
         state.SkipWithError ("a render failed (is rubberband-cli installed?)");
-    std::sort (ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    state.counters["medianRatio"] = n == 0 ? 0.0 : (n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]));
-    state.counters["minRatio"] = n == 0 ? 0.0 : ratios.front();
-    state.counters["maxRatio"] = n == 0 ? 0.0 : ratios.back();
+    ratioCounters (state, ratios);
+    state.counters["medianCpuRatio"] = median (cpuRatios);
 }
 
 void OneFile (benchmark::State& state, double ratio)
@@ -118,7 +138,7 @@ void OneFile (benchmark::State& state, double ratio)
     const auto ours = folder().getChildFile ("ours.flac"), tool = folder().getChildFile ("tool.wav");
     const auto row = juce::String ("one file at ") + juce::String (ratio, 2) + "x, "
                    + (corvantix::audio::ventanaCortaPara (ratio) ? "short" : "standard") + " window";
-    interleaved (state, row.toRawUTF8(), 5, [&] { return renderOurs (source, ours, ratio); }, [&] { return runTool (source, tool, ratio); });
+    interleaved (state, row.toRawUTF8(), 7, [&] { return renderOurs (source, ours, ratio); }, [&] { return runTool (source, tool, ratio); });
 }
 
 std::vector<juce::File> sixteenStems()
@@ -149,7 +169,7 @@ void SixteenStems (benchmark::State& state)
     state.counters["workers"] = workers;
     interleaved (state, "16 stems at 1.10x, standard window", 3,
                  [&] { return inParallel (workers, [&] (int k) { return renderOurs (stems[(size_t) k], folder().getChildFile ("o" + juce::String (k) + ".flac"), 1.1); }); },
-                 [&] { return inParallel (16, [&] (int k) { return runTool (stems[(size_t) k], folder().getChildFile ("t" + juce::String (k) + ".wav"), 1.1); }); });
+                 [&] { return inParallel (workers, [&] (int k) { return runTool (stems[(size_t) k], folder().getChildFile ("t" + juce::String (k) + ".wav"), 1.1); }); });
 }
 } // namespace
 

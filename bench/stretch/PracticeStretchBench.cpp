@@ -1,16 +1,25 @@
-// Practice mode on many stereo tracks at 128-frame blocks, paced in real time: the share of
-// the block's time budget the audio callback spends copying from the rings, whether the
-// producer threads keep the rings ahead (underrun frames), and what one track costs the
-// producers (CPU seconds per second of audio played). Side by side in the same run, the stretch
-// library's own command-line tool renders one of the stems with the same engine, window, pitch
-// option, speed and key in its real-time mode: its CPU per second of the audio it writes is the
-// peer for one track. The many-track rows also run the tool once per track, all at once on the
-// same CPUs, for the peer of one track among many.
+// Practice mode's real-time stretch beside the stretch library's own command-line tool in its
+// real-time mode, with the same engine, window, pitch option, channel handling, speed and key:
+//  - PracticeTrackCost: the CPU one track costs per second of the audio it makes, ours (a whole
+//    stem through a practice source, from its seed to its last frame) and the tool's (the same
+//    stem into a file), in interleaved rounds; the median of the per-round ratios with min and max.
+//  - PracticeTracksThatHold: on 8 cores, the most tracks that play with no underrun and no ring
+//    losing its lead, paced in real time at 128-frame blocks, beside the most copies of the tool
+//    that, run at once on the same 8 cores at the producers' priority, each write their
+//    stretched stem in no more time than it lasts. The tracks are held to the play head's pace,
+//    the tool runs flat out: the two count what keeps real time, not the same schedule.
+//  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
+//    and whether the producers keep the rings ahead.
+//  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
+//    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
+#include "RoundRatios.h"
 #include "ToneStems.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "platform/linux/RealtimeThreads.h"
 
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -29,18 +39,17 @@
 namespace
 {
 constexpr double kRate = 44100;
-constexpr int kStemSeconds = 70;
 // Tracks reuse this many files, each through its own reader.
 constexpr int kDistinctStems = 16;
 
-juce::File benchDir()
+juce::File benchDir (int seconds)
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench");
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-practice-bench-" + juce::String (seconds) + "s");
 }
 
-juce::File stemFile (int k)
+juce::File stemFile (int k, int seconds)
 {
-    return toneStem (benchDir(), k, kStemSeconds, kRate, [k] (int c, juce::int64 i) {
+    return toneStem (benchDir (seconds), k, seconds, kRate, [k] (int c, juce::int64 i) {
         return 0.2f * (float) std::sin (2 * M_PI * (100.0 + 37.0 * k + 50.0 * c) * (double) i / kRate);
     });
 }
@@ -52,21 +61,30 @@ double childrenCpuSeconds()
     return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-/** One run of the library's command-line tool in its real-time mode on a stem, started in the
-    background; -1 when it cannot be. A track whose key is shifted keeps its pitch option for key
-    changes while it plays (high consistency); the tool takes that option from a pitch map, here
-    one that adds nothing to -p. */
-pid_t startPeer (int stem, double speed, float semitones, bool highConsistency, const juce::File& out)
+/** The library's command-line tool in its real-time mode on a stem, started in the background
+    (it inherits this process's CPUs); -1 when it cannot be. Its settings are practice mode's:
+    the finer engine, the short window, channels together (--centre-focus), and for a shifted
+    track the high-consistency pitch option, which the tool takes from a pitch map (here one
+    that adds nothing to -p); highConsistency false leaves the tool its fast pitch option.
+    realtime: at the real-time priority practice mode's producers ask for, where it is granted. */
+pid_t startPeer (const juce::File& stem, double speed, float semitones, bool highConsistency, const juce::File& out,
+                 bool realtime = false)
 {
-    const auto map = benchDir().getChildFile ("no-change.pitchmap");
+    const auto map = stem.getParentDirectory().getChildFile ("no-change.pitchmap");
     if (! map.existsAsFile())
         map.replaceWithText ("0 0\n");
-    const auto in = stemFile (stem).getFullPathName().toStdString();
+    const auto in = stem.getFullPathName().toStdString();
     const auto outPath = out.getFullPathName().toStdString(), mapPath = map.getFullPathName().toStdString();
     const auto tempo = std::to_string (speed), pitch = std::to_string (semitones);
     const pid_t pid = fork();
     if (pid == 0)
     {
+        if (realtime)
+        {
+            sched_param p {};
+            p.sched_priority = corvantix::mac::nivelDeLosQueLoAlimentan;
+            sched_setscheduler (0, SCHED_FIFO, &p);
+        }
         // Its progress lines would fall among the benchmark's table.
         if (const int quiet = open ("/dev/null", O_WRONLY); quiet >= 0)
         {
@@ -90,45 +108,225 @@ bool peerSucceeded (pid_t pid)
     return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
-/** The tool on one stem alone: its CPU seconds per second of the audio it writes (the time base
-    the tracks are played in, 1 / speed seconds per second of stem), -1 when it is missing. */
-double peerCpuPerAudioSecond (double speed, float semitones, bool highConsistency)
+/** The tool on one stem alone: its CPU seconds per second of the audio it writes, -1 when it fails. */
+double peerCpuPerAudioSecond (const juce::File& stem, int seconds, double speed, float semitones, bool highConsistency)
 {
-    const auto out = benchDir().getChildFile ("peer.wav");
+    const auto out = stem.getParentDirectory().getChildFile ("peer.wav");
     const double before = childrenCpuSeconds();
-    const bool ok = peerSucceeded (startPeer (0, speed, semitones, highConsistency, out));
+    const bool ok = peerSucceeded (startPeer (stem, speed, semitones, highConsistency, out));
     out.deleteFile();
-    return ok ? (childrenCpuSeconds() - before) / (kStemSeconds / speed) : -1;
+    return ok ? (childrenCpuSeconds() - before) / (seconds / speed) : -1;
 }
 
-/** The tool once per track, all at once on the same CPUs and stems as the tracks (the first
-    drums of them keeping their pitch): the sum of their CPU per track and second of audio. The
-    tool writes a file, so it cannot be held to the play head's pace; each runs flat out instead,
-    which loads the CPUs at least as much as the tracks do. */
-double peerManyCpuPerAudioSecond (int tracks, int drums, double speed, float semitones)
+std::unique_ptr<corvantix::stretch::PracticeStretchSource> practiceTrack (const juce::File& stem, double speed, float semitones, bool drums,
+                                                                          std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers)
 {
-    for (int k = 0; k < std::min (tracks, kDistinctStems); ++k)
-        stemFile (k);
-    std::vector<pid_t> pids;
-    std::vector<juce::File> outs;
-    const double before = childrenCpuSeconds();
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stem.createInputStream().release(), true));
+    return std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
+        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums }, std::move (workers));
+}
+
+/** Ours on one stem alone: a practice source from its seed to its last frame, taken as fast as
+    its worker fills it, on one worker thread. The CPU of every thread but the one that stands
+    in for the device's callback, per second of audio made. */
+double oursCpuPerAudioSecond (const juce::File& stem, double speed, float semitones, bool drums)
+{
+    const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
+    juce::int64 played = 0;
+    {
+        auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (1);
+        auto source = practiceTrack (stem, speed, semitones, drums, workers);
+        source->setNextReadPosition (0);
+        constexpr int block = 4096;
+        juce::AudioBuffer<float> buffer (2, block);
+        const auto total = source->getTotalLength();
+        while (played < total)
+        {
+            const int n = (int) std::min<juce::int64> (block, total - played);
+            while (! source->isFilledAhead (n))
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            source->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
+            played += n;
+        }
+    }
+    const double cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
+    return cpu / ((double) played / kRate);
+}
+
+/** One track alone beside the tool on the same stem, interleaved rounds. */
+void PracticeTrackCost (benchmark::State& state)
+{
+    const double speed = (double) state.range (0) / 100.0;
+    const float semitones = (float) state.range (1);
+    const bool drums = state.range (2) != 0;
+    constexpr int seconds = 30, rounds = 7;
+    const auto stem = stemFile (0, seconds);
+    // A drum track keeps its pitch: the tool then shifts nothing either.
+    const float peerSemitones = drums ? 0.0f : semitones;
+    const bool shifted = peerSemitones != 0;
+    std::vector<double> ratios, ours, peers;
+    bool ok = true;
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r)
+        {
+            const double a = oursCpuPerAudioSecond (stem, speed, semitones, drums);
+            const double b = peerCpuPerAudioSecond (stem, seconds, speed, peerSemitones, shifted);
+            ok = ok && b > 0;
+            ours.push_back (a);
+            peers.push_back (b);
+            ratios.push_back (b > 0 ? a / b : 0);
+            std::printf ("one track at %.2fx %+g st%s round %d: ours %.4f, tool %.4f CPU s per audio s, ratio %.3f\n", speed,
+                         (double) semitones, drums ? " (drums)" : "", r + 1, a, b, b > 0 ? a / b : 0.0);
+        }
+    if (! ok)
+        state.SkipWithError ("the tool failed (is rubberband-cli installed?)");
+    state.counters["cpuPerTrack"] = median (ours);
+    state.counters["peerCpu"] = median (peers);
+    ratioCounters (state, ratios);
+    // The tool with its fast pitch option, for scale (see PitchOptionDrift for what it costs in time).
+    if (shifted)
+        state.counters["peerFastPitchCpu"] = peerCpuPerAudioSecond (stem, seconds, speed, semitones, false);
+}
+
+/** The first cores this process may run on, at most n; restores the old set when destroyed. */
+struct PinnedToCores
+{
+    explicit PinnedToCores (int n)
+    {
+        sched_getaffinity (0, sizeof (old), &old);
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        for (int c = 0; c < CPU_SETSIZE && count < n; ++c)
+            if (CPU_ISSET (c, &old))
+            {
+                CPU_SET (c, &set);
+                ++count;
+            }
+        sched_setaffinity (0, sizeof (set), &set);
+    }
+    ~PinnedToCores() { sched_setaffinity (0, sizeof (old), &old); }
+    cpu_set_t old {};
+    int count = 0;
+};
+
+/** tracks practice tracks played together for seconds at 128-frame blocks in real time, the
+    callback at real-time priority where granted: whether they held, with no silent frame inside
+    them and every ring still at least the lead it started from, less a quarter second (a ring
+    two seconds long hides producers that fall behind for a while). */
+bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime)
+{
+    constexpr int block = 128;
+    auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+    std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        outs.push_back (benchDir().getChildFile ("peer" + juce::String (k) + ".wav"));
-        const bool drum = k < drums;
-        pids.push_back (startPeer (k % kDistinctStems, speed, drum ? 0.0f : semitones, ! drum && semitones != 0, outs.back()));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers));
+        sources.back()->setNextReadPosition (0);
+    }
+    // The player starts once the rings have their first second, as after a seek.
+    const auto lead = (juce::int64) kRate;
+    for (auto& s : sources)
+        while (! s->isFilledAhead (lead))
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    sched_param priority {};
+    priority.sched_priority = 80;
+    realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto start = std::chrono::steady_clock::now();
+    const long total = (long) (seconds * kRate / block);
+    for (long b = 0; b < total; ++b)
+    {
+        for (auto& s : sources)
+            s->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, block));
+        std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (b + 1) * block / kRate));
+    }
+    if (realtime)
+    {
+        priority.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
+    }
+    bool held = true;
+    for (auto& s : sources)
+        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (lead - (juce::int64) (0.25 * kRate));
+    return held;
+}
+
+/** copies of the tool at once, each on its own stem and at the producers' priority: whether
+    every one wrote its stretched stem in no more wall time than the audio lasts (it keeps the
+    pace of real time). */
+bool peersHold (int copies, int stemSeconds, double speed, float semitones)
+{
+    std::vector<pid_t> pids;
+    std::vector<juce::File> outs;
+    std::vector<std::chrono::steady_clock::time_point> ends;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < copies; ++k)
+    {
+        const auto stem = stemFile (k % kDistinctStems, stemSeconds);
+        outs.push_back (stem.getParentDirectory().getChildFile ("peer" + juce::String (k) + ".wav"));
+        pids.push_back (startPeer (stem, speed, semitones, semitones != 0, outs.back(), true));
     }
     bool ok = true;
     for (const auto pid : pids)
-        ok = peerSucceeded (pid) && ok;
+        ok = peerSucceeded (pid) && ok;   // the last to end decides
+    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     for (auto& f : outs)
         f.deleteFile();
-    return ok ? (childrenCpuSeconds() - before) / (tracks * (kStemSeconds / speed)) : -1;
+    return ok && wall <= stemSeconds / speed;
+}
+
+/** The largest count in steps of step up to most for which holds (count) is true, then refined
+    by half steps between the last that held and the first that did not. */
+template <typename Holds>
+int largestThatHolds (int step, int most, const char* who, Holds holds)
+{
+    int good = 0;
+    for (int n = step; n <= most; n += step)
+    {
+        const bool h = holds (n);
+        std::printf ("  %s: %d tracks %s\n", who, n, h ? "hold" : "do not hold");
+        if (! h)
+        {
+            if (const int mid = good + step / 2; mid > good && mid < n)
+            {
+                const bool hm = holds (mid);
+                std::printf ("  %s: %d tracks %s\n", who, mid, hm ? "hold" : "do not hold");
+                if (hm)
+                    good = mid;
+            }
+            return good;
+        }
+        good = n;
+    }
+    return good;
+}
+
+/** On 8 cores, how many shifted practice tracks hold beside how many copies of the tool do. */
+void PracticeTracksThatHold (benchmark::State& state)
+{
+    const double speed = (double) state.range (0) / 100.0;
+    const float semitones = (float) state.range (1);
+    constexpr int stemSeconds = 16;
+    const double seconds = stemSeconds / speed - 1.5;   // the rings run a second ahead
+    for (int k = 0; k < kDistinctStems; ++k)
+        stemFile (k, stemSeconds);
+    PinnedToCores pinned (8);
+    bool realtime = false;
+    int ours = 0, peers = 0;
+    for (auto _ : state)
+    {
+        ours = largestThatHolds (8, 96, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, semitones, seconds, realtime); });
+        peers = largestThatHolds (8, 96, "tool", [&] (int n) { return peersHold (n, stemSeconds, speed, semitones); });
+    }
+    state.counters["cores"] = pinned.count;
+    state.counters["realtimeCallback"] = realtime ? 1 : 0;
+    state.counters["tracksThatHold"] = ours;
+    state.counters["peerTracksThatHold"] = peers;
 }
 
 void PracticeStereoTracks (benchmark::State& state)
 {
-    constexpr int block = 128;
+    constexpr int block = 128, stemSeconds = 70;
     const int tracks = (int) state.range (0);
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
@@ -139,12 +337,9 @@ void PracticeStereoTracks (benchmark::State& state)
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems).createInputStream().release(), true));
-        sources.push_back (std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-            corvantix::audio::ParametrosDeEstirado { speed, semitones, false, k < drums }, workers));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, k < drums, workers));
         sources.back()->setNextReadPosition (0);
     }
-    // The player starts once the rings have their first second, as after a seek.
     for (auto& s : sources)
         while (! s->isFilledAhead ((juce::int64) kRate))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -157,11 +352,10 @@ void PracticeStereoTracks (benchmark::State& state)
 
     juce::AudioBuffer<float> buffer (2, block);
     const double budget = block / kRate;
-    double busy = 0, worst = 0, cpu = 0;
+    double busy = 0, worst = 0;
     long blocks = 0;
     for (auto _ : state)
     {
-        const double cpu0 = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const long total = (long) (seconds * kRate / block);
         for (blocks = 0; blocks < total; ++blocks)
@@ -174,7 +368,6 @@ void PracticeStereoTracks (benchmark::State& state)
             worst = std::max (worst, spent);
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (blocks + 1) * budget));
         }
-        cpu = processCpuSeconds() - cpu0;
     }
     if (realtime)
     {
@@ -185,71 +378,133 @@ void PracticeStereoTracks (benchmark::State& state)
     for (auto& s : sources)
         underruns += s->getUnderrunFrames();
     const double played = (double) blocks * budget;
-    const double perTrack = (cpu - busy) / (played * tracks);
-    const double peer = peerCpuPerAudioSecond (speed, semitones, semitones != 0);
-    const double peerMany = peerManyCpuPerAudioSecond (tracks, drums, speed, semitones);
     state.counters["threads"] = workers->getNumThreads();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["callbackShare%"] = 100.0 * busy / played;
     state.counters["worstBlock%"] = 100.0 * worst / budget;
     state.counters["underrunFrames"] = (double) underruns;
     state.counters["underrun%"] = 100.0 * (double) underruns / ((double) blocks * block * tracks);
-    state.counters["cpuPerTrack"] = perTrack;
-    state.counters["peerCpu"] = peer;
-    state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
-    state.counters["peerManyCpu"] = peerMany;
-    state.counters["ratioMany"] = peerMany > 0 ? perTrack / peerMany : -1;
 }
 
-/** One track alone, taken as fast as its worker fills it: the CPU its producer costs per second
-    of audio played, free of how a loaded machine schedules many tracks, beside the peer's. The
-    thread that stands in for the device's callback (copying out and waiting) is not counted. */
-void PracticeTrackCost (benchmark::State& state)
+/** A stereo click track through the library in real-time mode at practice mode's settings
+    (finer engine, short window, channels together) with one pitch option, fed in blocks of
+    1,024 frames as the tool feeds them. Against where the speed puts each click: the onsets'
+    mean offset, their worst, and their drift (the slope of their error over time); and the output
+    after the start delay beyond the length the speed gives (the tail the end of the stream
+    pushes out: a constant, not a drift). */
+struct Drift
 {
-    const double speed = (double) state.range (0) / 100.0;
-    const float semitones = (float) state.range (1);
-    const bool drums = state.range (2) != 0;
-    const double seconds = 30;
-    auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (1);
-    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (0).createInputStream().release(), true));
-    corvantix::stretch::PracticeStretchSource source (std::move (r), corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums }, workers);
-    source.setNextReadPosition (0);
-    constexpr int block = 4096;
-    juce::AudioBuffer<float> buffer (2, block);
-    double cpu = 0;
-    long played = 0;
-    for (auto _ : state)
-    {
-        const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
-        for (played = 0; played < (long) (seconds * kRate); played += block)
+    double tailMs = 0, meanOffsetMs = 0, driftPercent = 0, worstMs = 0;
+    int onsets = 0;
+};
+
+Drift clickDrift (bool highConsistency, double speed, float semitones, double seconds)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    constexpr double bpm = 120;
+    const auto beat = (juce::int64) std::llround (kRate * 60.0 / bpm);
+    const auto frames = (juce::int64) (seconds * kRate);
+    const auto click = [&] (juce::int64 i) {
+        const auto at = i % beat;
+        return at < 441 ? 0.5f * (float) std::sin (2 * M_PI * 1500.0 * (double) at / kRate) * (1.0f - (float) at / 441.0f) : 0.0f;
+    };
+    RB rb ((size_t) kRate, 2,
+           RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionChannelsTogether
+               | (highConsistency ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed),
+           1.0 / speed, std::pow (2.0, semitones / 12.0));
+    constexpr int block = 1024;
+    rb.setMaxProcessSize (block);
+    std::vector<float> l (block), r (block);
+    float* in[2] = { l.data(), r.data() };
+    std::vector<float> out;
+    std::vector<float> got0 (8192), got1 (8192);
+    float* got[2] = { got0.data(), got1.data() };
+    auto drain = [&] {
+        for (int a; (a = rb.available()) > 0;)
         {
-            while (! source.isFilledAhead (block))
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, block));
+            const auto n = rb.retrieve (got, (size_t) std::min (a, 8192));
+            out.insert (out.end(), got0.begin(), got0.begin() + (long) n);
         }
-        cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
+    };
+    // Silence ahead of the stream and the start delay dropped, as the producer does.
+    std::fill (l.begin(), l.end(), 0.0f);
+    std::fill (r.begin(), r.end(), 0.0f);
+    for (int pad = (int) rb.getPreferredStartPad(); pad > 0; pad -= block)
+    {
+        rb.process (in, (size_t) std::min (pad, block), false);
+        drain();
     }
-    const double perTrack = cpu / ((double) played / kRate);
-    const bool shifted = ! drums && semitones != 0;
-    const double peer = peerCpuPerAudioSecond (speed, drums ? 0.0f : semitones, shifted);
-    state.counters["cpuPerTrack"] = perTrack;
-    state.counters["peerCpu"] = peer;
-    state.counters["ratio"] = peer > 0 ? perTrack / peer : -1;
-    // The tool with its fastest pitch option, which a key change while playing cannot use.
-    if (shifted)
-        state.counters["peerFastPitchCpu"] = peerCpuPerAudioSecond (speed, semitones, false);
+    const auto delay = (juce::int64) rb.getStartDelay();
+    for (juce::int64 p = 0; p < frames; p += block)
+    {
+        const int n = (int) std::min<juce::int64> (block, frames - p);
+        for (int i = 0; i < n; ++i)
+            l[(size_t) i] = r[(size_t) i] = click (p + i);
+        rb.process (in, (size_t) n, p + n >= frames);
+        drain();
+    }
+    for (int spins = 0; rb.available() >= 0 && spins < 64; ++spins)
+        drain();
+    Drift d;
+    const double expected = std::ceil ((double) frames / speed);
+    d.tailMs = 1000 * ((double) ((juce::int64) out.size() - delay) - expected) / kRate;
+    // Onsets: the first frame above a quarter of the click's peak, 200 ms after the last one
+    // above it (the clicks come 625 ms apart).
+    std::vector<double> t, e;
+    juce::int64 quietSince = -(juce::int64) kRate;
+    for (juce::int64 i = delay; i < (juce::int64) out.size(); ++i)
+    {
+        const float v = std::abs (out[(size_t) i]);
+        if (v > 0.125f && i - quietSince > (juce::int64) (0.2 * kRate))
+        {
+            const double at = (double) (i - delay) / kRate;
+            const double want = std::round (at * speed * bpm / 60.0) * 60.0 / bpm / speed;
+            t.push_back (want);
+            e.push_back (at - want);
+        }
+        if (v > 0.125f)
+            quietSince = i;
+    }
+    d.onsets = (int) t.size();
+    if (t.size() < 2)
+        return d;
+    double mt = 0, me = 0;
+    for (size_t k = 0; k < t.size(); ++k)
+        mt += t[k], me += e[k], d.worstMs = std::max (d.worstMs, 1000 * std::abs (e[k]));
+    mt /= (double) t.size();
+    me /= (double) t.size();
+    double num = 0, den = 0;
+    for (size_t k = 0; k < t.size(); ++k)
+        num += (t[k] - mt) * (e[k] - me), den += (t[k] - mt) * (t[k] - mt);
+    d.meanOffsetMs = 1000 * me;
+    d.driftPercent = den > 0 ? 100 * num / den : 0;
+    return d;
+}
+
+void PitchOptionDrift (benchmark::State& state)
+{
+    const bool highConsistency = state.range (0) != 0;
+    Drift d;
+    for (auto _ : state)
+        d = clickDrift (highConsistency, 0.8, 3.0f, 75);
+    state.counters["tailMs"] = d.tailMs;
+    state.counters["onsetOffsetMs"] = d.meanOffsetMs;
+    state.counters["onsetDrift%"] = d.driftPercent;
+    state.counters["worstOnsetMs"] = d.worstMs;
+    state.counters["onsets"] = d.onsets;
 }
 } // namespace
 
-// speed in hundredths, semitones, drums that keep their pitch (the peer then shifts nothing).
+// speed in hundredths, semitones, a drum track that keeps its pitch.
 BENCHMARK (PracticeTrackCost)->Args ({ 80, 3, 0 })->Args ({ 100, 3, 0 })->Args ({ 80, 0, 0 })->Args ({ 80, 3, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
-// tracks, speed in hundredths, semitones, seconds played, drum tracks among them. The 16-track
-// rows give the cost of one track beside the peer's with a shifted key, the key alone and the
-// speed alone; the 48- and 64-track rows whether the producers hold, all shifted or a quarter
-// of them drums.
-BENCHMARK (PracticeStereoTracks)->Args ({ 16, 90, 2, 60, 0 })->Args ({ 64, 80, 3, 60, 0 })
-    ->Args ({ 16, 80, 3, 30, 0 })->Args ({ 16, 100, 3, 30, 0 })->Args ({ 16, 80, 0, 30, 0 })
-    ->Args ({ 48, 80, 3, 60, 0 })->Args ({ 48, 80, 3, 60, 12 })->Args ({ 64, 80, 3, 60, 16 })
+// speed in hundredths, semitones.
+BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+// tracks, speed in hundredths, semitones, seconds played, drum tracks among them.
+BENCHMARK (PracticeStereoTracks)->Args ({ 16, 80, 3, 30, 0 })->Args ({ 24, 80, 3, 30, 0 })->Args ({ 48, 80, 3, 60, 12 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+// 1: the high-consistency pitch option practice mode uses for a shifted track; 0: the fast one.
+BENCHMARK (PitchOptionDrift)->Arg (1)->Arg (0)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

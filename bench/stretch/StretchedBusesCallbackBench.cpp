@@ -10,6 +10,7 @@
 // the callback (a few hundred blocks, unpaced).
 //   corvantix-stretched-buses-callback-bench [rounds]
 #include "CpuClocks.h"
+#include "RoundRatios.h"
 #include "ToneStems.h"
 #include "RouterRig.h"
 #include "engine/loading/TrackStream.h"
@@ -40,12 +41,6 @@ juce::File stemFile (int k)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-stretched-buses-bench");
     return toneStem (folder, k, kStemSeconds, kRate, [k] (int ch, juce::int64 i) { return toneAt (k, ch, i); });
-}
-
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
 }
 
 [[gnu::noinline]] void mixFloorBlock (const std::vector<std::vector<float>>& data, int tracks, juce::int64 p, juce::AudioBuffer<float>& out)

@@ -13,9 +13,12 @@ namespace corvantix::stretch
     /** Whether the stretcher shifts the key, which the library fixes when it is built. any: at
         any time, also on a running stream, at the exact ratio; its resampler stays in the path
         even at no shift. none: never; the resampler stays out, which halves the cost of a tempo
-        change alone. The library's cheaper fixed-key shift is not offered: it resamples at a
-        rounded ratio, so a shifted track drifts from its input (some 0.06% at +3 semitones,
-        heard against the click within a song) and its output queue drains. */
+        change alone. The library's cheaper pitch option is not offered for a shifted key:
+        measured on a click track at 0.8x and +3 semitones over 75 s its onsets do not drift
+        (about 0.0001%, as with this one), but they land 2.6 ms earlier than this one's (4.9 ms
+        before the beat, the worst 6.9 ms, against 2.3 and 3.9 ms), and what it saves (about
+        a fifth of a shifted track's cost) buys no track a practice set needs: with this one
+        far more tracks hold on 8 cores than a set has. */
     enum class KeyShift { any, none };
 
     /** One real-time tempo and pitch engine that turns m input samples into exactly n output
