@@ -8,9 +8,8 @@
 // the per-round ratios of the CPU time (which a busy machine moves less); every round's figures
 // are printed. The 16 stems run as many at a time on both sides: as many as the program's
 // workers. Differences kept on purpose: ours writes 16-bit FLAC and holds the render in memory
-// as well, the tool writes a WAV; ours encodes on a second thread beside the stretcher's (the
-// wall ratio has it, the CPU ratio counts its work as well); ours skips silences of 2 s and more
-// (these stems have none).
+// as well, the tool writes a WAV; ours encodes on the render's own thread, between the
+// stretcher's calls; ours skips silences of 2 s and more (these stems have none).
 #include "RoundRatios.h"
 #include "engine/stretch/OfflineRenderer.h"
 #include "engine/stretch/OfflineStretchJobs.h"

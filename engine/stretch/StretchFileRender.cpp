@@ -1,5 +1,4 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
-#include "engine/stretch/RenderEncoder.h"
 #include "media/CheckedFlacAudioFormat.h"
 
 #include "platform/linux/FileWrite.h"
@@ -126,32 +125,31 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
         readMs += nowMs() - t;
         return result;
     };
-    // The blocks are encoded and kept on the encoder's own thread while the stretcher goes on.
-    RenderEncoder encoder (writer.get(), channels, [&] (const float* const* src, int n, juce::int64 at) {
+    int64_t writtenFrames = 0;
+    corvantix::audio::EscrituraDeSalida write = [&] (const float* const* src, int n) {
+        if (cancel())
+            return false;
+        const double t = nowMs();
+        if (writer != nullptr && ! writer->writeFromFloatArrays (src, channels, n))
+        {
+            writeFailure = true;
+            return false;
+        }
         auto convert = [&] (std::vector<Int16Channel>* out) {
             if (out == nullptr)
                 return;
             for (int c = 0; c < std::min<int> (channels, (int) out->size()); ++c)
             {
                 auto& ch = (*out)[(size_t) c];
-                for (int i = 0; i < n && at + i < ch.largo; ++i)
-                    ch.datos[(size_t) (at + i)] = toInt16 (src[c][i]);
+                for (int i = 0; i < n && writtenFrames + i < ch.largo; ++i)
+                    ch.datos[(size_t) (writtenFrames + i)] = toInt16 (src[c][i]);
             }
         };
         convert (fullOutput);
-        if (at < kHeadFrames)
+        if (writtenFrames < kHeadFrames)
             convert (headOutput);
-    });
-    int64_t writtenFrames = 0;
-    corvantix::audio::EscrituraDeSalida write = [&] (const float* const* src, int n) {
-        if (cancel())
-            return false;
-        if (! encoder.push (src, n))
-        {
-            writeFailure = true;
-            return false;
-        }
         writtenFrames += n;
+        writeMs += nowMs() - t;
         return true;
     };
 
@@ -160,9 +158,7 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
     const bool ok = corvantix::audio::renderizarEstiradoPorTrozos (channels, frames, ratio, semitones, sampleRate, read, write,
                                                                     cancel, progress, &e, nullptr, profile, identical);
 
-    // What the render waits for the encoder to finish counts as writing.
     const double closeStart = nowMs();
-    writeFailure = ! encoder.finish() || writeFailure;
     writer.reset();   // completes the file
     writeMs += nowMs() - closeStart;
     writeFailure = writeFailure || diskFullSeen;
