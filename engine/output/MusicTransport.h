@@ -3,8 +3,10 @@
 #include "engine/output/SharedTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <limits>
 
 /** Plays the music chain (the resampler at its top). Start and stop are single atomic stores, so
     the count-in hand-off can start it on the audio thread without a lock or a message. */
@@ -33,16 +35,40 @@ public:
     /** Total length of the end probe's stream in its own samples (0 without one). */
     juce::int64 getProbeLength() const { auto* p = endProbe.load (std::memory_order_acquire); return p != nullptr ? p->getTotalLength() : 0; }
 
-    /** Position of the source in its own samples (any thread). */
+    /** Position of the source in its own samples (any thread); a seek not yet taken by the
+        audio thread reads as done. */
     juce::int64 getNextReadPosition() const
-    { auto t = table.read(); return t->source != nullptr ? t->source->getNextReadPosition() : 0; }
+    {
+        if (const auto p = pendingSeek.load (std::memory_order_acquire); p != noSeek)
+            return p;
+        auto t = table.read();
+        return t->source != nullptr ? t->source->getNextReadPosition() : 0;
+    }
+    /** While the music plays, a seek from another thread than the audio thread's is taken by
+        the audio thread before its next pull: landing in the middle of a pull would leave the
+        chain's stages at different places, the transport's position a block away from what
+        it plays. Stopped, or on the audio thread itself, it is taken at once. */
     void setNextReadPosition (juce::int64 p)
-    { auto t = table.read(); if (t->source != nullptr) t->source->setNextReadPosition (p); }
+    {
+        auto t = table.read();
+        if (t->source == nullptr)
+            return;
+        if (isPlaying() && juce::Thread::getCurrentThreadId() != audioThread.load (std::memory_order_acquire))
+        {
+            pendingSeek.store (p, std::memory_order_release);
+            return;
+        }
+        pendingSeek.store (noSeek, std::memory_order_release);
+        t->source->setNextReadPosition (p);
+    }
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
         auto t = table.read();
+        audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_release);
+        if (const auto p = pendingSeek.exchange (noSeek, std::memory_order_acq_rel); p != noSeek && t->source != nullptr)
+            t->source->setNextReadPosition (p);
         // The end is taken at the block after the last samples, so that block plays whole.
         if (auto* p = endProbe.load (std::memory_order_acquire); p != nullptr && isPlaying() && ! p->isLooping())
         {
@@ -66,4 +92,7 @@ private:
     corvantix::audio::SharedTable<Slot> table;
     std::atomic<bool> playing { false }, finished { false };
     std::atomic<const juce::PositionableAudioSource*> endProbe { nullptr };
+    static constexpr juce::int64 noSeek = std::numeric_limits<juce::int64>::min();
+    std::atomic<juce::int64> pendingSeek { noSeek };
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
 };

@@ -64,3 +64,62 @@ TEST (Concurrency, TablesGainsAndInputsChangeWhileRendering)
     audio.join();
     EXPECT_EQ (badSamples.load(), 0);
 }
+
+namespace
+{
+/** A ramp whose pull can be held half-way, as a slow chain's pull is when a seek arrives. */
+struct HeldRamp : public juce::PositionableAudioSource
+{
+    std::atomic<juce::int64> position { 0 };
+    std::atomic<bool> holding { false }, inside { false };
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        const auto from = position.load();
+        for (int i = 0; i < info.numSamples; ++i)
+            info.buffer->setSample (0, info.startSample + i, (float) (from + i));
+        inside = true;
+        while (holding.load())
+            std::this_thread::yield();
+        inside = false;
+        position += info.numSamples;   // what every stage of the chain does after its read
+    }
+    void setNextReadPosition (juce::int64 p) override { position = p; }
+    juce::int64 getNextReadPosition() const override { return position.load(); }
+    juce::int64 getTotalLength() const override { return 1 << 30; }
+    bool isLooping() const override { return false; }
+};
+} // namespace
+
+// A seek that lands while the audio thread is inside a pull is heard from its first sample in
+// the next block, and the position the page and the placed sources read agrees with it.
+TEST (Concurrency, ASeekLandingInsideAPullIsHeardWholeFromTheNextBlock)
+{
+    HeldRamp ramp;
+    MusicTransport transport;
+    transport.setSource (&ramp);
+    transport.start();
+    juce::AudioBuffer<float> out (1, 64);
+    transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 64));   // the audio thread is known
+
+    for (const juce::int64 target : { 48000, 10, 0 })
+    {
+        ramp.holding = true;
+        std::thread audio ([&] { transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 64)); });
+        while (! ramp.inside.load())
+            std::this_thread::yield();
+        std::thread seeker ([&] { transport.setNextReadPosition (target); });   // the message thread
+        seeker.join();
+        EXPECT_EQ (transport.getNextReadPosition(), target) << "the seek reads as done at once";
+        ramp.holding = false;
+        audio.join();
+        EXPECT_EQ (transport.getNextReadPosition(), target) << "the pull under way does not move it on";
+        transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 64));
+        EXPECT_EQ (out.getSample (0, 0), (float) target) << "the next block starts on the target";
+        EXPECT_EQ (transport.getNextReadPosition(), target + 64);
+    }
+    transport.stop();
+    transport.setNextReadPosition (5);   // stopped: at once
+    EXPECT_EQ (ramp.getNextReadPosition(), 5);
+}
