@@ -5,10 +5,13 @@
 # each counts as four of the run's parallel slots, so the tests beside it leave it the cores.
 # The test that keeps every core busy on purpose runs alone, so that it disturbs no other; so
 # do those that bound every message turn to 100 ms while a FUSE folder's reads hang, whose
-# folder is served by a helper process that a machine full of other tests slows.
+# folder is served by a helper process that a machine full of other tests slows. So do the
+# tests that keep eight practice tracks or sixteen stretched stems in time on the device's
+# clock: tests run without real-time threads, which a machine full of other tests outruns.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
-     OR test MATCHES "DiskThatStopsAnswering")
+     OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
+     OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
