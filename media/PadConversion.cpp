@@ -4,13 +4,19 @@
 #include "media/CodecOpus.h"
 #include "media/ContenedorOpus.h"
 #include "media/LowPriorityRun.h"
-#include "storage/TemporaryNotes.h"
+#include "platform/linux/Beneath.h"
+#include "storage/LibraryHandles.h"
+#include "storage/WriteThroughFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvantix
 {
@@ -92,32 +98,30 @@ TurnoDePadTomado esperarTurnoDePad()
     }
 }
 
-ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& output, const std::function<bool()>* abandon)
+namespace
+{
+/** The conversion from an open input into output, whose folder carpeta is: the temporary is
+    made, written and renamed through that handle. */
+ConversionDePad convertirEnLaCarpeta (std::unique_ptr<juce::InputStream> input, const juce::String& nombre, int carpeta,
+                                      const juce::File& output, const std::function<bool()>* abandon)
 {
     juce::AudioFormatManager formats;
     registerAppAudioFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    std::unique_ptr<juce::AudioFormatReader> reader (input == nullptr ? nullptr : formats.createReaderFor (std::move (input)));
     if (reader == nullptr)
-        return fallo ("no se pudo leer " + input.getFileName());
+        return fallo ("no se pudo leer " + nombre);
     const int c = reader->numChannels == 0 ? 1 : (int) juce::jmin (2u, reader->numChannels);
     if (! (reader->sampleRate > 0) || reader->lengthInSamples <= 0)
         return fallo ("archivo sin audio");
     const double ratio = reader->sampleRate / 48000.0;
     const auto salida = (juce::int64) std::llround ((double) reader->lengthInSamples / ratio);
 
-    const auto temporal = output.getSiblingFile (output.getFileName() + ".tmp");
-    const corvantix::storage::ApunteDeTemporal apunte (temporal);   // a killed conversion's file goes at the next start
-    temporal.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (temporal, 32768);
-    if (! stream->openedOk())
-    {
-        stream.reset();
-        temporal.deleteFile();
-        return fallo ("no se pudo crear " + temporal.getFileName());
-    }
+    storage::EscrituraPorTemporal escritura (carpeta, output);   // removes its temporary unless published
+    std::unique_ptr<juce::FileOutputStream> stream (escritura.release());
+    if (stream == nullptr)
+        return fallo ("no se pudo crear el temporal de " + output.getFileName());
     const auto abortar = [&] (juce::String texto) {
         stream.reset();
-        temporal.deleteFile();
         return fallo (std::move (texto));
     };
 
@@ -179,12 +183,10 @@ ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& ou
         return abortar ("escritura incompleta");
     stream.reset();
 
-    // rename(2) over the target: an existing container stays whole until the new one is in place.
-    if (std::rename (temporal.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
-    {
-        temporal.deleteFile();
+    // Renamed over the target inside the folder's handle: an existing container stays whole
+    // until the new one is in place.
+    if (! escritura.publish())
         return fallo ("no se pudo renombrar el temporal");
-    }
     ConversionDePad r;
     r.ok = true;
     r.bytes = tamano;
@@ -193,30 +195,59 @@ ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& ou
     return r;
 }
 
-ConversionDePad convertirEnTurno (const juce::File& input, const juce::File& output)
+} // namespace
+
+ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& output, const std::function<bool()>* abandon)
+{
+    const auto carpeta = files::openFolder (output.getParentDirectory().getFullPathName().toStdString());
+    if (! carpeta)
+        return fallo ("no se pudo abrir la carpeta de " + output.getFileName());
+    return convertirEnLaCarpeta (input.createInputStream(), input.getFileName(), carpeta.get(), output, abandon);
+}
+
+ConversionDePad convertirEnTurno (int carpeta, const files::Descriptor& input, const juce::File& inputFile, const juce::File& output)
 {
     const auto turno = esperarTurnoDePad();
     if (! turno.tomado)
         return fallo ("abandonada");
     const auto* abandono = detalleTurnoDePad::abandonoDelHilo();
     ConversionDePad r;
-    correrEnHiloDePrioridadBaja ([&] { r = convertirPadAOpus (input, output, abandono); });
+    correrEnHiloDePrioridadBaja ([&] {
+        // The very file opened beneath the folder's handle, read again by its descriptor's path.
+        auto stream = std::make_unique<juce::FileInputStream> (juce::File (juce::String (input.procPath())));
+        r = convertirEnLaCarpeta (stream->openedOk() ? std::move (stream) : nullptr, inputFile.getFileName(), carpeta, output, abandono);
+    });
     return r;
 }
 
 juce::File aOpusSiEsPad (const juce::String& subfolder, const juce::File& file)
 {
-    if (! subfolder.startsWithIgnoreCase ("Pads") || ! file.existsAsFile())
+    if (! subfolder.startsWithIgnoreCase ("Pads"))
+        return file;
+    const auto noConvertido = [&file] (const juce::String& por) {
+        juce::Logger::writeToLog ("[E4.P] pad NO convertido a Opus (queda el FLAC): " + por);
+        return file;
+    };
+    // The pad's folder once, beneath the library's handle with no link followed; the FLAC is
+    // read, the container written and the FLAC removed through it, whatever is swapped in since.
+    const auto carpeta = storage::abrirCarpetaParaEscribir (file, false);
+    if (! carpeta)
+        return storage::esFueraDeLaBiblioteca (errno) ? noConvertido ("la carpeta de " + file.getFileName() + " no lleva a la biblioteca (un enlace)")
+                                                      : file;
+    const auto nombre = file.getFileName().toStdString();
+    const auto entrada = files::openBeneath (carpeta.get(), nombre, O_RDONLY | O_NONBLOCK);
+    if (! entrada)
+        return storage::esFueraDeLaBiblioteca (errno) ? noConvertido (file.getFileName() + " es un enlace") : file;
+    struct stat st {};
+    if (::fstat (entrada.get(), &st) != 0 || ! S_ISREG (st.st_mode))
         return file;
     const auto output = file.getSiblingFile (file.getFileNameWithoutExtension() + ".cxop");
-    const auto r = convertirEnTurno (file, output);
+    const auto r = convertirEnTurno (carpeta.get(), entrada, file, output);
     if (! r.ok)
-    {
-        juce::Logger::writeToLog ("[E4.P] pad NO convertido a Opus (queda el FLAC): " + r.error);
-        return file;
-    }
-    const auto tamanoFlac = file.getSize();
-    file.deleteFile();
+        return noConvertido (r.error);
+    const auto tamanoFlac = (juce::int64) st.st_size;
+    if (::unlinkat (carpeta.get(), nombre.c_str(), 0) != 0)
+        juce::Logger::writeToLog ("[E4.P] pad convertido pero el FLAC no se pudo borrar: " + file.getFileName());
     juce::Logger::writeToLog ("[E4.P] pad -> Opus | " + output.getFileName() + " | " + juce::String (tamanoFlac / 1048576) + " MB -> "
                               + juce::String (r.bytes / 1048576) + " MB | " + juce::String (r.segundos, 1) + " s");
     return output;

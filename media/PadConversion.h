@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/Beneath.h"
+
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
@@ -59,12 +61,14 @@ void ponerSonandoParaLosPads (std::function<bool()> predicate);
 /** Waits for a turn; not taken when the calling thread's abandonment predicate says so. */
 TurnoDePadTomado esperarTurnoDePad();
 
-/** The conversion itself, on the calling thread; abandon may be null or empty. The target is
-    replaced only when the new container is complete. */
+/** The conversion itself, on the calling thread, between paths the caller trusts (output's
+    folder is opened as it stands); abandon may be null or empty. The target is replaced only
+    when the new container is complete. */
 ConversionDePad convertirPadAOpus (const juce::File& input, const juce::File& output, const std::function<bool()>* abandon);
 
-/** Waits for a turn, converts on a low-priority thread, gives the turn back. */
-ConversionDePad convertirEnTurno (const juce::File& input, const juce::File& output);
+/** Waits for a turn, converts on a low-priority thread, gives the turn back. input is open in
+    the folder carpeta, where output's temporary is written and renamed through the handle. */
+ConversionDePad convertirEnTurno (int carpeta, const files::Descriptor& input, const juce::File& inputFile, const juce::File& output);
 
 /** The pad rule: a file under a folder beginning "Pads" (any case) becomes a ".cxop" beside it and
     the FLAC goes; returns the file to report (the FLAC when the conversion failed). */

@@ -2,6 +2,7 @@
 
 #include "storage/LibraryHandles.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvantix::storage
@@ -10,6 +11,19 @@ EscrituraPorTemporal::EscrituraPorTemporal (const juce::File& t)
     : target (t),
       folder (abrirCarpetaParaEscribir (t, true)),
       apunte (t.getParentDirectory())   // a killed job's file goes at the next start
+{
+    abrirElTemporal();
+}
+
+EscrituraPorTemporal::EscrituraPorTemporal (int carpeta, const juce::File& t)
+    : target (t),
+      folder (::fcntl (carpeta, F_DUPFD_CLOEXEC, 0)),
+      apunte (t.getParentDirectory())
+{
+    abrirElTemporal();
+}
+
+void EscrituraPorTemporal::abrirElTemporal()
 {
     if (! folder)
         return;

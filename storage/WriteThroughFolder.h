@@ -19,6 +19,9 @@ class EscrituraPorTemporal
 {
 public:
     explicit EscrituraPorTemporal (const juce::File& target);
+    /** The same in a folder the caller already opened (the handle is duplicated, not taken):
+        target names the file in it. */
+    EscrituraPorTemporal (int carpeta, const juce::File& target);
     ~EscrituraPorTemporal();
     EscrituraPorTemporal (const EscrituraPorTemporal&) = delete;
     EscrituraPorTemporal& operator= (const EscrituraPorTemporal&) = delete;
@@ -31,6 +34,8 @@ public:
     bool publish();
 
 private:
+    void abrirElTemporal();
+
     juce::File target;
     files::Descriptor folder;
     ApunteDeTemporal apunte;

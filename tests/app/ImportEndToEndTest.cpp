@@ -318,6 +318,48 @@ TEST_F (ImportEndToEnd, ImportsIntoASongFolderSwappedWithALinkNeverWriteOutside)
     outside.deleteRecursively();
 }
 
+TEST_F (ImportEndToEnd, PadConversionsBesideAPadsFolderSwappedWithALinkNeverWriteOrDeleteOutside)
+{
+    // The saved FLAC becomes a container beside it and goes: the folder is opened once beneath
+    // the library, so a link swapped in for "Pads" between the save and the conversion leads nowhere.
+    const auto outside = folderOutsideTheLibrary ("cx-pads-elsewhere");
+    ASSERT_NE (outside, juce::File());
+    const auto kept = outside.getChildFile ("t0.flac");
+    ASSERT_TRUE (kept.replaceWithText ("not the library's"));
+    const auto root = corvantix::storage::getRoot();
+    const auto folder = root.getChildFile ("Pads"), spare = root.getChildFile ("Pads.swap");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (spare, true));
+    if (! NameFlipper::swapsHere (folder, spare))
+        GTEST_SKIP() << "this file system cannot swap two names in one step";
+    const auto wav = sox ("pad.wav", { "-r", "44100", "-c", "2", "-b", "16" }, 0.05);
+    const auto bytes = bytesOf (wav);
+    const auto data = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+
+    constexpr int saves = 300;
+    int converted = 0;
+    {
+        const NameFlipper flipper (folder, spare);
+        for (int i = 0; i < saves; ++i)
+            send (message ("SAVE_AND_TRANSCODE", { { "id", "pad" + juce::String (i) }, { "trackId", "t" + juce::String (i % 3) },
+                                                   { "subfolder", "Pads" }, { "filename", "pad.wav" }, { "data", data } }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) events ("TRANSCODE_COMPLETE").size() >= saves; }, 180000));
+        for (const auto& e : events ("TRANSCODE_COMPLETE"))
+            converted += e["path"].toString().endsWith (".cxop") ? 1 : 0;
+        EXPECT_FALSE (flipper.everFailed());
+    }
+    EXPECT_EQ (kept.loadFileAsString(), "not the library's");
+    const auto there = outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+    ASSERT_EQ (there.size(), 1) << there.getLast().getFullPathName();
+    EXPECT_GT (converted, 0);
+    const auto real = folder.isSymbolicLink() ? spare : folder;
+    EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, ".*").isEmpty());
+    EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+    (folder.isSymbolicLink() ? folder : spare).deleteFile();
+    real.deleteRecursively();
+    outside.deleteRecursively();
+}
+
 TEST_F (ImportEndToEnd, CancelAnswersQueuedJobsAndStopsRunningOnes)
 {
     send (message ("CANCEL_TRANSCODES")); // before any import: only its log line

@@ -1,5 +1,6 @@
 #include "media/ContenedorOpus.h"
 #include "media/PadConversion.h"
+#include "storage/ChosenPaths.h"
 #include "tests/support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -38,9 +39,15 @@ audio::EncabezadoOpus headerOf (const juce::File& f)
 class PadConversion : public ::testing::Test
 {
 protected:
-    void SetUp() override { dir.createDirectory(); }
+    // The folder stands for one the person chose: the pad rule writes only where the page may.
+    void SetUp() override
+    {
+        dir.createDirectory();
+        storage::recordarEleccion (dir);
+    }
     void TearDown() override
     {
+        storage::olvidarElecciones();
         ponerSonandoParaLosPads ({});
         dir.deleteRecursively();
     }
@@ -65,7 +72,7 @@ TEST_F (PadConversion, ChannelsLengthAndSize)
         EXPECT_EQ (h.largo, 96000);
         EXPECT_EQ (out.getSize(), 36 + (juce::int64) h.paquetes * h.bytesPorPaquete);
         EXPECT_EQ (out.getSize(), c.bytes);
-        EXPECT_FALSE (out.getSiblingFile ("in.cxop.tmp").exists());
+        EXPECT_TRUE (dir.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
     }
 }
 
@@ -73,7 +80,6 @@ TEST_F (PadConversion, FailuresLeaveTheTargetAlone)
 {
     const auto out = dir.getChildFile ("keep.cxop");
     out.replaceWithText ("old container");
-    out.getSiblingFile ("keep.cxop.tmp").replaceWithText ("leftover of a crash");
 
     const auto empty = writeWav (dir.getChildFile ("empty.wav"), 2, 0);
     EXPECT_EQ (convertirPadAOpus (empty, out, nullptr).error, "archivo sin audio");
@@ -84,7 +90,7 @@ TEST_F (PadConversion, FailuresLeaveTheTargetAlone)
     const std::function<bool()> abandon = [&] { return ++calls > 3; };
     EXPECT_EQ (convertirPadAOpus (in, out, &abandon).error, "abandonada");
     EXPECT_EQ (out.loadFileAsString(), "old container");
-    EXPECT_FALSE (out.getSiblingFile ("keep.cxop.tmp").exists());
+    EXPECT_TRUE (dir.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
 
     ASSERT_TRUE (convertirPadAOpus (in, out, nullptr).ok);
     EXPECT_EQ (headerOf (out).largo, 192000);
