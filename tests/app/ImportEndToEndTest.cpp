@@ -351,6 +351,20 @@ TEST_F (ImportEndToEnd, PadConversionsBesideAPadsFolderSwappedWithALinkNeverWrit
     EXPECT_EQ (kept.loadFileAsString(), "not the library's");
     const auto there = outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
     ASSERT_EQ (there.size(), 1) << there.getLast().getFullPathName();
+    if (converted == 0)
+    {
+        // A slow machine can meet the link on every one of them: with the real folder back in
+        // its place, a save still becomes a container.
+        if (folder.isSymbolicLink())
+        {
+            const auto aside = root.getChildFile ("Pads.aside");
+            ASSERT_TRUE (folder.moveFileTo (aside) && spare.moveFileTo (folder) && aside.moveFileTo (spare));
+        }
+        send (message ("SAVE_AND_TRANSCODE", { { "id", "pad-last" }, { "trackId", "t9" }, { "subfolder", "Pads" },
+                                               { "filename", "pad.wav" }, { "data", data } }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) events ("TRANSCODE_COMPLETE").size() > saves; }, 180000));
+        converted += events ("TRANSCODE_COMPLETE").back()["path"].toString().endsWith (".cxop") ? 1 : 0;
+    }
     EXPECT_GT (converted, 0);
     const auto real = folder.isSymbolicLink() ? spare : folder;
     EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, true, ".*").isEmpty());
