@@ -4,12 +4,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace
 {
+// One folder per test process: the tests run side by side and each removes its own at the end.
 juce::File scratch (const char* name)
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-mp3-thread-" + juce::String (juce::Time::currentTimeMillis()));
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cx-mp3-thread-" + juce::String ((int) ::getpid()) + "-" + name);
     dir.createDirectory();
     return dir.getChildFile (name);
 }
