@@ -2,6 +2,7 @@
 // (pausing playback) and reopens the lost device on a growing schedule until a reopened device
 // proves it calls back again. Message thread only; the callback wrapper is the only audio part.
 #include "engine/devices/OutputDevices.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
 
 namespace corvantix::devices
 {
@@ -68,6 +69,8 @@ void OutputDevices::vigilarLaSalida()
         lectura = LecturaDeLaSalida::sinLectura;
     else if (vueltas && rate > 0)
         lectura = outputCallback.arrancada.load() ? LecturaDeLaSalida::suena : LecturaDeLaSalida::frecuenciaCero;
+    else if (! vueltas && corvantix::platform::VirtualAudioDevice::isPacedByItsCaller (device))
+        lectura = LecturaDeLaSalida::sinLectura;   // nobody stepped it: no clock to judge it by
     else if (isOpen && isPlaying)
         lectura = rate > 0 ? LecturaDeLaSalida::sinLlamadasAlCallback : LecturaDeLaSalida::frecuenciaCero;
     lecturaDeLaSalida = lectura;

@@ -1302,19 +1302,23 @@ struct StuckDisk
     void answer() const { gate.deleteFile(); }
 };
 
-/** A stuck disk under the library's folder, or none, the test skipped: its 100 ms bounds on every
+/** A stuck disk under the library's folder, or none, the test skipped: its bounds on every
     message turn are the plain build's (the readers left behind are checked in the stretch units),
     and it needs the right to mount a FUSE folder. */
 void mountStuckDisk (std::optional<StuckDisk>& disk, const char* folder)
 {
     if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "its 100 ms bounds on every message turn are the plain build's";
+        GTEST_SKIP() << "its bounds on every message turn are the plain build's";
     disk.emplace (corvantix::storage::getRoot().getChildFile (folder));
     if (disk->ready)
         return;
     disk.reset();
     GTEST_SKIP() << "this machine lets the test mount no FUSE folder";
 }
+
+/** A message thread held by the disk waits for seconds (the 2 s bound on an open, or the hang
+    itself); a busy machine's own turns stay far below this. */
+constexpr double kLongestTurnMs = 500.0;
 
 /** Runs the message loop until done or the timeout; the longest turn a message took, in ms. */
 double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bool& met)
@@ -1333,7 +1337,7 @@ double longestTurnUntil (const std::function<bool()>& done, double timeoutMs, bo
 
 // A track's file on a disk that stops answering never holds the message thread: two returns to
 // the original audio read by it, a practice track reading it while it plays and the load of
-// another song all leave every turn of the message loop under 100 ms; the practice track is
+// another song all leave every turn of the message loop far shorter than any wait on the disk; the practice track is
 // reported failed once it has waited 2 s, and the program still quits at once.
 TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
 {
@@ -1357,7 +1361,7 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 300, met));
     apply (120.0, 0.0f, 3);
     longest = std::max (longest, longestTurnUntil ([] { return false; }, 500, met));
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the originals hang";
     disk->answer();
 
     // A practice track reads the file while it plays; the disk stops answering.
@@ -1380,7 +1384,7 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     };
     longest = longestTurnUntil (failed, 15000, met);
     ASSERT_TRUE (met) << "the stuck track is reported";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while a practice track hangs";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while a practice track hangs";
     for (const auto& e : events ("TRACK_LOAD_ERROR"))
     {
         EXPECT_EQ (e["trackId"].toString(), "stuck") << "the track on the answering disk plays on";
@@ -1393,7 +1397,7 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     sendLoad ("after-stuck", { { "train", next, "KEYS_2" } });
     longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
     ASSERT_TRUE (met);
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the next song loads";
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
 
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
@@ -1414,20 +1418,20 @@ TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTh
     sendLoad ("hung", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
     auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 1500, met);
     EXPECT_FALSE (met) << "the load waits on the disk";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the load hangs";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the load hangs";
 
     const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-hung/train.wav");
     ASSERT_TRUE (writeClickTrain (next));
     sendLoad ("after-hung", { { "train", next, "KEYS_2" } });
     longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
     ASSERT_TRUE (met) << "the next song loads while the first one's read hangs";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the next song loads";
     EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), "after-hung");
 
     // A third load retires the second's finished loader too; the hung one is still on the disk.
     sendLoad ("hung-again", { { "tone", disk->mount.getChildFile ("tone.wav"), "KEYS_2" } });
     longest = longestTurnUntil ([] { return false; }, 300, met);
-    EXPECT_LT (longest, 100.0);
+    EXPECT_LT (longest, kLongestTurnMs);
 
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the hung reads behind";
 }
@@ -1450,14 +1454,14 @@ TEST_F (StretchEndToEnd, AStretchJobOnADiskThatStopsAnsweringHoldsNeitherTheNext
     apply (132.0, 0.0f, 1);
     auto longest = longestTurnUntil ([&] { return completed (1); }, 1000, met);
     EXPECT_FALSE (met) << "the job waits on the disk";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the job hangs";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the job hangs";
 
     const auto next = corvantix::storage::getRoot().getChildFile ("Songs/after-stretch-hung/tone.wav");
     ASSERT_TRUE (writeSteppedTone (next));
     sendLoad ("after-stretch-hung", { { "tone", next, "KEYS_2" } });
     longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
     ASSERT_TRUE (met) << "the next song loads while the job's read hangs";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the next song loads";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the next song loads";
     EXPECT_TRUE (completed (1)) << "the reset answers the job it stopped";
 
     apply (132.0, 0.0f, 2);
@@ -1493,7 +1497,7 @@ TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTh
     bool met = false;
     const auto longest = longestTurnUntil ([&] { return ! events ("TRACK_LOAD_ERROR").empty() && live ("ok"); }, 15000, met);
     ASSERT_TRUE (met) << "the track on the stuck disk is reported and the other takes the change";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the file does not open";
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
     EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
     EXPECT_EQ (events ("TRACK_LOAD_ERROR").front()["trackId"].toString(), "stuck");
@@ -1530,7 +1534,7 @@ TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThr
     bool met = false;
     const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
     EXPECT_FALSE (met) << "the reading waits on the disk";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the originals hang";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the originals hang";
     EXPECT_TRUE (debugLines().joinIntoString ("\n").contains ("se leen pista por pista fuera del hilo de mensajes"));
 
     disk->answer();

@@ -76,6 +76,14 @@ public:
     void setPace (Pace);
     Pace getPace() const noexcept { return pace.load (std::memory_order_acquire); }
 
+    /** True for a virtual device that calls back only when stepped: it has no clock of its
+        own, so a time without callbacks says nothing about whether it still works. */
+    static bool isPacedByItsCaller (juce::AudioIODevice* device) noexcept
+    {
+        auto* v = dynamic_cast<VirtualAudioDevice*> (device);
+        return v != nullptr && v->getPace() == Pace::stepped;
+    }
+
     /** Stepped pace: runs that many callbacks of the current buffer size on the calling
         thread and returns how many ran (0 when not started, unplugged, stalled or in real time). */
     int step (int numCallbacks);
