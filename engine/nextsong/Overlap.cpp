@@ -316,14 +316,7 @@ void Overlap::tick()
         fireOverlapTransition (position);
         return;
     }
-    // B waits for a count that is no longer there (it ended between the firing and its flag):
-    // started here rather than never.
-    if (needs.flags.nextSongArmed.load() && ! needs.flags.overlayStartsNextSong.load() && ! needs.count.active.load()
-        && ! needs.count.tailRinging.load() && needs.flags.nextSongArmed.exchange (false))
-    {
-        startIncomingSong();
-        needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
-    }
+    startArmedSongIfItsCountEnded();
     if (needs.flags.overlapStarted.exchange (false))
     {
         needs.flags.musicRunning = false;
@@ -351,6 +344,22 @@ void Overlap::tick()
     {
         postStartDumpAtMs = 0;
         dumpOverlapAudioState ("t+1s");
+    }
+}
+
+void Overlap::startArmedSongIfItsCountEnded()
+{
+    // B waits for a count that is no longer there (it ended between the firing and its flag):
+    // started here rather than never.
+    if (needs.flags.nextSongArmed.load() && ! needs.flags.overlayStartsNextSong.load() && ! needs.count.active.load()
+        && ! needs.count.tailRinging.load() && needs.flags.nextSongArmed.exchange (false))
+    {
+        startIncomingSong();
+        needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
+        const double late = armedDueMs > 0 ? nowMs() - armedDueMs : 0.0;
+        armedDueMs = 0.0;
+        if (late > 20.0)
+            avisarTransicionTarde (armedSongId, late);
     }
 }
 
@@ -432,9 +441,12 @@ void Overlap::fireOverlapTransition (double position)
     }
     else
     {
+        const double due = t0 + (endTime - position) * 1000.0;
         if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
         {
             overlapFlagSetMs = nowMs();
+            armedSongId = id;
+            armedDueMs = due;
             needs.flags.nextSongArmed.exchange (true);
         }
         else
@@ -443,7 +455,6 @@ void Overlap::fireOverlapTransition (double position)
             needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
                        + juce::String (startAt, 2) + "s");
         }
-        const double due = t0 + (endTime - position) * 1000.0;
         if (nowMs() - due > 20.0)
             avisarTransicionTarde (id, nowMs() - due);
     }

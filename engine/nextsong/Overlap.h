@@ -125,6 +125,9 @@ private:
     bool isTransitionDue (double positionSec) const;
     void fireOverlapTransition (double positionSec);
     void startIncomingSong();
+    /** B armed for a count that ended before the arm was set (a slow activation): started now,
+        and said late when A's end has passed by more than the change's slack. */
+    void startArmedSongIfItsCountEnded();
     double transportSeconds() const;
     /** The tick's part for a count kept on A's clock: started just ahead of its place while A
         plays, stopped while A stands, put back when A jumps under it. */
@@ -149,6 +152,8 @@ private:
     double countPlaceSec = 0.0;   // where the overlays last handed to the audio thread start, on A's clock
     DeferredCueSetup deferred;   // the next song's click and guide, taken on the count's hand-off
     double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
+    juce::String armedSongId;   // B, armed for its count's end, and when A's end was due (ms)
+    double armedDueMs = 0.0;
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Overlap)

@@ -9,6 +9,7 @@
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Text.h"
 
+#include <algorithm>
 #include <poll.h>
 
 using namespace corvantix::redundancy;
@@ -539,14 +540,21 @@ void RedundancyEngine::ControlThread::runStandby()
 {
     int attempt = 0;
     const auto& myId = engine.pairing.instanceId;
-    const auto macKey = engine.linkKeyNow();   // the paired link's; fixed while this thread runs
+    auto macKey = engine.linkKeyNow();   // the paired link's
     while (! threadShouldExit() && engine.enabled.load() && engine.role.load() == Role::Standby && engine.peerConnected.load())
     {
-        const auto delay = retryDelayMs (attempt);
-        if (delay > 0 && wait ((int) delay))
+        // A session taken from the primary's heartbeats (it paired again under the one this
+        // machine offered) is tried at once rather than after the back-off.
+        for (const int64_t until = nowMs() + retryDelayMs (attempt); nowMs() < until && engine.linkKeyNow() == macKey;)
+            if (wait ((int) std::clamp<int64_t> (until - nowMs(), 1, 100)))
+            {
+                signalThreadShouldExit();
+                return;
+            }
+        if (engine.linkKeyNow() != macKey)
         {
-            signalThreadShouldExit();
-            return;
+            macKey = engine.linkKeyNow();
+            attempt = 0;
         }
         std::string address, peer;
         {

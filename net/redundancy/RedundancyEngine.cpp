@@ -210,7 +210,7 @@ void RedundancyEngine::clearPairing()
     peerId.clear();
     peerAddresses.clear();
     peerLinkPublic = linkKey = offeredLinkKey = Key {};
-    peerNonce = pairingNonce = {};
+    peerNonce = pairingNonce = offeredPeerNonce = offeredOwnNonce = {};
 }
 
 juce::String RedundancyEngine::getInstanceId() const
@@ -494,6 +494,8 @@ bool RedundancyEngine::handleDiscoveryDatagram (const uint8_t* data, int size, c
     {
         const std::lock_guard<std::mutex> l (peerLock);
         offeredLinkKey = answer.session;
+        offeredPeerNonce = a.nonce;
+        offeredOwnNonce = answer.announcement.nonce;
     }
     return true;
 }

@@ -169,6 +169,9 @@ private:
     void promoteToActive (const juce::String& reason);
     void declarePeerLost();
     bool acceptHeartbeat (const uint8_t* data, int size);
+    /** The peer speaks under the session offered to it: this machine takes it as the
+        pairing's, as if it had heard the peer's answer. Caller holds the peer lock. */
+    void takeOfferedSession();
 
     //==== following (RedundancyFollow.cpp) ====
     void reportFollowIdentityMismatch (uint32_t mine, uint32_t theirs);
@@ -218,8 +221,10 @@ private:
     std::string peerId, peerAddress, secondPath;
     Key peerLinkPublic {}, linkKey {};   // linkKey: the session key of this pairing
     // The new session offered to the paired peer that lost the pairing and asked again: the
-    // peer may speak under it before this machine has heard that it took it.
+    // peer may speak under it before this machine has heard that it took it. With it, the
+    // peer's nonce it answered and this machine's nonce it offered.
     Key offeredLinkKey {};
+    corvantix::redundancy::AnnouncementNonce offeredPeerNonce {}, offeredOwnNonce {};
     corvantix::redundancy::AnnouncementNonce peerNonce {};
     // The nonce offered for the next pairing: drawn at every enable, at every pairing, when
     // the peer is lost and at a takeover, so that a proof answers one nonce once and nothing

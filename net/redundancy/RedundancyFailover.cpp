@@ -120,12 +120,31 @@ bool RedundancyEngine::acceptHeartbeat (const uint8_t* data, int size)
         return false;
     const std::lock_guard<std::mutex> l (peerLock);
     uint64_t sequence = 0;
-    if (peerId.empty() || ! verificarDatagrama (data, (size_t) size, linkKey, contextoEntre (peerId, pairing.instanceId), sequence))
+    if (peerId.empty())
+        return false;
+    const auto context = contextoEntre (peerId, pairing.instanceId);
+    // A peer that lost the pairing and took the session offered to it, whose answer this
+    // machine missed, speaks under that session at once: its heartbeat proves it took it.
+    const bool underOffer = ! verificarDatagrama (data, (size_t) size, linkKey, context, sequence);
+    if (underOffer && (offeredLinkKey == Key {} || ! verificarDatagrama (data, (size_t) size, offeredLinkKey, context, sequence)))
         return false;
     if (! heartbeatGuard.aceptar (peerId, sequence))
         return false;
+    if (underOffer)
+        takeOfferedSession();
     peerAppTick = h.appTick;
     return true;
+}
+
+void RedundancyEngine::takeOfferedSession()
+{
+    linkKey = offeredLinkKey;
+    peerNonce = offeredPeerNonce;
+    pairingNonce = offeredOwnNonce;
+    offeredLinkKey = {};
+    // The nonce that pairing answered is spent, as at any pairing.
+    bytesAleatorios (ownNonce.data(), ownNonce.size());
+    noteLinkEvent ("pair", u8 ("el compa\xc3\xb1" "ero habla bajo la sesi\xc3\xb3n ofrecida \xe2\x80\x94 la tomamos"));
 }
 
 void RedundancyEngine::noteLatencySample (int ms)

@@ -137,18 +137,25 @@ TEST_P (StopFadeEndToEnd, PauseAndStopFadeTheMusicAndTheClickInsteadOfCuttingThe
     send (message ("LOAD_SONG", { { "songId", "sine" }, { "tracks", tracks }, { "bpm", 240.0 }, { "beatmap", beats }, { "duration", 4.0 } }));
     ASSERT_TRUE (pumpUntil ([&] { return ! maintest::eventsOf (main->getWebBrowser(), "SESSION_LOADED").empty(); }, 20000));
 
-    // From here the device calls back on its own clock while the page sends its commands.
+    // From here the device calls back on its own clock while the page sends its commands. Each
+    // stretch between them is counted in what the device played, not in wall time: a loaded
+    // machine's device thread that falls behind restarts its clock and plays less.
     device->clearCaptured();
     device->setPace (Pace::realTime);
-    pumpFor (100);
+    const auto playFor = [this] (int ms)
+    {
+        const auto until = device->getNumCapturedFrames() + (juce::int64) (ms * 0.001 * rates.device);
+        return pumpUntil ([&] { return device->getNumCapturedFrames() >= until; }, 30000);
+    };
+    ASSERT_TRUE (playFor (100));
     maintest::transport (main->getWebBrowser(), "PLAY");
-    pumpFor (700);
+    ASSERT_TRUE (playFor (700));
     maintest::transport (main->getWebBrowser(), "PAUSE");
-    pumpFor (200);
+    ASSERT_TRUE (playFor (200));
     maintest::transport (main->getWebBrowser(), "RESUME");
-    pumpFor (500);
+    ASSERT_TRUE (playFor (500));
     maintest::transport (main->getWebBrowser(), "STOP");
-    pumpFor (200);
+    ASSERT_TRUE (playFor (200));
     device->setPace (Pace::stepped);
     const auto out = device->getCaptured();
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace overlap
 {
 
@@ -146,6 +149,27 @@ TEST (Overlap, BStartsOnTheHandOffAndTheNextTickCleansUp)
     EXPECT_FALSE (rig.countSounding.load());
     EXPECT_FALSE (rig.flags.overlapStarted.load());
     EXPECT_TRUE (rig.logged ("[TRANSITION] overlap auto-start DONE -> Song B transport running"));
+}
+
+TEST (Overlap, BStartedByTheTickAfterItsCountHadEndedSaysHowLateItCame)
+{
+    OverlapRig rig (48000);
+    rig.overlap->scheduleOverlapTransition ("songB", 0.0, 5.0, false, 5.0, false);
+    rig.playAt (4.9);   // A's end is due 100 ms from now
+    rig.countSounding = true;
+    rig.overlap->tick();
+    ASSERT_TRUE (rig.flags.nextSongArmed.load());
+
+    // The count was over before B was armed (a slow activation on a loaded machine): no hand-off
+    // comes, and the tick that starts B comes at least 150 ms after A's end.
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    rig.overlap->tick();
+    EXPECT_FALSE (rig.flags.nextSongArmed.load());
+    EXPECT_TRUE (rig.logged ("B arranca desde el tick"));
+    const juce::String mark = "[TRANSITION] TRANSICION_TARDE | song=songB | ms=";
+    const auto line = std::find_if (rig.lines.begin(), rig.lines.end(), [&] (const juce::String& l) { return l.startsWith (mark); });
+    ASSERT_NE (line, rig.lines.end()) << "a late start is said";
+    EXPECT_GE (line->fromFirstOccurrenceOf (mark, false, false).getIntValue(), 140);
 }
 
 TEST (Overlap, APauseAbandonsTheChangeAndAStopOutsideOneLeavesNoStartOfBArmed)

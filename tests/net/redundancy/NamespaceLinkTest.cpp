@@ -656,8 +656,8 @@ TEST_F (TwoMachinesLink, AStandbyThatMissedThePrimaryPairingAgainUnderANewNonceD
     size_t onPrimary = primary.count();
     // The standby's heartbeats stop reaching the primary, which loses it and pairs again
     // under a new nonce; of what the primary says on discovery the standby hears only its
-    // requests (an echo of zeros), not its answer nor its paired announcements, so it keeps
-    // the old session and rejects the primary's heartbeats under the new one.
+    // requests (an echo of zeros), not its answer nor its paired announcements, so only the
+    // primary's heartbeats under the new session tell it that the primary took its offer.
     const auto deaf = [] (const std::string& ns, const std::string& match)
     {
         const auto nft = "ip netns exec " + ns + " nft ";
@@ -669,20 +669,24 @@ TEST_F (TwoMachinesLink, AStandbyThatMissedThePrimaryPairingAgainUnderANewNonceD
                  && deaf (sides.standbyNs, "ip saddr " + sides.primaryIp + " udp dport 8770 @ih,784,32 != 0")) << "nftables";
     const auto lost = primary.waitAction ("REDUNDANCY_STATUS", 8000, [] (const json& j) { return ! j.value ("peerConnected", true); }, &onPrimary);
     EXPECT_TRUE (lost.has_value());
-    EXPECT_TRUE (connectedWithin (primary, 8000, onPrimary));
+    const auto connected = [] (const json& j) { return j.value ("peerConnected", false); };
+    ASSERT_TRUE (primary.waitAction ("REDUNDANCY_STATUS", 8000, connected, &onPrimary).has_value());
+    size_t repaired = onPrimary;
     hear (sides.primaryNs);
-    // The standby misses the primary's heartbeats past its limit and asks it over TCP: the
-    // primary answers under the session the standby offered, and is alive.
+    // The standby takes the session from the primary's heartbeats and speaks under it: the
+    // primary, hearing it again, keeps it, and nobody takes the other for dead.
     EXPECT_TRUE (noFailoverFor (standby, 6000));
     hear (sides.standbyNs);
-    // Hearing the primary's announcements again, the standby takes the new session.
+    // The primary's announcements, heard again, are the pairing's own.
     EXPECT_TRUE (noFailoverFor (standby, 5000));
     EXPECT_FALSE (standby.any ("REDUNDANCY_FAILOVER", from));
+    EXPECT_FALSE (primary.waitAction ("REDUNDANCY_STATUS", 0, [] (const json& j) { return ! j.value ("peerConnected", true); }, &repaired).has_value())
+        << "the primary lost the standby again once it could hear it";
     EXPECT_EQ (standby.state().value ("role", ""), "standby");
     EXPECT_TRUE (standby.state().value ("peerConnected", false));
     EXPECT_EQ (primary.state().value ("role", ""), "primary");
     EXPECT_TRUE (primary.state().value ("peerConnected", false));
-    size_t heard = from;   // down when the primary paired again, up once the standby did
+    size_t heard = from;   // down when the primary paired again, up once the standby took the session
     EXPECT_TRUE (standby.waitAction ("REDUNDANCY_CONTROL_CHANNEL", 6000, [] (const json& j) { return j.value ("up", false); }, &heard).has_value());
 }
 

@@ -78,27 +78,28 @@ TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwic
         a.name = "Fake " + std::to_string (i);
         sendFrom ("127.1." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200), corvantix::net::encodeAnnouncementV2 (a));
     }
-    const auto floodEnd = std::chrono::steady_clock::now();
-    // A change owed when the flood ended is reported once its interval is over.
-    for (int i = 0; i < 100; ++i)
+    // The capped list reaches the page: a change owed while the interval ran is reported once
+    // it is over. Waited for rather than read at the flood's end, which a loaded machine may
+    // reach after the report, and stopped before the forged hosts fall silent and expire.
+    const auto reportedCapped = [&]
     {
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            if (events.back().first > floodEnd && events.back().second == corvantix::net::maxHosts)
-                break;
-        }
+        const std::lock_guard<std::mutex> l (lock);
+        return std::any_of (events.begin(), events.end(), [&] (const auto& e) { return e.first >= start && e.second == corvantix::net::maxHosts; });
+    };
+    for (int i = 0; i < 200 && ! reportedCapped(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
     discovery.stopListening();
 
+    EXPECT_TRUE (reportedCapped());
     const std::lock_guard<std::mutex> l (lock);
-    EXPECT_EQ (events.back().second, corvantix::net::maxHosts);
     for (const auto& [when, size] : events)
         EXPECT_LE (size, corvantix::net::maxHosts);
     const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     const auto during = std::count_if (events.begin(), events.end(), [&] (const auto& e) { return e.first >= start; });
     EXPECT_LE ((long long) during, spanMs / SessionDiscovery::hostsEventIntervalMs + 1) << during << " in " << spanMs << " ms";
+    // Stamped in the callback, which a loaded machine may run some way after the listener's
+    // own reading of the time; without the limit the reports would come back to back.
     for (size_t i = 1; i < events.size(); ++i)
         EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (events[i].first - events[i - 1].first).count(),
-                   SessionDiscovery::hostsEventIntervalMs - 5);
+                   SessionDiscovery::hostsEventIntervalMs - 100);
 }

@@ -15,18 +15,29 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function getJson(url) {
   return new Promise((resolve, reject) => {
-    http.get(url, (res) => {
+    const req = http.get(url, (res) => {
       let body = '';
       res.on('data', (c) => { body += c; });
       res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
     }).on('error', reject);
+    req.setTimeout(3000, () => req.destroy(new Error(`${url}: no answer within 3 s`)));
   });
+}
+
+// A DevTools call the browser never answers (an evaluate sent while the page navigates may be
+// dropped with its old document) fails after this bound instead of waiting forever.
+const CALL_MS = 10000;
+
+/** What a call was about, for its failure: the method and, for an evaluate, its expression. */
+function describe(method, params) {
+  const what = params && typeof params.expression === 'string' ? ` ${params.expression.replace(/\s+/g, ' ').slice(0, 120)}` : '';
+  return `${method}${what}`;
 }
 
 /** One DevTools connection: a page's, or the browser's own. */
 class Tab {
   static async connect(url) {
-    const tab = new Tab(new WebSocket(url, { perMessageDeflate: false }));
+    const tab = new Tab(new WebSocket(url, { perMessageDeflate: false, handshakeTimeout: CALL_MS }));
     await new Promise((resolve, reject) => { tab.ws.once('open', resolve); tab.ws.once('error', reject); });
     return tab;
   }
@@ -34,29 +45,55 @@ class Tab {
     this.ws = ws; this.next = 1; this.pending = new Map();
     ws.on('message', (data) => {
       const m = JSON.parse(data.toString());
-      if (m.id && this.pending.has(m.id)) { this.pending.get(m.id)(m); this.pending.delete(m.id); }
+      const waiting = m.id && this.pending.get(m.id);
+      if (waiting) { this.pending.delete(m.id); clearTimeout(waiting.timer); waiting.resolve(m); }
+    });
+    ws.on('error', () => {});
+    ws.on('close', () => {
+      for (const [id, w] of this.pending) { clearTimeout(w.timer); w.reject(new Error(`${w.what}: the DevTools connection closed`)); this.pending.delete(id); }
     });
   }
-  call(method, params = {}) {
+  /** One call and its reply; rejects, naming the call, when none comes within `ms`. */
+  call(method, params = {}, ms = CALL_MS) {
     const id = this.next++;
-    this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((r) => this.pending.set(id, r));
+    const what = describe(method, params);
+    return new Promise((resolve, reject) => {
+      if (this.ws.readyState !== WebSocket.OPEN) { reject(new Error(`${what}: the DevTools connection is closed`)); return; }
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        const e = new Error(`${what}: no reply within ${ms} ms`);
+        e.noReply = true;
+        reject(e);
+      }, ms);
+      this.pending.set(id, { resolve, reject, timer, what });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
   }
-  async value(expression) {
-    const r = await this.call('Runtime.evaluate', { expression, returnByValue: true });
+  async value(expression, ms = CALL_MS) {
+    const r = await this.call('Runtime.evaluate', { expression, returnByValue: true }, ms);
     return r.result && r.result.result ? r.result.result.value : undefined;
   }
-  /** Waits for the expression to give `expected`; the bound is a loaded machine's. */
+  /** Runs a page action that may leave the page (a form's submit): a reply lost with the old
+   *  document is no failure, the wait that follows tells whether it ran. */
+  async run(expression, ms = CALL_MS) {
+    try { await this.value(expression, ms); } catch (e) { if (!e.noReply) throw e; }
+  }
+  /** Waits for the expression to give `expected`; the bound is a loaded machine's. An evaluate
+   *  that goes unanswered (the page was between documents) counts as "not yet". */
   async until(expression, expected, ms = 15000) {
     const end = Date.now() + ms;
     let last;
     while (Date.now() < end) {
-      last = await this.value(expression);
+      try {
+        last = await this.value(expression, Math.max(1000, Math.min(CALL_MS, end - Date.now())));
+      } catch (e) {
+        if (!e.noReply) throw e;
+        last = `(${e.message})`;
+      }
       if (last === expected) return last;
       await sleep(50);
     }
-    assert.strictEqual(last, expected, expression);
-    return last;
+    assert.fail(`waited ${ms} ms for ${expression} to give ${JSON.stringify(expected)}; it last gave ${JSON.stringify(last)}`);
   }
   close() { this.ws.close(); }
 }
@@ -69,15 +106,22 @@ class Browser {
       `--remote-debugging-port=${debugPort}`, '--remote-allow-origins=*', 'about:blank'];
     // The sandbox needs user namespaces that root does not get.
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-    const proc = spawn(chromiumPath, args, { stdio: 'ignore' });
+    // A process group of its own, so that close can end its helper processes too.
+    const proc = spawn(chromiumPath, args, { stdio: 'ignore', detached: true });
+    proc.on('error', () => {});
     const b = new Browser(proc, profile, debugPort);
-    let version = null;
-    for (let i = 0; i < 200 && !version; i++) {
-      try { version = await getJson(`http://127.0.0.1:${debugPort}/json/version`); } catch { await sleep(100); }
+    try {
+      let version = null;
+      for (const end = Date.now() + 30000; !version && Date.now() < end;) {
+        try { version = await getJson(`http://127.0.0.1:${debugPort}/json/version`); } catch { await sleep(100); }
+      }
+      assert.ok(version, 'the browser answers on its DevTools port within 30 s');
+      b.root = await Tab.connect(version.webSocketDebuggerUrl);
+      return b;
+    } catch (e) {
+      await b.close();
+      throw e;
     }
-    assert.ok(version, 'the browser answers on its DevTools port');
-    b.root = await Tab.connect(version.webSocketDebuggerUrl);
-    return b;
   }
   constructor(proc, profile, debugPort) { this.proc = proc; this.profile = profile; this.debugPort = debugPort; }
 
@@ -91,12 +135,37 @@ class Browser {
     return tab;
   }
 
+  /** Sends the browser's process group a signal; false when it is gone already. */
+  signal(name) {
+    try { process.kill(-this.proc.pid, name); return true; } catch { return false; }
+  }
+
+  /** Ends the browser and every helper it started, then removes its profile; bounded throughout,
+   *  so that a browser slow to quit on a loaded machine never holds the test past its time. */
   async close() {
     if (this.root) this.root.close();
-    this.proc.kill('SIGTERM');
-    await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.once('exit', r)));
-    // The browser's helper processes may still write into the profile for a moment after it exits.
-    fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    const exited = new Promise((r) => (this.proc.exitCode !== null || this.proc.signalCode !== null ? r() : this.proc.once('exit', r)));
+    const within = (ms) => Promise.race([exited.then(() => true), sleep(ms).then(() => false)]);
+    this.signal('SIGTERM');
+    if (!(await within(5000))) {
+      this.signal('SIGKILL');
+      await within(5000);
+    }
+    // Helpers that outlive the browser write into the profile while it is removed.
+    this.signal('SIGKILL');
+    removeWithin(this.profile, 10000);
+  }
+}
+
+/** Removes a folder, listing it afresh on each try (a helper's late file makes one try fail);
+ *  gives up after `ms`, leaving what remains in the system's temporary folder. */
+function removeWithin(folder, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try { fs.rmSync(folder, { recursive: true, force: true }); return; } catch (e) {
+      if (Date.now() > end) { console.error(`left ${folder}: ${e.message}`); return; }
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
   }
 }
 

@@ -45,14 +45,15 @@ test('a phone types the code, names itself, joins as a reader and draws the broa
   const peer = new Peer();
   const port = await freePort();
   peer.send({ do: 'start', port });
-  const status = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS');
-  const browser = await Browser.launch(chromiumPath);
+  let browser = null;
   try {
+    const status = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS', 15000);
+    browser = await Browser.launch(chromiumPath);
     const tab = await browser.phone();
     await tab.call('Page.navigate', { url: `http://127.0.0.1:${port}/` });
     await tab.until("!!document.querySelector('form input[name=token]')", true);
 
-    await tab.value(`document.querySelector('input[name=token]').value='${status.token.toLowerCase()}';document.querySelector('form').submit();1`);
+    await tab.run(`document.querySelector('input[name=token]').value='${status.token.toLowerCase()}';document.querySelector('form').submit();1`);
     await tab.until('document.title', 'Corvantix — Acordes');
     await tab.until("document.getElementById('status').textContent", 'Sin unirse');
     await tab.value("document.getElementById('name').value='Guitarra';document.getElementById('nameForm').requestSubmit();1");
@@ -111,7 +112,7 @@ test('a phone types the code, names itself, joins as a reader and draws the broa
     assert.strictEqual(peer.events.filter((m) => m.action === 'SESSION_CLIENT_REQUEST').length, 1);
     tab.close();
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     await peer.quit();
   }
 });

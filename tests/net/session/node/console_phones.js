@@ -285,7 +285,7 @@ async function main() {
     assert.strictEqual(attempts, 0);
     assert.strictEqual(count('device waiting: Perdido'), 1);
     const askedAgain = lines.length;
-    await lossy.tab.value(`document.getElementById('code').value=${JSON.stringify(newCode.toLowerCase())};document.getElementById('codeForm').submit();1`);
+    await lossy.tab.run(`document.getElementById('code').value=${JSON.stringify(newCode.toLowerCase())};document.getElementById('codeForm').submit();1`);
     await pageSaid('device waiting: Perdido', askedAgain);
     cue('approve-5');
     await lossy.until('Conectado');

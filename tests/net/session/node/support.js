@@ -35,9 +35,14 @@ class Peer {
       setTimeout(() => reject(new Error('no such event in time')), ms).unref();
     });
   }
+  /** Asks the peer to stop its server and leave; one that has not left after 15 s is killed. */
   async quit() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    const exited = new Promise((r) => this.proc.once('exit', r));
     this.send({ do: 'quit' });
-    await new Promise((r) => this.proc.once('exit', r));
+    const timer = setTimeout(() => { console.error('the peer did not leave within 15 s'); this.proc.kill('SIGKILL'); }, 15000);
+    await exited;
+    clearTimeout(timer);
   }
 }
 
