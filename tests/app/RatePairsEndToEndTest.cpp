@@ -281,7 +281,9 @@ protected:
     {
         send (message ("START_COUNT_IN", { { "bpm", bpm }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 },
                                            { "sectionKey", "intro" }, { "atSec", atSec } }));
-        pumpFor (30);
+        // Taken before the device plays on, however busy the machine.
+        const auto place = (juce::int64) std::llround (atSec * rates.song);
+        ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().source().placeFollowed() == place; }, 20000)) << "the count never arrived";
     }
 
     /** The device plays on until A's transport stands at `seconds` (from where the test put it). */
@@ -294,6 +296,9 @@ protected:
     void seekA (double seconds)
     {
         maintest::transport (main->getWebBrowser(), "SEEK", { { "position", seconds } });
+        const auto target = (juce::int64) std::llround (seconds * rates.song);
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (engine().getMasterTransport().getNextReadPosition() - target) <= 1; }, 20000))
+            << "the seek never arrived";
         aNow = seconds;
     }
 
@@ -318,6 +323,15 @@ protected:
         const double heard = markers.size() > index ? (double) markers[index].sample : 0.0;
         const double rate = rates.device;
         return [heard, markerSec, rate] (double a) { return heard + (a - markerSec) * rate; };
+    }
+
+    /** Where B starts in the capture (-1: never, or not after A), with A's clock through the
+        output from its marker at 0.5 s. */
+    juce::int64 bStartOnAClock (const std::vector<float>& music, std::function<double (double)>& at) const
+    {
+        const auto [aStart, bStart] = songStarts (music);
+        at = aClockFrom (music, 0, 0.5);
+        return aStart >= 0 && bStart > aStart ? bStart : -1;
     }
 
     /** The count's clicks before B starts: each at its output sample (from A's clock), the
@@ -537,10 +551,9 @@ TEST_P (RatePairsEndToEnd, APlacedCountThatReachesTheProgramAfterItsPlaceSoundsF
     placeCount (80.0, 1.0);
     const auto out = playThroughTheChange();
 
-    const auto [aStart, bStart] = songStarts (out[kMusic]);
-    ASSERT_GE (aStart, 0);
-    ASSERT_GT (bStart, aStart) << "B never started";
-    const auto at = aClockFrom (out[kMusic], 0, 0.5);
+    std::function<double (double)> at;
+    const auto bStart = bStartOnAClock (out[kMusic], at);
+    ASSERT_GT (bStart, 0) << "B never started";
     expectCountClicks (out[kClick], (juce::int64) at (0.5), bStart, { { at (1.75), false }, { at (2.5), false }, { at (3.25), false } });
     expectBOnItsBarLineAt (out[kMusic], bStart, at (aEnd));
 }
@@ -555,10 +568,9 @@ TEST_P (RatePairsEndToEnd, APlacedCountArrivingWhileAnotherSoundsReplacesItAndGi
     placeCount (120.0, 2.0);
     const auto out = playThroughTheChange();
 
-    const auto [aStart, bStart] = songStarts (out[kMusic]);
-    ASSERT_GE (aStart, 0);
-    ASSERT_GT (bStart, aStart) << "B never started";
-    const auto at = aClockFrom (out[kMusic], 0, 0.5);
+    std::function<double (double)> at;
+    const auto bStart = bStartOnAClock (out[kMusic], at);
+    ASSERT_GT (bStart, 0) << "B never started";
     expectCountClicks (out[kClick], (juce::int64) at (0.5), bStart,
                        { { at (1.0), true }, { at (1.75), false }, { at (2.0), true }, { at (2.5), false }, { at (3.0), false }, { at (3.5), false } });
     expectBOnItsBarLineAt (out[kMusic], bStart, at (aEnd));
