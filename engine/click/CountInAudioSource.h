@@ -59,11 +59,19 @@ public:
     void activatePrepared();
     /** A prepared count (startNow false) starts where the playing song's transport reaches
         `place`, in the song's own samples: the audio thread starts it on that output sample. */
-    void startAtPlace (juce::int64 place) noexcept { placeOnTheSongsClock.store (juce::jmax ((juce::int64) 0, place), std::memory_order_release); }
-    bool isWaitingForItsPlace() const noexcept { return placeOnTheSongsClock.load (std::memory_order_acquire) >= 0; }
+    void startAtPlace (juce::int64 place) noexcept;
+    bool isWaitingForItsPlace() const noexcept { return placeOnTheSongsClock.load (std::memory_order_acquire) != -1; }
     /** Message thread: a count still waiting for its place starts at once (the song's clock is
-        about to be another's). True when one waited. */
-    bool startWaitingNow() { if (placeOnTheSongsClock.exchange (-1) < 0) return false; activatePrepared(); return true; }
+        about to be another's), `skip` output samples into it (how far the song went past the
+        place). The count no longer follows the song's clock. True when one waited. */
+    bool startWaitingNow (juce::int64 skip = 0);
+    /** Message thread: the count keeps sounding but no longer follows the song's clock. */
+    void releasePlace() noexcept { placeHome.store (-1, std::memory_order_release); }
+    /** Message thread: whatever count sounds or waits goes quiet at once, so that the next one
+        installed waits for its place (a placed count replacing another). */
+    void quietForTheNext() noexcept;
+    /** The place a placed count started on (song samples), kept while it sounds; -1: none. */
+    juce::int64 placeFollowed() const noexcept { return placeHome.load (std::memory_order_acquire); }
     /** Takes the prelude's markers under the lock (the export hands them to the guide). */
     MarcadoresASuprimir takeMarkers();
     static juce::String anotarPreludio (int count, juce::int64 gapSamples, const char* suffix);
@@ -78,6 +86,11 @@ public:
         clock starts on the output sample of this block it falls on (returned), its hand-off
         pending; -1 while it waits. A place already passed starts it on the block's first. */
     int startOnTheSongsClock (const BlockClock& clock, int blockLength) noexcept;
+    /** Before the count renders a sub-block: when the song's transport no longer stands where
+        the previous sub-block left it (a seek, a jump) under a count placed on its clock, the
+        count goes quiet and waits for its place again, to start on it (or as far into the
+        count as the song is past it). `previous` still holds the previous sub-block. */
+    void followTheSongsClock (const BlockClock& previous, juce::int64 position) noexcept;
     /** Caller holds countLock. */
     int beginPreludeIfArmed() noexcept;
     void resetPrelude() noexcept;
@@ -177,7 +190,11 @@ private:
     int nextBeat = 0;
     juce::int64 rendered = 0, lastClickSample = -1, lastClickInterval = 0;
     std::atomic<juce::int64> playPosition { 0 };   // written: audio, read: the tick
-    std::atomic<juce::int64> placeOnTheSongsClock { -1 };   // song samples; -1: none waits
+    std::atomic<juce::int64> placeOnTheSongsClock { -1 };   // song samples; -1: none waits, -2: being started
+    /** Takes the waiting place for a start (-2 until the count is marked active); -1: none. */
+    juce::int64 claimPlace() noexcept;
+    std::atomic<juce::int64> placeHome { -1 };              // the place of the count that follows the song's clock
+    std::atomic<juce::int64> skipAtStart { 0 };             // output samples of the count already due when it starts
     float clickLevel = 1.0f, voiceLevel = 1.0f, tailClickLevel = 1.0f, tailVoiceLevel = 1.0f;
 
     // prelude

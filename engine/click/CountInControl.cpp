@@ -15,6 +15,10 @@ namespace
 
 void CountInAudioSource::startCountIn (const juce::String& sectionKey, bool startNow, const float* levels, double startOffsetSec)
 {
+    // A new count forgets the place of the one before: only startAtPlace puts one back.
+    placeOnTheSongsClock = -1;
+    placeHome = -1;
+    skipAtStart = 0;
     log ("[COUNT-IN] startCountIn(" + q (sectionKey) + ") | bpm=" + juce::String (bpm, 1)
          + (startOffsetSec > 0 ? " | desde=" + juce::String (startOffsetSec, 3) + "s" : juce::String())
          + " | outputSR=" + juce::String (outputRate, 0) + " | sourceSR=" + juce::String (sourceRate, 0)
@@ -126,6 +130,48 @@ void CountInAudioSource::setCountInLoopRemaining (int n)
     loopsRemaining = n;
 }
 
+void CountInAudioSource::startAtPlace (juce::int64 place) noexcept
+{
+    const auto p = juce::jmax ((juce::int64) 0, place);
+    placeHome.store (p, std::memory_order_release);
+    placeOnTheSongsClock.store (p, std::memory_order_release);
+}
+
+juce::int64 CountInAudioSource::claimPlace() noexcept
+{
+    auto place = placeOnTheSongsClock.load (std::memory_order_acquire);
+    while (place >= 0)
+        if (placeOnTheSongsClock.compare_exchange_weak (place, -2, std::memory_order_acq_rel))
+            return place;
+    return -1;
+}
+
+bool CountInAudioSource::startWaitingNow (juce::int64 skip)
+{
+    placeHome = -1;
+    if (claimPlace() < 0)
+        return false;
+    skipAtStart = juce::jmax ((juce::int64) 0, skip);
+    // Marked active before the wait ends, so that nothing reads the count as over between.
+    activatePrepared();
+    placeOnTheSongsClock = -1;
+    return true;
+}
+
+void CountInAudioSource::quietForTheNext() noexcept
+{
+    placeOnTheSongsClock = -1;
+    placeHome = -1;
+    active = false;
+    tailRinging = false;
+    startInBlock = -1;
+    if (handoff != nullptr)
+    {
+        handoff->offset = -1;
+        handoff->holdsMusic = false;
+    }
+}
+
 int CountInAudioSource::startOnTheSongsClock (const BlockClock& clock, int n) noexcept
 {
     const auto place = placeOnTheSongsClock.load (std::memory_order_acquire);
@@ -135,22 +181,62 @@ int CountInAudioSource::startOnTheSongsClock (const BlockClock& clock, int n) no
     const int at = clock.outputSampleOf (place, n, passed);
     if (at >= n)
         return -1;
-    auto expected = place;
-    if (! placeOnTheSongsClock.compare_exchange_strong (expected, -1, std::memory_order_acq_rel))
+    if (claimPlace() != place)
         return -1;   // cancelled or moved meanwhile
+    // Reached late (or the song went past the place): the count starts as far into itself as
+    // the song is past its place, so every beat after and its end stay on their samples.
+    skipAtStart = (juce::int64) std::llround (passed);
+    startInBlock = at;
     if (handoff != nullptr)
     {
         handoff->offset = -1;
         handoff->holdsMusic = true;
     }
-    startInBlock = at;
+    // Active before the wait ends: the tick never sees it neither waiting nor counting.
     active = true;
+    auto claimed = (juce::int64) -2;
+    placeOnTheSongsClock.compare_exchange_strong (claimed, -1, std::memory_order_acq_rel);   // a cancel meanwhile left -1
     return at;
+}
+
+void CountInAudioSource::followTheSongsClock (const BlockClock& previous, juce::int64 position) noexcept
+{
+    auto home = placeHome.load (std::memory_order_acquire);
+    if (home < 0 || isWaitingForItsPlace())
+        return;
+    if (! active.load())
+    {
+        placeHome.compare_exchange_strong (home, -1);   // over: its place no longer matters
+        return;
+    }
+    if (! previous.running.load (std::memory_order_relaxed) || std::abs (position - previous.after.load (std::memory_order_relaxed)) <= 1)
+        return;
+    const juce::SpinLock::ScopedTryLockType tl (countLock);
+    if (! tl.isLocked())
+        return;
+    sounding.clear();
+    rendered = 0;
+    nextBeat = 0;
+    playPosition.store (0, std::memory_order_relaxed);
+    downbeatVoiceUsed = false;
+    handoffSignalled = false;
+    startInBlock = -1;
+    skipAtStart = 0;
+    if (handoff != nullptr)
+    {
+        handoff->offset = -1;
+        handoff->holdsMusic = false;
+    }
+    // Waiting again before it stops counting: nothing reads it as over between.
+    placeOnTheSongsClock.store (home, std::memory_order_release);
+    active = false;
 }
 
 void CountInAudioSource::cancelCountIn()
 {
     placeOnTheSongsClock = -1;
+    placeHome = -1;
+    skipAtStart = 0;
     active = false;
     startInBlock = -1;
     tailRinging = false;

@@ -468,6 +468,13 @@ void CountInAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         if (tl.isLocked() && active.load())
         {
             const int from = juce::jlimit (0, info.numSamples, startInBlock.exchange (-1));
+            if (const auto skip = skipAtStart.exchange (0); skip > 0)
+            {
+                // started late on its place: what was already due is not played
+                rendered = std::min (rendered + skip, totalSamples.load());
+                while (nextBeat < (int) beats.size() && beats[(size_t) nextBeat].trigger < rendered)
+                    ++nextBeat;
+            }
             renderCountIn (info, from, info.numSamples - from);
         }
     }

@@ -251,13 +251,19 @@ bool CountJumps::land() noexcept
     needs.standaloneCountActive = false;
     needs.transportState = 2;
     // The music goes on at the landing from the hand-off sample; a click section brings it back itself.
-    // The resampler still carries the last source samples it read before the count (and their
-    // phase): the landing is read that much further on, so that it is heard on the hand-off sample.
+    // An interpolating resampler drops the source samples it still carries from before the count
+    // and plays the landing's own sample, at no fraction past it, on the hand-off sample.
+    // Passed through, the landing is read that much further on than the whole samples carried.
     if (const auto at = landing.load(); at >= 0)
     {
-        const auto* b = needs.musicBlock;
-        const auto carried = b != nullptr ? (juce::int64) std::llround ((double) b->guardar - b->faseFinal) : (juce::int64) 0;
-        needs.loopRegion.requestImmediateSeek (at + std::max<juce::int64> (0, carried));
+        if (needs.musicResampler != nullptr && needs.musicResampler->startNextBlockAtPhase (0.0))
+            needs.loopRegion.requestImmediateSeek (at);
+        else
+        {
+            const auto* b = needs.musicBlock;
+            const auto carried = b != nullptr ? (juce::int64) std::llround ((double) b->guardar - b->faseFinal) : (juce::int64) 0;
+            needs.loopRegion.requestImmediateSeek (at + std::max<juce::int64> (0, carried));
+        }
     }
     if (! needs.clickSectionRunning.load())
         needs.musicFader.postAudioRequest (1.0f, 0.005f);

@@ -11,6 +11,7 @@ struct RouterEngineFlags;
 class LoopRegionSource;
 class CosineSmoothedGainAudioSource;
 class TransportJumps;
+class ZeroLatencyResamplingSource;
 namespace corvantix::audio { struct BloqueDelRemuestreo; }
 
 /** Count jumps: a boundary jump after which the band is counted in again. The count is built
@@ -42,6 +43,9 @@ public:
         const std::atomic<double>& deviceRate;
         /** Where the resampler played the music's last block: the jump's sample in the output. */
         const corvantix::audio::BloqueDelRemuestreo* musicBlock;
+        /** The music's resampler: the landing starts it on the landing's own sample, dropping
+            what it carries from before the count. */
+        ZeroLatencyResamplingSource* musicResampler;
         //==== the engine's count state, written here on the audio thread too ====
         std::atomic<int>& transportState;
         std::atomic<bool>& countingIn;

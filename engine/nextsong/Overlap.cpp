@@ -407,7 +407,15 @@ void Overlap::fireOverlapTransition (double position)
             o->placeNow (from);
         needs.log ("[COUNT-OVERLAY] la cuenta aun esperaba su sitio al activar B: suena desde " + juce::String (from) + " muestras");
     }
-    if (needs.count.startWaitingNow())
+    // The synthetic count likewise, as far into it as A went past its place; one that sounds
+    // already stops following A's clock, which is about to be B's.
+    const auto countPlace = needs.count.placeFollowed();
+    const double songRate = needs.songRate.load();
+    const auto countSkip = countPlace >= 0 && songRate > 0
+                               ? (juce::int64) std::llround (juce::jmax (0.0, position - (double) countPlace / songRate) * needs.deviceRate.load())
+                               : (juce::int64) 0;
+    needs.count.releasePlace();
+    if (needs.count.startWaitingNow (countSkip))
     {
         needs.flags.musicRunning = true;
         needs.flags.countOverMusic = true;

@@ -309,7 +309,7 @@ void MultiBusRouter::pullTransport (const juce::AudioSourceChannelInfo& info) no
     const bool playing = transport->isPlaying();
     transport->getNextAudioBlock (info);
     if (playing)
-        blockClock.pulled (transport->getNextReadPosition(), info.numSamples);
+        blockClock.pulled (transport->getNextReadPosition(), info.numSamples, resampleBlock.listo && resampleBlock.paso > 0 ? resampleBlock.paso : 0.0);
     musicPullMicros.fetch_add (corvantix::audio::microsDesde (t0), std::memory_order_relaxed);
 }
 

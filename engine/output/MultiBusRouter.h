@@ -71,6 +71,10 @@ public:
     /** Audio thread, after the music's part of a block: the sample of the block from which a
         count the music's jump switched on sounds, or -1 (none, or it starts in a later block). */
     std::function<int (int blockLength)> countStartAfterMusic;
+    /** Audio thread, before the count renders a sub-block: the transport's position now, with
+        the block clock still holding the previous sub-block (a count placed on the song's clock
+        follows the song's seeks). */
+    std::function<void (const BlockClock& previous, juce::int64 position)> countBeforeMusic;
     void setActiveSongFlag (const std::atomic<bool>* songLoaded) noexcept { activeSong = songLoaded; }
     void setMusicGainRecord (corvantix::audio::RegistroDeGanancia* r) noexcept { musicGainRecord = r; }
     void setCrossfadeRegistry (corvantix::audio::RegistroDelCruce* r) noexcept { crossfadeRegistry = r; }

@@ -158,6 +158,8 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     resampleBlock.listo = false;
 
     bool handedOff = false;
+    if (! held && countBeforeMusic && transport != nullptr && snap.countInSource != nullptr)
+        countBeforeMusic (blockClock, transport->getNextReadPosition());
     const int J = held ? 0 : processCountInHandoff (n, handedOff);
     const int handoffOffset = (handedOff && J > 0 && J < n) ? J : 0;
     if (! renderingAhead)

@@ -103,6 +103,10 @@ void Counts::startCountInStandalone (const StandaloneCountRequest& r, bool suspe
         needs.debug ("[COUNT-CLICK] capas de la entrante | acento=" + juce::String (r.incoming.accentDb, 1) + " 1/4=" + juce::String (r.incoming.quarterDb, 1)
                      + " 1/8=" + juce::String (r.incoming.eighthDb, 1) + " 1/16=" + juce::String (r.incoming.sixteenthDb, 1) + " dB (-60 = apagada)");
     }
+    // A placed count replaces whatever count sounds or waits: that one goes quiet at once, and
+    // this one waits for its own place.
+    if (placed)
+        countInSource.quietForTheNext();
     armCountPrelude (r.preludeIndicationIds, r.preludeMarkerIds, r.preludeGapSeconds);   // none: any earlier one goes
     countInSource.startCountIn (key, ! placed, withLevels ? levels.data() : nullptr, std::max (startOffsetSec, 0.0));
     if (placed)
@@ -139,7 +143,10 @@ void Counts::finishStandaloneCount()
 void Counts::tick()
 {
     // A standalone count is over once its source neither waits for its place, counts nor rings.
-    if (standaloneCount.watching && ! countInSource.isWaitingForItsPlace() && ! countInSource.active.load() && ! countInSource.tailRinging.load())
+    // The wait is read on both sides: the audio thread marks a count counting before its wait
+    // ends, and waiting before it stops counting.
+    if (standaloneCount.watching && ! countInSource.isWaitingForItsPlace() && ! countInSource.active.load() && ! countInSource.tailRinging.load()
+        && ! countInSource.isWaitingForItsPlace())
         finishStandaloneCount();
 }
 

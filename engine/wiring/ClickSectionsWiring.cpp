@@ -66,7 +66,7 @@ void AudioEngine::buildClickSections()
 
     countJumps = std::make_unique<CountJumps> (CountJumps::Needs {
         counts->source(), graph.countInHandoff, graph.routerFlags, *loopRegion, *graph.musicFader, *transportJumps, graph.sessionSampleRate,
-        graph.deviceSampleRate, graph.router.getResampleBlock(),
+        graph.deviceSampleRate, graph.router.getResampleBlock(), graph.masterResampler.get(),
         transportState, transport->countingInFlag(), counts->standaloneActiveFlag(), counts->overAudioActiveFlag(), runner.runningFlag(),
         [this] { return counts->hasCountVoices(); },
         [this] (const juce::String& name) { return counts->countVoiceKeyFor (name); },

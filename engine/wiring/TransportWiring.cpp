@@ -119,6 +119,11 @@ void AudioEngine::buildCountAndJumps()
         const int at = countJumps != nullptr ? countJumps->countStartInBlock (n) : -1;
         return at >= 0 || counts == nullptr ? at : counts->startPlacedCountInBlock (graph.router.getBlockClock(), n);
     };
+    graph.router.countBeforeMusic = [this] (const BlockClock& previous, juce::int64 position) noexcept
+    {
+        if (counts != nullptr)
+            counts->source().followTheSongsClock (previous, position);
+    };
 
     graph.metronome.playingFlag = &transport->followersAudibleFlag();
     graph.metronome.countingInFlag = &transport->countingInFlag();

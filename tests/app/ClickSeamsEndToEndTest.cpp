@@ -356,11 +356,11 @@ TEST_P (ClickSeamsEndToEnd, ACountJumpInTheMiddleOfABlockStartsItsCountOnTheSamp
         EXPECT_EQ (counted[(size_t) k].sample, first + k * deviceRate / 4) << "count beat " << k;
     EXPECT_GT (counted[0].level, 0.0f);
 
-    // The music waits silent through the count and goes on from its landing where the count
-    // ends, as near as a whole song frame allows.
+    // The music waits silent through the count and goes on from its landing on the sample
+    // where the count ends, no fraction of a song frame off.
     const auto settled = first + deviceRate + (juce::int64) (0.01 * deviceRate) + block;
     const double landing = wherePlays (out, target * songRate, settled, settled + 16);
-    EXPECT_NEAR (landing, (double) (first + deviceRate), 0.5 / step + 0.02) << "the music lands where the count ends";
+    EXPECT_NEAR (landing, (double) (first + deviceRate), 0.01) << "the music lands where the count ends";
 }
 
 TEST_P (ClickSeamsEndToEnd, AfterAPauseAndAResumeTheClickSitsOnTheMusicsBeatsAndTheGuideAnnouncesOnTime)
@@ -507,7 +507,7 @@ TEST_P (ClickSeamsEndToEnd, ACountJumpLandingOnABeatKeepsEveryClickOfTheNextEigh
     const auto countEnd = counted[0].sample + deviceRate;
     const auto settled = countEnd + (juce::int64) (0.01 * deviceRate) + block;
     const double landedAt = wherePlays (out, target * songRate, settled, settled + 16);
-    ASSERT_NEAR (landedAt, (double) countEnd, 0.5 / step + 0.02) << "the music lands where the count ends";
+    ASSERT_NEAR (landedAt, (double) countEnd, 0.01) << "the music lands on the sample where the count ends";
 
     // The landing's downbeat and the 31 beats after it, each on the sample that plays it.
     const auto order = checkClicksOnBeats (out, beats, countEnd - 2, countEnd + 8 * deviceRate - deviceRate / 8, false, landedAt, target * songRate, countEnd);

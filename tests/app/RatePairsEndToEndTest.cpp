@@ -240,6 +240,128 @@ protected:
         rates = GetParam();
         startProgram();
     }
+
+    // A counted change: A ends at 4 s; B, an 80 bpm song whose first bar is music, starts on
+    // its first bar line at 0.2 s once a count on A's clock ends at A's end.
+    static constexpr double aEnd = 4.0, bBeat = 0.75, bFirstBar = 0.2;
+
+    /** A sounds +0.25 throughout (a 2 ms burst of 0.6 at each of `markers`: where A plays them
+        is where the output sits on A's clock), its one beat (and click) at 0.25 s; it plays from
+        its start for 0.2 s, B is parked, and the change to B at A's end is scheduled as the page
+        asks for it, without B's own count region. */
+    void playAIntoACountedChange (std::vector<double> markers = {})
+    {
+        const double rate = rates.song;
+        send (song ("LOAD_SONG", "songA", 5.0, [rate, markers] (juce::int64 frame)
+                    {
+                        const double t = (double) frame / rate;
+                        for (const double m : markers)
+                            if (t >= m && t < m + 0.002)
+                                return 0.6f;
+                        return 0.25f;
+                    }, {}, { 0.25 }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+        engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        device->step (blocksFor (0.2));
+        aNow = 0.2;
+        std::vector<double> bBeats;
+        for (double t = bFirstBar; t < 3.0; t += bBeat)
+            bBeats.push_back (t);
+        send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "bpm", 80.0 } }, bBeats));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
+        send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", bFirstBar }, { "songEndTime", aEnd },
+                                                        { "playCountOverlay", false } }));
+    }
+
+    /** The page's count: one bar of 4/4 at `bpm`, placed at `atSec` of A's transport. */
+    void placeCount (double bpm, double atSec)
+    {
+        send (message ("START_COUNT_IN", { { "bpm", bpm }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 },
+                                           { "sectionKey", "intro" }, { "atSec", atSec } }));
+        // Taken before the device plays on, however busy the machine.
+        const auto place = (juce::int64) std::llround (atSec * rates.song);
+        ASSERT_TRUE (pumpUntil ([&] { return engine().getCounts().source().placeFollowed() == place; }, 20000)) << "the count never arrived";
+    }
+
+    /** The device plays on until A's transport stands at `seconds` (from where the test put it). */
+    void playATo (double seconds)
+    {
+        device->step (blocksFor (seconds - aNow));
+        aNow = seconds;
+    }
+
+    void seekA (double seconds)
+    {
+        maintest::transport (main->getWebBrowser(), "SEEK", { { "position", seconds } });
+        const auto target = (juce::int64) std::llround (seconds * rates.song);
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (engine().getMasterTransport().getNextReadPosition() - target) <= 1; }, 20000))
+            << "the seek never arrived";
+        aNow = seconds;
+    }
+
+    /** Through the change to B and a second of B; the capture since A's start. */
+    std::vector<std::vector<float>> playThroughTheChange()
+    {
+        playATo (aEnd - 0.8);
+        stepThroughTheChange();
+        device->step (blocksFor (1.0));
+        pumpFor (30);
+        return device->getCaptured();
+    }
+
+    double tolerance() const { return 2.0 + (double) rates.device / rates.song; }
+
+    /** A's clock through the output, from where A played its marker at `markerSec` (the
+        `index`th burst of the capture): the output sample of A's second `a`. */
+    std::function<double (double)> aClockFrom (const std::vector<float>& music, size_t index, double markerSec) const
+    {
+        const auto markers = onsets (music, 0, 0.45f, rates.device / 10);
+        EXPECT_GT (markers.size(), index) << "A's marker at " << markerSec << " s";
+        const double heard = markers.size() > index ? (double) markers[index].sample : 0.0;
+        const double rate = rates.device;
+        return [heard, markerSec, rate] (double a) { return heard + (a - markerSec) * rate; };
+    }
+
+    /** Where B starts in the capture (-1: never, or not after A), with A's clock through the
+        output from its marker at 0.5 s. */
+    juce::int64 bStartOnAClock (const std::vector<float>& music, std::function<double (double)>& at) const
+    {
+        const auto [aStart, bStart] = songStarts (music);
+        at = aClockFrom (music, 0, 0.5);
+        return aStart >= 0 && bStart > aStart ? bStart : -1;
+    }
+
+    /** The count's clicks before B starts: each at its output sample (from A's clock), the
+        bar's first accented; nothing else sounds on the click between `from` and B. */
+    void expectCountClicks (const std::vector<float>& click, juce::int64 from, juce::int64 bStart, const std::vector<std::pair<double, bool>>& expected)
+    {
+        std::vector<Onset> sounds;
+        for (const auto& o : onsets (click, from, 0.1f, rates.device / 10))
+            if (o.sample < bStart - (juce::int64) tolerance())
+                sounds.push_back (o);
+        ASSERT_EQ (sounds.size(), expected.size()) << "the count's beats from A's clock, none doubled and none left over";
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            EXPECT_EQ (sounds[k].positive, expected[k].second) << "count click " << k;
+            EXPECT_NEAR ((double) sounds[k].sample, expected[k].first, tolerance()) << "count click " << k;
+        }
+    }
+
+    /** B from its first bar line where A's clock reaches its end (`aEndHeard`), and on after. */
+    void expectBOnItsBarLineAt (const std::vector<float>& music, juce::int64 bStart, double aEndHeard)
+    {
+        EXPECT_NEAR ((double) bStart, aEndHeard, 2 * tolerance() + rates.device / 500.0) << "B's first bar, after the count";
+        int notB = 0;
+        for (auto i = bStart + (juce::int64) tolerance(); i < bStart + rates.device / 2 && i < (juce::int64) music.size(); ++i)
+            notB += std::abs (music[(size_t) i] + 0.25f) > 0.01f ? 1 : 0;
+        EXPECT_EQ (notB, 0) << "B goes on from its first bar";
+        EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
+    }
+
+    double aNow = 0.0;   // where the test has put A's transport
 };
 } // namespace
 
@@ -353,71 +475,111 @@ TEST_P (RatePairsEndToEnd, AChangeWithoutACountStartsTheNextSongWhereTheOutgoing
 
 TEST_P (RatePairsEndToEnd, ACountOnTheNextSongsTempoOverTheEndOfThePlayingOneStartsTheNextOnItsFirstBarLine)
 {
-    // A sounds +0.25 throughout, its one beat (and click) long before its end at 4 s; B, an
-    // 80 bpm song whose first bar is music, sounds -0.25 from its start, its bars from 0.2 s.
-    constexpr double aEnd = 4.0, bBeat = 0.75, bFirstBar = 0.2;
-    send (song ("LOAD_SONG", "songA", 5.0, [] (juce::int64) { return 0.25f; }, {}, { 0.25 }));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
-    device->step (2);
-    device->clearCaptured();
-    transport ("PLAY");
-    device->step (blocksFor (0.2));
-    std::vector<double> bBeats;
-    for (double t = bFirstBar; t < 3.0; t += bBeat)
-        bBeats.push_back (t);
-    send (song ("PRELOAD_SONG", "songB", 3.0, [] (juce::int64) { return -0.25f; }, { { "bpm", 80.0 } }, bBeats));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000));
-    // As the page asks for it: B from its first bar line once the count ends at A's end, and
-    // one bar of the program's count on B's tempo and metre placed on A's clock before that.
+    // One bar of the program's count on B's tempo and metre, placed on A's clock to end at A's end.
     const double bar = 4 * 60.0 / 80.0;
-    send (message ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", bFirstBar }, { "songEndTime", aEnd },
-                                                    { "playCountOverlay", false } }));
-    send (message ("START_COUNT_IN", { { "bpm", 80.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 },
-                                       { "sectionKey", "intro" }, { "atSec", aEnd - bar } }));
-    pumpFor (30);
-
-    device->step (blocksFor (aEnd - 0.6 - 0.2));
-    stepThroughTheChange();
-    device->step (blocksFor (1.0));
-    pumpFor (30);
-    const auto out = device->getCaptured();
+    playAIntoACountedChange ({ 0.5 });
+    placeCount (80.0, aEnd - bar);
+    const auto out = playThroughTheChange();
 
     const auto [aStart, bStart] = songStarts (out[kMusic]);
     ASSERT_GE (aStart, 0);
     ASSERT_GT (bStart, aStart) << "B never started";
-    // A plays from its start: its song time is the output time since its first sample (found
-    // within A's own opening from silence).
-    const auto at = [&] (double aSeconds) { return (double) aStart + aSeconds * rates.device; };
-    const double tolerance = 2.0 + (double) rates.device / rates.song;
+    // A's song time through the output, from where it played its marker.
+    const auto at = aClockFrom (out[kMusic], 0, 0.5);
     // The count: four beats of B's tempo over A's last bar, the first accented, B's first bar
     // line a beat after the last, where the count's bar ends: on the sample, all on A's clock.
-    const auto sounds = onsets (out[kClick], aStart + (juce::int64) (0.5 * rates.device), 0.1f, rates.device / 10);
-    ASSERT_GE (sounds.size(), 4u) << "the count's beats";
-    for (size_t k = 0; k < 4; ++k)
-    {
-        EXPECT_EQ (sounds[k].positive, k == 0) << "count beat " << k;
-        EXPECT_NEAR ((double) (bStart - sounds[k].sample), (bar - bBeat * (double) k) * rates.device, tolerance) << "count beat " << k;
-    }
-    // B's music on its first bar line at A's end (4 s of A's clock).
-    EXPECT_NEAR ((double) bStart, at (aEnd), 2 * tolerance + rates.device / 500.0) << "B's first bar, after the count";
+    std::vector<std::pair<double, bool>> beats;
+    for (int k = 0; k < 4; ++k)
+        beats.push_back ({ at (aEnd - bar + bBeat * k), k == 0 });
+    expectCountClicks (out[kClick], aStart + (juce::int64) (0.5 * rates.device), bStart, beats);
+    expectBOnItsBarLineAt (out[kMusic], bStart, at (aEnd));
     // A on every sample up to the change (0.4 s before its end, when B is activated; this
     // stepped device gives the outgoing song no blocks to hold it on in its last part), and
     // nothing of B under A.
     int notA = 0, bUnderA = 0;
-    for (auto i = aStart + rates.device / 100; i < bStart - (juce::int64) tolerance; ++i)
+    for (auto i = aStart + rates.device / 100; i < bStart - (juce::int64) tolerance(); ++i)
     {
         const float v = out[kMusic][(size_t) i];
-        notA += i < (juce::int64) at (aEnd - 0.45) && std::abs (v - 0.25f) > 0.01f ? 1 : 0;
+        const bool marker = std::abs ((double) i - at (0.5)) < 0.003 * rates.device;
+        notA += ! marker && i < (juce::int64) at (aEnd - 0.45) && std::abs (v - 0.25f) > 0.01f ? 1 : 0;
         bUnderA += v < -1.0e-3f ? 1 : 0;
     }
     EXPECT_EQ (notA, 0) << "A is cut or silence falls in it before the change";
     EXPECT_EQ (bUnderA, 0) << "B's music sounds under A";
-    int notB = 0;
-    for (auto i = bStart + (juce::int64) tolerance; i < bStart + rates.device / 2 && i < (juce::int64) out[kMusic].size(); ++i)
-        notB += std::abs (out[kMusic][(size_t) i] + 0.25f) > 0.01f ? 1 : 0;
-    EXPECT_EQ (notB, 0) << "B goes on from its first bar";
-    EXPECT_EQ (engine().getSong().getActiveSongId(), "songB");
+}
+
+TEST_P (RatePairsEndToEnd, ACountPlacedOnTheSongsClockFollowsTheSongsSeeksAndStillStartsTheNextSongOnItsBarLine)
+{
+    // The count's bar from 1 s to A's end at 4 s. Where A plays its markers (0.75 and 1.6 s)
+    // tells where the output stands on A's clock after each seek.
+    playAIntoACountedChange ({ 0.75, 1.6 });
+    placeCount (80.0, 1.0);
+    // Before the count starts, a seek past its place: the count sounds from where A is, half a
+    // second into itself, its later beats on A's clock.
+    playATo (0.4);
+    seekA (1.5);
+    // While it sounds (two of its beats heard, the next at 3.25 s), a seek back before its
+    // place: it goes quiet, and sounds again whole from its place when A reaches it again.
+    playATo (2.6);
+    seekA (0.5);
+    const auto out = playThroughTheChange();
+
+    const auto afterFirst = aClockFrom (out[kMusic], 0, 1.6), afterSecond = aClockFrom (out[kMusic], 1, 0.75);
+    ASSERT_NEAR (aClockFrom (out[kMusic], 2, 1.6) (1.6), afterSecond (1.6), tolerance()) << "A plays on from the second seek";
+    const auto [aStart, bStart] = songStarts (out[kMusic]);
+    ASSERT_GT ((double) bStart, afterSecond (1.6)) << "B never started";
+
+    expectCountClicks (out[kClick], (juce::int64) afterFirst (1.5) - 1, bStart,
+                       { { afterFirst (1.75), false }, { afterFirst (2.5), false },
+                         { afterSecond (1.0), true }, { afterSecond (1.75), false }, { afterSecond (2.5), false }, { afterSecond (3.25), false } });
+    // Quiet from the seek back until its place: neither a click nor a spoken number.
+    const auto quietFrom = (juce::int64) afterSecond (0.5), quietTo = (juce::int64) (afterSecond (1.0) - tolerance());
+    int sounding = 0;
+    for (auto i = quietFrom; i < quietTo; ++i)
+        sounding += std::abs (out[kClick][(size_t) i]) > 1.0e-4f || std::abs (out[kCount][(size_t) i]) > 1.0e-4f ? 1 : 0;
+    EXPECT_EQ (sounding, 0) << "the count sounds between the seek back and its place";
+    expectBOnItsBarLineAt (out[kMusic], bStart, afterSecond (aEnd));
+}
+
+TEST_P (RatePairsEndToEnd, APlacedCountThatReachesTheProgramAfterItsPlaceSoundsFromWhereTheSongIs)
+{
+    // The page's count for 1 s of A's clock reaches the program when A is at 1.4 s, long
+    // blocks after its place: it sounds from 0.4 s into itself, so its later beats and B's start
+    // stay on their samples.
+    playAIntoACountedChange ({ 0.5 });
+    playATo (1.4);
+    placeCount (80.0, 1.0);
+    const auto out = playThroughTheChange();
+
+    std::function<double (double)> at;
+    const auto bStart = bStartOnAClock (out[kMusic], at);
+    ASSERT_GT (bStart, 0) << "B never started";
+    expectCountClicks (out[kClick], (juce::int64) at (0.5), bStart, { { at (1.75), false }, { at (2.5), false }, { at (3.25), false } });
+    expectBOnItsBarLineAt (out[kMusic], bStart, at (aEnd));
+}
+
+TEST_P (RatePairsEndToEnd, APlacedCountArrivingWhileAnotherSoundsReplacesItAndGivesItsHoldBackOnce)
+{
+    // The page's count at 80 bpm from 1 s sounds two beats; then a count at 120 bpm placed at
+    // 2 s (ending at A's end too) takes its place.
+    playAIntoACountedChange ({ 0.5 });
+    placeCount (80.0, 1.0);
+    playATo (1.9);
+    placeCount (120.0, 2.0);
+    const auto out = playThroughTheChange();
+
+    std::function<double (double)> at;
+    const auto bStart = bStartOnAClock (out[kMusic], at);
+    ASSERT_GT (bStart, 0) << "B never started";
+    expectCountClicks (out[kClick], (juce::int64) at (0.5), bStart,
+                       { { at (1.0), true }, { at (1.75), false }, { at (2.0), true }, { at (2.5), false }, { at (3.0), false }, { at (3.5), false } });
+    expectBOnItsBarLineAt (out[kMusic], bStart, at (aEnd));
+    // Both counts gave back what they held, each once: the flags clear, and a count started
+    // now holds its hand-off again.
+    auto& counts = engine().getCounts();
+    EXPECT_TRUE (pumpUntil ([&] { return ! counts.countSoundingFlag().load() && ! counts.isHandoffSuspended(); }, 10000));
+    send (message ("START_COUNT_IN", { { "bpm", 120.0 }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 } }));
+    EXPECT_TRUE (pumpUntil ([&] { return counts.isHandoffSuspended(); }, 10000)) << "a hold given back twice";
 }
 
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, RatePairsEndToEnd,

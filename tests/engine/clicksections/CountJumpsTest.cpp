@@ -25,7 +25,7 @@ struct JumpCountRig : MusicChainRig
     struct Played { double target; std::optional<CountJumps::Tempo> countIn; };
     std::vector<Played> played;
     CountJumps jumpsPart { {
-        countRig.count, countRig.handoff, flags, loop, fader, jumps, songRate, songRate, nullptr,
+        countRig.count, countRig.handoff, flags, loop, fader, jumps, songRate, songRate, nullptr, nullptr,
         transportState, countingIn, standalone, countOverAudio, sectionRunning,
         [this] { return voices; },
         [] (const juce::String&) { return juce::String ("1"); },

@@ -135,9 +135,13 @@ public:
         int in[2], out[2];
         if (pipe (in) != 0 || pipe (out) != 0)
             return false;
+        // A peer that died fails the checks that follow; a command written to it must not end
+        // the whole test with SIGPIPE.
+        std::signal (SIGPIPE, SIG_IGN);
         pid = fork();
         if (pid == 0)
         {
+            std::signal (SIGPIPE, SIG_DFL);
             dup2 (in[0], 0);
             dup2 (out[1], 1);
             ::close (in[1]);

@@ -249,9 +249,12 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     while (heard < left.size() && std::abs (left[heard]) < 1.0e-4f && std::abs (right[heard]) < 1.0e-4f)
         ++heard;
     ASSERT_LT (heard + 2 * rate, left.size()) << "the standby was never heard";
-    // Silent while it followed: heard only once the primary was gone.
+    // Silent while it followed: heard only once the primary was gone. The standby's 3 s run
+    // from the last heartbeat it heard, which a primary starved on a loaded machine may have
+    // sent some way before it was killed; one that sounded while following would be heard
+    // from the play on, 3 s before the kill.
     const double heardMs = captureStartMs + 1000.0 * (double) heard / rate;
-    EXPECT_GT (heardMs, killMs + 2500.0);
+    EXPECT_GT (heardMs, killMs + 1000.0);
 
     // From where the primary would be by now, and on at the song's own pace.
     const auto expectedAt = [&] (size_t frame)
