@@ -12,9 +12,13 @@
 //   by 1/n unless told otherwise. The encoder's work depends on the level it is handed (the mix
 //   24 dB down takes lame about twice as long), so the main row gives sox "-v 1" per input, the
 //   program's mix, and the row "soxDefault" runs the plain "sox -m" as a user would type it.
-// - Lame alone on the program's mix already made is the encoder's own time: both sides run the
-//   same encoder library on one thread, so neither can finish before it (each side's ratio to it
-//   is printed).
+// - Both sides decode the FLAC stems on every run: the program holds each stem's compressed
+//   body and its read-ahead thread decodes it beside the render, which the encoder's thread
+//   follows (three threads, where sox and lame are two processes; each side's CPU is printed).
+//   The page's song load is timed once, for scale, outside the ratio.
+// - Lame alone on the program's mix already made: the encoder library's time through the tool's
+//   own front end. Both sides encode with that library on one thread, so this is near the floor
+//   of either side (each side's ratio to it is printed).
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
@@ -172,9 +176,11 @@ static void BM_ProgramExportMp3BesideSoxIntoLame (benchmark::State& state)
     auto& browser = program->getWebBrowser();
     if (! pumpUntil ([&] { return program->getAudioEngine().isEngineReady() && program->getAudioEngine().getBackgroundLoader().isDone(); }, 60000))
         return state.SkipWithError ("engine did not start");
+    const auto loadStart = juce::Time::getMillisecondCounterHiRes();
     browser.getHeadless()->injectPageMessage (loadSongText());
     if (! pumpUntil ([&] { return ! maintest::eventsOf (browser, "SESSION_LOADED").empty(); }, 600000))
         return state.SkipWithError ("song did not load");
+    state.counters["song_load_ms"] = juce::Time::getMillisecondCounterHiRes() - loadStart;
     // The waveform and the rest a load starts settle first.
     pumpFor (3000);
 
