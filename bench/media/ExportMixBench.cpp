@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <functional>
 #include <vector>
 
@@ -138,13 +139,18 @@ juce::String soxMixIntoLame (bool unity)
 juce::File premixed() { return peerFolder().getChildFile ("premixed-unity.wav"); }
 juce::String lameAlone() { return "lame --quiet -b 320 -q 2 " + quoted (premixed()) + " " + quoted (peerFolder().getChildFile ("lame-alone.mp3")); }
 
-/** Reads the page's events as they arrive, each once: whether the export has ended, and how. */
-struct ExportEnd
+/** Reads the page's events as they arrive, each once (typed ones read back as the page
+    would), until one that ends the wait: found() gives it. */
+struct PageEvents
 {
+    using Ends = std::function<bool (const juce::String& action, const juce::var& event)>;
+    explicit PageEvents (Ends endsTheWait) : ends (std::move (endsTheWait)) {}
+
+    Ends ends;
     size_t seen = 0;
     juce::String action;
 
-    bool reached (const AppOnlyBrowser& browser)
+    bool found (const AppOnlyBrowser& browser)
     {
         const auto& events = browser.getEmittedEvents();
         for (; seen < events.size() && action.isEmpty(); ++seen)
@@ -152,10 +158,10 @@ struct ExportEnd
             const auto& e = events[seen];
             if (e.eventId != "fromNative")
                 continue;
-            auto name = e.payload.getProperty ("action", {}).toString();
-            if (name == "TYPED_BRIDGE_V1")
-                name = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString()).getProperty ("action", {}).toString();
-            if (name == "EXPORT_MIX_COMPLETE" || name == "EXPORT_MIX_ERROR" || name == "EXPORT_MIX_CANCELLED")
+            auto event = e.payload;
+            if (event.getProperty ("action", {}).toString() == "TYPED_BRIDGE_V1")
+                event = typedtest::decodeEvent (e.payload.getProperty ("data", {}).toString());
+            if (const auto name = event.getProperty ("action", {}).toString(); ends (name, event))
                 action = name;
         }
         return action.isNotEmpty();
@@ -181,19 +187,24 @@ static void BM_ProgramExportMp3BesideSoxIntoLame (benchmark::State& state)
     if (! pumpUntil ([&] { return ! maintest::eventsOf (browser, "SESSION_LOADED").empty(); }, 600000))
         return state.SkipWithError ("song did not load");
     state.counters["song_load_ms"] = juce::Time::getMillisecondCounterHiRes() - loadStart;
-    // The waveform and the rest a load starts settle first.
-    pumpFor (3000);
+    // The waveform the load starts (every stem read once more) is drawn before the first round.
+    PageEvents peaks { [] (const juce::String& action, const juce::var& e) {
+        return action == "DEBUG_LOG" && e.getProperty ("message", {}).toString().startsWith ("Async Peak Generation Complete");
+    } };
+    pumpUntil ([&] { return peaks.found (browser); }, 300000);
 
     int round = 0;
     std::vector<double> oursMs, peerMs, defaultMs, floorMs, oursCpu, peerCpu, defaultCpu;
     const auto ours = [&] {
         browser.clearEmittedEvents();
-        ExportEnd end;
+        PageEvents end { [] (const juce::String& action, const juce::var&) {
+            return action == "EXPORT_MIX_COMPLETE" || action == "EXPORT_MIX_ERROR" || action == "EXPORT_MIX_CANCELLED";
+        } };
         const auto text = exportText (round);
         const double cpu = ownCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         browser.getHeadless()->injectPageMessage (text);
-        pumpUntil ([&] { return end.reached (browser); }, 600000);
+        pumpUntil ([&] { return end.found (browser); }, 600000);
         const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
         oursCpu.push_back (ownCpuSeconds() - cpu);
         if (end.action != "EXPORT_MIX_COMPLETE")
