@@ -169,8 +169,18 @@ void PracticeTrackCost (benchmark::State& state)
     for (auto _ : state)
         for (int r = 0; r < rounds; ++r)
         {
-            const double a = oursCpuPerAudioSecond (stem, speed, semitones, drums);
-            const double b = peerCpuPerAudioSecond (stem, seconds, speed, peerSemitones, shifted);
+            // Each side starts every other round.
+            double a = 0, b = 0;
+            if (r % 2 == 0)
+            {
+                a = oursCpuPerAudioSecond (stem, speed, semitones, drums);
+                b = peerCpuPerAudioSecond (stem, seconds, speed, peerSemitones, shifted);
+            }
+            else
+            {
+                b = peerCpuPerAudioSecond (stem, seconds, speed, peerSemitones, shifted);
+                a = oursCpuPerAudioSecond (stem, speed, semitones, drums);
+            }
             ok = ok && b > 0;
             ours.push_back (a);
             peers.push_back (b);
