@@ -987,6 +987,10 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     // The new tempo and key reach the program before the play that follows them.
     EXPECT_LT (text.find ("Native: SET_PITCH 2"), text.find ("Native: TRANSPORT_CONTROL RESUME")) << text;
     ASSERT_NE (text.find ("[FRONTEND] console: set song sixteen-b"), std::string::npos) << text;
+    // What was heard needs the stems stretched at the device's pace, which a sanitized build's
+    // workers do not keep: there the page's road is the test.
+    if (corvantix::testing::underSanitizer)
+        return;
 
     ASSERT_EQ (out.channels.size(), 2u) << "no capture";
     const double rate = out.rate;
@@ -1043,13 +1047,15 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     const double margin = 0.05 * rate;
     const auto clear = [&] (double at)
     { return at > (double) first + margin && (at < (double) paused - margin || at > (double) resumed + margin) && at < (double) last - margin && std::abs (at - aEnd) > margin; };
-    // Each beat's click: its sound's nearest within 30 ms, less the sound's place.
+    // Each beat's click: its sound's nearest within 30 ms (and, in B, twice what the program
+    // reports it started B late), less the sound's place.
+    const auto window = [&] (const Beat& bt) { return (0.03 + (bt.stretch == 2 ? 2 * late : 0.0)) * rate; };
     std::vector<double> placeOf[2];
     const auto nearest = [&] (const Beat& bt) -> const Heard*
     {
         const Heard* best = nullptr;
         for (const auto& c : clicks)
-            if (c.sound == bt.sound && std::abs (c.place - bt.at) < 0.03 * rate + late * rate && (best == nullptr || std::abs (c.place - bt.at) < std::abs (best->place - bt.at)))
+            if (c.sound == bt.sound && std::abs (c.place - bt.at) < window (bt) && (best == nullptr || std::abs (c.place - bt.at) < std::abs (best->place - bt.at)))
                 best = &c;
         return best;
     };
@@ -1085,7 +1091,7 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     EXPECT_EQ (missing, 0) << "beats without their click";
     int stray = 0;
     for (const auto& c : clicks)
-        if (clear (c.place) && std::none_of (beats.begin(), beats.end(), [&] (const Beat& bt) { return bt.sound == c.sound && std::abs (c.place - bt.at) < 0.03 * rate + late * rate; }))
+        if (clear (c.place) && std::none_of (beats.begin(), beats.end(), [&] (const Beat& bt) { return bt.sound == c.sound && std::abs (c.place - bt.at) < window (bt); }))
             ++stray;
     EXPECT_EQ (stray, 0) << "clicks off every beat";
     double where[3] = { 0, 0, 0 };
@@ -1108,8 +1114,6 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     EXPECT_NEAR (bass ((double) resumed / rate + 0.5, aBass - 12, shifted + 12), shifted, 5) << "two semitones up from the resume";
     EXPECT_NEAR (bass (aEnd / rate + 1.0, bBass - 6, bBass + 12), bBass, 3) << "B in its own key";
 
-    if (corvantix::testing::underSanitizer)
-        return;   // what follows is the plain build's real-time pace
     for (const auto& [at, n] : gaps)
     {
         if (at != paused)
