@@ -1107,6 +1107,27 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     EXPECT_NEAR (where[1] / rate, 0.0, 0.0005) << "the song went on from where it stood";
     EXPECT_NEAR (where[2] / rate, late, 0.005 + late / 2) << "B's first beat after A's end on A's new clock";
 
+    // The music with the click: the drums' beat marks as far from the clicks after the change,
+    // and in B, as before it (the stretched stems' onsets within 3 ms).
+    std::vector<double> markToClick[3];
+    for (const auto t : tonebursts::centres (left, rate, StemSong::kMarkHz, 0.05))
+    {
+        const double at = t * rate;
+        if (! clear (at))
+            continue;
+        const auto c = std::min_element (clicks.begin(), clicks.end(), [&] (const Heard& x, const Heard& y) { return std::abs (x.place - at) < std::abs (y.place - at); });
+        markToClick[at < (double) paused ? 0 : at < aEnd ? 1 : 2].push_back ((c->place - place[c->sound] - at) / rate);
+    }
+    ASSERT_GE (markToClick[0].size(), 6u) << "the drums' marks before the change";
+    std::sort (markToClick[0].begin(), markToClick[0].end());
+    const double together = markToClick[0][markToClick[0].size() / 2];
+    for (int st = 1; st < 3; ++st)
+    {
+        EXPECT_GE (markToClick[st].size(), st == 1 ? 16u : 4u) << "the drums' marks of stretch " << st;
+        for (const auto d : markToClick[st])
+            EXPECT_NEAR (d, together, 0.003) << "the music apart from the click in stretch " << st;
+    }
+
     // The key: the bass stem two semitones up from the resume, B's own after the change of song.
     const auto bass = [&] (double fromSec, double lo, double hi) { return tonebursts::strongest (left, rate, fromSec, fromSec + 0.2, lo, hi); };
     const double aBass = a.hz (StemSong::kBass), bBass = b.hz (StemSong::kBass), shifted = aBass * std::pow (2.0, 2.0 / 12.0);
