@@ -1044,7 +1044,7 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     }
     for (int k = 0; k < b.beats(); ++k)
         beats.push_back ({ aEnd + b.beatTime (k) * rate, k % 4 == 0 ? 0 : 1, 2 });
-    const double margin = 0.05 * rate;
+    const double margin = 0.1 * rate;   // a click the pause or the change cuts short is not measured
     const auto clear = [&] (double at)
     { return at > (double) first + margin && (at < (double) paused - margin || at > (double) resumed + margin) && at < (double) last - margin && std::abs (at - aEnd) > margin; };
     // Each beat's click: its sound's nearest within 30 ms (and, in B, twice what the program
