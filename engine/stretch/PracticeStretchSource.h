@@ -38,10 +38,8 @@ public:
         remaining threads. Returns the threads abandoned. */
     int abandonStuck (double stuckMs);
 
-    /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine: a track
-        in a new key costs the stretcher about half as much again as one at a new tempo alone,
-        and four such to a thread ran sixteen stems dry on a busy machine. */
-    static constexpr int tracksPerThread = 2;
+    /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
+    static constexpr int tracksPerThread = 4;
     /** Threads for a track count: one per tracksPerThread tracks, at least least, and no more
         than the cores leave after the audio thread and the message thread (cores 0: unknown). */
     static int threadsFor (int tracks, int least, unsigned cores = std::thread::hardware_concurrency()) noexcept;

@@ -265,9 +265,9 @@ TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessag
 {
     struct Case { int tracks, least; unsigned cores; int threads; };
     const Case cases[] = {
-        { 0, 3, 16, 3 },  { 1, 3, 16, 3 },   { 6, 3, 16, 3 },   { 7, 3, 16, 4 },  { 16, 3, 16, 8 },  { 16, 3, 8, 6 },
+        { 0, 3, 16, 3 },  { 1, 3, 16, 3 },   { 12, 3, 16, 3 },  { 13, 3, 16, 4 }, { 24, 3, 16, 6 },
         { 64, 3, 16, 14 }, { 64, 3, 8, 6 },  { 64, 3, 2, 3 },   { 64, 3, 0, 3 },  { 64, 1, 0, 1 },
-        { 5, 0, 16, 3 },   { -4, -1, 16, 1 }, { 200, 3, 64, 62 }, { 64, 3, 15, 13 },
+        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (PracticeStretchWorkers::threadsFor (c.tracks, c.least, c.cores), c.threads)
