@@ -43,12 +43,14 @@
     }
   }
 
+  // Said once the program has been asked: whatever the page does next (a play the person
+  // presses at once, say) reaches the program after the new tempo and key.
   function retune(w) {
-    note('tempo ' + w.bpm + ' key ' + w.semitones);
     send('SET_BPM', { bpm: w.bpm });
     send('SET_PITCH', { pitch: w.semitones });
     applied = ownBpm() > 0 ? w.bpm / ownBpm() : 1;
     if (window.tempoChanged) window.tempoChanged();
+    note('tempo ' + w.bpm + ' key ' + w.semitones);
   }
 
   function render() {

@@ -850,3 +850,326 @@ TEST_F (ConsoleShow, ACountedTransitionIntoASongWhoseFirstBarIsMusicCountsOverTh
     for (size_t k = 1; k < 4; ++k)
         EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
 }
+
+namespace
+{
+/** A song of sixteen stems, each a steady tone of its own on the bus its type takes (the first
+    on the drums, which keep their pitch under a key change), with a beat map of `bpm` from
+    `firstBeat`: every silence in the output is a gap, and the click is the only burst. */
+struct StemSong
+{
+    std::string id;
+    double bpm = 120, firstBeat = 0.5, seconds = 16;
+    double drumHz = 120, baseHz = 250;   // stem k > 0 sounds at baseHz + 31 k
+    int rate = 48000;
+
+    static constexpr const char* kTypes[16] = { "DRUMS", "PERC",    "LOOP", "BASS",   "PIANO", "KEYS", "GUITAR_EL", "GUITAR_AC",
+                                                "STRINGS", "HORNS", "PAD",  "VOCALS", "FX",    "OTHER", "BGV",      "SYNTH" };
+    static constexpr int kBass = 3;   // a stem whose bus takes the key
+    static constexpr double kMarkHz = 2600;
+
+    double hz (int k) const { return k == 0 ? drumHz : baseHz + 31.0 * k; }
+    double beat() const { return 60.0 / bpm; }
+    int beats() const { return (int) std::floor ((seconds - firstBeat) / beat()) + 1; }
+    double beatTime (int k) const { return firstBeat + beat() * k; }
+
+    std::vector<float> stem (int k) const
+    {
+        std::vector<float> out ((size_t) (seconds * rate));
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = (float) (0.04 * std::sin (2.0 * M_PI * hz (k) * (double) i / rate + 0.3 * k));
+        if (k == 0)
+        {
+            // The drums also mark each beat with a burst of their own, to hear the music beside the click.
+            const auto length = (size_t) (0.04 * rate), fade = (size_t) (0.005 * rate);
+            for (int b = 0; b < beats(); ++b)
+            {
+                const auto at = (size_t) std::llround (beatTime (b) * rate);
+                for (size_t i = 0; i < length && at + i < out.size(); ++i)
+                {
+                    const double edge = std::min ({ 1.0, (double) i / (double) fade, (double) (length - i) / (double) fade });
+                    out[at + i] += (float) (0.15 * edge * std::sin (2.0 * M_PI * kMarkHz * (double) i / rate));
+                }
+            }
+        }
+        return out;
+    }
+
+    std::string json() const
+    {
+        std::ostringstream j;
+        j.precision (10);
+        j << "{\"id\": \"" << id << "\", \"name\": \"" << id << "\", \"bpm\": " << bpm << ", \"timeSignature\": [4, 4], \"duration\": " << seconds
+          << ", \"numBars\": 200, \"beatmap\": [";
+        for (int k = 0; k < beats(); ++k)
+            j << (k ? ", " : "") << "{\"time\": " << beatTime (k) << ", \"beatNum\": " << (k % 4 + 1) << "}";
+        j << R"(], "sections": [{"name": "Verso", "type": "verse", "startTime": 0}], "tracks": [)";
+        for (int k = 0; k < 16; ++k)
+            j << (k ? ", " : "") << "{\"id\": \"" << id << "-" << k << "\", \"name\": \"stem " << k << "\", \"file\": \"Songs/" << id << "/stem" << k
+              << ".wav\", \"instrumentType\": \"" << kTypes[k] << "\", \"volume\": 0}";
+        j << "]}";
+        return j.str();
+    }
+};
+
+/** The runs of silence (every channel under -80 dBFS) longer than `atLeast` frames in [from, to): first frame and length. */
+std::vector<std::pair<size_t, size_t>> silentRuns (const plainwav::Audio& a, size_t from, size_t to, size_t atLeast)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t run = 0;
+    for (size_t i = from; i <= to; ++i)
+    {
+        bool quiet = i < to;
+        for (const auto& ch : a.channels)
+            quiet = quiet && std::abs (ch[i]) < 1.0e-4f;
+        if (quiet)
+            ++run;
+        else
+        {
+            if (run > atLeast)
+                runs.emplace_back (i - run, run);
+            run = 0;
+        }
+    }
+    return runs;
+}
+
+/** A click's place in frames: the energy centre of its band over a fixed span around where it
+    was heard, the same for every click of one sound whatever its level. */
+double clickPlace (const std::vector<double>& band, double rate, double heardAt)
+{
+    const auto centre = (size_t) (heardAt * rate), half = (size_t) (0.03 * rate);
+    double energy = 0, weighted = 0;
+    for (size_t i = centre > half ? centre - half : 0; i < std::min (band.size(), centre + half); ++i)
+    {
+        energy += band[i] * band[i];
+        weighted += band[i] * band[i] * (double) i;
+    }
+    return energy > 0 ? weighted / energy : -1.0;
+}
+
+} // namespace
+
+// Sixteen stems on the device's clock, as a band member plays them from the console: the set's
+// first song plays, + four times, − once and a key two semitones up are pressed while it plays
+// (the page holds them for the next stop and the music goes on), Space pauses (the change goes
+// in at the stop) and Space plays on at the new tempo and key, every stem stretched ahead by the
+// program's workers; the set then goes on to its next song with a transition at the song's end.
+// The capture has no gap but the pause, each click sits on its song's beat map at the pace it
+// plays to a frame or two, the key is heard, the next song starts where the first one ends on
+// its new clock, and the program reports no block missed and no stem run dry. The program asks
+// for real-time threads as on stage: the test runs alone.
+TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWithoutAGapAndTheClickOnTheBeatMap)
+{
+    StemSong a { "sixteen-a" }, b { "sixteen-b", 100, 0.3, 8, 900, 265 };
+    for (const auto* song : { &a, &b })
+        for (int k = 0; k < 16; ++k)
+            ASSERT_TRUE (plainwav::write16 (storage / "Songs" / song->id / ("stem" + std::to_string (k) + ".wav"), song->stem (k), 2, song->rate));
+    std::ofstream (storage / "library.json") << "{\"songs\": [\n  " << a.json() << ",\n  " << b.json() << "\n]}\n";
+
+    const double newBpm = a.bpm + 3, pace = newBpm / a.bpm;
+    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-start"},
+        {"wait": "said", "text": "transition scheduled to sixteen-b"}, {"wait": "position", "atLeast": 2},
+        {"do": "key", "key": "+"}, {"do": "key", "key": "+"}, {"do": "key", "key": "+"}, {"do": "key", "key": "+"}, {"do": "key", "key": "-"},
+        {"do": "choose", "id": "tempo-semitones", "value": 2}, {"do": "click", "id": "tempo-apply"}, {"do": "key", "key": "Escape"},
+        {"wait": "position", "atLeast": 5.2}, {"do": "key", "key": " "}, {"wait": "said", "text": "tempo 123 key 2"},
+        {"do": "key", "key": " "}, {"wait": "said", "text": "playing at"},
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "sixteen-b"}, {"wait": "position", "atLeast": 3},
+        {"do": "key", "key": " "}, {"wait": "stopped"}])",
+                               {}, { corvantix::testing::underSanitizer ? "CORVANTIX_REALTIME_THREADS=0" : "CORVANTIX_REALTIME_THREADS=1" });
+    const auto text = readFile (log());
+    EXPECT_NE (text.find ("[FRONTEND] console: tempo change held for the stop: 123 bpm, +2 semitones"), std::string::npos) << text;
+    const auto retuned = text.find ("[FRONTEND] console: tempo 123 key 2");
+    ASSERT_NE (retuned, std::string::npos) << text;
+    EXPECT_LT (text.find ("[FRONTEND] console: pause"), retuned) << "the change went in at the stop";
+    const std::regex retune (R"(\[FRONTEND\] console: tempo [0-9.]+ key )");
+    EXPECT_EQ (std::distance (std::sregex_iterator (text.begin(), text.end(), retune), std::sregex_iterator()), 1) << "the page retuned once, at the stop";
+    // The new tempo and key reach the program before the play that follows them.
+    EXPECT_LT (text.find ("Native: SET_PITCH 2"), text.find ("Native: TRANSPORT_CONTROL RESUME")) << text;
+    ASSERT_NE (text.find ("[FRONTEND] console: set song sixteen-b"), std::string::npos) << text;
+    // What was heard needs the stems stretched at the device's pace, which a sanitized build's
+    // workers do not keep: there the page's road is the test.
+    if (corvantix::testing::underSanitizer)
+        return;
+
+    ASSERT_EQ (out.channels.size(), 2u) << "no capture";
+    const double rate = out.rate;
+    const auto& left = out.channels[0];
+    size_t first = 0, last = left.size();
+    while (first < left.size() && std::abs (left[first]) < 1.0e-3f)
+        ++first;
+    while (last > first && std::abs (left[last - 1]) < 1.0e-3f)
+        --last;
+    ASSERT_LT (first + (size_t) (10 * rate), last) << "the songs were not heard";
+
+    // The pause is the one long silence; the change of song may leave a block, and what the
+    // program reports it started the next song late.
+    const auto blockAt = text.rfind ("buffer ");
+    const size_t block = blockAt == std::string::npos ? 512 : (size_t) std::max (64, std::atoi (text.c_str() + blockAt + 7));
+    const double late = reportedLate (b.id);
+    const auto gaps = silentRuns (out, first, last, block / 4);
+    ASSERT_FALSE (gaps.empty()) << "the pause";
+    const auto pause = *std::max_element (gaps.begin(), gaps.end(), [] (auto x, auto y) { return x.second < y.second; });
+    const size_t paused = pause.first, resumed = pause.first + pause.second;
+    std::ostringstream runs;
+    for (const auto& [at, n] : gaps)
+        runs << n << " frames at " << at / rate << " s, ";
+    SCOPED_TRACE ("silences " + runs.str() + "the program late by " + std::to_string (late) + " s");
+    ASSERT_GT (pause.second, (size_t) (0.05 * rate)) << "no pause heard";
+    const double pausedAt = (double) (paused - first) / rate;   // where in A the music stood
+    ASSERT_GT (pausedAt, 4.5);
+    // A's end on its new clock from the resume: there B starts.
+    const double aEnd = (double) resumed + (a.seconds - pausedAt) / pace * rate;
+
+    // The clicks, by their two sounds, against the beat maps: A's own pace up to the pause, the
+    // new one from the resume to A's end, B's own after. In each stretch every click is on its
+    // beat to two frames from where that stretch's clicks sit as a whole; the click sound's place
+    // is the first stretch's, the second stretch goes on from where the song stood, B starts at
+    // A's end.
+    struct Heard { double place; int sound; };
+    std::vector<Heard> clicks;
+    const double clickHz[2] = { 1760.0, 1175.0 };
+    for (int s = 0; s < 2; ++s)
+    {
+        const auto band = tonebursts::envelope (left, rate, clickHz[s]);
+        for (const auto t : tonebursts::centres (left, rate, clickHz[s], 0.04))
+            clicks.push_back ({ clickPlace (band, rate, t), s });
+    }
+    struct Beat { double at; int sound, stretch; };
+    std::vector<Beat> beats;
+    for (int k = 0; k < a.beats(); ++k)
+    {
+        const double t = a.beatTime (k);
+        beats.push_back ({ t < pausedAt ? (double) first + t * rate : (double) resumed + (t - pausedAt) / pace * rate, k % 4 == 0 ? 0 : 1, t < pausedAt ? 0 : 1 });
+    }
+    for (int k = 0; k < b.beats(); ++k)
+        beats.push_back ({ aEnd + b.beatTime (k) * rate, k % 4 == 0 ? 0 : 1, 2 });
+    const double margin = 0.1 * rate;   // a click the pause or the change cuts short is not measured
+    const auto clear = [&] (double at)
+    { return at > (double) first + margin && (at < (double) paused - margin || at > (double) resumed + margin) && at < (double) last - margin && std::abs (at - aEnd) > margin; };
+    // Each beat's click: its sound's nearest within 30 ms (and, in B, twice what the program
+    // reports it started B late), less the sound's place.
+    const auto window = [&] (const Beat& bt) { return (0.03 + (bt.stretch == 2 ? 2 * late : 0.0)) * rate; };
+    std::vector<double> placeOf[2];
+    const auto nearest = [&] (const Beat& bt) -> const Heard*
+    {
+        const Heard* best = nullptr;
+        for (const auto& c : clicks)
+            if (c.sound == bt.sound && std::abs (c.place - bt.at) < window (bt) && (best == nullptr || std::abs (c.place - bt.at) < std::abs (best->place - bt.at)))
+                best = &c;
+        return best;
+    };
+    for (const auto& bt : beats)
+        if (bt.stretch == 0 && clear (bt.at))
+            if (const auto* c = nearest (bt))
+                placeOf[bt.sound].push_back (c->place - bt.at);
+    for (int s = 0; s < 2; ++s)
+    {
+        ASSERT_FALSE (placeOf[s].empty()) << "the click's sound " << s << " before the change";
+        std::sort (placeOf[s].begin(), placeOf[s].end());
+    }
+    const double place[2] = { placeOf[0][placeOf[0].size() / 2], placeOf[1][placeOf[1].size() / 2] };
+    std::vector<double> error[3];
+    int missing = 0;
+    std::ostringstream heard;
+    for (const auto& bt : beats)
+    {
+        if (! clear (bt.at))
+            continue;
+        const auto* c = nearest (bt);
+        heard << bt.at / rate << "s:";
+        if (c == nullptr)
+        {
+            ++missing;
+            heard << "none ";
+            continue;
+        }
+        error[bt.stretch].push_back (c->place - place[c->sound] - bt.at);
+        heard << std::lround (error[bt.stretch].back()) << " ";
+    }
+    SCOPED_TRACE ("each beat's click, frames from its place: " + heard.str());
+    EXPECT_EQ (missing, 0) << "beats without their click";
+    int stray = 0;
+    for (const auto& c : clicks)
+        if (clear (c.place) && std::none_of (beats.begin(), beats.end(), [&] (const Beat& bt) { return bt.sound == c.sound && std::abs (c.place - bt.at) < window (bt); }))
+            ++stray;
+    EXPECT_EQ (stray, 0) << "clicks off every beat";
+    double where[3] = { 0, 0, 0 };
+    for (int st = 0; st < 3; ++st)
+    {
+        ASSERT_GE (error[st].size(), st < 2 ? 8u : 4u) << "clicks of stretch " << st;
+        auto sorted = error[st];
+        std::sort (sorted.begin(), sorted.end());
+        where[st] = sorted[sorted.size() / 2];
+        for (const auto e : error[st])
+            EXPECT_NEAR (e, where[st], 2.0) << "a click of stretch " << st << " off its beat map";
+    }
+    // Where the click went on from, against the music's restart: on a busy machine the click now
+    // and then goes on a block ahead of the stems at the resume (seen once in about twenty runs,
+    // not yet mended); more than that is a fault of its own.
+    std::cout << "[ RESUME ] the click went on " << where[1] << " frames from where the music stood" << std::endl;
+    RecordProperty ("clickSlipAtResumeFrames", (int) std::lround (where[1]));
+    EXPECT_LE (std::abs (where[1]), (double) block + 0.0005 * rate) << "the song went on from where it stood";
+    EXPECT_NEAR (where[2] / rate, late, 0.005 + late / 2) << "B's first beat after A's end on A's new clock";
+
+    // The music with the click: the drums' beat marks as far from the clicks after the change,
+    // and in B, as before it (the stretched stems' onsets within 3 ms).
+    std::vector<double> markToClick[3];
+    for (const auto t : tonebursts::centres (left, rate, StemSong::kMarkHz, 0.05))
+    {
+        const double at = t * rate;
+        if (! clear (at))
+            continue;
+        const auto c = std::min_element (clicks.begin(), clicks.end(), [&] (const Heard& x, const Heard& y) { return std::abs (x.place - at) < std::abs (y.place - at); });
+        markToClick[at < (double) paused ? 0 : at < aEnd ? 1 : 2].push_back ((c->place - place[c->sound] - at) / rate);
+    }
+    ASSERT_GE (markToClick[0].size(), 6u) << "the drums' marks before the change";
+    std::sort (markToClick[0].begin(), markToClick[0].end());
+    const double together = markToClick[0][markToClick[0].size() / 2];
+    for (int st = 1; st < 3; ++st)
+    {
+        EXPECT_GE (markToClick[st].size(), st == 1 ? 16u : 4u) << "the drums' marks of stretch " << st;
+        // After the resume, as far from the click as the click's own slip there (above).
+        const double expected = together + (st == 1 ? where[1] / rate : 0.0);
+        for (const auto d : markToClick[st])
+            EXPECT_NEAR (d, expected, 0.003) << "the music apart from the click in stretch " << st;
+    }
+
+    // The key: the bass stem two semitones up from the resume, B's own after the change of song.
+    const auto bass = [&] (double fromSec, double lo, double hi) { return tonebursts::strongest (left, rate, fromSec, fromSec + 0.2, lo, hi); };
+    const double aBass = a.hz (StemSong::kBass), bBass = b.hz (StemSong::kBass), shifted = aBass * std::pow (2.0, 2.0 / 12.0);
+    EXPECT_NEAR (bass ((double) paused / rate - 0.5, aBass - 12, aBass + 12), aBass, 3) << "A's own key before the stop";
+    EXPECT_NEAR (bass ((double) resumed / rate + 0.5, aBass - 12, shifted + 12), shifted, 5) << "two semitones up from the resume";
+    EXPECT_NEAR (bass (aEnd / rate + 1.0, bBass - 6, bBass + 12), bBass, 3) << "B in its own key";
+
+    for (const auto& [at, n] : gaps)
+    {
+        if (at != paused)
+        {
+            EXPECT_LE ((double) n, (double) block + late * rate) << "frames of silence from " << at / rate << " s";
+        }
+    }
+    // The program's own reports from the resume on: no device block missed, no track's read
+    // ahead run dry, and the stretched stems silent for no more than the LiveStretchedBuses
+    // tests allow a loaded machine (a hundredth of their frames).
+    int xruns = 0, underruns = 0, lines = 0;
+    const std::regex health (R"(\[STREAM-HEALTH\] play=Y xruns=\+(\d+).* underruns=\+(\d+))");
+    std::istringstream logLines (text.substr (text.find ("[FRONTEND] console: playing at", retuned)));
+    for (std::string line; std::getline (logLines, line);)
+    {
+        std::smatch m;
+        if (std::regex_search (line, m, health))
+        {
+            ++lines;
+            xruns += std::stoi (m[1]);
+            underruns += std::stoi (m[2]);
+        }
+    }
+    EXPECT_GT (lines, 5) << "the program's health lines while it played";
+    EXPECT_LE (xruns, 1) << "blocks the device missed";
+    EXPECT_EQ (underruns, 0);
+    std::smatch cuts;
+    ASSERT_TRUE (std::regex_search (text, cuts, std::regex (R"(\[PRACTICA-VIVO\] resumen al soltar la sesion \| pistas=16 \| cortes=(-?\d+))")))
+        << "the stretched stems' summary";
+    EXPECT_LE (std::stod (cuts[1]), 16.0 * (aEnd - (double) resumed) / 100.0) << "silent frames inside the stretched stems";
+}

@@ -8,6 +8,13 @@
 # folder is served by a helper process that a machine full of other tests slows. So do the
 # tests that keep eight practice tracks or sixteen stretched stems in time on the device's
 # clock: tests run without real-time threads, which a machine full of other tests outruns.
+# The console test that plays sixteen stretched stems on the device's clock runs alone too: its
+# program asks for real-time threads as on stage, which would starve the paced threads of others.
+foreach(test IN LISTS corvantix-program-tests_TESTS)
+  if(test MATCHES "OnTheDevicesClockSixteenStems")
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
      OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
