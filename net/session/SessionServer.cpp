@@ -402,13 +402,15 @@ void SessionServer::sendHeartbeat()
         return;
     lastHeartbeatMs = now;
     const auto beat = ClientConnection::textFrame (mensajeDeLatido());
+    bool leftForTheLoop = false;
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
             if (c->approved)
-                c->enqueueFrame (beat);
+                leftForTheLoop = c->enqueueFrame (beat) || leftForTheLoop;
     }
-    sendLoop.wake();
+    if (leftForTheLoop)
+        sendLoop.wake();
 }
 
 void SessionServer::checkNetwork()
@@ -438,8 +440,10 @@ void SessionServer::checkNetwork()
 
 void SessionServer::broadcastMessage (const juce::String& text, const juce::String& role)
 {
-    // Encoded once for every device it goes to; the send loop is woken once.
+    // Encoded once for every device it goes to; written at once where the socket has room,
+    // and the send loop woken once for what is left.
     ClientConnection::FrameRef frame;
+    bool leftForTheLoop = false;
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
@@ -447,10 +451,10 @@ void SessionServer::broadcastMessage (const juce::String& text, const juce::Stri
             {
                 if (frame == nullptr)
                     frame = ClientConnection::textFrame (text);
-                c->enqueueFrame (frame);
+                leftForTheLoop = c->enqueueFrame (frame) || leftForTheLoop;
             }
     }
-    if (frame != nullptr)
+    if (leftForTheLoop)
         sendLoop.wake();
 }
 
