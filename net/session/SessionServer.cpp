@@ -340,10 +340,20 @@ void SessionServer::acceptOne()
     }
 
     // Those closed to make room end within moments; until they have, no thread is added, so
-    // a flood holds no more threads than the places it can take.
-    for (int waited = 0; waited < 200 && liveConnections() >= maxConnectionThreads; waited += 2)
+    // a flood holds no more threads than the places it can take. On a machine too busy for
+    // them to end in time the newcomer is refused rather than given a thread past the cap.
+    const auto waitFrom = juce::Time::getMillisecondCounter();
+    while (liveConnections() >= maxConnectionThreads)
     {
         reapFinished();
+        if (liveConnections() < maxConnectionThreads)
+            break;
+        if (juce::Time::getMillisecondCounter() - waitFrom > 3000)
+        {
+            socket->close();
+            log ("[SessionServer] Rejected connection (no place freed in time)");
+            return;
+        }
         juce::Thread::sleep (2);
     }
 
