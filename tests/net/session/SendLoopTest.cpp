@@ -46,19 +46,34 @@ struct SocketPair
         if (device >= 0) ::close (device);
     }
 };
+
+/** A device's queue in a running loop, its socket one end of a pair the test reads. */
+class FramesOnOneSocket : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE (pair.ours, 0);
+        loop.start();
+        loop.add (queue);
+    }
+
+    void TearDown() override
+    {
+        loop.remove (queue);
+        loop.stop();
+    }
+
+    SocketPair pair;
+    SendLoop loop;
+    OutboundQueue queue { pair.ours, -1 };
+};
 } // namespace
 
 // Frames are written from the pushing threads while the socket has room and by the loop once
 // it has not: whatever the mix, the device reads each frame whole and each sender's in order.
-TEST (SendLoop, FramesPushedFromManyThreadsArriveWholeAndInOrderThroughAFullSocket)
+TEST_F (FramesOnOneSocket, PushedFromManyThreadsTheyArriveWholeAndInOrderThroughAFullSocket)
 {
-    SocketPair pair;
-    ASSERT_GE (pair.ours, 0);
-    SendLoop loop;
-    loop.start();
-    OutboundQueue queue (pair.ours, -1);
-    loop.add (queue);
-
     constexpr int threads = 4;
     const int perThread = (int) corvantix::testing::sizedForBuild (400, 100);
     std::vector<std::thread> pushers;
@@ -114,24 +129,16 @@ TEST (SendLoop, FramesPushedFromManyThreadsArriveWholeAndInOrderThroughAFullSock
     EXPECT_EQ (whole, threads * perThread);
     EXPECT_TRUE (stream.empty());
     EXPECT_FALSE (queue.failed());
-    loop.remove (queue);
-    loop.stop();
 }
 
 // Once a queue has left the loop its socket is never written again, from any thread.
-TEST (SendLoop, AQueueThatLeftTheLoopIsNeverWrittenAgain)
+TEST_F (FramesOnOneSocket, AQueueThatLeftTheLoopIsNeverWrittenAgain)
 {
-    SocketPair pair;
-    ASSERT_GE (pair.ours, 0);
-    SendLoop loop;
-    loop.start();
-    OutboundQueue queue (pair.ours, -1);
-    loop.add (queue);
     EXPECT_FALSE (queue.pushText (std::make_shared<const std::string> ("first")));   // written at once
     loop.remove (queue);
     queue.pushText (std::make_shared<const std::string> ("after"));
     loop.wake();
-    loop.stop();
+    loop.stop();   // a pass of the loop has run since the wake, or none will
     char buffer[64];
     const auto got = ::recv (pair.device, buffer, sizeof buffer, MSG_DONTWAIT);
     ASSERT_EQ (got, 5);
