@@ -63,6 +63,8 @@ void GpuModeManager::writeStateString (const juce::String& json) const
 
 void GpuModeManager::loadAndMarkBoot()
 {
+    // It reads the record back: a write still on its way would be read as it was before.
+    waitForWrites (5000);
     const juce::ScopedLock sl (lock);
 
     juce::String storedMode;
@@ -103,37 +105,49 @@ void GpuModeManager::loadAndMarkBoot()
         lines.add (formatLogLine ("BOOT_FAILED_DETECTED", "consecutiveFailures=" + juce::String (consecutiveFailures)));
     lines.add (formatLogLine ("BOOT_START", "consecutiveFailures=" + juce::String (consecutiveFailures)));
 
-    if (writer.joinable())
-        writer.join();
-    written.reset();
-    successMarked = false;
-    writer = std::thread ([this, json, lines]
+    queueWriteLocked ([this, json, lines]
     {
-        {
-            // A success marked meanwhile has already written the newer record: writing
-            // this older one over it would count a good boot as a failure next time.
-            const juce::ScopedLock sl2 (lock);
-            if (! successMarked)
-                writeStateString (json);
-        }
+        writeStateString (json);
         for (const auto& line : lines)
             appendLogLine (line);
-        written.signal();
     });
+}
+
+void GpuModeManager::queueWriteLocked (std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> pl (pendingLock);
+        ++pending;
+    }
+    auto before = std::move (writer);
+    writer = std::thread ([this, before = std::move (before), job = std::move (job)]() mutable
+    {
+        if (before.joinable())
+            before.join();
+        job();
+        const std::lock_guard<std::mutex> pl (pendingLock);
+        --pending;
+        pendingDone.notify_all();
+    });
+}
+
+bool GpuModeManager::waitForWrites (int milliseconds)
+{
+    std::unique_lock<std::mutex> pl (pendingLock);
+    return pendingDone.wait_for (pl, std::chrono::milliseconds (milliseconds), [this] { return pending == 0; });
 }
 
 void GpuModeManager::markBootSuccessful()
 {
-    written.wait (500);
-
     const juce::ScopedLock sl (lock);
-    successMarked = true;
     lastBootSucceeded = true;
     consecutiveFailures = 0;
     lastSuccessAt = juce::Time::getCurrentTime().toISO8601 (true);
-    writeStateString (buildJsonLocked());
-
     const auto now = juce::Time::currentTimeMillis();
     const auto elapsed = bootStartMs >= 1 ? now - bootStartMs : juce::int64 (0);
-    appendLogLine (formatLogLine ("FRONTEND_READY_OK", "elapsed_ms=" + juce::String (elapsed)));
+    queueWriteLocked ([this, json = buildJsonLocked(), line = formatLogLine ("FRONTEND_READY_OK", "elapsed_ms=" + juce::String (elapsed))]
+    {
+        writeStateString (json);
+        appendLogLine (line);
+    });
 }

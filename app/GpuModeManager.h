@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 /** Record of the web view's boots in "gpu-mode.json" with its log "gpu-events.log":
@@ -12,25 +15,29 @@ class GpuModeManager
 public:
     static GpuModeManager& getInstance();
 
-    /** Message thread, once per run, before the web view exists. Writes on a job of its own. */
+    /** Message thread, once per run, before the web view exists. Writes on a job of its own
+        (after any write still on its way, which it reads back). */
     void loadAndMarkBoot();
-    /** Message thread, on every "FRONTEND_READY". */
+    /** Message thread, on every "FRONTEND_READY" (on the page's road to its ready answer):
+        writes on a job of its own after the ones before it. */
     void markBootSuccessful();
 
     juce::File getStateFile() const;
     juce::File getLogFile() const;
     juce::String formatLogLine (const juce::String& event, const juce::String& details) const;
 
-    /** Waits for the start-up write (tests and orderly shutdown). */
-    bool waitForStartupWrite (int milliseconds) { return written.wait (milliseconds); }
+    /** Waits until every write asked so far is on the disk (tests). */
+    bool waitForWrites (int milliseconds);
 
 private:
     GpuModeManager() = default;
-    // The write of the last boot is joined before the next one starts and before the record
-    // goes at exit, so its thread never outlives what it writes to.
+    // The last write is joined before the record goes at exit, and each write joins the one
+    // before it, so no thread outlives what it writes to and the writes land in their order.
     ~GpuModeManager();
 
     juce::String buildJsonLocked() const;
+    /** Under lock: runs the job on a thread of its own once the writes before it are done. */
+    void queueWriteLocked (std::function<void()> job);
     void appendLogLine (const juce::String& line) const;
     void writeStateString (const juce::String& json) const;
 
@@ -40,8 +47,9 @@ private:
     bool legacyAutoMigrated = false;
     bool cleanupV2Migrated = false;
     juce::int64 bootStartMs = 0;
-    bool successMarked = false; // guarded by lock
-    juce::WaitableEvent written;
     juce::CriticalSection lock;
-    std::thread writer;
+    std::thread writer;   // the last write asked for
+    std::mutex pendingLock;
+    std::condition_variable pendingDone;
+    int pending = 0;
 };

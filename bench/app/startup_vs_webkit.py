@@ -9,9 +9,11 @@ devices, which ours logs and the peer prints. The peer answers FRONTEND_READY it
 least any web view program does to run the page. The program runs with what it has beside
 it in a build ("lib": the FFmpeg decoder module, the speech library). Each round runs both,
 the order turning every round; the ratio ours / peer is the median of the rounds' own ratios
-(each round's two runs meet the same load), with its smallest and largest.
+(each round's two runs meet the same load), with its smallest and largest. With BASELINE set to
+another build's program, that one runs in the same rounds as a third column, from an install
+of its own beside ours.
 
-Usage: startup_vs_webkit.py PROGRAM PACKER BARE_WEBVIEW [ROUNDS]
+Usage: [BASELINE=OTHER_PROGRAM] startup_vs_webkit.py PROGRAM PACKER BARE_WEBVIEW [ROUNDS]
 """
 import os
 import shutil
@@ -41,6 +43,18 @@ def stage_console(home):
     else:
         print("sox or espeak-ng missing: the page has no click samples or voice sets beside it")
     return stage
+
+
+def install(home, name, program, packer, stage):
+    """The program as an install lays it out: the binary, what a build has beside it, the sealed page."""
+    app = os.path.join(home, name)
+    os.makedirs(os.path.join(app, "bin"))
+    shutil.copy(program, os.path.join(app, "bin", "Corvantix"))
+    beside = os.path.join(os.path.dirname(os.path.abspath(program)), "lib")
+    if os.path.isdir(beside):
+        shutil.copytree(beside, os.path.join(app, "bin", "lib"))
+    subprocess.run([packer, stage, os.path.join(app, "Resources", "frontend")], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(app, "bin", "Corvantix")
 
 
 def start_xvfb(home):
@@ -80,26 +94,25 @@ def main():
     xvfb = None
     try:
         xvfb, display = start_xvfb(home)
-        app = os.path.join(home, "app")
-        os.makedirs(os.path.join(app, "bin"))
-        shutil.copy(program, os.path.join(app, "bin", "Corvantix"))
-        beside = os.path.join(os.path.dirname(os.path.abspath(program)), "lib")
-        if os.path.isdir(beside):
-            shutil.copytree(beside, os.path.join(app, "bin", "lib"))
         stage = stage_console(home)
-        subprocess.run([packer, stage, os.path.join(app, "Resources", "frontend")], check=True, stdout=subprocess.DEVNULL)
+        ours_argv = [install(home, "app", program, packer, stage)]
+        baseline = os.environ.get("BASELINE")
+        base_argv = [install(home, "baseline", baseline, packer, stage)] if baseline else None
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=":" + display,
                    CORVANTIX_INSTANCE_LOCK_DIR=home, CORVANTIX_LOG_FILE="0")
-        ours_argv = [os.path.join(app, "bin", "Corvantix")]
         peer_argv = [bare, "file://" + os.path.join(stage, "index.html")]
         ours_marker, peer_marker = b"Received Frontend Action: GET_AUDIO_DEVICES", b"ACTION GET_AUDIO_DEVICES"
 
         # One start of each first, untimed: the disk cache and the web process are warm for both.
         time_to_line(ours_argv, env, ours_marker)
         time_to_line(peer_argv, env, peer_marker)
-        ours, peer = [], []
+        if base_argv:
+            time_to_line(base_argv, env, ours_marker)
+        ours, peer, base = [], [], []
         for r in range(rounds):
             pair = [(ours, ours_argv, ours_marker), (peer, peer_argv, peer_marker)]
+            if base_argv:
+                pair.append((base, base_argv, ours_marker))
             for times, argv, marker in (pair if r % 2 == 0 else reversed(pair)):
                 times.append(time_to_line(argv, env, marker))
         o, p = statistics.median(ours), statistics.median(peer)
@@ -110,6 +123,13 @@ def main():
         print(f"  rounds' ratios: {' '.join(f'{x:.2f}' for x in ratios)}")
         print(f"  ratio ours / bare WebKitGTK window: median {statistics.median(ratios):.2f}x"
               f" (min {min(ratios):.2f}x, max {max(ratios):.2f}x)")
+        if base_argv:
+            b = [x / y for x, y in zip(base, peer)]
+            print(f"  base  median {statistics.median(base) * 1000:7.0f} ms   runs: {' '.join(f'{t * 1000:.0f}' for t in base)}")
+            print(f"  ratio baseline / bare WebKitGTK window: median {statistics.median(b):.2f}x"
+                  f" (min {min(b):.2f}x, max {max(b):.2f}x)")
+            c = [x / y for x, y in zip(ours, base)]
+            print(f"  ratio ours / baseline: median {statistics.median(c):.2f}x (min {min(c):.2f}x, max {max(c):.2f}x)")
     finally:
         if xvfb is not None:
             xvfb.terminate()

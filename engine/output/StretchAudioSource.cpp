@@ -12,7 +12,10 @@ void StretchAudioSource::prepareToPlay (int blockSize, double rate)
     if (source != nullptr)
         source->prepareToPlay (blockSize, rate);
     const int len = stretcherBlockFor (blockSize);
-    if (configuredRate != rate || ! stretcher->isConfigured())
+    // A stage out of the path builds nothing: every bus has two, a song rarely puts any in, and
+    // building them all held the engine's start (and the page's ready) back by a third of a second.
+    built = ! bypass.load() || (configuredRate == rate && stretcher->isConfigured());
+    if (built && (configuredRate != rate || ! stretcher->isConfigured()))
     {
         // One built ahead for this rate is only swapped in; the one it replaces waits for the
         // message thread to free it.
@@ -25,9 +28,10 @@ void StretchAudioSource::prepareToPlay (int blockSize, double rate)
         else
             stretcher->configure (2, (double) (float) rate, len);
         configuredRate = rate;
+        built = stretcher->isConfigured();
     }
     stretcher->reset();
-    if (inputBuffer.getNumSamples() != len)
+    if (built && inputBuffer.getNumSamples() != len)
         inputBuffer.setSize (2, len);
     inputBuffer.clear();
     position.store (0);
@@ -40,7 +44,7 @@ void StretchAudioSource::prepareToPlay (int blockSize, double rate)
 void StretchAudioSource::prepareRateAhead (int blockSize, double rate)
 {
     const int len = stretcherBlockFor (blockSize);
-    if (rate <= 0 || (configuredRate == rate && stretcher->isConfigured()))
+    if (rate <= 0 || (configuredRate == rate && stretcher->isConfigured()) || bypass.load())
         return;
     if (standby != nullptr && standby->isConfigured() && standbyRate == rate && standbyBlock == len)
         return;
@@ -144,7 +148,8 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     if (n < 1 || info.buffer == nullptr)
         return;
 
-    const bool bypassed = bypass.load (std::memory_order_relaxed);
+    // A stage put in the path after its prepare plays its source as it is until the next one.
+    const bool bypassed = bypass.load (std::memory_order_relaxed) || ! built;
     if (! bypassed)
         applyControls();   // before a reset: its delay depends on the pitch
     if (const int reset = resetPending.exchange (0); reset != 0)

@@ -31,6 +31,8 @@ public:
     void setTempoRatio (float r) noexcept { if (r > 0) tempoRatio.store (r); }
     void setSemitones (float s) noexcept { semitones.store (s); }
     void setFormantPreserved (bool f) noexcept { formants.store (f); }
+    /** A stage taken into the path gets its stretcher at the next prepare (out of the path it
+        builds none) and plays its source unstretched until then. */
     void setBypass (bool b) noexcept { bypass.store (b); }
     void keepStateOnNextSeek() noexcept { keepStateOnNextSeekFlag.store (true); }
     /** Message thread while the device runs: the next block starts from a clean stretcher. */
@@ -57,6 +59,7 @@ private:
     void pullSource (int m) noexcept;
 
     double configuredRate = 0;
+    bool built = false;   // the stretcher matches the last prepare; written only by the prepare
     juce::PositionableAudioSource* source;
     static int stretcherBlockFor (int blockSize) noexcept { return 8 * juce::jmax (1, blockSize) + 8192; }
 

@@ -22,8 +22,9 @@ public:
         texts the oldest goes. */
     void enqueueText (const juce::String& text);
     using FrameRef = corvantix::net::OutboundQueue::Frame;
-    /** Queues an encoded text frame without waking the loop: a broadcast wakes it once. */
-    void enqueueFrame (const FrameRef& frame);
+    /** Queues an encoded text frame without waking the loop: a broadcast wakes it once, if
+        any device left something for it (true). */
+    bool enqueueFrame (const FrameRef& frame);
     /** The text frame of a text, to queue to as many connections as it goes to. */
     static FrameRef textFrame (const juce::String& text);
     /** Any thread: the connection sends what is queued, then closes. */

@@ -151,8 +151,8 @@ bool SessionServer::ClientConnection::writeFrame (unsigned char opcode, const ch
     if (length < 0 || ! connected)
         return false;
     // Through the send loop, behind what is queued: frames never interleave on the socket.
-    outbound.pushControl (std::make_shared<const std::string> (corvantix::ws::encodeServerFrame (opcode, data, (size_t) length)));
-    owner.sendLoop.wake();
+    if (outbound.pushControl (std::make_shared<const std::string> (corvantix::ws::encodeServerFrame (opcode, data, (size_t) length))))
+        owner.sendLoop.wake();
     return ! outbound.failed();
 }
 
@@ -162,15 +162,15 @@ corvantix::net::OutboundQueue::Frame SessionServer::ClientConnection::textFrame 
     return std::make_shared<const std::string> (corvantix::ws::encodeServerFrame (corvantix::ws::text, utf8, std::strlen (utf8)));
 }
 
-void SessionServer::ClientConnection::enqueueFrame (const corvantix::net::OutboundQueue::Frame& frame)
+bool SessionServer::ClientConnection::enqueueFrame (const corvantix::net::OutboundQueue::Frame& frame)
 {
-    outbound.pushText (frame);
+    return outbound.pushText (frame);
 }
 
 void SessionServer::ClientConnection::enqueueText (const juce::String& text)
 {
-    enqueueFrame (textFrame (text));
-    owner.sendLoop.wake();
+    if (enqueueFrame (textFrame (text)))
+        owner.sendLoop.wake();
 }
 
 void SessionServer::ClientConnection::requestClose()

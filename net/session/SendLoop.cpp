@@ -22,33 +22,62 @@ uint32_t nowMs()
 }
 } // namespace
 
-void OutboundQueue::push (Frame frame, bool text)
+bool OutboundQueue::push (Frame frame, bool text)
 {
+    const std::lock_guard<std::mutex> sl (lock);
+    if (broken)
+        return false;
+    if (live && ! writing && ! draining && waiting.empty())
     {
-        const std::lock_guard<std::mutex> sl (lock);
-        if (broken)
-            return;
-        waiting.push_back ({ std::move (frame), text });
-        if (! text)
-            return;
-        ++waitingTexts;
-        // The one being written is out of the queue already: dropping it would cut a frame.
-        for (auto i = waiting.begin(); waitingTexts > maxTexts && i != waiting.end();)
+        const auto sent = writeNow (*frame);
+        if (sent == frame->size())
+            return false;
+        if (sent > 0)
         {
-            if (i->text)
-            {
-                i = waiting.erase (i);
-                --waitingTexts;
-            }
-            else
-                ++i;
+            // The rest of a frame begun on the socket: never dropped, or the stream would break.
+            waiting.push_back ({ std::make_shared<const std::string> (frame->substr (sent)), false });
+            return true;
         }
     }
+    waiting.push_back ({ std::move (frame), text });
+    if (! text)
+        return true;
+    ++waitingTexts;
+    // The one being written is out of the queue already: dropping it would cut a frame.
+    for (auto i = waiting.begin(); waitingTexts > maxTexts && i != waiting.end();)
+    {
+        if (i->text)
+        {
+            i = waiting.erase (i);
+            --waitingTexts;
+        }
+        else
+            ++i;
+    }
+    return true;
 }
 
-void OutboundQueue::pushText (Frame frame) { push (std::move (frame), true); }
+size_t OutboundQueue::writeNow (const std::string& bytes) noexcept
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        // A socket that is full or failed leaves the rest to the loop, which waits for room or
+        // reports the failure.
+        const auto sent = ::send (fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            done += (size_t) sent;
+        else if (sent < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return done;
+}
 
-void OutboundQueue::pushControl (Frame frame) { push (std::move (frame), false); }
+bool OutboundQueue::pushText (Frame frame) { return push (std::move (frame), true); }
+
+bool OutboundQueue::pushControl (Frame frame) { return push (std::move (frame), false); }
 
 bool OutboundQueue::idle() const
 {
@@ -111,11 +140,20 @@ void SendLoop::add (OutboundQueue& queue)
         if (std::find (queues.begin(), queues.end(), &queue) == queues.end())
             queues.push_back (&queue);
     }
+    {
+        const std::lock_guard<std::mutex> ql (queue.lock);
+        queue.live = true;
+    }
     wake();   // texts queued before the device was ready go now
 }
 
 void SendLoop::remove (OutboundQueue& queue)
 {
+    {
+        // Taken once any write from a pushing thread is over; none starts after.
+        const std::lock_guard<std::mutex> ql (queue.lock);
+        queue.live = false;
+    }
     const std::lock_guard<std::mutex> sl (registryLock);
     const auto found = std::find (queues.begin(), queues.end(), &queue);
     if (found == queues.end())

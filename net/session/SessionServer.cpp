@@ -340,10 +340,20 @@ void SessionServer::acceptOne()
     }
 
     // Those closed to make room end within moments; until they have, no thread is added, so
-    // a flood holds no more threads than the places it can take.
-    for (int waited = 0; waited < 200 && liveConnections() >= maxConnectionThreads; waited += 2)
+    // a flood holds no more threads than the places it can take. On a machine too busy for
+    // them to end in time the newcomer is refused rather than given a thread past the cap.
+    const auto waitFrom = juce::Time::getMillisecondCounter();
+    while (liveConnections() >= maxConnectionThreads)
     {
         reapFinished();
+        if (liveConnections() < maxConnectionThreads)
+            break;
+        if (juce::Time::getMillisecondCounter() - waitFrom > 3000)
+        {
+            socket->close();
+            log ("[SessionServer] Rejected connection (no place freed in time)");
+            return;
+        }
         juce::Thread::sleep (2);
     }
 
@@ -402,13 +412,15 @@ void SessionServer::sendHeartbeat()
         return;
     lastHeartbeatMs = now;
     const auto beat = ClientConnection::textFrame (mensajeDeLatido());
+    bool leftForTheLoop = false;
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
             if (c->approved)
-                c->enqueueFrame (beat);
+                leftForTheLoop = c->enqueueFrame (beat) || leftForTheLoop;
     }
-    sendLoop.wake();
+    if (leftForTheLoop)
+        sendLoop.wake();
 }
 
 void SessionServer::checkNetwork()
@@ -438,8 +450,10 @@ void SessionServer::checkNetwork()
 
 void SessionServer::broadcastMessage (const juce::String& text, const juce::String& role)
 {
-    // Encoded once for every device it goes to; the send loop is woken once.
+    // Encoded once for every device it goes to; written at once where the socket has room,
+    // and the send loop woken once for what is left.
     ClientConnection::FrameRef frame;
+    bool leftForTheLoop = false;
     {
         const juce::ScopedLock sl (connectionsLock);
         for (auto& c : connections)
@@ -447,10 +461,10 @@ void SessionServer::broadcastMessage (const juce::String& text, const juce::Stri
             {
                 if (frame == nullptr)
                     frame = ClientConnection::textFrame (text);
-                c->enqueueFrame (frame);
+                leftForTheLoop = c->enqueueFrame (frame) || leftForTheLoop;
             }
     }
-    if (frame != nullptr)
+    if (leftForTheLoop)
         sendLoop.wake();
 }
 

@@ -55,13 +55,13 @@ TEST (RememberedMode, ReadsOnlyTheTwoExactModes)
 TEST (GpuModeRecord, CountsBootsThatNeverReachedThePage)
 {
     auto& record = GpuModeManager::getInstance();
-    ASSERT_TRUE (record.waitForStartupWrite (2000) || true);
+    ASSERT_TRUE (record.waitForWrites (10000) || true);
     record.getStateFile().getParentDirectory().createDirectory();
     record.getStateFile().replaceWithText (R"({"mode":"force-gpu","lastBootSucceeded":false,"consecutiveFailures":2,"cleanupV2Migrated":false})");
     record.getLogFile().deleteFile();
 
     record.loadAndMarkBoot();
-    ASSERT_TRUE (record.waitForStartupWrite (2000));
+    ASSERT_TRUE (record.waitForWrites (10000));
     const auto log = record.getLogFile().loadFileAsString();
     EXPECT_TRUE (log.contains ("] MIGRATED_V2_RESET_MODE previous=force-gpu\r\n"));
     EXPECT_TRUE (log.contains ("] BOOT_FAILED_DETECTED consecutiveFailures=3\r\n"));
@@ -72,10 +72,34 @@ TEST (GpuModeRecord, CountsBootsThatNeverReachedThePage)
     EXPECT_TRUE ((bool) state.getProperty ("cleanupV2Migrated", false));
 
     record.markBootSuccessful();
+    ASSERT_TRUE (record.waitForWrites (10000));
     const auto after = juce::JSON::parse (record.getStateFile());
     EXPECT_TRUE ((bool) after.getProperty ("lastBootSucceeded", false));
     EXPECT_EQ ((int) after.getProperty ("consecutiveFailures", -1), 0);
     EXPECT_TRUE (record.getLogFile().loadFileAsString().contains ("FRONTEND_READY_OK elapsed_ms="));
+}
+
+TEST (GpuModeRecord, APageReadyBeforeTheStartUpWriteLandsLeavesTheBootGood)
+{
+    // The page's ready never waits for the disk, so it can come while the boot's own record is
+    // still being written: the good boot must land last, in the record and in the log.
+    auto& record = GpuModeManager::getInstance();
+    ASSERT_TRUE (record.waitForWrites (10000));
+    record.getStateFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (record.getStateFile().replaceWithText (R"({"mode":"auto","lastBootSucceeded":false,"consecutiveFailures":1,"cleanupV2Migrated":true})"));
+    record.getLogFile().deleteFile();
+    for (int i = 0; i < 20; ++i)
+    {
+        record.loadAndMarkBoot();
+        record.markBootSuccessful();
+    }
+    ASSERT_TRUE (record.waitForWrites (10000));
+    const auto state = juce::JSON::parse (record.getStateFile());
+    EXPECT_TRUE ((bool) state.getProperty ("lastBootSucceeded", false));
+    EXPECT_EQ ((int) state.getProperty ("consecutiveFailures", -1), 0);
+    const auto log = record.getLogFile().loadFileAsString();
+    EXPECT_EQ (log.indexOf ("BOOT_FAILED_DETECTED"), log.lastIndexOf ("BOOT_FAILED_DETECTED")) << "only the first boot followed a failed one";
+    EXPECT_GT (log.lastIndexOf ("FRONTEND_READY_OK"), log.lastIndexOf ("BOOT_START"));
 }
 
 TEST (GpuModeRecord, AFullDiskKeepsTheBootHistory)
@@ -87,9 +111,10 @@ TEST (GpuModeRecord, AFullDiskKeepsTheBootHistory)
     {
         const FileSizeLimit full (16);
         record.loadAndMarkBoot();
-        ASSERT_TRUE (record.waitForStartupWrite (2000));
+        ASSERT_TRUE (record.waitForWrites (10000));
         EXPECT_EQ (record.getStateFile().loadFileAsString(), history);
         record.markBootSuccessful();
+        ASSERT_TRUE (record.waitForWrites (10000));
         EXPECT_EQ (record.getStateFile().loadFileAsString(), history);
     }
     // The other records written at start-up keep theirs too.
@@ -103,6 +128,7 @@ TEST (GpuModeRecord, AFullDiskKeepsTheBootHistory)
     EXPECT_TRUE (mode.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*.tmp").isEmpty());
     mode.deleteFile();
     record.markBootSuccessful();
+    EXPECT_TRUE (record.waitForWrites (10000));
 }
 
 TEST (TemporarySweep, RemovesOnlyEntriesOlderThanTheStart)

@@ -528,9 +528,10 @@ TEST_F (SessionServerTest, AFloodOfSlowSocketsFromManyAddressesHoldsNoMoreThanTh
     }
     juce::Thread::sleep (300);
     look();
-    // A thread and two descriptors (socket, wake) per connection, and no more of them.
+    // A thread and two descriptors (socket, wake) per connection, and no more of them; beside
+    // them only the newcomer's socket, held by the accepting thread while it waits for a place.
     EXPECT_LE (threadsMost - threadsBefore, SessionServer::maxConnectionThreads);
-    EXPECT_LE (serverFdsMost, 2 * SessionServer::maxConnectionThreads);
+    EXPECT_LE (serverFdsMost, 2 * SessionServer::maxConnectionThreads + 1);
     // A device that sends its request at once still joins.
     RawClient device;
     EXPECT_EQ (device.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
