@@ -444,6 +444,8 @@ void Overlap::fireOverlapTransition (double position)
         const double due = t0 + (endTime - position) * 1000.0;
         if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
         {
+            // The count's end starts B on its sample, however long this activation took; only a
+            // count over before the arm leaves B to the tick, which says how late it came.
             overlapFlagSetMs = nowMs();
             armedSongId = id;
             armedDueMs = due;
@@ -454,9 +456,9 @@ void Overlap::fireOverlapTransition (double position)
             startIncomingSong();
             needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
                        + juce::String (startAt, 2) + "s");
+            if (nowMs() - due > 20.0)
+                avisarTransicionTarde (id, nowMs() - due);
         }
-        if (nowMs() - due > 20.0)
-            avisarTransicionTarde (id, nowMs() - due);
     }
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Overlap pre-activated \xe2\x86\x92 ") + id + " (auto-start pending, margin="
                               + juce::String (kFiringMarginSec) + "s, phase1=" + juce::String (t2 - t1, 1) + "ms)");
