@@ -325,6 +325,12 @@ void Overlap::tick()
         const double flagSet = overlapFlagSetMs, ciEnd = needs.flags.overlapStartedAtMs.load();
         needs.log ("[TRANSITION] overlap auto-start DONE -> Song B transport running"
                    + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
+        // An overlay that ended before B was armed held B until the arm came: that long late.
+        const double rate = needs.deviceRate.load();
+        const double overlayLateMs = armedForOverlay && rate > 0 ? needs.flags.overlapStartedLateSamples.load() * 1000.0 / rate : 0.0;
+        armedForOverlay = false;
+        if (overlayLateMs >= 1.0)
+            avisarTransicionTarde (armedSongId, overlayLateMs);
         dumpOverlapAudioState ("at-start(Phase3)");
         postStartDumpAtMs = nowMs() + 1000.0;
         needs.countSounding = false;
@@ -449,6 +455,7 @@ void Overlap::fireOverlapTransition (double position)
             overlapFlagSetMs = nowMs();
             armedSongId = id;
             armedDueMs = due;
+            armedForOverlay = needs.flags.overlayStartsNextSong.load();
             needs.flags.nextSongArmed.exchange (true);
         }
         else
