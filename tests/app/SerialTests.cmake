@@ -17,3 +17,11 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
   endif()
 endforeach()
+# So do the console's tempo and key changes, played through live stretchers on the device's
+# clock: beside other console tests on a loaded machine, beats of the changed song came out
+# silent; alone they held.
+foreach(test IN LISTS corvantix-program-tests_TESTS)
+  if(test MATCHES "^ConsoleShow\\..*ATempoAnd(A)?KeyChange")
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
