@@ -156,15 +156,8 @@ async function showsWhereTheBandIs(phone, since) {
   const live = await phone.when((s) => s.status === 'Conectado', since);
   assert.ok(live, `${phone.name} was let in`);
   const current = shown().filter((s) => s.t <= live + 50).pop();
-  // Its own record says when the section came; on a loaded machine the record may be read
-  // before the section has arrived, so it is read again until it has (or the bound passes).
-  let first = null;
-  for (const end = Date.now() + BOUND_MS; first === null && Date.now() < end;) {
-    first = await phone.when((s) => s.status === 'Conectado' && s.section !== '', live);
-    if (first === null) await sleep(100);
-  }
-  assert.ok(first !== null, `${phone.name} showed no section within ${BOUND_MS} ms of being let in`);
-  assert.ok(first - live < 1000, `${phone.name} showed a section ${first - live} ms after it was let in`);
+  const first = await phone.when((s) => s.status === 'Conectado' && s.section !== '', live);
+  assert.ok(first !== null && first - live < 1000, `${phone.name} showed a section ${first - live} ms after it was let in`);
   const seen = (await phone.seen()).find((s) => s.t === first);
   const sinceThen = shown().filter((s) => s.t > live - 1000).map((s) => s.section);
   assert.ok(seen.section === current.section || sinceThen.includes(seen.section), `${phone.name} showed ${seen.section}, the band was in ${current.section}`);
