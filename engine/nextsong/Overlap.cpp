@@ -364,6 +364,7 @@ void Overlap::startArmedSongIfItsCountEnded()
         needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
         const double late = armedDueMs > 0 ? nowMs() - armedDueMs : 0.0;
         armedDueMs = 0.0;
+        armedForOverlay = false;   // no overlay's hand-off started B: its count of held samples is not this start's
         if (late > 20.0)
             avisarTransicionTarde (armedSongId, late);
     }
