@@ -325,6 +325,12 @@ void Overlap::tick()
         const double flagSet = overlapFlagSetMs, ciEnd = needs.flags.overlapStartedAtMs.load();
         needs.log ("[TRANSITION] overlap auto-start DONE -> Song B transport running"
                    + (flagSet > 0 && ciEnd > 0 ? " | flag->countEnd=" + juce::String (ciEnd - flagSet, 1) + "ms" : juce::String()));
+        // An overlay that ended before B was armed held B until the arm came: that long late.
+        const double rate = needs.deviceRate.load();
+        const double overlayLateMs = armedForOverlay && rate > 0 ? needs.flags.overlapStartedLateSamples.load() * 1000.0 / rate : 0.0;
+        armedForOverlay = false;
+        if (overlayLateMs >= 1.0)
+            avisarTransicionTarde (armedSongId, overlayLateMs);
         dumpOverlapAudioState ("at-start(Phase3)");
         postStartDumpAtMs = nowMs() + 1000.0;
         needs.countSounding = false;
@@ -358,6 +364,7 @@ void Overlap::startArmedSongIfItsCountEnded()
         needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado -> B arranca desde el tick");
         const double late = armedDueMs > 0 ? nowMs() - armedDueMs : 0.0;
         armedDueMs = 0.0;
+        armedForOverlay = false;   // no overlay's hand-off started B: its count of held samples is not this start's
         if (late > 20.0)
             avisarTransicionTarde (armedSongId, late);
     }
@@ -452,9 +459,12 @@ void Overlap::fireOverlapTransition (double position)
         const double due = t0 + (endTime - position) * 1000.0;
         if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
         {
+            // The count's end starts B on its sample, however long this activation took; only a
+            // count over before the arm leaves B to the tick, which says how late it came.
             overlapFlagSetMs = nowMs();
             armedSongId = id;
             armedDueMs = due;
+            armedForOverlay = needs.flags.overlayStartsNextSong.load();
             needs.flags.nextSongArmed.exchange (true);
         }
         else
@@ -462,9 +472,9 @@ void Overlap::fireOverlapTransition (double position)
             startIncomingSong();
             needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
                        + juce::String (startAt, 2) + "s");
+            if (nowMs() - due > 20.0)
+                avisarTransicionTarde (id, nowMs() - due);
         }
-        if (nowMs() - due > 20.0)
-            avisarTransicionTarde (id, nowMs() - due);
     }
     juce::Logger::writeToLog (juce::String::fromUTF8 ("AudioEngine: Overlap pre-activated \xe2\x86\x92 ") + id + " (auto-start pending, margin="
                               + juce::String (kFiringMarginSec) + "s, phase1=" + juce::String (t2 - t1, 1) + "ms)");

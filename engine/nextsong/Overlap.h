@@ -154,6 +154,7 @@ private:
     double overlapFadeSecCopy = 5.0, overlapFlagSetMs = 0.0, postStartDumpAtMs = 0.0;
     juce::String armedSongId;   // B, armed for its count's end, and when A's end was due (ms)
     double armedDueMs = 0.0;
+    bool armedForOverlay = false;   // the count overlay's end starts B, and waits for the arm
     std::atomic<double> overlapCbEnterMs { 0.0 }, overlapTransStartMs { 0.0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Overlap)

@@ -52,4 +52,6 @@ struct RouterEngineFlags
     std::atomic<bool> jumpCountCut { false }, countContinuesRequest { false }, loopBackCountRequest { false };
     std::atomic<bool> nextSongArmed { false }, overlayStartsNextSong { false }, overlapStarted { false };
     std::atomic<double> overlapStartedAtMs { 0 };
+    /** Output samples between the count overlay's end and B's start, when the arm came after it. */
+    std::atomic<int> overlapStartedLateSamples { 0 };
 };

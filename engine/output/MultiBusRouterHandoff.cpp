@@ -63,7 +63,10 @@ int MultiBusRouter::processCountInHandoff (int n, bool& handedOff) noexcept
             if (remaining > n)
                 return n;
             j = remaining;
+            f->overlapStartedLateSamples = 0;
         }
+        else
+            f->overlapStartedLateSamples = juce::jmax (0, overlay->getSamplesSinceItsEnd());   // the arm came after its end
         f->nextSongArmed = false;
         f->overlayStartsNextSong = false;
         f->overlapStartedAtMs = juce::Time::getMillisecondCounterHiRes();

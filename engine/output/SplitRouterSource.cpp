@@ -130,6 +130,7 @@ void OverlaySampleSource::load (const juce::AudioBuffer<float>& sample, double s
     const int fade = juce::jlimit (0, juce::jmax (0, body / 2), (int) std::round (juce::jmax (outputRate, 1.0) * 0.005));
 
     sonando.store (false);
+    trasElFin.store (-1);
     {
         const juce::SpinLock::ScopedLockType sl (bufferLock);
         muestra = std::move (next);   // the old buffer is freed with `next`, off the audio thread
@@ -167,7 +168,11 @@ void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo&
 {
     info.clearActiveBufferRegion();
     if (! sonando.load (std::memory_order_acquire) || info.buffer == nullptr)
+    {
+        if (const int since = trasElFin.load (std::memory_order_relaxed); since >= 0)
+            trasElFin.store ((int) juce::jmin<juce::int64> (std::numeric_limits<int>::max(), (juce::int64) since + info.numSamples), std::memory_order_relaxed);
         return;
+    }
     const juce::SpinLock::ScopedTryLockType tl (bufferLock);
     if (! tl.isLocked())
         return;
@@ -187,6 +192,7 @@ void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo&
     if (k <= 0)
     {
         posicion.store (juce::jmin (pos, length));
+        trasElFin.store (juce::jmax (0, info.numSamples - at), std::memory_order_relaxed);
         sonando.store (false);
         return;
     }
@@ -214,5 +220,8 @@ void OverlaySampleSource::getNextAudioBlock (const juce::AudioSourceChannelInfo&
     corvantix::audio::raiseAtomic (pico, peak);
     posicion.store (pos + k);
     if (pos + k >= length)
+    {
+        trasElFin.store (info.numSamples - (at + k), std::memory_order_relaxed);
         sonando.store (false);
+    }
 }

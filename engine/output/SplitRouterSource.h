@@ -71,6 +71,9 @@ public:
     int getLength() const noexcept { return largo.load(); }
     int getPosition() const noexcept { return posicion.load(); }
     float takePeak() noexcept { return pico.exchange (0.0f); }
+    /** Output samples from just after its last sample to the block about to be rendered; -1
+        while it has not ended. */
+    int getSamplesSinceItsEnd() const noexcept { return trasElFin.load(); }
     /** Message thread (the only writer of the buffer): the float audio loaded, in bytes. */
     juce::int64 bytesCargados() const noexcept { return (juce::int64) muestra.getNumChannels() * largo.load() * 4; }
 
@@ -88,6 +91,7 @@ private:
     std::atomic<int> largo { 0 }, posicion { 0 };
     std::atomic<bool> sonando { false }, esperando { false };
     std::atomic<float> pico { 0.0f };
+    std::atomic<int> trasElFin { -1 };
     std::atomic<const BlockClock*> clock { nullptr };
     int largoDelFundido = 0, inicioAudible = 0;
     juce::int64 lugar = -1;   // the place on the song's clock, song samples (guarded by bufferLock)

@@ -4,17 +4,10 @@
 # Tests that play on a device's real-time clock must make their audio in time, as on stage:
 # each counts as four of the run's parallel slots, so the tests beside it leave it the cores.
 # The test that keeps every core busy on purpose runs alone, so that it disturbs no other; so
-# do those that bound every message turn to 100 ms while a FUSE folder's reads hang, whose
+# do those that bound every message turn while a FUSE folder's reads hang, whose
 # folder is served by a helper process that a machine full of other tests slows. So do the
 # tests that keep eight practice tracks or sixteen stretched stems in time on the device's
 # clock: tests run without real-time threads, which a machine full of other tests outruns.
-# The console test that plays sixteen stretched stems on the device's clock runs alone too: its
-# program asks for real-time threads as on stage, which would starve the paced threads of others.
-foreach(test IN LISTS corvantix-program-tests_TESTS)
-  if(test MATCHES "OnTheDevicesClockSixteenStems")
-    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
-  endif()
-endforeach()
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
      OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
@@ -22,5 +15,15 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
+  endif()
+endforeach()
+# The console test that plays sixteen stretched stems on the device's clock runs alone too: its
+# program asks for real-time threads as on stage, which would starve the paced threads of others.
+# So do the console's tempo and key changes, played through live stretchers on the device's
+# clock: beside other console tests on a loaded machine, beats of the changed song came out
+# silent; alone they held.
+foreach(test IN LISTS corvantix-program-tests_TESTS)
+  if(test MATCHES "OnTheDevicesClockSixteenStems" OR test MATCHES "^ConsoleShow\\..*ATempoAnd(A)?KeyChange")
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()

@@ -39,6 +39,7 @@ struct OverlapRig
     std::map<juce::String, std::unique_ptr<GroupBus>> buses;
     corvantix::loading::MezcladorDePistas::TrackMap tracks;
     bool activates = true;
+    int activationMs = 0;   // how long B's activation takes
     std::vector<std::pair<juce::String, double>> activations;
     std::vector<juce::String> lines;
     std::unique_ptr<Overlap> overlap;
@@ -54,7 +55,12 @@ struct OverlapRig
             [] { return std::shared_ptr<corvantix::loading::PreloadedSession>(); },
             // the ahead-of-time opening is posted to the message loop, which these tests never run
             []() -> corvantix::loading::SongLoader& { std::abort(); },
-            [this] (const juce::String& id, double start) { activations.emplace_back (id, start); return activates; },
+            [this] (const juce::String& id, double start)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (activationMs));
+                activations.emplace_back (id, start);
+                return activates;
+            },
             [] (int, int) {},
             [] { return std::pair<int, int> { 4, 4 }; },
             [] { return 120.0; },
@@ -151,18 +157,20 @@ TEST (Overlap, BStartsOnTheHandOffAndTheNextTickCleansUp)
     EXPECT_TRUE (rig.logged ("[TRANSITION] overlap auto-start DONE -> Song B transport running"));
 }
 
-TEST (Overlap, BStartedByTheTickAfterItsCountHadEndedSaysHowLateItCame)
+TEST (Overlap, ASlowActivationIsLateOnlyWhenTheCountEndedBeforeItAndTheTickStartsB)
 {
     OverlapRig rig (48000);
     rig.overlap->scheduleOverlapTransition ("songB", 0.0, 5.0, false, 5.0, false);
     rig.playAt (4.9);   // A's end is due 100 ms from now
     rig.countSounding = true;
+    rig.activationMs = 150;
     rig.overlap->tick();
     ASSERT_TRUE (rig.flags.nextSongArmed.load());
+    EXPECT_FALSE (rig.logged ("TRANSICION_TARDE")) << "a count still sounding starts B on its sample";
 
-    // The count was over before B was armed (a slow activation on a loaded machine): no hand-off
-    // comes, and the tick that starts B comes at least 150 ms after A's end.
-    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    // The count was over before B was armed: no hand-off comes, and the tick that starts B comes
+    // at least 150 ms after A's end.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
     rig.overlap->tick();
     EXPECT_FALSE (rig.flags.nextSongArmed.load());
     EXPECT_TRUE (rig.logged ("B arranca desde el tick"));

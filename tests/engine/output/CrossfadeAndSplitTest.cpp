@@ -138,6 +138,24 @@ TEST (Overlay, LeadFadeAndRateConversion)
     EXPECT_EQ (o.getLength(), (int) std::ceil (300 * 48000.0 / 44100.0));
 }
 
+TEST (Overlay, CountsTheOutputSamplesSinceItsEndUntilStartedAgain)
+{
+    // An overlay of 1000 samples in blocks of 256: it ends 24 samples into the fourth block.
+    OverlaySampleSource o;
+    juce::AudioBuffer<float> sample (1, 1000), b (2, 256);
+    sample.clear();
+    o.start (sample, 48000, 48000, 0.0);
+    const int afterEachBlock[] = { -1, -1, -1, 256 - 232, 256 - 232 + 256, 256 - 232 + 512 };
+    for (int block = 0; block < 6; ++block)
+    {
+        EXPECT_EQ (o.getSamplesSinceItsEnd(), block == 0 ? -1 : afterEachBlock[block - 1]) << "before block " << block;
+        o.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 256));
+    }
+    EXPECT_FALSE (o.isPlaying());
+    o.start (sample, 48000, 48000, 0.0);
+    EXPECT_EQ (o.getSamplesSinceItsEnd(), -1) << "a new start has not ended";
+}
+
 TEST (SplitMonitor, UnderACrossfadeEachSideCarriesExactlyItsOwnCrossfadedSignal)
 {
     // The split chain mixes music and click; two reference chains crossfade each alone through

@@ -48,8 +48,12 @@ test('sessions, limits and frames with ws clients', async (t) => {
     assert.strictEqual(refused.ok, false);
     assert.strictEqual(refused.status, undefined, 'closed without an HTTP answer');
     for (const ws of clients) ws.close();
-    await new Promise((r) => setTimeout(r, 300));
-    const after = await open(url);
+    // The server counts them gone as it reads their closes: a loaded machine takes a while.
+    let after = { ok: false };
+    for (const end = Date.now() + 15000; !after.ok && Date.now() < end;) {
+      await new Promise((r) => setTimeout(r, 300));
+      after = await open(url);
+    }
     assert.ok(after.ok, 'room again once they are gone');
     after.ws.close();
   });
