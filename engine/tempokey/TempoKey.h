@@ -165,6 +165,9 @@ private:
     bool activacionEnCurso = false;
 
     //==== tempo and key ====
+    /** setBpm and setPitch once the transport was found standing (their readers may arrive later). */
+    void applyBpm (double bpm);
+    void applyPitch (float semitones);
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);
@@ -215,11 +218,20 @@ private:
         semitones (its own rule for the key); those already live take the new ones. Not applied
         while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
     LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
-    /** Practice: opening a track's file reads it, so the readers of the tracks a change moves
-        onto a real-time stretch are opened on a thread of their own; the latest change asked
-        runs again once they are here. */
-    void openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files);
-    /** Opened for the practice song and not yet installed: track id to reader, null when it did not open. */
+    /** Opening a track's file reads it, so the readers of the tracks a change moves onto a
+        real-time stretch are opened on a thread of their own; the latest change asked runs
+        again once they are here. */
+    /** waitMs: how long this thread may wait for them (never longer than a disk that answers
+        takes); true when they are here by then, false when they come later or not at all. */
+    bool openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files, int waitMs = 0);
+    /** Tracks a change to speed and semitones would move onto a real-time stretch whose reader
+        is neither here nor known not to open. */
+    std::vector<std::pair<juce::String, juce::File>> filesToOpen (double speed, float semitones) const;
+    /** A song's live tempo or key: when some track it moves has no reader yet, they are opened
+        off this thread and again runs once they are here, the song playing on as it was; false
+        when the change can go ahead now. */
+    bool openLiveReadersFirst (double speed, float semitones, std::function<void()> again);
+    /** Opened for the song and not yet installed: track id to reader, null when it did not open. */
     std::map<juce::String, std::unique_ptr<juce::AudioFormatReader>> practiceReaders;
     int practiceReadersOpening = 0;   // the opening in flight, 0 when none
     int practiceReadersTurn = 0;
@@ -227,7 +239,7 @@ private:
     std::vector<juce::String> practiceOpeningIds;
     std::shared_ptr<std::atomic<int>> practiceOpened;
     double practiceOpeningSince = 0;
-    /** Tracks of the practice song whose file did not answer its opening: they play on as they were. */
+    /** Tracks of the song whose file did not answer its opening: they play on as they were. */
     std::set<juce::String> practiceFilesUnanswered;
     /** "TRACK_LOAD_ERROR" for a track whose file stopped answering; it plays on without it. */
     void reportUnansweredTrack (const juce::String& id, const juce::String& url);
@@ -237,7 +249,9 @@ private:
     void esperarPistasEnVivoListas (int maxMs);
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
-    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0; };
+    /** again: a song's live tempo or key change waiting for its tracks' readers, run as asked once they are here. */
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0;
+                           std::function<void()> again; };
     PracticeRetry practiceRetry;
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
     bool practiceStretch = false;

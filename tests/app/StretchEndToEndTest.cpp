@@ -1507,6 +1507,87 @@ TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTh
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck open behind";
 }
 
+// The live tempo and key of a song that is not practice, on a track whose disk stopped answering
+// after the load: its file is opened off the message thread, the song stays as it was while the
+// open hangs, and after 2 s the track is reported and plays on as it was while the other track
+// takes the change; so too through the page's road for a tempo button while the song plays.
+TEST_F (StretchEndToEnd, ALiveTempoOrKeyOnADiskThatStopsAnsweringOpensNoFileOnTheMessageThread)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-live");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("again.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/live-opens/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get()) != nullptr;
+    };
+    auto reported = [&] (const char* id) {
+        int n = 0;
+        for (const auto& e : events ("TRACK_LOAD_ERROR"))
+            n += e["trackId"].toString() == id ? 1 : 0;
+        return n;
+    };
+    bool met = false;
+
+    struct Road { const char* songId; const char* stuckFile; bool playing; double bpm; };
+    for (const auto& road : { Road { "live-opens", "tone.wav", false, 132.0 }, Road { "live-opens-playing", "again.wav", true, 110.0 } })
+    {
+        SCOPED_TRACE (road.songId);
+        disk->answer();
+        loadStems (road.songId, { { "stuck", disk->mount.getChildFile (road.stuckFile), "KEYS_2" }, { "ok", okTone, "BASS" } });
+        pumpFor (300);
+        if (road.playing)
+        {
+            device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+            ASSERT_NE (device, nullptr);
+            device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+            transport ("PLAY");
+        }
+        disk->stopAnswering();
+        main->getWebBrowser().clearEmittedEvents();
+
+        if (road.playing)
+            transport ("PAUSE");
+        const auto sent = juce::Time::getMillisecondCounterHiRes();
+        send (message ("SET_BPM", { { "bpm", road.bpm } }));
+        if (road.playing)
+            send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+        auto longest = longestTurnUntil ([] { return false; }, 1000, met);
+        EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6) << "the song stays as it was while its file does not open";
+        EXPECT_FALSE (live ("ok"));
+        EXPECT_EQ (engine().getMasterTransport().isPlaying(), road.playing);
+        longest = std::max (longest, longestTurnUntil ([&] { return reported ("stuck") > 0 && live ("ok"); }, 15000, met));
+        ASSERT_TRUE (met) << "the track on the stuck disk is reported and the other takes the change";
+        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+        ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+        const auto error = events ("TRACK_LOAD_ERROR").front();
+        EXPECT_EQ (error["songId"].toString(), road.songId);
+        EXPECT_EQ (error["url"].toString(), disk->mount.getChildFile (road.stuckFile).getFullPathName());
+        EXPECT_FALSE (live ("stuck")) << "it plays on as it was";
+        EXPECT_NE (engine().getSong().getTracks().at ("stuck")->source, nullptr);
+        EXPECT_NEAR (engine().getCurrentBpm(), road.bpm, 1e-6);
+        EXPECT_EQ (engine().getMasterTransport().isPlaying(), road.playing);
+
+        // A new key opens nothing for the track left behind and waits on nothing.
+        if (road.playing)
+            transport ("PAUSE");
+        send (message ("SET_PITCH", { { "pitch", 2.0 } }));
+        longest = longestTurnUntil ([] { return false; }, 300, met);
+        EXPECT_LT (longest, 100.0);
+        EXPECT_EQ (reported ("stuck"), 1);
+        if (road.playing)
+        {
+            transport ("STOP");
+            device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+        }
+    }
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck opens behind";
+}
+
 // With no room for every original at once, the return to the original audio reads them one at a
 // time off the message thread: a disk that stops answering holds no message turn, and once it
 // answers the song is back at its own tempo.
