@@ -390,6 +390,12 @@ namespace corvantix::loading
         return alive;
     }
 
+    std::shared_ptr<void> SongLoader::lend()
+    {
+        lent->fetch_add (1);
+        return std::shared_ptr<void> (nullptr, [l = lent] (void*) { l->fetch_sub (1); });
+    }
+
     bool SongLoader::release (std::unique_ptr<SongLoader> l, int waitMs)
     {
         JUCE_ASSERT_MESSAGE_THREAD
@@ -403,8 +409,11 @@ namespace corvantix::loading
             const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
             if (left > 0) t->waitForThreadToExit (left);
         }
+        // A thread it was lent to ends its reading on its own time, as the loader's own do.
+        for (int spin = 0; l->threadsAlive().empty() && l->lent->load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline; ++spin)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         const auto stuck = l->threadsAlive().size();
-        if (stuck == 0)
+        if (! l->inUse())
         {
             l.reset();
             return true;
@@ -415,7 +424,7 @@ namespace corvantix::loading
         auto keeper = std::make_shared<std::unique_ptr<SongLoader>> (std::move (l));
         const bool launched = corvantix::threads::launchDetached ([keeper]
         {
-            while (! (*keeper)->threadsAlive().empty())
+            while ((*keeper)->inUse())
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
             keeper->reset();
         });

@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,11 @@ namespace corvantix::loading
             lives on a thread of its own that frees it once they have all ended. Nothing it posts
             reaches anyone any more. True when the loader was freed here. */
         static bool release (std::unique_ptr<SongLoader> loader, int waitMs);
+        /** Any thread: held by a thread of another part while it builds sources with this loader
+            (and until they are gone); the release waits for it as for the loader's own threads. */
+        std::shared_ptr<void> lend();
+        /** The current load's parameters, kept alive for a thread that builds sources with them. */
+        std::shared_ptr<ParametrosDeCarga> shareCurrentParams() const { return current; }
 
         EventSink eventSink;
         Finalizer finalizer;
@@ -210,6 +216,9 @@ namespace corvantix::loading
         void retire (std::unique_ptr<TrackLoaderThread>& thread);
         /** The load, the phase run and every retired run still alive. */
         std::vector<TrackLoaderThread*> threadsAlive() const;
+        /** Its threads, or a thread it is lent to, may still touch it. */
+        bool inUse() const { return ! threadsAlive().empty() || lent->load() > 0; }
+        std::shared_ptr<std::atomic<int>> lent = std::make_shared<std::atomic<int>> (0);
 
         juce::AudioFormatManager formatManager;
         corvantix::mac::PedidoDeTiempoReal readAheadPriority { "Master Read Ahead" };   // outlives the thread

@@ -1588,6 +1588,48 @@ TEST_F (StretchEndToEnd, ALiveTempoOrKeyOnADiskThatStopsAnsweringOpensNoFileOnTh
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck opens behind";
 }
 
+// A streamed song's return to its original audio builds the source over the original FLAC off
+// the message thread: a disk that stops answering holds no message turn, the song is back at its
+// own tempo streaming its original once the disk answers, and a quit while it hangs leaves it behind.
+TEST_F (StretchEndToEnd, AStreamedSongsReturnOnADiskThatStopsAnsweringReadsOffTheMessageThread)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-streamed");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeClickTrain (disk->backing.getChildFile ("train.flac"), true));
+    loadStems ("st-streamed", { { "train", disk->mount.getChildFile ("train.flac"), "KEYS_2" } });
+    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getSong().getTracks().at ("train")->source.get()); };
+    ASSERT_NE (compressed(), nullptr) << "a local FLAC stem plays from its compressed body";
+    bool met = false;
+
+    apply (132.0, 0.0f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
+    ASSERT_TRUE (engine().getTempoKey().isPreStretched());
+    disk->stopAnswering();
+    apply (120.0, 0.0f, 2);
+    const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
+    EXPECT_FALSE (met) << "the return waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the original does not open";
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched()) << "the song plays on as it was meanwhile";
+
+    disk->answer();
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6);
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
+    ASSERT_NE (compressed(), nullptr) << "it streams its original again";
+    EXPECT_FALSE (engine().getSong().getTracks().at ("train")->stretchInCache);
+    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) (kSeconds * kRate));
+
+    apply (132.0, 0.0f, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (3); }, 30000));
+    disk->stopAnswering();
+    apply (120.0, 0.0f, 4);
+    EXPECT_LT (longestTurnUntil ([] { return false; }, 300, met), 100.0);
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reading behind";
+}
+
 // With no room for every original at once, the return to the original audio reads them one at a
 // time off the message thread: a disk that stops answering holds no message turn, and once it
 // answers the song is back at its own tempo.
