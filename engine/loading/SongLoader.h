@@ -158,12 +158,14 @@ namespace corvantix::loading
 
         static std::vector<double> iniciosResidentesDe (const juce::var& secciones);
         juce::int64 estimarResidenciaComprimida (const juce::var& tracks, const juce::var& sections, int numTracks, juce::int64 knownBytes) const;
-        static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames);
+        /** heartbeat, when given, takes the time (ms) each chunk came back from the disk. */
+        static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames,
+                                        std::atomic<double>* heartbeat = nullptr);
         /** A whole 16-bit track into channels sized here (reader's channels and length, its lead pad
             included): a local FLAC straight from its decoder, anything else through the reader.
             False, with channels to be discarded, when it does not decode or the thread must exit. */
         static bool decodeWholeToInt16 (juce::AudioFormatReader& reader, const juce::String& url, std::vector<Int16Channel>& channels,
-                                        juce::Thread* thread, int chunkFrames);
+                                        juce::Thread* thread, int chunkFrames, std::atomic<double>* heartbeat = nullptr);
 
         juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
         juce::TimeSliceThread& getReadAheadThread() noexcept { return readAhead; }

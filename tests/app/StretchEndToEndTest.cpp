@@ -1432,6 +1432,61 @@ TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTh
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the hung reads behind";
 }
 
+// A song first loaded with one track on a disk that does not answer: after 2 s that track is
+// reported failed and the song loads without it, every message turn staying short; it plays on
+// the other track, and the quit leaves the stuck reads behind. So too when the stuck track is not
+// the song's first, whose file gives the song its rate.
+TEST_F (StretchEndToEnd, ASongFirstLoadedFromADiskThatStopsAnsweringLoadsWithoutTheTrackAndReportsIt)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-first-load");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/first-load-ok/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    const auto stuckTone = disk->mount.getChildFile ("tone.wav");
+    disk->stopAnswering();
+    bool met = false;
+
+    struct Order { const char* songId; bool stuckFirst; };
+    for (const auto& order : { Order { "first-load-stuck-first", true }, Order { "first-load-stuck-second", false } })
+    {
+        SCOPED_TRACE (order.songId);
+        const Stem stuck { "stuck", stuckTone, "KEYS_2" }, ok { "ok", okTone, "BASS" };
+        const auto sent = juce::Time::getMillisecondCounterHiRes();
+        sendLoad (order.songId, order.stuckFirst ? std::vector<Stem> { stuck, ok } : std::vector<Stem> { ok, stuck });
+        const auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+        ASSERT_TRUE (met) << "the song loads without the track on the stuck disk";
+        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the track does not answer";
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+        ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+        const auto error = events ("TRACK_LOAD_ERROR").front();
+        EXPECT_EQ (error["songId"].toString(), order.songId);
+        EXPECT_EQ (error["trackId"].toString(), "stuck");
+        EXPECT_EQ (error["url"].toString(), stuckTone.getFullPathName());
+        EXPECT_EQ (error["diag"].toString(), "disco sin respuesta: lectura detenida");
+        EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), order.songId);
+        const auto& loaded = engine().getSong().getTracks();
+        EXPECT_EQ (loaded.count ("stuck"), 0u);
+        ASSERT_EQ (loaded.count ("ok"), 1u);
+        EXPECT_EQ (loaded.at ("ok")->source->getTotalLength(), (juce::int64) (kToneSeconds * kRate)) << "the other track loads whole";
+    }
+
+    // The last song plays its track that loaded.
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (0.5 * kRate / kBlock));
+    transport ("STOP");
+    float peak = 0;
+    for (const auto& channel : device->getCaptured())
+        for (auto x : channel)
+            peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
+}
+
 // A tempo change whose job is stuck reading a disk that stopped answering: the reset for the
 // next song answers it without waiting, the next song's own tempo change runs beside it, and
 // the quit leaves it behind.
