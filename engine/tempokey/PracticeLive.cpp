@@ -21,6 +21,8 @@ namespace corvantix::tempokey
 namespace
 {
 juce::int64 mbOf (juce::int64 bytes) { return bytes / 1048576; }
+/** How long a song's live change waits for its readers: a disk that answers opens them sooner. */
+constexpr int kLiveOpenWaitMs = 15;
 }
 
 void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
@@ -80,7 +82,7 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
             practiceRetry.songTempo = songTempo;
             practiceRetry.again = {};
             // A song's live tempo waits as its own change does for a disk that answers.
-            if (! openPracticeReaders (std::move (toOpen), songTempo ? 40 : 0))
+            if (! openPracticeReaders (std::move (toOpen), songTempo ? kLiveOpenWaitMs : 0))
                 return result;
         }
     }
@@ -145,15 +147,15 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     return result;
 }
 
-std::vector<std::pair<juce::String, juce::File>> TempoKey::filesToOpen (double speed, float semitones) const
+std::vector<std::pair<juce::String, juce::String>> TempoKey::filesToOpen (double speed, float semitones) const
 {
     const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
-    std::vector<std::pair<juce::String, juce::File>> toOpen;
+    std::vector<std::pair<juce::String, juce::String>> toOpen;
     for (const auto& [id, t] : tracks)
         if (t != nullptr && dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) == nullptr
             && (tempoMoves || (! t->skipTranspose && std::abs (semitones) >= 0.001f))
             && practiceReaders.count (id) == 0 && practiceFilesUnanswered.count (id) == 0)
-            toOpen.emplace_back (id, corvantix::loading::archivoLocalExistente (t->url));
+            toOpen.emplace_back (id, t->url);
     return toOpen;
 }
 
@@ -168,14 +170,14 @@ bool TempoKey::openLiveReadersFirst (double speed, float semitones, std::functio
     }
     // A disk that answers opens them in a few ms and the change goes ahead in this turn.
     const auto count = (int) toOpen.size();
-    if (openPracticeReaders (std::move (toOpen), 40))
+    if (openPracticeReaders (std::move (toOpen), kLiveOpenWaitMs))
     {
         practiceRetry.again = {};
         return false;
     }
     practiceRetry.songId = needs.activeSongId();
     practiceRetry.again = std::move (again);
-    sendDebugMessage ("[TEMPO-VIVO] " + juce::String (count) + " pista(s) sin abrir en 40 ms: se siguen abriendo fuera del hilo de mensajes"
+    sendDebugMessage ("[TEMPO-VIVO] " + juce::String (count) + " pista(s) sin abrir en " + juce::String (kLiveOpenWaitMs) + " ms: se siguen abriendo fuera del hilo de mensajes"
                       " y la cancion sigue como estaba hasta tenerlas");
     return true;
 }
@@ -306,7 +308,8 @@ void TempoKey::vigilarLecturasEnVivo()
             sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no se abre desde hace 2 s; sigue como estaba");
             reportUnansweredTrack (id, it != tracks.end() && it->second != nullptr ? it->second->url : juce::String());
         }
-        runPendingPracticeChange();
+        // A turn of its own: the change may wait a moment for the tracks it installs.
+        juce::MessageManager::callAsync ([this, alive = needs.engineAlive] { if (alive->load()) runPendingPracticeChange(); });
     }
     if (practiceWorkers == nullptr || practiceWorkers->abandonStuck (2000.0) == 0)
         return;
@@ -371,7 +374,7 @@ void TempoKey::runPendingPracticeChange()
         fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
 }
 
-bool TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files, int waitMs)
+bool TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::String>> files, int waitMs)
 {
     if (practiceReadersOpening != 0)
         return false;   // the opening in flight runs the latest change when it is done
@@ -397,8 +400,10 @@ bool TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::Fi
                                                               progress = practiceOpened, alive = needs.engineAlive]
     {
         Opened opened;
-        for (const auto& [id, file] : files)
+        for (const auto& [id, url] : files)
         {
+            // Even asking whether the file is there waits on its disk.
+            const auto file = corvantix::loading::archivoLocalExistente (url);
             opened[id].reset (file == juce::File() ? nullptr : formats->createReaderFor (file));
             progress->fetch_add (1);
         }

@@ -341,7 +341,12 @@ void TempoKey::applyLiveTempoAndKey (double moment)
     if (! live.applied)
         return;
     if ((live.speedMoved || live.installed > 0) && moment >= 0)
+    {
+        // Playing (a change whose readers came late): the tracks play the old audio on until the
+        // new is made, as a practice change does, so the seek waits for no landing.
+        const juce::ScopedValueSetter<bool> noWaiting (publishingPracticeChange, needs.transport.isPlaying());
         needs.seekKeepingMoment (moment);
+    }
     avisarLoopALaPracticaEnVivo();
     if (live.installed > 0)
     {

@@ -258,10 +258,10 @@ private:
         again once they are here. */
     /** waitMs: how long this thread may wait for them (never longer than a disk that answers
         takes); true when they are here by then, false when they come later or not at all. */
-    bool openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files, int waitMs = 0);
-    /** Tracks a change to speed and semitones would move onto a real-time stretch whose reader
-        is neither here nor known not to open. */
-    std::vector<std::pair<juce::String, juce::File>> filesToOpen (double speed, float semitones) const;
+    bool openPracticeReaders (std::vector<std::pair<juce::String, juce::String>> urls, int waitMs = 0);
+    /** Tracks (id and url) a change to speed and semitones would move onto a real-time stretch
+        whose reader is neither here nor known not to open. */
+    std::vector<std::pair<juce::String, juce::String>> filesToOpen (double speed, float semitones) const;
     /** A song's live tempo or key: when some track it moves has no reader yet, they are opened
         off this thread and again runs once they are here, the song playing on as it was; false
         when the change can go ahead now. */
