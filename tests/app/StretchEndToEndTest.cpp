@@ -1399,8 +1399,9 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
 }
 
-// A song first read from a disk that stops answering: its load hangs on the read, but the
-// message thread keeps turning, the next song loads over it and the quit leaves the read behind.
+// A song first read from a disk that stops answering: its load waits on the read (here less
+// than the 2 s after which the track is left behind), the message thread keeps turning, the next
+// song loads over it and the quit leaves the read behind.
 TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
 {
     std::optional<StuckDisk> disk;
