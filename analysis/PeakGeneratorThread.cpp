@@ -1,12 +1,15 @@
 #include "analysis/PeakGeneratorThread.h"
 
+#include "media/AppAudioFormats.h"
+
 #include <juce_events/juce_events.h>
 
 namespace corvantix::analysis
 {
-    PeakGeneratorThread::PeakGeneratorThread (juce::AudioFormatManager& f, Hooks h)
-        : juce::Thread ("PeakGenerator"), formats (f), hooks (std::move (h))
+    PeakGeneratorThread::PeakGeneratorThread (Hooks h)
+        : juce::Thread ("PeakGenerator"), hooks (std::move (h))
     {
+        corvantix::registerAppAudioFormats (formats);
         // A run left behind by its owner says nothing once the owner has gone.
         if (hooks.debug)
             hooks.debug = [a = alive, d = std::move (hooks.debug)] (const juce::String& text) { if (a->load (std::memory_order_acquire)) d (text); };

@@ -2,6 +2,7 @@
 
 #include "analysis/PeakGeneration.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ namespace corvantix::analysis
             std::function<void (PeakArrays, int ticket)> finished;     // message thread
         };
 
-        PeakGeneratorThread (juce::AudioFormatManager& formats, Hooks hooks);
+        explicit PeakGeneratorThread (Hooks hooks);
         /** Asks the run to stop and waits for it (never killed). */
         ~PeakGeneratorThread() override;
         /** Asks the run to stop and waits up to ms for it; false when it still runs (a read of a
@@ -49,7 +50,8 @@ namespace corvantix::analysis
         PeakArrays generatePeaks();
         void handOver (std::unique_ptr<PeakArrays> result, int runTicket, int serial);
 
-        juce::AudioFormatManager& formats;
+        /** Its own: a run left behind in a read outlives the engine's formats. */
+        juce::AudioFormatManager formats;
         Hooks hooks;
         // The current request: written only while the thread does not run.
         juce::var tracks;

@@ -21,7 +21,7 @@ public:
         {
             finished (corvantix::waveform::WaveformPeaks { std::move (r.peaks), std::move (r.peaksMin), std::move (r.peaksMax) }, ticket);
         };
-        peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (formats, std::move (peakHooks));
+        peakGenerator = std::make_unique<corvantix::analysis::PeakGeneratorThread> (std::move (peakHooks));
         waveformPrecache = std::make_unique<corvantix::analysis::WaveformPrecacheThread> (
             formats, corvantix::analysis::WaveformPrecacheThread::Hooks { hooks.debug, hooks.emit });
         gridPhase = std::make_unique<corvantix::analysis::GridPhaseThread> (formats,

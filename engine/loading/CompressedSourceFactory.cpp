@@ -204,7 +204,8 @@ namespace corvantix::loading
         return diskMeasurement;
     }
 
-    bool SongLoader::readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames)
+    bool SongLoader::readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames,
+                                         std::atomic<double>* heartbeat)
     {
         if (reader == nullptr || reader->usesFloatingPointData || reader->lengthInSamples <= 0 || reader->numChannels == 0)
             return false;
@@ -218,6 +219,7 @@ namespace corvantix::loading
             if (thread != nullptr && thread->threadShouldExit()) return false;
             const int count = (int) juce::jmin ((juce::int64) chunkFrames, total - at);
             if (! reader->read (ptrs.data(), ch, at, count, false)) return false;
+            if (heartbeat != nullptr) heartbeat->store (juce::Time::getMillisecondCounterHiRes());
             for (int c = 0; c < ch && c < (int) channels.size(); ++c)
             {
                 int16_t* dst = channels[(size_t) c].datos.get() + at;
@@ -229,9 +231,13 @@ namespace corvantix::loading
     }
 
     bool SongLoader::decodeWholeToInt16 (juce::AudioFormatReader& reader, const juce::String& url, std::vector<Int16Channel>& channels,
-                                         juce::Thread* thread, int chunkFrames)
+                                         juce::Thread* thread, int chunkFrames, std::atomic<double>* heartbeat)
     {
-        const auto mustExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
+        // The decoder asks between its blocks: each ask is also a block back from the disk.
+        const auto mustExit = [thread, heartbeat] {
+            if (heartbeat != nullptr) heartbeat->store (juce::Time::getMillisecondCounterHiRes());
+            return thread != nullptr && thread->threadShouldExit();
+        };
         const auto file = archivoLocalExistente (url);
         if (file != juce::File() && file.hasFileExtension ("flac"))
         {
@@ -247,6 +253,6 @@ namespace corvantix::loading
         channels.clear();
         for (unsigned c = 0; c < reader.numChannels; ++c)
             channels.emplace_back (reader.lengthInSamples, Int16Channel::uninitialised);
-        return readToInt16Chunked (&reader, channels, thread, chunkFrames);
+        return readToInt16Chunked (&reader, channels, thread, chunkFrames, heartbeat);
     }
 }

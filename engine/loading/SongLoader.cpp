@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace corvantix::loading
@@ -54,15 +57,56 @@ namespace corvantix::loading
     double SongLoader::TrackLoaderThread::rateOfFirstLocalTrack()
     {
         // The song plays at the rate of the first stem in list order, whatever worker opens first.
-        for (int i = 0; i < n; ++i)
+        // Asked on a thread of its own: a first stem on a disk that stopped answering leaves the
+        // song the fallback rate, and that stem is reported by its worker.
+        struct Answer { std::mutex lock; std::condition_variable done; double rate = 0, beat = 0; int at = -1; bool ended = false; };
+        auto answer = std::make_shared<Answer>();
+        answer->beat = juce::Time::getMillisecondCounterHiRes();
+        auto ask = [this, answer]
         {
-            const auto url = tracks[i].getProperty ("url", "").toString();
-            if (esHttp (url)) continue;
-            const auto f = archivoLocalExistente (url);
-            if (f == juce::File()) continue;
-            std::unique_ptr<juce::AudioFormatReader> r (owner.formatManager.createReaderFor (f));
-            if (r != nullptr && r->sampleRate > 0) return r->sampleRate;
+            double rate = 0;
+            for (int i = 0; i < n && rate <= 0 && ! threadShouldExit(); ++i)
+            {
+                const auto url = tracks[i].getProperty ("url", "").toString();
+                if (esHttp (url)) continue;
+                const auto f = archivoLocalExistente (url);
+                if (f == juce::File()) continue;
+                {
+                    const std::lock_guard<std::mutex> g (answer->lock);
+                    answer->at = i;
+                    answer->beat = juce::Time::getMillisecondCounterHiRes();
+                }
+                std::unique_ptr<juce::AudioFormatReader> r (owner.formatManager.createReaderFor (f));
+                if (r != nullptr && r->sampleRate > 0) rate = r->sampleRate;
+            }
+            {
+                const std::lock_guard<std::mutex> g (answer->lock);
+                answer->rate = rate;
+                answer->ended = true;
+            }
+            answer->done.notify_all();
+        };
+        try
+        {
+            helpers.emplace_back (ask);
         }
+        catch (const std::system_error&)
+        {
+            ask();
+        }
+        std::unique_lock<std::mutex> g (answer->lock);
+        while (! answer->ended && ! threadShouldExit())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - answer->beat > kUnansweredMs)
+            {
+                owner.sendDebugMessage ("TrackLoader: el primer archivo local no responde desde hace "
+                                        + juce::String (kUnansweredMs / 1000.0, 0) + " s (disco sin respuesta): la cancion toma la frecuencia de reserva");
+                firstUnanswered = answer->at;
+                break;
+            }
+            answer->done.wait_for (g, std::chrono::milliseconds (20));
+        }
+        if (answer->ended && answer->rate > 0) return answer->rate;
         return params->fallbackSampleRate > 0 ? params->fallbackSampleRate : 44100.0;
     }
 
@@ -84,20 +128,38 @@ namespace corvantix::loading
         n = tracks.isArray() ? tracks.size() : 0;
         startMs = juce::Time::getMillisecondCounterHiRes();
         slots.resize ((size_t) n);
+        watch = std::make_unique<Watch[]> ((size_t) juce::jmax (1, n));
         songRate = rateOfFirstLocalTrack();
 
         const int workers = juce::jmin (juce::SystemStats::getNumCpus(), juce::jmax (1, n), juce::jmax (1, owner.maxLoadWorkers));
-        std::vector<std::thread> pool;
+        if (firstUnanswered >= 0)
+        {
+            // It has waited its bound already: left behind before any worker takes it.
+            watch[(size_t) firstUnanswered].state.store (1);
+            watch[(size_t) firstUnanswered].beat.store (0);
+            leaveBehindUnansweredTracks();
+        }
         for (int i = 0; i < workers; ++i)
-            pool.emplace_back ([this] { worker(); });
-        for (auto& t : pool) t.join();
-
-        if (threadShouldExit() || abort.load()) return;
+            startWorker();
+        // Every track ends, or is left behind in a read of a disk that stopped answering.
+        while (! threadShouldExit() && ! abort.load() && workersLeft.load() > 0 && finished.load() < n)
+        {
+            leaveBehindUnansweredTracks();
+            wait (20);
+        }
+        if (threadShouldExit() || abort.load())
+        {
+            joinAll();
+            return;
+        }
 
         double sumOpen = 0, sumRead = 0, pcm = 0, first = 0, last = 0;
         bool any = false;
-        for (auto& s : slots)
+        for (int i = 0; i < n; ++i)
         {
+            // A track left behind is its worker's still: nothing of its slot is read here.
+            if (watch[(size_t) i].state.load() == 3) { ++result->failedTracks; continue; }
+            auto& s = slots[(size_t) i];
             if (s.track == nullptr) { ++result->failedTracks; continue; }
             sumOpen += s.openMs; sumRead += s.readMs; pcm += s.decodedMb;
             first = any ? juce::jmin (first, s.finishMs) : s.finishMs;
@@ -122,9 +184,55 @@ namespace corvantix::loading
         {
             if (o.finalizer) o.finalizer (result);
         });
+        // The song plays without a track left behind; its worker ends its read on its own time
+        // and this thread, which the loader's release waits for, with it.
+        joinAll();
         // The decoders' scratch is free now: its pages go back before the song plays for minutes.
         slots.clear();
         corvantix::memory::trimFreedMemory();
+    }
+
+    void SongLoader::TrackLoaderThread::startWorker()
+    {
+        workersLeft.fetch_add (1);
+        try
+        {
+            pool.emplace_back ([this] { worker(); workersLeft.fetch_sub (1); });
+        }
+        catch (const std::system_error&)
+        {
+            workersLeft.fetch_sub (1);
+        }
+    }
+
+    void SongLoader::TrackLoaderThread::joinAll()
+    {
+        for (auto& t : pool) if (t.joinable()) t.join();
+        for (auto& t : helpers) if (t.joinable()) t.join();
+    }
+
+    bool SongLoader::TrackLoaderThread::claim (int index)
+    {
+        int loading = 1;
+        return watch[(size_t) index].state.compare_exchange_strong (loading, 2);
+    }
+
+    void SongLoader::TrackLoaderThread::leaveBehindUnansweredTracks()
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        for (int i = 0; i < n; ++i)
+        {
+            auto& w = watch[(size_t) i];
+            int loading = 1;
+            if (w.state.load() != 1 || now - w.beat.load() < kUnansweredMs || ! w.state.compare_exchange_strong (loading, 3))
+                continue;
+            const auto& t = tracks[i];
+            const auto id = t.getProperty ("id", "").toString();
+            owner.sendDebugMessage ("TrackLoader: la pista " + id + " no responde desde hace " + juce::String (kUnansweredMs / 1000.0, 0)
+                                    + " s (disco sin respuesta): la cancion carga sin ella y su lectura termina sola");
+            fail (i, id, t.getProperty ("name", "").toString(), t.getProperty ("url", "").toString(), "disco sin respuesta: lectura detenida");
+            startWorker();   // its worker stays in the read
+        }
     }
 
     void SongLoader::TrackLoaderThread::worker()
@@ -133,6 +241,9 @@ namespace corvantix::loading
         {
             const int index = nextIndex.fetch_add (1);
             if (index >= n || threadShouldExit() || abort.load()) return;
+            if (watch[(size_t) index].state.load() == 3) continue;   // left behind already
+            beat (index);
+            watch[(size_t) index].state.store (1);
             try
             {
                 loadOne (index);
@@ -141,8 +252,9 @@ namespace corvantix::loading
             {
                 // A track that does not fit in memory is reported and left out; the others load.
                 const auto& t = tracks[index];
-                fail (index, t.getProperty ("id", "").toString(), t.getProperty ("name", "").toString(),
-                      t.getProperty ("url", "").toString(), "sin-memoria");
+                if (claim (index))
+                    fail (index, t.getProperty ("id", "").toString(), t.getProperty ("name", "").toString(),
+                          t.getProperty ("url", "").toString(), "sin-memoria");
             }
         }
     }
@@ -214,8 +326,13 @@ namespace corvantix::loading
 
         const double t0 = juce::Time::getMillisecondCounterHiRes();
         auto reader = wrapWithLeadPad (createReader (url), params->audioLeadPadSec);
+        beat (index);
         slot.openMs = juce::Time::getMillisecondCounterHiRes() - t0;
         if (threadShouldExit()) return;
+        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
+        {
+            if (! claim (index)) return;   // the load went on without it
+        }
         if (reader == nullptr)
         {
             juce::String diag = "reader=null";
@@ -250,12 +367,13 @@ namespace corvantix::loading
         {
             attempted = true;
             ok = cargarComprimido (*stream, url);
+            beat (index);
             if (! ok) owner.sendDebugMessage (juce::String::fromUTF8 ("[E3.2] no se pudo cargar comprimida \xe2\x80\x94 fallback a decode completo | ") + name);
         }
         if (stream->source == nullptr && int16Capable && ! otherRate)
         {
             stream->int16Channels = std::make_unique<std::vector<Int16Channel>>();
-            ok = decodeWholeToInt16 (*reader, url, *stream->int16Channels, this, 131072);
+            ok = decodeWholeToInt16 (*reader, url, *stream->int16Channels, this, 131072, &watch[(size_t) index].beat);
         }
         else if (stream->source == nullptr)
         {
@@ -271,6 +389,7 @@ namespace corvantix::loading
                 if (threadShouldExit()) { ok = false; break; }
                 const int count = (int) juce::jmin ((juce::int64) 131072, frames - at);
                 ok = reader->read (&decoded, (int) at, count, at, true, true);
+                beat (index);
             }
             if (ok && otherRate && reader->sampleRate > 0)
             {
@@ -299,6 +418,7 @@ namespace corvantix::loading
                                 + juce::String (slot.decodedMb, 2) + "MB fmt=" + fmt + " finishedAt=" + juce::String ((int) slot.finishMs) + "ms");
         reader.reset();
         if (threadShouldExit()) { abort.store (true); return; }
+        if (! claim (index)) return;   // the load went on without it
         if (! ok)
         {
             // A stem that does not decode is reported and left out; the rest of the song loads.
@@ -390,6 +510,12 @@ namespace corvantix::loading
         return alive;
     }
 
+    std::shared_ptr<void> SongLoader::lend()
+    {
+        lent->fetch_add (1);
+        return std::shared_ptr<void> (nullptr, [l = lent] (void*) { l->fetch_sub (1); });
+    }
+
     bool SongLoader::release (std::unique_ptr<SongLoader> l, int waitMs)
     {
         JUCE_ASSERT_MESSAGE_THREAD
@@ -403,8 +529,11 @@ namespace corvantix::loading
             const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
             if (left > 0) t->waitForThreadToExit (left);
         }
+        // A thread it was lent to ends its reading on its own time, as the loader's own do.
+        for (int spin = 0; l->threadsAlive().empty() && l->lent->load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline; ++spin)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         const auto stuck = l->threadsAlive().size();
-        if (stuck == 0)
+        if (! l->inUse())
         {
             l.reset();
             return true;
@@ -415,7 +544,7 @@ namespace corvantix::loading
         auto keeper = std::make_shared<std::unique_ptr<SongLoader>> (std::move (l));
         const bool launched = corvantix::threads::launchDetached ([keeper]
         {
-            while (! (*keeper)->threadsAlive().empty())
+            while ((*keeper)->inUse())
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
             keeper->reset();
         });

@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,11 @@ namespace corvantix::loading
             lives on a thread of its own that frees it once they have all ended. Nothing it posts
             reaches anyone any more. True when the loader was freed here. */
         static bool release (std::unique_ptr<SongLoader> loader, int waitMs);
+        /** Any thread: held by a thread of another part while it builds sources with this loader
+            (and until they are gone); the release waits for it as for the loader's own threads. */
+        std::shared_ptr<void> lend();
+        /** The current load's parameters, kept alive for a thread that builds sources with them. */
+        std::shared_ptr<ParametrosDeCarga> shareCurrentParams() const { return current; }
 
         EventSink eventSink;
         Finalizer finalizer;
@@ -152,12 +158,14 @@ namespace corvantix::loading
 
         static std::vector<double> iniciosResidentesDe (const juce::var& secciones);
         juce::int64 estimarResidenciaComprimida (const juce::var& tracks, const juce::var& sections, int numTracks, juce::int64 knownBytes) const;
-        static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames);
+        /** heartbeat, when given, takes the time (ms) each chunk came back from the disk. */
+        static bool readToInt16Chunked (juce::AudioFormatReader* reader, std::vector<Int16Channel>& channels, juce::Thread* thread, int chunkFrames,
+                                        std::atomic<double>* heartbeat = nullptr);
         /** A whole 16-bit track into channels sized here (reader's channels and length, its lead pad
             included): a local FLAC straight from its decoder, anything else through the reader.
             False, with channels to be discarded, when it does not decode or the thread must exit. */
         static bool decodeWholeToInt16 (juce::AudioFormatReader& reader, const juce::String& url, std::vector<Int16Channel>& channels,
-                                        juce::Thread* thread, int chunkFrames);
+                                        juce::Thread* thread, int chunkFrames, std::atomic<double>* heartbeat = nullptr);
 
         juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
         juce::TimeSliceThread& getReadAheadThread() noexcept { return readAhead; }
@@ -210,6 +218,9 @@ namespace corvantix::loading
         void retire (std::unique_ptr<TrackLoaderThread>& thread);
         /** The load, the phase run and every retired run still alive. */
         std::vector<TrackLoaderThread*> threadsAlive() const;
+        /** Its threads, or a thread it is lent to, may still touch it. */
+        bool inUse() const { return ! threadsAlive().empty() || lent->load() > 0; }
+        std::shared_ptr<std::atomic<int>> lent = std::make_shared<std::atomic<int>> (0);
 
         juce::AudioFormatManager formatManager;
         corvantix::mac::PedidoDeTiempoReal readAheadPriority { "Master Read Ahead" };   // outlives the thread

@@ -7,6 +7,8 @@
 #include "engine/loading/SongLoader.h"
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace corvantix::loading
 {
@@ -32,6 +34,8 @@ namespace corvantix::loading
 
         void run() override;
         bool runsPhases() const noexcept { return isPhaseRun; }
+        /** A track whose file has not answered a read for this long is left behind (ms). */
+        static constexpr double kUnansweredMs = 2000.0;
 
     private:
         struct Slot
@@ -44,6 +48,16 @@ namespace corvantix::loading
 
         void worker();
         void loadOne (int index);
+        /** A track whose disk has not answered for the bound is reported failed and left to its
+            worker, which stays in the read; another worker takes the tracks still to load. */
+        void leaveBehindUnansweredTracks();
+        /** The worker of index takes its end (its result or its failure); false when the load
+            already went on without it. */
+        bool claim (int index);
+        void beat (int index) { watch[(size_t) index].beat.store (juce::Time::getMillisecondCounterHiRes()); }
+        void startWorker();
+        /** Waits for every thread the run started, those still in a read of a stuck disk too. */
+        void joinAll();
         void fail (int index, const juce::String& id, const juce::String& name, const juce::String& url, const juce::String& diag);
         void progress();
         std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& url);
@@ -65,6 +79,13 @@ namespace corvantix::loading
         std::shared_ptr<ParametrosDeCarga> params;
         juce::var tracks, peakTracks;
         std::vector<Slot> slots;
+        /** Per track: its state (0 waiting, 1 loading, 2 ended, 3 left behind) and when its worker
+            last came back from the disk (ms). */
+        struct Watch { std::atomic<int> state { 0 }; std::atomic<double> beat { 0 }; };
+        std::unique_ptr<Watch[]> watch;
+        std::vector<std::thread> pool, helpers;
+        std::atomic<int> workersLeft { 0 };
+        int firstUnanswered = -1;   // the track the song's rate was asked of, when its disk did not answer
         std::atomic<int> nextIndex { 0 }, finished { 0 };
         std::atomic<bool> abort { false };
         double songRate = 44100.0;

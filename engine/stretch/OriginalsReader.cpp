@@ -127,13 +127,36 @@ juce::File OriginalsReader::localFileOf (const juce::String& url)
 
 bool OriginalsReader::start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done)
 {
+    return startWork ([readers = readers, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
+                      (const std::function<bool()>& stopping)
+    {
+        auto originals = std::make_shared<Originals>();
+        for (const auto& r : requests)
+        {
+            if (stopping())
+                return;
+            const auto file = localFileOf (r.url);
+            if (file == juce::File() || originals->count (r.trackId) > 0)
+                continue;
+            if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
+                if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
+                    (*originals)[r.trackId] = std::move (data);
+        }
+        if (stopping())
+            return;
+        juce::MessageManager::callAsync ([a, done, originals] { if (a->load()) done (std::move (*originals)); });
+    });
+}
+
+bool OriginalsReader::startWork (std::function<void (const std::function<bool()>& stopping)> work)
+{
     leavePrevious();
     auto next = std::make_shared<Run>();
     try
     {
         // The thread holds only what it was given: a reading left to end on its own reaches
         // nothing of this object.
-        worker = std::thread ([next, readers = readers, requests = std::move (requests), leadPadSec, songRate, done = std::move (done), a = alive]
+        worker = std::thread ([next, work = std::move (work)]
         {
             struct Ended
             {
@@ -147,28 +170,13 @@ bool OriginalsReader::start (std::vector<Request> requests, double leadPadSec, d
                     r.ended.notify_all();
                 }
             } ended { *next };
-            auto originals = std::make_shared<Originals>();
-            const auto stopping = [next] { return next->stopping.load(); };
-            for (const auto& r : requests)
-            {
-                if (stopping())
-                    return;
-                const auto file = localFileOf (r.url);
-                if (file == juce::File() || originals->count (r.trackId) > 0)
-                    continue;
-                if (auto reader = corvantix::loading::wrapWithLeadPad (readers (file), leadPadSec))
-                    if (auto data = readOriginal (*reader, stopping, songRate); ! data.empty())
-                        (*originals)[r.trackId] = std::move (data);
-            }
-            if (stopping())
-                return;
-            juce::MessageManager::callAsync ([a, done, originals] { if (a->load()) done (std::move (*originals)); });
+            work ([next] { return next->stopping.load(); });
         });
     }
     catch (const std::system_error&)
     {
         if (log)
-            log ("LecturaDeOriginales: no se pudo arrancar el hilo; este regreso al original se hace pista por pista");
+            log ("LecturaDeOriginales: no se pudo arrancar el hilo");
         return false;
     }
     run = std::move (next);

@@ -51,6 +51,10 @@ public:
         this object is gone or the reading was stopped first. False, with done never called, when
         no thread could be started: the caller then reads the originals itself. */
     bool start (std::vector<Request> requests, double leadPadSec, double songRate, std::function<void (Originals)> done);
+    /** Message thread; never waits. Any other reading of the track's files on this reader's
+        thread, in place of the one in progress; work is handed its stop request and posts its
+        own answer. False when no thread could be started. */
+    bool startWork (std::function<void (const std::function<bool()>& stopping)> work);
     /** Message thread: asks a reading in progress to stop between files and chunks; does not wait. */
     void stop();
 

@@ -16,6 +16,16 @@ void TempoKey::setBpm (double bpm)
         sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " ignorado: la cancion suena pre-estirada a " + juce::String (needs.currentBpm, 1));
         return;
     }
+    applyBpm (bpm);
+}
+
+void TempoKey::applyBpm (double bpm)
+{
+    // The tracks it moves open their files off this thread first and nothing changes until they
+    // are here; the change was asked with the transport standing, so it lands even if it plays by then.
+    if (preStretched
+        || openLiveReadersFirst (needs.originalBpm > 0 ? bpm / needs.originalBpm : 1.0, liveSemitones, [this, bpm] { applyBpm (bpm); }))
+        return;
     const double moment = needs.songMoment();
     needs.currentBpm = bpm;
     needs.metronome.setBpm (bpm);
@@ -31,9 +41,16 @@ void TempoKey::setPitch (float semitones)
 {
     if (needs.transport.isPlaying())
         return;
-    const double moment = needs.songMoment();
     sendDebugMessage ("AudioEngine: setPitch " + juce::String (semitones));
-    setLiveSemitones (std::isfinite (semitones) ? semitones : 0.0f);
+    applyPitch (std::isfinite (semitones) ? semitones : 0.0f);
+}
+
+void TempoKey::applyPitch (float semitones)
+{
+    if (openLiveReadersFirst (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0, semitones, [this, semitones] { applyPitch (semitones); }))
+        return;
+    const double moment = needs.songMoment();
+    setLiveSemitones (semitones);
     applyLiveTempoAndKey (moment);
 }
 } // namespace corvantix::tempokey

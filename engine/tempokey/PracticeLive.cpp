@@ -10,13 +10,19 @@
 #include "platform/linux/DetachedThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace corvantix::tempokey
 {
 namespace
 {
 juce::int64 mbOf (juce::int64 bytes) { return bytes / 1048576; }
+/** How long a song's live change waits for its readers: a disk that answers opens them sooner. */
+constexpr int kLiveOpenWaitMs = 15;
 }
 
 void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones)
@@ -66,20 +72,18 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         agendarEstiradoEnVivoDePractica (needs.activeSongId(), speed, semitones, songTempo);
         return result;
     }
-    if (installs && ! songTempo)
+    if (installs)
     {
-        std::vector<std::pair<juce::String, juce::File>> toOpen;
-        for (const auto& [id, t] : tracks)
-            if (t != nullptr && moves (*t) && practiceReaders.count (id) == 0 && practiceFilesUnanswered.count (id) == 0)
-                toOpen.emplace_back (id, corvantix::loading::archivoLocalExistente (t->url));
-        if (! toOpen.empty())
+        if (auto toOpen = filesToOpen (speed, semitones); ! toOpen.empty())
         {
             practiceRetry.songId = needs.activeSongId();
             practiceRetry.speed = speed;
             practiceRetry.semitones = semitones;
-            practiceRetry.songTempo = false;
-            openPracticeReaders (std::move (toOpen));
-            return result;
+            practiceRetry.songTempo = songTempo;
+            practiceRetry.again = {};
+            // A song's live tempo waits as its own change does for a disk that answers.
+            if (! openPracticeReaders (std::move (toOpen), songTempo ? kLiveOpenWaitMs : 0))
+                return result;
         }
     }
     practiceRetry.attempts = 0;
@@ -106,17 +110,12 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         // Only a track whose tempo or key changes pays for a real-time stretch.
         if (! tempoMoves && (keepsPitch || std::abs (semitones) < 0.001f))
             continue;
+        // Opened off this thread; a track whose file did not answer has none and plays on as it was.
         std::unique_ptr<juce::AudioFormatReader> opened;
         if (auto it = practiceReaders.find (id); it != practiceReaders.end())
         {
             opened = std::move (it->second);
             practiceReaders.erase (it);
-        }
-        else if (songTempo)
-        {
-            // The live tempo of a song that is not practice: its tracks open here.
-            const auto file = corvantix::loading::archivoLocalExistente (t->url);
-            opened.reset (file == juce::File() ? nullptr : songLoader->getFormatManager().createReaderFor (file));
         }
         // The song's lead pad goes in front, as every other source of the track has it.
         auto reader = corvantix::loading::wrapWithLeadPad (std::move (opened), leadPadOfSong());
@@ -148,6 +147,41 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     return result;
 }
 
+std::vector<std::pair<juce::String, juce::String>> TempoKey::filesToOpen (double speed, float semitones) const
+{
+    const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
+    std::vector<std::pair<juce::String, juce::String>> toOpen;
+    for (const auto& [id, t] : tracks)
+        if (t != nullptr && dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) == nullptr
+            && (tempoMoves || (! t->skipTranspose && std::abs (semitones) >= 0.001f))
+            && practiceReaders.count (id) == 0 && practiceFilesUnanswered.count (id) == 0)
+            toOpen.emplace_back (id, t->url);
+    return toOpen;
+}
+
+bool TempoKey::openLiveReadersFirst (double speed, float semitones, std::function<void()> again)
+{
+    // Tracks still loading are retried by the change itself, which opens them then.
+    auto toOpen = preStretched || tracks.empty() || tracksStillLoading() ? decltype (filesToOpen (speed, semitones)) {} : filesToOpen (speed, semitones);
+    if (toOpen.empty())
+    {
+        practiceRetry.again = {};   // a change that goes ahead now replaces one still waiting
+        return false;
+    }
+    // A disk that answers opens them in a few ms and the change goes ahead in this turn.
+    const auto count = (int) toOpen.size();
+    if (openPracticeReaders (std::move (toOpen), kLiveOpenWaitMs))
+    {
+        practiceRetry.again = {};
+        return false;
+    }
+    practiceRetry.songId = needs.activeSongId();
+    practiceRetry.again = std::move (again);
+    sendDebugMessage ("[TEMPO-VIVO] " + juce::String (count) + " pista(s) sin abrir en " + juce::String (kLiveOpenWaitMs) + " ms: se siguen abriendo fuera del hilo de mensajes"
+                      " y la cancion sigue como estaba hasta tenerlas");
+    return true;
+}
+
 void TempoKey::esperarPistasEnVivoListas (int maxMs)
 {
     std::vector<corvantix::stretch::PracticeStretchSource*> live;
@@ -158,7 +192,8 @@ void TempoKey::esperarPistasEnVivoListas (int maxMs)
         return;
     // Each track's ring is seeded where the play head now stands; the start of play hears it.
     const auto until = juce::Time::getMillisecondCounterHiRes() + maxMs;
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [] (auto* s) { return s->isReadyAt (s->getNextReadPosition()); }); };
+    // A track whose file stopped answering is not waited for.
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [] (auto* s) { return s->isReadyAt (s->getNextReadPosition()) || s->isHeldUpByItsDisk (50.0); }); };
     const auto since = juce::Time::getMillisecondCounterHiRes();
     while (! ready())
     {
@@ -273,7 +308,8 @@ void TempoKey::vigilarLecturasEnVivo()
             sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no se abre desde hace 2 s; sigue como estaba");
             reportUnansweredTrack (id, it != tracks.end() && it->second != nullptr ? it->second->url : juce::String());
         }
-        runPendingPracticeChange();
+        // A turn of its own: the change may wait a moment for the tracks it installs.
+        juce::MessageManager::callAsync ([this, alive = needs.engineAlive] { if (alive->load()) runPendingPracticeChange(); });
     }
     if (practiceWorkers == nullptr || practiceWorkers->abandonStuck (2000.0) == 0)
         return;
@@ -330,16 +366,18 @@ void TempoKey::runPendingPracticeChange()
 {
     if (practiceRetry.songId != needs.activeSongId() || practiceRetry.songId.isEmpty())
         return;
+    if (practiceRetry.again)
+        return std::exchange (practiceRetry.again, {})();
     if (practiceRetry.songTempo)
         applyLiveTempoAndKey (needs.songMoment());
     else
         fijarEstiradoEnVivoDePractica (practiceRetry.songId, practiceRetry.speed, practiceRetry.semitones);
 }
 
-void TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files)
+bool TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::String>> files, int waitMs)
 {
     if (practiceReadersOpening != 0)
-        return;   // the opening in flight runs the latest change when it is done
+        return false;   // the opening in flight runs the latest change when it is done
     const int turn = practiceReadersOpening = ++practiceReadersTurn;
     const auto count = (int) files.size();
     practiceOpeningIds.clear();
@@ -348,22 +386,38 @@ void TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::Fi
     practiceOpened = std::make_shared<std::atomic<int>> (0);
     practiceOpeningSince = juce::Time::getMillisecondCounterHiRes();
     using Opened = std::map<juce::String, std::unique_ptr<juce::AudioFormatReader>>;
+    struct Opening { std::mutex lock; std::condition_variable done; bool finished = false; Opened readers; };
+    auto opening = std::make_shared<Opening>();
+    auto take = [this, opening] {
+        const std::lock_guard<std::mutex> g (opening->lock);
+        for (auto& [id, reader] : opening->readers)
+            practiceReaders[id] = std::move (reader);
+        opening->readers.clear();
+    };
     // Left behind in a read of a disk that stopped answering, it ends on its own; what it opened
     // then is dropped with its message.
-    const bool started = corvantix::threads::launchDetached ([this, turn, files = std::move (files), formats = threadFormats(), progress = practiceOpened, alive = needs.engineAlive]
+    const bool started = corvantix::threads::launchDetached ([this, turn, take, opening, files = std::move (files), formats = threadFormats(),
+                                                              progress = practiceOpened, alive = needs.engineAlive]
     {
-        auto opened = std::make_shared<Opened>();
-        for (const auto& [id, file] : files)
+        Opened opened;
+        for (const auto& [id, url] : files)
         {
-            (*opened)[id].reset (file == juce::File() ? nullptr : formats->createReaderFor (file));
+            // Even asking whether the file is there waits on its disk.
+            const auto file = corvantix::loading::archivoLocalExistente (url);
+            opened[id].reset (file == juce::File() ? nullptr : formats->createReaderFor (file));
             progress->fetch_add (1);
         }
-        juce::MessageManager::callAsync ([this, turn, opened, alive] {
+        {
+            const std::lock_guard<std::mutex> g (opening->lock);
+            opening->readers = std::move (opened);
+            opening->finished = true;
+        }
+        opening->done.notify_all();
+        juce::MessageManager::callAsync ([this, turn, take, alive] {
             if (! alive->load() || turn != practiceReadersOpening)
                 return;
             practiceReadersOpening = 0;
-            for (auto& [id, reader] : *opened)
-                practiceReaders[id] = std::move (reader);
+            take();
             runPendingPracticeChange();
         });
     });
@@ -371,7 +425,18 @@ void TempoKey::openPracticeReaders (std::vector<std::pair<juce::String, juce::Fi
     {
         practiceReadersOpening = 0;
         sendDebugMessage ("[PRACTICA-VIVO] sin hilo para abrir " + juce::String (count) + " pista(s): velocidad y tono sin cambiar");
+        return false;
     }
+    if (waitMs <= 0)
+        return false;
+    {
+        std::unique_lock<std::mutex> g (opening->lock);
+        if (! opening->done.wait_for (g, std::chrono::milliseconds (waitMs), [&] { return opening->finished; }))
+            return false;
+    }
+    practiceReadersOpening = 0;   // its message finds the turn over
+    take();
+    return true;
 }
 
 void TempoKey::setTrackTransposeOverride (const juce::String& trackId, bool force)

@@ -95,6 +95,14 @@ void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jo
 
     ++stretchTurn;
     returnInProgress = false;
+    if (jobBeingRead.has_value())
+    {
+        // Its tracks were still being read: this request takes its place before it installed.
+        sendStretchComplete (needs.activeSongId(), *jobBeingRead);
+        if (stretchInProgress && runningStretchJob == *jobBeingRead)
+            stretchInProgress = false;
+        jobBeingRead.reset();
+    }
 
     bool compressedSession = false;
     for (const auto& [id, t] : tracks)
@@ -232,16 +240,7 @@ PositionableMixerSource* TempoKey::busMixerOf (const juce::String& trackId) cons
     return bus != nullptr ? &bus->mixerFor (keepsKey) : nullptr;
 }
 
-std::unique_ptr<CompressedTrackSource> TempoKey::compressedSourceOver (const juce::File& file, bool leadPad, double ratio,
-                                                                          juce::String& summary)
-{
-    corvantix::loading::ParametrosDeCarga fallback;
-    auto* params = songLoader->getCurrentParams();
-    return songLoader->fuenteComprimidaDesdeArchivo (file, leadPad, ratio, corvantix::loading::SongLoader::iniciosResidentesDe (needs.songSections),
-                                                     0.0, &summary, {}, params != nullptr ? *params : fallback);
-}
-
-bool TempoKey::swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio)
+bool TempoKey::swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, SwapRead* read)
 {
     auto it = tracks.find (id);
     auto* mixer = busMixerOf (id);
@@ -253,46 +252,16 @@ bool TempoKey::swapInStretched (const juce::String& id, corvantix::stretch::Stre
         swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (r.channels));
     else if (r.floatAudio != nullptr)
         swapped = corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (r.floatAudio));
-    else if (r.verified || r.rearmFromOriginal)
+    else if (read != nullptr)
     {
-        juce::String summary, note;
-        std::unique_ptr<CompressedTrackSource> source;
-        if (r.verified && compressedSession)
-        {
-            source = compressedSourceOver (r.cacheFile, false, ratio, summary);
-            if (source == nullptr)
-                note = " | CACHE NO USABLE: " + summary;
-        }
-        if (source == nullptr && r.rearmFromOriginal)
-        {
-            const auto original = corvantix::stretch::OriginalsReader::localFileOf (t.url);
-            if (original.hasFileExtension ("flac"))
-                if ((source = compressedSourceOver (original, true, 1.0, summary)) != nullptr)
-                    summary = "original con colchon | " + summary;
-        }
-        if (source != nullptr)
-        {
-            sendDebugMessage ("[E3.5] aplicar: comprimida | " + summary + note);
-            swapped = corvantix::stretch::swapTrackSourceTo (t, *mixer, std::move (source));
-        }
-        else if (r.verified)
-        {
-            // The render in memory after all, so the track still plays at the new tempo.
-            corvantix::CheckedFlacAudioFormat flac;
-            std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (r.cacheFile.createInputStream().release(), true));
-            auto channels = reader != nullptr ? corvantix::stretch::OriginalsReader::readAsInt16 (*reader, {}) : nullptr;
-            sendDebugMessage ("[E3.5] aplicar: cache en memoria (" + r.cacheFile.getFileName() + ")" + note);
-            swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (channels));
-        }
-        else
-        {
-            // No FLAC original to stream: its own audio is read into memory, so the track does
-            // not stay behind at the tempo it had.
-            sendDebugMessage (juce::String::fromUTF8 ("[E3.5] aplicar: sin cache ni original FLAC (") + t.url + juce::String::fromUTF8 (") \xe2\x80\x94 se estaciona en PCM") + note);
-            auto o = readOriginalNow (t.url);
-            swapped = o.int16 != nullptr ? corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (o.int16))
-                                         : corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (o.floats));
-        }
+        if (read->log.isNotEmpty())
+            sendDebugMessage (read->log);
+        if (read->source != nullptr)
+            swapped = corvantix::stretch::swapTrackSourceTo (t, *mixer, std::move (read->source));
+        else if (read->audio.int16 != nullptr)
+            swapped = corvantix::stretch::swapTrackSourceToInt16 (t, *mixer, std::move (read->audio.int16));
+        else if (read->audio.floats != nullptr)
+            swapped = corvantix::stretch::swapTrackSourceToFloat (t, *mixer, std::move (read->audio.floats));
     }
     if (swapped)
     {
@@ -312,10 +281,13 @@ void TempoKey::installStretchedOne (corvantix::stretch::StretchTrackResult& r, i
     if (it == tracks.end() || it->second == nullptr)
         return;
     auto& t = *it->second;
-    const bool compressed = dynamic_cast<const CompressedTrackSource*> (t.source.get()) != nullptr;
+    // A source over its cache file reads that file: it is read with the job's other tracks off
+    // this thread when the job ends, and installed with them.
+    if (swapNeedsADisk (r))
+        return;
     const juce::int64 before = t.source != nullptr ? t.source->getNextReadPosition() : 0;
     // Installed under the old tempo until the job's last step moves every follower at once.
-    r.installedByTrickle = swapInStretched (r.trackId, r, compressed && r.channels == nullptr, runningJobRatio);
+    r.installedByTrickle = swapInStretched (r.trackId, r);
     if (r.installedByTrickle && needs.transport.isPlaying() && t.source != nullptr && runningJobRatio > 0)
     {
         // Playing: the raw position would be another moment of the render; the track goes on
@@ -369,7 +341,12 @@ void TempoKey::applyLiveTempoAndKey (double moment)
     if (! live.applied)
         return;
     if ((live.speedMoved || live.installed > 0) && moment >= 0)
+    {
+        // Playing (a change whose readers came late): the tracks play the old audio on until the
+        // new is made, as a practice change does, so the seek waits for no landing.
+        const juce::ScopedValueSetter<bool> noWaiting (publishingPracticeChange, needs.transport.isPlaying());
         needs.seekKeepingMoment (moment);
+    }
     avisarLoopALaPracticaEnVivo();
     if (live.installed > 0)
     {
@@ -454,14 +431,49 @@ void TempoKey::finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobRe
         return;
     }
 
+    std::vector<SwapRequest> toRead;
+    for (const auto& t : result->tracks)
+        if (! t.installedByTrickle && ! t.unchanged && swapNeedsADisk (t))
+            toRead.push_back (swapRequestFor (t.trackId, t, job.compressedSession, job.ratio, false));
+    std::shared_ptr<corvantix::stretch::StretchJobResult> shared (std::move (result));
+    if (toRead.empty())
+        return installJob (shared, {});
+    // The files are read off this thread; the song plays on as it was until every track is here.
+    const int turn = stretchTurn;
+    jobBeingRead = job.jobNumber;
+    const bool reading = readSwapsOffThisThread (std::move (toRead), [this, shared, ticket, turn] (SwapReads reads)
+    {
+        if (ticket != getLoadTicket() || turn != stretchTurn || ! jobBeingRead.has_value())
+            return;   // a reset, or a newer request, answered it
+        installJob (shared, std::move (reads));
+    });
+    if (! reading)
+    {
+        // Half a song at the new tempo would be worse than all of it at the old one.
+        jobBeingRead.reset();
+        sendDebugMessage ("[APPLY-STRETCH] sin instalar: ningun hilo pudo leer las pistas del trabajo " + juce::String (job.jobNumber)
+                          + " | la cancion sigue con su audio");
+        if (stretchInProgress && job.jobNumber == runningStretchJob)
+            stretchInProgress = false;
+        rejectStretch ("renderFailed", job.ratio * needs.originalBpm, job.semitones);
+        sendStretchComplete (needs.activeSongId(), job.jobNumber);
+    }
+}
+
+void TempoKey::installJob (std::shared_ptr<corvantix::stretch::StretchJobResult> result, SwapReads reads)
+{
+    jobBeingRead.reset();
+    const auto& job = result->job;
+    const bool ours = stretchInProgress && job.jobNumber == runningStretchJob;
     logStretchDiagSnapshot ("BEFORE_SWAP", -1, 0, false);
     const double moment = needs.songMoment();
     int swapped = 0;
     for (auto& t : result->tracks)
     {
+        const auto read = reads.find (t.trackId);
         if (t.installedByTrickle)
             ++swapped;
-        else if (! t.unchanged && swapInStretched (t.trackId, t, job.compressedSession, job.ratio))
+        else if (! t.unchanged && swapInStretched (t.trackId, t, read != reads.end() ? &read->second : nullptr))
             ++swapped;
     }
     applyTempoKeepingMoment (moment, job.ratio * needs.originalBpm, true, "aplicar");
@@ -506,15 +518,7 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
     const auto available = needs.availableMemory();
     const juce::int64 machine = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1048576;
     const auto admission = corvantix::streaming::evaluateAdmission ({ needed, available, machine });
-    if (originalsReader == nullptr)
-        originalsReader = std::make_unique<corvantix::stretch::OriginalsReader> (
-            [formats = threadFormats()] (const juce::File& f) -> std::unique_ptr<juce::AudioFormatReader>
-            {
-                if (! corvantix::files::isRegularFile (f))
-                    return nullptr;
-                return std::unique_ptr<juce::AudioFormatReader> (formats->createReaderFor (f));
-            },
-            [this] (const juce::String& text) { sendDebugMessage (text); });
+    ensureOriginalsReader();
     const int ticket = getLoadTicket(), turn = stretchTurn;
     if (! admission.admit)
     {
@@ -552,7 +556,7 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
         returnInProgress = true;
         return;
     }
-    // No thread started: read here, track by track.
+    // No reading thread started: each original is read on a thread of its own.
     targetSemitones = semitones;
     completeReturnToOriginal ({});
 }
@@ -581,7 +585,7 @@ void TempoKey::returnTrackByTrack (std::vector<corvantix::stretch::OriginalsRead
             r.original = true;
             r.channels = std::move (it->second.int16);
             r.floatAudio = std::move (it->second.floats);
-            swapInStretched (request.trackId, r, false, 1.0);
+            swapInStretched (request.trackId, r);
         }
         returnTrackByTrack (left, bpm, semitones, ticket, turn);
     });
@@ -599,25 +603,47 @@ std::shared_ptr<juce::AudioFormatManager> TempoKey::threadFormats()
     return formatsForThreads;
 }
 
-corvantix::stretch::OriginalsReader::Original TempoKey::readOriginalNow (const juce::String& url)
-{
-    const auto f = corvantix::stretch::OriginalsReader::localFileOf (url);
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (corvantix::files::isRegularFile (f))
-        reader.reset (songLoader->getFormatManager().createReaderFor (f));
-    reader = corvantix::loading::wrapWithLeadPad (std::move (reader), leadPadOfSong());
-    if (reader == nullptr)
-        return {};
-    return corvantix::stretch::OriginalsReader::readOriginal (*reader, {}, needs.sessionRate.load());
-}
-
 double TempoKey::leadPadOfSong() const
 {
     const auto* params = songLoader->getCurrentParams();
     return params != nullptr ? params->audioLeadPadSec : 0.0;
 }
 
-void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissingHere)
+void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissing)
+{
+    // A streamed track goes back to streaming its original, and a track no reading brought is
+    // read now: both read their files, off this thread, before any track moves.
+    std::vector<SwapRequest> toRead;
+    for (auto& [id, t] : tracks)
+        if (t != nullptr && t->stretchInCache && originals.count (id) == 0)
+        {
+            corvantix::stretch::StretchTrackResult r;
+            r.rearmFromOriginal = dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr;
+            if (r.rearmFromOriginal || readMissing)
+                toRead.push_back (swapRequestFor (id, r, r.rearmFromOriginal, 1.0, ! r.rearmFromOriginal));
+        }
+    auto shared = std::make_shared<corvantix::stretch::OriginalsReader::Originals> (std::move (originals));
+    if (toRead.empty())
+        return finishReturnToOriginal (shared, {});
+    const int ticket = getLoadTicket(), turn = stretchTurn;
+    const bool wasInProgress = returnInProgress;
+    returnInProgress = true;
+    const bool reading = readSwapsOffThisThread (std::move (toRead), [this, shared, ticket, turn] (SwapReads reads)
+    {
+        if (ticket != getLoadTicket() || turn != stretchTurn)
+            return sendDebugMessage ("[APPLY-STRETCH] regreso al original: lectura de las pistas descartada");
+        returnInProgress = false;
+        finishReturnToOriginal (shared, std::move (reads));
+    });
+    if (! reading)
+    {
+        returnInProgress = wasInProgress;
+        sendDebugMessage ("[APPLY-STRETCH] regreso al original: ningun hilo pudo leer las pistas que faltan; conservan su audio");
+        finishReturnToOriginal (shared, {});
+    }
+}
+
+void TempoKey::finishReturnToOriginal (std::shared_ptr<corvantix::stretch::OriginalsReader::Originals> originals, SwapReads reads)
 {
     const double moment = needs.songMoment();
     for (auto& [id, t] : tracks)
@@ -627,22 +653,15 @@ void TempoKey::completeReturnToOriginal (corvantix::stretch::OriginalsReader::Or
         corvantix::stretch::StretchTrackResult r;
         r.trackId = id;
         r.original = true;
-        const bool compressed = dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr;
-        if (auto it = originals.find (id); it != originals.end())
+        r.rearmFromOriginal = dynamic_cast<const CompressedTrackSource*> (t->source.get()) != nullptr;
+        if (auto it = originals->find (id); it != originals->end())
         {
+            r.rearmFromOriginal = false;
             r.channels = std::move (it->second.int16);
             r.floatAudio = std::move (it->second.floats);
         }
-        else if (compressed)
-            r.rearmFromOriginal = true;   // a streamed song goes back to streaming its original
-        else if (readMissingHere)
-        {
-            // Read here on the message thread: memory did not allow the reading thread.
-            auto o = readOriginalNow (t->url);
-            r.channels = std::move (o.int16);
-            r.floatAudio = std::move (o.floats);
-        }
-        if (! swapInStretched (id, r, compressed, 1.0))
+        const auto read = reads.find (id);
+        if (! swapInStretched (id, r, read != reads.end() ? &read->second : nullptr))
             sendDebugMessage ("[APPLY-STRETCH] regreso al original: trk=" + first8 (id) + " sin original legible, conserva su audio");
     }
     applyTempoKeepingMoment (moment, needs.originalBpm, false, "volver al original");
@@ -661,6 +680,7 @@ void TempoKey::cancelStretchWork()
     if (stretchInProgress || returnInProgress)
         sendStretchComplete ("cancelled", stretchInProgress ? runningStretchJob : lastStretchRequest);
     stretchInProgress = returnInProgress = false;
+    jobBeingRead.reset();
     practiceRetry = {};
     // Readers still being opened for the song answer no one now.
     practiceReadersOpening = 0;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace corvantix::tempokey
@@ -165,14 +166,54 @@ private:
     bool activacionEnCurso = false;
 
     //==== tempo and key ====
+    /** setBpm and setPitch once the transport was found standing (their readers may arrive later). */
+    void applyBpm (double bpm);
+    void applyPitch (float semitones);
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);
-    /** readMissingHere: a track the reading thread did not bring is read on this thread (no
-        thread ran); otherwise it failed there already and keeps its audio. */
-    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissingHere = true);
-    /** One track onto a job's result (16-bit, float or a compressed source over its file). */
-    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio);
+    /** readMissing: a track the reading thread did not bring is read now, off this thread (no
+        reading thread ran); otherwise it failed there already and keeps its audio. */
+    void completeReturnToOriginal (corvantix::stretch::OriginalsReader::Originals originals, bool readMissing = true);
+public:
+    /** What a track's swap needs read from a disk (the fallbacks): a compressed source over its
+        render (verified, in a compressed session) or over its FLAC original (rearmFromOriginal),
+        else the render's or the original's audio in memory (readOriginal: the original alone). */
+    struct SwapRequest
+    {
+        juce::String trackId, url;
+        juce::File cacheFile;
+        bool verified = false, rearmFromOriginal = false, compressedSession = false, readOriginal = false;
+        double ratio = 1.0;
+    };
+    /** What was read for it, off the message thread. */
+    struct SwapRead
+    {
+        std::shared_ptr<void> loaderLease;   // first in, last out: the source is the loader's
+        std::unique_ptr<CompressedTrackSource> source;
+        corvantix::stretch::OriginalsReader::Original audio;
+        juce::String log;
+    };
+    using SwapReads = std::map<juce::String, SwapRead>;
+
+private:
+    /** The swap of r has no audio of its own yet: its file must be read first. */
+    static bool swapNeedsADisk (const corvantix::stretch::StretchTrackResult& r);
+    SwapRequest swapRequestFor (const juce::String& id, const corvantix::stretch::StretchTrackResult& r, bool compressedSession, double ratio,
+                                bool readOriginal) const;
+    /** Reads what each swap needs on the originals' reader thread (in place of a reading it
+        has), or a thread of its own when that cannot start, and hands it to done here; false
+        when no thread could start at all. */
+    bool readSwapsOffThisThread (std::vector<SwapRequest> requests, std::function<void (SwapReads)> done);
+    void ensureOriginalsReader();
+    /** One track onto a job's result: its 16-bit or float audio, or what was read for it. */
+    bool swapInStretched (const juce::String& id, corvantix::stretch::StretchTrackResult& r, SwapRead* read = nullptr);
+    /** The job's tracks installed once what they needed was read; the tempo moves after the last. */
+    void installJob (std::shared_ptr<corvantix::stretch::StretchJobResult> result, SwapReads reads);
+    /** The job whose tracks are being read for their install, answered if a newer request takes its place. */
+    std::optional<juce::uint32> jobBeingRead;
+    /** The return's tracks installed once what they needed was read; the tempo moves back after them. */
+    void finishReturnToOriginal (std::shared_ptr<corvantix::stretch::OriginalsReader::Originals> originals, SwapReads reads);
     /** A trickle job's task: one track installed from its cache file. */
     void installStretchedOne (corvantix::stretch::StretchTrackResult& r, int ticket);
     /** After the sources changed: bypasses the bus stages, moves the tempo to bpm, re-arms the
@@ -181,7 +222,6 @@ private:
     void reapplyLoopAndBoundaryForStftChange();
     /** "[STRETCH-DIAG] " lines describing every bus and track; changes nothing. */
     void logStretchDiagSnapshot (const juce::String& tag, double bpm, float semitones, bool isReturn);
-    std::unique_ptr<CompressedTrackSource> compressedSourceOver (const juce::File& file, bool leadPad, double ratio, juce::String& summary);
     PositionableMixerSource* busMixerOf (const juce::String& trackId) const;
     double leadPadOfSong() const;
     /** Memory does not hold every original at once: they are read one at a time off this
@@ -191,8 +231,6 @@ private:
         a read of a disk that stopped answering, may outlive the engine. */
     std::shared_ptr<juce::AudioFormatManager> threadFormats();
     std::shared_ptr<juce::AudioFormatManager> formatsForThreads;
-    /** A track's original file read whole on the message thread (the fallbacks), or empty. */
-    corvantix::stretch::OriginalsReader::Original readOriginalNow (const juce::String& url);
     void sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber);
     /** "STRETCH_CACHE_MISSING": these tracks play their render from memory, the disk took no
         cache file for them (reason "sin-espacio" for a full disk, else "writeFailed"). */
@@ -215,11 +253,20 @@ private:
         semitones (its own rule for the key); those already live take the new ones. Not applied
         while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
     LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
-    /** Practice: opening a track's file reads it, so the readers of the tracks a change moves
-        onto a real-time stretch are opened on a thread of their own; the latest change asked
-        runs again once they are here. */
-    void openPracticeReaders (std::vector<std::pair<juce::String, juce::File>> files);
-    /** Opened for the practice song and not yet installed: track id to reader, null when it did not open. */
+    /** Opening a track's file reads it, so the readers of the tracks a change moves onto a
+        real-time stretch are opened on a thread of their own; the latest change asked runs
+        again once they are here. */
+    /** waitMs: how long this thread may wait for them (never longer than a disk that answers
+        takes); true when they are here by then, false when they come later or not at all. */
+    bool openPracticeReaders (std::vector<std::pair<juce::String, juce::String>> urls, int waitMs = 0);
+    /** Tracks (id and url) a change to speed and semitones would move onto a real-time stretch
+        whose reader is neither here nor known not to open. */
+    std::vector<std::pair<juce::String, juce::String>> filesToOpen (double speed, float semitones) const;
+    /** A song's live tempo or key: when some track it moves has no reader yet, they are opened
+        off this thread and again runs once they are here, the song playing on as it was; false
+        when the change can go ahead now. */
+    bool openLiveReadersFirst (double speed, float semitones, std::function<void()> again);
+    /** Opened for the song and not yet installed: track id to reader, null when it did not open. */
     std::map<juce::String, std::unique_ptr<juce::AudioFormatReader>> practiceReaders;
     int practiceReadersOpening = 0;   // the opening in flight, 0 when none
     int practiceReadersTurn = 0;
@@ -227,7 +274,7 @@ private:
     std::vector<juce::String> practiceOpeningIds;
     std::shared_ptr<std::atomic<int>> practiceOpened;
     double practiceOpeningSince = 0;
-    /** Tracks of the practice song whose file did not answer its opening: they play on as they were. */
+    /** Tracks of the song whose file did not answer its opening: they play on as they were. */
     std::set<juce::String> practiceFilesUnanswered;
     /** "TRACK_LOAD_ERROR" for a track whose file stopped answering; it plays on without it. */
     void reportUnansweredTrack (const juce::String& id, const juce::String& url);
@@ -237,7 +284,9 @@ private:
     void esperarPistasEnVivoListas (int maxMs);
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
-    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0; };
+    /** again: a song's live tempo or key change waiting for its tracks' readers, run as asked once they are here. */
+    struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0;
+                           std::function<void()> again; };
     PracticeRetry practiceRetry;
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
     bool practiceStretch = false;

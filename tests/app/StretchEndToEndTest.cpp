@@ -1403,8 +1403,9 @@ TEST_F (StretchEndToEnd, ADiskThatStopsAnsweringNeverHoldsTheMessageThread)
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
 }
 
-// A song first read from a disk that stops answering: its load hangs on the read, but the
-// message thread keeps turning, the next song loads over it and the quit leaves the read behind.
+// A song first read from a disk that stops answering: its load waits on the read (here less
+// than the 2 s after which the track is left behind), the message thread keeps turning, the next
+// song loads over it and the quit leaves the read behind.
 TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTheNextSongNorTheQuit)
 {
     std::optional<StuckDisk> disk;
@@ -1434,6 +1435,61 @@ TEST_F (StretchEndToEnd, ASongFirstReadFromADiskThatStopsAnsweringHoldsNeitherTh
     EXPECT_LT (longest, kLongestTurnMs);
 
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the hung reads behind";
+}
+
+// A song first loaded with one track on a disk that does not answer: after 2 s that track is
+// reported failed and the song loads without it, every message turn staying short; it plays on
+// the other track, and the quit leaves the stuck reads behind. So too when the stuck track is not
+// the song's first, whose file gives the song its rate.
+TEST_F (StretchEndToEnd, ASongFirstLoadedFromADiskThatStopsAnsweringLoadsWithoutTheTrackAndReportsIt)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-first-load");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/first-load-ok/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    const auto stuckTone = disk->mount.getChildFile ("tone.wav");
+    disk->stopAnswering();
+    bool met = false;
+
+    struct Order { const char* songId; bool stuckFirst; };
+    for (const auto& order : { Order { "first-load-stuck-first", true }, Order { "first-load-stuck-second", false } })
+    {
+        SCOPED_TRACE (order.songId);
+        const Stem stuck { "stuck", stuckTone, "KEYS_2" }, ok { "ok", okTone, "BASS" };
+        const auto sent = juce::Time::getMillisecondCounterHiRes();
+        sendLoad (order.songId, order.stuckFirst ? std::vector<Stem> { stuck, ok } : std::vector<Stem> { ok, stuck });
+        const auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
+        ASSERT_TRUE (met) << "the song loads without the track on the stuck disk";
+        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the track does not answer";
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+        ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+        const auto error = events ("TRACK_LOAD_ERROR").front();
+        EXPECT_EQ (error["songId"].toString(), order.songId);
+        EXPECT_EQ (error["trackId"].toString(), "stuck");
+        EXPECT_EQ (error["url"].toString(), stuckTone.getFullPathName());
+        EXPECT_EQ (error["diag"].toString(), "disco sin respuesta: lectura detenida");
+        EXPECT_EQ (events ("SESSION_LOADED").front()["songId"].toString(), order.songId);
+        const auto& loaded = engine().getSong().getTracks();
+        EXPECT_EQ (loaded.count ("stuck"), 0u);
+        ASSERT_EQ (loaded.count ("ok"), 1u);
+        EXPECT_EQ (loaded.at ("ok")->source->getTotalLength(), (juce::int64) (kToneSeconds * kRate)) << "the other track loads whole";
+    }
+
+    // The last song plays its track that loaded.
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (0.5 * kRate / kBlock));
+    transport ("STOP");
+    float peak = 0;
+    for (const auto& channel : device->getCaptured())
+        for (auto x : channel)
+            peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reads behind";
 }
 
 // A tempo change whose job is stuck reading a disk that stopped answering: the reset for the
@@ -1509,6 +1565,126 @@ TEST_F (StretchEndToEnd, APracticeChangeOnADiskThatStopsAnsweringOpensNoFileOnTh
     EXPECT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
 
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck open behind";
+}
+
+// The live tempo and key of a song that is not practice, on a track whose disk stopped answering
+// after the load: its file is opened off the message thread, the song stays as it was while the
+// open hangs, and after 2 s the track is reported and plays on as it was while the other track
+// takes the change; so too through the page's road for a tempo button while the song plays.
+TEST_F (StretchEndToEnd, ALiveTempoOrKeyOnADiskThatStopsAnsweringOpensNoFileOnTheMessageThread)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-live");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("tone.wav")));
+    ASSERT_TRUE (writeSteppedTone (disk->backing.getChildFile ("again.wav")));
+    const auto okTone = corvantix::storage::getRoot().getChildFile ("Songs/live-opens/ok.wav");
+    ASSERT_TRUE (writeSteppedTone (okTone));
+    auto live = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get()) != nullptr;
+    };
+    auto reported = [&] (const char* id) {
+        int n = 0;
+        for (const auto& e : events ("TRACK_LOAD_ERROR"))
+            n += e["trackId"].toString() == id ? 1 : 0;
+        return n;
+    };
+    bool met = false;
+    // The device runs on its own clock throughout: a stepped one left without calls for seconds
+    // would be taken for lost and opened anew under the song.
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+
+    struct Road { const char* songId; const char* stuckFile; bool playing; double bpm; };
+    for (const auto& road : { Road { "live-opens", "tone.wav", false, 132.0 }, Road { "live-opens-playing", "again.wav", true, 110.0 } })
+    {
+        SCOPED_TRACE (road.songId);
+        disk->answer();
+        loadStems (road.songId, { { "stuck", disk->mount.getChildFile (road.stuckFile), "KEYS_2" }, { "ok", okTone, "BASS" } });
+        pumpFor (300);
+        if (road.playing)
+            transport ("PLAY");
+        disk->stopAnswering();
+        main->getWebBrowser().clearEmittedEvents();
+
+        if (road.playing)
+            transport ("PAUSE");
+        const auto sent = juce::Time::getMillisecondCounterHiRes();
+        send (message ("SET_BPM", { { "bpm", road.bpm } }));
+        if (road.playing)
+            send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+        auto longest = longestTurnUntil ([] { return false; }, 1000, met);
+        EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6) << "the song stays as it was while its file does not open";
+        EXPECT_FALSE (live ("ok"));
+        EXPECT_EQ (engine().getMasterTransport().isPlaying(), road.playing);
+        longest = std::max (longest, longestTurnUntil ([&] { return reported ("stuck") > 0; }, 15000, met));
+        ASSERT_TRUE (met) << "the track on the stuck disk is reported";
+        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
+        ASSERT_TRUE (pumpUntil ([&] { return live ("ok"); }, 15000)) << "the other track takes the change";
+        ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
+        const auto error = events ("TRACK_LOAD_ERROR").front();
+        EXPECT_EQ (error["songId"].toString(), road.songId);
+        EXPECT_EQ (error["url"].toString(), disk->mount.getChildFile (road.stuckFile).getFullPathName());
+        EXPECT_FALSE (live ("stuck")) << "it plays on as it was";
+        EXPECT_NE (engine().getSong().getTracks().at ("stuck")->source, nullptr);
+        EXPECT_NEAR (engine().getCurrentBpm(), road.bpm, 1e-6);
+        EXPECT_EQ (engine().getMasterTransport().isPlaying(), road.playing);
+
+        // A new key opens nothing for the track left behind.
+        if (road.playing)
+            transport ("PAUSE");
+        send (message ("SET_PITCH", { { "pitch", 2.0 } }));
+        pumpFor (300);
+        EXPECT_EQ (reported ("stuck"), 1);
+        EXPECT_FALSE (live ("stuck"));
+        if (road.playing)
+            transport ("STOP");
+    }
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck opens behind";
+}
+
+// A streamed song's return to its original audio builds the source over the original FLAC off
+// the message thread: a disk that stops answering holds no message turn, the song is back at its
+// own tempo streaming its original once the disk answers, and a quit while it hangs leaves it behind.
+TEST_F (StretchEndToEnd, AStreamedSongsReturnOnADiskThatStopsAnsweringReadsOffTheMessageThread)
+{
+    std::optional<StuckDisk> disk;
+    mountStuckDisk (disk, "Songs/stuck-streamed");
+    if (! disk)
+        return;
+    ASSERT_TRUE (writeClickTrain (disk->backing.getChildFile ("train.flac"), true));
+    loadStems ("st-streamed", { { "train", disk->mount.getChildFile ("train.flac"), "KEYS_2" } });
+    auto compressed = [&] { return dynamic_cast<CompressedTrackSource*> (engine().getSong().getTracks().at ("train")->source.get()); };
+    ASSERT_NE (compressed(), nullptr) << "a local FLAC stem plays from its compressed body";
+    bool met = false;
+
+    apply (132.0, 0.0f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (1); }, 30000));
+    ASSERT_TRUE (engine().getTempoKey().isPreStretched());
+    disk->stopAnswering();
+    apply (120.0, 0.0f, 2);
+    const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
+    EXPECT_FALSE (met) << "the return waits on the disk";
+    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the original does not open";
+    EXPECT_TRUE (engine().getTempoKey().isPreStretched()) << "the song plays on as it was meanwhile";
+
+    disk->answer();
+    ASSERT_TRUE (pumpUntil ([&] { return completed (2); }, 30000));
+    EXPECT_EQ (events ("STRETCH_COMPLETE").back()["songId"].toString(), "bypass");
+    EXPECT_NEAR (engine().getCurrentBpm(), 120.0, 1e-6);
+    EXPECT_FALSE (engine().getTempoKey().isPreStretched());
+    ASSERT_NE (compressed(), nullptr) << "it streams its original again";
+    EXPECT_FALSE (engine().getSong().getTracks().at ("train")->stretchInCache);
+    EXPECT_EQ (compressed()->getTotalLength(), (juce::int64) (kSeconds * kRate));
+
+    apply (132.0, 0.0f, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return completed (3); }, 30000));
+    disk->stopAnswering();
+    apply (120.0, 0.0f, 4);
+    EXPECT_LT (longestTurnUntil ([] { return false; }, 300, met), 100.0);
+    EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reading behind";
 }
 
 // With no room for every original at once, the return to the original audio reads them one at a
