@@ -1463,7 +1463,7 @@ TEST_F (StretchEndToEnd, ASongFirstLoadedFromADiskThatStopsAnsweringLoadsWithout
         sendLoad (order.songId, order.stuckFirst ? std::vector<Stem> { stuck, ok } : std::vector<Stem> { ok, stuck });
         const auto longest = longestTurnUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000, met);
         ASSERT_TRUE (met) << "the song loads without the track on the stuck disk";
-        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the track does not answer";
+        EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the track does not answer";
         EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
         ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
         const auto error = events ("TRACK_LOAD_ERROR").front();
@@ -1619,7 +1619,7 @@ TEST_F (StretchEndToEnd, ALiveTempoOrKeyOnADiskThatStopsAnsweringOpensNoFileOnTh
         EXPECT_EQ (engine().getMasterTransport().isPlaying(), road.playing);
         longest = std::max (longest, longestTurnUntil ([&] { return reported ("stuck") > 0; }, 15000, met));
         ASSERT_TRUE (met) << "the track on the stuck disk is reported";
-        EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the file does not open";
+        EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the file does not open";
         EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, 1900.0) << "reported once it has waited 2 s";
         ASSERT_TRUE (pumpUntil ([&] { return live ("ok"); }, 15000)) << "the other track takes the change";
         ASSERT_EQ (events ("TRACK_LOAD_ERROR").size(), 1u);
@@ -1667,7 +1667,7 @@ TEST_F (StretchEndToEnd, AStreamedSongsReturnOnADiskThatStopsAnsweringReadsOffTh
     apply (120.0, 0.0f, 2);
     const auto longest = longestTurnUntil ([&] { return completed (2); }, 1000, met);
     EXPECT_FALSE (met) << "the return waits on the disk";
-    EXPECT_LT (longest, 100.0) << "ms of the longest message turn while the original does not open";
+    EXPECT_LT (longest, kLongestTurnMs) << "ms of the longest message turn while the original does not open";
     EXPECT_TRUE (engine().getTempoKey().isPreStretched()) << "the song plays on as it was meanwhile";
 
     disk->answer();
@@ -1683,7 +1683,7 @@ TEST_F (StretchEndToEnd, AStreamedSongsReturnOnADiskThatStopsAnsweringReadsOffTh
     ASSERT_TRUE (pumpUntil ([&] { return completed (3); }, 30000));
     disk->stopAnswering();
     apply (120.0, 0.0f, 4);
-    EXPECT_LT (longestTurnUntil ([] { return false; }, 300, met), 100.0);
+    EXPECT_LT (longestTurnUntil ([] { return false; }, 300, met), kLongestTurnMs);
     EXPECT_LT (stopProgramTimed(), 5000.0) << "the quit leaves the stuck reading behind";
 }
 
