@@ -45,6 +45,7 @@ public:
     juce::String guideKeyForSection (const juce::String& name) override { return engine.getCounts().countVoiceKeyFor (name); }
     void setCountInEnabled (bool enabled) override { engine.getSong().setCountInEnabled (enabled); }
     void startCountInStandalone (const StandaloneCountRequest& r) override { engine.getCounts().startCountInStandalone (r, true, false, 0.0); }
+    void stopCountInStandalone() override { engine.getCounts().stopCountInStandalone(); }
     void setCountSourceWindow (double a, double b, bool click, bool guide) override { engine.getCounts().setCountSourceWindow (a, b, click, guide); }
     void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { engine.getCounts().startCountRegionVoiceOverlay (r, -1.0); }
     void setUnidadDeCuentaSeRepite (bool repite) override { engine.getCounts().source().unitRepeats = repite; }

@@ -107,17 +107,7 @@ void registerCountInCommandHandlers (ActionTable& table, CountInCommandsHost& ho
 
     table.add ("STOP_COUNT_IN", [&host] (const juce::var&)
     {
-        host.post ([&host]
-        {
-            if (auto* f = host.countSoundingFlag()) f->exchange (false);
-            if (auto* c = host.countInSource())
-            {
-                c->cancelCountIn();
-                c->regionVoiceActive = false;
-                c->tailRinging = false;
-            }
-            juce::Logger::writeToLog ("AudioEngine: Standalone count-in cancelled");
-        });
+        host.post ([&host] { host.stopCountInStandalone(); });
     });
 
     table.add ("SET_COUNT_IN_LOOP", [&host] (const juce::var& m)

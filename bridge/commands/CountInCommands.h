@@ -33,6 +33,8 @@ struct CountInCommandsHost
     virtual juce::String guideKeyForSection (const juce::String& sectionName) = 0;
     virtual void setCountInEnabled (bool enabled) = 0;
     virtual void startCountInStandalone (const StandaloneCountRequest& r) = 0;
+    /** Any count sounding, ringing or still waiting for its voices goes quiet. */
+    virtual void stopCountInStandalone() = 0;
     virtual void setCountSourceWindow (double startSec, double endSec, bool click, bool guide) = 0;
     virtual void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) = 0;
     virtual void setUnidadDeCuentaSeRepite (bool repite) = 0;

@@ -18,6 +18,12 @@ Counts::Counts (Needs n) : needs (std::move (n)) {}
 void Counts::setCountVoices (CountVoiceTable voices)
 {
     countVoices.swap (voices);   // the count copies what it speaks when it starts
+    if (waitingForVoices.has_value() && hasCountVoices())
+    {
+        const auto w = std::move (*waitingForVoices);
+        waitingForVoices.reset();
+        startCountInStandalone (w.request, w.suspendHandoff, w.keepCountFlag, w.startOffsetSec);
+    }
 }
 
 void Counts::prepareCountParameters (double bpm, int numerator, int denominator, int bars)
@@ -52,8 +58,19 @@ juce::String Counts::countVoiceKeyFor (const juce::String& sectionName) const
 
 void Counts::startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec)
 {
+    waitingForVoices.reset();
     if (! hasCountVoices())
+    {
+        // The voices load on a thread of their own after the start: a count asked for before
+        // they are here starts when they are (one placed on the song's clock from where the
+        // song is by then), rather than never.
+        if (r.bpm > 0 && r.numerator > 0 && r.denominator > 0)
+        {
+            waitingForVoices = CountWaitingForVoices { r, suspendHandoffCallback, keepCountFlag, startOffsetSec };
+            needs.debug ("[COUNT-IN] standalone: las voces de la cuenta aun no estan cargadas, empieza cuando lleguen");
+        }
         return;
+    }
     if (r.bpm <= 0 || r.numerator <= 0 || r.denominator <= 0)
     {
         juce::Logger::writeToLog ("[COUNT-IN] ABORTED: invalid musical metadata bpm=" + juce::String (r.bpm) + " ts=" + juce::String (r.numerator)
@@ -164,6 +181,7 @@ int Counts::startPlacedCountInBlock (const BlockClock& clock, int blockLength) n
 
 void Counts::stopCountInStandalone()
 {
+    waitingForVoices.reset();
     countSounding.exchange (false);
     countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;

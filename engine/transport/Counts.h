@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class CueAudioSource;
@@ -78,6 +79,15 @@ public:
     bool isCountOverAudioActive() const noexcept { return countOverAudioActive.load(); }
 
 private:
+    /** A standalone count asked for before its voices were loaded: it starts when they are. */
+    struct CountWaitingForVoices
+    {
+        StandaloneCountRequest request;
+        bool suspendHandoff = false, keepCountFlag = false;
+        double startOffsetSec = 0;
+    };
+    std::optional<CountWaitingForVoices> waitingForVoices;
+
     Needs needs;
     CountInAudioSource countInSource;
     CountVoiceTable countVoices;

@@ -288,6 +288,44 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
     EXPECT_FALSE (engine.getCounts().countSoundingFlag().load());
 }
 
+// The count's voices load on a thread of their own after the start: a count the page asks for
+// before they are here starts once they are, and a stop before then leaves nothing waiting.
+TEST_F (EngineEndToEnd, ACountAskedForBeforeItsVoicesAreLoadedStartsWhenTheyAre)
+{
+    auto& engine = main->getAudioEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getBackgroundLoader().isDone(); }));
+    const auto someVoices = []
+    {
+        CountVoiceTable voices;
+        for (int k = 1; k <= 8; ++k)
+        {
+            juce::AudioBuffer<float> b (1, 1);
+            b.setSample (0, 0, 0.01f * (float) k);
+            voices[juce::String (k)] = b;
+        }
+        return voices;
+    };
+    auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
+    engine.songLoadedFlag().store (true);
+
+    engine.getCounts().setCountVoices ({});
+    send (R"({"action":"START_COUNT_IN","bpm":120,"countInBars":1})");
+    ASSERT_TRUE (pumpUntil ([&] { return debugLine ("[COUNT-IN] standalone: las voces de la cuenta aun no estan cargadas"); }));
+    EXPECT_FALSE (engine.getCounts().source().active.load());
+    engine.getCounts().setCountVoices (someVoices());
+    EXPECT_TRUE (engine.getCounts().source().active.load()) << "the count starts as its voices arrive";
+    send (R"({"action":"STOP_COUNT_IN"})");
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCounts().source().active.load(); }));
+
+    engine.getCounts().setCountVoices ({});
+    send (R"({"action":"START_COUNT_IN","bpm":120,"countInBars":1})");
+    send (R"({"action":"STOP_COUNT_IN"})");
+    pumpFor (100);
+    engine.getCounts().setCountVoices (someVoices());
+    EXPECT_FALSE (engine.getCounts().source().active.load()) << "a count stopped before its voices came starts nothing";
+}
+
 TEST_F (EngineEndToEnd, LoopRegionThroughTheBridgeWrapsOnItsSample)
 {
     auto& engine = main->getAudioEngine();

@@ -27,6 +27,13 @@ namespace
         juce::String guideKeyForSection (const juce::String& s) override { return s.toLowerCase(); }
         void setCountInEnabled (bool e) override { calls.push_back (juce::String ("enabled=") + (e ? "Y" : "N")); }
         void startCountInStandalone (const StandaloneCountRequest& r) override { lastCount = r; calls.push_back ("count"); }
+        void stopCountInStandalone() override
+        {
+            sounding = false;
+            source->cancelCountIn();
+            source->regionVoiceActive = false;
+            source->tailRinging = false;
+        }
         void setCountSourceWindow (double a, double b, bool c, bool g) override { calls.push_back ("window " + juce::String (a) + " " + juce::String (b) + (c ? " c" : "") + (g ? " g" : "")); }
         void startCountRegionVoiceOverlay (const CountRegionVoiceRequest& r) override { calls.push_back ("region " + juce::String (r.voiceSpanSec)); }
         void setUnidadDeCuentaSeRepite (bool r) override { calls.push_back (r ? "repite" : "no repite"); }
