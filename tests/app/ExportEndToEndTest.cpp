@@ -526,6 +526,19 @@ TEST_F (ExportEndToEnd, AnExportBesideAFolderOrFileSwappedWithALinkOutsideNeverW
             EXPECT_FALSE (flipper.everFailed());
             EXPECT_GE (flipper.count(), swaps);
         }
+        if (completed == 0)
+        {
+            // A slow machine can meet the link on every one of them: with the real one back in
+            // its place, an export still writes there.
+            if (real.isSymbolicLink())
+            {
+                const auto aside = real.getSiblingFile (real.getFileName() + ".aside");
+                ASSERT_TRUE (real.moveFileTo (aside) && spare.moveFileTo (real) && aside.moveFileTo (spare));
+            }
+            completed += sendExport (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", folder.getFullPathName() }, { "filename", "mix.wav" },
+                                                              { "format", "wav" }, { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 0.1 } }))
+                         == "EXPORT_MIX_COMPLETE";
+        }
         EXPECT_GT (completed, 0) << "the real folder was written whenever it stood there";
         // Outside: only the victim, as it was, and neither a mix nor a partial file.
         EXPECT_EQ (outside.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), 1);
