@@ -1,3 +1,4 @@
+#include "tests/support/ClickFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/MusicFadeIn.h"
 #include "tests/app/MainComponentTestSupport.h"
@@ -255,14 +256,7 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
     EXPECT_TRUE (debugLine ("[CLICK-CPP] SET_TIME_SIGNATURE received: 7/8"));
 
     // A standalone count: it sounds, and its end starts no music.
-    CountVoiceTable voices;
-    for (int k = 1; k <= 8; ++k)
-    {
-        juce::AudioBuffer<float> b (1, 1);
-        b.setSample (0, 0, 0.01f * (float) k);
-        voices[juce::String (k)] = b;
-    }
-    engine.getCounts().setCountVoices (std::move (voices));
+    engine.getCounts().setCountVoices (impulseVoices());
     engine.songLoadedFlag().store (true);
     send (R"({"action":"SET_COUNT_MUSIC_LEAD","sec":0.05})");
     send (R"({"action":"START_COUNT_IN","bpm":240,"countInBars":1})");
@@ -295,17 +289,6 @@ TEST_F (EngineEndToEnd, ACountAskedForBeforeItsVoicesAreLoadedStartsWhenTheyAre)
     auto& engine = main->getAudioEngine();
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("BACKEND_READY").empty() && engine.getTickCount() > 0; }));
     ASSERT_TRUE (pumpUntil ([&] { return engine.getBackgroundLoader().isDone(); }));
-    const auto someVoices = []
-    {
-        CountVoiceTable voices;
-        for (int k = 1; k <= 8; ++k)
-        {
-            juce::AudioBuffer<float> b (1, 1);
-            b.setSample (0, 0, 0.01f * (float) k);
-            voices[juce::String (k)] = b;
-        }
-        return voices;
-    };
     auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
     engine.songLoadedFlag().store (true);
 
@@ -313,7 +296,7 @@ TEST_F (EngineEndToEnd, ACountAskedForBeforeItsVoicesAreLoadedStartsWhenTheyAre)
     send (R"({"action":"START_COUNT_IN","bpm":120,"countInBars":1})");
     ASSERT_TRUE (pumpUntil ([&] { return debugLine ("[COUNT-IN] standalone: las voces de la cuenta aun no estan cargadas"); }));
     EXPECT_FALSE (engine.getCounts().source().active.load());
-    engine.getCounts().setCountVoices (someVoices());
+    engine.getCounts().setCountVoices (impulseVoices());
     EXPECT_TRUE (engine.getCounts().source().active.load()) << "the count starts as its voices arrive";
     send (R"({"action":"STOP_COUNT_IN"})");
     ASSERT_TRUE (pumpUntil ([&] { return ! engine.getCounts().source().active.load(); }));
@@ -322,7 +305,7 @@ TEST_F (EngineEndToEnd, ACountAskedForBeforeItsVoicesAreLoadedStartsWhenTheyAre)
     send (R"({"action":"START_COUNT_IN","bpm":120,"countInBars":1})");
     send (R"({"action":"STOP_COUNT_IN"})");
     pumpFor (100);
-    engine.getCounts().setCountVoices (someVoices());
+    engine.getCounts().setCountVoices (impulseVoices());
     EXPECT_FALSE (engine.getCounts().source().active.load()) << "a count stopped before its voices came starts nothing";
 }
 
