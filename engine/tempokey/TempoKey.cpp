@@ -85,7 +85,7 @@ void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jo
     lastStretchRequest = jobNumber;
     if (needs.transport.isPlaying())
         return rejectStretch ("isPlaying", bpm, semitones);
-    if (needs.audioActive)
+    if (needs.outputSounding())
         return rejectStretch ("audioActive", bpm, semitones);
     if (tracks.empty())
         return rejectStretch ("emptyTracks", bpm, semitones);
@@ -543,7 +543,7 @@ void TempoKey::returnToOriginal (double bpm, float semitones)
         returnInProgress = false;
         if (needs.transport.isPlaying())
             return rejectStretch ("isPlaying", bpm, semitones);
-        if (needs.audioActive)
+        if (needs.outputSounding())
             return rejectStretch ("audioActive", bpm, semitones);
         sendDebugMessage ("[APPLY-STRETCH] regreso al original: " + juce::String ((int) originals.size()) + " de " + juce::String ((int) count)
                           + juce::String::fromUTF8 (" originales le\xc3\xad""dos fuera del hilo de mensajes en ")

@@ -54,7 +54,7 @@ public:
         double& currentBpm;
         double& tempoRatio;                 // the playback tempo over the song's own
         const double& stretchDelaySec;
-        const bool& audioActive;            // the tick: the output still sounds
+        std::function<bool()> outputSounding;   // the transport plays or starts: read now, not at the last tick
         std::shared_ptr<std::atomic<bool>> engineAlive;   // false once the engine is going
         std::function<juce::String()> activeSongId;
         std::function<double()> songMoment;               // song seconds of the music now

@@ -612,6 +612,19 @@ TEST_F (StretchEndToEnd, TheOwnTempoReturnsToTheOriginalAtTheSameMomentAndBadReq
     EXPECT_EQ (events ("STRETCH_REJECTED").back()["reason"].toString(), "isPlaying");
 }
 
+TEST_F (StretchEndToEnd, ARenderAskedForTheMomentTheSongEndsIsTakenBeforeTheEnginesNextTick)
+{
+    // The page sees the song stop in a running report and asks for a render at once; the
+    // engine's tick may not have run since the audio thread ended the song.
+    loadSong();
+    transport ("PLAY");
+    device->step ((int) ((kSeconds + 0.5) * kRate / kBlock));
+    ASSERT_FALSE (engine().getMasterTransport().isPlaying()) << "the song ran to its end";
+    apply (132.0, 0.0f, 5);
+    EXPECT_TRUE (events ("STRETCH_REJECTED").empty()) << events ("STRETCH_REJECTED").front()["reason"].toString();
+    EXPECT_TRUE (pumpUntil ([&] { return completed (5); }, 60000));
+}
+
 TEST_F (StretchEndToEnd, CacheUpkeepRunsOffTheMessageThreadAndNeverWipesWithoutAKeepList)
 {
     const auto songs = corvantix::storage::getRoot().getChildFile ("Songs");
