@@ -329,10 +329,12 @@ void SessionServer::acceptOne()
             log ("[SessionServer] Rejected connection (at capacity)");
             return;
         }
-        const int give = corvantix::net::quienCedeElSitioConTope (pending, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
+        // Asked only as far as the choice needs: each answer peeks at a socket.
+        const auto stalls = [&pendingConnections] (size_t i) { return pendingConnections[i]->stallsItsHandshake(); };
+        const int give = corvantix::net::quienCedeElSitioConTope (pending, stalls, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
         if (give >= 0)
         {
-            // Sockets that stall their request cannot keep a device out: the oldest goes.
+            // Sockets that stall their request cannot keep a device out: the oldest staller goes.
             pendingConnections[(size_t) give]->signalThreadShouldExit();
             pendingConnections[(size_t) give]->requestClose();
             log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");
