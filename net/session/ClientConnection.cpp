@@ -6,6 +6,7 @@
 #include "platform/json/Utf8Text.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -56,8 +57,18 @@ bool SessionServer::ClientConnection::unapprovedDeadlinePassed() const
     return webSocketOpen && ! approved && juce::Time::getMillisecondCounter() - openedAtMs > (juce::uint32) owner.unapprovedLimitMs.load();
 }
 
+bool SessionServer::ClientConnection::threadGone() const
+{
+    if (isThreadRunning())
+        return false;
+    const auto id = systemThreadId.load();
+    // Signal 0 asks only whether the thread is still there.
+    return id == 0 || (::tgkill (::getpid(), id, 0) != 0 && errno == ESRCH);
+}
+
 void SessionServer::ClientConnection::run()
 {
+    systemThreadId = (int) ::gettid();
     if (! performHandshake())
     {
         letGoOfSocket();

@@ -30,6 +30,10 @@ public:
     static FrameRef textFrame (const juce::String& text);
     /** Any thread: the connection sends what is queued, then closes. */
     void requestClose();
+    /** Whether its thread has finished and the system has taken it away: a thread that has
+        left run() still holds its stack (and a sanitizer's tear-down) for a moment, and counts
+        against the cap until then. */
+    bool threadGone() const;
     /** The accept thread, under the connections lock, for one still in its handshake: whether
         it stalls, its request not all in (read or waiting in the socket) or its answer taken by
         nobody for a second. Only such a one is closed to make room: one whose request is in is
@@ -134,6 +138,8 @@ private:
     size_t headBytes = 0;
     std::atomic<bool> headIn { false };       // all of it read (or the device finished sending)
     std::atomic<bool> answerHeld { false };   // the answer waits on a device that takes none
+
+    std::atomic<int> systemThreadId { 0 };   // the kernel's id of the thread, once run() starts
 
     int wakeFd = -1;   // an eventfd bumped for a close or a failed write; polled beside the socket
     corvantix::net::OutboundQueue outbound;

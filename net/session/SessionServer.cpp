@@ -382,7 +382,7 @@ void SessionServer::reapFinished()
         const juce::ScopedLock sl (connectionsLock);
         for (auto i = connections.size(); i-- > 0;)
         {
-            if (! connections[i]->isThreadRunning() && ! connections[i]->connected)
+            if (! connections[i]->connected && connections[i]->threadGone())
             {
                 finished.push_back (std::move (connections[i]));
                 connections.erase (connections.begin() + (std::ptrdiff_t) i);

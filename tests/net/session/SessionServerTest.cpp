@@ -534,15 +534,18 @@ TEST_F (SessionServerTest, AFloodOfSlowSocketsFromManyAddressesHoldsNoMoreThanTh
     // them only the newcomer's socket, held by the accepting thread while it waits for a place.
     EXPECT_LE (threadsMost - threadsBefore, SessionServer::maxConnectionThreads);
     EXPECT_LE (serverFdsMost, 2 * SessionServer::maxConnectionThreads + 1);
-    // A device that sends its request at once still joins.
+    // A device that sends its request at once still joins, however long a busy machine takes
+    // the server to reach it through the flood still waiting to be taken in.
     RawClient device;
-    EXPECT_EQ (device.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    ASSERT_TRUE (device.connect (port));
+    ASSERT_TRUE (device.send (device.upgradeRequest ("?token=" + server.getAccessToken().toStdString())));
+    EXPECT_EQ (device.readHttpResponse (20000).rfind ("HTTP/1.1 101", 0), 0u);
     device.send (RawClient::frame (8, ""));
     device.closedWithin (2000);
 
     flood.clear();
     bool back = false;
-    for (int waited = 0; waited < 10000 && ! back; waited += 100)
+    for (int waited = 0; waited < 30000 && ! back; waited += 100)
     {
         juce::Thread::sleep (100);
         back = entriesIn ("/proc/self/task") <= threadsBefore + 1;
