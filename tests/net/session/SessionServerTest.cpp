@@ -467,17 +467,29 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     juce::Thread::sleep (300); // reaped
     // Sockets that send nothing: past 8 from one address, that address's oldest goes.
     std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<std::chrono::steady_clock::time_point> silentSince;
     for (int i = 0; i < SessionServer::maxPendingPerAddress; ++i)
     {
         silent.push_back (std::make_unique<RawClient>());
         ASSERT_TRUE (silent.back()->connect (port));
+        silentSince.push_back (std::chrono::steady_clock::now());
     }
+    // That a silent socket stays open for `ms` more says something only while its own
+    // handshake deadline is still ahead (on a busy machine the steps below may take longer).
+    const auto shortOfItsDeadline = [] (std::chrono::steady_clock::time_point since, int ms)
+    {
+        return std::chrono::steady_clock::now() - since + std::chrono::milliseconds (ms + 300)
+               < std::chrono::milliseconds (SessionServer::handshakeDeadlineMs);
+    };
     juce::Thread::sleep (200);
     RawClient ninth;
     ASSERT_TRUE (ninth.connect (port));
     // A close that comes returns at once: the limits only leave room for a loaded machine.
     EXPECT_TRUE (silent.front()->closedWithin (5000));
-    EXPECT_FALSE (silent.back()->closedWithin (100));
+    if (shortOfItsDeadline (silentSince.back(), 100))
+    {
+        EXPECT_FALSE (silent.back()->closedWithin (100));
+    }
     // Past 256 in all, the oldest of the address holding most goes.
     std::vector<std::unique_ptr<RawClient>> many;
     for (int i = 0; (int) many.size() + SessionServer::maxPendingPerAddress < SessionServer::maxPendingSockets; ++i)
@@ -487,7 +499,10 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
         ASSERT_TRUE (many.back()->connect (port));
     }
     juce::Thread::sleep (300);
-    EXPECT_FALSE (silent[1]->closedWithin (50));
+    if (shortOfItsDeadline (silentSince[1], 50))
+    {
+        EXPECT_FALSE (silent[1]->closedWithin (50));
+    }
     RawClient another;
     another.source = "127.0.41.1";
     ASSERT_TRUE (another.connect (port));
