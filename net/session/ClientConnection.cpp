@@ -7,9 +7,9 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/types.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,11 +172,13 @@ bool SessionServer::ClientConnection::performHandshake()
             continue;
         char buffer[2047];
         ssize_t got = 0;
+        int readError = 0;
         {
             // Read and noted under the lock the accept thread looks under, so that what was
             // read and what still waits in the socket are seen together.
             const std::lock_guard<std::mutex> l (headLock);
             got = ::recv (socket->getRawSocketHandle(), buffer, sizeof (buffer), MSG_DONTWAIT);
+            readError = got < 0 ? errno : 0;
             if (got > 0)
             {
                 request.append (buffer, (size_t) got);
@@ -187,7 +189,7 @@ bool SessionServer::ClientConnection::performHandshake()
             if (got == 0 || (got > 0 && corvantix::net::cabezaEntera ({}, 0, request)))
                 headIn = true;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (got < 0 && (readError == EAGAIN || readError == EWOULDBLOCK || readError == EINTR))
             continue;
         if (got < 0)
             return false;
