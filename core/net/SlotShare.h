@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,26 +32,57 @@ inline int quienCedeElSitio (const std::vector<std::string>& holders, const std:
     const size_t mine = it == counts.end() ? 0 : it->second;
     return heaviest >= 0 && mine < most ? heaviest : -2;
 }
-/** Who gives way among sockets still sending their request, with room for `slots` in all
-    and `perAddress` from one address. Nobody is refused, as a device finishes its request
-    within moments while the oldest of these is the likeliest to be stalling: -1 there is
-    room; otherwise the index of the holder to close: the newcomer's own oldest when its
-    address holds `perAddress` already, else the oldest of the address holding the most, or
-    the oldest of all when the newcomer's address holds as many. */
-inline int quienCedeElSitioConTope (const std::vector<std::string>& holders, const std::string& newcomer, size_t slots, size_t perAddress)
+/** Who gives way among sockets still in their handshake, with room for `slots` in all and
+    `perAddress` from one address. Only a holder for which `stalls` says so (its request not
+    all in, or its answer taken by nobody) may give way: one whose request is in is answered
+    within moments, and closing it would turn a device away for a staller. `stalls` is asked
+    only as far as the choice needs, at most once a holder. Nobody is refused, as the oldest
+    staller is the likeliest to be stalling for good: -1 there is room, or nobody to close;
+    otherwise the index of the holder to close: the newcomer's own oldest staller when its
+    address holds `perAddress` already, else the oldest staller of the address holding the
+    most (when that is more than the newcomer's), else the oldest staller. */
+inline int quienCedeElSitioConTope (const std::vector<std::string>& holders, const std::function<bool (size_t)>& stalls,
+                                    const std::string& newcomer, size_t slots, size_t perAddress)
 {
-    size_t mine = 0;
-    int oldestMine = -1;
+    std::vector<signed char> known (holders.size(), -1);
+    const auto staller = [&] (size_t i)
+    {
+        if (known[i] < 0)
+            known[i] = stalls (i) ? 1 : 0;
+        return known[i] == 1;
+    };
+    const auto oldestStallerOf = [&] (const std::string& address)
+    {
+        for (size_t i = 0; i < holders.size(); ++i)
+            if (holders[i] == address && staller (i))
+                return (int) i;
+        return -1;
+    };
+
+    std::map<std::string, size_t> counts;
+    for (const auto& h : holders)
+        ++counts[h];
+    const auto it = counts.find (newcomer);
+    const size_t mine = it == counts.end() ? 0 : it->second;
+    if (mine >= perAddress)
+        if (const int own = oldestStallerOf (newcomer); own >= 0)
+            return own;
+    if (holders.size() < slots)
+        return -1;
+    int heaviest = -1;
+    size_t most = 0;
     for (size_t i = 0; i < holders.size(); ++i)
-        if (holders[i] == newcomer)
+        if (const auto n = counts[holders[i]]; n > most)
         {
-            if (oldestMine < 0)
-                oldestMine = (int) i;
-            ++mine;
+            most = n;
+            heaviest = (int) i;
         }
-    if (mine >= perAddress && oldestMine >= 0)
-        return oldestMine;
-    const int give = quienCedeElSitio (holders, newcomer, slots);
-    return give == -2 ? 0 : give;
+    if (heaviest >= 0 && most > mine)
+        if (const int give = oldestStallerOf (holders[(size_t) heaviest]); give >= 0)
+            return give;
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (staller (i))
+            return (int) i;
+    return -1;
 }
 } // namespace corvantix::net

@@ -6,9 +6,14 @@
 #include "platform/json/Utf8Text.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 std::atomic<int> SessionServer::ClientConnection::nextClientNum { 1 };
 
@@ -52,12 +57,21 @@ bool SessionServer::ClientConnection::unapprovedDeadlinePassed() const
     return webSocketOpen && ! approved && juce::Time::getMillisecondCounter() - openedAtMs > (juce::uint32) owner.unapprovedLimitMs.load();
 }
 
+bool SessionServer::ClientConnection::threadGone() const
+{
+    if (isThreadRunning())
+        return false;
+    const auto id = systemThreadId.load();
+    // Signal 0 asks only whether the thread is still there.
+    return id == 0 || (::tgkill (::getpid(), id, 0) != 0 && errno == ESRCH);
+}
+
 void SessionServer::ClientConnection::run()
 {
+    systemThreadId = (int) ::gettid();
     if (! performHandshake())
     {
-        connected = false;
-        socket->close();
+        letGoOfSocket();
         return;
     }
 
@@ -103,8 +117,39 @@ void SessionServer::ClientConnection::run()
     drainOutbox();
     // The loop lets go of the socket before it is closed.
     owner.sendLoop.remove (outbound);
-    connected = false;
+    letGoOfSocket();
+}
+
+void SessionServer::ClientConnection::letGoOfSocket()
+{
+    {
+        const std::lock_guard<std::mutex> l (headLock);
+        connected = false;
+    }
     socket->close();
+}
+
+bool SessionServer::ClientConnection::stallsItsHandshake()
+{
+    if (headIn)
+        return answerHeld;
+    const std::lock_guard<std::mutex> l (headLock);
+    if (headIn || ! connected)
+        return answerHeld;
+    // What the device sent and its thread has not read yet: a thread not yet given the
+    // processor on a busy machine must not cost a device that sent its request at once.
+    char waiting[corvantix::net::maxRequestHeadBytes + 1];
+    const int fd = socket->getRawSocketHandle();
+    const auto got = ::recv (fd, waiting, sizeof (waiting), MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0)
+        return false;   // it finished sending: what it sent is answered
+    if (got < 0)
+        return true;
+    if (corvantix::net::cabezaEntera (headTail, headBytes, std::string_view (waiting, (size_t) got)))
+        return false;
+    // Part of a request and then the end of what it sends: answered as it is, too.
+    pollfd p { fd, POLLRDHUP, 0 };
+    return ! (::poll (&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0);
 }
 
 bool SessionServer::ClientConnection::performHandshake()
@@ -126,13 +171,29 @@ bool SessionServer::ClientConnection::performHandshake()
         if (ready == 0)
             continue;
         char buffer[2047];
-        const auto got = socket->read (buffer, (int) sizeof (buffer), false);
+        ssize_t got = 0;
+        int readError = 0;
+        {
+            // Read and noted under the lock the accept thread looks under, so that what was
+            // read and what still waits in the socket are seen together.
+            const std::lock_guard<std::mutex> l (headLock);
+            got = ::recv (socket->getRawSocketHandle(), buffer, sizeof (buffer), MSG_DONTWAIT);
+            readError = got < 0 ? errno : 0;
+            if (got > 0)
+            {
+                request.append (buffer, (size_t) got);
+                headBytes = request.size();
+                headTail = request.substr (request.size() - std::min<size_t> (request.size(), 3));
+            }
+            // got == 0: the peer finished sending; what it sent is answered.
+            if (got == 0 || (got > 0 && corvantix::net::cabezaEntera ({}, 0, request)))
+                headIn = true;
+        }
+        if (got < 0 && (readError == EAGAIN || readError == EWOULDBLOCK || readError == EINTR))
+            continue;
         if (got < 0)
             return false;
-        if (got == 0)
-            break; // the peer finished sending: answer what it sent
-        request.append (buffer, (size_t) got);
-        if (request.find ("\r\n\r\n") != std::string::npos || request.size() > 8192)
+        if (headIn)
             break;
     }
     if (request.empty())
@@ -424,13 +485,19 @@ bool SessionServer::ClientConnection::writeAll (const void* data, int length)
         // Up to 4000 ms for a stalled device, in short waits so an exit request is seen.
         int ready = 0;
         for (int waited = 0; waited < 4000 && ready == 0 && ! threadShouldExit(); waited += 50)
+        {
+            // A second with none of it taken: under a flood such an answer may make room.
+            if (waited >= 1000)
+                answerHeld = true;
             ready = socket->waitUntilReady (false, 50);
+        }
         if (ready != 1)
             return false;
         // send() rather than write(): a device that vanished must not raise SIGPIPE.
         const auto sent = ::send (socket->getRawSocketHandle(), p, (size_t) remaining, MSG_NOSIGNAL);
         if (sent <= 0)
             return false;
+        answerHeld = false;
         p += sent;
         remaining -= (int) sent;
     }

@@ -5,6 +5,7 @@
 #include "net/session/SessionServer.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,15 @@ public:
     static FrameRef textFrame (const juce::String& text);
     /** Any thread: the connection sends what is queued, then closes. */
     void requestClose();
+    /** Whether its thread has finished and the system has taken it away: a thread that has
+        left run() still holds its stack (and a sanitizer's tear-down) for a moment, and counts
+        against the cap until then. */
+    bool threadGone() const;
+    /** The accept thread, under the connections lock, for one still in its handshake: whether
+        it stalls, its request not all in (read or waiting in the socket) or its answer taken by
+        nobody for a second. Only such a one is closed to make room: one whose request is in is
+        answered within moments, even while its thread has not yet been given the processor. */
+    bool stallsItsHandshake();
 
     static constexpr int maxOutbox = (int) corvantix::net::OutboundQueue::maxTexts;
 
@@ -78,6 +88,8 @@ private:
     /** The response with the pass header added when this request earned one. */
     std::string withPass (std::string response) const;
 
+    /** Marks the socket closed under the head lock, then closes it. */
+    void letGoOfSocket();
     bool shouldGiveUp() const;
     bool codelessDeadlinePassed() const;
     bool unapprovedDeadlinePassed() const;
@@ -119,6 +131,15 @@ private:
     juce::uint32 lastVersionsMs = 0;
     std::string fragments;       // a fragmented message being joined
     bool inFragmentedMessage = false;
+
+    // What was read of the request head, and the socket while open, for stallsItsHandshake.
+    std::mutex headLock;
+    std::string headTail;       // the last bytes read of it
+    size_t headBytes = 0;
+    std::atomic<bool> headIn { false };       // all of it read (or the device finished sending)
+    std::atomic<bool> answerHeld { false };   // the answer waits on a device that takes none
+
+    std::atomic<int> systemThreadId { 0 };   // the kernel's id of the thread, once run() starts
 
     int wakeFd = -1;   // an eventfd bumped for a close or a failed write; polled beside the socket
     corvantix::net::OutboundQueue outbound;

@@ -2,6 +2,7 @@
 
 #include "platform/json/PercentEscapes.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace corvantix::net
@@ -177,5 +178,18 @@ bool isPagePath (const SessionRequest& request)
 {
     const auto& p = request.path;
     return p.empty() || p == "/" || p == "/viewer.html" || p == "/index.html" || request.isCodePath;
+}
+
+bool cabezaEntera (std::string_view readTail, std::size_t readBytes, std::string_view waiting)
+{
+    if (readBytes + waiting.size() > maxRequestHeadBytes)
+        return true;
+    if (waiting.find ("\r\n\r\n") != std::string_view::npos)
+        return true;
+    // The blank line split between what was read and what waits.
+    const auto tail = readTail.substr (readTail.size() - std::min<std::size_t> (readTail.size(), 3));
+    std::string seam (tail);
+    seam.append (waiting.substr (0, 3));
+    return seam.find ("\r\n\r\n") != std::string::npos;
 }
 } // namespace corvantix::net

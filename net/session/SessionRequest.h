@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,4 +34,12 @@ bool esOrigenDelVisor (std::string_view origin, std::string_view host);
 
 /** True for an empty path, "/", "/viewer.html", "/index.html" or a code path. */
 bool isPagePath (const SessionRequest& request);
+
+/** No device sends a longer request head; past this it is answered as it is. */
+inline constexpr std::size_t maxRequestHeadBytes = 8192;
+
+/** Whether a request head has all come once `waiting` follows the `readBytes` bytes read of
+    it so far, `readTail` being their last few: its blank line is there (whole or across the
+    two), or it holds more than a head may. */
+bool cabezaEntera (std::string_view readTail, std::size_t readBytes, std::string_view waiting);
 } // namespace corvantix::net

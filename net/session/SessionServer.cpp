@@ -329,10 +329,12 @@ void SessionServer::acceptOne()
             log ("[SessionServer] Rejected connection (at capacity)");
             return;
         }
-        const int give = corvantix::net::quienCedeElSitioConTope (pending, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
+        // Asked only as far as the choice needs: each answer peeks at a socket.
+        const auto stalls = [&pendingConnections] (size_t i) { return pendingConnections[i]->stallsItsHandshake(); };
+        const int give = corvantix::net::quienCedeElSitioConTope (pending, stalls, from, (size_t) maxPendingSockets, (size_t) maxPendingPerAddress);
         if (give >= 0)
         {
-            // Sockets that stall their request cannot keep a device out: the oldest goes.
+            // Sockets that stall their request cannot keep a device out: the oldest staller goes.
             pendingConnections[(size_t) give]->signalThreadShouldExit();
             pendingConnections[(size_t) give]->requestClose();
             log ("[SessionServer] Handshake de " + juce::String (pending[(size_t) give]) + " cerrado para hacer sitio");
@@ -380,7 +382,7 @@ void SessionServer::reapFinished()
         const juce::ScopedLock sl (connectionsLock);
         for (auto i = connections.size(); i-- > 0;)
         {
-            if (! connections[i]->isThreadRunning() && ! connections[i]->connected)
+            if (! connections[i]->connected && connections[i]->threadGone())
             {
                 finished.push_back (std::move (connections[i]));
                 connections.erase (connections.begin() + (std::ptrdiff_t) i);

@@ -27,9 +27,10 @@ public:
 
     static constexpr int defaultPort = 8765;
     static constexpr int maxOpenSessions = 15;
-    /** Sockets still sending their request: in all, and from one address. Beyond either the
-        oldest goes (see quienCedeElSitioConTope), so stalling sockets cannot crowd devices out.
-        Each holds a thread, a socket and a wake descriptor until then: a flood of slow
+    /** Sockets still in their handshake: in all, and from one address. Beyond either the
+        oldest of those still stalling goes (see quienCedeElSitioConTope), so stalling sockets
+        cannot crowd devices out; one whose request is in is answered and never closed for
+        room. Each holds a thread, a socket and a wake descriptor until then: a flood of slow
         sockets costs no more than this many. A device sends its request at once. */
     static constexpr int maxPendingSockets = 48;
     static constexpr int maxPendingPerAddress = 8;

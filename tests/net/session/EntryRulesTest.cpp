@@ -259,17 +259,59 @@ TEST (PasesDeDispositivo, KnowsWhatItIssuedAndReadsThemFromCookies)
 TEST (QuienCedeElSitioConTope, NobodyIsRefusedAndTheOldestStallerGoes)
 {
     using V = std::vector<std::string>;
-    struct Case { V holders; std::string newcomer; size_t slots, perAddress; int expected; };
+    using B = std::vector<bool>;
+    const B all (4, true);
+    struct Case { V holders; B stalling; std::string newcomer; size_t slots, perAddress; int expected; };
     const Case cases[] = {
-        { { "a", "b" }, "c", 3, 2, -1 },                    // room
-        { { "a", "b", "a" }, "a", 9, 2, 0 },                // its own address is full: its own oldest
-        { { "b", "a", "a" }, "a", 9, 2, 1 },
-        { { "b", "a", "c" }, "d", 3, 2, 0 },                // full, all equal: the oldest of all
-        { { "b", "a", "c" }, "a", 3, 2, 0 },                // the newcomer's address holds as many: still the oldest
-        { { "b", "a", "a" }, "c", 3, 4, 1 },                // the address holding most gives way
+        { { "a", "b" }, all, "c", 3, 2, -1 },                      // room
+        { { "a", "b", "a" }, all, "a", 9, 2, 0 },                  // its own address is full: its own oldest
+        { { "b", "a", "a" }, all, "a", 9, 2, 1 },
+        { { "b", "a", "c" }, all, "d", 3, 2, 0 },                  // full, all equal: the oldest of all
+        { { "b", "a", "c" }, all, "a", 3, 2, 0 },                  // the newcomer's address holds as many: still the oldest
+        { { "b", "a", "a" }, all, "c", 3, 4, 1 },                  // the address holding most gives way
+        // A socket whose request is in never gives way, however old.
+        { { "b", "a", "c" }, { false, true, true }, "d", 3, 2, 1 },
+        { { "a", "b", "a" }, { false, true, true }, "a", 9, 2, 2 },  // its own next oldest
+        { { "a", "a", "b" }, { false, false, true }, "a", 9, 2, -1 },  // all of its own answered: room left in all
+        { { "a", "a", "b" }, { false, false, true }, "a", 3, 2, 2 },   // and none left: the staller
+        { { "a", "a", "b" }, { false, false, true }, "c", 3, 4, 2 },   // the address with most stallers, not most sockets
+        { { "a", "b" }, { false, false }, "c", 2, 2, -1 },            // every one answered: nobody is closed
     };
     for (const auto& c : cases)
-        EXPECT_EQ (corvantix::net::quienCedeElSitioConTope (c.holders, c.newcomer, c.slots, c.perAddress), c.expected) << c.newcomer << " " << c.holders.size();
+    {
+        std::vector<int> asked (c.holders.size(), 0);
+        const auto stalls = [&] (size_t i) { ++asked[i]; return c.stalling[i]; };
+        EXPECT_EQ (corvantix::net::quienCedeElSitioConTope (c.holders, stalls, c.newcomer, c.slots, c.perAddress), c.expected)
+            << c.newcomer << " " << c.holders.size() << " " << c.slots;
+        for (const int n : asked)
+            EXPECT_LE (n, 1) << c.newcomer << " " << c.holders.size() << " " << c.slots;
+    }
+    // Under a flood of stallers from one address each, the choice looks at the oldest alone.
+    const std::vector<std::string> flood { "a", "b", "c", "d" };
+    int looked = 0;
+    EXPECT_EQ (corvantix::net::quienCedeElSitioConTope (flood, [&] (size_t) { ++looked; return true; }, "e", 4, 2), 0);
+    EXPECT_EQ (looked, 1);
+}
+
+TEST (SessionRequests, AHeadIsWholeAtItsBlankLineWhereverItFallsOrPastTheLongestHead)
+{
+    struct Case { std::string tail; size_t readBytes; std::string waiting; bool whole; };
+    const Case cases[] = {
+        { "", 0, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true },
+        { "", 0, "GET / HTTP/1.1\r\nHost: a\r\n", false },
+        { "", 0, "", false },
+        { "\r\n\r", 40, "\n", true },                               // the blank line split at every place
+        { "a\r\n", 40, "\r\n", true },
+        { "\r", 40, "\n\r\nX", true },
+        { "\r\n\r", 40, "x\n", false },
+        { "\r\n", 40, "\n\r", false },
+        { "abc", 40, "\r\n\r\n", true },
+        { "abc", 8000, std::string (192, 'x'), false },                 // at the longest head, not past it
+        { "abc", 8000, std::string (193, 'x'), true },
+        { "", 0, std::string (8193, 'x'), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (cabezaEntera (c.tail, c.readBytes, c.waiting), c.whole) << c.readBytes << " " << c.waiting.size();
 }
 
 TEST (QuienCedeElSitio, TheAddressHoldingMostGivesWayToAnother)

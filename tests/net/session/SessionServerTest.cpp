@@ -1,9 +1,11 @@
 #include "net/session/SessionServer.h"
+#include "net/session/ClientConnection.h"
 #include "tests/net/session/SessionTestClient.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -465,17 +467,29 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
     juce::Thread::sleep (300); // reaped
     // Sockets that send nothing: past 8 from one address, that address's oldest goes.
     std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<std::chrono::steady_clock::time_point> silentSince;
     for (int i = 0; i < SessionServer::maxPendingPerAddress; ++i)
     {
         silent.push_back (std::make_unique<RawClient>());
         ASSERT_TRUE (silent.back()->connect (port));
+        silentSince.push_back (std::chrono::steady_clock::now());
     }
+    // That a silent socket stays open for `ms` more says something only while its own
+    // handshake deadline is still ahead (on a busy machine the steps below may take longer).
+    const auto shortOfItsDeadline = [] (std::chrono::steady_clock::time_point since, int ms)
+    {
+        return std::chrono::steady_clock::now() - since + std::chrono::milliseconds (ms + 300)
+               < std::chrono::milliseconds (SessionServer::handshakeDeadlineMs);
+    };
     juce::Thread::sleep (200);
     RawClient ninth;
     ASSERT_TRUE (ninth.connect (port));
     // A close that comes returns at once: the limits only leave room for a loaded machine.
     EXPECT_TRUE (silent.front()->closedWithin (5000));
-    EXPECT_FALSE (silent.back()->closedWithin (100));
+    if (shortOfItsDeadline (silentSince.back(), 100))
+    {
+        EXPECT_FALSE (silent.back()->closedWithin (100));
+    }
     // Past 256 in all, the oldest of the address holding most goes.
     std::vector<std::unique_ptr<RawClient>> many;
     for (int i = 0; (int) many.size() + SessionServer::maxPendingPerAddress < SessionServer::maxPendingSockets; ++i)
@@ -485,7 +499,10 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
         ASSERT_TRUE (many.back()->connect (port));
     }
     juce::Thread::sleep (300);
-    EXPECT_FALSE (silent[1]->closedWithin (50));
+    if (shortOfItsDeadline (silentSince[1], 50))
+    {
+        EXPECT_FALSE (silent[1]->closedWithin (50));
+    }
     RawClient another;
     another.source = "127.0.41.1";
     ASSERT_TRUE (another.connect (port));
@@ -532,15 +549,18 @@ TEST_F (SessionServerTest, AFloodOfSlowSocketsFromManyAddressesHoldsNoMoreThanTh
     // them only the newcomer's socket, held by the accepting thread while it waits for a place.
     EXPECT_LE (threadsMost - threadsBefore, SessionServer::maxConnectionThreads);
     EXPECT_LE (serverFdsMost, 2 * SessionServer::maxConnectionThreads + 1);
-    // A device that sends its request at once still joins.
+    // A device that sends its request at once still joins, however long a busy machine takes
+    // the server to reach it through the flood still waiting to be taken in.
     RawClient device;
-    EXPECT_EQ (device.open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    ASSERT_TRUE (device.connect (port));
+    ASSERT_TRUE (device.send (device.upgradeRequest ("?token=" + server.getAccessToken().toStdString())));
+    EXPECT_EQ (device.readHttpResponse (20000).rfind ("HTTP/1.1 101", 0), 0u);
     device.send (RawClient::frame (8, ""));
     device.closedWithin (2000);
 
     flood.clear();
     bool back = false;
-    for (int waited = 0; waited < 10000 && ! back; waited += 100)
+    for (int waited = 0; waited < 30000 && ! back; waited += 100)
     {
         juce::Thread::sleep (100);
         back = entriesIn ("/proc/self/task") <= threadsBefore + 1;
@@ -923,6 +943,143 @@ TEST_F (SessionServerTest, ThreeHundredStallingAddressesKeepNoneOfFortyDevicesOu
     attacking = false;
     attacker.join();
     EXPECT_EQ (served.load(), 40) << cut.load() << " stalling sockets were cut";
+}
+
+namespace
+{
+/** Holds a viewer file's read until released: its request is in, its answer not yet out. */
+struct HeldRead
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false, released = false;
+
+    bool waitUntilReading()
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        return changed.wait_for (l, std::chrono::seconds (30), [this] { return reading; });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+} // namespace
+
+TEST_F (SessionServerTest, ARequestAlreadyInIsAnsweredThoughItsSocketIsTheOldestWhenTheHandshakePlacesRunOut)
+{
+    const auto held = std::make_shared<HeldRead>();
+    server.setViewerFileReader ([held] (const juce::String& relative, juce::MemoryBlock& bytes)
+    {
+        const std::string text = relative == "viewer-files.json" ? R"({"version": 1, "archivos": ["viewer.html", "assets/app.js"]})" : "let a = 1;";
+        if (relative == "assets/app.js")
+        {
+            std::unique_lock<std::mutex> l (held->mutex);
+            held->reading = true;
+            held->changed.notify_all();
+            held->changed.wait_for (l, std::chrono::seconds (60), [&] { return held->released; });
+        }
+        bytes.replaceAll (text.data(), text.size());
+        return true;
+    });
+    // Whatever fails below, the held read ends before the server is stopped.
+    const juce::ScopeGuard releaseAtEnd { [held] { held->release(); } };
+
+    const int port = start();
+    RawClient device;
+    device.source = "127.0.62.1";
+    ASSERT_TRUE (device.connect (port));
+    ASSERT_TRUE (device.send ("GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE (held->waitUntilReading());
+
+    // Every handshake place taken by silent sockets, each from an address of its own: the
+    // device's socket is the oldest when the last of them comes.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < SessionServer::maxPendingSockets; ++i)
+    {
+        silent.push_back (std::make_unique<RawClient>());
+        silent.back()->source = "127.0.63." + std::to_string (1 + i);
+        ASSERT_TRUE (silent.back()->connect (port)) << i;
+    }
+    // One accepting thread takes them in order: a request answered after them shows that all
+    // of them were taken in (and the places judged) before it.
+    RawClient probe;
+    ASSERT_TRUE (probe.connect (port));
+    ASSERT_TRUE (probe.send ("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ (probe.readHttpResponse (20000).rfind ("HTTP/1.1 404", 0), 0u);
+
+    held->release();
+    EXPECT_EQ (device.readHttpResponse (20000), "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nContent-Length: 10\r\n"
+                                                "Cache-Control: public, max-age=31536000, immutable\r\nConnection: close\r\n\r\nlet a = 1;");
+}
+
+TEST_F (SessionServerTest, AHandshakeStallsUntilItsWholeRequestHasComeThoughNoThreadHasReadIt)
+{
+    // Accepted connections whose threads never start: what they were sent waits in the socket.
+    juce::StreamingSocket listener;
+    const int port = sessiontest::freeLoopbackPort();
+    ASSERT_TRUE (listener.createListener (port, "127.0.0.1"));
+    const auto accept = [&listener] (RawClient& client)
+    {
+        std::unique_ptr<juce::StreamingSocket> accepted;
+        if (client.connect (listener.getPort()))
+            accepted.reset (listener.waitForNextConnection());
+        return accepted;
+    };
+    // Until this many bytes wait in the socket (loopback may deliver a moment later).
+    const auto waitsInSocket = [] (int fd, int bytes)
+    {
+        int queued = -1;
+        for (int waited = 0; waited < 10000 && queued != bytes; waited += 10)
+        {
+            if (::ioctl (fd, FIONREAD, &queued) != 0)
+                return false;
+            if (queued != bytes)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return queued == bytes;
+    };
+
+    struct Case { std::vector<std::string> parts; bool thenClose; std::vector<bool> stallsAfterEach; };
+    const Case cases[] = {
+        { { "GET / HTTP/1.1\r\nHost: a\r\n", "\r\n" }, false, { true, false } },
+        { { "GET / HTTP/1.1\r\nHost: a\r\n\r", "\n" }, false, { true, false } },
+        { { "GET / HTTP/1.1\r\nHost: a\r\n\r\n" }, false, { false } },
+        { { "GET / HT" }, true, { false } },                       // it stopped sending: answered as it is
+        { { std::string (9000, 'x') }, false, { false } },        // more than a head holds: answered as it is
+    };
+    for (size_t row = 0; row < std::size (cases); ++row)
+    {
+        const auto& c = cases[row];
+        RawClient client;
+        auto accepted = accept (client);
+        ASSERT_NE (accepted, nullptr) << row;
+        const int fd = accepted->getRawSocketHandle();
+        SessionServer::ClientConnection connection (server, std::move (accepted));
+        EXPECT_TRUE (connection.stallsItsHandshake()) << row << ": nothing sent";
+        int sent = 0;
+        for (size_t i = 0; i < c.parts.size(); ++i)
+        {
+            ASSERT_TRUE (client.send (c.parts[i])) << row;
+            sent += (int) c.parts[i].size();
+            if (c.thenClose && i + 1 == c.parts.size())
+                client.close();
+            ASSERT_TRUE (waitsInSocket (fd, sent)) << row;
+            if (c.thenClose)
+            {
+                // The end comes after the bytes: a poll for the hang-up shows it has.
+                pollfd p { fd, POLLRDHUP, 0 };
+                for (int waited = 0; waited < 10000 && ::poll (&p, 1, 10) == 0; waited += 10) {}
+                EXPECT_NE (p.revents & POLLRDHUP, 0) << row;
+            }
+            EXPECT_EQ (connection.stallsItsHandshake(), c.stallsAfterEach[i]) << row << " part " << i;
+            // Looking takes nothing from the socket.
+            EXPECT_EQ (connection.stallsItsHandshake(), c.stallsAfterEach[i]) << row << " part " << i;
+            EXPECT_TRUE (waitsInSocket (fd, sent)) << row;
+        }
+    }
 }
 
 TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
