@@ -202,6 +202,11 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
     return abandoned;
 }
 
+juce::int64 PracticeStretchWorkers::microsNow() noexcept
+{
+    return (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks()) * 1.0e6);
+}
+
 int PracticeStretchWorkers::growWhenBusy (double busyShare)
 {
     std::lock_guard<std::mutex> g (lanesLock);
@@ -212,9 +217,12 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     lastLookMs = now;
     busySeen.resize (lanes.size(), 0);
     double busiest = 0;
+    const auto micros = microsNow();
     for (size_t i = 0; i < lanes.size(); ++i)
     {
-        const auto busy = lanes[i]->busyMicros.load();
+        // A fill under way counts as far as it has gone: one may outlast a look.
+        const auto filling = lanes[i]->fillingSince.load();
+        const auto busy = lanes[i]->busyMicros.load() + (filling > 0 ? micros - filling : 0);
         busiest = std::max (busiest, (double) (busy - busySeen[i]) / (span * 1000.0));
         busySeen[i] = busy;
     }
@@ -252,7 +260,6 @@ void PracticeStretchWorkers::run (Lane& lane)
             order.emplace_back (pass[i]->framesReadyAhead(), i);
         std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
         bool worked = false;
-        const auto since = juce::Time::getHighResolutionTicks();
         for (const auto& [ahead, i] : order)
         {
             auto& s = pass[i];
@@ -264,11 +271,13 @@ void PracticeStretchWorkers::run (Lane& lane)
             if (! one.owns_lock())
                 continue;
             lane.busyWith.store (s.get());
+            const auto since = microsNow();
+            lane.fillingSince.store (since);
             worked = s->fill() || worked;
+            lane.fillingSince.store (0);
+            lane.busyMicros.fetch_add (microsNow() - since);
             lane.busyWith.store (nullptr);
         }
-        if (worked)
-            lane.busyMicros.fetch_add ((juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - since) * 1.0e6));
         pass.clear();   // a track removed meanwhile is freed here, under no lock
         g.lock();
         if (! worked && ! lane.quit.load())

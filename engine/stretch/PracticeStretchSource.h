@@ -60,11 +60,13 @@ private:
         std::vector<std::shared_ptr<PracticeStretchStreams>> served;
         std::atomic<const PracticeStretchStreams*> busyWith { nullptr };
         std::atomic<bool> quit { false };
-        std::atomic<juce::int64> busyMicros { 0 };   // wall time spent in fills, for growWhenBusy
+        std::atomic<juce::int64> busyMicros { 0 };     // wall time spent in fills, for growWhenBusy
+        std::atomic<juce::int64> fillingSince { 0 };   // when the fill under way began (microsNow), 0 none
         bool finished = false;   // under lock
         int number = 0;
     };
     static void run (Lane& lane);
+    static juce::int64 microsNow() noexcept;
     void startLane();
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
