@@ -322,7 +322,7 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
 
     // The beats after the last resume, on the device stepped from here.
     const auto before = device->getNumCapturedFrames();
-    device->step ((int) std::ceil (2.2 * rate / block));
+    device->step ((int) std::ceil (2.7 * rate / block));
     auto out = device->getCaptured();
     const auto clicks = clickOnsets (out);
     std::vector<float> heard (out[0].size());
@@ -334,8 +334,10 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
     const auto nearest = [&] (juce::int64 c) { return *std::min_element (bursts.begin(), bursts.end(), [c] (double x, double y) { return std::abs (x - (double) c) < std::abs (y - (double) c); }); };
     const double reference = nearest (clicks.front()) - (double) clicks.front();
     int after = 0;
+    // A click at the very end of the capture has its music cut off.
+    const auto end = (juce::int64) out[0].size() - (juce::int64) (0.05 * rate);
     for (const auto c : clicks)
-        if (c > before + (juce::int64) (0.05 * rate))
+        if (c > before + (juce::int64) (0.05 * rate) && c < end)
         {
             ++after;
             EXPECT_NEAR (nearest (c) - (double) c, reference, 2.0) << "the click at " << c << " from its music";
