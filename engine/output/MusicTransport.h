@@ -19,7 +19,20 @@ public:
     { table.update ([s] (Slot& t) { t.source = s; }); }
 
     void start() noexcept { finished.store (false, std::memory_order_release); playing.store (true, std::memory_order_release); }
-    void stop() noexcept { playing.store (false, std::memory_order_release); }
+    /** Message thread: starts the music with what follows it (the flag the click and the guide
+        sound by). The flag goes up on the audio thread in the block the music first plays, before
+        they render: two stores from here could let a block run between them, and the click
+        would go on a block ahead of the music (or behind) for the rest of the song. */
+    void startWith (std::atomic<bool>& followers) noexcept
+    {
+        joining.store (&followers, std::memory_order_release);
+        start();
+    }
+    void stop() noexcept
+    {
+        joining.store (nullptr, std::memory_order_release);
+        playing.store (false, std::memory_order_release);
+    }
     bool isPlaying() const noexcept { return playing.load (std::memory_order_acquire); }
 
     void prepareToPlay (int blockSize, double rate) override
@@ -84,6 +97,8 @@ public:
             info.clearActiveBufferRegion();
             return;
         }
+        if (auto* followers = joining.exchange (nullptr, std::memory_order_acq_rel))
+            followers->store (true, std::memory_order_release);
         t->source->getNextAudioBlock (info);
     }
 
@@ -95,4 +110,5 @@ private:
     static constexpr juce::int64 noSeek = std::numeric_limits<juce::int64>::min();
     std::atomic<juce::int64> pendingSeek { noSeek };
     std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    std::atomic<std::atomic<bool>*> joining { nullptr };   // followers that start with the music's next block
 };

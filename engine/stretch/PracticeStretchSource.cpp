@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace corvantix::stretch
 {
@@ -189,6 +190,8 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
         threads[i].detach();
         threads.erase (threads.begin() + (std::ptrdiff_t) i);
         lanes.erase (lanes.begin() + (std::ptrdiff_t) i);
+        if (i < busySeen.size())
+            busySeen.erase (busySeen.begin() + (std::ptrdiff_t) i);
         --sources;
         ++abandoned;
         if (lanes.empty())
@@ -197,6 +200,39 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
             place (std::move (s));
     }
     return abandoned;
+}
+
+juce::int64 PracticeStretchWorkers::microsNow() noexcept
+{
+    return (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks()) * 1.0e6);
+}
+
+int PracticeStretchWorkers::growWhenBusy (double busyShare)
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double span = now - lastLookMs;
+    if (span < 250.0)
+        return 0;
+    lastLookMs = now;
+    busySeen.resize (lanes.size(), 0);
+    double busiest = 0;
+    const auto micros = microsNow();
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        // A fill under way counts as far as it has gone: one may outlast a look.
+        const auto filling = lanes[i]->fillingSince.load();
+        const auto busy = lanes[i]->busyMicros.load() + (filling > 0 ? micros - filling : 0);
+        busiest = std::max (busiest, (double) (busy - busySeen[i]) / (span * 1000.0));
+        busySeen[i] = busy;
+    }
+    const int room = std::max (least, threadsFor (1 << 20, least));
+    if (span > 2000.0 || busiest <= busyShare || (int) lanes.size() >= std::min (room, sources))
+        return 0;   // a first look, or one after a long quiet, measures nothing yet
+    startLane();
+    busySeen.push_back (0);
+    spread();
+    return (int) lanes.size();
 }
 
 void PracticeStretchWorkers::wakeUp()
@@ -210,15 +246,23 @@ void PracticeStretchWorkers::run (Lane& lane)
 {
     juce::ScopedNoDenormals noDenormals;
     std::vector<std::shared_ptr<PracticeStretchStreams>> pass;
+    std::vector<std::pair<juce::int64, size_t>> order;
     std::unique_lock<std::mutex> g (lane.lock);
     while (! lane.quit.load())
     {
         // The lock is let go for the fills: a read that hangs holds up only this thread.
         pass = lane.served;
         g.unlock();
+        // The track with the least audio ready goes first: after a seed or a busy moment the
+        // one about to run dry is not kept waiting behind tracks a second ahead.
+        order.clear();
+        for (size_t i = 0; i < pass.size(); ++i)
+            order.emplace_back (pass[i]->framesReadyAhead(), i);
+        std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
         bool worked = false;
-        for (auto& s : pass)
+        for (const auto& [ahead, i] : order)
         {
+            auto& s = pass[i];
             if (lane.quit.load())
                 break;
             // A track moved to another thread may still be in this one's fill: one at a time,
@@ -227,7 +271,11 @@ void PracticeStretchWorkers::run (Lane& lane)
             if (! one.owns_lock())
                 continue;
             lane.busyWith.store (s.get());
+            const auto since = microsNow();
+            lane.fillingSince.store (since);
             worked = s->fill() || worked;
+            lane.fillingSince.store (0);
+            lane.busyMicros.fetch_add (microsNow() - since);
             lane.busyWith.store (nullptr);
         }
         pass.clear();   // a track removed meanwhile is freed here, under no lock
@@ -417,6 +465,21 @@ bool PracticeStretchStreams::isFilledAhead (juce::int64 frames) const noexcept
     if (from >= pos + wanted)
         return oldAhead >= wanted;
     return oldAhead >= std::max<juce::int64> (0, from - pos) && freshEnd >= pos + wanted;
+}
+
+juce::int64 PracticeStretchStreams::framesReadyAhead() const noexcept
+{
+    const auto pos = readPos.load();
+    const auto end = totalLength.load();
+    if (pos >= end || failed.load())
+        return std::numeric_limits<juce::int64>::max() / 4;
+    const auto g = domainGen.load();
+    const int R = readerStream.load();
+    juce::int64 ahead = 0;
+    for (int k = 0; k < 2; ++k)
+        if (holds (k, pos, g, k == R))
+            ahead = std::max (ahead, streams[k].start.load() + streams[k].written.load() - pos);
+    return ahead;
 }
 
 //==============================================================================

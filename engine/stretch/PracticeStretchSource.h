@@ -37,6 +37,13 @@ public:
         to end on its own), the track it reads is marked failed and its other tracks move to the
         remaining threads. Returns the threads abandoned. */
     int abandonStuck (double stuckMs);
+    /** Message thread, now and then: when a thread spent more than busyShare of the time since
+        the last look filling its tracks, one more thread takes a share of them (within the
+        cores, and no more threads than tracks). A song's live tempo stretches with the long
+        window, several times the cost of practice's, so what the track count starts with may
+        leave a thread no room to catch up after a seed. Returns the threads now, 0 when
+        nothing changed. */
+    int growWhenBusy (double busyShare = 0.45);
 
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
@@ -53,10 +60,13 @@ private:
         std::vector<std::shared_ptr<PracticeStretchStreams>> served;
         std::atomic<const PracticeStretchStreams*> busyWith { nullptr };
         std::atomic<bool> quit { false };
+        std::atomic<juce::int64> busyMicros { 0 };     // wall time spent in fills, for growWhenBusy
+        std::atomic<juce::int64> fillingSince { 0 };   // when the fill under way began (microsNow), 0 none
         bool finished = false;   // under lock
         int number = 0;
     };
     static void run (Lane& lane);
+    static juce::int64 microsNow() noexcept;
     void startLane();
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
@@ -65,6 +75,8 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
+    double lastLookMs = 0;
+    std::vector<juce::int64> busySeen;   // each lane's busyMicros at the last look
 };
 
 /** The streams of a track played through a real-time stretch, shared by the track's source and
@@ -115,6 +127,8 @@ public:
     /** Whether the play head has frames of audio ahead of it: of the speed and key set last, or
         of the old ones while they play on and the new ones are not due within those frames. */
     bool isFilledAhead (juce::int64 frames) const noexcept;
+    /** Frames of audio ready from the play head on (a track past its end or failed: as good as full). */
+    juce::int64 framesReadyAhead() const noexcept;
     /** The memory its rings hold. */
     juce::int64 bytesReservados() const noexcept;
     /** Its reader was left behind on a disk that stopped answering: it plays silence from then on. */

@@ -190,10 +190,12 @@ void TempoKey::esperarPistasEnVivoListas (int maxMs)
             live.push_back (s);
     if (live.empty())
         return;
-    // Each track's ring is seeded where the play head now stands; the start of play hears it.
+    // Each track's ring is seeded where the play head now stands, a quarter of a second of it
+    // made: the start of play hears it with room for the workers to get ahead of it.
     const auto until = juce::Time::getMillisecondCounterHiRes() + maxMs;
+    const auto lead = (juce::int64) std::max ((double) corvantix::stretch::PracticeStretchSource::landingFrames, 0.25 * needs.sessionRate.load());
     // A track whose file stopped answering is not waited for.
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [] (auto* s) { return s->isReadyAt (s->getNextReadPosition()) || s->isHeldUpByItsDisk (50.0); }); };
+    auto ready = [&] { return std::all_of (live.begin(), live.end(), [lead] (auto* s) { return s->isReadyAt (s->getNextReadPosition(), lead) || s->isHeldUpByItsDisk (50.0); }); };
     const auto since = juce::Time::getMillisecondCounterHiRes();
     while (! ready())
     {
@@ -311,6 +313,7 @@ void TempoKey::vigilarLecturasEnVivo()
         // A turn of its own: the change may wait a moment for the tracks it installs.
         juce::MessageManager::callAsync ([this, alive = needs.engineAlive] { if (alive->load()) runPendingPracticeChange(); });
     }
+    reportLiveTracksBehind();
     if (practiceWorkers == nullptr || practiceWorkers->abandonStuck (2000.0) == 0)
         return;
     for (const auto& [id, t] : tracks)
@@ -319,6 +322,34 @@ void TempoKey::vigilarLecturasEnVivo()
             sendDebugMessage ("[PRACTICA-VIVO] pista " + id.substring (0, 24) + ": su archivo no responde desde hace 2 s; se deja atras su lectura y suena en silencio");
             reportUnansweredTrack (id, t->url);
         }
+}
+
+void TempoKey::reportLiveTracksBehind()
+{
+    if (practiceWorkers == nullptr)
+        return;
+    if (const int threads = practiceWorkers->growWhenBusy(); threads > 0)
+        sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado no daban abasto: ahora " + juce::String (threads));
+    // A track that plays silence in steady play is said, once a second at most, with how much.
+    juce::int64 dry = 0;
+    int behind = 0;
+    for (const auto& [id, t] : tracks)
+        if (auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+        {
+            const auto own = s->getUnderrunFrames() - s->getSilentFramesAfterJumps();
+            dry += own;
+            behind += s->isFilledAhead (1) ? 0 : 1;
+        }
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (dry < dryFramesSeen)
+        dryFramesSeen = dry;   // other tracks now
+    if (dry > dryFramesSeen && now - dryReportedAt >= 1000.0)
+    {
+        sendDebugMessage ("[TEMPO-VIVO] pistas en vivo sin audio a tiempo: +" + juce::String (dry - dryFramesSeen) + " muestras en silencio | sin audio ahora="
+                          + juce::String (behind) + " | hilos=" + juce::String (practiceWorkers->getNumThreads()));
+        dryFramesSeen = dry;
+        dryReportedAt = now;
+    }
 }
 
 bool TempoKey::tracksStillLoading() const

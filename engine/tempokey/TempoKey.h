@@ -289,6 +289,10 @@ private:
                            std::function<void()> again; };
     PracticeRetry practiceRetry;
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> practiceWorkers;
+    // The live tracks' silent frames in steady play at the last look, and when one was last reported.
+    juce::int64 dryFramesSeen = 0;
+    double dryReportedAt = 0;
+    void reportLiveTracksBehind();
     bool practiceStretch = false;
     bool publishingPracticeChange = false;   // a change's seek lands on the old audio, it waits for nothing
     double practiceSpeed = 1.0;

@@ -198,7 +198,6 @@ void Transport::startPlain (const PlayRequest& r)
     needs.guide.requestReposition (start);
     pendingStartSec = -1.0;
     followersRunning = true;
-    followersAudible = true;
     if (r.fullFromFirstSample && needs.musicFader != nullptr && ! needs.clickRunner().isActive())
     {
         needs.musicFader->postUserSettle();
@@ -206,7 +205,7 @@ void Transport::startPlain (const PlayRequest& r)
     }
     else
         fundirLaEntradaDeLaMusica();
-    needs.master.start();
+    needs.master.startWith (followersAudible);
     needs.transportState = 2;
     if (r.countTempoPropio && r.countInDenominator > 0 && r.countInNumerator > 0 && r.countInBpm > 0 && needs.counts.hasCountVoices())
         startOwnTempoCountOverMusic (r, start);
@@ -392,9 +391,8 @@ void Transport::resume()
     else
         needs.debug ("[REANUDAR-SEGUIDORES] " + alcanceDeLosSeguidores());
     followersRunning = true;
-    followersAudible = true;
     fundirLaEntradaDeLaMusica();
-    needs.master.start();
+    needs.master.startWith (followersAudible);   // the click and guide go on in the music's first block
     needs.transportState = 2;
     needs.stretchSnapshot ("RESUME_POST");
     needs.clickRunner().transportPlayed ("resume");

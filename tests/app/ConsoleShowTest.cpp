@@ -962,11 +962,10 @@ double clickPlace (const std::vector<double>& band, double rate, double heardAt)
 // for real-time threads as on stage: the test runs alone.
 TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWithoutAGapAndTheClickOnTheBeatMap)
 {
-    // Run on request (CORVANTIX_SIXTEEN_STEM_CONSOLE=1), alone on a machine with nothing else to
-    // do: sixteen stems two semitones up still run dry now and then here, and the click wanders
-    // a few frames while they stretch, both being worked on.
-    if (std::getenv ("CORVANTIX_SIXTEEN_STEM_CONSOLE") == nullptr)
-        GTEST_SKIP() << "runs on request: CORVANTIX_SIXTEEN_STEM_CONSOLE=1";
+    // Sixteen stems through the long window two semitones up take a sanitized build's workers
+    // far past the device's clock, and the program's threads its real-time scheduling.
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "sixteen live-stretched stems on the device's clock need the plain build's speed";
     StemSong a { "sixteen-a" }, b { "sixteen-b", 100, 0.3, 8, 900, 265 };
     for (const auto* song : { &a, &b })
         for (int k = 0; k < 16; ++k)
@@ -982,7 +981,7 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
         {"do": "key", "key": " "}, {"wait": "said", "text": "playing at"},
         {"wait": "event", "action": "SESSION_LOADED", "songId": "sixteen-b"}, {"wait": "position", "atLeast": 3},
         {"do": "key", "key": " "}, {"wait": "stopped"}])",
-                               {}, { corvantix::testing::underSanitizer ? "CORVANTIX_REALTIME_THREADS=0" : "CORVANTIX_REALTIME_THREADS=1" });
+                               {}, { "CORVANTIX_REALTIME_THREADS=1" });
     const auto text = readFile (log());
     EXPECT_NE (text.find ("[FRONTEND] console: tempo change held for the stop: 123 bpm, +2 semitones"), std::string::npos) << text;
     const auto retuned = text.find ("[FRONTEND] console: tempo 123 key 2");
@@ -993,10 +992,6 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     // The new tempo and key reach the program before the play that follows them.
     EXPECT_LT (text.find ("Native: SET_PITCH 2"), text.find ("Native: TRANSPORT_CONTROL RESUME")) << text;
     ASSERT_NE (text.find ("[FRONTEND] console: set song sixteen-b"), std::string::npos) << text;
-    // What was heard needs the stems stretched at the device's pace, which a sanitized build's
-    // workers do not keep: there the page's road is the test.
-    if (corvantix::testing::underSanitizer)
-        return;
 
     ASSERT_EQ (out.channels.size(), 2u) << "no capture";
     const double rate = out.rate;
@@ -1107,20 +1102,20 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
         auto sorted = error[st];
         std::sort (sorted.begin(), sorted.end());
         where[st] = sorted[sorted.size() / 2];
-        // While the stems stretch live the click wanders a few frames either way around its
-        // place (up to 6 seen on a busy machine, not yet mended); a quarter of a millisecond
-        // holds it, and the spread is reported. Unstretched, it is on the sample.
-        const double bound = st == 1 ? 0.00025 * rate : 2.0;
+        // Stretched or not, the click is on its beat map to the sample; what the band measure
+        // picks up of the music around it moves a click's place by a frame or two, of the
+        // stretched and transposed stems a frame more.
+        const double bound = st == 1 ? 3.0 : 2.0;
         for (const auto e : error[st])
             EXPECT_NEAR (e, where[st], bound) << "a click of stretch " << st << " off its beat map";
         RecordProperty ("clickSpreadFrames" + std::to_string (st), (int) std::lround (sorted.back() - sorted.front()));
     }
-    // Where the click went on from, against the music's restart: on a busy machine the click now
-    // and then goes on a block ahead of the stems at the resume (seen once in about twenty runs,
-    // not yet mended); more than that is a fault of its own.
+    // Where the click went on from, against the music's restart, both starting in one block. The
+    // pause and the resume are read off the silence's edges, which the music's fades out and in
+    // move by a few frames; a block's slip is the fault.
     std::cout << "[ RESUME ] the click went on " << where[1] << " frames from where the music stood" << std::endl;
     RecordProperty ("clickSlipAtResumeFrames", (int) std::lround (where[1]));
-    EXPECT_LE (std::abs (where[1]), (double) block + 0.0005 * rate) << "the song went on from where it stood";
+    EXPECT_LE (std::abs (where[1]), 0.0005 * rate) << "the song went on from where it stood";
     EXPECT_NEAR (where[2] / rate, late, 0.005 + late / 2) << "B's first beat after A's end on A's new clock";
 
     // The music with the click: the drums' beat marks as far from the clicks after the change,
@@ -1182,5 +1177,7 @@ TEST_F (ConsoleShow, OnTheDevicesClockSixteenStemsTakeTheConsolesTempoAndKeyWith
     std::smatch cuts;
     ASSERT_TRUE (std::regex_search (text, cuts, std::regex (R"(\[PRACTICA-VIVO\] resumen al soltar la sesion \| pistas=16 \| cortes=(-?\d+))")))
         << "the stretched stems' summary";
+    RecordProperty ("stemDryFrames", cuts[1].str());
+    std::cout << "[ DRY ] " << cuts[1] << " silent frames inside the stretched stems" << std::endl;
     EXPECT_LE (std::stod (cuts[1]), 16.0 * (aEnd - (double) resumed) / 100.0) << "silent frames inside the stretched stems";
 }

@@ -3,6 +3,7 @@
 // "TRANSPORT_CONTROL" PLAY. What a listener would notice is measured in the captured output: where
 // the click and the music's beats land, the frequency each stem sounds at, which output carries what.
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/TempFolder.h"
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 namespace livetempokeyendtoend
 {
@@ -104,9 +108,9 @@ protected:
     struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; bool transposeWithSong = false; };
 
     /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it. */
-    void load (const juce::String& songId, const std::vector<Stem>& stems)
+    void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats)
     {
-        const double seconds = beatTime (kBeats) + 1.0;
+        const double seconds = beatTime (beats) + 1.0;
         juce::Array<juce::var> tracks;
         for (const auto& s : stems)
         {
@@ -118,7 +122,7 @@ protected:
                 tracks.getReference (tracks.size() - 1).getDynamicObject()->setProperty ("transposeWithSong", true);
         }
         juce::Array<juce::var> beatmap;
-        for (int k = 0; k < kBeats; ++k)
+        for (int k = 0; k < beats; ++k)
             beatmap.add (message ("", { { "time", beatTime (k) }, { "beatNum", k % 4 + 1 } }));
         juce::Array<juce::var> ts { 4, 4 };
         main->getWebBrowser().clearEmittedEvents();
@@ -154,14 +158,14 @@ protected:
 };
 
 /** 3 ms of 2 kHz on every beat of the left channel; the right one stays silent. */
-std::function<float (int, juce::int64)> beatBursts (double songRate)
+std::function<float (int, juce::int64)> beatBursts (double songRate, int beats = kBeats)
 {
-    return [songRate] (int c, juce::int64 i)
+    return [songRate, beats] (int c, juce::int64 i)
     {
         if (c != 0)
             return 0.0f;
         const double t = (double) i / songRate;
-        for (int k = 0; k < kBeats; ++k)
+        for (int k = 0; k < beats; ++k)
             if (t >= beatTime (k) && t < beatTime (k) + 0.003)
                 return 0.8f * (float) std::sin (2 * M_PI * 2000.0 * (t - beatTime (k)) + 1.0);
         return 0.0f;
@@ -196,6 +200,183 @@ TEST_P (LiveTempoKeyEndToEnd, AfterSetBpmTheClickAndTheMusicBothPlayEachBeatWher
         EXPECT_NEAR ((double) clicks[(size_t) k], want, 2.0) << "click " << k;
         EXPECT_NEAR (bursts[(size_t) k], want + 0.0015 / ratio * rate, 0.002 * rate) << "music " << k;
     }
+}
+
+// The page's road for a change while the song plays: PAUSE between two beats, SET_BPM and
+// SET_PITCH, RESUME, the stems stretched ahead by the workers. From the resume every click sits
+// where the beat map puts it at the new pace from where the song stood, to a frame, and the
+// music's beats (drums stretched, keys stretched and transposed) as far from them as before.
+TEST_P (LiveTempoKeyEndToEnd, AfterAPauseForANewTempoAndKeyTheClickAndTheMusicGoOnFromWhereTheSongStood)
+{
+    load ("resume", { { "drums", "DRUMS", beatBursts (songRate) }, { "keys", "KEYS", beatBursts (songRate) } });
+    const double ratio = 123.0 / 120.0, standsAt = 1.6;   // between two beats
+    device->step (2);
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    pumpFor (30);
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (standsAt * rate / block));
+    const auto played = (double) device->getCaptured()[0].size();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+    pumpFor (30);
+    device->step (3);
+    send (message ("SET_BPM", { { "bpm", 123.0 } }));
+    send (message ("SET_PITCH", { { "pitch", 2.0 } }));
+    pumpFor (40);
+    device->step (2);
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 123"); }, 5000));
+    const auto resumed = (double) device->getCaptured()[0].size();
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    pumpFor (30);
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil ((beatTime (kBeats - 1) - played / rate) / ratio * rate / block) + 8);
+    const auto out = device->getCaptured();
+
+    // Where each beat belongs: on the song's own clock up to the pause, on the new one from the resume.
+    const double stood = played / rate;
+    const auto expected = [&] (int k)
+    { return beatTime (k) < stood ? beatTime (k) * rate : resumed + (beatTime (k) - stood) / ratio * rate; };
+    const auto clicks = clickOnsets (out);
+    std::vector<float> music (out[0].size());
+    for (size_t i = 0; i < music.size(); ++i)
+        music[i] = out[0][i] - out[1][i];   // the click is the same on both channels
+    const auto bursts = burstCentres (music, rate);
+    ASSERT_EQ (clicks.size(), (size_t) kBeats);
+    ASSERT_EQ (bursts.size(), (size_t) kBeats);
+    const double together = bursts[0] - (double) clicks[0];
+    for (int k = 0; k < kBeats; ++k)
+    {
+        EXPECT_NEAR ((double) clicks[(size_t) k], expected (k), 1.0) << "click " << k;
+        const double apart = bursts[(size_t) k] - (double) clicks[(size_t) k];
+        EXPECT_NEAR (apart, beatTime (k) < stood ? together : together / ratio, 0.002 * rate) << "music " << k << " from its click";
+    }
+}
+
+// RESUME taken while the device's callback runs on a thread of its own, flat out: the click
+// and the music go on in the same block. Each PAUSE, taken with no callback running, finds the
+// click where the music stands (the program's own catch-up moves it by nothing), and the beats
+// after the last resume have their clicks as far from the music as the first beat had. Two
+// stores for the music and its followers let a block run between them now and then, and the
+// click then went on a block ahead of the music for the rest of the song.
+TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the race needs the plain build's callback rate";
+    constexpr int beats = 40, resumes = 100;
+    load ("resumes", { { "keys", "KEYS", beatBursts (songRate, beats) } }, beats);
+    device->step (2);
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    pumpFor (30);
+    device->step ((int) std::ceil (0.5 * rate / block));   // the first beat, the reference
+    auto& music = engine().getMasterTransport();
+    // The callback thread steps flat out while told to, and stops by itself four blocks after
+    // the music plays again, however long the message thread takes; busy covers the look and
+    // the step, so once it is seen clear after stepping went down no block is under way.
+    std::atomic<bool> run { true }, stepping { false }, busy { false };
+    std::thread callbacks ([&] {
+        int afterResume = 0;
+        while (run.load())
+        {
+            busy = true;
+            const bool stepped = stepping.load() && device->step (1) > 0;
+            if (stepped && music.isPlaying() && ++afterResume >= 4)
+                stepping = false;
+            busy = false;
+            if (! stepped)
+            {
+                afterResume = 0;
+                std::this_thread::yield();
+            }
+        }
+    });
+    int made = 0;
+    for (; made < resumes; ++made)
+    {
+        send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+        if (! pumpUntil ([&] { return ! music.isPlaying(); }, 5000))
+            break;
+        stepping = true;
+        send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+        // Short turns of the loop: the callbacks run flat out meanwhile.
+        for (const auto until = juce::Time::getMillisecondCounter() + 20000; stepping.load() && juce::Time::getMillisecondCounter() < until;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        const bool took = music.isPlaying();
+        stepping = false;
+        while (busy.load())
+            std::this_thread::yield();   // the next pause runs beside no block
+        if (! took)
+            break;
+    }
+    run = false;
+    callbacks.join();
+    EXPECT_EQ (made, resumes) << "resumes made";
+    // Every pause after the first found the click on the music's sample.
+    int moved = 0;
+    std::ostringstream report;
+    for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "DEBUG_LOG"))
+        if (const auto l = e["message"].toString(); l.startsWith ("[PAUSA-SEGUIDORES] fuente=") && ! l.contains ("click=0 muestras"))
+        {
+            ++moved;
+            report << l << "; ";
+        }
+    EXPECT_EQ (moved, 0) << "pauses that found the click apart from the music: " << report.str();
+
+    // The beats after the last resume, on the device stepped from here.
+    const auto before = device->getNumCapturedFrames();
+    device->step ((int) std::ceil (2.7 * rate / block));
+    auto out = device->getCaptured();
+    const auto clicks = clickOnsets (out);
+    std::vector<float> heard (out[0].size());
+    for (size_t i = 0; i < heard.size(); ++i)
+        heard[i] = out[0][i] - out[1][i];
+    const auto bursts = burstCentres (heard, rate);
+    ASSERT_FALSE (clicks.empty());
+    ASSERT_FALSE (bursts.empty());
+    const auto nearest = [&] (juce::int64 c) { return *std::min_element (bursts.begin(), bursts.end(), [c] (double x, double y) { return std::abs (x - (double) c) < std::abs (y - (double) c); }); };
+    const double reference = nearest (clicks.front()) - (double) clicks.front();
+    int after = 0;
+    // A click at the very end of the capture has its music cut off.
+    const auto end = (juce::int64) out[0].size() - (juce::int64) (0.05 * rate);
+    for (const auto c : clicks)
+        if (c > before + (juce::int64) (0.05 * rate) && c < end)
+        {
+            ++after;
+            EXPECT_NEAR (nearest (c) - (double) c, reference, 2.0) << "the click at " << c << " from its music";
+        }
+    EXPECT_GE (after, 3) << "beats after the last resume";
+}
+
+// A device that runs far ahead of what the workers can stretch (the stepped device, flat out,
+// for five seconds past a fresh tempo and key) leaves the tracks silent: the program says so
+// with how many frames, and once the device keeps a pace the workers can follow, the tracks
+// come back and play without a silent frame.
+TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndCaughtUp)
+{
+    std::vector<Stem> stems;
+    for (const auto* id : { "keys", "bass", "pad", "vocals" })
+        stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
+                           sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+    load ("behind", stems, 24);
+    send (message ("SET_BPM", { { "bpm", 123.0 } }));
+    send (message ("SET_PITCH", { { "pitch", 2.0 } }));
+    pumpFor (40);
+    device->step (2);
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    pumpFor (30);
+    device->step ((int) std::ceil (5.0 * rate / block));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] pistas en vivo sin audio a tiempo: +"); }, 10000))
+        << "the silent frames were not reported";
+    // At a pace the workers follow, the tracks are back within a second and stay.
+    const auto from = device->getNumCapturedFrames();
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (2.0 * rate / block));
+    const auto out = device->getCaptured();
+    size_t silentRun = 0, longest = 0;
+    for (auto i = (size_t) from + (size_t) rate; i < out[0].size(); ++i)
+    {
+        silentRun = std::abs (out[0][i]) < 1.0e-4f ? silentRun + 1 : 0;
+        longest = std::max (longest, silentRun);
+    }
+    EXPECT_LT (longest, 8u) << "silent frames in a row after the catch-up";
 }
 
 TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheClickAndTheDrumsAlone)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <thread>
 
 using namespace corvantix::stretch;
 
@@ -313,6 +315,49 @@ TEST_F (Practice, TracksSpreadOverMoreThreadsPlayWhatTheyPlayAlone)
     again.setNextReadPosition (0);
     EXPECT_EQ (play (again, 22050), alone);
     EXPECT_EQ (workers->getNumThreads(), expected);
+}
+
+// A song's live tempo stretches with the long window, several times practice's cost: twelve such
+// tracks keep the three threads the count asks for flat out filling their rings, and the look
+// the engine takes now and then adds threads until none is busier than it allows, within the
+// cores and never more than the tracks. A quiet look adds none.
+TEST_F (Practice, ThreadsBusyFillingLongWindowTracksAreJoinedByMore)
+{
+    if (std::thread::hardware_concurrency() < 6)
+        GTEST_SKIP() << "needs cores to grow into";
+    const int frames = 10 * 44100, tracks = 3 * PracticeStretchWorkers::tracksPerThread;
+    auto tone = [] (int i) { return 0.3f * (float) std::sin (2 * M_PI * 330 * i / kRate); };
+    const corvantix::audio::ParametrosDeEstirado params { 123.0 / 120.0, 2.0f, false, false, true };
+    EXPECT_EQ (workers->growWhenBusy(), 0) << "the first look only measures";
+    std::vector<std::unique_ptr<PracticeStretchSource>> many;
+    for (int k = 0; k < tracks; ++k)
+    {
+        many.push_back (std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("l" + juce::String (k) + ".wav"), tone, frames), params, workers, 1.0));
+        many.back()->setNextReadPosition (0);
+    }
+    ASSERT_EQ (workers->getNumThreads(), 3);
+    // Their rings hold a second each: filling them keeps the threads busy for a good while.
+    int grown = 0;
+    for (int look = 0; look < 40 && grown == 0; ++look)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (260));
+        grown = workers->growWhenBusy();
+    }
+    EXPECT_EQ (grown, 4) << "one more thread at a look";
+    EXPECT_LE (workers->getNumThreads(), PracticeStretchWorkers::threadsFor (1 << 20, 3));
+    // Once the rings are full (a second, less the last chunk that does not fit) the threads idle
+    // and the looks add nothing more.
+    const auto full = [&] { return std::all_of (many.begin(), many.end(), [] (const auto& s) { return s->isFilledAhead (44100 - 2048); }); };
+    for (int k = 0; k < (corvantix::testing::underSanitizer ? 2400 : 400) && ! full(); ++k)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_TRUE (full()) << "rings filled";
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    workers->growWhenBusy();
+    const int settled = workers->getNumThreads();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (workers->growWhenBusy(), 0);
+    EXPECT_EQ (workers->getNumThreads(), settled);
+
 }
 
 // The callback's copy out of the ring, across the ring's wrap in the middle of a block and from
