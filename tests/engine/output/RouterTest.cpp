@@ -388,6 +388,75 @@ TEST_P (RouterChangeHold, AHoldGivenUpWhileItFillsPlaysOutWhatWasRenderedAheadTh
             ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1e-6f) << "channel " << ch << ", sample " << i;
 }
 
+// A hold to the song's end: the blocks render the song ahead up to its sample `end` and no
+// further, then silence while held; withdrawn part way, it tells the song's sample the listener
+// has reached, from which the song goes on.
+TEST_P (RouterChangeHold, AHoldToTheSongsEndEndsOnThatSampleAndAWithdrawnOneTellsWhereTheSongIsHeard)
+{
+    const auto p = GetParam();
+    const double step = p.songRate / p.deviceRate;
+    for (const bool withdrawn : { false, true })
+    {
+        SCOPED_TRACE (withdrawn ? "withdrawn" : "held to the end");
+        RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
+        for (auto* rig : { &plain, &held })
+        {
+            if (p.channels > 2)
+                rig->router.setBusRouting ("drums", 2, true);
+            rig->prepare (p.block);
+            rig->transport.start();
+        }
+        const int blocks = 60, ch = p.channels > 2 ? 2 : 0;
+        juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
+        expected.clear();
+        out.clear();
+        auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
+        {
+            juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
+            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
+        };
+        for (int b = 0; b < blocks; ++b)
+            render (plain, expected, b);
+        int b = 0;
+        for (; b < 4; ++b)
+            render (held, out, b);
+        // The end a few blocks and a fraction of one ahead of what is heard now.
+        const double heardAtAsk = held.resampler->getHeardPosition();
+        const auto end = (juce::int64) std::llround (heardAtAsk + (6.0 * p.block + 37.0) * step);
+        const double endOnTheOutput = 4.0 * p.block + ((double) end - heardAtAsk) / step;
+        ASSERT_TRUE (held.router.holdSongToItsEnd (end));
+        EXPECT_FALSE (held.router.holdSongToItsEnd (end)) << "one hold at a time";
+        while (! held.router.isHeldToItsEnd() && b < 20)
+            render (held, out, b++);
+        ASSERT_TRUE (held.router.isHeldToItsEnd());
+        if (withdrawn)
+        {
+            // One more block heard, then withdrawn: the song goes on from where the listener is.
+            render (held, out, b++);
+            const auto heard = held.router.giveUpHoldToItsEnd();
+            EXPECT_FALSE (held.router.isHoldingToItsEnd());
+            const double heardThere = heardAtAsk + ((double) (b * p.block) - 4.0 * p.block) * step;
+            EXPECT_NEAR ((double) heard, heardThere, 2.0) << "the song's sample the next output sample plays";
+            continue;
+        }
+        for (int k = 0; k < 12; ++k)
+            render (held, out, b++);
+        int cut = -1;
+        for (int i = 0; i < b * p.block && cut < 0; ++i)
+            if (std::abs (out.getSample (ch, i) - expected.getSample (ch, i)) > 1e-6f)
+                cut = i;
+        ASSERT_GE (cut, 0);
+        // Every output sample that plays the song before its end is the one it would have played
+        // (the last may interpolate towards the sample after the end), then nothing while held.
+        EXPECT_NEAR ((double) cut, endOnTheOutput, 1.0 + 1.0 / step) << "the song's end on the output";
+        for (int i = cut + 1; i < b * p.block; ++i)
+            ASSERT_EQ (out.getSample (ch, i), 0.0f) << "sample " << i << " past the song's end, while it is held";
+        // Released, the rest is read from the next song's sources at once.
+        held.router.releaseSongAfterChange();
+        EXPECT_FALSE (held.router.isHeldForChange());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
                           ::testing::Values (ChangeHoldCase { "fast", 48000, 48000, 2, 256 },
                                              ChangeHoldCase { "routedFromAFasterSong", 48000, 44100, 8, 128 },
