@@ -36,7 +36,8 @@ void NextPlan::setNextPlan (const juce::var& plan)
     JUCE_ASSERT_MESSAGE_THREAD
     const auto kind = plan.getProperty ("kind", "NONE").toString();
     clickEndReached = false;
-    giveUpEndHold (true, "plan replaced");
+    // The song held goes on from where it is heard, if it is still the one installed.
+    giveUpEndHold (nextPlan.forSongId == needs.activeSongId(), "plan replaced");
     if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
     {
         if (nextPlan.armed)
@@ -125,7 +126,7 @@ bool NextPlan::checkNextPlan (double positionSec, bool songEnded)
             const bool stale = rate > 0 && (double) (needs.outputSamplesPlayed() - endHoldAskedAt) > (kEndLeadSec + kEndHoldGiveUpSec) * rate;
             if (nearTheEnd && ! stale)
                 return false;
-            giveUpEndHold (! stale, stale ? "never reached the end" : "no longer due");
+            giveUpEndHold (! stale && in.planForCurrentSong, stale ? "never reached the end" : "no longer due");
         }
     }
     if (! corvantix::state::evaluateAdvanceTrigger (in))

@@ -12,6 +12,7 @@ struct PlanRig
 {
     std::shared_ptr<corvantix::loading::PreloadedSession> parked;
     bool playing = true, clickSection = false;
+    juce::String active = "songA";
     int stops = 0, padFades = 0;
     std::vector<double> seeks;
     std::vector<juce::var> activations, events;
@@ -24,7 +25,7 @@ struct PlanRig
     NextPlan plan { NextPlan::Needs {
         [this] { return std::shared_ptr<const corvantix::loading::PreloadedSession> (parked); },
         [this] { return playing; },
-        [] { return juce::String ("songA"); },
+        [this] { return active; },
         [] { return false; }, [] { return false; }, [] { return false; },
         [this] { return clickSection; },
         [] { return false; },
@@ -202,7 +203,8 @@ TEST (NextPlanPart, ALinkedAdvanceHasTheSongsEndHeldAheadAndFiresOnceTheOutputHo
 TEST (NextPlanPart, AHoldToTheSongsEndIsWithdrawnWhenTheSongMovesTheChangeIsNoLongerDueOrTheEndNeverComes)
 {
     struct Case { const char* what; bool putBack, firesAtTheEnd; };
-    const Case cases[] = { { "seek", false, false }, { "pause", true, false }, { "click section", true, false }, { "never at the end", false, true } };
+    const Case cases[] = { { "seek", false, false }, { "pause", true, false }, { "click section", true, false }, { "never at the end", false, true },
+                           { "another song loaded", false, false } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -219,6 +221,8 @@ TEST (NextPlanPart, AHoldToTheSongsEndIsWithdrawnWhenTheSongMovesTheChangeIsNoLo
             rig.plan.onTransportMoved (true);
         else if (what == "click section")
             rig.clickSection = true;
+        else if (what == "another song loaded")
+            rig.active = "songZ";   // nothing of A is there to go on from
         else
             rig.outputSamples = 48000 * 2;   // two seconds of output and the song never reached its end
         EXPECT_EQ (rig.plan.checkNextPlan (c.firesAtTheEnd ? 10.0 : 9.85, false), c.firesAtTheEnd);
