@@ -185,6 +185,10 @@ public:
         reached, which the caller puts the transport back on (-1: nothing had been rendered ahead). */
     juce::int64 giveUpHoldToItsEnd() noexcept;
     bool isHoldingToItsEnd() const noexcept { return endHoldPlace.load (std::memory_order_acquire) >= 0; }
+    /** Any thread: while a hold to the song's end plays, the song's sample the listener is on
+        (its sources stand where the part ahead ends); -1 otherwise. */
+    juce::int64 heardPlaceHeldToItsEnd() const noexcept
+    { return isHoldingToItsEnd() ? heardPlaceAhead.load (std::memory_order_acquire) : -1; }
     /** Samples one block renders ahead beyond its own while a hold fills. */
     static int changeAheadStepFor (int blockLength) noexcept;
     /** Any thread: a hold over a change of song is in place (the song's sources are unread). */

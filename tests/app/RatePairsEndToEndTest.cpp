@@ -670,14 +670,24 @@ void SongToSongEndToEnd::advanceAt (double endSec)
     else
     {
         // Two blocks at a time, each followed by a tick of the engine, however busy the machine.
+        // Near A's end the running report never runs ahead of what the device has played, though
+        // the song's last part is rendered ahead of it.
         pumpFor (20);
+        double reportAhead = 0.0;
         for (int b = 0; b < blocksFor (aSeconds + 0.5) && events ("ENGINE_ADVANCE_RESULT").empty(); b += 2)
         {
             device->step (2);
             const auto ticks = engine().getTickCount();
             pumpUntil ([&] { return engine().getTickCount() >= ticks + 1; });
+            const double played = (double) device->getNumCapturedFrames() / p.device;
+            if (played < endSec - 0.4)
+                continue;
+            const auto reports = events ("PLAYBACK_UPDATE");
+            if (! reports.empty() && (bool) reports.back()["isPlaying"])
+                reportAhead = juce::jmax (reportAhead, (double) reports.back()["time"] - played);
         }
         ASSERT_FALSE (events ("ENGINE_ADVANCE_RESULT").empty()) << "the plan never fired";
+        EXPECT_LT (reportAhead, 0.02) << "the report ran ahead of the music heard";
         for (int b = 0; b < blocksFor (after); b += 2)
         {
             device->step (2);

@@ -433,7 +433,10 @@ TEST_P (RouterChangeHold, AHoldToTheSongsEndEndsOnThatSampleAndAWithdrawnOneTell
         {
             // One more block heard, then withdrawn: the song goes on from where the listener is.
             render (held, out, b++);
+            const auto shown = held.router.heardPlaceHeldToItsEnd();   // what the tick reports meanwhile
             const auto heard = held.router.giveUpHoldToItsEnd();
+            EXPECT_EQ (shown, heard);
+            EXPECT_EQ (held.router.heardPlaceHeldToItsEnd(), -1);
             EXPECT_FALSE (held.router.isHoldingToItsEnd());
             const double heardThere = heardAtAsk + ((double) (b * p.block) - 4.0 * p.block) * step;
             EXPECT_NEAR ((double) heard, heardThere, 2.0) << "the song's sample the next output sample plays";
