@@ -275,32 +275,49 @@ struct ChangeHoldCase
 
 class RouterChangeHold : public ::testing::TestWithParam<ChangeHoldCase>
 {
+protected:
+    /** Two identical graphs on the row's rates, playing: one plays on untouched for `blocks`
+        blocks into `expected`, the other is held, into `out`. */
+    struct Twins
+    {
+        Twins (const ChangeHoldCase& row, int blocks)
+            : p (row), plain (1, row.songRate, row.deviceRate, true), held (1, row.songRate, row.deviceRate, true),
+              expected (row.channels, blocks * row.block), out (row.channels, blocks * row.block)
+        {
+            for (auto* rig : { &plain, &held })
+            {
+                if (p.channels > 2)
+                    rig->router.setBusRouting ("drums", 2, true);
+                rig->prepare (p.block);
+                rig->transport.start();
+            }
+            expected.clear();
+            out.clear();
+            for (int b = 0; b < blocks; ++b)
+                render (plain, expected, b);
+        }
+        /** The device's block number `block` of `rig` into `into`. */
+        void render (RouterRig& rig, juce::AudioBuffer<float>& into, int block) const
+        {
+            juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
+            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
+        }
+        ChangeHoldCase p;
+        RouterRig plain, held;
+        juce::AudioBuffer<float> expected, out;
+    };
 };
 
 TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadAndTheSongIsReadAgainOnRelease)
 {
     const auto p = GetParam();
-    // Two identical graphs: one plays on untouched, the other is held over a change of song.
-    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
-    for (auto* rig : { &plain, &held })
-    {
-        if (p.channels > 2)
-            rig->router.setBusRouting ("drums", 2, true);
-        rig->prepare (p.block);
-        rig->transport.start();
-    }
     // Room for a changer thread that a loaded machine starts late: the device goes on meanwhile.
     const int blocks = 400;
-    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
-    expected.clear();
-    out.clear();
-    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
-    {
-        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
-        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
-    };
-    for (int b = 0; b < blocks; ++b)
-        render (plain, expected, b);
+    Twins twins (p, blocks);
+    auto& held = twins.held;
+    auto& expected = twins.expected;
+    auto& out = twins.out;
+    auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
 
     auto& drums = *held.tracks[2];   // the drums bus's track, read by the music chain
     int b = 0;
@@ -347,25 +364,12 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
 TEST_P (RouterChangeHold, AHoldGivenUpWhileItFillsPlaysOutWhatWasRenderedAheadThenTheSongLiveWithoutASeam)
 {
     const auto p = GetParam();
-    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
-    for (auto* rig : { &plain, &held })
-    {
-        if (p.channels > 2)
-            rig->router.setBusRouting ("drums", 2, true);
-        rig->prepare (p.block);
-        rig->transport.start();
-    }
     const int blocks = 400;
-    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
-    expected.clear();
-    out.clear();
-    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
-    {
-        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
-        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
-    };
-    for (int b = 0; b < blocks; ++b)
-        render (plain, expected, b);
+    Twins twins (p, blocks);
+    auto& held = twins.held;
+    auto& expected = twins.expected;
+    auto& out = twins.out;
+    auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
 
     int b = 0;
     for (; b < 2; ++b)
@@ -398,25 +402,12 @@ TEST_P (RouterChangeHold, AHoldToTheSongsEndEndsOnThatSampleAndAWithdrawnOneTell
     for (const bool withdrawn : { false, true })
     {
         SCOPED_TRACE (withdrawn ? "withdrawn" : "held to the end");
-        RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
-        for (auto* rig : { &plain, &held })
-        {
-            if (p.channels > 2)
-                rig->router.setBusRouting ("drums", 2, true);
-            rig->prepare (p.block);
-            rig->transport.start();
-        }
-        const int blocks = 60, ch = p.channels > 2 ? 2 : 0;
-        juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
-        expected.clear();
-        out.clear();
-        auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
-        {
-            juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
-            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
-        };
-        for (int b = 0; b < blocks; ++b)
-            render (plain, expected, b);
+        const int ch = p.channels > 2 ? 2 : 0;
+        Twins twins (p, 60);
+        auto& held = twins.held;
+        auto& expected = twins.expected;
+        auto& out = twins.out;
+        auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
         int b = 0;
         for (; b < 4; ++b)
             render (held, out, b);
