@@ -115,6 +115,7 @@ void AudioEngine::buildGraph()
     graph.masterTransport.setEndProbe (graph.splitRouter.get());
 
     graph.router.setTransport (&graph.masterTransport);
+    graph.router.setMusicResampler (graph.masterResampler.get());
     graph.router.setActiveSongFlag (&graph.songLoaded);
     graph.router.setMusicGainRecord (&graph.musicFader->getRegistro());
     graph.router.setCrossfadeRegistry (&graph.musicCrossfade->getRegistro());

@@ -10,6 +10,12 @@ namespace
 {
 juce::String short8 (const juce::String& id) { return id.isEmpty() ? juce::String ("-") : id.substring (0, 8); }
 
+// A linked advance asks the output for the song's last part this far ahead of its end: a few
+// ticks, well inside what the output can render ahead.
+constexpr double kEndLeadSec = 0.25;
+// A hold not at the end after this much more output than the lead was never going to be.
+constexpr double kEndHoldGiveUpSec = 1.0;
+
 using corvantix::json::numberOr;
 
 /** The plan's activation object as the advance uses it: a copy (the plan keeps what the page
@@ -30,6 +36,8 @@ void NextPlan::setNextPlan (const juce::var& plan)
     JUCE_ASSERT_MESSAGE_THREAD
     const auto kind = plan.getProperty ("kind", "NONE").toString();
     clickEndReached = false;
+    // The song held goes on from where it is heard, if it is still the one installed.
+    giveUpEndHold (nextPlan.forSongId == needs.activeSongId(), "plan replaced");
     if (kind != "STOP" && kind != "AUTO" && kind != "AUTOLINK")
     {
         if (nextPlan.armed)
@@ -87,10 +95,58 @@ bool NextPlan::checkNextPlan (double positionSec, bool songEnded)
     in.overlapTransitionPending = needs.overlapTransitionPending();
     in.finPorClic = nextPlan.finPorClic.isNotEmpty();
     in.clickEndReached = clickEndReached;
+
+    // A linked advance at the end: the song's last part is rendered ahead and held, so the next
+    // song is built while it sounds and follows its last sample; this tick only confirms.
+    if (nextPlan.kind == "AUTOLINK" && ! in.finPorClic && needs.holdSongToItsEnd != nullptr)
+    {
+        // Once asked, the song may stop itself at its end inside the part rendered ahead: a
+        // pause or a stop withdraws the hold on their own (onTransportMoved).
+        auto near = in;
+        near.positionSec = positionSec + kEndLeadSec;
+        near.isPlaying = in.isPlaying || endHoldAsked;
+        near.songEnded = false;
+        const auto parked = needs.parkedSession();
+        const bool nearTheEnd = corvantix::state::evaluateAdvanceTrigger (near) && parked != nullptr && parked->songId == nextPlan.nextSongId;
+        if (! endHoldAsked && nearTheEnd && ! songEnded && needs.holdSongToItsEnd (nextPlan.endSec))
+        {
+            endHoldAsked = true;
+            endHoldAskedAt = needs.outputSamplesPlayed();
+            needs.debug ("[NEXT-PLAN] fin de la cancion pedido por adelantado | end=" + juce::String (nextPlan.endSec, 3) + "s");
+        }
+        if (endHoldAsked)
+        {
+            if (needs.isSongHeldToItsEnd())
+            {
+                endHoldAsked = false;
+                executeNextPlanAdvance (juce::jmax (positionSec, nextPlan.endSec));
+                return true;
+            }
+            const double rate = needs.outputRate();
+            const bool stale = rate > 0 && (double) (needs.outputSamplesPlayed() - endHoldAskedAt) > (kEndLeadSec + kEndHoldGiveUpSec) * rate;
+            if (nearTheEnd && ! stale)
+                return false;
+            giveUpEndHold (! stale && in.planForCurrentSong, stale ? "never reached the end" : "no longer due");
+        }
+    }
     if (! corvantix::state::evaluateAdvanceTrigger (in))
         return false;
     executeNextPlanAdvance (positionSec);
     return true;
+}
+
+void NextPlan::giveUpEndHold (bool putBack, const char* why)
+{
+    if (! std::exchange (endHoldAsked, false))
+        return;
+    if (needs.giveUpSongEndHold != nullptr)
+        needs.giveUpSongEndHold (putBack);
+    needs.debug (juce::String ("[NEXT-PLAN] fin de la cancion por adelantado retirado | ") + why);
+}
+
+void NextPlan::onTransportMoved (bool putBack)
+{
+    giveUpEndHold (putBack, "the transport moved");
 }
 
 void NextPlan::executeNextPlanAdvance (double atSec)

@@ -44,6 +44,17 @@ public:
         std::function<void (const juce::var& activation)> activatePreloaded;
         std::function<void (const juce::String&)> debug;
         std::function<void (const juce::var&)> emit;
+        //==== a linked advance at the song's end: the outgoing song rendered ahead to it ====
+        /** Asks the output to render the song ahead to its second endSec and hold it there
+            (false: not now, as when that is further than the output can hold). Unset: the
+            advance fires on the tick that finds the song at its end. */
+        std::function<bool (double endSec)> holdSongToItsEnd;
+        std::function<bool()> isSongHeldToItsEnd;
+        /** The hold withdrawn; putBack: the song goes on from where the listener is. */
+        std::function<void (bool putBack)> giveUpSongEndHold;
+        /** Output samples played so far (any count that grows with the device's blocks). */
+        std::function<juce::int64()> outputSamplesPlayed;
+        std::function<double()> outputRate;
     };
     explicit NextPlan (Needs);
 
@@ -60,6 +71,11 @@ public:
     /** A play while a click section runs: the song goes on past the section that would end it. */
     void notePlayDuringClickSection() noexcept { playDuringClickSection = true; }
 
+    /** A pause, a stop or a seek: a hold to the song's end asked for the plan is withdrawn
+        (the song goes on from where it is heard when putBack), and asked again if still due. */
+    void onTransportMoved (bool putBack);
+    bool isHoldingToTheSongsEnd() const noexcept { return endHoldAsked; }
+
     /** Any thread: seconds until the armed plan's end while the song plays (-1 when none). */
     double secondsToNextSong() const noexcept { return nextSongDueInSec.load(); }
     /** "planArmed", "planFired", "planKind" and the last advance, in that order, for the transport snapshot. */
@@ -71,6 +87,9 @@ private:
     Needs needs;
     NextPlanData nextPlan;
     bool clickEndReached = false, playDuringClickSection = false;
+    bool endHoldAsked = false;          // the output renders the song ahead to the plan's end
+    juce::int64 endHoldAskedAt = 0;     // output samples played when it was asked
+    void giveUpEndHold (bool putBack, const char* why);
     std::atomic<double> nextSongDueInSec { -1.0 };
     juce::String lastAdvanceResult, lastAdvanceSongId;
     double lastAdvanceAtSec = 0.0;

@@ -68,6 +68,8 @@ public:
 
     //==== links, set once before audio runs ====
     void setTransport (MusicTransport* t) noexcept { transport = t; }
+    /** The music's resampler, whose heard position tells which of the song's samples an output sample plays. */
+    void setMusicResampler (const ZeroLatencyResamplingSource* r) noexcept { musicResampler = r; }
     /** Audio thread, after the music's part of a block: the sample of the block from which a
         count the music's jump switched on sounds, or -1 (none, or it starts in a later block). */
     std::function<int (int blockLength)> countStartAfterMusic;
@@ -166,8 +168,27 @@ public:
         is played out before the song is read again, from where that part ended. */
     bool holdSongForChange (int aheadSamples, int maxWaitMs);
     /** Message thread, once the next song is in place: the next block reads the song's sources
-        again, from its first sample; what is left of the part rendered ahead is dropped. */
-    void releaseSongAfterChange() noexcept { changeHold.store (changeIdle, std::memory_order_release); }
+        again, from its first sample; what is left of the part rendered ahead is dropped, unless
+        the hold was one to the song's end, which plays out first: the new song's first sample
+        follows the outgoing song's last. */
+    void releaseSongAfterChange() noexcept;
+
+    //==== the outgoing song rendered ahead to its end, for a change there without a gap ====
+    /** Message thread, without waiting: the blocks render the song ahead up to its sample
+        `endPlace` (the song's own samples), exactly, and hold it there with its sources unread.
+        False when another hold runs. */
+    bool holdSongToItsEnd (juce::int64 endPlace) noexcept;
+    /** Any thread: the song is rendered ahead to its end and held there. */
+    bool isHeldToItsEnd() const noexcept { return endHoldReached.load (std::memory_order_acquire) && isHeldForChange(); }
+    /** Message thread: the hold to the song's end is withdrawn (a pause, a seek, the plan gone):
+        the song is read again from the next block. Returns the song's sample the listener has
+        reached, which the caller puts the transport back on (-1: nothing had been rendered ahead). */
+    juce::int64 giveUpHoldToItsEnd() noexcept;
+    bool isHoldingToItsEnd() const noexcept { return endHoldPlace.load (std::memory_order_acquire) >= 0; }
+    /** Any thread: while a hold to the song's end plays, the song's sample the listener is on
+        (its sources stand where the part ahead ends); -1 otherwise. */
+    juce::int64 heardPlaceHeldToItsEnd() const noexcept
+    { return isHoldingToItsEnd() ? heardPlaceAhead.load (std::memory_order_acquire) : -1; }
     /** Samples one block renders ahead beyond its own while a hold fills. */
     static int changeAheadStepFor (int blockLength) noexcept;
     /** Any thread: a hold over a change of song is in place (the song's sources are unread). */
@@ -221,6 +242,19 @@ private:
     std::atomic<int> changeHold { changeIdle }, changeAheadAsked { 0 }, changeAheadCapacity { 0 };
     juce::AudioBuffer<float> changeAhead;   // a ring sized by prepareToPlay; audio thread only while a hold runs
     int changeAheadFill = 0, changeAheadRead = 0;   // samples written and played since the hold was taken
+    /** A hold to the song's end: where it ends (-1: an ordinary hold), whether the part ahead
+        reaches it, and the song's sample the listener is on (audio thread, after each block). */
+    std::atomic<juce::int64> endHoldPlace { -1 }, heardPlaceAhead { -1 };
+    std::atomic<bool> endHoldReached { false };
+    double aheadStep = 0.0;   // audio thread: the song's samples per output sample over the part ahead
+    juce::int64 aheadEndPlace = 0;   // audio thread: the song's sample the part ahead ends on
+    /** Audio thread, after a held callback: publishes the song's sample the listener is on. */
+    void noteHeardPlaceAhead() noexcept;
+    double stepAhead() const noexcept;
+    /** Audio thread, after a chunk rendered ahead: the part ends at the song's end when the chunk reached it. */
+    bool cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore) noexcept;
+    /** Audio thread: the song's sample, with its fraction, that the next output sample plays. */
+    double heardSongPlace() const noexcept;
     bool holdingForChange = false, renderingAhead = false, fillingAhead = false, drainingAhead = false;   // audio thread only: the current callback
     /** Audio thread, at a callback's start: whether the song plays from the part rendered ahead
         in this callback, and whether it renders more of it. */
@@ -278,6 +312,7 @@ private:
     const Snapshot* current = nullptr;   // the table of the block being rendered
 
     MusicTransport* transport = nullptr;
+    const ZeroLatencyResamplingSource* musicResampler = nullptr;
     const std::atomic<bool>* activeSong = nullptr;
     corvantix::audio::RegistroDeGanancia* musicGainRecord = nullptr;
     corvantix::audio::RegistroDelCruce* crossfadeRegistry = nullptr;

@@ -8,6 +8,7 @@
 // then goes on live from where the ring ended.
 #include "engine/output/MultiBusRouter.h"
 
+#include <cmath>
 #include <thread>
 
 bool MultiBusRouter::holdSongForChange (int aheadSamples, int maxWaitMs)
@@ -16,6 +17,8 @@ bool MultiBusRouter::holdSongForChange (int aheadSamples, int maxWaitMs)
     if (capacity <= 0 || aheadSamples <= 0)
         return false;
     changeAheadAsked.store (juce::jmin (aheadSamples, capacity), std::memory_order_relaxed);
+    endHoldPlace.store (-1, std::memory_order_release);
+    endHoldReached.store (false, std::memory_order_release);
     changeHold.store (changeAsked, std::memory_order_release);
     const double limit = highResolutionMs() + maxWaitMs;
     for (;;)
@@ -33,6 +36,96 @@ bool MultiBusRouter::holdSongForChange (int aheadSamples, int maxWaitMs)
         }
         std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
+}
+
+void MultiBusRouter::releaseSongAfterChange() noexcept
+{
+    // To the song's end: the rest of the part ahead plays out, then the next song's sources.
+    const bool toTheEnd = endHoldPlace.exchange (-1, std::memory_order_acq_rel) >= 0;
+    endHoldReached.store (false, std::memory_order_release);
+    changeHold.store (toTheEnd ? changeDraining : changeIdle, std::memory_order_release);
+}
+
+bool MultiBusRouter::holdSongToItsEnd (juce::int64 endPlace) noexcept
+{
+    const int capacity = getChangeAheadCapacity();
+    if (capacity <= 0 || endPlace < 0 || changeHold.load (std::memory_order_acquire) != changeIdle)
+        return false;
+    changeAheadAsked.store (capacity, std::memory_order_relaxed);
+    endHoldReached.store (false, std::memory_order_release);
+    heardPlaceAhead.store (-1, std::memory_order_release);
+    endHoldPlace.store (endPlace, std::memory_order_release);
+    int expected = changeIdle;
+    if (changeHold.compare_exchange_strong (expected, changeAsked, std::memory_order_acq_rel))
+        return true;
+    endHoldPlace.store (-1, std::memory_order_release);
+    return false;
+}
+
+juce::int64 MultiBusRouter::giveUpHoldToItsEnd() noexcept
+{
+    if (endHoldPlace.load (std::memory_order_acquire) < 0)
+        return -1;
+    for (int state = changeHold.load (std::memory_order_acquire); state == changeAsked || state == changeFilling || state == changeHolding;)
+        if (changeHold.compare_exchange_weak (state, changeIdle, std::memory_order_acq_rel))
+            break;
+    endHoldPlace.store (-1, std::memory_order_release);
+    endHoldReached.store (false, std::memory_order_release);
+    return heardPlaceAhead.exchange (-1, std::memory_order_acq_rel);
+}
+
+double MultiBusRouter::stepAhead() const noexcept
+{
+    if (aheadStep > 0)
+        return aheadStep;
+    if (const double exact = blockClock.exactStep.load (std::memory_order_relaxed); exact > 0)
+        return exact;
+    const double song = songSampleRate.load(), device = deviceSampleRate.load();
+    return song > 0 && device > 0 ? song / device : 1.0;
+}
+
+double MultiBusRouter::heardSongPlace() const noexcept
+{
+    if (musicResampler != nullptr)
+        return musicResampler->getHeardPosition();
+    return transport != nullptr ? (double) transport->getNextReadPosition() : 0.0;
+}
+
+bool MultiBusRouter::cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore) noexcept
+{
+    auto end = endHoldPlace.load (std::memory_order_acquire);
+    if (end < 0 || transport == nullptr)
+        return false;
+    // A plan's end past the audio's is the audio's.
+    if (const auto length = transport->getProbeLength(); length > 0)
+        end = juce::jmin (end, length);
+    // The read position runs a sample or two ahead of what is heard: the heard place tells
+    // which of the song's samples each output sample plays.
+    const double heardAfter = heardSongPlace();
+    // The song's pace over the part ahead: a whole chunk's advance while the song ran on, else the
+    // resampler's step, else the two rates (a chunk that reached the end may stand short of it).
+    if (heardAfter < (double) end - 2.0 && heardAfter > heardBefore && chunkLength > 0)
+        aheadStep = (heardAfter - heardBefore) / (double) chunkLength;
+    if (heardAfter < (double) end && ! transport->hasStreamFinished())
+        return false;
+    const double step = stepAhead();
+    // The output samples of this chunk that still play the song: those before its end.
+    const double x = ((double) end - heardBefore) / step;
+    const int kept = juce::jlimit (0, chunkLength, (int) std::ceil (x - 1.0e-6));
+    changeAheadFill = chunkStart + kept;
+    aheadEndPlace = end;
+    endHoldReached.store (true, std::memory_order_release);
+    return true;
+}
+
+void MultiBusRouter::noteHeardPlaceAhead() noexcept
+{
+    if (! holdingForChange || endHoldPlace.load (std::memory_order_acquire) < 0 || transport == nullptr)
+        return;
+    // Where the part ahead stands on the song, less what of it is still to be heard.
+    const auto filledTo = endHoldReached.load (std::memory_order_acquire) ? aheadEndPlace : (juce::int64) std::llround (heardSongPlace());
+    const double step = stepAhead();
+    heardPlaceAhead.store (juce::jmax<juce::int64> (0, filledTo - (juce::int64) std::llround (songAheadLeft() * step)), std::memory_order_release);
 }
 
 int MultiBusRouter::changeAheadStepFor (int blockLength) noexcept
@@ -53,6 +146,7 @@ void MultiBusRouter::takeChangeHold() noexcept
     if (! changeHold.compare_exchange_strong (expected, changeFilling, std::memory_order_acq_rel))
         return;
     changeAheadFill = changeAheadRead = 0;
+    aheadStep = 0.0;
     holdingForChange = fillingAhead = true;
 }
 
@@ -70,22 +164,28 @@ void MultiBusRouter::renderSongAhead (int numChannels, int blockLength, const Sn
         const bool wasHolding = holdingForChange;
         holdingForChange = false;
         renderingAhead = true;
-        while (todo > 0)
+        while (todo > 0 && ! endHoldReached.load (std::memory_order_relaxed))
         {
             const int at = changeAheadFill % capacity;
             const int k = juce::jmin (chunk, todo, capacity - at);
             juce::AudioBuffer<float> view (changeAhead.getArrayOfWritePointers(), channels, at + k);
             view.clear (at, k);
+            const int chunkStart = changeAheadFill;
+            const double heardBefore = heardSongPlace();
             renderSubBlock (juce::AudioSourceChannelInfo (&view, at, k), snap, nullptr);
             changeAheadFill += k;
             todo -= k;
+            cutAheadAtTheSongsEnd (chunkStart, k, heardBefore);
         }
         renderingAhead = false;
         holdingForChange = wasHolding;
     }
-    // After this block's last read of the song: from here the message thread may change it.
+    // After this block's last read of the song: from here the message thread may change it. A
+    // hold to the song's end waits for the end, however many blocks the part ahead takes.
     int expected = changeFilling;
-    if (changeAheadFill - changeAheadRead - blockLength >= want || capacity - (changeAheadFill - changeAheadRead) <= 0 || channels <= 0)
+    const bool toTheEnd = endHoldPlace.load (std::memory_order_acquire) >= 0;
+    if (toTheEnd ? endHoldReached.load (std::memory_order_acquire) || channels <= 0
+                 : changeAheadFill - changeAheadRead - blockLength >= want || capacity - (changeAheadFill - changeAheadRead) <= 0 || channels <= 0)
         changeHold.compare_exchange_strong (expected, changeHolding, std::memory_order_acq_rel);
 }
 

@@ -57,17 +57,19 @@ int MultiBusRouter::processCountInHandoff (int n, bool& handedOff) noexcept
     {
         overlayBranch = true;
         int j = 0;
-        if (overlay->isPlaying())
+        const bool sounding = overlay->isPlaying();
+        if (sounding)
         {
             const int remaining = juce::jmax (0, overlay->getLength() - overlay->getPosition());
             if (remaining > n)
                 return n;
             j = remaining;
-            f->overlapStartedLateSamples = 0;
         }
-        else
-            f->overlapStartedLateSamples = juce::jmax (0, overlay->getSamplesSinceItsEnd());   // the arm came after its end
-        f->nextSongArmed = false;
+        // The arm is B's start, taken once: the tick may claim it for itself in the same moment.
+        if (! take (&f->nextSongArmed))
+            return 0;
+        // the arm came after the overlay's end: B is that late
+        f->overlapStartedLateSamples = sounding ? 0 : juce::jmax (0, overlay->getSamplesSinceItsEnd());
         f->overlayStartsNextSong = false;
         f->overlapStartedAtMs = juce::Time::getMillisecondCounterHiRes();
         runOverlapStart();
@@ -115,9 +117,8 @@ int MultiBusRouter::processCountInHandoff (int n, bool& handedOff) noexcept
             f->countOverMusic = false;
             handedOff = true;
         }
-        if (f != nullptr && f->nextSongArmed.load() && ! count->active.load())
+        if (f != nullptr && f->nextSongArmed.load() && ! count->active.load() && take (&f->nextSongArmed))
         {
-            f->nextSongArmed = false;
             f->countOverMusic = false;
             runOverlapStart();
             f->overlapStarted = true;
@@ -154,10 +155,9 @@ int MultiBusRouter::processCountInHandoff (int n, bool& handedOff) noexcept
     if (f != nullptr && f->nextSongArmed.load())
     {
         const int j = handoff->offset.exchange (-1);
-        if (! (j < 0 && count->active.load()))
+        if (! (j < 0 && count->active.load()) && take (&f->nextSongArmed))
         {
             f->overlapStartedAtMs = juce::Time::getMillisecondCounterHiRes();
-            f->nextSongArmed = false;
             f->countOverMusic = false;
             runOverlapStart();
             f->overlapStarted = true;

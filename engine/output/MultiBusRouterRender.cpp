@@ -119,6 +119,7 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
                 advanceStopFade (k);
             done += k;
         }
+        noteHeardPlaceAhead();
         current = nullptr;
     }
     const auto detectorStart = juce::Time::getHighResolutionTicks();

@@ -62,6 +62,10 @@ void PlaybackReport::run()
         raw = (double) largestPos / session;
     else if (playing && session > 0)
         raw = (double) needs.transport.getNextReadPosition() / session;
+    // Rendered ahead to its end, the song's buses stand there already: the tick (its report, the
+    // cues it sends) follows what is heard.
+    if (const auto heard = needs.router.heardPlaceHeldToItsEnd(); heard >= 0 && session > 0)
+        raw = (double) heard / session;
 
     double blockStart = 0;
     int blockSamples = 0;

@@ -112,6 +112,8 @@ public:
         std::function<void (const juce::String& tag)> stretchSnapshot;
         /** A loop seek: every bus's stretcher keeps its state through the reposition that follows. */
         std::function<void()> keepBusStretchStates;
+        /** Before a seek: what was planned from where the song stood gives way to the jump. */
+        std::function<void()> beforeSeek;
     };
     explicit Transport (Needs);
 

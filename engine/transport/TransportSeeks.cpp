@@ -49,6 +49,8 @@ void Transport::setPosition (double t, bool fromUser)
     seekCount.fetch_add (1);
     if (! quietSeek)
         needs.stretchSnapshot ("SEEK_PRE tgt=" + juce::String (t, 3));
+    if (needs.beforeSeek != nullptr)
+        needs.beforeSeek();
     const auto target = sourceSampleOf (t);
     // While the music plays, its streamed tracks decode the target first: the audio thread then
     // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.

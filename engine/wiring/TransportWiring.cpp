@@ -48,8 +48,16 @@ void AudioEngine::buildTransport()
         },
         [this] { nextPlan->notePlayDuringClickSection(); },
         [this] (const char* reason) { clickSections->desarmarClicDelSalto (reason); },
-        [this] { overlap->onStop(); },
-        [this] { overlap->onPause(); },
+        [this]
+        {
+            overlap->onStop();
+            nextPlan->onTransportMoved (false);
+        },
+        [this]
+        {
+            overlap->onPause();
+            nextPlan->onTransportMoved (true);
+        },
         [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
         [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
         [this] (const juce::String& origin) { recalcResamplerRatio (origin); },
@@ -71,7 +79,8 @@ void AudioEngine::buildTransport()
                     for (auto* stage : { bus->stretch.get(), bus->keyKeepingStretch.get() })
                         if (stage != nullptr)
                             stage->keepStateOnNextSeek();
-        } });
+        },
+        [this] { nextPlan->onTransportMoved (false); } });
 }
 
 void AudioEngine::buildCountAndJumps()

@@ -154,6 +154,10 @@ protected:
             if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000)) return false;
             engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
             maintest::transport (main->getWebBrowser(), "PLAY");
+            // Past the plan's end before it is armed: the advance comes at once, with nothing of
+            // A left to play out before B, so what is heard next is B from its top.
+            if (! stepUntil ([&] { return engine().getMasterTransport().getNextReadPosition() >= (juce::int64) (0.35 * kSongRate); }, 2000))
+                return false;
         }
         send (song ("PRELOAD_SONG", "songB", 5, 6.0));
         if (! pumpUntil ([&] { return ! events ("PRELOAD_COMPLETE").empty(); }, 20000)) return false;

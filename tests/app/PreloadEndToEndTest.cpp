@@ -418,9 +418,12 @@ TEST_F (PreloadEndToEnd, AHeadOnlyPreloadIsHeldCompressedAfterActivationAndPlays
 
 TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
 {
-    // AUTOLINK: at 1 s of song A the engine activates song B, which plays at once.
+    // AUTOLINK: at 1 s of song A the engine activates song B, which plays from A's next sample.
     ASSERT_TRUE (loadAndPlay ("songA", kRate * 4));
     ASSERT_TRUE (preload ("songB", kRate * 3, 5));
+    device->step (40);   // past the opening fade: A from a known frame
+    const auto aFrameAtCapture = engine().getMasterTransport().getNextReadPosition();
+    device->clearCaptured();
     juce::DynamicObject::Ptr activate = new juce::DynamicObject();
     activate->setProperty ("songId", "songB");
     activate->setProperty ("autoPlay", true);
@@ -434,9 +437,10 @@ TEST_F (PreloadEndToEnd, NextSongPlansStopAdvanceOrReportAMissingPreload)
     EXPECT_GE ((double) result["atSec"], 1.0);
     EXPECT_LT ((double) result["atSec"], 1.2);
     ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songB"; }));
-    device->clearCaptured();
     device->step (40);
-    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 5), -1) << "song B opens whole on its own frame 0";
+    const auto aEnd = (juce::int64) kRate - aFrameAtCapture;   // A's 1 s on the capture
+    EXPECT_EQ (firstMismatch (device->getCaptured(), aFrameAtCapture), aEnd) << "A plays whole to the plan's end";
+    EXPECT_EQ (firstMismatch (device->getCaptured(), -aEnd, 5, -1, (size_t) aEnd), -1) << "song B opens whole on its own frame 0, on A's next sample";
 
     // A plan whose activation names another song than the parked one advances nowhere.
     ASSERT_TRUE (preload ("songC", kRate * 3, 6));

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -612,16 +613,19 @@ protected:
         rates = { p.device, p.songA, p.block };
         startProgram();
     }
+
+    void advanceAt (double endSec);
 };
 } // namespace
 
-TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvance)
+/** The set list's linked advance from A (2 s, +0.25 throughout) into B (a burst of -0.5 on its
+    first frame and on every beat) at A's second `endSec`, armed as the page arms it. */
+void SongToSongEndToEnd::advanceAt (double endSec)
 {
     const auto p = GetParam();
     if (p.realTime && corvantix::testing::underSanitizer)
         GTEST_SKIP() << "the device's own clock needs the plain build's speed; the stepped rows cover these paths";
-    // A sounds +0.25 throughout; B sounds a burst of -0.5 on its first frame and on every beat.
-    constexpr double aSeconds = 2.0, endSec = 0.7, bSeconds = 3.0, countBpm = 240.0;
+    constexpr double aSeconds = 2.0, bSeconds = 3.0, countBpm = 240.0;
     send (song ("LOAD_SONG", "songA", aSeconds, [] (juce::int64) { return 0.25f; }, {}, {}, p.songA));
     ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
     engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
@@ -653,76 +657,86 @@ TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvanc
     }
     transport ("PLAY");
     main->getWebBrowser().clearEmittedEvents();
-    const auto plan = message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", endSec },
-                                                  { "continuePad", false }, { "activate", juce::var (activate.get()) } });
-    juce::int64 advancedAt = -1;
+    send (message ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", endSec },
+                                      { "continuePad", false }, { "activate", juce::var (activate.get()) } }));
+    const double after = (p.countIn ? 1.0 : 0.0) + 1.4;
     if (p.realTime)
     {
-        // The advance falls wherever the message thread gets to it: the sample after A's last
-        // is where B (or its count) must begin.
-        send (plan);
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("ENGINE_ADVANCE_RESULT").empty(); }, 10000)) << "the plan never fired";
-        const auto until = device->getNumCapturedFrames() + (juce::int64) std::ceil (((p.countIn ? 1.0 : 0.0) + 1.4) * p.device);
+        const auto until = device->getNumCapturedFrames() + (juce::int64) std::ceil (after * p.device);
         ASSERT_TRUE (pumpUntil ([&] { return device->getNumCapturedFrames() >= until; }, 10000));
         device->setPace (Pace::stepped);
-        const auto music = device->getCaptured()[kMusic];
-        juce::int64 lastA = -1;
-        for (juce::int64 i = 0; i < (juce::int64) music.size() && music[(size_t) i] > -0.1f; ++i)
-            if (std::abs (music[(size_t) i] - 0.25f) < 0.01f)
-                lastA = i;
-        ASSERT_GE (lastA, 0) << "A never sounded";
-        advancedAt = lastA + 1;
     }
     else
     {
-        send (plan);
+        // Two blocks at a time, each followed by a tick of the engine, however busy the machine.
+        // Near A's end the running report never runs ahead of what the device has played, though
+        // the song's last part is rendered ahead of it.
         pumpFor (20);
-        // The page hears of the advance between two steps of the device: the sample after that is
-        // where B (or its count) must begin.
-        juce::int64 stepped = 0;
-        for (int b = 0; b < blocksFor (aSeconds) && advancedAt < 0; b += 2)
+        double reportAhead = 0.0;
+        for (int b = 0; b < blocksFor (aSeconds + 0.5) && events ("ENGINE_ADVANCE_RESULT").empty(); b += 2)
         {
             device->step (2);
-            stepped += 2 * p.block;
-            pumpFor (2);
-            if (! events ("ENGINE_ADVANCE_RESULT").empty())
-                advancedAt = stepped;
+            const auto ticks = engine().getTickCount();
+            pumpUntil ([&] { return engine().getTickCount() >= ticks + 1; });
+            const double played = (double) device->getNumCapturedFrames() / p.device;
+            if (played < endSec - 0.4)
+                continue;
+            const auto reports = events ("PLAYBACK_UPDATE");
+            if (! reports.empty() && (bool) reports.back()["isPlaying"])
+                reportAhead = juce::jmax (reportAhead, (double) reports.back()["time"] - played);
         }
-        ASSERT_GE (advancedAt, 0) << "the plan never fired";
-        device->step (blocksFor ((p.countIn ? 1.0 : 0.0) + 1.4));
+        ASSERT_FALSE (events ("ENGINE_ADVANCE_RESULT").empty()) << "the plan never fired";
+        EXPECT_LT (reportAhead, 0.02) << "the report ran ahead of the music heard";
+        for (int b = 0; b < blocksFor (after); b += 2)
+        {
+            device->step (2);
+            const auto ticks = engine().getTickCount();
+            pumpUntil ([&] { return engine().getTickCount() >= ticks + 1; });
+        }
     }
     ASSERT_EQ (events ("ENGINE_ADVANCE_RESULT")[0]["result"].toString(), "advanced-playing");
     const auto out = device->getCaptured();
-    ASSERT_GT ((juce::int64) out[kMusic].size(), advancedAt);
+    const auto& musicOut = out[kMusic];
 
-    // A plays until the advance, without a break (past the opening of its start from silence).
+    // A from its first sample (past the opening of its start from silence) up to its last, then
+    // B's first frame: the advance is the sample after A's last.
     juce::int64 aStart = 0;
-    while (aStart < advancedAt && out[kMusic][(size_t) aStart] < 1.0e-4f)
+    while (aStart < (juce::int64) musicOut.size() && musicOut[(size_t) aStart] < 1.0e-4f)
         ++aStart;
-    ASSERT_LT (aStart, advancedAt);
+    juce::int64 firstB = aStart;
+    while (firstB < (juce::int64) musicOut.size() && musicOut[(size_t) firstB] > -0.1f)
+        ++firstB;
+    ASSERT_LT (firstB, (juce::int64) musicOut.size()) << "B never sounded";
+    juce::int64 lastA = firstB - 1;
+    while (lastA > aStart && musicOut[(size_t) lastA] < 1.0e-4f)
+        --lastA;
+    const juce::int64 advancedAt = lastA + 1;
+    // (the output samples that interpolate A's last frame towards what follows it are A's own edge)
+    const double songFrame = 2.0 + (double) p.device / p.songA;
     int aBreaks = 0;
-    for (auto i = aStart + p.device / 100; i < advancedAt; ++i)
-        aBreaks += std::abs (out[kMusic][(size_t) i] - 0.25f) > 0.01f ? 1 : 0;
+    for (auto i = aStart + p.device / 100; i < lastA - (juce::int64) songFrame; ++i)
+        aBreaks += std::abs (musicOut[(size_t) i] - 0.25f) > 0.01f ? 1 : 0;
     EXPECT_EQ (aBreaks, 0) << "A's music is cut or broken before the advance";
-    EXPECT_GE ((double) (advancedAt - aStart), endSec * p.device);
+    // Where the plan puts the change: A's second endSec, to the two resamplings' interpolation
+    // (the song's, and each routed bus's to the device). On the device's own clock a tick late
+    // by more than the lead on a busy machine moves it; the stepped rows hold it to the sample.
+    if (! p.realTime)
+        EXPECT_NEAR ((double) (advancedAt - aStart), endSec * p.device, 2.0 * songFrame) << "A's end on the output";
 
     // B's first frame on the advance's sample, or on the count's last sample with the count on
-    // the advance's; nothing of the music between.
+    // the advance's; no music between.
     const juce::int64 countLength = p.countIn ? std::llround (4 * 60.0 / countBpm * p.device) : 0;
     const juce::int64 bStart = advancedAt + countLength;
-    juce::int64 firstB = advancedAt;
-    while (firstB < (juce::int64) out[kMusic].size() && out[kMusic][(size_t) firstB] > -0.1f)
-        ++firstB;
-    EXPECT_EQ (firstB, bStart) << "B's first sample, the advance on " << advancedAt;
-    double between = 0.0;
-    for (auto i = advancedAt; i < juce::jmin (firstB, (juce::int64) out[kMusic].size()); ++i)
-        between = juce::jmax (between, (double) std::abs (out[kMusic][(size_t) i]));
-    EXPECT_LT (between, 1.0e-4) << "music between the advance and B's first sample";
+    EXPECT_EQ (firstB, bStart) << "B's first sample, A's last on " << lastA;
 
     // B's beats where its beat map puts them from its first frame, and exactly these clicks:
     // the count's four from the advance (the first accented), then B's own on its beats.
-    const auto music = onsets (out[kMusic], bStart, 0.1f, p.device / 10);
-    const auto clicks = onsets (out[kClick], advancedAt, 0.1f, p.device / 10);
+    const auto music = onsets (musicOut, bStart, 0.1f, p.device / 10);
+    // (a click too near the capture's end to be told from a cut one is left out on both sides)
+    auto clicks = onsets (out[kClick], advancedAt, 0.1f, p.device / 10);
+    clicks.erase (std::remove_if (clicks.begin(), clicks.end(), [&] (const Onset& c) { return c.sample + p.device / 20 >= (juce::int64) out[kClick].size(); }),
+                  clicks.end());
     std::vector<std::pair<juce::int64, bool>> expectedClicks;
     for (int i = 0; p.countIn && i < 4; ++i)
         expectedClicks.push_back ({ advancedAt + std::llround (i * 60.0 / countBpm * p.device), i == 0 });
@@ -746,6 +760,18 @@ TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvanc
     EXPECT_EQ (music[0].sample, bStart);
     for (size_t i = 1; i < music.size() && i <= bBeats.size(); ++i)
         EXPECT_NEAR ((double) music[i].sample, (double) (bStart + std::llround (bBeats[i - 1] * p.device)), (double) interpolation) << "B's beat " << i;
+}
+
+TEST_P (SongToSongEndToEnd, TheNextSongAndItsCountStartOnTheSampleAfterTheAdvance)
+{
+    // The plan ends A in its middle: A is cut on the plan's sample.
+    advanceAt (0.7);
+}
+
+TEST_P (SongToSongEndToEnd, ASongPlayedToTheEndOfItsFileIsFollowedByTheNextWithoutASilentFrame)
+{
+    // The plan's end is the file's: B's first frame follows A's last.
+    advanceAt (2.0);
 }
 
 namespace

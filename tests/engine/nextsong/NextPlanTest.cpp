@@ -12,14 +12,20 @@ struct PlanRig
 {
     std::shared_ptr<corvantix::loading::PreloadedSession> parked;
     bool playing = true, clickSection = false;
+    juce::String active = "songA";
     int stops = 0, padFades = 0;
     std::vector<double> seeks;
     std::vector<juce::var> activations, events;
+    // The output's hold to the song's end (unavailable: the plan fires on the tick at the end).
+    bool holdAvailable = false, held = false;
+    std::vector<double> holdAsks;
+    std::vector<bool> giveUps;   // each withdrawal, with whether the song goes on from where it is heard
+    juce::int64 outputSamples = 0;
 
     NextPlan plan { NextPlan::Needs {
         [this] { return std::shared_ptr<const corvantix::loading::PreloadedSession> (parked); },
         [this] { return playing; },
-        [] { return juce::String ("songA"); },
+        [this] { return active; },
         [] { return false; }, [] { return false; }, [] { return false; },
         [this] { return clickSection; },
         [] { return false; },
@@ -28,7 +34,17 @@ struct PlanRig
         [this] { ++padFades; },
         [this] (const juce::var& a) { activations.push_back (a); },
         [] (const juce::String&) {},
-        [this] (const juce::var& m) { events.push_back (m); } } };
+        [this] (const juce::var& m) { events.push_back (m); },
+        [this] (double endSec)
+        {
+            if (holdAvailable)
+                holdAsks.push_back (endSec);
+            return holdAvailable;
+        },
+        [this] { return held; },
+        [this] (bool putBack) { giveUps.push_back (putBack); },
+        [this] { return outputSamples; },
+        [] { return 48000.0; } } };
 
     void park (const juce::String& songId)
     {
@@ -148,4 +164,70 @@ TEST (NextPlanPart, ASongEndedByAClickSectionAdvancesOnlyWhenNothingMovedItOn)
     runner.plan.setNextPlan (PlanRig::planOf ("AUTO", "songB", false, "box1"));
     runner.plan.noteClickSectionEndedTheSong ("box1");   // the runner's own end of the section
     EXPECT_TRUE (runner.plan.checkNextPlan (3.0, false));
+}
+
+TEST (NextPlanPart, ALinkedAdvanceHasTheSongsEndHeldAheadAndFiresOnceTheOutputHoldsIt)
+{
+    PlanRig rig;
+    rig.park ("songB");
+    rig.holdAvailable = true;
+    rig.plan.setNextPlan (PlanRig::planOf ("AUTOLINK", "songB"));
+    EXPECT_FALSE (rig.plan.checkNextPlan (9.7, false));
+    EXPECT_TRUE (rig.holdAsks.empty()) << "too far from the end to be held ahead";
+    EXPECT_FALSE (rig.plan.checkNextPlan (9.8, false));
+    ASSERT_EQ (rig.holdAsks, std::vector<double> { 10.0 });
+    // The position the tick reads runs ahead with what the output renders ahead: the plan waits
+    // for the hold, asking once.
+    EXPECT_FALSE (rig.plan.checkNextPlan (10.05, false));
+    EXPECT_EQ (rig.holdAsks.size(), 1u);
+    EXPECT_TRUE (rig.activations.empty());
+    rig.held = true;
+    EXPECT_TRUE (rig.plan.checkNextPlan (10.05, false));
+    ASSERT_EQ (rig.activations.size(), 1u);
+    EXPECT_EQ (rig.lastResult(), "advanced-playing");
+    EXPECT_DOUBLE_EQ ((double) rig.events.back()["atSec"], 10.05);
+    EXPECT_TRUE (rig.giveUps.empty());
+
+    // Other kinds end on the tick: a stop, or an advance that does not play on.
+    for (const char* kind : { "STOP", "AUTO" })
+    {
+        PlanRig other;
+        other.park ("songB");
+        other.holdAvailable = true;
+        other.plan.setNextPlan (PlanRig::planOf (kind, "songB"));
+        EXPECT_FALSE (other.plan.checkNextPlan (9.9, false));
+        EXPECT_TRUE (other.holdAsks.empty()) << kind;
+    }
+}
+
+TEST (NextPlanPart, AHoldToTheSongsEndIsWithdrawnWhenTheSongMovesTheChangeIsNoLongerDueOrTheEndNeverComes)
+{
+    struct Case { const char* what; bool putBack, firesAtTheEnd; };
+    const Case cases[] = { { "seek", false, false }, { "pause", true, false }, { "click section", true, false }, { "never at the end", false, true },
+                           { "another song loaded", false, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlanRig rig;
+        rig.park ("songB");
+        rig.holdAvailable = true;
+        rig.plan.setNextPlan (PlanRig::planOf ("AUTOLINK", "songB"));
+        EXPECT_FALSE (rig.plan.checkNextPlan (9.8, false));
+        ASSERT_EQ (rig.holdAsks.size(), 1u);
+        const juce::String what (c.what);
+        if (what == "seek")
+            rig.plan.onTransportMoved (false);
+        else if (what == "pause")
+            rig.plan.onTransportMoved (true);
+        else if (what == "click section")
+            rig.clickSection = true;
+        else if (what == "another song loaded")
+            rig.active = "songZ";   // nothing of A is there to go on from
+        else
+            rig.outputSamples = 48000 * 2;   // two seconds of output and the song never reached its end
+        EXPECT_EQ (rig.plan.checkNextPlan (c.firesAtTheEnd ? 10.0 : 9.85, false), c.firesAtTheEnd);
+        EXPECT_EQ (rig.giveUps, std::vector<bool> { c.putBack });
+        EXPECT_EQ (rig.plan.isHoldingToTheSongsEnd(), what == "seek" || what == "pause") << "asked again while it is still due";
+        EXPECT_EQ (rig.activations.size(), c.firesAtTheEnd ? 1u : 0u);
+    }
 }

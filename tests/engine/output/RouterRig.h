@@ -70,6 +70,7 @@ struct RouterRig
 
         countIn.handoff = &handoff;
         router.setTransport (&transport);
+        router.setMusicResampler (resampler.get());
         router.setActiveSongFlag (&songLoaded);
         router.setMusicGainRecord (&fade.getRegistro());
         router.setCrossfadeRegistry (&crossfade.getRegistro());

@@ -275,32 +275,49 @@ struct ChangeHoldCase
 
 class RouterChangeHold : public ::testing::TestWithParam<ChangeHoldCase>
 {
+protected:
+    /** Two identical graphs on the row's rates, playing: one plays on untouched for `blocks`
+        blocks into `expected`, the other is held, into `out`. */
+    struct Twins
+    {
+        Twins (const ChangeHoldCase& row, int blocks)
+            : p (row), plain (1, row.songRate, row.deviceRate, true), held (1, row.songRate, row.deviceRate, true),
+              expected (row.channels, blocks * row.block), out (row.channels, blocks * row.block)
+        {
+            for (auto* rig : { &plain, &held })
+            {
+                if (p.channels > 2)
+                    rig->router.setBusRouting ("drums", 2, true);
+                rig->prepare (p.block);
+                rig->transport.start();
+            }
+            expected.clear();
+            out.clear();
+            for (int b = 0; b < blocks; ++b)
+                render (plain, expected, b);
+        }
+        /** The device's block number `block` of `rig` into `into`. */
+        void render (RouterRig& rig, juce::AudioBuffer<float>& into, int block) const
+        {
+            juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
+            rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
+        }
+        ChangeHoldCase p;
+        RouterRig plain, held;
+        juce::AudioBuffer<float> expected, out;
+    };
 };
 
 TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadAndTheSongIsReadAgainOnRelease)
 {
     const auto p = GetParam();
-    // Two identical graphs: one plays on untouched, the other is held over a change of song.
-    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
-    for (auto* rig : { &plain, &held })
-    {
-        if (p.channels > 2)
-            rig->router.setBusRouting ("drums", 2, true);
-        rig->prepare (p.block);
-        rig->transport.start();
-    }
     // Room for a changer thread that a loaded machine starts late: the device goes on meanwhile.
     const int blocks = 400;
-    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
-    expected.clear();
-    out.clear();
-    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
-    {
-        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
-        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
-    };
-    for (int b = 0; b < blocks; ++b)
-        render (plain, expected, b);
+    Twins twins (p, blocks);
+    auto& held = twins.held;
+    auto& expected = twins.expected;
+    auto& out = twins.out;
+    auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
 
     auto& drums = *held.tracks[2];   // the drums bus's track, read by the music chain
     int b = 0;
@@ -347,25 +364,12 @@ TEST_P (RouterChangeHold, TheOutgoingSongSoundsOnUnreadFromWhatWasRenderedAheadA
 TEST_P (RouterChangeHold, AHoldGivenUpWhileItFillsPlaysOutWhatWasRenderedAheadThenTheSongLiveWithoutASeam)
 {
     const auto p = GetParam();
-    RouterRig plain (1, p.songRate, p.deviceRate, true), held (1, p.songRate, p.deviceRate, true);
-    for (auto* rig : { &plain, &held })
-    {
-        if (p.channels > 2)
-            rig->router.setBusRouting ("drums", 2, true);
-        rig->prepare (p.block);
-        rig->transport.start();
-    }
     const int blocks = 400;
-    juce::AudioBuffer<float> expected (p.channels, blocks * p.block), out (p.channels, blocks * p.block);
-    expected.clear();
-    out.clear();
-    auto render = [&p] (RouterRig& rig, juce::AudioBuffer<float>& into, int block)
-    {
-        juce::AudioBuffer<float> view (into.getArrayOfWritePointers(), p.channels, block * p.block, p.block);
-        rig.router.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, p.block));
-    };
-    for (int b = 0; b < blocks; ++b)
-        render (plain, expected, b);
+    Twins twins (p, blocks);
+    auto& held = twins.held;
+    auto& expected = twins.expected;
+    auto& out = twins.out;
+    auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
 
     int b = 0;
     for (; b < 2; ++b)
@@ -386,6 +390,65 @@ TEST_P (RouterChangeHold, AHoldGivenUpWhileItFillsPlaysOutWhatWasRenderedAheadTh
     for (int ch = 0; ch < p.channels; ++ch)
         for (int i = 0; i < blocks * p.block; ++i)
             ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1e-6f) << "channel " << ch << ", sample " << i;
+}
+
+// A hold to the song's end: the blocks render the song ahead up to its sample `end` and no
+// further, then silence while held; withdrawn part way, it tells the song's sample the listener
+// has reached, from which the song goes on.
+TEST_P (RouterChangeHold, AHoldToTheSongsEndEndsOnThatSampleAndAWithdrawnOneTellsWhereTheSongIsHeard)
+{
+    const auto p = GetParam();
+    const double step = p.songRate / p.deviceRate;
+    for (const bool withdrawn : { false, true })
+    {
+        SCOPED_TRACE (withdrawn ? "withdrawn" : "held to the end");
+        const int ch = p.channels > 2 ? 2 : 0;
+        Twins twins (p, 60);
+        auto& held = twins.held;
+        auto& expected = twins.expected;
+        auto& out = twins.out;
+        auto render = [&twins] (RouterRig& rig, juce::AudioBuffer<float>& into, int block) { twins.render (rig, into, block); };
+        int b = 0;
+        for (; b < 4; ++b)
+            render (held, out, b);
+        // The end a few blocks and a fraction of one ahead of what is heard now.
+        const double heardAtAsk = held.resampler->getHeardPosition();
+        const auto end = (juce::int64) std::llround (heardAtAsk + (6.0 * p.block + 37.0) * step);
+        const double endOnTheOutput = 4.0 * p.block + ((double) end - heardAtAsk) / step;
+        ASSERT_TRUE (held.router.holdSongToItsEnd (end));
+        EXPECT_FALSE (held.router.holdSongToItsEnd (end)) << "one hold at a time";
+        while (! held.router.isHeldToItsEnd() && b < 20)
+            render (held, out, b++);
+        ASSERT_TRUE (held.router.isHeldToItsEnd());
+        if (withdrawn)
+        {
+            // One more block heard, then withdrawn: the song goes on from where the listener is.
+            render (held, out, b++);
+            const auto shown = held.router.heardPlaceHeldToItsEnd();   // what the tick reports meanwhile
+            const auto heard = held.router.giveUpHoldToItsEnd();
+            EXPECT_EQ (shown, heard);
+            EXPECT_EQ (held.router.heardPlaceHeldToItsEnd(), -1);
+            EXPECT_FALSE (held.router.isHoldingToItsEnd());
+            const double heardThere = heardAtAsk + ((double) (b * p.block) - 4.0 * p.block) * step;
+            EXPECT_NEAR ((double) heard, heardThere, 2.0) << "the song's sample the next output sample plays";
+            continue;
+        }
+        for (int k = 0; k < 12; ++k)
+            render (held, out, b++);
+        int cut = -1;
+        for (int i = 0; i < b * p.block && cut < 0; ++i)
+            if (std::abs (out.getSample (ch, i) - expected.getSample (ch, i)) > 1e-6f)
+                cut = i;
+        ASSERT_GE (cut, 0);
+        // Every output sample that plays the song before its end is the one it would have played
+        // (the last may interpolate towards the sample after the end), then nothing while held.
+        EXPECT_NEAR ((double) cut, endOnTheOutput, 1.0 + 1.0 / step) << "the song's end on the output";
+        for (int i = cut + 1; i < b * p.block; ++i)
+            ASSERT_EQ (out.getSample (ch, i), 0.0f) << "sample " << i << " past the song's end, while it is held";
+        // Released, the rest is read from the next song's sources at once.
+        held.router.releaseSongAfterChange();
+        EXPECT_FALSE (held.router.isHeldForChange());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Router, RouterChangeHold,
