@@ -325,6 +325,10 @@ TEST_F (Practice, ThreadsBusyFillingLongWindowTracksAreJoinedByMore)
 {
     if (std::thread::hardware_concurrency() < 6)
         GTEST_SKIP() << "needs cores to grow into";
+    // A sanitized build on a full machine can take longer to write the tracks than the threads
+    // take to fill their rings, so no look ever finds them busy.
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the threads' busy share is a plain build's timing";
     const int frames = 10 * 44100, tracks = 3 * PracticeStretchWorkers::tracksPerThread;
     auto tone = [] (int i) { return 0.3f * (float) std::sin (2 * M_PI * 330 * i / kRate); };
     const corvantix::audio::ParametrosDeEstirado params { 123.0 / 120.0, 2.0f, false, false, true };
