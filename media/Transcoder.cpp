@@ -9,6 +9,7 @@
 #include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
 #include "platform/SlotPipe.h"
+#include "platform/linux/UsableCores.h"
 
 #include <openssl/evp.h>
 
@@ -171,7 +172,7 @@ bool Transcoder::cancelled (const TranscodeJob& job) const
 
 void Transcoder::run()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = (unsigned) corvantix::threads::usableCores();
     const size_t workers = (cores >= 3 ? cores : 2) - 1;
     while (! threadShouldExit())
     {

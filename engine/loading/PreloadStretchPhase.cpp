@@ -10,6 +10,7 @@
 #include "engine/stretch/StretchProfiles.h"
 
 #include "engine/loading/FillPhases.h"
+#include "platform/linux/UsableCores.h"
 
 #include <atomic>
 #include <cmath>
@@ -304,7 +305,7 @@ bool Preloader::stretchPhase (PreloadedSession& session)
     };
 
     // The tracks are rendered side by side, leaving two cores to playback on a machine with four or more.
-    const int hardware = (int) std::thread::hardware_concurrency();
+    const int hardware = corvantix::threads::usableCores();
     const int k = juce::jmax (1, juce::jmin (r.stretchWorkers, hardware >= 4 ? hardware - 2 : 1, juce::jmax (1, total)));
     std::vector<std::thread> helpers;
     for (int w = 1; w < k; ++w)

@@ -11,6 +11,7 @@
 #include "engine/loading/TrackPitch.h"
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/StreamingPlanners.h"
+#include "platform/linux/UsableCores.h"
 
 #include <cmath>
 #include <mutex>
@@ -199,7 +200,7 @@ void Preloader::run()
             return;
         }
         const bool yielding = yieldToPlayback ? yieldToPlayback() : false;
-        const int workers = planWorkers (n, (int) std::thread::hardware_concurrency(), yielding);
+        const int workers = planWorkers (n, corvantix::threads::usableCores(), yielding);
         std::vector<Slot> slots ((size_t) n);
         std::atomic<int> nextIndex { 0 }, doneCount { 0 };
         std::atomic<bool> failed { false }, rateSet { false };

@@ -6,6 +6,7 @@
 
 #include "engine/stretch/OfflineStretchProcessor.h"
 #include "engine/stretch/OriginalsReader.h"
+#include "platform/linux/UsableCores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -124,7 +125,7 @@ bool OfflineStretchJobs::isBusy() const noexcept { return processor->busy.load()
 
 int OfflineStretchJobs::workersFor (int tracks)
 {
-    const int hardware = (int) std::thread::hardware_concurrency();
+    const int hardware = corvantix::threads::usableCores();
     return std::max (1, std::min (std::max (1, tracks), std::max (2, hardware) - 1));
 }
 

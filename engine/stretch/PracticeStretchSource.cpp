@@ -10,7 +10,7 @@
 namespace corvantix::stretch
 {
 //==============================================================================
-PracticeStretchWorkers::PracticeStretchWorkers (int count) : least (std::max (1, count))
+PracticeStretchWorkers::PracticeStretchWorkers (int count) : least (threadsFor (0, count))
 {
     std::lock_guard<std::mutex> g (lanesLock);
     for (int i = 0; i < least; ++i)
@@ -47,9 +47,12 @@ PracticeStretchWorkers::~PracticeStretchWorkers()
 int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) noexcept
 {
     least = std::max (1, least);
-    const int wanted = (std::max (0, tracks) + tracksPerThread - 1) / tracksPerThread;
+    const int wanted = std::max (least, (std::max (0, tracks) + tracksPerThread - 1) / tracksPerThread);
+    if (cores == 0)
+        return least;
+    // The floor asked for too: three real-time threads on a machine of three cores take them all.
     const int room = cores > 2 ? (int) cores - 2 : 1;
-    return std::max (least, std::min (wanted, room));
+    return std::min (wanted, room);
 }
 
 void PracticeStretchWorkers::startLane()
@@ -75,13 +78,14 @@ void PracticeStretchWorkers::add (std::shared_ptr<PracticeStretchStreams> s)
 {
     std::lock_guard<std::mutex> g (lanesLock);
     ++sources;
+    weight += weightOf (*s);
     place (std::move (s));
 }
 
 // lanesLock held: starts the threads the tracks need and gives s to the one serving fewest.
 void PracticeStretchWorkers::place (std::shared_ptr<PracticeStretchStreams> s)
 {
-    const auto wanted = (size_t) threadsFor (sources, least);
+    const auto wanted = (size_t) threadsFor (weight, least);
     const bool grew = lanes.size() < wanted;
     while (lanes.size() < wanted)
         startLane();
@@ -145,6 +149,7 @@ void PracticeStretchWorkers::remove (const PracticeStretchStreams* s)
             for (auto it = lane->served.begin(); it != lane->served.end();)
                 if (it->get() == s)
                 {
+                    weight -= weightOf (**it);
                     gone.push_back (std::move (*it));
                     it = lane->served.erase (it);
                     --sources;
@@ -164,6 +169,7 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
     {
         auto& lane = *lanes[i];
         std::vector<std::shared_ptr<PracticeStretchStreams>> others;
+        int keptWeight = 0;
         {
             std::lock_guard<std::mutex> l (lane.lock);
             const auto* busy = lane.busyWith.load();
@@ -178,6 +184,7 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
             }
             auto keep = *stuck;
             keep->failed.store (true);
+            keptWeight = weightOf (*keep);
             for (auto& s : lane.served)
                 if (s != keep)
                     others.push_back (s);
@@ -193,6 +200,7 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
         if (i < busySeen.size())
             busySeen.erase (busySeen.begin() + (std::ptrdiff_t) i);
         --sources;
+        weight -= keptWeight;
         ++abandoned;
         if (lanes.empty())
             startLane();
@@ -200,6 +208,11 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
             place (std::move (s));
     }
     return abandoned;
+}
+
+int PracticeStretchWorkers::weightOf (const PracticeStretchStreams& s) noexcept
+{
+    return s.longWindow ? longWindowWeight : 1;
 }
 
 juce::int64 PracticeStretchWorkers::microsNow() noexcept
@@ -226,7 +239,11 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
         busiest = std::max (busiest, (double) (busy - busySeen[i]) / (span * 1000.0));
         busySeen[i] = busy;
     }
-    const int room = std::max (least, threadsFor (1 << 20, least));
+    // Real-time threads are held to what threadsFor leaves: busy on every core they would keep the
+    // message thread from running. Threads that run at normal priority (real time not asked)
+    // only share the cores, and may take each of them when a loaded machine leaves them short.
+    const int realtimeRoom = threadsFor (1 << 20, least);
+    const int room = corvantix::mac::tiempoRealPermitido() ? realtimeRoom : std::max (realtimeRoom, corvantix::threads::usableCores());
     if (span > 2000.0 || busiest <= busyShare || (int) lanes.size() >= std::min (room, sources))
         return 0;   // a first look, or one after a long quiet, measures nothing yet
     startLane();
@@ -382,13 +399,15 @@ corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::
     }
 }
 
-void PracticeStretchStreams::setLoopStart (juce::int64 outputFrame, bool armed)
+void PracticeStretchStreams::setLoopStart (juce::int64 outputFrame, bool armed, juce::int64 loopEndFrame)
 {
     const auto g = requestedGen.load();
-    if (loopStart.load() == outputFrame && loopArmed.load() == armed && loopGen.load() == g)
+    const auto end = loopEndFrame > outputFrame ? loopEndFrame : -1;
+    if (loopStart.load() == outputFrame && loopEnd.load() == end && loopArmed.load() == armed && loopGen.load() == g)
         return;
     loopArmed.store (false);
     loopStart.store (outputFrame);
+    loopEnd.store (end);
     loopGen.store (g);
     loopArmed.store (armed && outputFrame >= 0);
     if (workers != nullptr)
@@ -520,7 +539,15 @@ juce::int64 PracticeStretchStreams::freeFrames (int k, bool reading) const noexc
     return capacity - (w - consumed);
 }
 
-int PracticeStretchStreams::produceInto (int k, int chunks, bool reading)
+juce::int64 PracticeStretchStreams::loopTurnAhead (juce::int64 pos, juce::uint32 gen) const noexcept
+{
+    if (! loopArmed.load() || loopGen.load() != gen)
+        return -1;
+    const auto start = loopStart.load(), end = loopEnd.load();
+    return start >= 0 && end > start && pos < end ? end : -1;
+}
+
+int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::int64 upTo)
 {
     auto& s = streams[k];
     int made = 0;
@@ -528,7 +555,7 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading)
     {
         const auto st = s.start.load(), w = s.written.load (std::memory_order_relaxed);
         // Past the end there is nothing to hear; the reader plays silence there anyway.
-        if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength())
+        if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength() || st + w >= upTo)
             break;
         s.producer->produce (chunkPtrs.data(), kChunk);
         // The ring's run up to its end, then its start.
@@ -580,9 +607,14 @@ bool PracticeStretchStreams::fill()
         liveOk = (s.seq.load() & 1u) == 0 && s.gen.load() == dom && pos >= std::max (st, readerAt)
                  && (double) (pos - (st + w)) <= 0.25 * rate && (pos < st + w || freeFrames (R, true) >= kChunk);
     }
+    // Heading for the armed loop's turn, the reader's stream is heard up to the turn only: what
+    // it would hold past it is made again at every turn and never heard. Half a second is kept
+    // past it, what steady play keeps ahead, for a loop let go or moved later in its last moment.
+    const auto turn = dom == gen ? loopTurnAhead (pos, gen) : -1;
+    const auto liveUpTo = turn >= 0 ? turn + (juce::int64) (0.5 * rate) : std::numeric_limits<juce::int64>::max();
     bool worked = false;
     if (liveOk)
-        worked = produceInto (R, 6, true) > 0;
+        worked = produceInto (R, 6, true, liveUpTo) > 0;
     else if (dom == gen && pos >= outLength)
         return false;   // past the track's end there is nothing to make
     else if (dom == gen)
@@ -619,7 +651,7 @@ bool PracticeStretchStreams::fill()
 
     // The reader's stream comes first while it holds less than half a second.
     if (liveOk && (double) (streams[R].start.load() + streams[R].written.load() - pos) < 0.5 * rate
-        && streams[R].start.load() + streams[R].written.load() < streams[R].producer->outputLength())
+        && streams[R].start.load() + streams[R].written.load() < std::min<juce::int64> (streams[R].producer->outputLength(), liveUpTo))
         return worked;
 
     // The standby stream: where the play head is about to go.
@@ -646,13 +678,26 @@ bool PracticeStretchStreams::fill()
         return worked;
     const int spare = R >= 0 ? 1 - R : 1;
     auto& s = streams[spare];
+    // The loop's start is heard at the turn, not before: its stream holds a quarter of a second
+    // at first and grows as the play head nears the turn, full half a second before it. With the
+    // reader's stream stopped at the turn, audio is made at the pace it is heard: a ring filled
+    // whole right after each turn makes every track's two seconds at one moment, which on many
+    // tracks takes every core the workers have.
+    auto upTo = std::numeric_limits<juce::int64>::max();
+    if (target == loopAt && turn >= 0 && liveOk)
+    {
+        const auto least = (juce::int64) (0.25 * rate), early = (juce::int64) (0.5 * rate);
+        upTo = target + std::clamp<juce::int64> (capacity - (turn - pos) + early, least, capacity);
+        // A loop shorter than the ring is heard from its start up to its turn only.
+        upTo = std::min (upTo, liveUpTo);
+    }
     // A stream the reader has played on from its start (the loop's previous turn) has the same
     // start but its ring no longer holds it: that one is seeded again.
     if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target && stillHoldsItsStart (spare))
-        return produceInto (spare, 2, false) > 0 || worked;
+        return produceInto (spare, 2, false, upTo) > 0 || worked;
     if (! seedStream (spare, target, gen, params))
         return worked;
-    produceInto (spare, 2, false);
+    produceInto (spare, 2, false, upTo);
     return true;
 }
 

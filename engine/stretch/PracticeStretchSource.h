@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/stretch/RealtimeStretchProducer.h"
+#include "platform/linux/UsableCores.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,7 +20,8 @@ class PracticeStretchStreams;
 
 /** "Practica estirado 1" to "N": the worker threads that keep every practice track's ring
     filled ahead of the play head. Shared by the sources, which leave it when destroyed. It
-    starts with the threads asked for and adds one as the tracks outgrow them (threadsFor),
+    starts with the threads asked for and adds one as the tracks outgrow them (threadsFor, a
+    long-window track counted as longWindowWeight),
     spreading the tracks evenly over its threads. A thread holds its tracks alive while it fills
     them and no lock that another thread waits on, so a read that hangs on the disk holds up
     that thread alone; abandonStuck leaves such a thread behind. */
@@ -39,7 +42,9 @@ public:
     int abandonStuck (double stuckMs);
     /** Message thread, now and then: when a thread spent more than busyShare of the time since
         the last look filling its tracks, one more thread takes a share of them (within the
-        cores, and no more threads than tracks). A song's live tempo stretches with the long
+        cores threadsFor leaves, every usable core when they do not ask for real time, and no
+        more threads than tracks). Threads are only ever added: a busy moment adds one a look
+        for as long as it lasts, up to that cap. A song's live tempo stretches with the long
         window, several times the cost of practice's, so what the track count starts with may
         leave a thread no room to catch up after a seed. Returns the threads now, 0 when
         nothing changed. */
@@ -47,9 +52,16 @@ public:
 
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
-    /** Threads for a track count: one per tracksPerThread tracks, at least least, and no more
-        than the cores leave after the audio thread and the message thread (cores 0: unknown). */
-    static int threadsFor (int tracks, int least, unsigned cores = std::thread::hardware_concurrency()) noexcept;
+    /** A song's live tempo stretches with the long window, three to four times practice's cost
+        a second of audio (bench/stretch/LiveLoopTurnBench.cpp): such a track counts as two, so
+        a thread starts with two of them, a little over a quarter of its time, not four, over
+        half, which left no room to catch up after a jump and had the look add threads. */
+    static constexpr int longWindowWeight = 2;
+    /** Threads for a track count: one per tracksPerThread tracks, at least least, and never more
+        than the cores this process may run on leave after two (the audio and message threads,
+        the page's view and the driver share those): real-time threads on every core would keep
+        the message thread from running at all. At least one; cores 0: unknown, least. */
+    static int threadsFor (int tracks, int least, unsigned cores = (unsigned) corvantix::threads::usableCores()) noexcept;
 
 private:
     /** Shared with its thread, which may outlive this object when abandoned. */
@@ -67,6 +79,7 @@ private:
     };
     static void run (Lane& lane);
     static juce::int64 microsNow() noexcept;
+    static int weightOf (const PracticeStretchStreams& s) noexcept;
     void startLane();
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
@@ -75,6 +88,7 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
+    int weight = 0;   // the tracks served, a long-window one counted as longWindowWeight
     double lastLookMs = 0;
     std::vector<juce::int64> busySeen;   // each lane's busyMicros at the last look
 };
@@ -100,8 +114,9 @@ public:
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p);
     corvantix::audio::ParametrosDeEstirado getParameters() const;
 
-    /** Message thread: the armed loop's start in output frames of the current speed. */
-    void setLoopStart (juce::int64 outputFrame, bool armed);
+    /** Message thread: the armed loop's start in output frames of the current speed, and where
+        it turns back to it (-1 when not known: a jump armed at a boundary). */
+    void setLoopStart (juce::int64 outputFrame, bool armed, juce::int64 loopEndFrame = -1);
     /** Message thread: readies the standby stream at output frame target (in the speed set
         last) before the engine moves the play head there. */
     void prepareLanding (juce::int64 target);
@@ -174,7 +189,9 @@ private:
 
     // Worker side.
     bool seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p);
-    int produceInto (int k, int chunks, bool reading);
+    int produceInto (int k, int chunks, bool reading, juce::int64 upTo = std::numeric_limits<juce::int64>::max());
+    /** Where the armed loop turns, when the play head is on its way there (-1 otherwise). */
+    juce::int64 loopTurnAhead (juce::int64 pos, juce::uint32 gen) const noexcept;
     juce::int64 freeFrames (int k, bool reading) const noexcept;
     /** Whether stream k's ring has not yet wrapped past the frame it was seeded at. */
     bool stillHoldsItsStart (int k) const noexcept;
@@ -203,7 +220,7 @@ private:
     bool vocal = false, percussive = false, longWindow = false;   // fixed for the source's life
     std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
     std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
-    std::atomic<juce::int64> loopStart { -1 }, landingTarget { -1 };
+    std::atomic<juce::int64> loopStart { -1 }, loopEnd { -1 }, landingTarget { -1 };
     std::atomic<juce::uint32> loopGen { 0 }, landingGen { 0 };
     std::atomic<bool> loopArmed { false };
     std::atomic<double> landingAskedAt { 0 }, changeAskedAt { 0 };
@@ -245,7 +262,7 @@ public:
 
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p) { s.setParameters (p); }
     corvantix::audio::ParametrosDeEstirado getParameters() const { return s.getParameters(); }
-    void setLoopStart (juce::int64 outputFrame, bool armed) { s.setLoopStart (outputFrame, armed); }
+    void setLoopStart (juce::int64 outputFrame, bool armed, juce::int64 loopEndFrame = -1) { s.setLoopStart (outputFrame, armed, loopEndFrame); }
     void prepareLanding (juce::int64 target) { s.prepareLanding (target); }
     void startFromSilence() noexcept { s.startFromSilence(); }
     bool isReadyAt (juce::int64 target, juce::int64 frames = landingFrames) const noexcept { return s.isReadyAt (target, frames); }

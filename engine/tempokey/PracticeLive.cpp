@@ -276,9 +276,11 @@ void TempoKey::avisarLoopALaPracticaEnVivo()
     const bool armed = looping || jumping;
     const auto start = looping ? needs.jumps()->mapping().toSourceSample (loop.start, rate)
                      : jumping ? needs.jumps()->mapping().toSourceSample (needs.jumps()->getBoundarySeekTargetSeconds(), rate) : -1;
+    // Where the loop turns lets the tracks make its start as the turn nears, not all at once.
+    const auto end = looping ? needs.jumps()->mapping().toSourceSample (loop.end, rate) : -1;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
-            s->setLoopStart (start, armed);
+            s->setLoopStart (start, armed, end);
 }
 
 void TempoKey::reportUnansweredTrack (const juce::String& id, const juce::String& url)

@@ -12,6 +12,7 @@
 #include "engine/stretch/TrackSourceSwap.h"
 #include "platform/linux/RegularFile.h"
 #include "platform/sonda/TareaMedida.h"
+#include "platform/linux/UsableCores.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,7 @@ void TempoKey::startOfflineStretch (double bpm, float semitones, juce::uint32 jo
             total += bytes;
             peak = std::max (peak, bytes);
         }
-    const int hardware = (int) std::thread::hardware_concurrency();
+    const int hardware = corvantix::threads::usableCores();
     const int requested = std::min (std::max (1, (int) tracks.size()), std::max (2, hardware) - 1);
     const double lengthFactor = needs.originalBpm > 0 && bpm > 0 ? needs.originalBpm / bpm : 1.0;
     juce::int64 available = needs.availableMemory();

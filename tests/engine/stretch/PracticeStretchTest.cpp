@@ -1,9 +1,12 @@
 #include "engine/stretch/PracticeStretchSource.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/DiskGate.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -268,12 +271,68 @@ TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessag
     struct Case { int tracks, least; unsigned cores; int threads; };
     const Case cases[] = {
         { 0, 3, 16, 3 },  { 1, 3, 16, 3 },   { 12, 3, 16, 3 },  { 13, 3, 16, 4 }, { 24, 3, 16, 6 },
-        { 64, 3, 16, 14 }, { 64, 3, 8, 6 },  { 64, 3, 2, 3 },   { 64, 3, 0, 3 },  { 64, 1, 0, 1 },
-        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 },
+        { 64, 3, 16, 14 }, { 64, 3, 8, 6 },  { 64, 3, 2, 1 },   { 64, 3, 0, 3 },  { 64, 1, 0, 1 },
+        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 }, { 0, 3, 3, 1 },
+        { 16, 3, 4, 2 },   { 16, 3, 7, 4 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (PracticeStretchWorkers::threadsFor (c.tracks, c.least, c.cores), c.threads)
             << c.tracks << " tracks, at least " << c.least << ", " << c.cores << " cores";
+}
+
+// A process narrowed to a few CPUs (a taskset, a container's cpuset) counts those, not the
+// machine's: its threads leave two of them free, however many tracks ask and the floor asked
+// for too; busy, they grow to no more than those CPUs (the test's threads do not ask for real
+// time, whose threads keep to the two left free).
+TEST_F (Practice, ThreadsCountTheCpusTheProcessMayRunOn)
+{
+    cpu_set_t mine;
+    CPU_ZERO (&mine);
+    ASSERT_EQ (sched_getaffinity (0, sizeof (mine), &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET (c, &mine))
+            cpus.push_back (c);
+    if (cpus.size() < 5)
+        GTEST_SKIP() << "needs five CPUs to narrow";
+    EXPECT_EQ (corvantix::threads::usableCores(), (int) cpus.size());
+
+    struct Case { int cpus, threads; };
+    const auto tone = [] (int i) { return 0.3f * (float) std::sin (2 * M_PI * 330 * i / kRate); };
+    const auto file = dir.getChildFile ("narrow.wav");
+    wavReader (file, tone, 4 * 44100);
+    for (const auto c : { Case { 1, 1 }, Case { 2, 1 }, Case { 3, 1 }, Case { 4, 2 }, Case { 5, 3 } })
+    {
+        SCOPED_TRACE (::testing::Message() << c.cpus << " CPUs");
+        // The mask is set on a thread of its own, which the workers it starts inherit.
+        std::thread narrowed ([&] {
+            cpu_set_t few;
+            CPU_ZERO (&few);
+            for (int k = 0; k < c.cpus; ++k)
+                CPU_SET (cpus[(size_t) k], &few);
+            ASSERT_EQ (sched_setaffinity (0, sizeof (few), &few), 0);
+            EXPECT_EQ (corvantix::threads::usableCores(), c.cpus);
+            EXPECT_EQ (PracticeStretchWorkers::threadsFor (64, 3), c.threads);
+            auto few3 = std::make_shared<PracticeStretchWorkers> (3);
+            EXPECT_EQ (few3->getNumThreads(), c.threads);
+            // Sixteen long-window tracks filling their rings keep the threads busy; the looks add none past the cap.
+            std::vector<std::unique_ptr<PracticeStretchSource>> many;
+            for (int k = 0; k < 16; ++k)
+            {
+                std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+                many.push_back (std::make_unique<PracticeStretchSource> (std::move (r), corvantix::audio::ParametrosDeEstirado { 1.08, 0.0f, false, false, true }, few3, 1.0));
+                many.back()->setNextReadPosition (0);
+            }
+            EXPECT_EQ (few3->getNumThreads(), c.threads);
+            for (int look = 0; look < 6; ++look)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (260));
+                few3->growWhenBusy();
+            }
+            EXPECT_LE (few3->getNumThreads(), corvantix::mac::tiempoRealPermitido() ? c.threads : c.cpus);
+        });
+        narrowed.join();
+    }
 }
 
 // Tracks added past what three threads carry start more threads and are spread over them; each
@@ -317,30 +376,31 @@ TEST_F (Practice, TracksSpreadOverMoreThreadsPlayWhatTheyPlayAlone)
     EXPECT_EQ (workers->getNumThreads(), expected);
 }
 
-// A song's live tempo stretches with the long window, several times practice's cost: twelve such
-// tracks keep the three threads the count asks for flat out filling their rings, and the look
+// A song's live tempo stretches with the long window, several times practice's cost, and counts
+// double: six such tracks keep the three threads the count asks for flat out filling their
+// two-second rings, and the look
 // the engine takes now and then adds threads until none is busier than it allows, within the
 // cores and never more than the tracks. A quiet look adds none.
 TEST_F (Practice, ThreadsBusyFillingLongWindowTracksAreJoinedByMore)
 {
-    if (std::thread::hardware_concurrency() < 6)
+    if (corvantix::threads::usableCores() < 6)
         GTEST_SKIP() << "needs cores to grow into";
     // A sanitized build on a full machine can take longer to write the tracks than the threads
     // take to fill their rings, so no look ever finds them busy.
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "the threads' busy share is a plain build's timing";
-    const int frames = 10 * 44100, tracks = 3 * PracticeStretchWorkers::tracksPerThread;
+    const int frames = 10 * 44100, tracks = 3 * PracticeStretchWorkers::tracksPerThread / PracticeStretchWorkers::longWindowWeight;
     auto tone = [] (int i) { return 0.3f * (float) std::sin (2 * M_PI * 330 * i / kRate); };
     const corvantix::audio::ParametrosDeEstirado params { 123.0 / 120.0, 2.0f, false, false, true };
     EXPECT_EQ (workers->growWhenBusy(), 0) << "the first look only measures";
     std::vector<std::unique_ptr<PracticeStretchSource>> many;
     for (int k = 0; k < tracks; ++k)
     {
-        many.push_back (std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("l" + juce::String (k) + ".wav"), tone, frames), params, workers, 1.0));
+        many.push_back (std::make_unique<PracticeStretchSource> (wavReader (dir.getChildFile ("l" + juce::String (k) + ".wav"), tone, frames), params, workers));
         many.back()->setNextReadPosition (0);
     }
     ASSERT_EQ (workers->getNumThreads(), 3);
-    // Their rings hold a second each: filling them keeps the threads busy for a good while.
+    // Their rings hold two seconds each: filling them keeps the threads busy for a good while.
     int grown = 0;
     for (int look = 0; look < 40 && grown == 0; ++look)
     {
@@ -349,9 +409,9 @@ TEST_F (Practice, ThreadsBusyFillingLongWindowTracksAreJoinedByMore)
     }
     EXPECT_EQ (grown, 4) << "one more thread at a look";
     EXPECT_LE (workers->getNumThreads(), PracticeStretchWorkers::threadsFor (1 << 20, 3));
-    // Once the rings are full (a second, less the last chunk that does not fit) the threads idle
-    // and the looks add nothing more.
-    const auto full = [&] { return std::all_of (many.begin(), many.end(), [] (const auto& s) { return s->isFilledAhead (44100 - 2048); }); };
+    // Once the rings are full (two seconds, less the last chunk that does not fit) the threads
+    // idle and the looks add nothing more.
+    const auto full = [&] { return std::all_of (many.begin(), many.end(), [] (const auto& s) { return s->isFilledAhead (2 * 44100 - 2048); }); };
     for (int k = 0; k < (corvantix::testing::underSanitizer ? 2400 : 400) && ! full(); ++k)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     ASSERT_TRUE (full()) << "rings filled";
@@ -525,4 +585,61 @@ TEST_F (Practice, ATrackStuckOnItsDiskIsLeftBehindAndHoldsUpNoOne)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 3000.0);
     healthy.reset();
     lane.reset();
+}
+
+// A loop turning: the stream heard until the turn is made up to half a second past it, not a
+// ring's worth past it that is never heard, and the stream of the loop's start holds a little at first
+// and grows as the turn nears, full by then, so no turn has a whole ring made at once. Every
+// turn lands on audio that is ready.
+TEST_F (Practice, ALoopsStartIsMadeAsItsTurnNearsAndTheStreamBeforeStopsAtTheTurn)
+{
+    const int frames = 8 * 44100;
+    PracticeStretchSource s (wavReader (dir.getChildFile ("loop.wav"), [] (int i) { return 0.4f * (float) std::sin (2 * M_PI * 250 * i / kRate); }, frames),
+                             { 0.8, 2.0f, false, false }, workers);
+    const juce::int64 start = 44100, end = 5 * 44100, ring = 2 * 44100;
+    s.setNextReadPosition (start);
+    s.setLoopStart (start, true, end);
+    juce::AudioBuffer<float> block (1, 512);
+    juce::int64 pos = start;
+    const auto readyAt = [&] (juce::int64 at, juce::int64 n) { return within (10000, [&] { return s.isReadyAt (at, n); }); };
+    // Plays up to the frame to, or to the next turn, at the workers' pace, turning at the loop's
+    // end as the loop source does.
+    auto playTo = [&] (juce::int64 to) {
+        while (pos < to)
+        {
+            const int first = (int) std::min<juce::int64> (512, end - pos);
+            ASSERT_TRUE (within (10000, [&] { return s.isFilledAhead (first); }));
+            s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, first));
+            pos += first;
+            if (first < 512)
+            {
+                ASSERT_TRUE (readyAt (start, 512 - first));
+                s.setNextReadPosition (start);
+                s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, first, 512 - first));
+                pos = start + 512 - first;
+                return;
+            }
+        }
+    };
+    const auto settle = std::chrono::milliseconds (corvantix::testing::underSanitizer ? 1200 : 400);
+    for (int turn = 0; turn < 3; ++turn)
+    {
+        SCOPED_TRACE (::testing::Message() << "turn " << turn);
+        // Just after a turn the loop's start is made again, a quarter of a second of it.
+        playTo (start + 4096);
+        ASSERT_TRUE (readyAt (start, 44100 / 4 - 2048)) << "the start is made again";
+        std::this_thread::sleep_for (settle);
+        EXPECT_FALSE (s.isReadyAt (start, 44100)) << "not a second of it while the turn is seconds away";
+        // A second before the turn the stream heard stops half a second past it.
+        playTo (end - 44100);
+        ASSERT_TRUE (within (10000, [&] { return s.isFilledAhead (end + 44100 / 2 - pos); }));
+        std::this_thread::sleep_for (settle);
+        EXPECT_FALSE (s.isFilledAhead (end + 44100 / 2 + 2048 - pos)) << "nothing made far past the turn";
+        // Half a second before it the loop's start is made whole.
+        playTo (end - 44100 / 2);
+        EXPECT_TRUE (readyAt (start, ring - 2048)) << "full at the turn";
+        playTo (end + 512);
+    }
+    EXPECT_EQ (s.getLoopTurnsUnready(), 0);
+    EXPECT_EQ (s.getUnderrunFrames(), 0);
 }
