@@ -424,16 +424,22 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     turns.begin();
     send (message ("SET_BPM", { { "bpm", 140.0 } }));
     send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    const bool waits = pumpUntil ([&] { return engine().getTransport().isStartHeld() || music.isPlaying(); }, 5000);
+    // What asks whether the song plays, while its start waits.
     send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "while-held" } }));
+    send (message ("APPLY_STRETCH", { { "bpm", 100.0 }, { "semitones", 0.0 }, { "trabajo", 7 } }));
     const bool started = pumpUntil ([&] { return music.isPlaying(); }, 5000);
     const double longest = turns.end();
-    ASSERT_TRUE (started);
+    ASSERT_TRUE (waits && started);
     RecordProperty ("longestLoopTurnMs", juce::String (longest, 1).toStdString());
     EXPECT_LT (longest, 50.0) << "ms of the longest turn of the message loop";
     ASSERT_TRUE (held()) << "the stems were ready at once: the road shows nothing";
     const auto snapshots = maintest::eventsOf (main->getWebBrowser(), "TRANSPORT_SNAPSHOT");
     ASSERT_EQ (snapshots.size(), 1u);
     EXPECT_TRUE ((bool) snapshots[0]["isPlaying"]) << "a start under way is a start";
+    const auto refused = maintest::eventsOf (main->getWebBrowser(), "STRETCH_REJECTED");
+    ASSERT_EQ (refused.size(), 1u) << "a render asked while the start waits";
+    EXPECT_EQ (refused[0]["reason"].toString(), "audioActive");
     // Once told it plays, the page is never told it stopped.
     bool toldPlaying = false;
     for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "PLAYBACK_UPDATE"))
@@ -471,6 +477,16 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     EXPECT_TRUE (held());
     EXPECT_NEAR (engine().getTransport().musicSongTime(), 4.0, 0.01);
     expectAudioFromTheStart (high, "seek");
+
+    // Another song loaded while the start waits: nothing of the old one starts.
+    ASSERT_TRUE (pause());
+    send (message ("SET_BPM", { { "bpm", 145.0 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().isStartHeld(); }, 5000));
+    load ("next", { { "keys", "KEYS", sine (0, 440.0, songRate) } });
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getTransport().isStartHeld(); }, 5000));
+    EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque en espera cancelado: otra cancion"));
+    EXPECT_FALSE (music.isPlaying());
 }
 
 // A device that runs far ahead of what the workers can stretch (the stepped device, flat out,
