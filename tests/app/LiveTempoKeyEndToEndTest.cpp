@@ -465,7 +465,7 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     device->clearCaptured();
     device->step ((int) std::ceil (0.2 * rate / block));
     const auto paused = device->getCaptured();
-    EXPECT_LT (*std::max_element (paused[0].begin(), paused[0].end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }), 1.0e-3f)
+    EXPECT_LT (std::abs (*std::max_element (paused[0].begin(), paused[0].end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })), 1.0e-3f)
         << "the paused song sounds";
 
     // A SEEK while the start waits: the start waits for the target's seed and plays from there.
