@@ -5,6 +5,7 @@
 #include "engine/health/EngineHealth.h"
 #include "engine/pads/Pads.h"
 #include "engine/song/PlaybackReport.h"
+#include "engine/transport/Transport.h"
 #include "engine/voiceinput/VoiceInput.h"
 #include "platform/linux/DetachedThread.h"
 #include "platform/linux/RealtimeThreads.h"
@@ -52,7 +53,7 @@ void AudioEngine::timerCallback()
     tick.tickCount.fetch_add (1, std::memory_order_relaxed);
     vozDeEntrada->alPasarElTick();
 
-    tick.audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1;
+    tick.audioActive = graph.masterTransport.isPlaying() || transportState.load() == 1 || transport->isStartHeld();
     tick.tempoRatio = (currentBpm > 0 && originalBpm > 0) ? currentBpm / originalBpm : 1.0;
     tick.stretchDelaySec = 0.0;   // no stretcher in the path until a song asks for one
     transportJumps->setMapping (tick.tempoRatio, tick.stretchDelaySec, graph.sessionSampleRate.load());

@@ -131,8 +131,10 @@ void PlaybackReport::run()
     if (needs.checkNextPlan (T, songEnded))
         return;   // the song changed under this pass
 
+    // A start held back for the live-stretched tracks is under way: the page is told it plays.
+    const bool reportedPlaying = playing || (needs.startHeld != nullptr && needs.startHeld());
     // Idle throttle: about five reports a second while nothing moves.
-    const bool idle = ! playing && ! previousReportPlaying && needs.transportState.load() != 1;
+    const bool idle = ! reportedPlaying && ! previousReportPlaying && needs.transportState.load() != 1;
     const int n = needs.tickPeriodMs > 0 ? juce::jmax (1, (int) std::lround (1000.0 / (5.0 * needs.tickPeriodMs))) : 1;
     if (idle && std::abs (T - lastSentTime) < 1e-6 && skippedReports + 1 < n)
     {
@@ -142,7 +144,6 @@ void PlaybackReport::run()
     skippedReports = 0;
     lastSentTime = T;
 
-    const bool reportedPlaying = playing;
     if (! reportedPlaying && previousReportPlaying)
     {
         const double P = transportTime;

@@ -68,6 +68,8 @@ public:
         std::function<void (const juce::var&)> emit;
         std::function<bool()> hasListener;
         int tickPeriodMs;
+        /** A start held back for the live-stretched tracks: reported as under way, as playing. */
+        std::function<bool()> startHeld;
     };
     explicit PlaybackReport (Needs n) : needs (std::move (n)) {}
 

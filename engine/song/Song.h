@@ -107,6 +107,8 @@ public:
         /** What the reset's waits line reports: a tempo render runs, the peaks are being made. */
         std::function<bool()> stretcherRunning;
         std::function<bool()> peaksRunning;
+        /** A start held back for the live-stretched tracks: the snapshot counts it as playing. */
+        std::function<bool()> startHeld;
     };
     explicit Song (Needs);
 

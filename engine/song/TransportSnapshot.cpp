@@ -20,7 +20,7 @@ juce::var Song::buildTransportSnapshot() const
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "TRANSPORT_SNAPSHOT");
     o->setProperty ("activeSongId", activeSongId);
-    o->setProperty ("isPlaying", needs.transport.isPlaying());
+    o->setProperty ("isPlaying", needs.transport.isPlaying() || (needs.startHeld != nullptr && needs.startHeld()));
     o->setProperty ("positionSec", rate > 0 ? (double) needs.transport.getNextReadPosition() / rate : 0.0);
     needs.nextPlanKeys (*o);
     o->setProperty ("backingStore", anyDisk ? "disk" : anyCompressed ? "compressed" : "pcm");

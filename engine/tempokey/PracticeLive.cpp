@@ -182,32 +182,13 @@ bool TempoKey::openLiveReadersFirst (double speed, float semitones, std::functio
     return true;
 }
 
-void TempoKey::esperarPistasEnVivoListas (int maxMs)
+std::vector<corvantix::stretch::PracticeStretchSource*> TempoKey::liveStretchedTracks() const
 {
     std::vector<corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
             live.push_back (s);
-    if (live.empty())
-        return;
-    // Each track's ring is seeded where the play head now stands, a quarter of a second of it
-    // made: the start of play hears it with room for the workers to get ahead of it.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + maxMs;
-    const auto lead = (juce::int64) std::max ((double) corvantix::stretch::PracticeStretchSource::landingFrames, 0.25 * needs.sessionRate.load());
-    // A track whose file stopped answering is not waited for.
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [lead] (auto* s) { return s->isReadyAt (s->getNextReadPosition(), lead) || s->isHeldUpByItsDisk (50.0); }); };
-    const auto since = juce::Time::getMillisecondCounterHiRes();
-    while (! ready())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > until)
-        {
-            sendDebugMessage ("[TEMPO-VIVO] las pistas en vivo no quedaron listas en " + juce::String (maxMs) + " ms: siembran al arrancar");
-            return;
-        }
-        juce::Thread::sleep (1);
-    }
-    sendDebugMessage ("[TEMPO-VIVO] " + juce::String ((int) live.size()) + " pistas en vivo listas en "
-                      + juce::String (juce::Time::getMillisecondCounterHiRes() - since, 1) + " ms");
+    return live;
 }
 
 void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)

@@ -26,7 +26,12 @@ juce::String first8 (const juce::String& s) { return s.substring (0, 8); }
 
 }
 
-TempoKey::TempoKey (Needs n) : needs (std::move (n)), tracks (needs.tracks), songLoader (needs.songLoader) {}
+TempoKey::TempoKey (Needs n)
+    : needs (std::move (n)), tracks (needs.tracks), songLoader (needs.songLoader),
+      liveStart ({ [this] { return liveStretchedTracks(); }, [this] { return needs.sessionRate.load(); }, [this] { return needs.activeSongId(); },
+                   [this] (const juce::String& t) { sendDebugMessage (t); } })
+{
+}
 
 void TempoKey::sendStretchComplete (const juce::String& songId, juce::uint32 jobNumber)
 {
@@ -354,8 +359,9 @@ void TempoKey::applyLiveTempoAndKey (double moment)
         needs.gainTrace.bindTraces();
         needs.updateGains ({ 0.05f, 0.006f, 0.02f, 0.006f });
     }
+    // The start of play that follows waits for their seed; this thread does not.
     if (! needs.transport.isPlaying())
-        esperarPistasEnVivoListas (500);
+        liveStart.arm();
 }
 
 void TempoKey::forgetStretchOfTheSong()

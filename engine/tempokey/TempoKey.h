@@ -13,6 +13,7 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "engine/stretch/StretchCacheActivation.h"
+#include "engine/tempokey/LiveStartWait.h"
 
 #include <atomic>
 #include <functional>
@@ -134,6 +135,13 @@ public:
     /** Tick: a real-time track whose file has not answered a read for 2 s is left behind with its
         thread and reported failed ("TRACK_LOAD_ERROR"); the other tracks play on. */
     void vigilarLecturasEnVivo();
+    /** A start of play after a live change made with the transport standing waits, without
+        holding this thread, until the real-time tracks hold audio where the play head stands
+        (500 ms at most from the change): true while it should. */
+    bool liveTracksHoldTheStart() { return liveStart.holdsTheStart(); }
+    /** The play head moved with the transport standing: a wait under way, or a start held back
+        (startHeld), waits for the tracks' seed at the new place. */
+    void liveTracksPlayHeadMoved (bool startHeld) { liveStart.playHeadMoved (startHeld); }
 
 private:
     Needs needs;
@@ -280,8 +288,9 @@ private:
     void reportUnansweredTrack (const juce::String& id, const juce::String& url);
     /** The change the retry or the readers' arrival runs again: the latest one asked. */
     void runPendingPracticeChange();
-    /** Waits up to maxMs for every real-time track to hold audio at its own read position. */
-    void esperarPistasEnVivoListas (int maxMs);
+    /** The real-time tracks of the song. */
+    std::vector<corvantix::stretch::PracticeStretchSource*> liveStretchedTracks() const;
+    LiveStartWait liveStart;
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
     /** again: a song's live tempo or key change waiting for its tracks' readers, run as asked once they are here. */

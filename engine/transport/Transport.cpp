@@ -16,11 +16,15 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace corvantix::transport
 {
 
-Transport::Transport (Needs n) : needs (std::move (n)) {}
+Transport::Transport (Needs n) : needs (std::move (n))
+{
+    heldStartTimer.onLook = [this] { lookAtHeldStart(); };
+}
 
 PlayRequest PlayRequest::fromMessage (const juce::var& m)
 {
@@ -78,10 +82,9 @@ void Transport::play (const PlayRequest& r)
     // A full reset left the click's own stage silent though it reads unmuted: the next start gives
     // it its level back at once, or the band would play without a click.
     needs.giveClickBackAfterReset();
-    const bool countReady = needs.counts.hasCountVoices();
-    countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || needs.countInEnabled) : r.sectionPreRoll) && countReady;
+    countInIntent = (r.fromStart ? (r.sectionPreRoll || r.forceCountIn || needs.countInEnabled) : r.sectionPreRoll) && needs.counts.hasCountVoices();
 
-    if (needs.master.isPlaying() || needs.transportState.load() == 1)
+    if (needs.master.isPlaying() || needs.transportState.load() == 1 || isStartHeld())
     {
         if (! (r.forceCountIn || r.startPosition >= 0))
         {
@@ -93,6 +96,13 @@ void Transport::play (const PlayRequest& r)
         stop();
         stopInsideRestart = false;
     }
+    if (! holdTheStart ([this, r] { playNow (r); }))
+        playNow (r);
+}
+
+void Transport::playNow (const PlayRequest& r)
+{
+    const bool countReady = needs.counts.hasCountVoices();
     pendingStartSec = r.startPosition;
     needs.metronome.outputPerSourceSample = needs.sessionRate.load() > 0 ? needs.deviceRate.load() / needs.sessionRate.load() : 1.0;
     needs.debug ("[PLAY] pos=" + juce::String (r.startPosition, 3) + " | bpm=" + juce::String (needs.currentBpm, 1)
@@ -309,8 +319,42 @@ void Transport::liveTracksStartFromSilence()
             live->startFromSilence();
 }
 
+bool Transport::holdTheStart (std::function<void()> start)
+{
+    // An export's render starts on its own clock: nothing of the device's waits for it.
+    if (needs.router.offlineRender.load() || needs.liveTracksHoldTheStart == nullptr || ! needs.liveTracksHoldTheStart())
+        return false;
+    heldStart = std::move (start);
+    heldForSong = needs.songIdentity != nullptr ? needs.songIdentity() : juce::String();
+    heldSince = juce::Time::getMillisecondCounterHiRes();
+    needs.debug ("[TEMPO-VIVO] arranque en espera: las pistas en vivo siembran donde esta el cabezal");
+    heldStartTimer.startTimer (2);
+    return true;
+}
+
+void Transport::lookAtHeldStart()
+{
+    if (heldStart == nullptr)
+        return heldStartTimer.stopTimer();
+    if (needs.songIdentity != nullptr && needs.songIdentity() != heldForSong)
+        return dropHeldStart ("otra cancion");
+    if (needs.liveTracksHoldTheStart != nullptr && needs.liveTracksHoldTheStart())
+        return;
+    heldStartTimer.stopTimer();
+    needs.debug ("[TEMPO-VIVO] arranque tras " + juce::String (juce::Time::getMillisecondCounterHiRes() - heldSince, 1) + " ms de espera");
+    std::exchange (heldStart, nullptr)();
+}
+
+void Transport::dropHeldStart (const char* reason)
+{
+    heldStartTimer.stopTimer();
+    if (std::exchange (heldStart, nullptr) != nullptr)
+        needs.debug ("[TEMPO-VIVO] arranque en espera cancelado: " + juce::String (reason));
+}
+
 void Transport::stop()
 {
+    dropHeldStart ("detener");
     fundirAntesDeDetener();
     needs.disarmJumpClick ("Detener");
     needs.releaseChangeOnStop();
@@ -351,6 +395,7 @@ juce::String Transport::alcanceDeLosSeguidores()
 
 void Transport::pause()
 {
+    dropHeldStart ("pausa");
     fundirAntesDeDetener();
     needs.abandonChangeOnPause();
     endCountState();
@@ -379,8 +424,14 @@ void Transport::pause()
 
 void Transport::resume()
 {
-    if (needs.master.isPlaying())
+    if (needs.master.isPlaying() || isStartHeld())
         return;
+    if (! holdTheStart ([this] { resumeNow(); }))
+        resumeNow();
+}
+
+void Transport::resumeNow()
+{
     needs.stretchSnapshot ("RESUME_PRE");
     if (! std::exchange (pauseCaughtFollowers, false))
         needs.debug ("[REANUDAR-SEGUIDORES] sin tocar: la pausa no los alcanzo");

@@ -114,6 +114,13 @@ public:
         std::function<void()> keepBusStretchStates;
         /** Before a seek: what was planned from where the song stood gives way to the jump. */
         std::function<void()> beforeSeek;
+        /** A start of play waits while this says so (the live-stretched tracks' seed after a
+            change made standing), looked at again from the message loop every few ms. */
+        std::function<bool()> liveTracksHoldTheStart;
+        /** A seek with the transport standing: whether a start is held back. */
+        std::function<void (bool startHeld)> liveTracksPlayHeadMoved;
+        /** Which song is loaded (its id and load): a start held back for another is dropped. */
+        std::function<juce::String()> songIdentity;
     };
     explicit Transport (Needs);
 
@@ -121,6 +128,9 @@ public:
     void pause();
     void resume();
     void stop();
+    /** A "PLAY" or "RESUME" held back until the live-stretched tracks are ready: a start under
+        way for whatever asks whether the transport plays or starts. */
+    bool isStartHeld() const noexcept { return heldStart != nullptr; }
     /** A seek to a song time: the transport and the followers. */
     void setPosition (double songSeconds, bool fromUser);
     /** A click section's own seek at its end: as setPosition, without the stretch snapshots. */
@@ -159,6 +169,22 @@ public:
     std::atomic<bool>& countingInFlag() noexcept { return countingIn; }
 
 private:
+    /** True when the start is held back: start runs from the message loop once the tracks are
+        ready (or their bound has passed), unless a pause, stop or another song comes first. */
+    bool holdTheStart (std::function<void()> start);
+    void dropHeldStart (const char* reason);
+    void lookAtHeldStart();
+    void playNow (const PlayRequest& r);
+    void resumeNow();
+    struct HeldStartTimer : juce::Timer
+    {
+        std::function<void()> onLook;
+        void timerCallback() override { onLook(); }
+    };
+    HeldStartTimer heldStartTimer;
+    std::function<void()> heldStart;
+    juce::String heldForSong;
+    double heldSince = 0;
     void liveTracksStartFromSilence();
     bool quietSeek = false;
     void startCountInBranch (const PlayRequest& r, bool preRoll);

@@ -66,6 +66,9 @@ void Transport::setPosition (double t, bool fromUser)
     }
     needs.readyLiveLandings (target);
     needs.master.setNextReadPosition (target);
+    // Standing, the live-stretched tracks seed the new place: a start waits for that.
+    if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
+        needs.liveTracksPlayHeadMoved (isStartHeld());
     // Only a seek the listener hears needs the crossfade; a stopped transport starts clean, and
     // under a click section the music is silent anyway.
     if (needs.master.isPlaying() && fromUser && needs.musicCrossfade != nullptr && ! needs.clickRunner().isActive())
@@ -116,6 +119,8 @@ void Transport::loopSeek (double target)
         needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
         needs.readyLiveLandings (sourceSampleOf (target));
         needs.master.setNextReadPosition (sourceSampleOf (target));
+        if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
+            needs.liveTracksPlayHeadMoved (isStartHeld());
         needs.midi->getCues().noteJump (target);
         needs.jumps->propagateSeekToFollowers (target, followersRunning);
         needs.guide.requestReposition (target);

@@ -106,7 +106,8 @@ std::unique_ptr<corvantix::song::Song> AudioEngine::buildSong()
         [this] { return outputDevices->getSettingsFile(); },
         [this] (juce::DynamicObject& snapshot) { nextPlan->addToSnapshot (snapshot); },
         [this] { return tempoKey != nullptr && tempoKey->isStretchInProgress(); },
-        [this] { return waveform != nullptr && waveform->arePeaksBeingMade(); } });
+        [this] { return waveform != nullptr && waveform->arePeaksBeingMade(); },
+        [this] { return transport != nullptr && transport->isStartHeld(); } });
 }
 
 std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackReport()
@@ -128,7 +129,8 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
-        tickPeriodMs });
+        tickPeriodMs,
+        [this] { return transport != nullptr && transport->isStartHeld(); } });
 }
 
 void AudioEngine::initSongLoading()

@@ -15,7 +15,7 @@ void AudioEngine::buildTempoKey()
         [this] (const juce::String& id) { return getGroupBus (id); },
         song->loaderHolder(), graph.masterTransport, graph.metronome, spokenGuide->source(), [this] { return transportJumps.get(); }, *gainTrace,
         graph.sessionSampleRate, graph.deviceSampleRate, originalBpm, currentBpm, tick.tempoRatio, tick.stretchDelaySec,
-        [this] { return graph.masterTransport.isPlaying() || transportState.load() == 1; }, motorVivo,
+        [this] { return graph.masterTransport.isPlaying() || transportState.load() == 1 || (transport != nullptr && transport->isStartHeld()); }, motorVivo,
         [this] { return song->activeSongId; },
         [this] { return transport->musicSongTime(); },
         [this] (double seconds) { transport->setPosition (seconds, false); },

@@ -191,6 +191,7 @@ TEST_P (GuideTempoEndToEnd, EachAnnouncementStartsWhereTheHeardMusicReachesItsPo
     device->step (2);
     device->clearCaptured();
     transport ("PLAY");
+    ASSERT_TRUE (maintest::musicStarted (*main));
     stepSeconds (3.0 / ratio);
     transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 7.0 }, { "targetPosition", 1.0 }, { "active", true } });
     stepSeconds (4.0 / ratio + 1.5 / ratio);
@@ -202,6 +203,7 @@ TEST_P (GuideTempoEndToEnd, EachAnnouncementStartsWhereTheHeardMusicReachesItsPo
     device->step (2);
     device->clearCaptured();
     transport ("PLAY", { { "startPosition", 5.0 } });
+    ASSERT_TRUE (maintest::musicStarted (*main));
     stepSeconds (2.0 / ratio);
     const auto seekedAt = (double) capturedLength();
     transport ("SEEK", { { "position", 8.5 } });

@@ -156,6 +156,8 @@ protected:
         const size_t paused = frames();
         send (message ("SET_BPM", { { "bpm", kBpm * factor } }));
         transport ("RESUME");
+        EXPECT_TRUE (maintest::musicStarted (*main));
+        EXPECT_TRUE (waitFrames (2.0 * kBlock / kRate));   // its first blocks reach the capture
         return paused;
     }
 

@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -145,6 +146,7 @@ protected:
         device->clearCaptured();
         send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
         pumpFor (30);
+        EXPECT_TRUE (maintest::musicStarted (*main));
         maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (seconds * rate / block));
         return device->getCaptured();
     }
@@ -227,6 +229,7 @@ TEST_P (LiveTempoKeyEndToEnd, AfterAPauseForANewTempoAndKeyTheClickAndTheMusicGo
     const auto resumed = (double) device->getCaptured()[0].size();
     send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
     pumpFor (30);
+    ASSERT_TRUE (maintest::musicStarted (*main));
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil ((beatTime (kBeats - 1) - played / rate) / ratio * rate / block) + 8);
     const auto out = device->getCaptured();
 
@@ -345,6 +348,147 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
     EXPECT_GE (after, 3) << "beats after the last resume";
 }
 
+/** The longest gap between two turns of a 1 ms timer on the message loop while it runs. */
+struct LoopTurns : juce::Timer
+{
+    double last = 0, longest = 0;
+    void begin() { last = juce::Time::getMillisecondCounterHiRes(); longest = 0; startTimer (1); }
+    double end() { stopTimer(); timerCallback(); return longest; }
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        longest = std::max (longest, now - last);
+        last = now;
+    }
+};
+
+// The console's road for its tempo buttons on a song of twelve stems already at a live tempo:
+// PAUSE, SET_BPM, RESUME. The stems reseed where the song stands, which takes far longer than a
+// turn of the message loop may: the start waits for them from the loop, whose turns stay short;
+// the page is told the song plays from the RESUME on, and the music comes in with audio. A PAUSE
+// sent while the start waits leaves the song paused; a SEEK sent then starts it at its target.
+TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWithoutHoldingTheMessageLoop)
+{
+    constexpr int stems = 12;
+    constexpr double change = 2.5, low = 330.0, high = 660.0;   // the probe's tone, before and after change
+    std::vector<Stem> all { { "probe", "KEYS", [this] (int c, juce::int64 i) {
+        const double t = (double) i / songRate;
+        return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * (t < change ? low : high) * t) : 0.0f;
+    } } };
+    static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11" };
+    static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
+    for (int k = 1; k < stems; ++k)
+        all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
+            return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
+        } });
+    load ("road", all, 16);
+    send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+    send (message ("SET_BPM", { { "bpm", 130.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 130"); }, 5000));
+    auto& music = engine().getMasterTransport();
+    device->step (2);
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.0 * rate / block));
+
+    const auto pause = [&] {
+        send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+        return pumpUntil ([&] { return ! music.isPlaying() && ! engine().getTransport().isStartHeld(); }, 5000);
+    };
+    const auto held = [&] { return logged ("[TEMPO-VIVO] arranque en espera"); };
+    // The audio from the start on: the probe's tone at hz, with nothing silent after the start's
+    // own fade-in (the program's and the stems').
+    const auto expectAudioFromTheStart = [&] (double hz, const char* what) {
+        device->clearCaptured();
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
+        const auto out = device->getCaptured();
+        size_t first = 0;
+        while (first < out[0].size() && std::abs (out[0][first]) < 1.0e-3f)
+            ++first;
+        EXPECT_LT (first, (size_t) (block + 0.006 * rate)) << what << ": frames before the music";
+        size_t run = 0, longest = 0;
+        for (size_t i = first; i < out[0].size(); ++i)
+        {
+            run = std::abs (out[0][i]) < 1.0e-4f ? run + 1 : 0;
+            longest = std::max (longest, run);
+        }
+        EXPECT_LT (longest, 8u) << what << ": silent frames in a row";
+        const auto from = (juce::int64) first + (juce::int64) (0.02 * rate);
+        EXPECT_NEAR (frequencyIn (out[0], from, from + (juce::int64) (0.2 * rate), rate), hz, 3.0) << what;
+    };
+
+    // The road, its loop measured from the pause on.
+    ASSERT_TRUE (pause());
+    main->getWebBrowser().clearEmittedEvents();
+    LoopTurns turns;
+    turns.begin();
+    send (message ("SET_BPM", { { "bpm", 140.0 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    const bool waits = pumpUntil ([&] { return engine().getTransport().isStartHeld() || music.isPlaying(); }, 5000);
+    // What asks whether the song plays, while its start waits.
+    send (message ("GET_TRANSPORT_SNAPSHOT", { { "id", "while-held" } }));
+    send (message ("APPLY_STRETCH", { { "bpm", 100.0 }, { "semitones", 0.0 }, { "trabajo", 7 } }));
+    const bool started = pumpUntil ([&] { return music.isPlaying(); }, 5000);
+    const double longest = turns.end();
+    ASSERT_TRUE (waits && started);
+    RecordProperty ("longestLoopTurnMs", juce::String (longest, 1).toStdString());
+    EXPECT_LT (longest, 50.0) << "ms of the longest turn of the message loop";
+    ASSERT_TRUE (held()) << "the stems were ready at once: the road shows nothing";
+    const auto snapshots = maintest::eventsOf (main->getWebBrowser(), "TRANSPORT_SNAPSHOT");
+    ASSERT_EQ (snapshots.size(), 1u);
+    EXPECT_TRUE ((bool) snapshots[0]["isPlaying"]) << "a start under way is a start";
+    const auto refused = maintest::eventsOf (main->getWebBrowser(), "STRETCH_REJECTED");
+    ASSERT_EQ (refused.size(), 1u) << "a render asked while the start waits";
+    EXPECT_EQ (refused[0]["reason"].toString(), "audioActive");
+    // Once told it plays, the page is never told it stopped.
+    bool toldPlaying = false;
+    for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "PLAYBACK_UPDATE"))
+    {
+        EXPECT_FALSE (toldPlaying && ! (bool) e["isPlaying"]) << "told it stopped after it was told it plays";
+        toldPlaying = toldPlaying || (bool) e["isPlaying"];
+    }
+    EXPECT_TRUE (toldPlaying);
+    expectAudioFromTheStart (low, "resume");
+
+    // A PAUSE while the start waits: the song stays paused once the stems are ready.
+    ASSERT_TRUE (pause());
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SET_BPM", { { "bpm", 150.0 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().isStartHeld(); }, 5000));
+    send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] " + juce::String (stems) + " pistas en vivo listas en")
+                                         || logged ("[TEMPO-VIVO] las pistas en vivo no quedaron listas"); }, 5000));
+    pumpFor (20);
+    EXPECT_FALSE (music.isPlaying());
+    EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque en espera cancelado: pausa"));
+    device->clearCaptured();
+    device->step ((int) std::ceil (0.2 * rate / block));
+    const auto paused = device->getCaptured();
+    EXPECT_LT (std::abs (*std::max_element (paused[0].begin(), paused[0].end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })), 1.0e-3f)
+        << "the paused song sounds";
+
+    // A SEEK while the start waits: the start waits for the target's seed and plays from there.
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("SET_BPM", { { "bpm", 135.0 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 4.0 } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    EXPECT_TRUE (held());
+    EXPECT_NEAR (engine().getTransport().musicSongTime(), 4.0, 0.01);
+    expectAudioFromTheStart (high, "seek");
+
+    // Another song loaded while the start waits: nothing of the old one starts.
+    ASSERT_TRUE (pause());
+    send (message ("SET_BPM", { { "bpm", 145.0 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().isStartHeld(); }, 5000));
+    load ("next", { { "keys", "KEYS", sine (0, 440.0, songRate) } });
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine().getTransport().isStartHeld(); }, 5000));
+    EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque en espera cancelado: otra cancion"));
+    EXPECT_FALSE (music.isPlaying());
+}
+
 // A device that runs far ahead of what the workers can stretch (the stepped device, flat out,
 // for five seconds past a fresh tempo and key) leaves the tracks silent: the program says so
 // with how many frames, and once the device keeps a pace the workers can follow, the tracks
@@ -363,6 +507,7 @@ TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndC
     device->clearCaptured();
     send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
     pumpFor (30);
+    ASSERT_TRUE (maintest::musicStarted (*main));
     device->step ((int) std::ceil (5.0 * rate / block));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] pistas en vivo sin audio a tiempo: +"); }, 10000))
         << "the silent frames were not reported";

@@ -172,6 +172,14 @@ void stepWithLiveTracks (Program& main, Device& device, int blocks)
     }
 }
 
+/** After "PLAY" or "RESUME": the music plays. A start after a live tempo or key set with the
+    transport standing waits, from the message loop, for the live-stretched tracks' seed. */
+template <typename Program>
+bool musicStarted (Program& main, int timeoutMs = 5000)
+{
+    return pumpUntil ([&] { return main.getAudioEngine().getMasterTransport().isPlaying(); }, timeoutMs);
+}
+
 /** Ends a program a test started: its engine start joined, the program gone, the test's songs removed. */
 template <typename Program>
 void closeProgram (std::unique_ptr<Program>& main)
