@@ -50,7 +50,8 @@ void EncodeBehind::run()
     for (;;)
     {
         std::unique_lock<std::mutex> l (lock);
-        changed.wait (l, [this] { return queued > 0 || ending; });
+        // Woken for half the queue at a time: fewer hand-overs, and the encoder's state stays warm.
+        changed.wait (l, [this] { return queued >= kBlocks / 2 || ending; });
         if (queued == 0 || dropping)
             return;
         auto& b = blocks[(size_t) head];

@@ -35,7 +35,7 @@ public:
     bool failed() const noexcept { return refused.load (std::memory_order_acquire); }
 
 private:
-    static constexpr int kBlockFrames = 8192, kBlocks = 8;
+    static constexpr int kBlockFrames = 8192, kBlocks = 16;
 
     struct Block
     {
