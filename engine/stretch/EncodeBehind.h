@@ -11,9 +11,9 @@
 namespace corvantix::stretch
 {
 /** Hands a render's output, in order, to a consumer on a thread of its own (the FLAC encoder
-    and the 16-bit copies), so that the stretcher's thread only stretches. A few blocks are in
-    flight at most: the producer waits when all are taken. One producer thread calls every
-    member; the consumer runs on the second thread only. */
+    and the 16-bit copies), so that the stretcher's thread only stretches. At most kBlocks
+    blocks (about three seconds of audio) are in flight: the producer waits when all are
+    taken. One producer thread calls every member; the consumer runs on the second thread only. */
 class EncodeBehind
 {
 public:
