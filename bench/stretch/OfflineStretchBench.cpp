@@ -1,15 +1,27 @@
 // Offline tempo renders against `rubberband -3` (the stretch library's own command-line tool)
 // on the same files and machine, with the same analysis window: the one the renderer chooses
 // for the ratio (the short one at or below the song's tempo, the standard one above it), passed
-// to the tool as --window-short or left at its standard. Rows: one 60 s stereo file at 1.1x and
-// at 0.9x, and a 16-stem song rendered on the workers against the tool run 16 times in parallel.
+// to the tool as --window-short or left at its standard. Both sides run the finer engine at its
+// standard quality, one single-threaded stretcher per file. Rows: one 60 s stereo file at 1.1x
+// and at 0.9x, and a 16-stem song rendered on the workers against the tool run 16 times in
+// parallel, as many at a time on both sides: as many as the program's workers (one fewer than the
+// machine's cores), and as many as that rule gives on the cores this process may run on (a
+// bench pinned to a few cores: the program's count overcommits them, on both sides).
 // Each row runs interleaved rounds (ours, then the tool's) and reports the median of the
 // per-round ratios (ours / tool) of the wall time, with their min and max, and the median of
 // the per-round ratios of the CPU time (which a busy machine moves less); every round's figures
-// are printed. The 16 stems run as many at a time on both sides: as many as the program's
-// workers. Differences kept on purpose: ours writes 16-bit FLAC and holds the render in memory
-// as well, the tool writes a WAV; ours encodes on the render's own thread, between the
-// stretcher's calls; ours skips silences of 2 s and more (these stems have none).
+// are printed.
+// Differences kept on purpose:
+// - ours encodes its output on a second thread while the stretcher goes on (the stretch itself
+//   stays on one thread); the tool writes on the stretcher's thread. The wall ratio shows that
+//   overlap; the CPU ratio counts both of our threads, so it is the comparison without it.
+// - ours reads each segment once: the finer engine's offline study only counts the input, which
+//   ours tells it as the expected duration; the tool reads the file twice (a study pass, then the
+//   process pass).
+// - ours writes 16-bit FLAC and can hold the render in memory as well (not here), the tool
+//   writes a WAV; ours opens the file it wrote to check its length.
+// - ours first checks whether the channels are identical and scans for silences of 2 s and
+//   more, which it skips (these stems have neither, so it stretches every frame).
 #include "RoundRatios.h"
 #include "engine/stretch/OfflineRenderer.h"
 #include "engine/stretch/OfflineStretchJobs.h"
@@ -17,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -124,6 +137,7 @@ void interleaved (benchmark::State& state, const char* row, int rounds, const st
             cpuRatios.push_back (a.cpu / b.cpu);
             std::printf ("%s round %d: ours %.3f s (CPU %.3f s), rubberband -3 %.3f s (CPU %.3f s), ratio %.3f (CPU %.3f)\n", row, r + 1,
                          a.wall, a.cpu, b.wall, b.cpu, a.wall / b.wall, a.cpu / b.cpu);
+            std::fflush (stdout);
         }
     if (! ok)
         state.SkipWithError ("a render failed (is rubberband-cli installed?)");
@@ -161,12 +175,22 @@ bool inParallel (int threads, const std::function<bool (int)>& work)
     return ok;
 }
 
-void SixteenStems (benchmark::State& state)
+/** The program's rule (one fewer than the cores, at most one per stem) on the cores this process may use. */
+int workersOnAllowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    const int cores = sched_getaffinity (0, sizeof (set), &set) == 0 ? CPU_COUNT (&set) : (int) std::thread::hardware_concurrency();
+    return std::max (1, std::min (16, std::max (2, cores) - 1));
+}
+
+void SixteenStems (benchmark::State& state, bool allowedCores)
 {
     const auto stems = sixteenStems();
-    const int workers = corvantix::stretch::OfflineStretchJobs::workersFor (16);
+    const int workers = allowedCores ? workersOnAllowedCores() : corvantix::stretch::OfflineStretchJobs::workersFor (16);
     state.counters["workers"] = workers;
-    interleaved (state, "16 stems at 1.10x, standard window", 3,
+    const auto row = juce::String ("16 stems at 1.10x, standard window, ") + juce::String (workers) + " at a time";
+    interleaved (state, row.toRawUTF8(), 3,
                  [&] { return inParallel (workers, [&] (int k) { return renderOurs (stems[(size_t) k], folder().getChildFile ("o" + juce::String (k) + ".flac"), 1.1); }); },
                  [&] { return inParallel (workers, [&] (int k) { return runTool (stems[(size_t) k], folder().getChildFile ("t" + juce::String (k) + ".wav"), 1.1); }); });
 }
@@ -174,4 +198,5 @@ void SixteenStems (benchmark::State& state)
 
 BENCHMARK_CAPTURE (OneFile, faster_standard_window, 1.1)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 BENCHMARK_CAPTURE (OneFile, slower_short_window, 0.9)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
-BENCHMARK (SixteenStems)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (SixteenStems, program_workers, false)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (SixteenStems, workers_on_allowed_cores, true)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

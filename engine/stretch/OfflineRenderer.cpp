@@ -157,8 +157,10 @@ namespace
                 return true;
             };
 
-            // The offline stretcher studies the whole segment first, then processes it: two
-            // passes over the same input, read in chunks with a cancel check before each.
+            // One pass over the segment, read in chunks with a cancel check before each. The finer
+            // engine's offline study only counts the input it is shown, which the expected duration
+            // above already tells it: a study pass would decode the segment a second time for the
+            // same render (measured sample for sample, with and without pitch and formants).
             auto pass = [&] (const std::function<bool (int n, bool last, int64_t end)>& use) {
                 for (int64_t p = s; p < e;)
                 {
@@ -173,10 +175,6 @@ namespace
                 }
                 return true;
             };
-            if (! pass ([&] (int n, bool last, int64_t) {
-                    return inPieces (n, last, [&] (const float* const* in, int k, bool final) { rb.study (in, (size_t) k, final); return true; });
-                }))
-                return false;
 
             int64_t produced = 0;
             auto drain = [&]() -> bool {

@@ -18,8 +18,8 @@ struct EstadisticasDeEstiramiento
 };
 
 /** Reads up to maxFrames frames from input frame position into every channel; returns how many
-    (0 at the end, negative on failure). The offline stretcher studies a segment before it
-    processes it, so a segment is read twice: reads are positioned. */
+    (0 at the end, negative on failure). Reads are positioned: the silence scan reads the whole
+    input first, then each segment is read once, from where it starts. */
 using LecturaPosicionada = std::function<int (int64_t position, float* const* destination, int maxFrames)>;
 /** Takes frames of output; false stops the render. */
 using EscrituraDeSalida = std::function<bool (const float* const* channels, int frames)>;

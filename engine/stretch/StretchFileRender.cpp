@@ -1,4 +1,5 @@
 #include "engine/stretch/OfflineStretchProcessor.h"
+#include "engine/stretch/EncodeBehind.h"
 #include "media/CheckedFlacAudioFormat.h"
 
 #include "platform/linux/FileWrite.h"
@@ -125,16 +126,12 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
         readMs += nowMs() - t;
         return result;
     };
-    int64_t writtenFrames = 0;
-    corvantix::audio::EscrituraDeSalida write = [&] (const float* const* src, int n) {
-        if (cancel())
-            return false;
-        const double t = nowMs();
+    // The encoder and the 16-bit copies take the output on a thread of their own, in order,
+    // while the stretcher goes on with the next piece.
+    int64_t writtenFrames = 0;   // the consumer's; read once it has ended
+    EncodeBehind behind (channels, [&] (const float* const* src, int n) {
         if (writer != nullptr && ! writer->writeFromFloatArrays (src, channels, n))
-        {
-            writeFailure = true;
             return false;
-        }
         auto convert = [&] (std::vector<Int16Channel>* out) {
             if (out == nullptr)
                 return;
@@ -149,8 +146,18 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
         if (writtenFrames < kHeadFrames)
             convert (headOutput);
         writtenFrames += n;
-        writeMs += nowMs() - t;
         return true;
+    });
+    // writeMs is the stretcher thread's share: handing blocks over, waiting for the encoder at
+    // the end, and the close; the encoding itself overlaps the stretch.
+    corvantix::audio::EscrituraDeSalida write = [&] (const float* const* src, int n) {
+        if (cancel())
+            return false;
+        const double t = nowMs();
+        const bool taken = behind.push (src, n);
+        writeMs += nowMs() - t;
+        writeFailure = writeFailure || ! taken;
+        return taken;
     };
 
     corvantix::audio::EstadisticasDeEstiramiento e;
@@ -159,6 +166,10 @@ int OfflineStretchProcessor::renderStretchedToFile (juce::AudioFormatReader& rea
                                                                     cancel, progress, &e, nullptr, profile, identical);
 
     const double closeStart = nowMs();
+    if (ok)
+        writeFailure = ! behind.finish() || writeFailure;
+    else
+        behind.abandon();
     writer.reset();   // completes the file
     writeMs += nowMs() - closeStart;
     writeFailure = writeFailure || diskFullSeen;

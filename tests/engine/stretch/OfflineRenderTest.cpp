@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <atomic>
 #include <csignal>
 #include <cmath>
 #include <vector>
@@ -233,9 +234,12 @@ TEST_F (FileFixture, FullDiskLeavesNoHalfWrittenEntry)
     small.rlim_cur = 100'000;
     setrlimit (RLIMIT_FSIZE, &small);
     juce::StringArray logs;
+    double last = 0;
     const auto r = OfflineStretchProcessor::renderAndPublish (*reader, cache, "t", {}, 1.1, 0, kRate, perfilPorOmisionPara (kRate),
-                                                              nullptr, {}, {}, [&] (auto& l) { logs.add (l); }, nullptr);
+                                                              nullptr, {}, [&] (double p) { last = p; }, [&] (auto& l) { logs.add (l); }, nullptr);
     setrlimit (RLIMIT_FSIZE, &old);
+    // The encoder runs behind the stretcher: its refusal still stops the render early.
+    EXPECT_LT (last, 0.5);
 
     EXPECT_EQ (r, OfflineStretchProcessor::Publish::diskFull);
     EXPECT_EQ (cache.loadFileAsString(), "previous");
@@ -349,4 +353,92 @@ TEST (OfflineStretch, ClickOnsetsLandOnTheScaledBeatMap)
         }
         EXPECT_GE (beats, 20);
     }
+}
+
+namespace
+{
+/** Stereo with a long silence in the middle, so that the render runs in two segments and far
+    more output than the encoder's queue holds goes through it. */
+juce::AudioBuffer<float> twoSegmentSource (int frames)
+{
+    juce::AudioBuffer<float> b (2, frames);
+    juce::Random random (5);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / kRate;
+        const bool silent = t > 3.0 && t < 6.0;
+        const float hit = std::fmod (t, 0.5) < 0.02 ? (float) (random.nextFloat() * 2 - 1) * 0.3f : 0.0f;
+        b.setSample (0, i, silent ? 0.0f : 0.3f * (float) std::sin (2 * M_PI * 220 * t) + hit);
+        b.setSample (1, i, silent ? 0.0f : 0.3f * (float) std::sin (2 * M_PI * 330 * t) - hit);
+    }
+    return b;
+}
+}
+
+// The file is encoded behind the stretcher, on another thread: it holds, in order, exactly what
+// the same render gives on whole buffers on one thread.
+TEST_F (FileFixture, PublishedFileHoldsTheSingleThreadedRenderInOrder)
+{
+    const int frames = 9 * (int) kRate;
+    const auto source = twoSegmentSource (frames);
+    const auto src = dir.getChildFile ("two.wav");
+    {
+        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (src), kRate, 2, 16, {}, 0));
+        w->writeFromAudioSampleBuffer (source, 0, frames);
+    }
+    auto reader = open (src);
+    // The reference reads the same 16-bit samples the render reads.
+    juce::AudioBuffer<float> in (2, frames);
+    reader->read (&in, 0, frames, 0, true, true);
+
+    struct Row { double ratio; float semis; };
+    for (const auto row : { Row { 1.1, 0.0f }, Row { 0.8, 3.0f } })
+    {
+        SCOPED_TRACE (row.ratio);
+        const auto perfil = perfilPorOmisionPara (kRate);
+        const int outFrames = muestrasDeSalidaPara (frames, row.ratio);
+        juce::AudioBuffer<float> expected (2, outFrames);
+        EstadisticasDeEstiramiento alone;
+        ASSERT_TRUE (renderizarEstirado (in.getArrayOfReadPointers(), 2, frames, row.ratio, row.semis, kRate, expected.getArrayOfWritePointers(),
+                                         {}, {}, &alone, nullptr, &perfil, false));
+        ASSERT_EQ (alone.segments, 2);
+
+        const auto cache = OfflineStretchProcessor::getCacheFile ("s", "two", row.ratio, row.semis, kRate, false);
+        std::vector<Int16Channel> full;
+        ASSERT_EQ (OfflineStretchProcessor::renderAndPublish (*reader, cache, "two", {}, row.ratio, row.semis, kRate, perfil, nullptr, {}, {},
+                                                              [] (auto&) {}, nullptr, &full),
+                   OfflineStretchProcessor::Publish::published);
+        auto back = open (cache);
+        ASSERT_NE (back, nullptr);
+        ASSERT_EQ (back->lengthInSamples, outFrames);
+        std::vector<std::vector<int>> samples (2, std::vector<int> ((size_t) outFrames));
+        int* ptrs[2] = { samples[0].data(), samples[1].data() };
+        ASSERT_TRUE (back->read (ptrs, 2, 0, outFrames, false));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < outFrames; ++i)
+            {
+                const auto want = OfflineStretchProcessor::toInt16 (expected.getSample (c, i));
+                ASSERT_EQ ((int16_t) (samples[(size_t) c][(size_t) i] >> 16), want) << c << " " << i;
+                ASSERT_EQ (full[(size_t) c].datos[(size_t) i], want) << c << " " << i;
+            }
+    }
+}
+
+// A render cancelled halfway stops the stretcher, publishes nothing and leaves the previous cache
+// file and no temporary one, while the encoder behind it may still hold blocks.
+TEST_F (FileFixture, CancelledRenderLeavesThePreviousFileAndNoTemporaryOne)
+{
+    const auto src = writeWav ("long.wav", 20 * (int) kRate, false);
+    const auto cache = OfflineStretchProcessor::getCacheFile ("s", "c", 0.9, 0, kRate, false);
+    ASSERT_TRUE (cache.replaceWithText ("previous"));
+    auto reader = open (src);
+    double last = 0;
+    std::atomic<bool> stop { false };
+    const auto r = OfflineStretchProcessor::renderAndPublish (*reader, cache, "c", {}, 0.9, 0, kRate, perfilPorOmisionPara (kRate), nullptr,
+                                                              [&] { return stop.load(); }, [&] (double p) { last = p; stop = p > 0.4; },
+                                                              [] (auto&) {}, nullptr);
+    EXPECT_EQ (r, OfflineStretchProcessor::Publish::cancelled);
+    EXPECT_LT (last, 0.6) << "the stretcher went on after the cancel";
+    EXPECT_EQ (cache.loadFileAsString(), "previous");
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, true, "*.tmp").size(), 0);
 }
