@@ -45,6 +45,10 @@ public:
     /** The tick's figures; also read by the audio thread. */
     void setMapping (double tempoRatio, double stretchDelaySec, double sessionRate) noexcept;
     void setLoopRegion (double start, double end, bool active);
+    /** Called (start, end in song seconds) before a loop is published that the play head already
+        stands at or past the end of: the audio thread jumps to its start on its next block, so
+        whatever plays from a stream readies that place first, as for a seek. */
+    std::function<void (double start, double end)> beforeImmediateLoopJump;
     struct LoopRegion { double start = 0, end = 0; bool active = false; };
     LoopRegion getLoopRegion() const { const juce::ScopedLock sl (loopRegionLock); return { loopStart, loopEnd, loopActive.load() }; }
     void setBoundarySeekSampleAccurate (double trigger, double target, bool active);

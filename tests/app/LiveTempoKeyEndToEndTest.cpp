@@ -489,6 +489,77 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     EXPECT_FALSE (music.isPlaying());
 }
 
+// A loop set while the live-stretched stems play past its end: the next block lands on the loop's
+// start at once, with no turn to make it ready by. The stems are readied there first, as for a
+// seek, and the music goes on with the loop start's content and no silent run. The probe's tone
+// rises 50 Hz each song second, so where the music plays from is heard in its pitch.
+TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASilence)
+{
+    constexpr int stems = 8;
+    constexpr double loopStart = 2.0, loopEnd = 5.0, pastTheEnd = 6.3;
+    const auto toneAt = [] (double t) { return 300.0 + 50.0 * std::floor (t); };
+    std::vector<Stem> all { { "probe", "KEYS", [this, toneAt] (int c, juce::int64 i) {
+        const double t = (double) i / songRate;
+        return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * toneAt (t) * t) : 0.0f;
+    } } };
+    static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
+    static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
+    for (int k = 1; k < stems; ++k)
+        all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
+            return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
+        } });
+    load ("loop", all, 16);
+    send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+    auto& music = engine().getMasterTransport();
+    device->step (2);
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.0 * rate / block));
+    send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! music.isPlaying(); }, 5000));
+    send (message ("SET_BPM", { { "bpm", 129.6 } }));   // 1.08 times the song's tempo
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 129"); }, 5000));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    for (int guard = 0; guard < 200 && engine().getTransport().musicSongTime() < pastTheEnd; ++guard)
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.1 * rate / block));
+    ASSERT_GE (engine().getTransport().musicSongTime(), pastTheEnd);
+    ASSERT_LT (engine().getTransport().musicSongTime(), pastTheEnd + 0.5);
+    int live = 0;
+    for (const auto& [id, t] : engine().getSong().getTracks())
+        live += t != nullptr && dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) != nullptr;
+    ASSERT_EQ (live, stems) << "the stems play live-stretched";
+
+    device->clearCaptured();
+    send (message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", loopStart }, { "end", loopEnd }, { "active", true } }));
+    pumpFor (30);
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
+    const auto out = device->getCaptured();
+    ASSERT_GT (out[0].size(), (size_t) (0.4 * rate));
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < out[0].size(); ++i)
+    {
+        run = std::abs (out[0][i]) < 1.0e-4f ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    EXPECT_LT (longest, 8u) << "silent frames in a row around the jump";
+    // Nor a dip: a landing made ready crossfades at the tone's level, a dry one fades out and back in.
+    // 64 frames hold half a period of the tone at either rate, so each one's peak is the level.
+    float lowest = 1.0f;
+    for (size_t w = 0; w + 64 <= out[0].size(); w += 64)
+    {
+        float peak = 0.0f;
+        for (size_t i = w; i < w + 64; ++i)
+            peak = std::max (peak, std::abs (out[0][i]));
+        lowest = std::min (lowest, peak);
+    }
+    EXPECT_GT (lowest, 0.15f) << "the lowest peak of 64 frames, the tone's level 0.3";
+    // From a few blocks after the jump on, the loop start's tone (the song moves 1.08 s an output second).
+    const auto from = (juce::int64) (0.05 * rate);
+    EXPECT_NEAR (frequencyIn (out[0], from, from + (juce::int64) (0.2 * rate), rate), toneAt (loopStart), 3.0) << "the music after the jump";
+    EXPECT_NEAR (engine().getTransport().musicSongTime(), loopStart + 0.5 * 1.08, 0.1);
+}
+
 // A device that runs far ahead of what the workers can stretch (the stepped device, flat out,
 // for five seconds past a fresh tempo and key) leaves the tracks silent: the program says so
 // with how many frames, and once the device keeps a pace the workers can follow, the tracks
