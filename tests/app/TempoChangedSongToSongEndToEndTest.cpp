@@ -5,7 +5,8 @@
 // outgoing song's end is heard whole where its length at the new pace puts it, the next song's
 // first frame follows its last with no silent frame between, and a seek or a loop made after
 // the program asked for the song's last part ahead (while it renders it, or once it holds it)
-// withdraws that hold and moves the change to where the song then ends.
+// withdraws that hold and moves the change to where the song then ends; so does a pause and a
+// resume there, the song going on from where the listener had it.
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/ClickFixtures.h"
@@ -41,7 +42,7 @@ constexpr double kDipAt = kASeconds - 0.6, kDipSec = 0.06;   // and a dip before
 constexpr double kHz = 440.0;
 constexpr int kA = 2, kB = 4;            // output pairs: A's bus on 3-4, B's on 5-6
 
-enum class Move { none, seek, loop };
+enum class Move { none, seek, loop, pause };
 
 struct Row
 {
@@ -371,7 +372,18 @@ TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilent
     ASSERT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
     const auto before = frames();
     constexpr double kLoopEnd = kASeconds - 0.1;
-    if (row.move == Move::seek)
+    juce::int64 resumedAgain = 0;
+    if (row.move == Move::pause)
+    {
+        // A pause there and a resume: the hold is withdrawn and the song goes on from where the
+        // listener had it, its end that much later.
+        transport ("PAUSE");
+        device->step (3);
+        resumedAgain = frames();
+        transport ("RESUME");
+        ASSERT_TRUE (engine().getMasterTransport().isPlaying());
+    }
+    else if (row.move == Move::seek)
     {
         // Back 0.9 s of the song: the hold is withdrawn, the song plays on from there and the
         // change comes at its end.
@@ -392,6 +404,11 @@ TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilent
         asked += e["message"].toString().startsWith ("[NEXT-PLAN] fin de la cancion pedido por adelantado") ? 1 : 0;
     EXPECT_TRUE (logged ("[NEXT-PLAN] fin de la cancion por adelantado retirado")) << "the hold was not withdrawn";
     EXPECT_EQ (asked, 2) << "the hold was not asked again at the song's new end";
+    if (row.move == Move::pause)
+    {
+        expectTheSeam (out, (double) resumedAgain + aAt (kASeconds) - (double) before, resumedAgain + (juce::int64) (0.06 * row.device));
+        return;
+    }
     // Where the dip sounds after the move is where the song's clock stands on the output: the
     // seek lands on the block after its message, the loop turns on A's clock from the resume.
     // (The move's own crossover, its first few milliseconds, is left out.)
@@ -408,12 +425,13 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, TempoChangedSongToSong,
                                              Row { 96000, 48000, 512, 0.92 }, Row { 48000, 48000, 128, 0.92 }, Row { 44100, 44100, 512, 1.08 },
                                              Row { 48000, 48000, 128, 1.08, Move::seek }, Row { 44100, 48000, 256, 0.92, Move::seek, true },
                                              Row { 96000, 48000, 512, 1.08, Move::seek, true }, Row { 48000, 48000, 128, 0.92, Move::loop, true },
-                                             Row { 48000, 44100, 256, 1.08, Move::loop }, Row { 48000, 44100, 32, 0.92, Move::loop, true }),
+                                             Row { 48000, 44100, 256, 1.08, Move::loop }, Row { 48000, 44100, 32, 0.92, Move::loop, true },
+                                             Row { 48000, 44100, 128, 1.08, Move::pause, true }, Row { 44100, 48000, 256, 0.92, Move::pause, true }),
                           [] (const auto& p)
                           {
                               return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block)
                                      + (p.param.factor > 1.0 ? "_faster" : "_slower")
-                                     + (p.param.move == Move::seek ? "_seek" : p.param.move == Move::loop ? "_loop" : "")
+                                     + (p.param.move == Move::seek ? "_seek" : p.param.move == Move::loop ? "_loop" : p.param.move == Move::pause ? "_pause" : "")
                                      + (p.param.move == Move::none ? "" : p.param.onceRendered ? "OnceRendered" : "WhileRendering");
                           });
 
