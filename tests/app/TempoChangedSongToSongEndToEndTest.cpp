@@ -138,6 +138,12 @@ protected:
         assets = uniqueTempFolder ("cx-tempo-song-to-song");
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f, row.device, 24));
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), -0.5f, row.device, 24));
+        startProgram();
+    }
+
+    /** The program on the 8-output virtual device of the row, A's bus on outputs 3-4, B's on 5-6. */
+    void startProgram()
+    {
         ASSERT_TRUE (maintest::saveVirtual8Setup (row.device, row.block));
         ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
         device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
@@ -146,6 +152,7 @@ protected:
         device->setCaptureCapacity ((juce::int64) (12 * row.device));
         send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "keys", route (kA) }, { "bass", route (kB) } }) } }));
         pumpFor (40);
+        stepped = 0;
     }
 
     void TearDown() override
@@ -345,11 +352,11 @@ protected:
 
 TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilentFrame)
 {
-    playAAtItsNewTempoWithBPlanned();
-    if (HasFatalFailure())
-        return;
     if (row.move == Move::none)
     {
+        playAAtItsNewTempoWithBPlanned();
+        if (HasFatalFailure())
+            return;
         const auto out = playThroughTheAdvance();
         // The dip at the new pace from the resume: the song's clock on the output.
         const auto dips = dipsOfA (out, resumed);
@@ -359,41 +366,59 @@ TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilent
         return;
     }
 
-    // The blocks play on one at a time until the program asks for the song's last part ahead
-    // (and, in some rows, on until they have rendered it to the song's end); the page's seek or
-    // loop arrives then, before the tick that would start the change.
-    auto& plan = engine().getNextPlan();
-    for (int b = 0; b < blocksFor (kASeconds) && ! plan.isHoldingToTheSongsEnd() && events ("ENGINE_ADVANCE_RESULT").empty(); ++b)
-        step (1);
-    ASSERT_TRUE (plan.isHoldingToTheSongsEnd()) << "the hold was never asked";
-    for (int b = 0; row.onceRendered && b < blocksFor (0.25) && ! engine().getRouter().isHeldToItsEnd(); ++b)
-        step (1, false);
-    ASSERT_EQ (engine().getRouter().isHeldToItsEnd(), row.onceRendered) << "the song's last part rendered ahead";
-    ASSERT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
-    const auto before = frames();
+    // The blocks play on one at a time until the program asks for the song's last part ahead.
+    // The page's message leaves just after a tick, so it is taken before the next one; in some
+    // rows the blocks render the song's last part to its end before it is taken. A machine so
+    // busy that the blocks took longer than a tick lets the tick come first, and the change
+    // with it: that run proves nothing, and the program starts again (twice at most).
     constexpr double kLoopEnd = kASeconds - 0.1;
+    juce::int64 before = 0;
+    for (int attempt = 0;; ++attempt)
+    {
+        playAAtItsNewTempoWithBPlanned();
+        if (HasFatalFailure())
+            return;
+        auto& plan = engine().getNextPlan();
+        for (int b = 0; b < blocksFor (kASeconds) && ! plan.isHoldingToTheSongsEnd() && events ("ENGINE_ADVANCE_RESULT").empty(); ++b)
+            step (1);
+        ASSERT_TRUE (plan.isHoldingToTheSongsEnd()) << "the hold was never asked";
+        ASSERT_FALSE (engine().getRouter().isHeldToItsEnd());
+        const auto ticks = engine().getTickCount();
+        ASSERT_TRUE (pumpUntil ([&] { return engine().getTickCount() > ticks; }));
+        if (row.move == Move::pause)
+            send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+        else if (row.move == Move::seek)
+            send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", kASeconds - 0.9 } }));
+        else
+            send (message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", kASeconds - 1.0 }, { "end", kLoopEnd }, { "active", true } }));
+        for (int b = 0; row.onceRendered && b < blocksFor (0.25) && ! engine().getRouter().isHeldToItsEnd(); ++b)
+            step (1, false);
+        ASSERT_EQ (engine().getRouter().isHeldToItsEnd(), row.onceRendered) << "the song's last part rendered ahead";
+        before = frames();
+        pumpFor (30);
+        const bool tickCameFirst = ! events ("ENGINE_ADVANCE_RESULT").empty() && ! logged ("[NEXT-PLAN] fin de la cancion por adelantado retirado");
+        if (! tickCameFirst || attempt == 2)
+            break;
+        maintest::closeProgram (main);
+        startProgram();
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty()) << "the song moved on past the page's message";
     juce::int64 resumedAgain = 0;
     if (row.move == Move::pause)
     {
         // A pause there and a resume: the hold is withdrawn and the song goes on from where the
         // listener had it, its end that much later.
-        transport ("PAUSE");
         device->step (3);
         resumedAgain = frames();
         transport ("RESUME");
         ASSERT_TRUE (engine().getMasterTransport().isPlaying());
     }
-    else if (row.move == Move::seek)
+    else if (row.move == Move::loop)
     {
-        // Back 0.9 s of the song: the hold is withdrawn, the song plays on from there and the
-        // change comes at its end.
-        transport ("SEEK", { { "position", kASeconds - 0.9 } });
-    }
-    else
-    {
-        // A loop over the song's last second but its last 0.1 s: the hold is withdrawn and the loop
-        // turns; let go after the turn, the song plays to its end and the change comes there.
-        transport ("SET_LOOP_REGION", { { "start", kASeconds - 1.0 }, { "end", kLoopEnd }, { "active", true } });
+        // A loop over the song's last second but its last 0.1 s: the hold is withdrawn and the
+        // loop turns; let go after the turn, the song plays to its end and the change comes there.
         playTo ((double) before + (kLoopEnd - (kASeconds - 0.25) + 0.5) / row.factor * row.device);
         EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty()) << "the song moved on with its loop on";
         transport ("SET_LOOP_REGION", { { "start", kASeconds - 1.0 }, { "end", kLoopEnd }, { "active", false } });
@@ -411,9 +436,14 @@ TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilent
     }
     // Where the dip sounds after the move is where the song's clock stands on the output: the
     // seek lands on the block after its message, the loop turns on A's clock from the resume.
-    // (The move's own crossover, its first few milliseconds, is left out.)
-    const auto dips = dipsOfA (out, before + (juce::int64) (0.06 * row.device));
-    ASSERT_EQ (dips.size(), 1u) << (row.move == Move::seek ? "the dip after the seek's place" : "the dip in the loop's turn");
+    // (The move's own crossover, its first few milliseconds, and the loop's turn, where the
+    // workers may still be seeding its start, are left out.)
+    const auto dips = dipsOfA (out, (juce::int64) (row.move == Move::loop ? aAt (kLoopEnd) : (double) before) + (juce::int64) (0.06 * row.device));
+    juce::String dipsAt;
+    for (const auto d : dips)
+        dipsAt << juce::String (d) << " ";
+    ASSERT_EQ (dips.size(), 1u) << (row.move == Move::seek ? "the dip after the seek's place" : "the dip in the loop's turn") << " at " << dipsAt
+                                << "from " << before << ", the loop's end at " << aAt (kLoopEnd);
     const double moved = row.move == Move::seek ? (double) before - (kASeconds - 0.9) / row.factor * row.device
                                                 : aAt (kLoopEnd) - (kASeconds - 1.0) / row.factor * row.device;
     EXPECT_NEAR ((double) dips[0], moved + kDipAt / row.factor * row.device, smear()) << "the dip after the move";
