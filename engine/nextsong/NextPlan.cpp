@@ -116,7 +116,9 @@ bool NextPlan::checkNextPlan (double positionSec, bool songEnded)
         }
         if (endHoldAsked)
         {
-            if (needs.isSongHeldToItsEnd())
+            // Held to its end only counts while the end is still due: a loop or a jump the page
+            // made since then plays on from where the listener is instead.
+            if (nearTheEnd && needs.isSongHeldToItsEnd())
             {
                 endHoldAsked = false;
                 executeNextPlanAdvance (juce::jmax (positionSec, nextPlan.endSec));

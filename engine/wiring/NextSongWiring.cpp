@@ -19,6 +19,24 @@
 
 // The next song's parts, handed what they need of the engine.
 
+namespace
+{
+/** A place is given to the transport in device samples, which the resampler turns into session
+    ones (times its ratio, rounded down): the first device sample that lands on the session
+    sample `at` (or, at a ratio above one, on the one after it when none lands on it). */
+juce::int64 transportPlaceOf (juce::int64 at, double ratio)
+{
+    if (! (ratio > 0) || ratio == 1.0)
+        return at;
+    auto p = (juce::int64) std::llround ((double) at / ratio);
+    while ((juce::int64) ((double) p * ratio) < at)
+        ++p;
+    while (p > 0 && (juce::int64) ((double) (p - 1) * ratio) >= at)
+        --p;
+    return p;
+}
+} // namespace
+
 std::function<void (const juce::var&)> AudioEngine::laterEmitter()
 {
     // Posted from any thread; dropped once the engine is gone.
@@ -108,9 +126,10 @@ void AudioEngine::buildNextPlan()
         [this] { return graph.router.isHeldToItsEnd(); },
         [this] (bool putBack)
         {
+            // The router tells the listener's place in session samples.
             const auto heard = graph.router.giveUpHoldToItsEnd();
             if (putBack && heard >= 0)
-                graph.masterTransport.setNextReadPosition (heard);
+                graph.masterTransport.setNextReadPosition (transportPlaceOf (heard, graph.masterResampler != nullptr ? graph.masterResampler->getRatio() : 1.0));
         },
         [this] { return graph.router.samplesRendered.load(); },
         [this] { return graph.deviceSampleRate.load(); } });

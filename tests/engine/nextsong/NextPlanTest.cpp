@@ -202,9 +202,10 @@ TEST (NextPlanPart, ALinkedAdvanceHasTheSongsEndHeldAheadAndFiresOnceTheOutputHo
 
 TEST (NextPlanPart, AHoldToTheSongsEndIsWithdrawnWhenTheSongMovesTheChangeIsNoLongerDueOrTheEndNeverComes)
 {
-    struct Case { const char* what; bool putBack, firesAtTheEnd; };
+    // (held: the output already holds the song rendered to its end when the tick looks)
+    struct Case { const char* what; bool putBack, firesAtTheEnd, held = false; };
     const Case cases[] = { { "seek", false, false }, { "pause", true, false }, { "click section", true, false }, { "never at the end", false, true },
-                           { "another song loaded", false, false } };
+                           { "another song loaded", false, false }, { "click section once the end is held", true, false, true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -219,12 +220,13 @@ TEST (NextPlanPart, AHoldToTheSongsEndIsWithdrawnWhenTheSongMovesTheChangeIsNoLo
             rig.plan.onTransportMoved (false);
         else if (what == "pause")
             rig.plan.onTransportMoved (true);
-        else if (what == "click section")
+        else if (what.startsWith ("click section"))
             rig.clickSection = true;
         else if (what == "another song loaded")
             rig.active = "songZ";   // nothing of A is there to go on from
         else
             rig.outputSamples = 48000 * 2;   // two seconds of output and the song never reached its end
+        rig.held = c.held;
         EXPECT_EQ (rig.plan.checkNextPlan (c.firesAtTheEnd ? 10.0 : 9.85, false), c.firesAtTheEnd);
         EXPECT_EQ (rig.giveUps, std::vector<bool> { c.putBack });
         EXPECT_EQ (rig.plan.isHoldingToTheSongsEnd(), what == "seek" || what == "pause") << "asked again while it is still due";
