@@ -63,18 +63,12 @@ protected:
         ASSERT_NE (device, nullptr);
         ASSERT_EQ ((int) device->getCurrentSampleRate(), deviceRate);
         ASSERT_EQ (device->getCurrentBufferSizeSamples(), block);
-        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route (kMusic) }, { "click", route (kClick) },
-                                                                         { "guide", route (kGuide) } }) } }));
+        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", maintest::stereoRoute (kMusic) }, { "click", maintest::stereoRoute (kClick) },
+                                                                         { "guide", maintest::stereoRoute (kGuide) } }) } }));
         pumpFor (40);
     }
 
     void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
-
-    static juce::var route (int first)
-    {
-        juce::Array<juce::var> channels { first, first + 1 };
-        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
-    }
 
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     void sendJson (const juce::String& json) { send (juce::JSON::parse (json)); }

@@ -100,15 +100,17 @@ inline bool saveVirtual8Setup (int rate, int bufferSize)
     return saveVirtualSetup ("Virtual 8", "11111111", rate, bufferSize);
 }
 
+/** One bus's route as the page sends it: a stereo pair from output `first` (counted from 0). */
+inline juce::var stereoRoute (int first)
+{
+    juce::Array<juce::var> channels { first, first + 1 };
+    return message ("", { { "mode", "STEREO" }, { "channels", channels } });
+}
+
 /** The drums bus on outputs 3-4 and the click alone on 5-6, routed as the page routes them. */
 inline void routeDrumsAndClickApart (AppOnlyBrowser& browser)
 {
-    const auto pair = [] (int first)
-    {
-        juce::Array<juce::var> channels { first, first + 1 };
-        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
-    };
-    browser.injectPageEvent ("toNative", message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", pair (2) }, { "click", pair (4) } }) } }));
+    browser.injectPageEvent ("toNative", message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", stereoRoute (2) }, { "click", stereoRoute (4) } }) } }));
     pumpFor (40);
 }
 

@@ -99,7 +99,7 @@ protected:
         ASSERT_NE (device, nullptr);
         ASSERT_EQ ((int) device->getCurrentSampleRate(), rates.device);
         // The music on outputs 3-4, the song's click alone on 5-6; the count stays on 1-2.
-        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", route (kMusic) }, { "click", route (kClick) } }) } }));
+        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "drums", maintest::stereoRoute (kMusic) }, { "click", maintest::stereoRoute (kClick) } }) } }));
         pumpFor (40);
     }
 
@@ -108,12 +108,6 @@ protected:
         maintest::closeProgram (main);
         corvantix::modo_recordado::guardar ("player");
         assets.deleteRecursively();
-    }
-
-    static juce::var route (int first)
-    {
-        juce::Array<juce::var> channels { first, first + 1 };
-        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
     }
 
     AudioEngine& engine() { return main->getAudioEngine(); }

@@ -150,7 +150,7 @@ protected:
         ASSERT_NE (device, nullptr);
         ASSERT_EQ ((int) device->getCurrentSampleRate(), row.device);
         device->setCaptureCapacity ((juce::int64) (12 * row.device));
-        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "keys", route (kA) }, { "bass", route (kB) } }) } }));
+        send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "keys", maintest::stereoRoute (kA) }, { "bass", maintest::stereoRoute (kB) } }) } }));
         pumpFor (40);
         stepped = 0;
     }
@@ -161,12 +161,6 @@ protected:
         corvantix::modo_recordado::guardar ("player");
         if (assets != juce::File())
             assets.deleteRecursively();
-    }
-
-    static juce::var route (int first)
-    {
-        juce::Array<juce::var> channels { first, first + 1 };
-        return message ("", { { "mode", "STEREO" }, { "channels", channels } });
     }
 
     AudioEngine& engine() { return main->getAudioEngine(); }
