@@ -238,7 +238,8 @@ protected:
         device->step (2);
         resumed = frames();
         transport ("RESUME");
-        ASSERT_TRUE (engine().getMasterTransport().isPlaying());
+        // The start waits for the live-stretched stems, from the message loop.
+        ASSERT_TRUE (maintest::musicStarted (*main));
 
         send (song ("PRELOAD_SONG", "songB", "BASS", kBSeconds, [] (double) { return kTone; },
                     [] (double t) { return t < 0.002 ? kBMarker : 0.0; }));
@@ -407,7 +408,8 @@ TEST_P (TempoChangedSongToSong, ASongAtANewTempoIsFollowedAtItsEndWithoutASilent
         device->step (3);
         resumedAgain = frames();
         transport ("RESUME");
-        ASSERT_TRUE (engine().getMasterTransport().isPlaying());
+        // The start waits for the live-stretched stems, from the message loop.
+        ASSERT_TRUE (maintest::musicStarted (*main));
     }
     else if (row.move == Move::loop)
     {
