@@ -369,6 +369,8 @@ struct LoopTurns : juce::Timer
 // sent while the start waits leaves the song paused; a SEEK sent then starts it at its target.
 TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWithoutHoldingTheMessageLoop)
 {
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the message loop's 50 ms and the start's 500 ms bounds are the plain build's: sanitized stems seed slower";
     constexpr int stems = 12;
     constexpr double change = 2.5, low = 330.0, high = 660.0;   // the probe's tone, before and after change
     std::vector<Stem> all { { "probe", "KEYS", [this] (int c, juce::int64 i) {
@@ -495,6 +497,8 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
 // rises 50 Hz each song second, so where the music plays from is heard in its pitch.
 TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASilence)
 {
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the landing's 250 ms bound is the plain build's: sanitized stems seed slower than it";
     constexpr int stems = 8;
     constexpr double loopStart = 2.0, loopEnd = 5.0, pastTheEnd = 6.3;
     const auto toneAt = [] (double t) { return 300.0 + 50.0 * std::floor (t); };
