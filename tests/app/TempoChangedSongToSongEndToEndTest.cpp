@@ -155,13 +155,7 @@ protected:
         stepped = 0;
     }
 
-    void TearDown() override
-    {
-        maintest::closeProgram (main);
-        corvantix::modo_recordado::guardar ("player");
-        if (assets != juce::File())
-            assets.deleteRecursively();
-    }
+    void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
