@@ -59,6 +59,7 @@ void PracticeStretchWorkers::startLane()
 {
     auto lane = std::make_shared<Lane>();
     lane->number = ++lanesStarted;
+    lane->held.store (held);
     lanes.push_back (lane);
     threads.emplace_back ([lane] {
         const auto name = "Practica estirado " + juce::String (lane->number);
@@ -252,6 +253,18 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     return (int) lanes.size();
 }
 
+void PracticeStretchWorkers::hold (bool h)
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    held = h;
+    for (auto& lane : lanes)
+    {
+        lane->held.store (h);
+        if (! h)
+            lane->wake.notify_all();
+    }
+}
+
 void PracticeStretchWorkers::wakeUp()
 {
     std::lock_guard<std::mutex> g (lanesLock);
@@ -265,6 +278,7 @@ void PracticeStretchWorkers::run (Lane& lane)
     std::vector<std::shared_ptr<PracticeStretchStreams>> pass;
     std::vector<std::pair<juce::int64, size_t>> order;
     std::unique_lock<std::mutex> g (lane.lock);
+    juce::int64 busySince = 0;   // when its fills without a pause began, 0 none
     while (! lane.quit.load())
     {
         // The lock is let go for the fills: a read that hangs holds up only this thread.
@@ -280,7 +294,7 @@ void PracticeStretchWorkers::run (Lane& lane)
         for (const auto& [ahead, i] : order)
         {
             auto& s = pass[i];
-            if (lane.quit.load())
+            if (lane.quit.load() || lane.held.load())
                 break;
             // A track moved to another thread may still be in this one's fill: one at a time,
             // and never waiting on the other (its read may hang).
@@ -290,12 +304,30 @@ void PracticeStretchWorkers::run (Lane& lane)
             lane.busyWith.store (s.get());
             const auto since = microsNow();
             lane.fillingSince.store (since);
-            worked = s->fill() || worked;
+            const bool filled = s->fill();
+            worked = filled || worked;
+            const auto after = microsNow();
             lane.fillingSince.store (0);
-            lane.busyMicros.fetch_add (microsNow() - since);
+            lane.busyMicros.fetch_add (after - since);
             lane.busyWith.store (nullptr);
+            one.unlock();
+            // A real-time thread that works on without a pause (seeds of many tracks) keeps every
+            // thread of normal priority that shares its core from running, the message thread and
+            // its timers among them, and the system may leave them there for as long as it works.
+            // It lets them in a moment now and then.
+            if (! filled)
+                continue;
+            if (busySince == 0)
+                busySince = since;
+            else if (after - busySince >= restAfterMicros)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (restMicros));
+                busySince = microsNow();
+            }
         }
         pass.clear();   // a track removed meanwhile is freed here, under no lock
+        if (! worked)
+            busySince = 0;
         g.lock();
         if (! worked && ! lane.quit.load())
             lane.wake.wait_for (g, std::chrono::milliseconds (2));

@@ -35,6 +35,9 @@ public:
     /** Any thread but the audio thread; never waits for a fill (one under way keeps s alive). */
     void remove (const PracticeStretchStreams* s);
     void wakeUp();
+    /** Message thread: while held, no thread starts a fill (one under way ends); letting go
+        wakes them. For a turn of the message thread that changes many tracks at once. */
+    void hold (bool held);
     int getNumThreads() const;
     /** Message thread: a thread whose read has not returned for stuckMs is abandoned (detached,
         to end on its own), the track it reads is marked failed and its other tracks move to the
@@ -50,6 +53,9 @@ public:
         nothing changed. */
     int growWhenBusy (double busyShare = 0.45);
 
+    /** A thread busy this long without a pause sleeps restMicros, so that the threads of normal
+        priority on its core run too (about a tenth of its time while it seeds flat out). */
+    static constexpr juce::int64 restAfterMicros = 10000, restMicros = 1000;
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
     /** A song's live tempo stretches with the long window, three to four times practice's cost
@@ -71,7 +77,7 @@ private:
         std::condition_variable wake, done;
         std::vector<std::shared_ptr<PracticeStretchStreams>> served;
         std::atomic<const PracticeStretchStreams*> busyWith { nullptr };
-        std::atomic<bool> quit { false };
+        std::atomic<bool> quit { false }, held { false };
         std::atomic<juce::int64> busyMicros { 0 };     // wall time spent in fills, for growWhenBusy
         std::atomic<juce::int64> fillingSince { 0 };   // when the fill under way began (microsNow), 0 none
         bool finished = false;   // under lock
@@ -88,6 +94,7 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
+    bool held = false;
     int weight = 0;   // the tracks served, a long-window one counted as longWindowWeight
     double lastLookMs = 0;
     std::vector<juce::int64> busySeen;   // each lane's busyMicros at the last look

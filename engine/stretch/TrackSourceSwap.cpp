@@ -6,9 +6,9 @@ namespace corvantix::stretch
 {
 namespace
 {
-    /** Takes the track out of its bus and frees its chain and audio; returns its raw position
-        and the gain it played at. */
-    std::pair<juce::int64, float> detach (TrackStream& t, PositionableMixerSource& busMixer)
+    /** Takes the track out of its bus and frees its chain and audio (or moves the audio to
+        keep); returns its raw position and the gain it played at. */
+    std::pair<juce::int64, float> detach (TrackStream& t, PositionableMixerSource& busMixer, DetachedTrackAudio* keep = nullptr)
     {
         const juce::int64 position = t.source != nullptr ? t.source->getNextReadPosition() : 0;
         const float gain = t.gainStage != nullptr ? t.gainStage->getTargetGain() : t.gain;
@@ -18,6 +18,16 @@ namespace
         t.filters.reset();
         t.gainStage.reset();
         t.source.reset();
+        if (keep != nullptr)
+        {
+            // Out of the mixer and with its source gone, nothing reads this audio any more.
+            for (auto* f : { &t.floatBuffer, &t.originalBuffer, &t.stretchedBuffer })
+                if (*f != nullptr)
+                    keep->floats.push_back (std::move (*f));
+            for (auto* c : { &t.stretchedInt16, &t.int16Channels })
+                if (*c != nullptr)
+                    keep->int16s.push_back (std::move (*c));
+        }
         t.floatBuffer.reset();
         t.originalBuffer.reset();
         t.stretchedBuffer.reset();
@@ -36,11 +46,12 @@ namespace
     }
 }
 
-bool swapTrackSourceTo (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source)
+bool swapTrackSourceTo (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source,
+                        DetachedTrackAudio* keep)
 {
     if (source == nullptr)
         return false;
-    const auto [position, gain] = detach (t, busMixer);
+    const auto [position, gain] = detach (t, busMixer, keep);
     t.int16Channels.reset();
     t.source = std::move (source);
     attach (t, busMixer, position, gain);

@@ -20,6 +20,15 @@ bool swapTrackSourceToInt16 (TrackStream& track, PositionableMixerSource& busMix
 /** The same with float audio (an original of more than 16 bits), played in place and not
     looping: a song ends instead of starting over. */
 bool swapTrackSourceToFloat (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::AudioBuffer<float>> audio);
-/** The same with any source the track will own (a practice track's real-time stretch). */
-bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source);
+/** The audio a swap took out of a track, no longer read by any chain: freeing a long song's
+    decoded stems takes tens of milliseconds, which the caller may spend on another thread. */
+struct DetachedTrackAudio
+{
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> floats;
+    std::vector<std::unique_ptr<std::vector<Int16Channel>>> int16s;
+};
+/** The same with any source the track will own (a practice track's real-time stretch). With
+    keep, the track's old audio goes there instead of being freed here. */
+bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source,
+                        DetachedTrackAudio* keep = nullptr);
 } // namespace corvantix::stretch

@@ -38,6 +38,7 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
     if (tracks.empty())
         return;
     const double moment = needs.songMoment();
+    const WorkersHeld held (*this);
     const auto live = pistasEnVivo (speed, semitones, false);
     if (! live.applied)
         return;
@@ -89,10 +90,14 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     practiceRetry.attempts = 0;
     result.applied = true;
     if (installs && practiceWorkers == nullptr)
+    {
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+        practiceWorkers->hold (workersHeld);
+    }
 
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
     juce::int64 reservedBytes = 0;
+    corvantix::stretch::DetachedTrackAudio oldAudio;
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr)
@@ -129,7 +134,7 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         }
         auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
         reservedBytes += live->bytesReservados();
-        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixerFor (t->skipTranspose), std::move (live)))
+        if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixerFor (t->skipTranspose), std::move (live), &oldAudio))
         {
             needs.gainTrace.forgetTrack (id);
             t->stretchInCache = false;
@@ -137,6 +142,9 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
             ++result.installed;
         }
     }
+    // The stems the tracks played from memory: a long song's take tens of milliseconds to free.
+    if (! oldAudio.floats.empty() || ! oldAudio.int16s.empty())
+        corvantix::threads::launchDetached ([held = std::make_shared<corvantix::stretch::DetachedTrackAudio> (std::move (oldAudio))]() mutable { held.reset(); });
     if (result.installed > 0)
         sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (result.installed) + " de " + juce::String ((int) tracks.size())
                           + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
@@ -145,6 +153,24 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     practiceSpeed = speed;
     practiceSemitones = semitones;
     return result;
+}
+
+TempoKey::WorkersHeld::WorkersHeld (TempoKey& k) : owner (k), outer (! k.workersHeld)
+{
+    if (! outer)
+        return;
+    owner.workersHeld = true;
+    if (owner.practiceWorkers != nullptr)
+        owner.practiceWorkers->hold (true);
+}
+
+TempoKey::WorkersHeld::~WorkersHeld()
+{
+    if (! outer)
+        return;
+    owner.workersHeld = false;
+    if (owner.practiceWorkers != nullptr)
+        owner.practiceWorkers->hold (false);
 }
 
 std::vector<std::pair<juce::String, juce::String>> TempoKey::filesToOpen (double speed, float semitones) const

@@ -343,6 +343,7 @@ void TempoKey::applyLiveTempoAndKey (double moment)
     }
     if (preStretched || tracks.empty())
         return;
+    const WorkersHeld held (*this);
     const auto live = pistasEnVivo (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0, liveSemitones, true);
     if (! live.applied)
         return;

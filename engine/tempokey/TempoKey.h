@@ -261,6 +261,20 @@ private:
         semitones (its own rule for the key); those already live take the new ones. Not applied
         while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
     LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
+    /** For a change's turn: the live tracks' workers make nothing until it ends. They run at
+        real-time priority; seeding the tracks the turn installs or reseeds while it still works
+        on the others takes the message thread's core, where it then waits for a free one for
+        as long as the seeds take. Nested turns hold them once. */
+    struct WorkersHeld
+    {
+        explicit WorkersHeld (TempoKey& k);
+        ~WorkersHeld();
+        WorkersHeld (const WorkersHeld&) = delete;
+        WorkersHeld& operator= (const WorkersHeld&) = delete;
+        TempoKey& owner;
+        const bool outer;
+    };
+    bool workersHeld = false;
     /** Opening a track's file reads it, so the readers of the tracks a change moves onto a
         real-time stretch are opened on a thread of their own; the latest change asked runs
         again once they are here. */

@@ -39,7 +39,7 @@ constexpr int kBeats = 8;
 double beatTime (int k) { return kFirstBeat + kBeat * k; }
 
 /** A stereo stem at the song's rate: each channel's sample i is given by its function. */
-bool writeStem (const juce::File& f, double rate, double seconds, const std::function<float (int, juce::int64)>& sample)
+bool writeStem (const juce::File& f, double rate, double seconds, const std::function<float (int, juce::int64)>& sample, int bits = 24)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
@@ -48,7 +48,7 @@ bool writeStem (const juce::File& f, double rate, double seconds, const std::fun
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < frames; ++i)
             b.setSample (c, i, sample (c, i));
-    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), rate, 2, bits, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
 }
 
@@ -109,14 +109,14 @@ protected:
     struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; bool transposeWithSong = false; };
 
     /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it. */
-    void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats)
+    void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats, int bits = 24)
     {
         const double seconds = beatTime (beats) + 1.0;
         juce::Array<juce::var> tracks;
         for (const auto& s : stems)
         {
             const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/" + s.id + ".wav");
-            ASSERT_TRUE (writeStem (file, songRate, seconds, s.sample));
+            ASSERT_TRUE (writeStem (file, songRate, seconds, s.sample, bits));
             tracks.add (message ("", { { "id", songId + "_" + s.id }, { "name", s.id }, { "url", file.getFullPathName() },
                                        { "instrumentType", s.type }, { "volume", 0.0 } }));
             if (s.transposeWithSong)
@@ -489,6 +489,70 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     ASSERT_TRUE (pumpUntil ([&] { return ! engine().getTransport().isStartHeld(); }, 5000));
     EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque en espera cancelado: otra cancion"));
     EXPECT_FALSE (music.isPlaying());
+}
+
+// The console's road for its tempo buttons the first time in a long song of sixteen 16-bit stems
+// that played at its own tempo: PAUSE, SET_BPM 8 % up, RESUME. The change moves every stem onto
+// a real-time stretch; freeing the stems it played from memory and seeding the new ones while
+// the change still installs the others took far longer than a turn of the message loop may.
+// No turn is long, and the music starts with audio at its own key.
+TEST_P (LiveTempoKeyEndToEnd, TheFirstTempoSetOfALongSongOfManyStemsKeepsTheMessageLoopTurning)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the message loop's 50 ms bound is the plain build's: sanitized stems install slower";
+    constexpr int stems = 16, beats = 300;   // two and a half minutes
+    constexpr double tone = 440.0;
+    std::vector<Stem> all { { "probe", "KEYS", sine (0, tone, songRate) } };
+    static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15" };
+    static const char* const types[] = { "DRUMS", "BASS", "PAD", "GUITAR", "VOCALS" };
+    for (int k = 1; k < stems; ++k)
+        all.push_back ({ names[k - 1], types[k % 5], [this, k] (int c, juce::int64 i) {
+            return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
+        } });
+    load ("long", all, beats, 16);
+    send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+    auto& music = engine().getMasterTransport();
+    device->step (2);
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    device->step ((int) std::ceil (1.0 * rate / block));
+    send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! music.isPlaying(); }, 5000));
+    main->getWebBrowser().clearEmittedEvents();
+
+    LoopTurns turns;
+    turns.begin();
+    send (message ("SET_BPM", { { "bpm", 129.6 } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    const bool started = pumpUntil ([&] { return music.isPlaying() && logged ("[PRACTICA-VIVO] instaladas " + juce::String (stems) + " de "); }, 10000);
+    const double longest = turns.end();
+    ASSERT_TRUE (started) << "the change installed every stem and the music started";
+    RecordProperty ("longestLoopTurnMs", juce::String (longest, 1).toStdString());
+    EXPECT_LT (longest, 50.0) << "ms of the longest turn of the message loop";
+    EXPECT_TRUE (logged ("AudioEngine: setBpm 129.6"));
+    bool toldPlaying = false;
+    for (const auto& e : maintest::eventsOf (main->getWebBrowser(), "PLAYBACK_UPDATE"))
+        toldPlaying = toldPlaying || (bool) e["isPlaying"];
+    EXPECT_TRUE (toldPlaying);
+
+    // The probe from the start on, with nothing silent after the start's own fade-in.
+    device->clearCaptured();
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
+    const auto out = device->getCaptured();
+    size_t first = 0;
+    while (first < out[0].size() && std::abs (out[0][first]) < 1.0e-3f)
+        ++first;
+    EXPECT_LT (first, (size_t) (block + 0.006 * rate)) << "frames before the music";
+    size_t run = 0, silent = 0;
+    for (size_t i = first; i < out[0].size(); ++i)
+    {
+        run = std::abs (out[0][i]) < 1.0e-4f ? run + 1 : 0;
+        silent = std::max (silent, run);
+    }
+    EXPECT_LT (silent, 8u) << "silent frames in a row";
+    const auto from = (juce::int64) first + (juce::int64) (0.02 * rate);
+    EXPECT_NEAR (frequencyIn (out[0], from, from + (juce::int64) (0.2 * rate), rate), tone, 3.0);
+    corvantix::storage::getRoot().getChildFile ("Songs/long").deleteRecursively();
 }
 
 // A loop set while the live-stretched stems play past its end: the next block lands on the loop's
