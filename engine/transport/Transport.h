@@ -104,7 +104,8 @@ public:
         std::function<void()> releaseChangeOnStop;
         /** Pause: a change under way or scheduled is abandoned. */
         std::function<void()> abandonChangeOnPause;
-        /** Before a jump while playing: the real-time tracks ready their audio at the target. */
+        /** Before a jump while playing: the real-time tracks ready their audio at the target, in
+            the tracks' own samples (the session's, below the resampler), not the transport's. */
         std::function<void (juce::int64 target)> readyLiveLandings;
         std::function<bool (double rate, const juce::String& origin)> adoptOutputRate;
         std::function<void (const juce::String& origin)> recalcResamplerRatio;

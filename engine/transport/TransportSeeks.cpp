@@ -31,6 +31,14 @@ bool readerWakeUpOn()
     }();
     return on;
 }
+
+/** A transport position (the device's samples, as the transport counts) in the samples of the
+    chain below the resampler, where the tracks count: as the resampler takes a seek. */
+juce::int64 belowTheResampler (juce::int64 p, const ZeroLatencyResamplingSource* resampler)
+{
+    const double r = resampler != nullptr ? resampler->getRatio() : 1.0;
+    return (juce::int64) ((double) p * (r > 0 ? r : 1.0));
+}
 } // namespace
 
 namespace corvantix::transport
@@ -60,11 +68,10 @@ void Transport::setPosition (double t, bool fromUser)
         for (const auto& [id, track] : needs.tracks)
             if (auto* c = track != nullptr ? dynamic_cast<CompressedTrackSource*> (track->source.get()) : nullptr)
                 streamed.push_back (c);
-        const double r = needs.resampler != nullptr ? needs.resampler->getRatio() : 1.0;
-        if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, (juce::int64) ((double) target * (r > 0 ? r : 1.0)), 250))
+        if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, belowTheResampler (target, needs.resampler.get()), 250))
             needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     }
-    needs.readyLiveLandings (target);
+    needs.readyLiveLandings (belowTheResampler (target, needs.resampler.get()));
     needs.master.setNextReadPosition (target);
     // Standing, the live-stretched tracks seed the new place: a start waits for that.
     if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
@@ -117,7 +124,7 @@ void Transport::loopSeek (double target)
                      + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                      + " | crossfader=" + (needs.musicCrossfade != nullptr ? "Y" : "N"));
         needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
-        needs.readyLiveLandings (sourceSampleOf (target));
+        needs.readyLiveLandings (belowTheResampler (sourceSampleOf (target), needs.resampler.get()));
         needs.master.setNextReadPosition (sourceSampleOf (target));
         if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
             needs.liveTracksPlayHeadMoved (isStartHeld());

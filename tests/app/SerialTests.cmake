@@ -15,6 +15,10 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
+  elseif(test MATCHES "/LiveStretchedSeekLanding\\.")
+    # The stems' landing at a jump has 250 ms of the wall clock: three live-stretched stems
+    # seeding it beside five more of these tests left their workers too little of the cores.
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 3)
   endif()
 endforeach()
 # The console test that plays sixteen stretched stems on the device's clock runs alone too: its
