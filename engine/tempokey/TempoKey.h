@@ -126,7 +126,7 @@ public:
     /** Whether a track follows transpositions (force) or keeps the pitch its type gives it. */
     void setTrackTransposeOverride (const juce::String& trackId, bool force);
     bool isPracticeStretchActive() const noexcept { return practiceStretch; }
-    /** Before the play head jumps to target (transport samples) while playing: every real-time
+    /** Before the play head jumps to target (the song's samples of the stretched output) while playing: every real-time
         track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
         A seek made off the message thread (an export's) waits for nothing. */
     void prepararAterrizajesEnVivo (juce::int64 target);
