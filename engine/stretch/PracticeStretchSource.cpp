@@ -451,6 +451,7 @@ void PracticeStretchStreams::prepareLanding (juce::int64 target)
     landingTarget.store (-1);
     landingGen.store (requestedGen.load());
     landingAskedAt.store (nowMs());
+    landingAskedFrom.store (readPos.load());
     landingTarget.store (std::max<juce::int64> (0, target));
     if (workers != nullptr)
         workers->wakeUp();
@@ -655,16 +656,22 @@ bool PracticeStretchStreams::fill()
         // landing a little ahead of it while it moves.
         const int u = R >= 0 ? 1 - R : 0;
         const auto lead = playing ? (juce::int64) std::llround (0.2 * rate) : 0;
+        // Standing, a landing asked for is where the first block of play goes (a loop set behind
+        // the play head): the seed goes there, not where the play head stands, until the play head
+        // is moved somewhere else (a seek).
+        const auto landing = landingTarget.load();
+        const bool standingLanding = ! playing && landing >= 0 && landingGen.load() == gen && landingAskedFrom.load() == pos;
+        const auto at = standingLanding ? std::min (landing, outLength) : pos;
         // A seed already made for this jump is kept while the play head moves towards it; a play
         // head that stands still never gets there, so a seed ahead of it is made again.
         const auto& su = streams[u];
         const auto seededAt = su.start.load();
         const auto near = (juce::int64) (0.1 * rate);
-        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= pos - near && seededAt - pos <= lead + near
-                           && (playing || seededAt <= pos) && stillHoldsItsStart (u);
-        if (ahead || holds (u, pos, gen, false))
+        const bool ahead = (su.seq.load() & 1u) == 0 && su.gen.load() == gen && seededAt >= at - near && seededAt - at <= lead + near
+                           && (playing || seededAt <= at) && stillHoldsItsStart (u);
+        if (ahead || holds (u, at, gen, false))
             worked = produceInto (u, 6, false) > 0;
-        else if (seedStream (u, std::clamp<juce::int64> (pos + lead, 0, outLength), gen, params))
+        else if (seedStream (u, std::clamp<juce::int64> (at + lead, 0, outLength), gen, params))
         {
             produceInto (u, 3, false);
             worked = true;

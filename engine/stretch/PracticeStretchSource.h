@@ -228,6 +228,7 @@ private:
     std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
     std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
     std::atomic<juce::int64> loopStart { -1 }, loopEnd { -1 }, landingTarget { -1 };
+    std::atomic<juce::int64> landingAskedFrom { -1 };   // where the play head stood when it was asked
     std::atomic<juce::uint32> loopGen { 0 }, landingGen { 0 };
     std::atomic<bool> loopArmed { false };
     std::atomic<double> landingAskedAt { 0 }, changeAskedAt { 0 };

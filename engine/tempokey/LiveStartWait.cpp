@@ -8,6 +8,7 @@ namespace corvantix::tempokey
 {
 void LiveStartWait::arm()
 {
+    landing = -1;
     if (needs.liveTracks().empty())
         return settle();
     armed = true;
@@ -22,6 +23,13 @@ void LiveStartWait::playHeadMoved (bool startHeld)
         arm();
 }
 
+void LiveStartWait::landsAt (juce::int64 target)
+{
+    arm();
+    if (armed)
+        landing = target;
+}
+
 bool LiveStartWait::holdsTheStart()
 {
     if (! armed)
@@ -33,12 +41,12 @@ bool LiveStartWait::holdsTheStart()
         return false;
     }
     const auto live = needs.liveTracks();
-    // Each track's ring is seeded where the play head now stands, a quarter of a second of it
+    // Each track's ring is seeded where the start of play lands, a quarter of a second of it
     // made: the start of play hears it with room for the workers to get ahead of it.
     const auto lead = (juce::int64) std::max ((double) corvantix::stretch::PracticeStretchSource::landingFrames, 0.25 * needs.sessionRate());
     // A track whose file stopped answering is not waited for.
-    const bool ready = std::all_of (live.begin(), live.end(), [lead] (auto* s)
-                                    { return s->isReadyAt (s->getNextReadPosition(), lead) || s->isHeldUpByItsDisk (50.0); });
+    const bool ready = std::all_of (live.begin(), live.end(), [this, lead] (auto* s)
+                                    { return s->isReadyAt (landing >= 0 ? landing : s->getNextReadPosition(), lead) || s->isHeldUpByItsDisk (50.0); });
     const double waited = juce::Time::getMillisecondCounterHiRes() - since;
     if (ready)
     {

@@ -36,6 +36,9 @@ public:
     /** The play head moved with the transport standing: a wait under way, or a start held, now
         waits for the new place's seed, under the same bound from here. */
     void playHeadMoved (bool startHeld);
+    /** The play head stands where it was but the first block of play jumps to target (a loop set
+        behind it): the start waits for the tracks' audio there, under the same bound from here. */
+    void landsAt (juce::int64 target);
     /** Whether a start of play should wait: the tracks are not ready yet and the bound has not
         passed. Settles the wait (with its log line) once they are, or once it has. */
     bool holdsTheStart();
@@ -48,6 +51,7 @@ private:
     Needs needs;
     bool armed = false;
     double since = 0;
+    juce::int64 landing = -1;   // where the first block lands when not where the play head stands
     juce::String songId;
 };
 } // namespace corvantix::tempokey

@@ -271,6 +271,16 @@ void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
     }
 }
 
+void TempoKey::readyLiveLoopLanding (juce::int64 target)
+{
+    if (needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
+        return prepararAterrizajesEnVivo (target);
+    const auto live = liveStretchedTracks();
+    for (auto* s : live)
+        s->prepareLanding (target);
+    liveStart.landsAt (target);
+}
+
 void TempoKey::avisarLoopALaPracticaEnVivo()
 {
     if (! practiceStretch || needs.jumps() == nullptr)

@@ -130,6 +130,10 @@ public:
         track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
         A seek made off the message thread (an export's) waits for nothing. */
     void prepararAterrizajesEnVivo (juce::int64 target);
+    /** A loop set behind the play head (transport samples of its start): playing, the tracks land
+        ready as above; standing, the play head stays but the first block of play jumps there, so
+        the tracks seed there and the start of play waits for them, as after a seek there. */
+    void readyLiveLoopLanding (juce::int64 target);
     /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
     void avisarLoopALaPracticaEnVivo();
     /** Tick: a real-time track whose file has not answered a read for 2 s is left behind with its

@@ -144,11 +144,12 @@ void AudioEngine::buildCountAndJumps()
     graph.metronome.musicClock = [this] { return loopRegion->getNextReadPosition(); };
 
     transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &graph.metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
-    // A loop set behind the play head jumps at once: the live-stretched tracks land ready on its start.
+    // A loop set behind the play head jumps at once, or on the first block of play when standing:
+    // the live-stretched tracks land ready on its start.
     transportJumps->beforeImmediateLoopJump = [this] (double start, double)
     {
         if (tempoKey != nullptr)
-            tempoKey->prepararAterrizajesEnVivo (transportJumps->mapping().toSourceSample (start, graph.sessionSampleRate.load()));
+            tempoKey->readyLiveLoopLanding (transportJumps->mapping().toSourceSample (start, graph.sessionSampleRate.load()));
     };
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {

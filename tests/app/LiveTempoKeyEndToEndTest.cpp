@@ -762,4 +762,125 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoKeyEndToEnd,
                           [] (const auto& p)
                           { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
 
+// A loop set behind a play head that stands (paused, or its start held for the stems after a
+// tempo set while paused): the first block of play jumps to the loop's start, so the start waits
+// for the stems' audio there, not where the play head stood. The probe's tone rises 50 Hz each
+// song second, so where the music plays from is heard in its pitch.
+namespace
+{
+class LiveTempoLoopBehindAStandingSong : public LiveTempoKeyEndToEnd
+{
+protected:
+    static constexpr int stems = 8;
+    static constexpr double loopStart = 20.0, loopEnd = 28.0, standAt = 40.0, ratio = 1.08;
+    static double toneAt (double t) { return 300.0 + 50.0 * std::floor (t); }
+
+    void loadTheSong()
+    {
+        std::vector<Stem> all { { "probe", "KEYS", [this] (int c, juce::int64 i) {
+            const double t = (double) i / songRate;
+            return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * toneAt (t) * t) : 0.0f;
+        } } };
+        static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
+        static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
+        for (int k = 1; k < stems; ++k)
+            all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
+                return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
+            } });
+        load ("stand", all, 88);
+        send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+    }
+
+    /** PLAY, past the loop's end at once (a SEEK), a little of it heard, then PAUSE. */
+    void playPastTheLoopAndPause()
+    {
+        auto& music = engine().getMasterTransport();
+        device->step (2);
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+        ASSERT_TRUE (maintest::musicStarted (*main));
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.2 * rate / block));
+        send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", standAt } }));
+        pumpFor (20);
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.3 * rate / block));
+        send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! music.isPlaying() && ! engine().getTransport().isStartHeld(); }, 5000));
+        ASSERT_GT (engine().getTransport().musicSongTime(), loopEnd);
+        main->getWebBrowser().clearEmittedEvents();
+    }
+
+    void setTheLoopBehind()
+    {
+        send (message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", loopStart }, { "end", loopEnd }, { "active", true } }));
+    }
+
+    /** From the start of play on: the loop start's tone at once, with nothing silent after the
+        program's own 5 ms fade-in. */
+    void expectTheLoopStartFromTheStart()
+    {
+        ASSERT_TRUE (maintest::musicStarted (*main));
+        int live = 0;
+        for (const auto& [id, t] : engine().getSong().getTracks())
+            live += t != nullptr && dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) != nullptr;
+        ASSERT_EQ (live, stems) << "the stems play live-stretched";
+        // The first block as a device plays it, waiting for nothing: it jumps to the loop's start.
+        device->clearCaptured();
+        device->step (1);
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.4 * rate / block));
+        const auto out = device->getCaptured();
+        ASSERT_GT (out[0].size(), (size_t) (0.3 * rate));
+        size_t first = 0;
+        while (first < out[0].size() && std::abs (out[0][first]) < 1.0e-3f)
+            ++first;
+        EXPECT_LT (first, (size_t) (0.002 * rate)) << "frames before the music";
+        size_t run = 0, longest = 0;
+        for (size_t i = first; i < out[0].size(); ++i)
+        {
+            run = std::abs (out[0][i]) < 1.0e-4f ? run + 1 : 0;
+            longest = std::max (longest, run);
+        }
+        EXPECT_LT (longest, 8u) << "silent frames in a row";
+        const auto from = (juce::int64) first + (juce::int64) (0.02 * rate);
+        EXPECT_NEAR (frequencyIn (out[0], from, from + (juce::int64) (0.2 * rate), rate), toneAt (loopStart), 3.0) << "the music heard";
+        EXPECT_NEAR (engine().getTransport().musicSongTime(), loopStart + 0.4 * ratio, 0.1);
+        EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque tras")) << "the start waited for the stems";
+    }
+};
+} // namespace
+
+// The console's road: PAUSE, SET_BPM, RESUME and at once the loop, which arrives while the start
+// waits for the stems' seed where the play head stands.
+TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhileTheStartWaitsStartsOnTheLoopStartWithAudio)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+    loadTheSong();
+    playPastTheLoopAndPause();
+    send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    setTheLoopBehind();
+    ASSERT_TRUE (pumpUntil ([&] { return engine().getTransport().isStartHeld() || engine().getMasterTransport().isPlaying(); }, 5000));
+    EXPECT_TRUE (logged ("[TEMPO-VIVO] arranque en espera")) << "the stems were ready at once: the road shows nothing";
+    expectTheLoopStartFromTheStart();
+}
+
+// The stems already live-stretched, the song paused: the loop, then RESUME at once.
+TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhilePausedStartsOnTheLoopStartWithAudio)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+    loadTheSong();
+    send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 129"); }, 5000));
+    playPastTheLoopAndPause();
+    setTheLoopBehind();
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    expectTheLoopStartFromTheStart();
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoLoopBehindAStandingSong,
+                          ::testing::Values (std::make_tuple (48000, 48000, 128), std::make_tuple (48000, 44100, 480),
+                                             std::make_tuple (44100, 48000, 256)),
+                          [] (const auto& p)
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
+
 } // namespace livetempokeyendtoend
