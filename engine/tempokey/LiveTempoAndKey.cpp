@@ -3,6 +3,7 @@
 #include "engine/tempokey/TempoKey.h"
 
 #include <cmath>
+#include <optional>
 
 namespace corvantix::tempokey
 {
@@ -21,11 +22,18 @@ void TempoKey::setBpm (double bpm)
 
 void TempoKey::applyBpm (double bpm)
 {
+    if (preStretched)
+    {
+        liveWaiting.bpm.reset();
+        if (const auto semitones = takeWaiting (liveWaiting.semitones))
+            applyPitch (*semitones);
+        return;
+    }
     // The tracks it moves open their files off this thread first and nothing changes until they
     // are here; the change was asked with the transport standing, so it lands even if it plays by then.
-    if (preStretched
-        || openLiveReadersFirst (needs.originalBpm > 0 ? bpm / needs.originalBpm : 1.0, liveSemitones, [this, bpm] { applyBpm (bpm); }))
-        return;
+    if (openLiveReadersFirst (needs.originalBpm > 0 ? bpm / needs.originalBpm : 1.0, liveSemitones, [this] { applyWaitingLiveChanges(); }))
+        return keepLiveChangeWaiting (bpm, std::nullopt);
+    liveWaiting.bpm.reset();
     const double moment = needs.songMoment();
     needs.currentBpm = bpm;
     needs.metronome.setBpm (bpm);
@@ -35,6 +43,9 @@ void TempoKey::applyBpm (double bpm)
     needs.tempoRatio = ratio;
     needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
     applyLiveTempoAndKey (moment);   // stores the ratio in every bus's stage
+    // A key asked while this tempo waited lands after it, opening its own readers first.
+    if (const auto semitones = takeWaiting (liveWaiting.semitones))
+        applyPitch (*semitones);
 }
 
 void TempoKey::setPitch (float semitones)
@@ -47,10 +58,32 @@ void TempoKey::setPitch (float semitones)
 
 void TempoKey::applyPitch (float semitones)
 {
-    if (openLiveReadersFirst (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0, semitones, [this, semitones] { applyPitch (semitones); }))
-        return;
+    if (openLiveReadersFirst (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0, semitones, [this] { applyWaitingLiveChanges(); }))
+        return keepLiveChangeWaiting (std::nullopt, semitones);
+    liveWaiting.semitones.reset();
     const double moment = needs.songMoment();
     setLiveSemitones (semitones);
     applyLiveTempoAndKey (moment);
+    // A tempo asked while this key waited lands after it, opening its own readers first.
+    if (const auto bpm = takeWaiting (liveWaiting.bpm))
+        applyBpm (*bpm);
+}
+
+void TempoKey::keepLiveChangeWaiting (std::optional<double> bpm, std::optional<float> semitones)
+{
+    if (liveWaiting.songId != needs.activeSongId())
+        liveWaiting = { needs.activeSongId(), {}, {} };
+    if (bpm)
+        liveWaiting.bpm = bpm;
+    if (semitones)
+        liveWaiting.semitones = semitones;
+}
+
+void TempoKey::applyWaitingLiveChanges()
+{
+    if (const auto bpm = takeWaiting (liveWaiting.bpm))
+        return applyBpm (*bpm);   // the key waiting beside it follows the tempo
+    if (const auto semitones = takeWaiting (liveWaiting.semitones))
+        applyPitch (*semitones);
 }
 } // namespace corvantix::tempokey

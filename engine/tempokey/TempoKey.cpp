@@ -690,6 +690,7 @@ void TempoKey::cancelStretchWork()
     stretchInProgress = returnInProgress = false;
     jobBeingRead.reset();
     practiceRetry = {};
+    liveWaiting = {};
     // Readers still being opened for the song answer no one now.
     practiceReadersOpening = 0;
     practiceReaders.clear();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace corvantix::tempokey
 {
@@ -181,6 +182,22 @@ private:
     /** setBpm and setPitch once the transport was found standing (their readers may arrive later). */
     void applyBpm (double bpm);
     void applyPitch (float semitones);
+    /** A song's live tempo and key waiting for their tracks' readers, kept apart: a newer tempo
+        replaces a waiting tempo and a newer key a waiting key, never each other. */
+    struct WaitingLiveChange { juce::String songId; std::optional<double> bpm; std::optional<float> semitones; };
+    WaitingLiveChange liveWaiting;
+    /** Keeps a tempo or a key waiting for the song; what waited for another song is dropped. */
+    void keepLiveChangeWaiting (std::optional<double> bpm, std::optional<float> semitones);
+    /** What waits for the song, taken out; nothing when it waited for another song. */
+    template <typename Value>
+    std::optional<Value> takeWaiting (std::optional<Value>& value)
+    {
+        if (liveWaiting.songId != needs.activeSongId())
+            liveWaiting = {};
+        return std::exchange (value, std::nullopt);
+    }
+    /** What waits, once the readers are here: the tempo, then the key; each may wait again. */
+    void applyWaitingLiveChanges();
     void rejectStretch (const juce::String& reason, double bpm, float semitones);
     void finalizeStretch (std::unique_ptr<corvantix::stretch::StretchJobResult> result);
     void returnToOriginal (double bpm, float semitones);

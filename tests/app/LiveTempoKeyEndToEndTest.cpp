@@ -3,6 +3,7 @@
 // "TRANSPORT_CONTROL" PLAY. What a listener would notice is measured in the captured output: where
 // the click and the music's beats land, the frequency each stem sounds at, which output carries what.
 #include "tests/app/MainComponentTestSupport.h"
+#include "tests/app/StuckDisk.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -108,15 +110,17 @@ protected:
 
     struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; bool transposeWithSong = false; };
 
-    /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it. */
-    void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats, int bits = 24)
+    /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it; their files
+        in the library's folder, or on the disk given. */
+    void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats, int bits = 24, const stuckdisk::StuckDisk* disk = nullptr)
     {
         const double seconds = beatTime (beats) + 1.0;
         juce::Array<juce::var> tracks;
         for (const auto& s : stems)
         {
-            const auto file = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/" + s.id + ".wav");
-            ASSERT_TRUE (writeStem (file, songRate, seconds, s.sample, bits));
+            const auto name = songId + "/" + s.id + ".wav";
+            const auto file = disk != nullptr ? disk->mount.getChildFile (name) : corvantix::storage::getRoot().getChildFile ("Songs/" + name);
+            ASSERT_TRUE (writeStem (disk != nullptr ? disk->backing.getChildFile (name) : file, songRate, seconds, s.sample, bits));
             tracks.add (message ("", { { "id", songId + "_" + s.id }, { "name", s.id }, { "url", file.getFullPathName() },
                                        { "instrumentType", s.type }, { "volume", 0.0 } }));
             if (s.transposeWithSong)
@@ -250,6 +254,74 @@ TEST_P (LiveTempoKeyEndToEnd, AfterAPauseForANewTempoAndKeyTheClickAndTheMusicGo
         EXPECT_NEAR ((double) clicks[(size_t) k], expected (k), 1.0) << "click " << k;
         const double apart = bursts[(size_t) k] - (double) clicks[(size_t) k];
         EXPECT_NEAR (apart, beatTime (k) < stood ? together : together / ratio, 0.002 * rate) << "music " << k << " from its click";
+    }
+}
+
+// The console's road for its buttons while the stems' files are slow to open: PAUSE, then a
+// tempo and a key at once. The first waits for the readers off the message thread and the
+// second finds them still opening; once the files answer both land, whichever came first, and
+// a newer tempo asked while an older one waits replaces it. The drums (right) show the tempo
+// the music plays at from the resume, the keys (left) their key.
+TEST_P (LiveTempoKeyEndToEnd, ATempoAndAKeyAskedWhileTheStemsFilesOpenBothLand)
+{
+    std::optional<stuckdisk::StuckDisk> disk;
+    stuckdisk::mountStuckDisk (disk, "Songs/slow-open");
+    if (! disk)
+        return;
+    struct Asked { const char* action; const char* key; double value; };
+    // opening: the tracks the first change waits for (a key leaves the drums as they are).
+    struct Row { const char* song; std::vector<Asked> asked; int opening; double bpm; double semitones; };
+    const Row rows[] {
+        { "tempo-then-key", { { "SET_BPM", "bpm", 129.6 }, { "SET_PITCH", "pitch", 2.0 } }, 2, 129.6, 2.0 },
+        { "key-then-tempo", { { "SET_PITCH", "pitch", 2.0 }, { "SET_BPM", "bpm", 129.6 } }, 1, 129.6, 2.0 },
+        { "newer-tempo", { { "SET_BPM", "bpm", 125.0 }, { "SET_BPM", "bpm", 130.0 } }, 2, 130.0, 0.0 },
+    };
+    constexpr double keysHz = 440.0, standsAt = 1.6;   // between two beats
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.song);
+        disk->answer();
+        load (row.song, { { "keys", "KEYS", sine (0, keysHz, songRate) },
+                          { "drums", "DRUMS", [bursts = beatBursts (songRate)] (int c, juce::int64 i) { return bursts (1 - c, i); } } },
+              kBeats, 24, &*disk);
+        send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
+        device->step (2);
+        device->clearCaptured();
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+        ASSERT_TRUE (maintest::musicStarted (*main));
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (standsAt * rate / block));
+        send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! engine().getMasterTransport().isPlaying(); }, 5000));
+        disk->stopAnswering();
+        main->getWebBrowser().clearEmittedEvents();
+        for (const auto& a : row.asked)
+            send (message (a.action, { { a.key, a.value } }));
+        ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] " + juce::String (row.opening) + " pista(s) sin abrir en 15 ms"); }, 2000))
+            << "the readers opened at once: the road shows nothing";
+        EXPECT_FALSE (logged ("AudioEngine: setBpm")) << "a tempo landed before its readers";
+        disk->answer();
+        const bool landed = pumpUntil ([&] { return logged ("AudioEngine: setBpm " + juce::String (row.bpm)); }, 5000);
+        EXPECT_TRUE (landed) << "the tempo landed";
+        if (! landed)
+        {
+            send (message ("TRANSPORT_CONTROL", { { "command", "STOP" } }));
+            continue;   // the next row on a song of its own
+        }
+        EXPECT_FALSE (logged ("AudioEngine: setBpm 125")) << "the older tempo played";
+
+        device->clearCaptured();
+        send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+        ASSERT_TRUE (maintest::musicStarted (*main));
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil ((beatTime (kBeats - 1) - standsAt) * 120.0 / row.bpm * rate / block) + 8);
+        const auto out = device->getCaptured();
+        const auto beats = burstCentres (out[1], rate);
+        ASSERT_GE (beats.size(), 4u) << "the beats after the resume";
+        for (size_t k = 1; k < beats.size(); ++k)
+            EXPECT_NEAR (beats[k] - beats[k - 1], kBeat * 120.0 / row.bpm * rate, 0.002 * rate) << "from beat " << k - 1 << " of the resume to the next";
+        const auto from = (juce::int64) (beats[0] + 0.05 * rate), to = (juce::int64) (beats.back() - 0.01 * rate);
+        EXPECT_NEAR (frequencyIn (out[0], from, to, rate), keysHz * std::pow (2.0, row.semitones / 12.0), 1.5) << "the keys' key";
+        send (message ("TRANSPORT_CONTROL", { { "command", "STOP" } }));
+        pumpFor (30);
     }
 }
 
