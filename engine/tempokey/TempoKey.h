@@ -328,7 +328,7 @@ private:
     LiveStartWait liveStart;
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
-    /** again: a song's live tempo or key change waiting for its tracks' readers, run as asked once they are here. */
+    /** again: a song's live tempo or key change waiting for its tracks' readers, it applies whatever tempo and key wait (liveWaiting) once they are here. */
     struct PracticeRetry { juce::String songId; double speed = 1.0; float semitones = 0; bool scheduled = false, songTempo = false; int attempts = 0;
                            std::function<void()> again; };
     PracticeRetry practiceRetry;
