@@ -51,6 +51,8 @@ public:
     std::function<void (double start, double end)> beforeImmediateLoopJump;
     struct LoopRegion { double start = 0, end = 0; bool active = false; };
     LoopRegion getLoopRegion() const { const juce::ScopedLock sl (loopRegionLock); return { loopStart, loopEnd, loopActive.load() }; }
+    /** Where the loop's source reads next, in the samples its loop and mapping are written in. */
+    juce::int64 playHead() const { return loopRegion != nullptr ? loopRegion->getNextReadPosition() : -1; }
     void setBoundarySeekSampleAccurate (double trigger, double target, bool active);
     void setBoundarySeekChainSampleAccurate (const std::vector<SaltoDeLaCadenaFuente>& chain);
     void armarCadenaDesde (int from, bool keepProgress);

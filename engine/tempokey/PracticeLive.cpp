@@ -275,10 +275,45 @@ void TempoKey::readyLiveLoopLanding (juce::int64 target)
 {
     if (needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
         return prepararAterrizajesEnVivo (target);
+    seedTheStandingStartAt (target);
+}
+
+void TempoKey::seedTheStandingStartAt (juce::int64 target)
+{
     const auto live = liveStretchedTracks();
     for (auto* s : live)
         s->prepareLanding (target);
     liveStart.landsAt (target);
+}
+
+juce::int64 TempoKey::standingLoopLanding() const
+{
+    auto* jumps = needs.jumps != nullptr ? needs.jumps() : nullptr;
+    const double rate = needs.sessionRate.load();
+    if (jumps == nullptr || rate <= 0 || needs.transport.isPlaying())
+        return -1;
+    const auto loop = jumps->getLoopRegion();
+    if (! loop.active || loop.end <= loop.start)
+        return -1;
+    const auto m = jumps->mapping();
+    return jumps->playHead() >= m.toSourceSample (loop.end, rate) ? m.toSourceSample (loop.start, rate) : -1;
+}
+
+void TempoKey::armTheStandingStart()
+{
+    // The play head past an active loop's end stands where the music will not begin.
+    if (const auto at = standingLoopLanding(); at >= 0 && juce::MessageManager::existsAndIsCurrentThread())
+        return seedTheStandingStartAt (at);
+    liveStart.arm();
+}
+
+void TempoKey::liveTracksPlayHeadMoved (bool startHeld)
+{
+    // Moved past an active loop's end, the first block of play jumps to the loop's start: the
+    // start waits for the tracks there, as when the loop is set behind it.
+    if (const auto at = standingLoopLanding(); at >= 0 && juce::MessageManager::existsAndIsCurrentThread())
+        return seedTheStandingStartAt (at);
+    liveStart.playHeadMoved (startHeld);
 }
 
 void TempoKey::avisarLoopALaPracticaEnVivo()

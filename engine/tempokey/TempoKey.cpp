@@ -362,7 +362,7 @@ void TempoKey::applyLiveTempoAndKey (double moment)
     }
     // The start of play that follows waits for their seed; this thread does not.
     if (! needs.transport.isPlaying())
-        liveStart.arm();
+        armTheStandingStart();
 }
 
 void TempoKey::forgetStretchOfTheSong()

@@ -145,8 +145,9 @@ public:
         (500 ms at most from the change): true while it should. */
     bool liveTracksHoldTheStart() { return liveStart.holdsTheStart(); }
     /** The play head moved with the transport standing: a wait under way, or a start held back
-        (startHeld), waits for the tracks' seed at the new place. */
-    void liveTracksPlayHeadMoved (bool startHeld) { liveStart.playHeadMoved (startHeld); }
+        (startHeld), waits for the tracks' seed at the new place; moved at or past an active
+        loop's end, the tracks seed at the loop's start and the start waits for them there. */
+    void liveTracksPlayHeadMoved (bool startHeld);
 
 private:
     Needs needs;
@@ -326,6 +327,13 @@ private:
     /** The real-time tracks of the song. */
     std::vector<corvantix::stretch::PracticeStretchSource*> liveStretchedTracks() const;
     LiveStartWait liveStart;
+    /** Standing with the play head at or past an active loop's end, the first block of play jumps
+        to the loop's start: that start (the song's samples of the stretched output), else -1. */
+    juce::int64 standingLoopLanding() const;
+    /** Standing: every real-time track seeds at target and the start of play waits for them there. */
+    void seedTheStandingStartAt (juce::int64 target);
+    /** A change standing: the start of play waits where the music will begin. */
+    void armTheStandingStart();
     /** "[PRACTICA-VIVO] resumen " of the real-time tracks (their silent frames so far). */
     void registrarElResumenDelEstiradoEnVivo (const char* reason);
     /** again: a song's live tempo or key change waiting for its tracks' readers, it applies whatever tempo and key wait (liveWaiting) once they are here. */

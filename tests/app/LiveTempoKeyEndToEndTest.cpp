@@ -949,6 +949,62 @@ TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhilePausedStartsOnTheLoopStar
     expectTheLoopStartFromTheStart();
 }
 
+// The loop set behind the standing play head, then a tempo while it still stands: the change
+// reseeds the stems, and they must seed at the loop's start, where the music begins, not where
+// the play head stands.
+TEST_P (LiveTempoLoopBehindAStandingSong, ATempoSetAfterTheLoopBehindStartsOnTheLoopStartWithAudio)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+    loadTheSong();
+    playPastTheLoopAndPause();
+    setTheLoopBehind();
+    send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    expectTheLoopStartFromTheStart();
+}
+
+// As above with the stems already live-stretched at another tempo when the loop is set.
+TEST_P (LiveTempoLoopBehindAStandingSong, ANewTempoAfterTheLoopBehindStartsOnTheLoopStartWithAudio)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+    loadTheSong();
+    send (message ("SET_BPM", { { "bpm", 120.0 * 1.04 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 124"); }, 5000));
+    playPastTheLoopAndPause();
+    setTheLoopBehind();
+    send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    expectTheLoopStartFromTheStart();
+}
+
+// The stems already live-stretched, the song paused inside the loop: a seek past the loop's end
+// stands where the music will not begin; the first block jumps to the loop's start.
+TEST_P (LiveTempoLoopBehindAStandingSong, ASeekPastTheLoopWhilePausedStartsOnTheLoopStartWithAudio)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+    loadTheSong();
+    send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 129"); }, 5000));
+    auto& music = engine().getMasterTransport();
+    device->step (2);
+    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", loopStart + 2.0 } }));
+    pumpFor (20);
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.3 * rate / block));
+    send (message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! music.isPlaying() && ! engine().getTransport().isStartHeld(); }, 5000));
+    setTheLoopBehind();
+    ASSERT_LT (engine().getTransport().musicSongTime(), loopEnd) << "the loop is set around the play head";
+    send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", standAt } }));
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
+    expectTheLoopStartFromTheStart();
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, LiveTempoLoopBehindAStandingSong,
                           ::testing::Values (std::make_tuple (48000, 48000, 128), std::make_tuple (48000, 44100, 480),
                                              std::make_tuple (44100, 48000, 256)),
