@@ -112,20 +112,14 @@ protected:
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "the landing's bound is a wall-clock one a sanitized build's stems cannot seed within";
         assets = uniqueTempFolder ("cx-live-seek-landing");
-        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f, row.device, 24));
-        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), -0.5f, row.device, 24));
         startProgram();
     }
 
     /** The program on the row's 8-output virtual device, each stem's bus on its own pair. */
     void startProgram()
     {
-        ASSERT_TRUE (maintest::saveVirtual8Setup (row.device, row.block));
-        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
-        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        device = maintest::startOnVirtual8WithClicks (main, assets, row.device, row.block, 12.0);
         ASSERT_NE (device, nullptr);
-        ASSERT_EQ ((int) device->getCurrentSampleRate(), row.device);
-        device->setCaptureCapacity ((juce::int64) (12 * row.device));
         juce::DynamicObject::Ptr routing = new juce::DynamicObject();
         for (int k = 0; k < 3; ++k)
             routing->setProperty (kBuses[k], maintest::stereoRoute (kPairs[k]));

@@ -5,6 +5,8 @@
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "platform/linux/audio/VirtualAudioDevice.h"
+#include "tests/support/ClickFixtures.h"
 #include "tests/support/TestPump.h"
 #include "tests/support/TypedEventDecoder.h"
 
@@ -125,6 +127,24 @@ bool startWithFrontEndFolder (std::unique_ptr<Program>& main, const juce::File& 
     main->getAudioEngine().getAssets().setAssetSearchStart (assets);
     main->getWebBrowser().injectPageEvent ("toNative", message ("SET_APP_MODE", { { "mode", "player" } }));
     return pumpUntil ([&] { return main->getAudioEngine().isEngineReady() && main->getAudioEngine().getBackgroundLoader().isDone(); }, 60000);
+}
+
+/** The end-to-end rows' program: the front-end folder under assets with the click's two sounds
+    at the device's rate, the program started on the 8-output virtual device at rate and block,
+    which keeps captureSeconds of what it played. The device, or nullptr when any step failed. */
+template <typename Program>
+corvantix::platform::VirtualAudioDevice* startOnVirtual8WithClicks (std::unique_ptr<Program>& main, const juce::File& assets, int rate, int block,
+                                                                   double captureSeconds)
+{
+    if (! writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f, rate, 24)
+        || ! writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), -0.5f, rate, 24)
+        || ! saveVirtual8Setup (rate, block) || ! startWithFrontEndFolder (main, assets))
+        return nullptr;
+    auto* device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+    if (device == nullptr || (int) device->getCurrentSampleRate() != rate)
+        return nullptr;
+    device->setCaptureCapacity ((juce::int64) (captureSeconds * rate));
+    return device;
 }
 
 /** Steps a stepped device two blocks at a time while the message thread turns, until the condition holds. */

@@ -136,20 +136,14 @@ protected:
         if (corvantix::testing::underSanitizer && row.block < 128)
             GTEST_SKIP() << "thousands of stepped blocks, each waiting for the workers, are too slow under a sanitizer; the longer blocks cover the same road";
         assets = uniqueTempFolder ("cx-tempo-song-to-song");
-        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f, row.device, 24));
-        ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), -0.5f, row.device, 24));
         startProgram();
     }
 
     /** The program on the 8-output virtual device of the row, A's bus on outputs 3-4, B's on 5-6. */
     void startProgram()
     {
-        ASSERT_TRUE (maintest::saveVirtual8Setup (row.device, row.block));
-        ASSERT_TRUE (maintest::startWithFrontEndFolder (main, assets));
-        device = corvantix::platform::VirtualAudioDevice::getOpened ("Virtual 8");
+        device = maintest::startOnVirtual8WithClicks (main, assets, row.device, row.block, 12.0);
         ASSERT_NE (device, nullptr);
-        ASSERT_EQ ((int) device->getCurrentSampleRate(), row.device);
-        device->setCaptureCapacity ((juce::int64) (12 * row.device));
         send (message ("SET_BUS_ROUTING", { { "routing", message ("", { { "keys", maintest::stereoRoute (kA) }, { "bass", maintest::stereoRoute (kB) } }) } }));
         pumpFor (40);
         stepped = 0;
