@@ -478,6 +478,14 @@ bool PracticeStretchStreams::holds (int k, juce::int64 p, juce::uint32 gen, bool
     return s.gen.load() == gen && p >= lo && p < st + w && s.seq.load() == q;
 }
 
+bool PracticeStretchStreams::holdsForLanding (int k, juce::int64 target, juce::uint32 gen, juce::int64 end) const noexcept
+{
+    if (! holds (k, target, gen, false))
+        return false;
+    const auto& s = streams[k];
+    return s.start.load() + s.written.load() - target >= std::min (landingFrames, end - target) || freeFrames (k, false) >= kChunk;
+}
+
 bool PracticeStretchStreams::isReadyAt (juce::int64 target, juce::int64 frames) const noexcept
 {
     const auto g = requestedGen.load();
@@ -733,6 +741,11 @@ bool PracticeStretchStreams::fill()
     // A stream the reader has played on from its start (the loop's previous turn) has the same
     // start but its ring no longer holds it: that one is seeded again.
     if ((s.seq.load() & 1u) == 0 && s.gen.load() == gen && s.start.load() == target && stillHoldsItsStart (spare))
+        return produceInto (spare, 2, false, upTo) > 0 || worked;
+    // A landing inside what the standby stream already holds is kept: isReadyAt may already have
+    // told the message thread so, and the play head may be on its way into it. Not being read,
+    // the stream only grows into free room, so topping it up never slides the target out.
+    if (target == landing && holdsForLanding (spare, target, gen, outLength))
         return produceInto (spare, 2, false, upTo) > 0 || worked;
     if (! seedStream (spare, target, gen, params))
         return worked;

@@ -203,6 +203,9 @@ private:
     /** Whether stream k's ring has not yet wrapped past the frame it was seeded at. */
     bool stillHoldsItsStart (int k) const noexcept;
     bool holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept;
+    /** Whether stream k, not being read, holds a landing at target: the frame itself, and
+        what a landing needs after it or room to make it. */
+    bool holdsForLanding (int k, juce::int64 target, juce::uint32 gen, juce::int64 end) const noexcept;
     corvantix::audio::ParametrosDeEstirado requested (juce::uint32& gen) const;
 
     // Audio side: copies stream k from output frame p into the block at offset, scaled by

@@ -643,3 +643,53 @@ TEST_F (Practice, ALoopsStartIsMadeAsItsTurnNearsAndTheStreamBeforeStopsAtTheTur
     EXPECT_EQ (s.getLoopTurnsUnready(), 0);
     EXPECT_EQ (s.getUnderrunFrames(), 0);
 }
+
+// A landing the standby stream already holds, not at its start: the audio it reported ready is
+// kept whether the worker looks before or after the play head moves, and the reader hears it all
+// even if the worker does not come back before those frames are played.
+TEST_F (Practice, ALandingInsideTheStandbyStreamsAudioKeepsWhatItReportedReady)
+{
+    struct Case { bool fillBeforeTheMove; };
+    for (const auto c : { Case { true }, Case { false } })
+    {
+        SCOPED_TRACE (::testing::Message() << "worker looks before the move: " << c.fillBeforeTheMove);
+        const int frames = 8 * 44100;
+        // No workers: fill() runs only where the test calls it.
+        PracticeStretchStreams s (wavReader (dir.getChildFile ("landing.wav"), [] (int i) { return 0.4f * (float) std::sin (2 * M_PI * 250 * i / kRate); }, frames),
+                                  { 0.8, 0.0f, false, false }, nullptr);
+        juce::AudioBuffer<float> block (1, 512);
+        const auto readBlock = [&] { s.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512)); };
+        const auto fillUntil = [&] (auto done) {
+            for (int i = 0; i < 500 && ! done(); ++i)
+                s.fill();
+            return done();
+        };
+        const juce::int64 playing = 3 * 44100, first = 44100, target = 44100 + 44100 / 2;
+        s.setNextReadPosition (playing);
+        ASSERT_TRUE (fillUntil ([&] { return s.isFilledAhead (512); }));
+        readBlock();
+        // A landing prepared and not taken leaves the standby stream holding a span from its start.
+        s.prepareLanding (first);
+        ASSERT_TRUE (fillUntil ([&] { return s.isReadyAt (target, 2 * PracticeStretchStreams::landingFrames); }));
+        const auto seeds = s.getSeeds();
+        // The next landing falls inside that span.
+        s.prepareLanding (target);
+        ASSERT_TRUE (s.isReadyAt (target)) << "ready at once";
+        if (c.fillBeforeTheMove)
+            s.fill();
+        s.setNextReadPosition (target);
+        if (! c.fillBeforeTheMove)
+            s.fill();
+        EXPECT_EQ (s.getSeeds(), seeds) << "what was ready is not made again";
+        // The frames reported ready play without the worker's help.
+        float loudest = 0;
+        for (juce::int64 heard = 0; heard < PracticeStretchStreams::landingFrames; heard += 512)
+        {
+            readBlock();
+            loudest = std::max (loudest, block.getMagnitude (0, 0, 512));
+        }
+        EXPECT_EQ (s.getSilentFramesAfterJumps(), 0);
+        EXPECT_EQ (s.getUnderrunFrames(), 0);
+        EXPECT_GT (loudest, 0.1f);
+    }
+}
