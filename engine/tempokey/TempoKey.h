@@ -131,7 +131,7 @@ public:
         track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
         A seek made off the message thread (an export's) waits for nothing. */
     void prepararAterrizajesEnVivo (juce::int64 target);
-    /** A loop set behind the play head (transport samples of its start): playing, the tracks land
+    /** A loop set behind the play head (its start in the song's samples of the stretched output): playing, the tracks land
         ready as above; standing, the play head stays but the first block of play jumps there, so
         the tracks seed there and the start of play waits for them, as after a seek there. */
     void readyLiveLoopLanding (juce::int64 target);
