@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output/SharedTable.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -16,7 +17,10 @@ public:
     /** Message thread: the new source is prepared by the caller; the old one is no longer read
         when this returns. */
     void setSource (juce::PositionableAudioSource* s)
-    { table.update ([s] (Slot& t) { t.source = s; }); }
+    {
+        const auto* resampler = dynamic_cast<const ZeroLatencyResamplingSource*> (s);
+        table.update ([s, resampler] (Slot& t) { t.source = s; t.resampler = resampler; });
+    }
 
     void start() noexcept { finished.store (false, std::memory_order_release); playing.store (true, std::memory_order_release); }
     /** Message thread: starts the music with what follows it (the flag the click and the guide
@@ -49,12 +53,14 @@ public:
     juce::int64 getProbeLength() const { auto* p = endProbe.load (std::memory_order_acquire); return p != nullptr ? p->getTotalLength() : 0; }
 
     /** Position of the source in its own samples (any thread); a seek not yet taken by the
-        audio thread reads as done. */
+        audio thread reads as done. A seek is given in the device's samples and a resampler
+        reads back the song's, so a waiting seek reads back as the resampler will once it is
+        taken: readers see one unit either side of the next block. */
     juce::int64 getNextReadPosition() const
     {
-        if (const auto p = pendingSeek.load (std::memory_order_acquire); p != noSeek)
-            return p;
         auto t = table.read();
+        if (const auto p = pendingSeek.load (std::memory_order_acquire); p != noSeek)
+            return t->resampler != nullptr ? t->resampler->sourcePositionOf (p) : p;
         return t->source != nullptr ? t->source->getNextReadPosition() : 0;
     }
     /** While the music plays, a seek from another thread than the audio thread's is taken by
@@ -103,7 +109,11 @@ public:
     }
 
 private:
-    struct Slot { juce::PositionableAudioSource* source = nullptr; };
+    struct Slot
+    {
+        juce::PositionableAudioSource* source = nullptr;
+        const ZeroLatencyResamplingSource* resampler = nullptr;   // the source, when it is one
+    };
     corvantix::audio::SharedTable<Slot> table;
     std::atomic<bool> playing { false }, finished { false };
     std::atomic<const juce::PositionableAudioSource*> endProbe { nullptr };

@@ -28,9 +28,8 @@ void ZeroLatencyResamplingSource::prepareToPlay (int blockSize, double rate)
 void ZeroLatencyResamplingSource::setNextReadPosition (juce::int64 p)
 {
     busquedas.fetch_add (1);
-    const double r = ratio.load();
     seekPending.store (true, std::memory_order_release);
-    const auto target = (juce::int64) ((double) p * (r > 0 ? r : 1.0));
+    const auto target = sourcePositionOf (p);
     heardPosition.store ((double) target, std::memory_order_release);
     if (source != nullptr)
         source->setNextReadPosition (target);

@@ -45,6 +45,10 @@ public:
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
     void setNextReadPosition (juce::int64 p) override;   // any thread: taken at the next block
+    /** Any thread: the source sample a seek to output sample p lands on, which is what the
+        position reads back once the seek is taken. */
+    juce::int64 sourcePositionOf (juce::int64 p) const noexcept
+    { const double r = ratio.load(); return (juce::int64) ((double) p * (r > 0 ? r : 1.0)); }
     juce::int64 getNextReadPosition() const override { return source != nullptr ? source->getNextReadPosition() : 0; }
     juce::int64 getTotalLength() const override;
     bool isLooping() const override { return source != nullptr && source->isLooping(); }

@@ -36,8 +36,7 @@ bool readerWakeUpOn()
     chain below the resampler, where the tracks count: as the resampler takes a seek. */
 juce::int64 belowTheResampler (juce::int64 p, const ZeroLatencyResamplingSource* resampler)
 {
-    const double r = resampler != nullptr ? resampler->getRatio() : 1.0;
-    return (juce::int64) ((double) p * (r > 0 ? r : 1.0));
+    return resampler != nullptr ? resampler->sourcePositionOf (p) : p;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // A message thread edits gains, routes and names while another thread renders; the render must
 // stay correct throughout (run it under the thread sanitizer as well).
 #include "RouterRig.h"
+#include "engine/output/ZeroLatencyResamplingSource.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +123,32 @@ TEST (Concurrency, ASeekLandingInsideAPullIsHeardWholeFromTheNextBlock)
     transport.stop();
     transport.setNextReadPosition (5);   // stopped: at once
     EXPECT_EQ (ramp.getNextReadPosition(), 5);
+}
+
+// The music's transport is seeked in the device's samples and reads back the song's (the
+// resampler at its top converts). While a seek waits for the audio thread, readers (the page's
+// position, the next song's timing, the track landings) get the song's samples too, not a
+// value off by the rate ratio until the next block.
+TEST (Concurrency, ASeekWaitingForTheAudioThreadReadsBackInTheSongsSamples)
+{
+    for (const double songOverDevice : { 1.0, 44100.0 / 48000.0, 96000.0 / 48000.0, 48000.0 / 96000.0 })
+    {
+        SCOPED_TRACE (songOverDevice);
+        FunctionSource song ([] (juce::int64 i) { return (float) (i % 1000) / 1000.0f; });
+        ZeroLatencyResamplingSource resampler (&song, 1, songOverDevice);
+        MusicTransport transport;
+        transport.setSource (&resampler);
+        transport.prepareToPlay (64, 48000.0);
+        transport.start();
+        juce::AudioBuffer<float> out (1, 64);
+        transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 64));   // the audio thread is known
+
+        const juce::int64 target = 48000;
+        std::thread seeker ([&] { transport.setNextReadPosition (target); });   // the message thread
+        seeker.join();
+        const auto waiting = transport.getNextReadPosition();
+        transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 0));   // taken, nothing pulled
+        EXPECT_EQ (waiting, transport.getNextReadPosition()) << "the same unit before and after the audio thread takes it";
+        EXPECT_EQ (waiting, (juce::int64) ((double) target * songOverDevice));
+    }
 }
