@@ -64,7 +64,8 @@ void PracticeStretchWorkers::startLane()
     threads.emplace_back ([lane] {
         const auto name = "Practica estirado " + juce::String (lane->number);
         juce::Thread::setCurrentThreadName (name);
-        corvantix::mac::pedirTiempoReal (corvantix::mac::hiloActual(), corvantix::mac::nivelDeLosQueLoAlimentan, name);
+        const auto got = corvantix::mac::pedirTiempoReal (corvantix::mac::hiloActual(), corvantix::mac::nivelDeLosQueLoAlimentan, name);
+        lane->realTime.store (got == corvantix::mac::Planificacion::tiempoReal || got == corvantix::mac::Planificacion::tiempoRealServicio);
         run (*lane);
     });
 }
@@ -314,8 +315,9 @@ void PracticeStretchWorkers::run (Lane& lane)
             // A real-time thread that works on without a pause (seeds of many tracks) keeps every
             // thread of normal priority that shares its core from running, the message thread and
             // its timers among them, and the system may leave them there for as long as it works.
-            // It lets them in a moment now and then.
-            if (! filled)
+            // It lets them in a moment now and then. A thread of normal priority is shared out
+            // by the system already, and a pause would only slow its seeds.
+            if (! filled || ! lane.realTime.load (std::memory_order_relaxed))
                 continue;
             if (busySince == 0)
                 busySince = since;

@@ -53,8 +53,8 @@ public:
         nothing changed. */
     int growWhenBusy (double busyShare = 0.45);
 
-    /** A thread busy this long without a pause sleeps restMicros, so that the threads of normal
-        priority on its core run too (about a tenth of its time while it seeds flat out). */
+    /** A real-time thread busy this long without a pause sleeps restMicros, so that the threads
+        of normal priority on its core run too (about a tenth of its time while it seeds flat out). */
     static constexpr juce::int64 restAfterMicros = 10000, restMicros = 1000;
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
@@ -82,6 +82,7 @@ private:
         std::atomic<juce::int64> fillingSince { 0 };   // when the fill under way began (microsNow), 0 none
         bool finished = false;   // under lock
         int number = 0;
+        std::atomic<bool> realTime { false };   // its thread was granted real-time scheduling
     };
     static void run (Lane& lane);
     static juce::int64 microsNow() noexcept;
