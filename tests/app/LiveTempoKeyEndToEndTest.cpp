@@ -110,6 +110,26 @@ protected:
 
     struct Stem { const char* id; const char* type; std::function<float (int, juce::int64)> sample; bool transposeWithSong = false; };
 
+    /** The probe's tone rises 50 Hz each song second, so where the music plays from is heard in
+        its pitch. */
+    static double toneAt (double t) { return 300.0 + 50.0 * std::floor (t); }
+    /** The probe on the left channel and quiet stems on the right, stems in all (at most 8):
+        the tracks seed as a song's do, and only the probe is measured. */
+    std::vector<Stem> probeBesideQuietStems (int stems) const
+    {
+        std::vector<Stem> all { { "probe", "KEYS", [this] (int c, juce::int64 i) {
+            const double t = (double) i / songRate;
+            return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * toneAt (t) * t) : 0.0f;
+        } } };
+        static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
+        static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
+        for (int k = 1; k < stems && k <= 7; ++k)
+            all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
+                return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
+            } });
+        return all;
+    }
+
     /** "LOAD_SONG" of these stems at 120 bpm with its beat map, as the page sends it; their files
         in the library's folder, or on the disk given. */
     void load (const juce::String& songId, const std::vector<Stem>& stems, int beats = kBeats, int bits = 24, const stuckdisk::StuckDisk* disk = nullptr)
@@ -637,18 +657,7 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
         GTEST_SKIP() << "the landing's 250 ms bound is the plain build's: sanitized stems seed slower than it";
     constexpr int stems = 8;
     constexpr double loopStart = 2.0, loopEnd = 5.0, pastTheEnd = 6.3;
-    const auto toneAt = [] (double t) { return 300.0 + 50.0 * std::floor (t); };
-    std::vector<Stem> all { { "probe", "KEYS", [this, toneAt] (int c, juce::int64 i) {
-        const double t = (double) i / songRate;
-        return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * toneAt (t) * t) : 0.0f;
-    } } };
-    static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
-    static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
-    for (int k = 1; k < stems; ++k)
-        all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
-            return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
-        } });
-    load ("loop", all, 16);
+    load ("loop", probeBesideQuietStems (stems), 16);
     send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
     auto& music = engine().getMasterTransport();
     device->step (2);
@@ -843,23 +852,19 @@ namespace
 class LiveTempoLoopBehindAStandingSong : public LiveTempoKeyEndToEnd
 {
 protected:
+    void SetUp() override
+    {
+        if (corvantix::testing::underSanitizer)
+            GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+        LiveTempoKeyEndToEnd::SetUp();
+    }
+
     static constexpr int stems = 8;
     static constexpr double loopStart = 20.0, loopEnd = 28.0, standAt = 40.0, ratio = 1.08;
-    static double toneAt (double t) { return 300.0 + 50.0 * std::floor (t); }
 
     void loadTheSong()
     {
-        std::vector<Stem> all { { "probe", "KEYS", [this] (int c, juce::int64 i) {
-            const double t = (double) i / songRate;
-            return c == 0 ? 0.3f * (float) std::sin (2 * M_PI * toneAt (t) * t) : 0.0f;
-        } } };
-        static const char* const names[] = { "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
-        static const char* const types[] = { "BASS", "PAD", "GUITAR", "VOCALS" };
-        for (int k = 1; k < stems; ++k)
-            all.push_back ({ names[k - 1], types[k % 4], [this, k] (int c, juce::int64 i) {
-                return c == 1 ? 0.02f * (float) std::sin (2 * M_PI * (200.0 + 37.0 * k) * (double) i / songRate) : 0.0f;
-            } });
-        load ("stand", all, 88);
+        load ("stand", probeBesideQuietStems (stems), 88);
         send (message ("SET_METRONOME_MUTE", { { "muted", true } }));
     }
 
@@ -923,8 +928,6 @@ protected:
 // waits for the stems' seed where the play head stands.
 TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhileTheStartWaitsStartsOnTheLoopStartWithAudio)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
     loadTheSong();
     playPastTheLoopAndPause();
     send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
@@ -938,8 +941,6 @@ TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhileTheStartWaitsStartsOnTheL
 // The stems already live-stretched, the song paused: the loop, then RESUME at once.
 TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhilePausedStartsOnTheLoopStartWithAudio)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
     loadTheSong();
     send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 129"); }, 5000));
@@ -954,8 +955,6 @@ TEST_P (LiveTempoLoopBehindAStandingSong, ALoopSetWhilePausedStartsOnTheLoopStar
 // the play head stands.
 TEST_P (LiveTempoLoopBehindAStandingSong, ATempoSetAfterTheLoopBehindStartsOnTheLoopStartWithAudio)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
     loadTheSong();
     playPastTheLoopAndPause();
     setTheLoopBehind();
@@ -967,8 +966,6 @@ TEST_P (LiveTempoLoopBehindAStandingSong, ATempoSetAfterTheLoopBehindStartsOnThe
 // As above with the stems already live-stretched at another tempo when the loop is set.
 TEST_P (LiveTempoLoopBehindAStandingSong, ANewTempoAfterTheLoopBehindStartsOnTheLoopStartWithAudio)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
     loadTheSong();
     send (message ("SET_BPM", { { "bpm", 120.0 * 1.04 } }));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 124"); }, 5000));
@@ -983,8 +980,6 @@ TEST_P (LiveTempoLoopBehindAStandingSong, ANewTempoAfterTheLoopBehindStartsOnThe
 // stands where the music will not begin; the first block jumps to the loop's start.
 TEST_P (LiveTempoLoopBehindAStandingSong, ASeekPastTheLoopWhilePausedStartsOnTheLoopStartWithAudio)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
     loadTheSong();
     send (message ("SET_BPM", { { "bpm", 120.0 * ratio } }));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("AudioEngine: setBpm 129"); }, 5000));
