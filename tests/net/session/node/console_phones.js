@@ -157,12 +157,15 @@ async function showsWhereTheBandIs(phone, since) {
   assert.ok(live, `${phone.name} was let in`);
   const current = shown().filter((s) => s.t <= live + 50).pop();
   // The page's own record says when; it may come in after the state was read, so wait for it.
-  let first = null;
-  for (const end = Date.now() + BOUND_MS; first === null && Date.now() < end; await sleep(50))
-    first = await phone.when((s) => s.status === 'Conectado' && s.section !== '', live);
-  assert.ok(first !== null, `${phone.name} showed no section after it was let in`);
+  // Its status and its section may change within one millisecond, so the record is taken by
+  // what it shows, not by its time.
+  const showing = (s) => s.status === 'Conectado' && s.section !== '';
+  let seen = null;
+  for (const end = Date.now() + BOUND_MS; !seen && Date.now() < end; await sleep(50))
+    seen = (await phone.seen()).find((s) => s.t >= live && showing(s));
+  assert.ok(seen, `${phone.name} showed no section after it was let in`);
+  const first = seen.t;
   assert.ok(first - live < 1000, `${phone.name} showed a section ${first - live} ms after it was let in`);
-  const seen = (await phone.seen()).find((s) => s.t === first);
   const sinceThen = shown().filter((s) => s.t > live - 1000).map((s) => s.section);
   assert.ok(seen.section === current.section || sinceThen.includes(seen.section), `${phone.name} showed ${seen.section}, the band was in ${current.section}`);
   say(`${phone.name} showed ${seen.section} ${first - live} ms after it was let in`);
