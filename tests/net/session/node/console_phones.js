@@ -129,9 +129,13 @@ class Phone {
     await this.tab.until("document.getElementById('status').textContent", status, ms);
     say(`${this.name}: ${status}`);
   }
-  /** When it first showed this state after `since` (ms since 1970), from its own record. */
+  /** Its first record of this state after `since` (ms since 1970), or null. */
+  async first(match, since = 0) {
+    return (await this.seen()).find((s) => s.t >= since && match(s)) || null;
+  }
+  /** When it first showed this state after `since`, from its own record. */
   async when(match, since = 0) {
-    const r = (await this.seen()).find((s) => s.t >= since && match(s));
+    const r = await this.first(match, since);
     return r ? r.t : null;
   }
 }
@@ -159,10 +163,9 @@ async function showsWhereTheBandIs(phone, since) {
   // The page's own record says when; it may come in after the state was read, so wait for it.
   // Its status and its section may change within one millisecond, so the record is taken by
   // what it shows, not by its time.
-  const showing = (s) => s.status === 'Conectado' && s.section !== '';
   let seen = null;
   for (const end = Date.now() + BOUND_MS; !seen && Date.now() < end; await sleep(50))
-    seen = (await phone.seen()).find((s) => s.t >= live && showing(s));
+    seen = await phone.first((s) => s.status === 'Conectado' && s.section !== '', live);
   assert.ok(seen, `${phone.name} showed no section after it was let in`);
   const first = seen.t;
   assert.ok(first - live < 1000, `${phone.name} showed a section ${first - live} ms after it was let in`);
