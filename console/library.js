@@ -1,9 +1,11 @@
 // The one writer of "library.json" in the page. Every change (an import, a removal, a rename,
 // the set list's order) is queued as a function of the library and applied, in the order
-// asked, to the library as the program has it now: the writer reads it ("LOAD_LIBRARY"),
-// applies every change waiting, writes it whole ("SAVE_LIBRARY" with an id of its own) and,
-// once the program answers that id ("LIBRARY_SAVED"), shows what was written and starts on
-// the changes asked meanwhile. Only one read is ever in flight; the read and the save each
+// asked, to the index the page holds: the one it read at start, or the one it wrote last. Only
+// when it holds none (nothing read yet, or the last write failed) does it read the program's
+// ("LOAD_LIBRARY") first. It applies every change waiting, writes the index whole
+// ("SAVE_LIBRARY" with an id of its own: one save per batch of edits, however large the index)
+// and, once the program answers that id ("LIBRARY_SAVED"), shows what was written and starts
+// on the changes asked meanwhile. Only one read is ever in flight; the read and the save each
 // carry an id of their own and only the answer naming it is taken, so an answer to another
 // reader of the library (or one from before) is never applied.
 //
@@ -19,6 +21,7 @@
     var saveId = '';
     var readId = '';
     var saves = 0, reads = 0;
+    var held = null;      // the index as the program has it on disk, when the page knows it
 
     function finish(list, ok, why) {
       list.forEach(function (edit) {
@@ -30,6 +33,7 @@
       if (batch || !waiting.length) return;
       batch = waiting;
       waiting = [];
+      if (held) { write(held); return; }
       reading = true;
       readId = 'library-read-' + (++reads);
       io.send('LOAD_LIBRARY', { id: readId });
@@ -46,6 +50,10 @@
       } catch (e) {
         library = null;
       }
+      write(library);
+    }
+
+    function write(library) {
       if (!library || typeof library !== 'object' || Array.isArray(library)) {
         // An index the page cannot read is left as it is: the changes fail, none is written.
         var failed = batch;
@@ -75,6 +83,9 @@
       var done = batch;
       batch = null;
       saveId = '';
+      // A failed write leaves the index on disk as it was, not as the page changed it: the next
+      // change starts from a fresh read.
+      held = m.ok ? done.written : null;
       if (m.ok) io.show(done.written);
       else io.note('error library not written: ' + (m.error || ''));
       finish(done, !!m.ok, m.ok ? '' : 'the program could not write library.json: ' + (m.error || ''));
@@ -99,9 +110,17 @@
           reading = false;
           readId = '';
           saveId = '';
+          held = null;
           finish(failed, false, 'the program could not ' + (m.failedAction === 'LOAD_LIBRARY' ? 'read' : 'write') + ' library.json: ' + (m.error || ''));
           next();
         }
+      },
+      // The index as read from the program (the page's first read of library.json); only an
+      // index with its song list is taken, so a failed read never stands for an empty library.
+      hold: function (library) {
+        // Taken only before the page's first change: a read answered late never stands over a
+        // write made since.
+        if (!held && !batch && !saves && library && typeof library === 'object' && Array.isArray(library.songs)) held = library;
       },
       busy: function () { return !!batch || waiting.length > 0; }
     };
@@ -113,6 +132,9 @@
   var C = global.Console;
   if (!C) return;
   var writer = createLibraryWriter({ send: C.send, note: C.note, show: function (library) { C.setSongs(library); } });
-  C.on(function (kind, m) { if (kind === 'event') writer.onEvent(m); });
+  C.on(function (kind, m) {
+    if (kind === 'event') writer.onEvent(m);
+    else if (kind === 'library') writer.hold(m);
+  });
   C.library = writer;
 })(this);

@@ -186,7 +186,7 @@ std::optional<AppOnlyBrowser::Resource> AppOnlyBrowser::fetchResource (const juc
     return response.status == 200 ? std::optional<Resource> (std::move (response.resource)) : std::nullopt;
 }
 
-const std::vector<AppOnlyBrowser::PageEvent>& AppOnlyBrowser::getEmittedEvents() const noexcept
+const std::vector<AppOnlyBrowser::PageEvent>& AppOnlyBrowser::getEmittedEvents() const
 {
     static const std::vector<PageEvent> none;
     return headless != nullptr ? headless->getEmittedEvents() : none;

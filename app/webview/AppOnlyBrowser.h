@@ -83,7 +83,7 @@ public:
     /** The page fetches a resource of its own origin (a path beginning with "/"). */
     std::optional<Resource> fetchResource (const juce::String& path);
     /** Native events that reached the page, in order. */
-    const std::vector<PageEvent>& getEmittedEvents() const noexcept;
+    const std::vector<PageEvent>& getEmittedEvents() const;
     void clearEmittedEvents();
     /** The page shown now (the last navigation that committed). */
     juce::String getLastURL() const;

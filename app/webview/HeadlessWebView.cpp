@@ -37,14 +37,23 @@ void HeadlessWebView::requestNewWindow (const juce::String& url)
 
 void HeadlessWebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
 {
+    handedAtMs.push_back (juce::Time::getMillisecondCounterHiRes());
     scripts.add (script);
 
     if (setup.nativeIntegration)
-        if (auto event = decodeNativeEventScript (script))
-            emitted.push_back (std::move (*event));
+        unread.push_back (script);
 
     if (callback)
         callback (EvaluationResult {});
+}
+
+const std::vector<PageEvent>& HeadlessWebView::getEmittedEvents() const
+{
+    for (const auto& script : unread)
+        if (auto event = decodeNativeEventScript (script))
+            emitted.push_back (std::move (*event));
+    unread.clear();
+    return emitted;
 }
 
 void HeadlessWebView::emitEvent (const juce::String& eventId, const juce::var& payload)

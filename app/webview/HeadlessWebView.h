@@ -39,10 +39,15 @@ public:
     Response fetch (const juce::String& urlOrPath);
 
     //==== what the page received ====
-    const std::vector<PageEvent>& getEmittedEvents() const noexcept { return emitted; }
-    void clearEmittedEvents() { emitted.clear(); }
+    /** Read back from the scripts when asked, not as each is handed over: reading a large
+        event back is the test's work, not the program's. */
+    const std::vector<PageEvent>& getEmittedEvents() const;
+    void clearEmittedEvents() { getEmittedEvents(); emitted.clear(); }
     const juce::StringArray& getEvaluatedScripts() const noexcept { return scripts; }
-    void clearEvaluatedScripts() { scripts.clear(); }
+    void clearEvaluatedScripts() { scripts.clear(); handedAtMs.clear(); }
+    /** When the script of that index was handed over (the high-resolution millisecond counter),
+        before anything read it back: where the native side's part of an event ends. */
+    double scriptHandedAtMs (int index) const { return handedAtMs.at ((size_t) index); }
     /** The address of the page now shown (the last navigation that committed). */
     const juce::String& getCurrentURL() const noexcept { return currentUrl; }
     /** Every navigation asked for, committed or refused, in order. */
@@ -54,6 +59,8 @@ private:
     BackendSetup setup;
     juce::String currentUrl;
     juce::StringArray navigationRequests, scripts;
-    std::vector<PageEvent> emitted;
+    mutable std::vector<PageEvent> emitted;
+    mutable std::vector<juce::String> unread;   // scripts handed over, not read back yet
+    std::vector<double> handedAtMs;   // beside scripts
 };
 } // namespace corvantix::web

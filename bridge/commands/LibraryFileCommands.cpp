@@ -1,6 +1,7 @@
 #include "bridge/commands/LibraryFileCommands.h"
 
 #include "storage/FileJobs.h"
+#include "storage/FileLane.h"
 #include "storage/BlobUploads.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
@@ -40,46 +41,72 @@ juce::String saveError (FalloAlGuardar f)
     }
 }
 
-// The page keeps its edits until it hears the index is on disk: every save is answered.
-void saveLibrary (LibraryCommandsHost& host, const juce::var& message)
+juce::String libraryWriteError (corvantix::files::WriteResult written)
+{
+    if (written == corvantix::files::WriteResult::written)
+        return {};
+    return written == corvantix::files::WriteResult::diskFull ? "sin-espacio: no hay espacio en el disco para guardar la biblioteca" : "write_failed";
+}
+
+// The page keeps its edits until it hears the index is on disk: every save is answered. The
+// write and its flush run on the index's lane, never on the message thread: a slow disk
+// delays the answer, not the program.
+void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& message)
 {
     const auto data = textOf (message, "data");
-    auto* answer = newEvent ("LIBRARY_SAVED");
-    if (message.hasProperty ("id"))
-        answer->setProperty ("id", textOf (message, "id"));
-    juce::String error;
+    const auto id = message.hasProperty ("id") ? juce::var (textOf (message, "id")) : juce::var();
+    auto post = host.poster();
+    auto answer = [&host, post, id] (const juce::String& error)
+    {
+        post ([&host, id, error]
+        {
+            auto* o = newEvent ("LIBRARY_SAVED");
+            if (! id.isVoid())
+                o->setProperty ("id", id);
+            o->setProperty ("ok", error.isEmpty());
+            if (error.isNotEmpty())
+                o->setProperty ("error", error);
+            host.emitJson (juce::var (o));
+        });
+    };
     if (data.isEmpty())
     {
-        error = "empty_data";   // an empty index never replaces the real one
+        answer ("empty_data");   // an empty index never replaces the real one
+        return;
     }
-    else
+    lane.launch ([&host, post, answer, data] (const std::atomic<bool>&)
     {
         const auto root = corvantix::storage::getRoot();
         root.createDirectory();
         const auto file = root.getChildFile ("library.json");
-        const auto written = corvantix::files::replaceReporting (file, data);
-        if (written != corvantix::files::WriteResult::written)
-        {
-            host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (data.length()) + " | path=" + file.getFullPathName());
-            error = written == corvantix::files::WriteResult::diskFull ? "sin-espacio: no hay espacio en el disco para guardar la biblioteca"
-                                                                         : "write_failed";
-        }
-    }
-    answer->setProperty ("ok", error.isEmpty());
-    if (error.isNotEmpty())
-        answer->setProperty ("error", error);
-    host.emitJson (juce::var (answer));
+        const auto error = libraryWriteError (corvantix::files::replaceReporting (file, data));
+        if (error.isNotEmpty())
+            post ([&host, length = data.length(), path = file.getFullPathName()]
+            {
+                host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
+            });
+        answer (error);
+    });
 }
 
-void loadLibrary (LibraryCommandsHost& host, const juce::var& message)
+void loadLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& message)
 {
-    const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
-    auto* o = newEvent ("LIBRARY_DATA");
     // The request's id, when it has one, so the page can tell its answer from another's.
-    if (message.hasProperty ("id"))
-        o->setProperty ("id", textOf (message, "id"));
-    o->setProperty ("data", file.existsAsFile() ? file.loadFileAsString() : juce::String());
-    host.emitJson (juce::var (o));
+    const auto id = message.hasProperty ("id") ? juce::var (textOf (message, "id")) : juce::var();
+    auto post = host.poster();
+    lane.launch ([&host, post, id] (const std::atomic<bool>&)
+    {
+        const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
+        auto data = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+        post ([&host, id, data = std::move (data)]
+        {
+            auto* o = newEvent ("LIBRARY_DATA");
+            if (! id.isVoid())
+                o->setProperty ("id", id);
+            o->setProperty ("data", data);
+            host.emitJson (juce::var (o));
+        });
+    });
 }
 
 void saveFile (LibraryCommandsHost& host, const juce::var& message)
@@ -312,8 +339,9 @@ void emitFileSaveResult (LibraryCommandsHost& host, const std::function<void (st
 void registerLibraryFileHandlers (ActionTable& table, LibraryCommandsHost& host)
 {
     auto blobs = std::make_shared<BlobUploads>();
-    table.add ("SAVE_LIBRARY", [&host] (const juce::var& m) { saveLibrary (host, m); });
-    table.add ("LOAD_LIBRARY", [&host] (const juce::var& m) { loadLibrary (host, m); });
+    auto index = std::make_shared<FileLane> (host.jobs());
+    table.add ("SAVE_LIBRARY", [&host, index] (const juce::var& m) { saveLibrary (host, *index, m); });
+    table.add ("LOAD_LIBRARY", [&host, index] (const juce::var& m) { loadLibrary (host, *index, m); });
     table.add ("SAVE_FILE", [&host] (const juce::var& m) { saveFile (host, m); });
     table.add ("SAVE_FILE_FROM_PATH", [&host] (const juce::var& m) { saveFileFromPath (host, m); });
     table.add ("WRITE_BLOB_TEMP_CHUNK", [&host, blobs] (const juce::var& m) { writeBlobChunk (host, *blobs, m); });

@@ -56,39 +56,67 @@ const juce::Array<juce::var>& itemsOf (const juce::var& message)
     return items != nullptr ? *items : none;
 }
 
+struct LocalFileStatus
+{
+    juce::String trackId;
+    bool exists = false, allowed = true;
+    juce::int64 size = 0;
+};
+
+// Every stem of the library may be asked at once: they are opened on a file job, one after
+// another, and answered together, so a slow disk never holds the message thread.
 void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
 {
-    const auto id = textOf (message, "id");
-    juce::Array<juce::var> out;
-    corvantix::bridge::LocalFilesStatusT typed;
-    typed.id = id.toStdString();
+    std::vector<std::pair<juce::String, juce::String>> asked;
     for (const auto& item : itemsOf (message))
+        asked.emplace_back (textOf (item, "trackId"), corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
+
+    auto post = host.poster();
+    host.jobs().launch ([&host, post, id = textOf (message, "id"), asked = std::move (asked)] (const std::atomic<bool>& stop)
     {
-        const auto trackId = textOf (item, "trackId");
-        const auto file = localFileOfPagePath (corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
-        // what lies outside the library and was never chosen is not the page's to probe; what
-        // is measured is the file opened beneath the root's handle, never a link's far end
-        const auto opened = abiertoParaLaPagina (file);
-        const bool allowed = file == juce::File() || ! opened.fuera;
-        const bool exists = opened.regular;
-        const juce::int64 size = exists ? opened.size : 0;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("trackId", trackId);
-        o->setProperty ("exists", exists);
-        o->setProperty ("sizeBytes", size);
-        if (! allowed)
-            o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
-        out.add (juce::var (o));
-        auto& status = *typed.items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
-        status.trackId = trackId.toStdString();
-        status.exists = exists;
-        status.sizeBytes = size;
-    }
-    auto* o = newEvent ("LOCAL_FILES_STATUS");
-    o->setProperty ("id", id);
-    o->setProperty ("items", out);
-    host.emitJson (juce::var (o));
-    corvantix::typed::sendEvent (host.typedBridge(), typed);
+        std::vector<LocalFileStatus> found;
+        found.reserve (asked.size());
+        for (const auto& [trackId, path] : asked)
+        {
+            if (stop.load())
+                return;
+            // what lies outside the library and was never chosen is not the page's to probe; what
+            // is measured is the file opened beneath the root's handle, never a link's far end
+            const auto file = localFileOfPagePath (path);
+            const auto opened = abiertoParaLaPagina (file);
+            auto& status = found.emplace_back();
+            status.trackId = trackId;
+            status.allowed = file == juce::File() || ! opened.fuera;
+            status.exists = opened.regular;
+            status.size = status.exists ? opened.size : 0;
+        }
+        post ([&host, id, found = std::move (found)]
+        {
+            juce::Array<juce::var> out;
+            out.ensureStorageAllocated ((int) found.size());
+            corvantix::bridge::LocalFilesStatusT typed;
+            typed.id = id.toStdString();
+            for (const auto& f : found)
+            {
+                auto* o = new juce::DynamicObject();
+                o->setProperty ("trackId", f.trackId);
+                o->setProperty ("exists", f.exists);
+                o->setProperty ("sizeBytes", f.size);
+                if (! f.allowed)
+                    o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
+                out.add (juce::var (o));
+                auto& status = *typed.items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
+                status.trackId = f.trackId.toStdString();
+                status.exists = f.exists;
+                status.sizeBytes = f.size;
+            }
+            auto* o = newEvent ("LOCAL_FILES_STATUS");
+            o->setProperty ("id", id);
+            o->setProperty ("items", out);
+            host.emitJson (juce::var (o));
+            corvantix::typed::sendEvent (host.typedBridge(), typed);
+        });
+    });
 }
 
 void hashLocalFiles (LibraryCommandsHost& host, const juce::var& message)

@@ -51,21 +51,21 @@ protected:
 TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
 {
     send ("LOAD_LIBRARY");
-    ASSERT_EQ (events ("LIBRARY_DATA").size(), 1u);
+    ASSERT_EQ (waitForCount ("LIBRARY_DATA", 1).size(), 1u);
     EXPECT_EQ (events ("LIBRARY_DATA")[0]["data"].toString(), "");
 
     const auto text = juce::String::fromUTF8 ("{\"songs\":[{\"id\":\"s1\",\"name\":\"Canci\xc3\xb3n\"}]}");
     send ("SAVE_LIBRARY", { { "data", text } });
+    ASSERT_EQ (waitForCount ("LIBRARY_SAVED", 1).size(), 1u);
     EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
-    ASSERT_EQ (events ("LIBRARY_SAVED").size(), 1u);
     EXPECT_TRUE ((bool) events ("LIBRARY_SAVED")[0]["ok"]);
     EXPECT_FALSE (events ("LIBRARY_SAVED")[0].hasProperty ("error"));
 
     // An empty save never empties the index, and says so.
     send ("SAVE_LIBRARY", { { "data", "" } });
     send ("SAVE_LIBRARY");
+    ASSERT_EQ (waitForCount ("LIBRARY_SAVED", 3).size(), 3u);
     EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), text);
-    ASSERT_EQ (events ("LIBRARY_SAVED").size(), 3u);
     for (size_t i = 1; i < 3; ++i)
     {
         EXPECT_FALSE ((bool) events ("LIBRARY_SAVED")[i]["ok"]);
@@ -74,36 +74,61 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
     EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());   // no temporary left
 
     send ("LOAD_LIBRARY");
+    ASSERT_EQ (waitForCount ("LIBRARY_DATA", 2).size(), 2u);
     EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
     // Asked without an id, the answer is the action and the text alone; asked with one, it
     // carries that id, so each reader takes its own answer.
     EXPECT_EQ (juce::JSON::toString (events ("LIBRARY_DATA").back(), true), juce::JSON::toString (juce::JSON::parse (
         "{\"action\": \"LIBRARY_DATA\", \"data\": " + juce::JSON::toString (text) + "}"), true));
     send ("LOAD_LIBRARY", { { "id", "read-7" } });
-    EXPECT_EQ (events ("LIBRARY_DATA").back()["id"].toString(), "read-7");
-    EXPECT_EQ (events ("LIBRARY_DATA").back()["data"].toString(), text);
+    EXPECT_EQ (waitFor ("LIBRARY_DATA", "read-7")["data"].toString(), text);
+}
+
+// The index's saves and reads run off the message thread, one after another in the order the
+// page sent them: a read asked right after a save is answered with what that save wrote, and
+// of saves sent back to back the last one asked is what stays on disk.
+TEST_F (LibraryFiles, SavesAndReadsOfTheIndexLandInTheOrderAsked)
+{
+    const auto big = juce::String::repeatedString ("{\"songs\":[]} ", 200000);
+    for (int round = 0; round < 5; ++round)
+    {
+        const auto last = "{\"songs\":[" + juce::String (round) + "]}";
+        send ("SAVE_LIBRARY", { { "data", big }, { "id", "big-" + juce::String (round) } });
+        send ("SAVE_LIBRARY", { { "data", last }, { "id", "small-" + juce::String (round) } });
+        send ("LOAD_LIBRARY", { { "id", "read-" + juce::String (round) } });
+        EXPECT_EQ (waitFor ("LIBRARY_DATA", "read-" + juce::String (round))["data"].toString(), last) << round;
+        EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "small-" + juce::String (round))["ok"]);
+        EXPECT_EQ (root.getChildFile ("library.json").loadFileAsString(), last);
+    }
+    // Every save was answered once, in the order sent.
+    const auto saved = events ("LIBRARY_SAVED");
+    ASSERT_EQ (saved.size(), 10u);
+    for (size_t i = 0; i < saved.size(); ++i)
+        EXPECT_EQ (saved[i]["id"].toString(), juce::String (i % 2 == 0 ? "big-" : "small-") + juce::String ((int) i / 2));
 }
 
 TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
 {
     const auto file = root.getChildFile ("library.json");
-    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" } });
+    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" }, { "id", "lib-1" } });
+    ASSERT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "lib-1")["ok"]);
     ASSERT_EQ (file.loadFileAsString(), "{\"songs\":[]}");
     const auto big = "{\"songs\":[\"" + juce::String::repeatedString ("x", 20000) + "\"]}";
+    juce::var answer;
     {
         const FileSizeLimit full (8192);
         send ("SAVE_LIBRARY", { { "data", big }, { "id", "lib-2" } });
+        answer = waitFor ("LIBRARY_SAVED", "lib-2");
     }
     EXPECT_EQ (file.loadFileAsString(), "{\"songs\":[]}");
-    const auto answer = events ("LIBRARY_SAVED").back();
     EXPECT_FALSE ((bool) answer["ok"]);
     EXPECT_EQ (answer["id"].toString(), "lib-2");
     EXPECT_TRUE (answer["error"].toString().startsWith ("sin-espacio")) << answer["error"].toString();
     EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());
     // With room again the same save goes through.
-    send ("SAVE_LIBRARY", { { "data", big } });
+    send ("SAVE_LIBRARY", { { "data", big }, { "id", "lib-3" } });
+    EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "lib-3")["ok"]);
     EXPECT_EQ (file.loadFileAsString(), big);
-    EXPECT_TRUE ((bool) events ("LIBRARY_SAVED").back()["ok"]);
 }
 
 TEST_F (LibraryFiles, AFileSavedOnAFullDiskKeepsTheOldOneAndSaysTheDiskIsFull)

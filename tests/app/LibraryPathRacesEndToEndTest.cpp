@@ -201,7 +201,8 @@ TEST_F (LibraryPathRaces, DeletingASongWhoseFolderIsSwappedWithALinkNeverDeletes
 
 TEST_F (LibraryPathRaces, TheLibrarysOwnFileNamesAreNoFolderOrFileThePageMayMake)
 {
-    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" } });
+    send ("SAVE_LIBRARY", { { "data", "{\"songs\":[]}" }, { "id", "first" } });
+    ASSERT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "first")["ok"]);
     struct Row { const char* subfolder; const char* filename; };
     const Row rows[] = { { "library.json", "x.wav" }, { "library.json/deeper", "x.wav" }, { "", "library.json" }, { "/", "library.json" } };
     int n = 0;

@@ -94,6 +94,14 @@ protected:
         return found;
     }
 
+    /** The events of the action once there are at least this many, waiting for them (the
+        library's file work answers from its own threads). */
+    std::vector<juce::var> waitForCount (const juce::String& action, size_t count, int timeoutMs = 20000)
+    {
+        pumpUntil ([&] { return events (action).size() >= count; }, timeoutMs);
+        return events (action);
+    }
+
     static juce::String b64 (const juce::String& text)
     {
         const auto* u = text.toRawUTF8();

@@ -42,8 +42,8 @@ TEST_F (AsNobody, AReadOnlyRootLosesNothingAndAnswersNoOk)
     useRoot (ro);
 
     send ("SAVE_LIBRARY", { { "data", "new index" } });
+    ASSERT_FALSE (waitForCount ("LIBRARY_SAVED", 1).empty());
     EXPECT_EQ (ro.getChildFile ("library.json").loadFileAsString(), "old index");
-    ASSERT_FALSE (events ("LIBRARY_SAVED").empty());
     EXPECT_FALSE ((bool) events ("LIBRARY_SAVED").back()["ok"]);
     EXPECT_EQ (events ("LIBRARY_SAVED").back()["error"].toString(), "write_failed");
 

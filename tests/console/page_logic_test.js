@@ -30,6 +30,10 @@ function program(text) {
       if (action === 'LOAD_LIBRARY') { disk.reads++; return answer({ action: 'LIBRARY_DATA', id: keys.id, data: disk.text }); }
       if (action === 'SAVE_LIBRARY') {
         disk.saves++;
+        if (disk.failNext) {
+          disk.failNext = false;
+          return answer({ action: 'LIBRARY_SAVED', id: keys.id, ok: false, error: 'write_failed' });
+        }
         disk.text = keys.data;
         return answer({ action: 'LIBRARY_SAVED', id: keys.id, ok: true });
       }
@@ -123,6 +127,38 @@ async function aLateAnswerNobodyAskedForIsNotTaken() {
   assert.deepEqual(JSON.parse(disk.text).songs.map((s) => s.id), ['a', 'b']);
 }
 
+// An index the page already holds is changed where it is: one save per edit, no read back of
+// the whole index; after a write that failed, the next change starts from the program's copy.
+async function anIndexHeldIsChangedWithoutReadingItBack() {
+  const songs = [];
+  for (let i = 0; i < 2000; ++i) songs.push({ id: 's' + i, name: 'Song ' + i });
+  const disk = program(JSON.stringify({ songs }));
+  const writer = writerOn(disk, []);
+  writer.hold(JSON.parse(disk.text));
+  const told = [];
+  for (let n = 0; n < 5; ++n) {
+    writer.edit((library) => { library.songs.find((s) => s.id === 's' + n).name = 'Renamed ' + n; }, (ok) => told.push(ok));
+    for (let i = 0; i < 200 && told.length <= n; ++i) await sleep(5);
+  }
+  assert.deepEqual(told, [true, true, true, true, true]);
+  assert.equal(disk.reads, 0, 'the held index is never read back');
+  assert.equal(disk.saves, 5, 'one save per edit');
+  assert.equal(JSON.parse(disk.text).songs[4].name, 'Renamed 4');
+  // A late first read (the page's own, or another's) never stands over what was written since.
+  writer.hold({ songs: [] });
+  disk.failNext = true;
+  writer.edit((library) => { library.songs.pop(); }, (ok) => told.push(ok));
+  for (let i = 0; i < 200 && told.length < 6; ++i) await sleep(5);
+  assert.equal(told[5], false);
+  writer.edit((library) => { library.songs.push({ id: 'after' }); }, (ok) => told.push(ok));
+  for (let i = 0; i < 200 && told.length < 7; ++i) await sleep(5);
+  assert.equal(told[6], true);
+  assert.equal(disk.reads, 1, "after a failed write the program's index is read again");
+  const ids = JSON.parse(disk.text).songs.map((s) => s.id);
+  assert.equal(ids.length, 2001, 'the failed removal is not on disk, the later addition is');
+  assert.equal(ids[2000], 'after');
+}
+
 async function aRefusedReadFailsItsEditsAndTheNextGoOn() {
   const disk = program(JSON.stringify({ songs: [] }));
   const sent = [];
@@ -205,5 +241,6 @@ function errorsReadInEnglish() {
   await aLateAnswerNobodyAskedForIsNotTaken();
   await anUnreadableIndexIsLeftAsItIs();
   await aRefusedReadFailsItsEditsAndTheNextGoOn();
+  await anIndexHeldIsChangedWithoutReadingItBack();
   console.log('console page logic: all passed');
 })().catch((e) => { console.error(e); process.exit(1); });
