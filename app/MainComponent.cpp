@@ -52,7 +52,9 @@ std::unique_ptr<corvantix::web::WebViewBackend> backendDeLaVentana()
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
       quit ([this] { corvantix::typed::sendEvent (typedBridge, corvantix::bridge::AppQuitRequestT {}); }, [this] { if (quitApplication) quitApplication(); }),
-      webBrowser (opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); }), backendDeLaVentana())
+      webBrowser (opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })
+                      .withRefusedMessageListener ([this] (const juce::String& action, const juce::String& reason) { reportUnreadMessage (action, reason); }),
+                  backendDeLaVentana())
 {
     quitApplication = []
     {
@@ -370,6 +372,15 @@ void MainComponent::reportRefusedCommand (const char* action, const juce::String
     auto* o = new juce::DynamicObject();
     o->setProperty ("action", "BRIDGE_ERROR");
     o->setProperty ("failedAction", juce::String (action));
+    o->setProperty ("error", "json-rechazado: " + reason);
+    emitWithTypedDual ("fromNative", juce::var (o));
+}
+
+void MainComponent::reportUnreadMessage (const juce::String& action, const juce::String& reason)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
     o->setProperty ("error", "json-rechazado: " + reason);
     emitWithTypedDual ("fromNative", juce::var (o));
 }

@@ -1,4 +1,5 @@
 #include "bridge/commands/SessionCommands.h"
+#include "platform/json/JsonWriter.h"
 
 #include "bridge/MessageNumbers.h"
 #include "platform/json/NumberDomains.h"
@@ -38,7 +39,7 @@ juce::String typedMessage (const char* type, const juce::var& data)
     auto* o = new juce::DynamicObject();
     o->setProperty ("type", type);
     o->setProperty ("data", data);
-    return juce::JSON::toString (juce::var (o));
+    return corvantix::json::jsonText (juce::var (o), true);
 }
 } // namespace
 
@@ -85,7 +86,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
         o->setProperty ("success", flag (m, "success"));
         if (text (m, "error").isNotEmpty())
             o->setProperty ("error", text (m, "error"));
-        host.sessionServer().sendToClient (text (m, "clientId"), juce::JSON::toString (juce::var (o)));
+        host.sessionServer().sendToClient (text (m, "clientId"), corvantix::json::jsonText (juce::var (o), true));
     });
     table.add ("SESSION_NOTIFY_CLIENT", [&host] (const juce::var& m)
     {
@@ -95,7 +96,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
             return;
         auto* o = new juce::DynamicObject();
         o->setProperty ("type", type);
-        host.sessionServer().sendToClient (clientId, juce::JSON::toString (juce::var (o)));
+        host.sessionServer().sendToClient (clientId, corvantix::json::jsonText (juce::var (o), true));
     });
 
     table.add ("SESSION_SET_ACCEPTS_CONTROL", [&host] (const juce::var& m)

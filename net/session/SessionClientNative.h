@@ -45,7 +45,7 @@ private:
     bool writeFrameMasked (int opcode, const void* bytes, size_t length);
     /** Reads exactly `length` bytes, first from what arrived behind the upgrade response. */
     bool readExactly (void* into, size_t length);
-    bool readFrame (juce::String& text);
+    bool readFrame (std::string& text);
     bool keepGoing() const { return ! threadShouldExit() && running; }
     void emitEvent (const char* action, std::function<void (juce::DynamicObject&)> filler = {});
     void emitClosed (const juce::String& reason, int httpStatus = 0);
