@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "app/webview/PageBridgeScript.h"
 #include "engine/guide/SpokenGuide.h"
 
 #include "app/GpuModeManager.h"
@@ -378,11 +379,7 @@ void MainComponent::reportRefusedCommand (const char* action, const juce::String
 
 void MainComponent::reportUnreadMessage (const juce::String& action, const juce::String& reason)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "BRIDGE_ERROR");
-    o->setProperty ("failedAction", action);
-    o->setProperty ("error", "json-rechazado: " + reason);
-    emitWithTypedDual ("fromNative", juce::var (o));
+    emitWithTypedDual ("fromNative", corvantix::web::answerForUnreadMessage (action, reason));
 }
 
 void MainComponent::lanzarMotor (const juce::String& reason)

@@ -107,6 +107,15 @@ namespace
     }
 } // namespace
 
+juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("error", "json-rechazado: " + reason);
+    return juce::var (o);
+}
+
 std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused)
 {
     // A typed command is read by its own short road: its base64 is decoded once, straight

@@ -27,6 +27,10 @@ struct RefusedPageMessage
     juce::String reason;
 };
 
+/** The page's answer to a message it posted that could not be read: "BRIDGE_ERROR" with the
+    action and "json-rechazado: " and the reason, as for a refused typed command. */
+juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason);
+
 /** A message the page posted through backend.emitEvent; empty when it is not one, with the
     reason in `refused` when given. */
 std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused = nullptr);

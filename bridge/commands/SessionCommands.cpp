@@ -33,15 +33,26 @@ juce::String textPreferringBase64 (const juce::var& m, const char* key)
     return text (m, key);
 }
 
-/** A message the program builds for devices, in the framework's default JSON layout. */
-juce::String typedMessage (const char* type, const juce::var& data)
+} // namespace
+
+juce::String phoneMessage (const char* type, const juce::var& data)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("type", type);
     o->setProperty ("data", data);
     return corvantix::json::jsonText (juce::var (o), true);
 }
-} // namespace
+
+juce::String phoneCommandResult (const juce::var& m)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", "COMMAND_RESULT");
+    o->setProperty ("commandId", text (m, "commandId"));
+    o->setProperty ("success", flag (m, "success"));
+    if (text (m, "error").isNotEmpty())
+        o->setProperty ("error", text (m, "error"));
+    return corvantix::json::jsonText (juce::var (o), true);
+}
 
 void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host)
 {
@@ -64,11 +75,11 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
 
     table.add ("SESSION_BROADCAST_SECTION", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastSection (typedMessage ("SECTION", m.getProperty ("payload", {})));
+        host.sessionServer().broadcastSection (phoneMessage ("SECTION", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_TRANSPORT", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastTransport (typedMessage ("TRANSPORT", m.getProperty ("payload", {})));
+        host.sessionServer().broadcastTransport (phoneMessage ("TRANSPORT", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_RAW", [&host] (const juce::var& m)
     {
@@ -80,13 +91,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
     });
     table.add ("SESSION_COMMAND_RESULT", [&host] (const juce::var& m)
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("type", "COMMAND_RESULT");
-        o->setProperty ("commandId", text (m, "commandId"));
-        o->setProperty ("success", flag (m, "success"));
-        if (text (m, "error").isNotEmpty())
-            o->setProperty ("error", text (m, "error"));
-        host.sessionServer().sendToClient (text (m, "clientId"), corvantix::json::jsonText (juce::var (o), true));
+        host.sessionServer().sendToClient (text (m, "clientId"), phoneCommandResult (m));
     });
     table.add ("SESSION_NOTIFY_CLIENT", [&host] (const juce::var& m)
     {

@@ -185,7 +185,7 @@ bool RedundancyEngine::fitsOneFrame (const juce::String& message, const char* ty
 {
     // The peer closes the link on a longer frame: it is refused here, and the page told.
     const auto bytes = (size_t) message.getNumBytesAsUTF8() + tagSize;
-    if (bytes <= maxFrameLength)
+    if (cabeEnUnaTrama ((size_t) message.getNumBytesAsUTF8()))
         return true;
     const auto why = u8 ("No se envi\xc3\xb3 ") + type + ": " + juce::String ((juce::int64) bytes) + u8 (" bytes, m\xc3\xa1s de los ")
                      + juce::String ((juce::int64) maxFrameLength) + u8 (" que el compa\xc3\xb1" "ero acepta");

@@ -204,6 +204,12 @@ bool SessionClientNative::readExactly (void* into, size_t length)
     return true;
 }
 
+void SessionClientNative::describeMessage (juce::DynamicObject& o, const std::string& utf8)
+{
+    o.setProperty ("message", corvantix::json::textValueOfValidUtf8 (utf8));
+    o.setProperty ("messageB64", juce::Base64::toBase64 (utf8.data(), utf8.size()));
+}
+
 bool SessionClientNative::readFrame (std::string& text)
 {
     uint8_t head[2];
@@ -380,11 +386,7 @@ void SessionClientNative::run()
         if (! readFrame (text))
             break;
         if (! text.empty() && text != "{}")
-            emitEvent ("SESSION_WS_MESSAGE", [&] (juce::DynamicObject& o)
-            {
-                o.setProperty ("message", corvantix::json::textValueOfValidUtf8 (text));
-                o.setProperty ("messageB64", juce::Base64::toBase64 (text.data(), text.size()));
-            });
+            emitEvent ("SESSION_WS_MESSAGE", [&] (juce::DynamicObject& o) { describeMessage (o, text); });
     }
     flushOutbox();
     emitClosed ("closed");

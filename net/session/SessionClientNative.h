@@ -36,6 +36,8 @@ public:
     juce::String getRequestPath() const { return requestPath; }
 
     static int parseHttpStatus (const juce::String& header);
+    /** The keys of "SESSION_WS_MESSAGE" for a text received (valid UTF-8, a NUL kept). */
+    static void describeMessage (juce::DynamicObject& o, const std::string& utf8);
     static bool headerValueEquals (const juce::String& header, const juce::String& nameWithColon, const juce::String& expected);
 
 private:
