@@ -13,10 +13,6 @@ using detail::text;
 namespace
 {
 const FollowThresholds followThresholds {};
-// How far past the song's end a place the primary sent may be (its send and our reading of
-// it are carried forward), and the cap while the song's length is not known.
-constexpr double kPastTheEndSec = 1.0;
-constexpr double kLongestSongSec = 86400.0;
 }
 
 void RedundancyEngine::PositionSyncThread::run()
@@ -142,10 +138,8 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     }
     engine.identityReportKey = 0;
 
-    // A place past the end of this song (or, while its length is not known, past a day) is
-    // no place to seek or play from: the datagram is let go.
-    const double lastPlace = state.songLengthSec > 0 ? state.songLengthSec + kPastTheEndSec : kLongestSongSec;
-    if (kept.positionSec > lastPlace)
+    // A place past the end of this song is no place to seek or play from: the datagram is let go.
+    if (! placeWithinTheSong (kept.positionSec, state.songLengthSec))
         return true;
 
     const double drift = std::abs (state.positionSec - kept.positionSec);
