@@ -3,6 +3,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/PageJson.h"
 #include "bridge/PostedCoreCall.h"
+#include "bridge/PostedLibrarySave.h"
 #include "bridge/typed/PostedTypedCommand.h"
 #include "platform/json/JsonWriter.h"
 
@@ -131,6 +132,13 @@ std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMe
     {
         static const juce::String toNative ("toNative");
         return PageEvent { toNative, std::move (*call) };
+    }
+
+    // And the library's index, the largest text the page sends: unquoted once, not parsed.
+    if (auto save = corvantix::bridge::readPostedLibrarySave (utf8))
+    {
+        static const juce::String toNative ("toNative");
+        return PageEvent { toNative, std::move (*save) };
     }
 
     const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);

@@ -1,0 +1,183 @@
+#include "bridge/PostedLibrarySave.h"
+
+#include "bridge/PostedEnvelope.h"
+#include "bridge/ScriptBytes.h"
+#include "platform/json/PageJson.h"
+#include "platform/json/Utf8Check.h"
+
+#include <utility>
+#include <vector>
+
+namespace corvantix::bridge
+{
+namespace postedsave
+{
+int hexValue (char c) noexcept
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int fourHex (std::string_view t, std::size_t at) noexcept
+{
+    if (at + 4 > t.size())
+        return -1;
+    int v = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+    {
+        const int h = hexValue (t[i]);
+        if (h < 0)
+            return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+void appendUtf8 (ScriptBytes& out, char32_t cp)
+{
+    char b[4];
+    int n = 0;
+    if (cp < 0x80)
+        b[n++] = (char) cp;
+    else if (cp < 0x800)
+        b[n++] = (char) (0xc0 | (cp >> 6)), b[n++] = (char) (0x80 | (cp & 0x3f));
+    else if (cp < 0x10000)
+        b[n++] = (char) (0xe0 | (cp >> 12)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)), b[n++] = (char) (0x80 | (cp & 0x3f));
+    else
+        b[n++] = (char) (0xf0 | (cp >> 18)), b[n++] = (char) (0x80 | ((cp >> 12) & 0x3f)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)),
+        b[n++] = (char) (0x80 | (cp & 0x3f));
+    out.append (b, (std::size_t) n);
+}
+
+/** The contents of the string whose opening quote is at `at`, unquoted into a framework
+    string; `at` moves past its closing quote. None for what the general reader would read
+    otherwise (a NUL, half of a character, a control character, bytes that are not UTF-8). */
+std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
+{
+    if (at >= t.size() || t[at] != '"')
+        return std::nullopt;
+    ++at;
+    ScriptBytes out;
+    // The escapes only shorten the text: room for what is left of the message, made once.
+    out.reserve (t.size() - at);
+    for (;;)
+    {
+        const auto start = at;
+        while (at < t.size() && t[at] != '"' && t[at] != '\\' && (unsigned char) t[at] >= 0x20)
+            ++at;
+        if (at > start)
+        {
+            // A run ends at ASCII, so it never cuts a character in two.
+            const auto run = t.substr (start, at - start);
+            if (! corvantix::json::isUtf8Text (run))
+                return std::nullopt;
+            out.append (run);
+        }
+        if (at >= t.size() || (unsigned char) t[at] < 0x20)
+            return std::nullopt;
+        if (t[at] == '"')
+        {
+            ++at;
+            return out.take();
+        }
+        if (at + 1 >= t.size())
+            return std::nullopt;
+        const char e = t[at + 1];
+        at += 2;
+        switch (e)
+        {
+            case '"': case '\\': case '/': out.push_back (e); continue;
+            case 'b': out.push_back ('\b'); continue;
+            case 'f': out.push_back ('\f'); continue;
+            case 'n': out.push_back ('\n'); continue;
+            case 'r': out.push_back ('\r'); continue;
+            case 't': out.push_back ('\t'); continue;
+            case 'u': break;
+            default: return std::nullopt;
+        }
+        const int first = fourHex (t, at);
+        if (first <= 0 || (first >= 0xdc00 && first <= 0xdfff))
+            return std::nullopt;
+        at += 4;
+        if (first < 0xd800 || first > 0xdbff)
+        {
+            appendUtf8 (out, (char32_t) first);
+            continue;
+        }
+        if (at + 2 > t.size() || t[at] != '\\' || t[at + 1] != 'u')
+            return std::nullopt;
+        const int second = fourHex (t, at + 2);
+        if (second < 0xdc00 || second > 0xdfff)
+            return std::nullopt;
+        at += 6;
+        appendUtf8 (out, (char32_t) (0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00)));
+    }
+}
+
+std::optional<juce::var> readPayload (PostedCursor& c)
+{
+    // In the order the text gives them, as the general reader sets them.
+    std::vector<std::pair<juce::Identifier, juce::var>> members;
+    const auto has = [&members] (const char* key) {
+        for (const auto& m : members)
+            if (m.first.toString() == key)
+                return true;
+        return false;
+    };
+    bool action = false, data = false;
+    const bool read = readPostedObject (c, [&] (std::string_view key) {
+        if (key == "action" && ! has ("action"))
+        {
+            const auto value = c.plainString();
+            action = value && *value == "SAVE_LIBRARY";
+            members.emplace_back ("action", juce::String ("SAVE_LIBRARY"));
+            return action;
+        }
+        if (key == "id" && ! has ("id"))
+        {
+            const auto value = c.plainString();
+            if (! value)
+                return false;
+            members.emplace_back ("id", juce::String (value->data(), value->size()));
+            return true;
+        }
+        if (key == "messageId" && ! has ("messageId"))
+        {
+            auto value = c.wholeNumber();
+            if (! value)
+                return false;
+            members.emplace_back ("messageId", std::move (*value));
+            return true;
+        }
+        if (key == "data" && ! data)
+        {
+            c.skipSpace();
+            auto at = c.position();
+            auto text = unquoted (c.whole(), at);
+            if (! text)
+                return false;
+            c.moveTo (at);
+            data = true;
+            members.emplace_back ("data", std::move (*text));
+            return true;
+        }
+        return false;
+    });
+    if (! read || ! action || ! data)
+        return std::nullopt;
+    auto* payload = new juce::DynamicObject();
+    for (auto& m : members)
+        payload->setProperty (m.first, std::move (m.second));
+    return juce::var (payload);
+}
+} // namespace postedsave
+
+std::optional<juce::var> readPostedLibrarySave (std::string_view text)
+{
+    if (text.size() > corvantix::json::pageMessageLimits().maxBytes)
+        return std::nullopt;
+    return readPostedEvent (text, postedsave::readPayload);
+}
+} // namespace corvantix::bridge
