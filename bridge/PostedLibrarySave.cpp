@@ -5,8 +5,6 @@
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
 
-#include <utility>
-#include <vector>
 
 namespace corvantix::bridge
 {
@@ -118,38 +116,19 @@ std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
 
 std::optional<juce::var> readPayload (PostedCursor& c)
 {
-    // In the order the text gives them, as the general reader sets them.
-    std::vector<std::pair<juce::Identifier, juce::var>> members;
-    const auto has = [&members] (const char* key) {
-        for (const auto& m : members)
-            if (m.first.toString() == key)
-                return true;
-        return false;
-    };
+    PostedMembers members;
     bool action = false, data = false;
     const bool read = readPostedObject (c, [&] (std::string_view key) {
-        if (key == "action" && ! has ("action"))
+        if (key == "action" && ! members.has (key))
+            return action = members.action (c, "SAVE_LIBRARY");
+        if (key == "messageId" && ! members.has (key))
+            return members.messageId (c);
+        if (key == "id" && ! members.has (key))
         {
             const auto value = c.plainString();
-            action = value && *value == "SAVE_LIBRARY";
-            members.emplace_back ("action", juce::String ("SAVE_LIBRARY"));
-            return action;
-        }
-        if (key == "id" && ! has ("id"))
-        {
-            const auto value = c.plainString();
-            if (! value)
-                return false;
-            members.emplace_back ("id", juce::String (value->data(), value->size()));
-            return true;
-        }
-        if (key == "messageId" && ! has ("messageId"))
-        {
-            auto value = c.wholeNumber();
-            if (! value)
-                return false;
-            members.emplace_back ("messageId", std::move (*value));
-            return true;
+            if (value)
+                members.add ("id", juce::String (value->data(), value->size()));
+            return value.has_value();
         }
         if (key == "data" && ! data)
         {
@@ -160,17 +139,14 @@ std::optional<juce::var> readPayload (PostedCursor& c)
                 return false;
             c.moveTo (at);
             data = true;
-            members.emplace_back ("data", std::move (*text));
+            members.add ("data", std::move (*text));
             return true;
         }
         return false;
     });
     if (! read || ! action || ! data)
         return std::nullopt;
-    auto* payload = new juce::DynamicObject();
-    for (auto& m : members)
-        payload->setProperty (m.first, std::move (m.second));
-    return juce::var (payload);
+    return members.payload();
 }
 } // namespace postedsave
 

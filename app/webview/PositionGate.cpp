@@ -1,5 +1,7 @@
 #include "app/webview/PositionGate.h"
 
+#include <algorithm>
+
 namespace corvantix::web
 {
 namespace
@@ -10,7 +12,7 @@ namespace
 struct PositionGate::State
 {
     Evaluate evaluate;
-    bool inFlight = false;
+    int inFlight = 0;   // positions handed over that the page has not finished
     double sentAtMs = 0.0;
     juce::String held;   // empty when none
     juce::int64 coalesced = 0;
@@ -25,7 +27,7 @@ bool PositionGate::isPosition (const juce::String& label) noexcept { return labe
 
 void PositionGate::sendPosition (const std::shared_ptr<State>& s, const juce::String& script)
 {
-    s->inFlight = true;
+    ++s->inFlight;
     s->sentAtMs = juce::Time::getMillisecondCounterHiRes();
     // The gate may go before the page answers.
     std::weak_ptr<State> weak (s);
@@ -34,8 +36,8 @@ void PositionGate::sendPosition (const std::shared_ptr<State>& s, const juce::St
         const auto self = weak.lock();
         if (self == nullptr)
             return;
-        self->inFlight = false;
-        if (self->held.isNotEmpty())
+        self->inFlight = std::max (0, self->inFlight - 1);
+        if (self->inFlight == 0 && self->held.isNotEmpty())
             sendPosition (self, std::exchange (self->held, {}));
     });
 }
@@ -45,11 +47,15 @@ void PositionGate::send (const juce::String& label, const juce::String& script)
     auto& s = *state;
     if (! isPosition (label))
     {
+        // Nothing overtakes: a position held goes before what came after it.
+        if (s.held.isNotEmpty())
+            sendPosition (state, std::exchange (s.held, {}));
         s.evaluate (script, {});
         return;
     }
-    const bool lost = s.inFlight && juce::Time::getMillisecondCounterHiRes() - s.sentAtMs > kLostAfterMs;
-    if (s.inFlight && ! lost)
+    const bool busy = s.inFlight > 0;
+    const bool lost = busy && juce::Time::getMillisecondCounterHiRes() - s.sentAtMs > kLostAfterMs;
+    if (busy && ! lost)
     {
         if (s.held.isNotEmpty())
             ++s.coalesced;
@@ -60,7 +66,7 @@ void PositionGate::send (const juce::String& label, const juce::String& script)
     sendPosition (state, script);
 }
 
-bool PositionGate::positionInFlight() const noexcept { return state->inFlight; }
+bool PositionGate::positionInFlight() const noexcept { return state->inFlight > 0; }
 bool PositionGate::holdsPosition() const noexcept { return state->held.isNotEmpty(); }
 juce::int64 PositionGate::coalescedPositions() const noexcept { return state->coalesced; }
 } // namespace corvantix::web

@@ -10,10 +10,11 @@ namespace corvantix::web
 /**
     Native events on their way into a page. Each is handed to the view at once, without
     waiting for the page to run it, except "PLAYBACK_UPDATE": only the newest position counts,
-    so while the page has not yet run the last one sent, a newer one is held in its place and
-    the stale one it replaces is never sent. The held one goes as soon as the page is done.
-    A view that never reports a script done loses nothing for good: after a second a held
-    position goes anyway. Message thread.
+    so while the page has not yet run the positions sent, a newer one is held in its place and
+    the stale one it replaces is never sent. The held one goes as soon as the page is done, or
+    before any other event, so that nothing arrives out of its order. A view that never
+    reports a script done loses nothing for good: after a second a held position goes anyway.
+    Message thread.
 */
 class PositionGate
 {

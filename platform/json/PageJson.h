@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/json/TextBytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -64,15 +66,13 @@ namespace corvantix::json
 
     /** Such a member's text as the reader unescaped it, in place of a juce::String copy of it:
         its bytes are handed over, not copied, and read once more only by the handler's parse. */
-    class EmbeddedJsonText final : public juce::ReferenceCountedObject
+    class EmbeddedJsonText final : public TextBytes
     {
     public:
-        explicit EmbeddedJsonText (std::string t) noexcept : text (std::move (t)) {}
+        using TextBytes::TextBytes;
 
         /** What a message's member holds, or null when it is anything else. */
         static const EmbeddedJsonText* in (const juce::var& member) noexcept { return dynamic_cast<const EmbeddedJsonText*> (member.getObject()); }
-
-        const std::string text;
     };
 
     /** decodePageJson, with the members `embedded` names kept as EmbeddedJsonText. One in an

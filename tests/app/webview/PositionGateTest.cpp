@@ -49,7 +49,7 @@ juce::var event (const char* action, double time)
 
 // Every event is handed over without waiting for the page to run it; while the page has not
 // finished the last position, the newest one waits in place of the stale ones, and goes once
-// the page is done.
+// the page is done, or before the next other event: nothing arrives out of its order.
 TEST (PositionGate, EventsNeverWaitOnThePageAndOnlyTheNewestPositionFollowsABusyOne)
 {
     SlowPage page;
@@ -59,32 +59,35 @@ TEST (PositionGate, EventsNeverWaitOnThePageAndOnlyTheNewestPositionFollowsABusy
     ASSERT_EQ (page.handed.size(), 1u);
     EXPECT_TRUE (page.gate.positionInFlight());
 
-    // The page is busy: other events still go at once, positions wait, the newest in place.
+    // The page is busy: positions wait, the newest in place of the others.
     for (double t : { 2.0, 3.0, 4.0 })
-    {
         emitirAlFrontend (view, "fromNative", event ("PLAYBACK_UPDATE", t));
-        emitirAlFrontend (view, "fromNative", event ("MESSAGE_ACK", t));
-    }
-    ASSERT_EQ (page.handed.size(), 4u);
-    for (size_t i = 1; i < 4; ++i)
-        EXPECT_TRUE (page.handed[i].contains ("MESSAGE_ACK")) << page.handed[i];
+    EXPECT_EQ (page.handed.size(), 1u);
     EXPECT_TRUE (page.gate.holdsPosition());
     EXPECT_EQ (page.gate.coalescedPositions(), 2);
 
-    // Done with the first: the newest goes, and only it.
-    page.finishOne();
-    ASSERT_EQ (page.handed.size(), 5u);
-    EXPECT_TRUE (page.handed.back().contains ("PLAYBACK_UPDATE"));
-    EXPECT_TRUE (page.handed.back().contains ("\"time\": 4.0")) << page.handed.back();
+    // Another event goes at once, the held position just before it.
+    emitirAlFrontend (view, "fromNative", event ("SESSION_LOADED", 0.0));
+    ASSERT_EQ (page.handed.size(), 3u);
+    EXPECT_TRUE (page.handed[1].contains ("\"time\": 4.0")) << page.handed[1];
+    EXPECT_TRUE (page.handed[2].contains ("SESSION_LOADED"));
     EXPECT_FALSE (page.gate.holdsPosition());
-    EXPECT_TRUE (page.gate.positionInFlight());
+
+    // A position after it waits for the page again, and goes when the page is done with both.
+    emitirAlFrontend (view, "fromNative", event ("PLAYBACK_UPDATE", 5.0));
+    EXPECT_EQ (page.handed.size(), 3u);
+    page.finishOne();
+    EXPECT_EQ (page.handed.size(), 3u);
+    page.finishOne();
+    ASSERT_EQ (page.handed.size(), 4u);
+    EXPECT_TRUE (page.handed.back().contains ("\"time\": 5.0")) << page.handed.back();
 
     // Done with that too: the next position goes at once.
     page.finishOne();
     EXPECT_FALSE (page.gate.positionInFlight());
-    emitirAlFrontend (view, "fromNative", event ("PLAYBACK_UPDATE", 5.0));
-    ASSERT_EQ (page.handed.size(), 6u);
-    EXPECT_TRUE (page.handed.back().contains ("\"time\": 5.0"));
+    emitirAlFrontend (view, "fromNative", event ("PLAYBACK_UPDATE", 6.0));
+    ASSERT_EQ (page.handed.size(), 5u);
+    EXPECT_TRUE (page.handed.back().contains ("\"time\": 6.0"));
 }
 
 // A page that answers at once (the headless view) gets every position, in order.
