@@ -19,12 +19,34 @@ std::string escaparParaComillasSimples (std::string_view text)
     return out;
 }
 
+namespace
+{
+    /** The bytes of the texts a value holds: room the script needs at least, made once, so a
+        long text is not copied again at each growth. */
+    size_t textBytesIn (const juce::var& v)
+    {
+        if (v.isString())
+            return v.toString().getNumBytesAsUTF8();
+        size_t n = 0;
+        if (const auto* array = v.getArray())
+            for (const auto& item : *array)
+                n += textBytesIn (item);
+        else if (auto* object = v.getDynamicObject())
+            for (const auto& p : object->getProperties())
+                n += (size_t) p.name.toString().getNumBytesAsUTF8() + textBytesIn (p.value);
+        return n;
+    }
+} // namespace
+
 juce::String scriptDelEvento (const juce::String& eventId, const juce::var& payload)
 {
     // The JSON is written and quoted for the single-quoted argument in the same pass, straight
     // into the string handed to the view: one copy of the event's texts, none of the whole.
     static constexpr std::string_view head = "window.__JUCE__.backend.emitByBackend(";
     ScriptBytes script;
+    const auto texts = textBytesIn (payload);
+    if (texts > (1u << 16))
+        script.reserve (texts + texts / 8 + 256);
     script.append (head);
     corvantix::json::JsonWriter<ScriptBytes> (script).string (std::string_view (eventId.toRawUTF8(), eventId.getNumBytesAsUTF8()));
     script.append (std::string_view (", '"));

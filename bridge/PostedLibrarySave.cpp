@@ -5,11 +5,21 @@
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
 
+#include <array>
+
 
 namespace corvantix::bridge
 {
 namespace postedsave
 {
+/** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
+constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops {};
+    for (int c = 0; c < 256; ++c)
+        stops[(std::size_t) c] = c < 0x20 || c == '"' || c == '\\';
+    return stops;
+}();
+
 int hexValue (char c) noexcept
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -63,13 +73,14 @@ std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
     for (;;)
     {
         const auto start = at;
-        while (at < t.size() && t[at] != '"' && t[at] != '\\' && (unsigned char) t[at] >= 0x20)
-            ++at;
+        unsigned char high = 0;
+        while (at < t.size() && ! kStops[(unsigned char) t[at]])
+            high |= (unsigned char) t[at++];
         if (at > start)
         {
-            // A run ends at ASCII, so it never cuts a character in two.
+            // A run ends at ASCII, so it never cuts a character in two; only one past ASCII is checked.
             const auto run = t.substr (start, at - start);
-            if (! corvantix::json::isUtf8Text (run))
+            if ((high & 0x80) != 0 && ! corvantix::json::isUtf8Text (run))
                 return std::nullopt;
             out.append (run);
         }

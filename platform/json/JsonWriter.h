@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -51,7 +52,8 @@ public:
         while (p < end)
         {
             const auto* run = p;
-            while (p < end && passes (*p))
+            const auto& plain = script ? plainInScript : plainInJson;
+            while (p < end && plain[*p])
                 ++p;
             if (p != run)
                 out.append (reinterpret_cast<const char*> (run), (std::size_t) (p - run));
@@ -72,9 +74,18 @@ public:
     void syntax (std::string_view ascii) { out.append (ascii.data(), ascii.size()); }
 
     /** The bytes written as they are inside a string. */
-    bool passes (unsigned char c) const noexcept { return c >= 32 && c < 127 && c != '"' && c != '\\' && ! (script && c == '\''); }
+    bool passes (unsigned char c) const noexcept { return (script ? plainInScript : plainInJson)[c]; }
 
 private:
+    static constexpr std::array<bool, 256> plainTable (bool forScript)
+    {
+        std::array<bool, 256> plain {};
+        for (int c = 32; c < 127; ++c)
+            plain[(std::size_t) c] = c != '"' && c != '\\' && ! (forScript && c == '\'');
+        return plain;
+    }
+    static constexpr std::array<bool, 256> plainInJson = plainTable (false), plainInScript = plainTable (true);
+
     void backslash()
     {
         if (script)
